@@ -1,0 +1,71 @@
+# Helpers every package folder uses.
+#
+#   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_DATA])
+#     Library ostrel_<name> from the folder's *.cpp files (tests and fuzz targets excluded) and,
+#     when the folder holds *_test.cpp files, the test binary ostrel_<name>_test registered with
+#     ctest. The tests run with the package folder as their working directory, so testdata/ is
+#     at hand as a relative path.
+#
+#   ostrel_tool(<binary> SOURCES <files>... [DEPS <targets>...])
+#     A program in build/bin.
+
+set(OSTREL_WARNINGS -Wall -Wextra -Werror)
+
+function(ostrel_package name)
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_lib_sources)
+  set(_test_sources)
+  foreach(_f IN LISTS _all)
+    if(_f MATCHES "_test\\.cpp$")
+      list(APPEND _test_sources ${_f})
+    elseif(_f MATCHES "_fuzz\\.cpp$")
+      # built by ostrel_fuzz
+    else()
+      list(APPEND _lib_sources ${_f})
+    endif()
+  endforeach()
+  set(_target ostrel_${name})
+  if(_lib_sources)
+    add_library(${_target} STATIC ${_lib_sources})
+    set(_vis PUBLIC)
+  else()
+    add_library(${_target} INTERFACE)
+    set(_vis INTERFACE)
+  endif()
+  target_include_directories(${_target} ${_vis} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${_target} ${_vis} ${P_DEPS})
+  if(_lib_sources)
+    target_compile_options(${_target} PRIVATE ${OSTREL_WARNINGS})
+  endif()
+  if(_test_sources)
+    add_executable(${_target}_test ${_test_sources})
+    target_compile_options(${_target}_test PRIVATE ${OSTREL_WARNINGS})
+    target_link_libraries(${_target}_test PRIVATE ${_target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    set_target_properties(${_target}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${_target}_test
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "OSTREL_BIN=${CMAKE_BINARY_DIR}/bin")
+  endif()
+endfunction()
+
+function(ostrel_tool name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${T_DEPS})
+endfunction()
+
+# ostrel_fuzz(<name> SOURCES <files>... DEPS <targets>...): a libFuzzer target, only with OSTREL_FUZZ.
+function(ostrel_fuzz name)
+  if(NOT OSTREL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

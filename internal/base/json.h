@@ -1,0 +1,64 @@
+// The exact JSON writer. Signed bodies and stored files are built only with it, so their bytes
+// are fixed: keys in the order the caller writes them, Go's escaping, Go's float text.
+//
+// Omitting empty fields and ordering map keys are the caller's decisions; `SortedKeys` and
+// `IsEmpty`-style checks live with the records that know their fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::base {
+
+class JsonWriter {
+ public:
+  // indent: false for compact output; true for two blanks per level, as Go's MarshalIndent
+  // with "" and "  " (empty objects and arrays stay "{}" and "[]").
+  explicit JsonWriter(bool indent = false) : indent_(indent) {}
+
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view k);
+  JsonWriter& String(std::string_view s);
+  JsonWriter& Int(int64_t v);
+  JsonWriter& Uint(uint64_t v);
+  // A finite double in Go's encoding/json form (1e+21, 1e-7, 0.000001). A NaN or an infinity
+  // is written as null and marks the writer failed.
+  JsonWriter& Float(double v);
+  JsonWriter& Bool(bool v);
+  JsonWriter& Null();
+  // A value already in JSON form, copied as it is.
+  JsonWriter& Raw(std::string_view json);
+
+  bool Failed() const { return failed_; }
+  const std::string& Text() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void beforeValue();
+  void newline();
+  void close(char bracket);
+  struct Level {
+    bool array;
+    int count;
+  };
+  std::string out_;
+  std::vector<Level> stack_;
+  bool indent_;
+  bool after_key_ = false;
+  bool failed_ = false;
+};
+
+// Appends s as a JSON string in Go's escaping: \" \\ \b \f \n \r \t, other controls as \u00xx,
+// "<", ">" and "&" as \u003c \u003e \u0026, U+2028 and U+2029 escaped, and every invalid UTF-8
+// byte as \ufffd.
+void AppendJsonString(std::string& out, std::string_view s);
+
+// Go's encoding/json text of a finite double.
+std::string JsonFloat(double v);
+
+}  // namespace ostrel::base
