@@ -1,9 +1,431 @@
 #include "internal/base/base.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <limits>
+#include <thread>
 
 namespace ostrel::base {
 namespace {
-TEST(Smoke, Builds) { EXPECT_EQ(FormatNumber(1), "1"); }
+
+using namespace std::chrono_literals;
+
+const Error ErrTest = Error::Sentinel("test sentinel");
+const Error ErrOther = Error::Sentinel("other sentinel");
+
+TEST(Error, WrapJoinIsAs) {
+  Error e = Wrap(ErrTest, "account {}", "Main");
+  EXPECT_EQ(e.Text(), "account Main: test sentinel");
+  EXPECT_TRUE(Is(e, ErrTest));
+  EXPECT_FALSE(Is(e, ErrOther));
+  Error outer = Wrap(e, "pass");
+  EXPECT_EQ(outer.Text(), "pass: account Main: test sentinel");
+  EXPECT_TRUE(Is(outer, ErrTest));
+
+  // Joined errors are searched too, and their texts go one per line.
+  auto joined = Join({Error("plain"), outer});
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->Text(), "plain\npass: account Main: test sentinel");
+  EXPECT_TRUE(Is(*joined, ErrTest));
+  EXPECT_TRUE(Is(Wrap(*joined, "combat log"), ErrTest));
+  EXPECT_FALSE(Join({}).has_value());
+
+  // Two plain errors with the same text are different errors.
+  Error a("same"), b("same");
+  EXPECT_FALSE(Is(a, b));
+  EXPECT_TRUE(Is(Wrap(a, "x"), a));
+
+  // A copy keeps its sentinel identity; an error can count as another sentinel.
+  Error copy = ErrTest;
+  EXPECT_TRUE(Is(copy, ErrTest));
+  Error slow = Error("HTTP 429").Matching(ErrOther);
+  EXPECT_TRUE(Is(Wrap(slow, "upload"), ErrOther));
+
+  struct Payload {
+    int status;
+  };
+  Error withPayload = Error("bad status").WithPayload(Payload{503});
+  const Payload* p = As<Payload>(Wrap(withPayload, "call"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->status, 503);
+  EXPECT_EQ(As<Payload>(Error("none")), nullptr);
+}
+
+Result<int> half(int v) {
+  if (v % 2) return Failf("{} is odd", v);
+  return v / 2;
+}
+
+Result<int> quarter(int v) {
+  OSTREL_ASSIGN_OR_RETURN(int h, half(v));
+  OSTREL_ASSIGN_OR_RETURN(int q, half(h));
+  return q;
+}
+
+TEST(Error, PropagationMacros) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  EXPECT_EQ(quarter(6).error().Text(), "3 is odd");
+}
+
+TEST(Context, CancelPropagatesAndWakesSleepers) {
+  Context root = Context::Background().WithCancel();
+  Context child = root.WithCancel();
+  EXPECT_FALSE(child.Done());
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    root.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(child.Sleep(60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  t.join();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(Is(child.Err(), ErrCanceled));
+  // A context derived from an ended one is ended from the start.
+  EXPECT_TRUE(child.WithCancel().Done());
+  // Cancelling a child leaves its parent running.
+  Context p = Context::Background().WithCancel();
+  Context c = p.WithCancel();
+  c.Cancel();
+  EXPECT_FALSE(p.Done());
+}
+
+TEST(Context, DeadlineAndCallbacks) {
+  Context c = Context::Background().WithTimeout(10ms);
+  EXPECT_FALSE(c.Sleep(10s));
+  EXPECT_TRUE(Is(c.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Context::Background().Sleep(1ms));
+
+  Context d = Context::Background().WithCancel();
+  int calls = 0;
+  auto handle = d.OnDone([&] { ++calls; });
+  {
+    auto dropped = d.OnDone([&] { calls += 100; });
+  }
+  d.Cancel();
+  d.Cancel();
+  EXPECT_EQ(calls, 1);
+  d.OnDone([&] { ++calls; });  // already ended: runs at once
+  EXPECT_EQ(calls, 2);
+  Context::Background().Cancel();  // the root never ends
+  EXPECT_FALSE(Context::Background().Done());
+}
+
+TEST(Text, QuoteMatchesGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"\xff", R"("\xff")"},
+      {"\xc3", R"("\xc3")"},                       // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},               // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},       // surrogate
+      {"\xc2\xa0", R"("\u00a0")"},                 // no-break space is not printable
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji printable
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},     // language tag: format char
+      {"it's", R"("it's")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+  EXPECT_EQ(QuoteRune('a'), "'a'");
+  EXPECT_EQ(QuoteRune('\''), R"('\'')");
+  EXPECT_EQ(QuoteRune('"'), "'\"'");
+  EXPECT_EQ(QuoteRune(0), R"('\x00')");
+  EXPECT_EQ(QuoteRune(0xa0), R"('\u00a0')");
+  EXPECT_EQ(QuoteRune(0xD800), "'\xef\xbf\xbd'");
+}
+
+TEST(Text, NumberText) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {1, "1"},
+      {-42, "-42"},
+      {1e15, "1e+15"},
+      {999999999999999, "999999999999999"},
+      {-999999999999999, "-999999999999999"},
+      {123456.5, "123456.5"},
+      {1234567.5, "1.2345675e+06"},
+      {9007199254740992.0, "9.007199254740992e+15"},
+      {0.1, "0.1"},
+      {0.5, "0.5"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {2.5e-05, "2.5e-05"},
+      {1e100, "1e+100"},
+      {-1.5, "-1.5"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::nan(""), "NaN"},
+      {INFINITY, "+Inf"},
+      {-INFINITY, "-Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
+  EXPECT_EQ(FormatFloatG(100), "100");
+  EXPECT_EQ(FormatFloatG(1e6), "1e+06");
+}
+
+TEST(Text, Durations) {
+  struct Case {
+    std::chrono::nanoseconds in;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},
+      {7ns, "7ns"},
+      {1500ns, "1.5µs"},
+      {250ms, "250ms"},
+      {1500ms, "1.5s"},
+      {90s, "1m30s"},
+      {2h, "2h0m0s"},
+      {-90s, "-1m30s"},
+      {3h + 1ms, "3h0m0.001s"},
+      {std::chrono::nanoseconds(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.want;
+}
+
+TEST(Text, Utf8Decoding) {
+  EXPECT_EQ(DecodeRune("\xe2\x82\xac").r, 0x20ac);
+  EXPECT_EQ(DecodeRune("\xe2\x82").width, 1u);
+  EXPECT_EQ(DecodeRune("\xf4\x90\x80\x80").r, kRuneError);  // above U+10FFFF
+  EXPECT_EQ(DecodeRune("").width, 0u);
+  EXPECT_TRUE(ValidUTF8("caf\xc3\xa9"));
+  EXPECT_FALSE(ValidUTF8("caf\xc3"));
+  EXPECT_EQ(RuneCount("a\xc3\xa9\xff"), 3u);
+  std::string s;
+  AppendRune(s, 0x1F600);
+  AppendRune(s, 0xD800);
+  EXPECT_EQ(s, "\xf0\x9f\x98\x80\xef\xbf\xbd");
+}
+
+TEST(Text, CheckedConversions) {
+  EXPECT_EQ(ToInt64Exact(42.0), 42);
+  EXPECT_FALSE(ToInt64Exact(42.5));
+  EXPECT_FALSE(ToInt64Exact(std::nan("")));
+  EXPECT_FALSE(ToInt64Exact(INFINITY));
+  EXPECT_FALSE(ToInt64Exact(9223372036854775808.0));
+  EXPECT_EQ(ToInt64Exact(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(ToInt64Trunc(-2.9), -2);
+  EXPECT_EQ(WholeIn(5, 1, 5), 5);
+  EXPECT_FALSE(WholeIn(6, 1, 5));
+  EXPECT_EQ(ParseInt64("-12"), -12);
+  EXPECT_FALSE(ParseInt64("+12"));
+  EXPECT_FALSE(ParseInt64("12x"));
+  EXPECT_FALSE(ParseInt64("99999999999999999999"));
+  EXPECT_FALSE(ParseUint64("-1"));
+  EXPECT_EQ(ParseDouble("1e999"), HUGE_VAL);
+  EXPECT_EQ(ParseDouble("-1e-999"), -0.0);
+  EXPECT_EQ(ParseDouble("0.1"), 0.1);
+  EXPECT_FALSE(ParseDouble("inf"));
+  EXPECT_FALSE(ParseDouble("nan"));
+  EXPECT_FALSE(ParseDouble(" 1"));
+}
+
+TEST(Text, HexAndBase64) {
+  EXPECT_EQ(HexEncode("\x01\xab"), "01ab");
+  EXPECT_EQ(HexDecode("01AB"), std::string("\x01\xab"));
+  EXPECT_FALSE(HexDecode("0"));
+  EXPECT_FALSE(HexDecode("zz"));
+  std::string bytes = "\xfb\xff\xfe";
+  EXPECT_EQ(Base64Encode(bytes, Base64::Std), "+//+");
+  EXPECT_EQ(Base64Encode(bytes, Base64::URL), "-__-");
+  EXPECT_EQ(Base64Encode("a", Base64::Std), "YQ==");
+  EXPECT_EQ(Base64Encode("a", Base64::StdRaw), "YQ");
+  EXPECT_EQ(Base64Encode("a", Base64::URLRaw), "YQ");
+  EXPECT_EQ(Base64Decode("YQ==", Base64::Std), "a");
+  EXPECT_FALSE(Base64Decode("YQ", Base64::Std));     // padding required
+  EXPECT_FALSE(Base64Decode("YQ==", Base64::StdRaw));  // padding refused
+  EXPECT_FALSE(Base64Decode("YR", Base64::StdRaw));  // non-zero unused bits
+  EXPECT_FALSE(Base64Decode("-__-", Base64::Std));   // wrong alphabet
+  EXPECT_FALSE(Base64Decode("YQ==\n", Base64::Std));
+  EXPECT_EQ(Base64Decode("", Base64::StdRaw), "");
+}
+
+TEST(Text, Times) {
+  auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765760665123));
+  EXPECT_EQ(FormatRFC3339Nano(t), "2025-12-15T01:04:25.123Z");
+  EXPECT_EQ(FormatRFC3339Nano(FromUnixSeconds(0)), "1970-01-01T00:00:00Z");
+  auto back = ParseRFC3339("2025-12-15T02:04:25.123+01:00");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, t);
+  EXPECT_FALSE(ParseRFC3339("2025-12-15 01:04:25Z"));
+  EXPECT_FALSE(ParseRFC3339("2025-13-15T01:04:25Z"));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(FormatLogTime(t), "2025-12-15T01:04:25.123Z");
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(FormatLogTime(t), "2025-12-15T02:04:25.123+01:00");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(Logger, LineShapeAndQuoting) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto sink = std::make_shared<CaptureSink>();
+  FakeClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1765760665123)));
+  Logger log(sink, Level::Info, &clock);
+  log.Info("uploaded", {{"sent", 3}, {"account", "Main"}, {"ok", true}});
+  log.Warn("upload failed; will retry",
+           {{"err", Error("a=b \"c\"")}, {"empty", ""}, {"wait", 90s}, {"nl", "x\ny"}});
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "time=2025-12-15T01:04:25.123Z level=INFO msg=uploaded sent=3 account=Main ok=true\n");
+  EXPECT_EQ(lines[1],
+            "time=2025-12-15T01:04:25.123Z level=WARN msg=\"upload failed; will retry\" "
+            "err=\"a=b \\\"c\\\"\" empty=\"\" wait=1m30s nl=\"x\\ny\"\n");
+  Logger quiet(sink, Level::Warn, &clock);
+  quiet.Info("dropped");
+  EXPECT_EQ(sink->Lines().size(), 2u);
+  EXPECT_TRUE(sink->Has({"level=WARN", "wait=1m30s"}));
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(Json, WriterCompactAndIndented) {
+  auto build = [](JsonWriter& w) {
+    w.BeginObject();
+    w.Key("name").String("a<b>&c");
+    w.Key("n").Int(-3);
+    w.Key("list").BeginArray().Int(1).Float(0.5).Bool(false).Null().EndArray();
+    w.Key("empty").BeginObject().EndObject();
+    w.Key("none").BeginArray().EndArray();
+    w.EndObject();
+  };
+  JsonWriter compact;
+  build(compact);
+  EXPECT_EQ(compact.Text(),
+            R"({"name":"a\u003cb\u003e\u0026c","n":-3,"list":[1,0.5,false,null],"empty":{},"none":[]})");
+  JsonWriter indented(true);
+  build(indented);
+  EXPECT_EQ(indented.Text(), R"({
+  "name": "a\u003cb\u003e\u0026c",
+  "n": -3,
+  "list": [
+    1,
+    0.5,
+    false,
+    null
+  ],
+  "empty": {},
+  "none": []
+})");
+  JsonWriter bad;
+  bad.Float(std::nan(""));
+  EXPECT_TRUE(bad.Failed());
+}
+
+TEST(Json, StringEscapingAndFloats) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\"\\/", R"("\"\\/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"ok\xff\xc3", R"("ok\ufffd\ufffd")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendJsonString(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+  struct FCase {
+    double in;
+    const char* want;
+  } floats[] = {
+      {0, "0"},        {1, "1"},          {0.1, "0.1"},       {1e20, "100000000000000000000"},
+      {1e21, "1e+21"}, {0.000001, "0.000001"}, {1e-7, "1e-7"}, {-2.5e-10, "-2.5e-10"},
+      {123456789.125, "123456789.125"}, {1.5e300, "1.5e+300"},
+  };
+  for (const auto& f : floats) EXPECT_EQ(JsonFloat(f.in), f.want);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ostrel-base-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir_.c_str());
+    while (auto* e = readdir(d))
+      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    closedir(d);
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST_F(TempDir, AtomicWriteReplacesAndSetsMode) {
+  std::string path = JoinPath(dir_, "state.json");
+  ASSERT_TRUE(WriteFileAtomic(path, "old"));
+  ASSERT_TRUE(WriteFileAtomic(path, "new", {.mode = 0644, .sync = false}));
+  EXPECT_EQ(ReadFile(path).value(), "new");
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(names(), std::vector<std::string>{"state.json"});  // no temporary left behind
+
+  // A failed write leaves the target and no temporary.
+  auto bad = WriteFileAtomic(JoinPath(dir_, "missing/x"), "data");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(Is(bad.error(), ErrNotExist));
+  EXPECT_EQ(names(), std::vector<std::string>{"state.json"});
+
+  // Renaming over a folder fails and cleans up.
+  ASSERT_TRUE(MakeDirs(JoinPath(dir_, "sub/deeper"), 0700));
+  EXPECT_FALSE(WriteFileAtomic(JoinPath(dir_, "sub"), "x"));
+  EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(TempDir, ConcurrentWritersNeverShareATemporary) {
+  std::string path = JoinPath(dir_, "shared.txt");
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      std::string body(4096, static_cast<char>('a' + i));
+      for (int k = 0; k < 50; ++k) ASSERT_TRUE(WriteFileAtomic(path, body, {.sync = false}));
+    });
+  for (auto& t : ts) t.join();
+  std::string got = ReadFile(path).value();
+  ASSERT_EQ(got.size(), 4096u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);  // wholly one writer's bytes
+  EXPECT_EQ(names().size(), 1u);
+}
+
+TEST_F(TempDir, ReadFileLimitsAndMissing) {
+  std::string path = JoinPath(dir_, "f");
+  ASSERT_TRUE(WriteFileAtomic(path, "12345"));
+  EXPECT_EQ(ReadFile(path, 5).value(), "12345");
+  auto big = ReadFile(path, 4);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Text(), path + ": file larger than 4 bytes");
+  auto missing = ReadFile(JoinPath(dir_, "none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+  EXPECT_EQ(JoinPath("a/", "/b"), "a/b");
+  EXPECT_EQ(JoinPath("/", "b"), "/b");
+}
+
 }  // namespace
 }  // namespace ostrel::base
