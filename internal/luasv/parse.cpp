@@ -1,0 +1,431 @@
+// The reader: a saved-variables file into globals, refusing anything outside the subset.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "internal/base/text.h"
+#include "internal/luasv/luasv.h"
+
+namespace ostrel::luasv {
+
+// Builds tables straight from the parser's entry list.
+struct TableBuilder {
+  // Moves entries [first, last) into a new table. The entries are in text order and may repeat
+  // keys or hold nil values: a later entry replaces an earlier one with the same key and a nil
+  // value removes the key.
+  static TablePtr Build(Table::Entry* first, Table::Entry* last, bool anyNil) {
+    TablePtr t = NewTable();
+    size_t n = static_cast<size_t>(last - first);
+    bool ascending = !anyNil;
+    for (size_t i = 1; ascending && i < n; ++i)
+      ascending = CompareKeys(first[i - 1].key, first[i].key) < 0;
+    if (ascending) {
+      t->entries_.reserve(n);
+      for (auto* e = first; e != last; ++e) t->entries_.push_back(std::move(*e));
+      return t;
+    }
+    std::stable_sort(first, last, [](const Table::Entry& a, const Table::Entry& b) {
+      return CompareKeys(a.key, b.key) < 0;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i)
+      if ((i + 1 == n || CompareKeys(first[i].key, first[i + 1].key) != 0) && !first[i].value.IsNil()) ++kept;
+    t->entries_.reserve(kept);
+    for (size_t i = 0; i < n; ++i)
+      if ((i + 1 == n || CompareKeys(first[i].key, first[i + 1].key) != 0) && !first[i].value.IsNil())
+        t->entries_.push_back(std::move(first[i]));
+    return t;
+  }
+};
+
+namespace {
+
+enum : unsigned char { kNameStart = 1, kNameChar = 2, kDigit = 4, kHex = 8 };
+
+constexpr std::array<unsigned char, 256> makeClasses() {
+  std::array<unsigned char, 256> c{};
+  for (int i = 'a'; i <= 'z'; ++i) c[i] = kNameStart | kNameChar;
+  for (int i = 'A'; i <= 'Z'; ++i) c[i] = kNameStart | kNameChar;
+  c['_'] = kNameStart | kNameChar;
+  for (int i = '0'; i <= '9'; ++i) c[i] = kNameChar | kDigit | kHex;
+  for (int i = 'a'; i <= 'f'; ++i) c[i] |= kHex;
+  for (int i = 'A'; i <= 'F'; ++i) c[i] |= kHex;
+  return c;
+}
+constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+
+inline bool isNameStart(int c) { return c >= 0 && (kClasses[c] & kNameStart); }
+inline bool isNameChar(int c) { return c >= 0 && (kClasses[c] & kNameChar); }
+inline bool isDigit(int c) { return c >= 0 && (kClasses[c] & kDigit); }
+
+// Lua's 21 keywords, sorted for a binary search.
+constexpr std::array<std::string_view, 21> kKeywords = {
+    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "if",   "in",
+    "local", "nil",   "not", "or",   "repeat", "return", "then",  "true", "until",    "while"};
+
+bool isKeyword(std::string_view w) {
+  if (w.size() < 2 || w.size() > 8 || w[0] < 'a' || w[0] > 'w') return false;
+  return std::binary_search(kKeywords.begin(), kKeywords.end(), w);
+}
+
+// inf, nan or infinity in any case.
+bool nonFinite(std::string_view w) {
+  if (w.size() != 3 && w.size() != 8) return false;
+  char low[8];
+  for (size_t i = 0; i < w.size(); ++i) low[i] = static_cast<char>(w[i] | 0x20);
+  std::string_view l(low, w.size());
+  return l == "inf" || l == "nan" || l == "infinity";
+}
+
+// How the reader names the byte it found: "end of file", or the byte read as the code point
+// of the same number, quoted as a character.
+std::string describe(int c) {
+  if (c < 0) return "end of file";
+  return base::QuoteRune(static_cast<char32_t>(c));
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view data)
+      : d_(reinterpret_cast<const unsigned char*>(data.data())), n_(data.size()) {}
+
+  base::Result<Globals> Run() {
+    Globals globals;
+    for (;;) {
+      if (!skipSpace()) return fail();
+      if (pos_ >= n_) return globals;
+      std::string_view name;
+      if (!readName(name)) return fail();
+      if (!expect('=')) return fail();
+      Value v;
+      if (!readValue(v)) return fail();
+      globals.insert_or_assign(std::string(name), std::move(v));
+    }
+  }
+
+ private:
+  // The byte at pos_, or -1 at or past the end.
+  int peek(size_t at) const { return at < n_ ? d_[at] : -1; }
+  int peek() const { return peek(pos_); }
+
+  bool error(std::string msg) {
+    err_ = std::move(msg);
+    return false;
+  }
+  std::unexpected<base::Error> fail() const {
+    return base::Fail(base::Error("line " + std::to_string(line_) + ": " + err_));
+  }
+
+  bool skipSpace() {
+    while (pos_ < n_) {
+      unsigned char c = d_[pos_];
+      if (c == '\n') {
+        ++line_;
+        ++pos_;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else if (c == '-' && peek(pos_ + 1) == '-') {
+        if (peek(pos_ + 2) == '[' && (peek(pos_ + 3) == '[' || peek(pos_ + 3) == '='))
+          return error("long comments are not accepted");
+        const void* lf = std::memchr(d_ + pos_ + 2, '\n', n_ - pos_ - 2);
+        pos_ = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - d_) : n_;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  std::string_view word() {
+    size_t start = pos_;
+    while (pos_ < n_ && isNameChar(d_[pos_])) ++pos_;
+    return {reinterpret_cast<const char*>(d_ + start), pos_ - start};
+  }
+
+  bool readName(std::string_view& name) {
+    if (!isNameStart(peek())) return error("expected a variable name, found " + describe(peek()));
+    name = word();
+    if (isKeyword(name)) return error(base::Quote(name) + " is a Lua keyword, not a variable name");
+    return true;
+  }
+
+  bool expect(char want) {
+    if (!skipSpace()) return false;
+    if (peek() != static_cast<unsigned char>(want))
+      return error("expected " + base::QuoteRune(static_cast<char32_t>(want)) + ", found " + describe(peek()));
+    ++pos_;
+    return true;
+  }
+
+  // After a non-finite word: skips "(" + at most 16 name characters + ")" when it is there.
+  void skipNaNPayload() {
+    if (peek() != '(') return;
+    size_t i = pos_ + 1;
+    while (i < n_ && i - (pos_ + 1) <= 16 && isNameChar(d_[i])) ++i;
+    if (i - (pos_ + 1) <= 16 && peek(i) == ')') pos_ = i + 1;
+  }
+
+  bool readValue(Value& out) {
+    if (!skipSpace()) return false;
+    int c = peek();
+    if (c == '"' || c == '\'') return readString(out);
+    if (c == '-' || c == '.' || isDigit(c)) return readNumber(out);
+    if (c == '{') return readTable(out);
+    if (isNameStart(c)) {
+      std::string_view w = word();
+      if (w == "nil") {
+        out = Value();
+      } else if (w == "true") {
+        out = Value(true);
+      } else if (w == "false") {
+        out = Value(false);
+      } else if (nonFinite(w)) {
+        skipNaNPayload();
+        out = Value();
+      } else {
+        return error(base::Quote(w) + " is not a data value");
+      }
+      return true;
+    }
+    return error("expected a value, found " + describe(c));
+  }
+
+  bool readNumber(Value& out) {
+    size_t start = pos_;
+    bool neg = false;
+    if (peek() == '-') {
+      neg = true;
+      ++pos_;
+    }
+    if (isNameStart(peek())) {
+      if (!nonFinite(word())) return error("malformed number");
+      skipNaNPayload();
+      out = Value();
+      return true;
+    }
+    if (peek() == '0' && (peek(pos_ + 1) == 'x' || peek(pos_ + 1) == 'X')) {
+      pos_ += 2;
+      std::string_view hex = word();
+      uint64_t u = 0;
+      auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), u, 16);
+      if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size() || peek() == '.')
+        return error("malformed hex number");
+      double v = static_cast<double>(u);
+      out = Value(neg ? -v : v);
+      return true;
+    }
+    size_t intDigits = 0, fracDigits = 0;
+    while (isDigit(peek())) ++pos_, ++intDigits;
+    if (peek() == '.') {
+      ++pos_;
+      if (peek() == '#' && intDigits > 0) {  // 1.#INF, -1.#IND, 1.#QNAN
+        ++pos_;
+        word();
+        out = Value();
+        return true;
+      }
+      while (isDigit(peek())) ++pos_, ++fracDigits;
+    }
+    if (intDigits == 0 && fracDigits == 0) return error("malformed number");
+    if (peek() == 'e' || peek() == 'E') {
+      ++pos_;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      if (!isDigit(peek())) return error("malformed number exponent");
+      while (isDigit(peek())) ++pos_;
+    }
+    if (isNameChar(peek()) || peek() == '.') return error("malformed number");
+    const char* first = reinterpret_cast<const char*>(d_ + start);
+    const char* last = reinterpret_cast<const char*>(d_ + pos_);
+    double v = 0;
+    auto [end, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc::result_out_of_range) {
+      // Too large gives nil; too small gives a zero of the number's sign.
+      if (overflows(first, last)) {
+        out = Value();
+      } else {
+        out = Value(neg ? -0.0 : 0.0);
+      }
+      return true;
+    }
+    if (ec != std::errc() || end != last) return error("malformed number");
+    out = Value(v);
+    return true;
+  }
+
+  // Whether a decimal text that std::from_chars found out of range is too large (rather than
+  // too small): its magnitude's decimal exponent, from the digits and the exponent, is positive.
+  static bool overflows(const char* p, const char* end) {
+    if (p < end && *p == '-') ++p;
+    int64_t lead = 0;  // position of the first non-zero digit relative to the point
+    bool seen = false, point = false;
+    int64_t intCount = 0, zerosAfterPoint = 0;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        point = true;
+        continue;
+      }
+      if (!seen && *p == '0') {
+        if (point) ++zerosAfterPoint;
+        continue;
+      }
+      if (!seen) {
+        seen = true;
+        lead = point ? -zerosAfterPoint : 0;
+      }
+      if (!point) ++intCount;
+    }
+    if (!seen) return false;  // zero never overflows
+    int64_t exp10 = point && intCount == 0 ? lead : intCount;
+    int64_t e = 0;
+    bool eneg = false;
+    if (p < end) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+      for (; p < end; ++p) {
+        e = e * 10 + (*p - '0');
+        if (e > 1'000'000'000) break;  // far beyond any double either way
+      }
+    }
+    return (eneg ? exp10 - e : exp10 + e) > 0;
+  }
+
+  bool readString(Value& out) {
+    const unsigned char quote = d_[pos_++];
+    size_t start = pos_;
+    // Fast path: no escape before the closing quote.
+    while (pos_ < n_) {
+      unsigned char c = d_[pos_];
+      if (c == quote) {
+        out = Value(std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
+        ++pos_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c == '\n') return error("line break inside a string");
+      ++pos_;
+    }
+    if (pos_ >= n_) return error("string not closed");
+    buf_.assign(reinterpret_cast<const char*>(d_ + start), pos_ - start);
+    while (pos_ < n_) {
+      unsigned char c = d_[pos_];
+      if (c == quote) {
+        ++pos_;
+        out = Value(std::string_view(buf_));
+        return true;
+      }
+      if (c == '\n') return error("line break inside a string");
+      if (c != '\\') {
+        buf_ += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      int e = peek();
+      if (e < 0) return error("string not closed");
+      switch (e) {
+        case 'a': buf_ += '\a'; break;
+        case 'b': buf_ += '\b'; break;
+        case 'f': buf_ += '\f'; break;
+        case 'n': buf_ += '\n'; break;
+        case 'r': buf_ += '\r'; break;
+        case 't': buf_ += '\t'; break;
+        case 'v': buf_ += '\v'; break;
+        case '\\':
+        case '"':
+        case '\'': buf_ += static_cast<char>(e); break;
+        case '\n':
+          buf_ += '\n';
+          ++line_;
+          break;
+        default: {
+          if (!isDigit(e)) {
+            std::string msg = "unknown escape \\";
+            base::AppendRune(msg, static_cast<char32_t>(e));
+            return error(std::move(msg));
+          }
+          int v = 0;
+          for (int k = 0; k < 3 && isDigit(peek()); ++k) v = v * 10 + (d_[pos_++] - '0');
+          if (v > 255) return error("escape \\" + std::to_string(v) + " is larger than 255");
+          buf_ += static_cast<char>(v);
+          continue;  // pos_ already past the digits
+        }
+      }
+      ++pos_;
+    }
+    return error("string not closed");
+  }
+
+  bool readTable(Value& out) {
+    ++pos_;  // "{"
+    if (depth_ + 1 > kMaxDepth) return error("tables nested deeper than " + std::to_string(kMaxDepth));
+    ++depth_;
+    struct DepthGuard {
+      int& d;
+      ~DepthGuard() { --d; }
+    } guard{depth_};
+    const size_t base = scratch_.size();
+    double next = 1;
+    bool anyNil = false;
+    for (;;) {
+      if (!skipSpace()) return false;
+      int c = peek();
+      if (c == '}') {
+        ++pos_;
+        break;
+      }
+      if (c < 0) return error("table not closed");
+      Value key, value;
+      if (c == '[') {
+        ++pos_;
+        if (!readValue(key)) return false;
+        if (key.IsNil() || key.IsTable()) return error("table key must be a string, number or boolean");
+        if (!expect(']') || !expect('=')) return false;
+      } else {
+        key = Value(next);
+        next += 1;
+      }
+      if (!readValue(value)) return false;
+      anyNil |= value.IsNil();
+      scratch_.push_back(Table::Entry{std::move(key), std::move(value)});
+      if (!skipSpace()) return false;
+      c = peek();
+      if (c == ',' || c == ';') {
+        ++pos_;
+        continue;
+      }
+      if (c == '}') {
+        ++pos_;
+        break;
+      }
+      return error("expected ',' or '}' in table, found " + describe(c));
+    }
+    Table::Entry* first = scratch_.data() + base;
+    out = Value(TableBuilder::Build(first, scratch_.data() + scratch_.size(), anyNil));
+    scratch_.resize(base);
+    return true;
+  }
+
+  const unsigned char* d_;
+  size_t n_;
+  size_t pos_ = 0;
+  int line_ = 1;
+  int depth_ = 0;
+  std::string err_;
+  std::string buf_;                    // a string with escapes, while it is read
+  std::vector<Table::Entry> scratch_;  // entries of the tables being read, innermost last
+};
+
+}  // namespace
+
+bool IsValidName(std::string_view name) {
+  if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!isNameChar(static_cast<unsigned char>(c))) return false;
+  return !isKeyword(name);
+}
+
+base::Result<Globals> Parse(std::string_view data) { return Parser(data).Run(); }
+
+}  // namespace ostrel::luasv
