@@ -31,9 +31,6 @@ foreach(_opt LIBZIP PNG TURBOJPEG CTEMPLATE APPINDICATOR LIBNOTIFY)
     add_library(dep::${_low} ALIAS PkgConfig::${_opt})
   endif()
 endforeach()
-# cpp-httplib is header-only and ships a CMake package on Debian.
-find_package(httplib QUIET)
-if(httplib_FOUND)
-  add_library(dep::httplib INTERFACE IMPORTED)
-  target_link_libraries(dep::httplib INTERFACE httplib::httplib)
-endif()
+# Debian builds cpp-httplib as a shared library with a pkg-config file.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(dep::httplib ALIAS PkgConfig::HTTPLIB)

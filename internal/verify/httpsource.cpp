@@ -1,0 +1,81 @@
+// Fetching the log's checkpoint and tiles over HTTP.
+#include <curl/curl.h>
+
+#include "internal/base/text.h"
+#include "internal/verify/verify.h"
+
+namespace ostrel::verify {
+
+namespace {
+
+struct Transfer {
+  const base::Context* ctx;
+  std::string body;
+  size_t limit;
+  bool too_large = false;
+};
+
+size_t onData(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->body.size() + len > t->limit) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
+}
+
+// GET of one resource: its body on 200, ErrNotFound on 404, a plain error otherwise.
+base::Result<std::string> get(const base::Context& ctx, const std::string& url, size_t limit) {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!ready) return base::Failf("GET {}: the HTTP library didn't start", url);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return base::Failf("GET {}: no HTTP handle", url);
+  Transfer t{&ctx, {}, limit};
+  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, 30000L);
+  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, onData);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &t);
+  CURLcode rc = curl_easy_perform(h.get());
+  if (t.too_large) return base::Failf("GET {}: answer larger than {} bytes", url, limit);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Err())
+    return base::Fail(base::Wrap(*ctx.Err(), "GET {}", url));
+  if (rc != CURLE_OK) return base::Failf("GET {}: {}", url, curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status == 404) return base::Fail(base::Wrap(ErrNotFound, "GET {}", url));
+  if (status != 200) return base::Failf("GET {}: status {}", url, status);
+  return std::move(t.body);
+}
+
+}  // namespace
+
+Source HTTPSource(std::string root) {
+  if (!root.empty() && root.back() != '/') root += '/';
+  Source s;
+  s.Checkpoint = [root](const base::Context& ctx) {
+    return get(ctx, root + "checkpoint", kMaxCheckpointBytes);
+  };
+  s.Tile = [root](const base::Context& ctx, int level, uint64_t index,
+                  uint64_t width) -> base::Result<std::string> {
+    uint64_t w = width == 0 ? kTileWidth : width;
+    auto t = get(ctx, root + TilePath(level, index, w), kMaxTileBytes);
+    if (!t && w < kTileWidth && base::Is(t.error(), ErrNotFound))
+      return get(ctx, root + TilePath(level, index, kTileWidth), kMaxTileBytes);
+    return t;
+  };
+  return s;
+}
+
+}  // namespace ostrel::verify
