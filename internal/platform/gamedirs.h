@@ -1,0 +1,50 @@
+// Part of the OS seam (package platform): where a Windows game folder lives on this machine. On
+// Linux the game runs under Wine or Proton, so a Windows path such as
+// "C:\Program Files\World of Warcraft\_razariz_" is looked for inside the Wine prefixes
+// ($WINEPREFIX, ~/.wine and every folder in ~/Games), each drive letter through the prefix's
+// "dosdevices" folder ("<prefix>/dosdevices/c:/Program Files/World of Warcraft/_razariz_").
+//
+// Everything here only looks at the file system; nothing is written. The lists are computed
+// on every call (a handful of stat and readdir calls), so a prefix made after start is found.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::platform {
+
+// Whether a text is a Windows drive path: a letter, ":", and nothing more or a "\" or "/"
+// ("C:", "c:\Games", "D:/World of Warcraft").
+bool IsWindowsDrivePath(std::string_view path);
+
+// What the Wine prefix search starts from: the value of WINEPREFIX (used only when absolute)
+// and the user's home folder (used only when absolute).
+struct WineEnv {
+  std::string winePrefix;
+  std::string home;
+};
+
+// The environment of this process: $WINEPREFIX, and $HOME or, without it, the password entry's
+// home folder.
+WineEnv CurrentWineEnv();
+
+// The Wine prefixes to search, in this order and without repeats: WINEPREFIX, <home>/.wine,
+// then each folder in <home>/Games in byte order. A folder counts as a prefix only when it holds
+// a "dosdevices" folder.
+std::vector<std::string> WinePrefixes(const WineEnv& env);
+
+// The host paths a Windows drive path maps to: for each prefix in order that has the drive in
+// its "dosdevices" folder, "<prefix>/dosdevices/<letter in lower case>:" followed by the rest of
+// the path with every "\" turned into "/". Empty for a text that is not a Windows drive path.
+std::vector<std::string> WinePaths(std::string_view windowsPath,
+                                   const std::vector<std::string>& prefixes);
+
+// The host paths to try for a list of game-folder candidates: the candidates that are not
+// Windows drive paths first, as they stand and in their order; then, prefix by prefix, the
+// Windows drive paths mapped into that prefix, in the candidates' order (so a place in
+// $WINEPREFIX wins over every place in ~/.wine).
+std::vector<std::string> HostGameDirs(const std::vector<std::string>& candidates,
+                                      const std::vector<std::string>& prefixes);
+
+}  // namespace ostrel::platform

@@ -1,0 +1,80 @@
+#include "internal/platform/gamedirs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::platform {
+namespace {
+
+using testsupport::MakeDir;
+using testsupport::TempDir;
+
+// A prefix as Wine makes it: drive_c plus dosdevices/c: pointing at it, and more drives as
+// asked.
+std::string makePrefix(const std::string& dir, std::initializer_list<const char*> drives = {}) {
+  MakeDir(dir + "/drive_c");
+  MakeDir(dir + "/dosdevices");
+  EXPECT_EQ(::symlink("../drive_c", (dir + "/dosdevices/c:").c_str()), 0);
+  for (const char* d : drives) MakeDir(dir + "/dosdevices/" + d);
+  return dir;
+}
+
+TEST(GameDirs, WindowsDrivePaths) {
+  struct Case {
+    const char* text;
+    bool drive;
+  } cases[] = {
+      {"C:", true},          {"c:\\Games", true}, {"D:/World of Warcraft", true},
+      {"C:Games", false},    {"1:\\x", false},    {"/home/u", false},
+      {"", false},           {"C", false},        {"\\\\server\\share", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsWindowsDrivePath(c.text), c.drive) << c.text;
+}
+
+TEST(GameDirs, PrefixesInOrder) {
+  TempDir tmp("home dir");
+  std::string home = tmp.Path();
+  makePrefix(home + "/.wine");
+  makePrefix(home + "/Games/wow b");
+  makePrefix(home + "/Games/Alpha");
+  MakeDir(home + "/Games/not-a-prefix");
+  std::string own = makePrefix(tmp.Join("own"));
+
+  EXPECT_EQ(WinePrefixes({.winePrefix = own, .home = home}),
+            (std::vector<std::string>{own, home + "/.wine", home + "/Games/Alpha",
+                                      home + "/Games/wow b"}));
+  // A relative WINEPREFIX is ignored, and the same prefix is listed once.
+  EXPECT_EQ(WinePrefixes({.winePrefix = "rel/pfx", .home = home}).front(), home + "/.wine");
+  EXPECT_EQ(WinePrefixes({.winePrefix = home + "/.wine/", .home = home}).size(), 3u);
+  EXPECT_TRUE(WinePrefixes({.winePrefix = "", .home = ""}).empty());
+}
+
+TEST(GameDirs, MapsDrivesIntoPrefixes) {
+  TempDir tmp;
+  std::string a = makePrefix(tmp.Join("a"), {"d:"});
+  std::string b = makePrefix(tmp.Join("b"));
+  std::vector<std::string> prefixes = {a, b};
+
+  EXPECT_EQ(WinePaths("C:\\Program Files (x86)\\World of Warcraft\\_razariz_", prefixes),
+            (std::vector<std::string>{
+                a + "/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_",
+                b + "/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_"}));
+  // Only prefixes that have the drive; ".." never climbs above the drive.
+  EXPECT_EQ(WinePaths("d:/Games\\..\\..\\x//y", prefixes),
+            (std::vector<std::string>{a + "/dosdevices/d:/x/y"}));
+  EXPECT_EQ(WinePaths("C:", {b}), (std::vector<std::string>{b + "/dosdevices/c:"}));
+  EXPECT_TRUE(WinePaths("/not/windows", prefixes).empty());
+
+  // Native candidates first, then prefix by prefix the Windows ones in their order.
+  std::vector<std::string> got =
+      HostGameDirs({"C:\\One", "/native", "D:\\Two", "C:\\Three"}, prefixes);
+  EXPECT_EQ(got, (std::vector<std::string>{"/native", a + "/dosdevices/c:/One",
+                                           a + "/dosdevices/d:/Two", a + "/dosdevices/c:/Three",
+                                           b + "/dosdevices/c:/One",
+                                           b + "/dosdevices/c:/Three"}));
+}
+
+}  // namespace
+}  // namespace ostrel::platform
