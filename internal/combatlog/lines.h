@@ -1,0 +1,116 @@
+// Reading one combat-log line: the timestamp before the first two blanks, the comma-separated
+// event fields after them, the advanced-logging block, GUIDs, names and unit flags. Every reader
+// of combat-log lines (parser, fight model, minute index) uses these.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/clock.h"
+
+namespace ostrel::combatlog {
+
+// A log time: nanoseconds since the Unix epoch, UTC.
+using Time = base::WallTime;
+static_assert(std::is_same_v<Time::duration, std::chrono::nanoseconds>);
+
+// The GUID that stands for no unit.
+inline constexpr std::string_view kZeroGUID = "0000000000000000";
+
+// Unit flag bits.
+inline constexpr int64_t kFlagMine = 0x1;        // the logging player or the player's own
+inline constexpr int64_t kFlagFriendly = 0x10;   // friendly to the logging player
+inline constexpr int64_t kFlagHostile = 0x40;    // hostile to the logging player
+inline constexpr int64_t kFlagPlayer = 0x400;    // a player
+inline constexpr int64_t kFlagReaction = 0x50;   // friendly or hostile
+
+// The event fields of one line. Each field is a view into the text that was split, or, for a
+// field whose quote characters stood inside it, into the Fields' own buffer: a Fields value is
+// valid while that text lives, and may be moved but not copied.
+class Fields {
+ public:
+  Fields() = default;
+  Fields(Fields&&) = default;
+  Fields& operator=(Fields&&) = default;
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+
+  size_t size() const { return views_.size(); }
+  bool empty() const { return views_.empty(); }
+  // Field i; the caller checks size().
+  std::string_view operator[](size_t i) const { return views_[i]; }
+  // Field i, or "" when the line has no field i.
+  std::string_view get(size_t i) const { return i < views_.size() ? views_[i] : std::string_view(); }
+  auto begin() const { return views_.begin(); }
+  auto end() const { return views_.end(); }
+  operator std::span<const std::string_view>() const { return views_; }
+
+ private:
+  friend bool splitFields(std::string_view text, Fields& out);
+  std::vector<std::string_view> views_;
+  std::vector<char> scratch_;  // unquoted copies of fields with inner quotes; never reallocated mid-split
+};
+
+// Splits the text after the two blanks at commas. A double quote switches quoting on and off
+// and is dropped; a comma inside quotes belongs to the field; nothing is trimmed. False (and no
+// fields) when the quoting is still on at the end. Reusing one Fields value avoids allocation.
+bool splitFields(std::string_view text, Fields& out);
+std::optional<Fields> splitFields(std::string_view text);
+
+// The timestamp and the fields text of a line, cut at the first two consecutive blanks.
+struct CutLine {
+  std::string_view stamp;
+  std::string_view rest;
+};
+std::optional<CutLine> cutLine(std::string_view line);
+
+// Reads "M/D/YYYY H:MM:SS.mmm" with an optional zone offset ("-4", "+5:30") into a UTC time.
+// Month, day and clock values beyond the calendar are carried over (13/1/2026 is 1/1/2027).
+// Nothing when the text does not have that form, or when the time does not fit in 64-bit
+// nanoseconds (before 1678 or after 2262).
+std::optional<Time> parseTime(std::string_view stamp);
+
+// The time of a line's timestamp.
+std::optional<Time> LineTime(std::string_view line);
+
+// The position b of the advanced-logging block: 9 for "SWING_" events, 10 for
+// "ENVIRONMENTAL_", 12 for "SPELL_", "RANGE_" and "DAMAGE_"; only when the line is long enough
+// and field b is a GUID.
+std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields);
+
+// The zero GUID, or a text holding at least two "-".
+bool isGUID(std::string_view s);
+
+// A name without its realm: the text before the first "-".
+std::string_view firstName(std::string_view name);
+
+// Unit flags: hexadecimal after an optional "0x", as a signed 64-bit integer; 0 when unreadable.
+int64_t parseFlags(std::string_view text);
+// The same, with nothing when unreadable.
+std::optional<int64_t> readFlags(std::string_view text);
+
+// A decimal number as a finite double (an optional sign, no hex, no infinities or NaN; a
+// value too large for a double does not read).
+std::optional<double> readFloat(std::string_view text);
+// A decimal integer with an optional sign, within 64 bits.
+std::optional<int64_t> readInt(std::string_view text);
+
+// A damage event: "..._DAMAGE", "DAMAGE_SHIELD" or "DAMAGE_SPLIT".
+bool isDamage(std::string_view event);
+// An event whose caster's spell reveals the caster's class.
+bool castBy(std::string_view event);
+
+// One side of two units' flags: friendly (0x10) on one and hostile (0x40) on the other.
+inline bool opposite(int64_t a, int64_t b) {
+  return ((a & kFlagFriendly) && (b & kFlagHostile)) || ((a & kFlagHostile) && (b & kFlagFriendly));
+}
+// Both friendly or both hostile.
+inline bool sameSide(int64_t a, int64_t b) {
+  return ((a & kFlagFriendly) && (b & kFlagFriendly)) || ((a & kFlagHostile) && (b & kFlagHostile));
+}
+
+}  // namespace ostrel::combatlog

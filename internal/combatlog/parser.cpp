@@ -1,0 +1,380 @@
+// The parser's line step: units, owners, positions, hits, kills, who hurt whom, deaths, and the
+// sweeps that bound its memory on a long log.
+#include <algorithm>
+#include <cmath>
+
+#include "internal/base/text.h"
+#include "internal/combatlog/parser_state.h"
+#include "internal/combatlog/tables.h"
+#include "internal/stats/stats.h"
+
+namespace ostrel::combatlog {
+namespace {
+
+constexpr int64_t kKillWindow = 3 * kSecond;
+constexpr int64_t kHitWindow = 10 * kSecond;
+constexpr int64_t kHurtWindow = 15 * kSecond;
+constexpr int64_t kPlaceWindow = 15 * kSecond;
+constexpr int64_t kHurtSweepEvery = 15 * kSecond;
+constexpr int64_t kUnitSweepEvery = 300 * kSecond;
+constexpr int64_t kUnitForget = 3600 * kSecond;
+constexpr size_t kMaxAssists = 10;
+
+bool isPlayer(std::string_view guid) { return guid.starts_with("Player-"); }
+
+// Whether the text is "UNKNOWN AREA" in any letter case (the Kelvin sign folds to k too).
+bool isPlaceholderZone(std::string_view s) {
+  constexpr std::string_view want = "unknown area";
+  size_t j = 0;
+  for (size_t i = 0; i < s.size(); j++) {
+    if (j == want.size()) return false;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0xE2 && s.substr(i, 3) == "\u212A") {  // KELVIN SIGN
+      if (want[j] != 'k') return false;
+      i += 3;
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c != static_cast<unsigned char>(want[j])) return false;
+    i++;
+  }
+  return j == want.size();
+}
+
+// The map position of a world position: the horizontal percentage from the world Y
+// coordinate and the vertical one from X, one decimal, halves going up.
+bool mapPercent(const Bounds& b, double x, double y, double& px, double& py) {
+  if (b.x0 == b.x1 || b.y0 == b.y1) return false;
+  double u = (b.y0 - y) / (b.y0 - b.y1);
+  double v = (b.x0 - x) / (b.x0 - b.x1);
+  // Written so that a NaN (from overflowing differences) fails too.
+  if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1)) return false;
+  px = std::trunc(u * 1000 + 0.5) / 10;
+  py = std::trunc(v * 1000 + 0.5) / 10;
+  return true;
+}
+
+}  // namespace
+
+Parser::Parser() = default;
+Parser::~Parser() = default;
+Parser::Parser(Parser&&) noexcept = default;
+Parser& Parser::operator=(Parser&&) noexcept = default;
+
+Parser::State& Parser::state() {
+  if (!s_) s_ = std::make_unique<State>();
+  return *s_;
+}
+
+std::string Parser::Me() const { return s_ ? s_->me : std::string(); }
+
+std::pair<std::string, Time> Parser::Zone() const {
+  if (!s_) return {std::string(), Time()};
+  return {s_->zone, timeOf(s_->zoneAt)};
+}
+
+Time Parser::At() const { return s_ ? timeOf(s_->at) : Time(); }
+
+const ClassMap& Parser::Classes() { return state().classes; }
+
+namespace {
+
+// Remembers a unit seen in a line; returns its entry (null for no unit).
+Unit* learn(Parser::State& s, std::string_view guid, std::string_view name, std::optional<int64_t> flags) {
+  if (guid.empty() || guid == kZeroGUID) return nullptr;
+  Unit& u = s.get(guid);
+  u.seen = s.at;
+  if (!name.empty() && name != "nil" && u.name != name) u.name.assign(name);
+  if (!flags) return &u;
+  u.flags = *flags;
+  u.hasFlags = true;
+  if ((*flags & kFlagMine) && (*flags & kFlagPlayer) && isPlayer(guid) && s.me != guid) s.me.assign(guid);
+  return &u;
+}
+
+void hurtSweep(Parser::State& s, int64_t t) {
+  if (s.hurtSwept != kNone && static_cast<__int128>(t) - s.hurtSwept < kHurtSweepEvery) return;
+  s.hurtSwept = t;
+  std::erase_if(s.hurtUnits, [&](Unit* u) {
+    std::erase_if(u->hurt, [&](const Attack& a) { return olderThan(t, a.t, kHurtWindow); });
+    if (!u->hurt.empty()) return false;
+    u->hurt.shrink_to_fit();
+    u->inHurtList = false;
+    return true;
+  });
+}
+
+void unitSweep(Parser::State& s, int64_t t) {
+  if (s.unitsSwept != kNone && static_cast<__int128>(t) - s.unitsSwept < kUnitSweepEvery) return;
+  s.unitsSwept = t;
+  for (auto it = s.units.begin(); it != s.units.end();) {
+    Unit& u = it->second;
+    if (olderThan(t, u.seen, kUnitForget)) {
+      u.seen = kNone;
+      std::string().swap(u.name);
+      u.flags = 0;
+      u.hasFlags = false;
+      std::string().swap(u.owner);
+      std::string().swap(u.summoned);
+    }
+    if (olderThan(t, u.hit.t, kHitWindow)) u.hit = Hit{};
+    if (olderThan(t, u.kill.t, kKillWindow)) u.kill = Hit{};
+    if (olderThan(t, u.place.t, kPlaceWindow)) u.place = Place{};
+    if (u.empty() && !u.inHurtList && !u.inAttackedList) {
+      it = s.units.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void noteHurt(Parser::State& s, std::string_view source, std::string_view dest, int64_t srcFlags,
+              int64_t dstFlags, int64_t t) {
+  if (!isPlayer(dest) || !opposite(srcFlags, dstFlags)) return;
+  std::string_view attacker = isPlayer(source) ? source : s.ownerOf(source);
+  if (!isPlayer(attacker)) return;
+  Unit& victim = s.get(dest);
+  for (Attack& a : victim.hurt) {
+    if (a.attacker == attacker) {
+      a.t = t;
+      return;
+    }
+  }
+  victim.hurt.push_back(Attack{std::string(attacker), t});
+  if (!victim.inHurtList) {
+    victim.inHurtList = true;
+    s.hurtUnits.push_back(&victim);
+  }
+}
+
+std::string classOf(const Parser::State& s, const std::string& guid) {
+  auto it = s.classes.find(guid);
+  return it == s.classes.end() ? std::string() : it->second;
+}
+
+std::string bareName(Parser::State& s, std::string_view guid) {
+  const Unit* u = s.find(guid);
+  return u ? std::string(firstName(u->name)) : std::string();
+}
+
+std::optional<Death> death(Parser::State& s, std::string_view victimGUID, int64_t t) {
+  if (!isPlayer(victimGUID)) return std::nullopt;
+  std::string victim(victimGUID);
+  std::string killer;
+  std::vector<Attack> hurt;
+  int64_t victimFlags = 0;
+  if (Unit* v = s.find(victim)) {
+    if (within(t, v->kill.t, kKillWindow)) {
+      killer = v->kill.from;
+    } else if (within(t, v->hit.t, kHitWindow)) {
+      killer = v->hit.from;
+    }
+    v->kill = Hit{};
+    v->hit = Hit{};
+    hurt = std::move(v->hurt);
+    v->hurt.clear();
+    victimFlags = v->hasFlags ? v->flags : 0;
+  }
+
+  int64_t killerFlags = 0;
+  if (const Unit* k = s.find(killer)) {
+    killerFlags = k->hasFlags ? k->flags : 0;
+    if (!k->owner.empty()) {
+      std::string owner = k->owner;
+      const Unit* o = s.find(owner);
+      if (o && o->hasFlags) killerFlags = o->flags;
+      killer = std::move(owner);
+    }
+  }
+  if (!isPlayer(killer) || !(victimFlags & kFlagReaction) || !(killerFlags & kFlagReaction) ||
+      (victimFlags & kFlagFriendly) == (killerFlags & kFlagFriendly)) {
+    return std::nullopt;
+  }
+
+  Death d;
+  d.T = timeOf(t);
+  d.Victim = victim;
+  d.VictimName = bareName(s, victim);
+  d.Killer = killer;
+  d.KillerName = bareName(s, killer);
+  d.VictimFriendly = (victimFlags & kFlagFriendly) != 0;
+  d.KillerFriendly = (killerFlags & kFlagFriendly) != 0;
+  d.Me = s.me;
+  d.Zone = s.zone;
+  d.VictimClass = classOf(s, victim);
+  d.KillerClass = classOf(s, killer);
+
+  std::erase_if(hurt, [&](const Attack& a) { return a.attacker == killer || !within(t, a.t, kHurtWindow); });
+  std::sort(hurt.begin(), hurt.end(),
+            [](const Attack& a, const Attack& b) { return a.t != b.t ? a.t > b.t : a.attacker < b.attacker; });
+  if (hurt.size() > kMaxAssists) hurt.resize(kMaxAssists);
+  for (Attack& a : hurt) {
+    std::string name = bareName(s, a.attacker);
+    d.Assists.push_back(Assist{std::move(a.attacker), std::move(name)});
+  }
+
+  for (const std::string* g : {&victim, &killer}) {
+    const Unit* u = s.find(*g);
+    if (!u || !within(t, u->place.t, kPlaceWindow)) continue;
+    auto b = s.maps.find(u->place.mapID);
+    if (b == s.maps.end()) continue;
+    if (mapPercent(b->second, u->place.x, u->place.y, d.X, d.Y)) {
+      d.HasPos = true;
+      break;
+    }
+  }
+  if (!d.HasPos) d.X = d.Y = 0;
+  return d;
+}
+
+}  // namespace
+
+std::vector<Death> Parser::Feed(std::string_view line) {
+  State& s = state();
+  auto cut = cutLine(line);
+  if (!cut) return {};
+  auto when = parseTime(cut->stamp);
+  if (!when) return {};
+  const int64_t t = nanos(*when);
+  s.at = t;
+  s.tallyTime(t);
+  hurtSweep(s, t);
+  unitSweep(s, t);
+
+  Fields& f = s.fields;
+  if (!splitFields(cut->rest, f)) return {};
+  const std::string_view event = f[0];
+  const size_t n = f.size();
+
+  if (event == "ZONE_CHANGE") {
+    if (n > 2 && !f[2].empty() && !isPlaceholderZone(f[2])) {
+      s.zone.assign(f[2]);
+      s.zoneAt = t;
+    }
+    return {};
+  }
+  if (event == "COMBAT_LOG_VERSION") {
+    s.zone.clear();
+    s.zoneAt = 0;
+    return {};
+  }
+  if (event == "MAP_CHANGE") {
+    if (n > 6) {
+      auto x0 = readFloat(f[3]), x1 = readFloat(f[4]), y0 = readFloat(f[5]), y1 = readFloat(f[6]);
+      if (x0 && x1 && y0 && y1) s.maps.insert_or_assign(std::string(f[1]), Bounds{*x0, *x1, *y0, *y1});
+    }
+    if (n > 1 && s.zone.empty()) {
+      auto id = readInt(f[1]);
+      if (id && *id >= INT32_MIN && *id <= INT32_MAX) {
+        std::string name = stats::ZoneName(static_cast<int>(*id));
+        if (!name.empty()) {
+          s.zone = std::move(name);
+          s.zoneAt = t;
+        }
+      }
+    }
+    return {};
+  }
+  if (n < 9) return {};
+
+  const std::string_view source = f[1], dest = f[5];
+  const std::optional<int64_t> srcRead = readFlags(f[3]), dstRead = readFlags(f[7]);
+  const int64_t srcFlags = srcRead.value_or(0), dstFlags = dstRead.value_or(0);
+  Unit* src = learn(s, source, f[2], srcRead);
+  Unit* dst = learn(s, dest, f[6], dstRead);
+  // The entry of a GUID, reusing the two just looked up.
+  auto unitFor = [&](std::string_view guid) -> Unit& {
+    if (src && guid == source) return *src;
+    if (dst && guid == dest) return *dst;
+    return s.get(guid);
+  };
+
+  if (n >= 11 && src && !src->classKnown && isPlayer(source) && castBy(event)) {
+    std::string_view cls = spellClass(f[10]);
+    if (!cls.empty()) {
+      auto it = s.classes.find(source);
+      if (it == s.classes.end()) {
+        s.classes.emplace(std::string(source), std::string(cls));
+      } else if (it->second.empty()) {
+        it->second.assign(cls);
+      }
+      src->classKnown = true;
+    }
+  }
+
+  if (auto b = advancedAt(event, f)) {
+    const std::string_view unit = f[*b], owner = f[*b + 1];
+    if (isPlayer(owner) && owner != unit) {
+      Unit& pet = unitFor(unit);
+      if (pet.owner != owner) pet.owner.assign(owner);
+      pet.seen = t;
+      unitFor(owner).seen = t;
+    }
+    if (unit != kZeroGUID) {
+      auto x = readFloat(f[*b + 14]);
+      auto y = x ? readFloat(f[*b + 15]) : std::nullopt;
+      if (x && y) {
+        Place& p = unitFor(unit).place;
+        p.x = *x;
+        p.y = *y;
+        if (p.mapID != f[*b + 16]) p.mapID.assign(f[*b + 16]);
+        p.t = t;
+      }
+    }
+    if (n > *b + 21 && isDamage(event)) {
+      Hit& h = unitFor(dest).hit;
+      if (h.from != source) h.from.assign(source);
+      h.t = t;
+      noteHurt(s, source, dest, srcFlags, dstFlags, t);
+    }
+    s.tallyLine(event, *b, t, srcFlags, dstFlags);
+  }
+
+  if (event == "PARTY_KILL") {
+    Hit& k = unitFor(dest).kill;
+    k.from.assign(source);
+    k.t = t;
+  } else if (event == "SPELL_SUMMON") {
+    if (isPlayer(source) && !dest.empty() && dest != kZeroGUID) unitFor(dest).summoned.assign(source);
+  } else if (event == "UNIT_DIED") {
+    if (auto d = death(s, dest, t)) {
+      std::vector<Death> out;
+      out.push_back(std::move(*d));
+      return out;
+    }
+  }
+  return {};
+}
+
+std::string FormatAssists(const std::vector<Assist>& assists) {
+  std::string out;
+  bool first = true;
+  for (const Assist& a : assists) {
+    auto bad = [](std::string_view s) { return s.find_first_of("=;") != std::string_view::npos; };
+    if (bad(a.GUID) || bad(a.Name)) continue;
+    if (!first) out += ';';
+    first = false;
+    out += a.GUID;
+    out += '=';
+    out += a.Name;
+  }
+  return out;
+}
+
+std::vector<Assist> ParseAssists(std::string_view text) {
+  std::vector<Assist> out;
+  while (true) {
+    size_t semi = text.find(';');
+    std::string_view piece = text.substr(0, semi);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view guid = piece.substr(0, eq), name = piece.substr(eq + 1);
+      if (isPlayer(guid) && !name.empty()) out.push_back(Assist{std::string(guid), std::string(name)});
+    }
+    if (semi == std::string_view::npos) break;
+    text.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+}  // namespace ostrel::combatlog

@@ -1,0 +1,101 @@
+// The streaming combat-log parser: fed the lines of one log file in order, it reports every
+// cross-faction player death with killer, assists, classes, zone and map position, and sums the
+// per-minute PvP damage and healing of every player it sees fighting.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/combatlog/lines.h"
+
+namespace ostrel::combatlog {
+
+// Another player who hurt a victim shortly before the death.
+struct Assist {
+  std::string GUID;
+  std::string Name;  // bare name, may be empty
+  bool operator==(const Assist&) const = default;
+};
+
+// One cross-faction player death.
+struct Death {
+  Time T;  // the time of the "UNIT_DIED" line
+  std::string Victim;
+  std::string VictimName;  // bare name; empty when none was seen
+  std::string Killer;      // the killing player (the owner stands in for a pet)
+  std::string KillerName;
+  bool VictimFriendly = false;  // 0x10 of each side's flags
+  bool KillerFriendly = false;
+  std::string Me;    // the logging player at that moment
+  std::string Zone;  // may be empty
+  std::string VictimClass;
+  std::string KillerClass;
+  bool HasPos = false;
+  double X = 0, Y = 0;  // percent of the zone map, one decimal
+  std::vector<Assist> Assists;
+};
+
+// One player's PvP figures of one minute.
+struct TallyRow {
+  std::string Me;    // the logging player
+  std::string GUID;  // the player the row is about
+  std::string Name;  // bare name, may be empty
+  bool Friendly = false;
+  std::string Zone;
+  int64_t Minute = 0;   // Unix minute
+  int64_t Damage = 0;   // capped at 60000
+  int64_t Healing = 0;  // capped at 60000
+  bool operator==(const TallyRow&) const = default;
+};
+
+// Hash and equality for string-keyed maps that are searched with string_views.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using ClassMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+// Reads one log file's lines in file order. Not locked: one owner feeds it and reads it.
+class Parser {
+ public:
+  Parser();
+  ~Parser();
+  Parser(Parser&&) noexcept;
+  Parser& operator=(Parser&&) noexcept;
+
+  // One line without its line end. Returns the death it reports, if any (at most one).
+  std::vector<Death> Feed(std::string_view line);
+
+  // The logging player's GUID ("" until seen).
+  std::string Me() const;
+  // The current zone's name and the log time it was named.
+  std::pair<std::string, Time> Zone() const;
+  // The time of the last line whose timestamp was read.
+  Time At() const;
+  // The parser's own map from GUID to class token (live; copy it to keep it).
+  const ClassMap& Classes();
+
+  // Removes and returns the rows of the minutes before the latest one seen, sorted.
+  std::vector<TallyRow> TakeTally();
+  // Removes and returns every row, the current minute's included, sorted.
+  std::vector<TallyRow> FlushTally();
+
+  struct State;
+
+ private:
+  State& state();
+  std::unique_ptr<State> s_;  // made on first use
+};
+
+// The text form of assists: "GUID=Name" items joined by ";", leaving out any assist whose GUID
+// or name holds "=" or ";".
+std::string FormatAssists(const std::vector<Assist>& assists);
+// Reads that form back, keeping only items with a player GUID and a name.
+std::vector<Assist> ParseAssists(std::string_view text);
+
+}  // namespace ostrel::combatlog

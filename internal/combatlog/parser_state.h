@@ -1,0 +1,172 @@
+// The parser's memory, shared by the line reader (parser.cpp) and the tally (tally.cpp). Not part
+// of the package's interface.
+//
+// Everything the parser remembers about a unit sits in one map entry, each piece with its own
+// time so that the sweeps expire them exactly as separate maps would; an entry whose pieces are
+// all gone is removed. Times are nanoseconds since the epoch, kNone meaning "absent".
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/combatlog/parser.h"
+
+namespace ostrel::combatlog {
+
+inline constexpr int64_t kNone = INT64_MIN;
+inline constexpr int64_t kSecond = 1000000000;
+
+// Whether x is present and at most w nanoseconds older than t (any time after t counts).
+inline bool within(int64_t t, int64_t x, int64_t w) {
+  return x != kNone && static_cast<__int128>(t) - x <= w;
+}
+// Whether x is present and more than w nanoseconds older than t.
+inline bool olderThan(int64_t t, int64_t x, int64_t w) {
+  return x != kNone && static_cast<__int128>(t) - x > w;
+}
+
+inline int64_t nanos(Time t) { return t.time_since_epoch().count(); }
+inline Time timeOf(int64_t ns) { return Time(std::chrono::nanoseconds(ns)); }
+
+// Unix seconds (floored) divided by 60, truncated.
+inline int64_t unixMinute(int64_t ns) {
+  int64_t s = ns / kSecond;
+  if (ns % kSecond < 0) s--;
+  return s / 60;
+}
+
+struct Hit {
+  std::string from;
+  int64_t t = kNone;
+};
+
+struct Place {
+  double x = 0, y = 0;
+  std::string mapID;
+  int64_t t = kNone;
+};
+
+struct Attack {
+  std::string attacker;
+  int64_t t;
+};
+
+struct Unit {
+  int64_t seen = kNone;  // when the unit last appeared
+  std::string name;      // as logged (with realm); "" for none
+  int64_t flags = 0;
+  bool hasFlags = false;
+  std::string owner;     // owning player, from advanced blocks
+  std::string summoned;  // the player who summoned it
+  Hit hit;               // the last damage it took
+  Hit kill;              // the last "PARTY_KILL" naming it
+  Place place;           // its last logged position
+  std::vector<Attack> hurt;  // enemy players' last damage to this player
+  int64_t attacked = kNone;  // last damage from an enemy player (tally)
+  bool classKnown = false;   // the classes map holds a class for it (a cache)
+  bool inHurtList = false;
+  bool inAttackedList = false;
+
+  bool empty() const {
+    return seen == kNone && name.empty() && !hasFlags && owner.empty() && summoned.empty() &&
+           hit.t == kNone && kill.t == kNone && place.t == kNone && hurt.empty() && attacked == kNone;
+  }
+};
+
+struct Bounds {
+  double x0, x1, y0, y1;
+};
+
+struct TallyKey {
+  std::string me, guid, zone;
+  int64_t minute;
+};
+struct TallyKeyView {
+  std::string_view me, guid, zone;
+  int64_t minute;
+};
+struct TallyKeyHash {
+  using is_transparent = void;
+  size_t operator()(const TallyKeyView& k) const {
+    std::hash<std::string_view> h;
+    size_t v = h(k.guid);
+    v = v * 31 + h(k.me);
+    v = v * 31 + h(k.zone);
+    return v * 31 + static_cast<size_t>(k.minute);
+  }
+  size_t operator()(const TallyKey& k) const { return (*this)(TallyKeyView{k.me, k.guid, k.zone, k.minute}); }
+};
+struct TallyKeyEq {
+  using is_transparent = void;
+  static TallyKeyView view(const TallyKey& k) { return {k.me, k.guid, k.zone, k.minute}; }
+  static TallyKeyView view(const TallyKeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    TallyKeyView x = view(a), y = view(b);
+    return x.minute == y.minute && x.guid == y.guid && x.me == y.me && x.zone == y.zone;
+  }
+};
+struct TallyFigures {
+  std::string name;
+  bool friendly = false;
+  int64_t damage = 0;
+  int64_t healing = 0;
+};
+
+using UnitMap = std::unordered_map<std::string, Unit, StringHash, std::equal_to<>>;
+
+struct Parser::State {
+  std::string me;
+  std::string zone;
+  int64_t zoneAt = 0;
+  int64_t at = 0;
+  std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;
+  UnitMap units;
+  ClassMap classes;
+  int64_t hurtSwept = kNone;
+  int64_t unitsSwept = kNone;
+  std::vector<Unit*> hurtUnits;      // units with hurt entries (node pointers stay valid)
+  std::vector<Unit*> attackedUnits;  // units with an attacked mark
+
+  // Tally.
+  int64_t minute = 0;
+  std::unordered_map<TallyKey, TallyFigures, TallyKeyHash, TallyKeyEq> tally;
+
+  // The line being read.
+  Fields fields;
+
+  Unit* find(std::string_view guid) {
+    auto it = units.find(guid);
+    return it == units.end() ? nullptr : &it->second;
+  }
+  Unit& get(std::string_view guid) {
+    auto it = units.find(guid);
+    if (it == units.end()) it = units.emplace(std::string(guid), Unit{}).first;
+    return it->second;
+  }
+  // The owning player of a pet or summon: its owner from an advanced block, else its summoner.
+  std::string_view ownerOf(std::string_view guid) {
+    const Unit* u = find(guid);
+    if (u == nullptr) return {};
+    return u->owner.empty() ? std::string_view(u->summoned) : std::string_view(u->owner);
+  }
+  void markAttacked(Unit& u, int64_t t) {
+    u.attacked = t;
+    if (!u.inAttackedList) {
+      u.inAttackedList = true;
+      attackedUnits.push_back(&u);
+    }
+  }
+
+  // Tally steps (tally.cpp).
+  void tallyTime(int64_t t);
+  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags);
+  void addTally(std::string_view guid, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
+  std::vector<TallyRow> takeTally(bool all);
+};
+
+}  // namespace ostrel::combatlog
