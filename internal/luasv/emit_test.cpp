@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "internal/luasv/luasv.h"
+#include "internal/luasv/random_test.h"
 
 namespace ostrel::luasv {
 namespace {
@@ -142,81 +142,10 @@ TEST(IsValidName, Cases) {
     EXPECT_FALSE(IsValidName(bad)) << bad;
 }
 
-// Random values of every kind, with keys of every kind.
-class RandomValues {
- public:
-  explicit RandomValues(uint64_t seed) : rng_(seed) {}
-
-  double number() {
-    static const double special[] = {0, -0.0, 1, -1, 0.1, 1e15, 999999999999999, 9007199254740992, 9007199254740994,
-                                     1234567.5, 123456.5, 5e-324, 2.2250738585072014e-308,
-                                     std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 1e-5,
-                                     0.0001, 1e21, 1.0 / 3, 4294967296, -2147483648};
-    switch (pick(4)) {
-      case 0: return special[pick(std::size(special))];
-      case 1: return static_cast<double>(static_cast<int64_t>(rng_() >> pick(64)) * (pick(2) ? 1 : -1));
-      case 2: {
-        double d;
-        uint64_t bits = rng_();
-        std::memcpy(&d, &bits, sizeof d);
-        return std::isfinite(d) ? d : 0.5;
-      }
-      default: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
-    }
-  }
-  std::string string() {
-    std::string s(pick(3) == 0 ? pick(40) : pick(6), '\0');
-    for (char& c : s) c = static_cast<char>(pick(256));
-    return s;
-  }
-  Value key() {
-    switch (pick(3)) {
-      case 0: return number();
-      case 1: return string();
-      default: return pick(2) == 1;
-    }
-  }
-  Value value(int depth, int maxDepth) {
-    int kinds = depth < maxDepth ? 5 : 4;
-    switch (pick(kinds)) {
-      case 0: return pick(2) == 1;
-      case 1: return number();
-      case 2: return string();
-      case 3: return string();
-      default: {
-        auto t = NewTable();
-        size_t n = pick(6);
-        for (size_t i = 0; i < n; ++i) t->Set(key(), value(depth + 1, maxDepth));
-        if (pick(4) == 0)  // a list part too
-          for (int i = 1; i <= 3; ++i) t->Set(i, value(depth + 1, maxDepth));
-        return t;
-      }
-    }
-  }
-  // A chain of tables `levels` deep.
-  Value deep(int levels) {
-    Value v = string();
-    for (int i = 0; i < levels; ++i) {
-      auto t = NewTable();
-      t->Set(key(), v);
-      t->Set(key(), number());
-      v = t;
-    }
-    return v;
-  }
-  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
-
- private:
-  std::mt19937_64 rng_;
-};
-
 TEST(Emit, RoundTrip) {
   RandomValues r(20240601);
   for (int round = 0; round < 200; ++round) {
-    Globals g;
-    size_t n = r.pick(5);
-    for (size_t i = 0; i < n; ++i) g["v" + std::to_string(r.pick(10))] = r.value(0, 6);
-    if (round % 20 == 0) g["deep"] = r.deep(100);
+    Globals g = r.globals(round);
     auto text = Emit(g);
     ASSERT_TRUE(text.has_value()) << text.error().Text();
     auto back = Parse(*text);
