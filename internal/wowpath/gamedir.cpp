@@ -1,0 +1,171 @@
+// Finding and recognising the client folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <optional>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/platform/gamedirs.h"
+#include "internal/wowpath/wowpath.h"
+
+namespace ostrel::wowpath {
+
+namespace {
+
+bool isDir(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isNonDir(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::optional<base::WallTime> modTime(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+std::vector<std::string> buildDefaultGameDirs() {
+  std::vector<std::string> out;
+  for (char letter = 'C'; letter <= 'Z'; ++letter)
+    for (std::string_view base : kBaseDirs)
+      for (std::string_view flavor : kFlavors)
+        out.push_back(std::string(1, letter) + ":\\" + std::string(base) + "\\" +
+                      std::string(flavor));
+  return out;
+}
+
+// Unicode white space as Go's strings.TrimSpace sees it.
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    base::Rune r = base::DecodeRune(s, start);
+    if (!isSpace(r.r)) break;
+    start += r.width;
+  }
+  size_t end = start;  // just past the last code point that is not white space
+  for (size_t pos = start; pos < s.size();) {
+    base::Rune r = base::DecodeRune(s, pos);
+    pos += r.width;
+    if (!isSpace(r.r)) end = pos;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string_view trimQuotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
+  return s;
+}
+
+std::string absolute(const std::string& cleaned) {
+  if (!cleaned.empty() && cleaned[0] == '/') return cleaned;
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return cleaned;
+  return cleanPath(base::JoinPath(buf, cleaned));
+}
+
+// Steps 3 and 4 of Resolve on one absolute, clean path.
+std::string resolvePath(std::string dir) {
+  if (std::string f = BestFlavor(dir); !f.empty()) return f;
+  if (IsGameDir(dir)) return dir;
+  for (int i = 0; i < 4; ++i) {
+    std::string parent = dirName(dir);
+    if (parent == dir) break;
+    dir = std::move(parent);
+    if (std::string f = BestFlavor(dir); !f.empty()) return f;
+    if (IsGameDir(dir)) return dir;
+  }
+  return "";
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultGameDirs() {
+  static const std::vector<std::string> dirs = buildDefaultGameDirs();
+  return dirs;
+}
+
+int played(const std::string& dir) {
+  int n = 0;
+  for (const char* sub : {"Interface", "WTF", "Data"})
+    if (isDir(base::JoinPath(dir, sub))) ++n;
+  return n;
+}
+
+bool IsGameDir(const std::string& dir) {
+  if (dir.empty()) return false;
+  if (played(dir) >= 2) return true;
+  for (const char* exe : {"WowB.exe", "WowClassic.exe", "Wow.exe"})
+    if (isNonDir(base::JoinPath(dir, exe))) return true;
+  auto apps = glob(escapeGlob(dir) + "/World of Warcraft*.app");
+  return apps && !apps->empty();
+}
+
+std::string BestFlavor(const std::string& root) {
+  std::string best;
+  int bestScore = -1;
+  base::WallTime bestTime{};
+  for (std::string_view flavor : kFlavors) {
+    std::string cand = cleanPath(base::JoinPath(root, flavor));
+    if (!IsGameDir(cand)) continue;
+    int score = played(cand);
+    if (auto saved = SavedFiles(cand, std::string(kSavedFile)); saved && !saved->empty())
+      score += 10;
+    base::WallTime t = modTime(base::JoinPath(cand, "WTF/Config.wtf")).value_or(base::WallTime{});
+    if (score > bestScore || (score == bestScore && t > bestTime)) {
+      best = std::move(cand);
+      bestScore = score;
+      bestTime = t;
+    }
+  }
+  return best;
+}
+
+std::string Resolve(std::string_view text) {
+  return Resolve(text, platform::WinePrefixes(platform::CurrentWineEnv()));
+}
+
+std::string Resolve(std::string_view text, const std::vector<std::string>& winePrefixes) {
+  std::string_view t = trimSpace(trimQuotes(trimSpace(text)));
+  if (t.empty()) return "";
+  if (platform::IsWindowsDrivePath(t)) {
+    for (const std::string& host : platform::WinePaths(t, winePrefixes))
+      if (std::string dir = resolvePath(cleanPath(host)); !dir.empty()) return dir;
+    return "";
+  }
+  return resolvePath(absolute(cleanPath(t)));
+}
+
+std::string FindGameDir(const std::vector<std::string>& candidates) {
+  return FindGameDir(candidates, platform::WinePrefixes(platform::CurrentWineEnv()));
+}
+
+std::string FindGameDir(const std::vector<std::string>& candidates,
+                        const std::vector<std::string>& winePrefixes) {
+  for (const std::string& cand : platform::HostGameDirs(candidates, winePrefixes)) {
+    if (!IsGameDir(cand)) continue;
+    if (std::string f = BestFlavor(dirName(cand)); !f.empty()) return f;
+    return cand;
+  }
+  return "";
+}
+
+}  // namespace ostrel::wowpath
