@@ -1,0 +1,103 @@
+// The two canonical texts of a record: the addon's hashed text and the signed bytes.
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+#include "internal/record/record.h"
+
+namespace ostrel::record {
+
+std::string LuaNumber(double v) { return fmt::format("{:.14g}", v); }
+
+std::string AddonCanonical(const Record& r) {
+  std::string out;
+  out += r.Kind;
+  out += '\n';
+  out += r.ID;
+  out += '\n';
+  out += r.Prev;
+  out += '\n';
+  out += fmt::format("{}", r.T);
+  for (const auto& [key, value] : r.Data) {
+    out += '\n';
+    out += key;
+    out += '=';
+    if (auto b = std::get_if<bool>(&value))
+      out += *b ? "true" : "false";
+    else if (auto n = std::get_if<double>(&value))
+      out += LuaNumber(*n);
+    else
+      out += std::get<std::string>(value);
+  }
+  return out;
+}
+
+std::string Adler32Hex(std::string_view bytes) {
+  uLong sum = adler32(0L, Z_NULL, 0);
+  // adler32 takes a uInt length; feed long inputs in pieces.
+  while (!bytes.empty()) {
+    size_t n = std::min<size_t>(bytes.size(), 1u << 30);
+    sum = adler32(sum, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
+    bytes.remove_prefix(n);
+  }
+  return fmt::format("{:08x}", static_cast<uint32_t>(sum));
+}
+
+std::string AddonHash(const Record& r) { return Adler32Hex(AddonCanonical(r)); }
+
+namespace {
+
+// A JSON string as the signed bytes write it: only the quote, the backslash and the bytes below
+// 32 and 127 are escaped (LF as \n, the others as \u00xx); every other byte, 128 and above
+// included, is copied as it is. The server recomputes these bytes, so the rule is fixed.
+void appendSignedString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string SigningBytes(const Record& r) {
+  std::string out = "ostrel-record-v1\n{\"data\":{";
+  bool first = true;
+  for (const auto& [key, value] : r.Data) {
+    if (!first) out += ',';
+    first = false;
+    appendSignedString(out, key);
+    out += ':';
+    if (auto b = std::get_if<bool>(&value))
+      out += *b ? "true" : "false";
+    else if (auto n = std::get_if<double>(&value))
+      out += base::FormatNumber(*n);
+    else
+      appendSignedString(out, std::get<std::string>(value));
+  }
+  out += "},\"id\":";
+  appendSignedString(out, r.ID);
+  out += ",\"kind\":";
+  appendSignedString(out, r.Kind);
+  out += ",\"origin\":";
+  appendSignedString(out, r.Origin);
+  out += ",\"prev\":";
+  appendSignedString(out, r.Prev);
+  out += fmt::format(",\"seq\":{},\"t\":{}}}", r.Seq, r.T);
+  return out;
+}
+
+}  // namespace ostrel::record
