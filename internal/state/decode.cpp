@@ -1,0 +1,347 @@
+// Reading a state file. The file grows with every item ever sent, so it is decoded in one pass
+// of parse events straight into the State, without building a document tree first.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/text.h"
+#include "internal/state/codec.h"
+
+namespace ostrel::state {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Writes parse events through a JsonWriter, reproducing one JSON value.
+class Forwarder {
+ public:
+  explicit Forwarder(base::JsonWriter& w) : w_(w) {}
+
+  bool null() {
+    w_.Null();
+    return true;
+  }
+  bool boolean(bool v) {
+    w_.Bool(v);
+    return true;
+  }
+  bool number_integer(json::number_integer_t v) {
+    w_.Int(v);
+    return true;
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    w_.Uint(v);
+    return true;
+  }
+  bool number_float(json::number_float_t v, const std::string&) {
+    w_.Float(v);
+    return true;
+  }
+  bool string(std::string& v) {
+    w_.String(v);
+    return true;
+  }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    w_.BeginObject();
+    ++depth_;
+    return true;
+  }
+  bool key(std::string& k) {
+    w_.Key(k);
+    return true;
+  }
+  bool end_object() {
+    w_.EndObject();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    w_.BeginArray();
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    w_.EndArray();
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+  int depth() const { return depth_; }
+  std::string error;
+
+ private:
+  base::JsonWriter& w_;
+  int depth_ = 0;
+};
+
+// One parse event's value.
+struct Val {
+  enum Kind { Null, Bool, Int, Uint, Float, String, Object, Array } kind;
+  bool b = false;
+  int64_t i = 0;
+  uint64_t u = 0;
+  std::string* s = nullptr;
+};
+
+const char* kindName(Val::Kind k) {
+  switch (k) {
+    case Val::Null: return "null";
+    case Val::Bool: return "boolean";
+    case Val::Int:
+    case Val::Uint: return "integer";
+    case Val::Float: return "number";
+    case Val::String: return "string";
+    case Val::Object: return "object";
+    case Val::Array: return "array";
+  }
+  return "value";
+}
+
+class Decoder {
+ public:
+  explicit Decoder(State& s) : s_(s) {}
+
+  bool null() { return value({Val::Null}); }
+  bool boolean(bool v) { return value({Val::Bool, v}); }
+  bool number_integer(json::number_integer_t v) { return value({Val::Int, false, v}); }
+  bool number_unsigned(json::number_unsigned_t v) { return value({Val::Uint, false, 0, v}); }
+  bool number_float(json::number_float_t v, const std::string& text) {
+    if (top() == F::Capture) return capture_->number_float(v, text);
+    return value({Val::Float});
+  }
+  bool string(std::string& v) { return value({Val::String, false, 0, 0, &v}); }
+  bool binary(json::binary_t&) { return fail("binary value"); }
+  bool start_object(std::size_t) { return value({Val::Object}); }
+  bool start_array(std::size_t) { return value({Val::Array}); }
+
+  bool key(std::string& k) {
+    switch (top()) {
+      case F::Skip: return true;
+      case F::Capture: return capture_->key(k);
+      default: key_ = std::move(k); return true;
+    }
+  }
+
+  bool end_object() { return end(true); }
+  bool end_array() { return end(false); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    return fail(ex.what());
+  }
+
+  std::string error;
+
+ private:
+  // What the event at the top of the stack belongs to.
+  enum class F { Root, Top, Sent, Rosters, Roster, Skip, Capture };
+
+  F top() const { return stack_.back(); }
+
+  bool fail(std::string msg) {
+    if (error.empty()) error = std::move(msg);
+    return false;
+  }
+  bool wrong(std::string_view field, const Val& v, std::string_view want) {
+    return fail(fmt::format("{}: cannot read {} as {}", field, kindName(v.kind), want));
+  }
+
+  bool intValue(std::string_view field, const Val& v, int64_t& out) {
+    switch (v.kind) {
+      case Val::Null: return true;
+      case Val::Int: out = v.i; return true;
+      case Val::Uint:
+        if (v.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+          return fail(fmt::format("{}: {} is out of range", field, v.u));
+        out = static_cast<int64_t>(v.u);
+        return true;
+      default: return wrong(field, v, "an integer");
+    }
+  }
+  bool textValue(std::string_view field, const Val& v, std::string& out) {
+    if (v.kind == Val::Null) return true;
+    if (v.kind != Val::String) return wrong(field, v, "a string");
+    out = std::move(*v.s);
+    return true;
+  }
+  // A value under a key this reader does not know: skipped whole.
+  bool skip(const Val& v) {
+    if (v.kind == Val::Object || v.kind == Val::Array) {
+      stack_.push_back(F::Skip);
+      depth_ = 1;
+    }
+    return true;
+  }
+
+  bool value(const Val& v) {
+    switch (top()) {
+      case F::Skip:
+        if (v.kind == Val::Object || v.kind == Val::Array) ++depth_;
+        return true;
+      case F::Capture: return forward(v);
+      case F::Root:
+        if (v.kind == Val::Null) return true;  // a null file leaves the fresh state
+        if (v.kind != Val::Object) return wrong("state", v, "an object");
+        stack_.push_back(F::Top);
+        return true;
+      case F::Top: return topValue(v);
+      case F::Sent:
+        if (v.kind == Val::Null) {
+          s_.Sent.insert_or_assign(s_.Sent.end(), std::move(key_), std::string());
+          return true;
+        }
+        if (v.kind != Val::String) return wrong("sent", v, "a string");
+        // Files are written in key order, so the end is the right place almost always.
+        s_.Sent.insert_or_assign(s_.Sent.end(), std::move(key_), std::move(*v.s));
+        return true;
+      case F::Rosters:
+        if (v.kind == Val::Null) {
+          s_.GuildRosters.insert_or_assign(std::move(key_), SentRoster{});
+          return true;
+        }
+        if (v.kind != Val::Object) return wrong("guildRosters", v, "an object");
+        rosterKey_ = std::move(key_);
+        roster_ = SentRoster{};
+        stack_.push_back(F::Roster);
+        return true;
+      case F::Roster: return rosterValue(v);
+    }
+    return true;
+  }
+
+  bool topValue(const Val& v) {
+    if (key_ == "installId") return textValue(key_, v, s_.InstallID);
+    if (key_ == "trustedCheckpoint") return textValue(key_, v, s_.TrustedCheckpoint);
+    if (key_ == "keyRegistered") {
+      if (v.kind == Val::Null) return true;
+      if (v.kind != Val::Bool) return wrong(key_, v, "a boolean");
+      s_.KeyRegistered = v.b;
+      return true;
+    }
+    if (key_ == "lastUpload") {
+      if (v.kind == Val::Null) return true;
+      if (v.kind != Val::String) return wrong(key_, v, "a time");
+      auto t = parseTime(*v.s);
+      if (!t) return fail(fmt::format("lastUpload: {} is not an RFC 3339 time", base::Quote(*v.s)));
+      s_.LastUpload = *t;
+      return true;
+    }
+    if (key_ == "addonSeedAt") return intValue(key_, v, s_.AddonSeedAt);
+    if (key_ == "sent") {
+      if (v.kind == Val::Null) {
+        s_.Sent.clear();
+        return true;
+      }
+      if (v.kind != Val::Object) return wrong(key_, v, "an object");
+      stack_.push_back(F::Sent);
+      return true;
+    }
+    if (key_ == "guildRosters") {
+      if (v.kind == Val::Null) {
+        s_.GuildRosters.clear();
+        return true;
+      }
+      if (v.kind != Val::Object) return wrong(key_, v, "an object");
+      stack_.push_back(F::Rosters);
+      return true;
+    }
+    return skip(v);
+  }
+
+  bool rosterValue(const Val& v) {
+    if (key_ == "sentAt") return intValue("sentAt", v, roster_.SentAt);
+    if (key_ == "report") {
+      if (v.kind == Val::Null) return true;
+      if (v.kind != Val::Object) return wrong("report", v, "an object");
+      writer_ = base::JsonWriter(false);
+      capture_.emplace(writer_);
+      stack_.push_back(F::Capture);
+      return capture_->start_object(0);
+    }
+    return skip(v);
+  }
+
+  bool forward(const Val& v) {
+    switch (v.kind) {
+      case Val::Null: return capture_->null();
+      case Val::Bool: return capture_->boolean(v.b);
+      case Val::Int: return capture_->number_integer(v.i);
+      case Val::Uint: return capture_->number_unsigned(v.u);
+      case Val::Float: return true;  // handled in number_float
+      case Val::String: return capture_->string(*v.s);
+      case Val::Object: return capture_->start_object(0);
+      case Val::Array: return capture_->start_array(0);
+    }
+    return true;
+  }
+
+  bool end(bool object) {
+    switch (top()) {
+      case F::Skip:
+        if (--depth_ == 0) stack_.pop_back();
+        return true;
+      case F::Capture:
+        if (object)
+          capture_->end_object();
+        else
+          capture_->end_array();
+        if (capture_->depth() == 0) {
+          stack_.pop_back();
+          roster_.Report = writer_.Take();
+          capture_.reset();
+        }
+        return true;
+      case F::Roster:
+        stack_.pop_back();
+        s_.GuildRosters.insert_or_assign(std::move(rosterKey_), std::move(roster_));
+        return true;
+      default:
+        stack_.pop_back();
+        return true;
+    }
+  }
+
+  State& s_;
+  std::vector<F> stack_{F::Root};
+  std::string key_;
+  int depth_ = 0;
+  std::string rosterKey_;
+  SentRoster roster_;
+  base::JsonWriter writer_;
+  std::optional<Forwarder> capture_;
+};
+
+}  // namespace
+
+std::optional<std::string> decodeState(std::string_view text, State& out) {
+  Decoder d(out);
+  try {
+    if (json::sax_parse(text.begin(), text.end(), &d)) return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return d.error.empty() ? std::string("malformed JSON") : d.error;
+}
+
+std::optional<std::string> copyJson(std::string_view text, base::JsonWriter& w) {
+  Forwarder f(w);
+  try {
+    if (json::sax_parse(text.begin(), text.end(), &f)) return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return f.error.empty() ? std::string("malformed JSON") : f.error;
+}
+
+}  // namespace ostrel::state

@@ -1,0 +1,102 @@
+// JSON state files (app.json for the install, state.json per WoW account), shared by every
+// process that works on the data folder. A file is read under its sibling ".lock" file, and every
+// Save re-reads it under that lock and merges it into memory before writing, so two processes
+// that each hold a copy in memory never lose each other's marks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+
+namespace ostrel::state {
+
+// Matched by the error of a state file that can't be decoded ("state file is corrupt").
+extern const base::Error ErrStateCorrupt;
+
+// The last guild roster sent for one reporter.
+struct SentRoster {
+  // The roster report as last sent: the JSON object text of the wire record (compact). Empty for
+  // a report that is absent (written as null).
+  std::string Report;
+  // Unix seconds when it was sent.
+  int64_t SentAt = 0;
+
+  bool operator==(const SentRoster&) const = default;
+};
+
+using SentMap = std::map<std::string, std::string, std::less<>>;
+using RosterMap = std::map<std::string, SentRoster, std::less<>>;
+
+class State {
+ public:
+  State() = default;
+  // A fresh state bound to the file at path.
+  explicit State(std::string path) : path_(std::move(path)) {}
+
+  std::string InstallID;
+  bool KeyRegistered = false;
+  // The raw text of the last trusted public-log checkpoint note.
+  std::string TrustedCheckpoint;
+  // Absent stands for the zero time, written as the first instant of year 1 in UTC.
+  std::optional<base::WallTime> LastUpload;
+  // Item key to mark.
+  SentMap Sent;
+  // Unix seconds.
+  int64_t AddonSeedAt = 0;
+  // Reporter GUID to the roster last sent for it.
+  RosterMap GuildRosters;
+
+  const std::string& Path() const { return path_; }
+
+  // Whether Sent holds the item key.
+  bool Done(std::string_view key) const { return Sent.find(key) != Sent.end(); }
+  // Sets the key's mark; nothing is written until Save.
+  void MarkDone(std::string_view key, std::string_view mark);
+
+  // Under the file's lock: re-reads the file, merges it into memory (a missing or corrupt file is
+  // not merged but replaced), and writes the result (fsynced, then one rename). Any other failure
+  // to read the file is returned and nothing is written, so another process's marks are never
+  // overwritten by a file this process could not read.
+  base::Result<void> Save();
+
+  // Folds a state read from disk into this one, field by field; never removes anything.
+  void merge(const State& disk);
+
+  bool operator==(const State&) const = default;
+
+ private:
+  friend base::Result<State> read(const std::string& path);
+  std::string path_;
+};
+
+// What Load gives: the state (absent only on a failure other than a corrupt file) and an error
+// (absent on success; matching ErrStateCorrupt when the file was corrupt and a fresh state is
+// given instead).
+struct Loaded {
+  std::optional<State> state;
+  std::optional<base::Error> err;
+};
+
+// Reads the state file at path under path + ".lock". A missing file gives a fresh state bound
+// to path and no error.
+Loaded Load(const std::string& path);
+
+// Reads and decodes the file without taking the lock: the read error unchanged (a missing file
+// matches base::ErrNotExist), or the corrupt-state error.
+base::Result<State> read(const std::string& path);
+
+// The file's exact text: two-space indentation, map keys in byte order, no final line feed.
+// Fails only when a roster report is not JSON.
+base::Result<std::string> encode(const State& s);
+
+// The size of a checkpoint text: its second line read as a signed decimal integer, or -1 when
+// the text has fewer than two line feeds or the second line is not such a number.
+int64_t checkpointSize(std::string_view checkpoint);
+
+}  // namespace ostrel::state

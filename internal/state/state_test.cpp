@@ -1,0 +1,606 @@
+#include "internal/state/state.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/state/codec.h"
+
+namespace ostrel::state {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ostrel-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/accounts/Main/state.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& text) {
+    ASSERT_TRUE(base::MakeDirs(fs::path(path_).parent_path().string()).has_value());
+    ASSERT_TRUE(base::WriteFileAtomic(path_, text).has_value());
+  }
+  std::string onDisk() { return base::ReadFile(path_).value_or("<unreadable>"); }
+
+  std::string dir_, path_;
+};
+
+base::WallTime at(int64_t secs, int64_t nanos = 0) {
+  return base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+}
+
+TEST_F(StateTest, DefaultStateText) {
+  State s(path_);
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(onDisk(),
+            "{\n"
+            "  \"keyRegistered\": false,\n"
+            "  \"lastUpload\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"sent\": {}\n"
+            "}");
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(StateTest, FullStateTextAndRoundTrip) {
+  State s(path_);
+  s.InstallID = "i-1";
+  s.KeyRegistered = true;
+  s.TrustedCheckpoint = "origin\n12\nhash\n";
+  s.LastUpload = at(1765760665, 500000000);
+  s.MarkDone("b:2", "rejected: \"bad\" <x>");
+  s.MarkDone("a:1", "sent");
+  s.MarkDone("B:1", "sent live");
+  s.AddonSeedAt = 1765760000;
+  s.GuildRosters["Player-2"] = SentRoster{
+      R"({"reporter":"Player-2","guild":"G","realm":5,"leader":"L","ranks":[{"index":0,"name":"GM","canInvite":true}],"members":[],"seenAt":7})",
+      99};
+  s.GuildRosters["Player-1"] = SentRoster{"", 3};
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(onDisk(), R"({
+  "installId": "i-1",
+  "keyRegistered": true,
+  "trustedCheckpoint": "origin\n12\nhash\n",
+  "lastUpload": "2025-12-15T01:04:25.5Z",
+  "sent": {
+    "B:1": "sent live",
+    "a:1": "sent",
+    "b:2": "rejected: \"bad\" \u003cx\u003e"
+  },
+  "addonSeedAt": 1765760000,
+  "guildRosters": {
+    "Player-1": {
+      "report": null,
+      "sentAt": 3
+    },
+    "Player-2": {
+      "report": {
+        "reporter": "Player-2",
+        "guild": "G",
+        "realm": 5,
+        "leader": "L",
+        "ranks": [
+          {
+            "index": 0,
+            "name": "GM",
+            "canInvite": true
+          }
+        ],
+        "members": [],
+        "seenAt": 7
+      },
+      "sentAt": 99
+    }
+  }
+})");
+  Loaded back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  ASSERT_TRUE(back.state);
+  EXPECT_EQ(*back.state, s);
+  EXPECT_EQ(back.state->Path(), path_);
+}
+
+TEST_F(StateTest, LoadOfMissingFileIsFreshAndLeavesLockFile) {
+  Loaded l = Load(path_);
+  ASSERT_FALSE(l.err);
+  ASSERT_TRUE(l.state);
+  EXPECT_EQ(*l.state, State(path_));
+  EXPECT_TRUE(l.state->Sent.empty());
+  EXPECT_TRUE(fs::exists(path_ + ".lock"));
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(StateTest, CorruptFilesGiveFreshStateAndCorruptError) {
+  const std::string valid = "{\n  \"keyRegistered\": true,\n  \"sent\": {\"a\": \"sent\"}\n}";
+  const std::vector<std::string> cases = {
+      "",
+      "   ",
+      valid.substr(0, valid.size() - 1),  // truncated
+      valid.substr(0, 20),
+      "[]",
+      "\"text\"",
+      "{\"keyRegistered\": 1}",
+      "{\"keyRegistered\": \"true\"}",
+      "{\"installId\": 5}",
+      "{\"addonSeedAt\": 1.5}",
+      "{\"addonSeedAt\": \"5\"}",
+      "{\"addonSeedAt\": 9223372036854775808}",
+      "{\"lastUpload\": \"yesterday\"}",
+      "{\"lastUpload\": 0}",
+      "{\"sent\": []}",
+      "{\"sent\": {\"a\": 1}}",
+      "{\"sent\": {\"a\": {}}}",
+      "{\"guildRosters\": {\"P\": 1}}",
+      "{\"guildRosters\": {\"P\": {\"report\": \"x\"}}}",
+      "{\"guildRosters\": {\"P\": {\"sentAt\": true}}}",
+      "{} {}",
+      "{\"sent\": {\"a\": \"\xff\"}}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    write(text);
+    Loaded l = Load(path_);
+    ASSERT_TRUE(l.err);
+    EXPECT_TRUE(base::Is(*l.err, ErrStateCorrupt));
+    EXPECT_THAT(l.err->Text(), StartsWith("state file is corrupt: " + path_ + ": "));
+    ASSERT_TRUE(l.state);
+    EXPECT_EQ(*l.state, State(path_));
+  }
+}
+
+TEST_F(StateTest, TolerantReading) {
+  struct Case {
+    std::string text;
+    std::function<void(State&)> want;
+  };
+  const std::vector<Case> cases = {
+      {"{\"sent\": null}", [](State&) {}},
+      {"{}", [](State&) {}},
+      {"null", [](State&) {}},
+      {"{\"installId\": null, \"keyRegistered\": null, \"lastUpload\": null, \"addonSeedAt\": null,"
+       " \"guildRosters\": null, \"trustedCheckpoint\": null}",
+       [](State&) {}},
+      {"{\"future\": {\"a\": [1, {\"b\": null}], \"sent\": {\"x\": 1}}, \"keyRegistered\": true,"
+       " \"more\": [[], {}], \"n\": 1.5}",
+       [](State& s) { s.KeyRegistered = true; }},
+      {"{\"sent\": {\"a\": null, \"b\": \"x\", \"b\": \"y\"}}",
+       [](State& s) {
+         s.Sent["a"] = "";
+         s.Sent["b"] = "y";
+       }},
+      {"{\"sent\": {\"z\": \"1\", \"a\": \"2\"}}",
+       [](State& s) {
+         s.Sent["a"] = "2";
+         s.Sent["z"] = "1";
+       }},
+      {"{\"lastUpload\": \"0001-01-01T00:00:00Z\"}", [](State&) {}},
+      {"{\"lastUpload\": \"1500-06-01T00:00:00Z\"}", [](State&) {}},
+      {"{\"lastUpload\": \"2025-12-15T02:04:25.123456789+01:00\"}",
+       [](State& s) { s.LastUpload = at(1765760665, 123456789); }},
+      {"{\"addonSeedAt\": -5}", [](State& s) { s.AddonSeedAt = -5; }},
+      {"{\"guildRosters\": {\"P\": {\"report\": {\"reporter\": \"P\", \"members\": [{\"guid\":"
+       " \"Player-1\", \"rank\": 2}], \"x\": 1e3}, \"sentAt\": 4, \"other\": [1]}, \"Q\": null}}",
+       [](State& s) {
+         s.GuildRosters["P"] = {
+             R"({"reporter":"P","members":[{"guid":"Player-1","rank":2}],"x":1000})", 4};
+         s.GuildRosters["Q"] = {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
+    Loaded l = Load(path_);
+    ASSERT_FALSE(l.err) << l.err->Text();
+    State want(path_);
+    c.want(want);
+    EXPECT_EQ(*l.state, want);
+  }
+}
+
+TEST_F(StateTest, NullSentIsWrittenAsEmptyObject) {
+  write("{\"keyRegistered\": true, \"sent\": null}");
+  Loaded l = Load(path_);
+  ASSERT_FALSE(l.err);
+  ASSERT_TRUE(l.state->Save().has_value());
+  EXPECT_EQ(onDisk(),
+            "{\n  \"keyRegistered\": true,\n  \"lastUpload\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"sent\": {}\n}");
+}
+
+TEST(Time, TextOfTimes) {
+  EXPECT_EQ(formatTime(std::nullopt), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(formatTime(at(0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(formatTime(at(1765760665, 120)), "2025-12-15T01:04:25.00000012Z");
+  EXPECT_FALSE(parseTime("0001-01-01"));
+  EXPECT_FALSE(parseTime("abcd-01-01T00:00:00Z"));
+  EXPECT_FALSE(parseTime("9999-13-01T00:00:00Z"));
+  auto far = parseTime("9999-12-31T23:59:59Z");
+  ASSERT_TRUE(far);
+  EXPECT_FALSE(*far);
+  auto zero = parseTime("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(zero);
+  EXPECT_FALSE(*zero);
+  auto one = parseTime("1970-01-01T00:00:01Z");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, at(1));
+}
+
+TEST(CheckpointSize, Cases) {
+  struct Case {
+    std::string text;
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"origin\n12\n", 12},
+      {"origin\n12\nhash\n\n— sig\n", 12},
+      {"origin\n12", -1},
+      {"origin\nx12\n", -1},
+      {"origin\n12 \n", -1},
+      {"origin\n\n", -1},
+      {"origin\n-3\n", -3},
+      {"origin\n+7\n", 7},
+      {"origin\n9223372036854775808\n", -1},
+      {"", -1},
+      {"\n\n", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checkpointSize(c.text), c.want) << c.text;
+}
+
+TEST(Merge, Rules) {
+  using Edit = std::function<void(State&)>;
+  struct Case {
+    const char* name;
+    Edit mem, disk, want;  // want applies to a copy of mem
+  };
+  auto none = [](State&) {};
+  const std::vector<Case> cases = {
+      {"sent: disk keys added, memory's value kept",
+       [](State& s) { s.Sent = {{"a", "mem"}, {"c", "mem"}}; },
+       [](State& s) { s.Sent = {{"a", "disk"}, {"b", "disk"}, {"d", "disk"}}; },
+       [](State& s) { s.Sent = {{"a", "mem"}, {"b", "disk"}, {"c", "mem"}, {"d", "disk"}}; }},
+      {"sent: empty memory takes all", none,
+       [](State& s) { s.Sent = {{"x", "1"}, {"y", "2"}}; },
+       [](State& s) { s.Sent = {{"x", "1"}, {"y", "2"}}; }},
+      {"keyRegistered: disk true wins", none, [](State& s) { s.KeyRegistered = true; },
+       [](State& s) { s.KeyRegistered = true; }},
+      {"keyRegistered: memory true stays", [](State& s) { s.KeyRegistered = true; }, none,
+       none},
+      {"installId: disk's non-empty replaces", [](State& s) { s.InstallID = "mem"; },
+       [](State& s) { s.InstallID = "disk"; }, [](State& s) { s.InstallID = "disk"; }},
+      {"installId: empty disk keeps memory's", [](State& s) { s.InstallID = "mem"; }, none,
+       none},
+      {"checkpoint: larger disk size wins", [](State& s) { s.TrustedCheckpoint = "o\n10\n"; },
+       [](State& s) { s.TrustedCheckpoint = "o\n12\n"; },
+       [](State& s) { s.TrustedCheckpoint = "o\n12\n"; }},
+      {"checkpoint: tie keeps memory's", [](State& s) { s.TrustedCheckpoint = "m\n12\n"; },
+       [](State& s) { s.TrustedCheckpoint = "d\n12\n"; }, none},
+      {"checkpoint: smaller disk size loses", [](State& s) { s.TrustedCheckpoint = "m\n12\n"; },
+       [](State& s) { s.TrustedCheckpoint = "d\n3\n"; }, none},
+      {"checkpoint: any parsable disk beats empty memory", none,
+       [](State& s) { s.TrustedCheckpoint = "d\n0\n"; },
+       [](State& s) { s.TrustedCheckpoint = "d\n0\n"; }},
+      {"checkpoint: unparsable disk never beats", none,
+       [](State& s) { s.TrustedCheckpoint = "garbage"; }, none},
+      {"lastUpload: later disk wins", [](State& s) { s.LastUpload = at(100); },
+       [](State& s) { s.LastUpload = at(100, 1); },
+       [](State& s) { s.LastUpload = at(100, 1); }},
+      {"lastUpload: equal keeps memory", [](State& s) { s.LastUpload = at(100); },
+       [](State& s) { s.LastUpload = at(100); }, none},
+      {"lastUpload: earlier disk loses", [](State& s) { s.LastUpload = at(100); },
+       [](State& s) { s.LastUpload = at(99); }, none},
+      {"lastUpload: any disk time beats the zero time", none,
+       [](State& s) { s.LastUpload = at(-100); }, [](State& s) { s.LastUpload = at(-100); }},
+      {"lastUpload: zero disk time loses", [](State& s) { s.LastUpload = at(5); }, none, none},
+      {"addonSeedAt: the larger", [](State& s) { s.AddonSeedAt = 5; },
+       [](State& s) { s.AddonSeedAt = 7; }, [](State& s) { s.AddonSeedAt = 7; }},
+      {"addonSeedAt: memory larger stays", [](State& s) { s.AddonSeedAt = 9; },
+       [](State& s) { s.AddonSeedAt = 7; }, none},
+      {"rosters: newer disk entry replaces, older does not, others kept",
+       [](State& s) {
+         s.GuildRosters = {{"A", {"{\"m\":1}", 10}}, {"B", {"{\"m\":1}", 10}}, {"M", {"{}", 1}}};
+       },
+       [](State& s) {
+         s.GuildRosters = {{"A", {"{\"d\":1}", 11}}, {"B", {"{\"d\":1}", 9}}, {"D", {"{}", 0}}};
+       },
+       [](State& s) {
+         s.GuildRosters = {{"A", {"{\"d\":1}", 11}},
+                           {"B", {"{\"m\":1}", 10}},
+                           {"D", {"{}", 0}},
+                           {"M", {"{}", 1}}};
+       }},
+      {"rosters: equal sentAt keeps memory's", [](State& s) { s.GuildRosters = {{"A", {"m", 4}}}; },
+       [](State& s) { s.GuildRosters = {{"A", {"d", 4}}}; }, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State mem("p"), disk("p");
+    c.mem(mem);
+    c.disk(disk);
+    State want = mem;
+    c.want(want);
+    mem.merge(disk);
+    EXPECT_EQ(mem, want);
+  }
+}
+
+TEST_F(StateTest, TwoCopiesSavingInTurnKeepEachOthersMarks) {
+  State a = *Load(path_).state;
+  State b = *Load(path_).state;
+  a.MarkDone("a-only", "sent");
+  a.MarkDone("both", "from a");
+  b.MarkDone("b-only", "rejected: x");
+  b.MarkDone("both", "from b");
+  ASSERT_TRUE(a.Save().has_value());
+  ASSERT_TRUE(b.Save().has_value());
+  State got = *Load(path_).state;
+  EXPECT_EQ(got.Sent, (SentMap{{"a-only", "sent"}, {"b-only", "rejected: x"}, {"both", "from b"}}));
+  // a saves again: it learns b's mark, and its own value for "both" is now the last one saved.
+  ASSERT_TRUE(a.Save().has_value());
+  got = *Load(path_).state;
+  EXPECT_EQ(got.Sent, (SentMap{{"a-only", "sent"}, {"b-only", "rejected: x"}, {"both", "from a"}}));
+  EXPECT_EQ(a.Sent, got.Sent);
+}
+
+TEST_F(StateTest, SaveMergesCheckpointAndInstallIdFromDisk) {
+  State disk(path_);
+  disk.TrustedCheckpoint = "o\n12\n";
+  disk.InstallID = "disk-id";
+  ASSERT_TRUE(disk.Save().has_value());
+  State mem(path_);
+  mem.TrustedCheckpoint = "o\n10\n";
+  mem.InstallID = "mem-id";
+  ASSERT_TRUE(mem.Save().has_value());
+  EXPECT_EQ(mem.TrustedCheckpoint, "o\n12\n");
+  EXPECT_EQ(mem.InstallID, "disk-id");
+  EXPECT_EQ(Load(path_).state->TrustedCheckpoint, "o\n12\n");
+}
+
+TEST_F(StateTest, CorruptFileIsOverwrittenWithoutMerge) {
+  write("{\"sent\": {\"old\": \"sent\"");
+  State s(path_);
+  s.MarkDone("new", "sent");
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(s.Sent, (SentMap{{"new", "sent"}}));
+  Loaded l = Load(path_);
+  ASSERT_FALSE(l.err);
+  EXPECT_EQ(l.state->Sent, (SentMap{{"new", "sent"}}));
+}
+
+TEST_F(StateTest, UnreadableFileIsNeitherLoadedNorOverwritten) {
+  // A link to itself can't be opened (ELOOP), which is neither a missing nor a corrupt file.
+  ASSERT_TRUE(base::MakeDirs(fs::path(path_).parent_path().string()).has_value());
+  fs::create_symlink("state.json", path_);
+  Loaded l = Load(path_);
+  EXPECT_FALSE(l.state);
+  ASSERT_TRUE(l.err);
+  EXPECT_FALSE(base::Is(*l.err, ErrStateCorrupt));
+
+  State s(path_);
+  s.MarkDone("k", "sent");
+  auto saved = s.Save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_THAT(saved.error().Text(), HasSubstr(path_));
+  EXPECT_TRUE(fs::is_symlink(path_));
+}
+
+TEST_F(StateTest, SaveErrors) {
+  State nopath;
+  EXPECT_FALSE(nopath.Save().has_value());
+
+  State s(path_);
+  s.GuildRosters["P"] = {"{not json", 1};
+  auto saved = s.Save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_THAT(saved.error().Text(), StartsWith("guild roster of P: report is not JSON: "));
+  EXPECT_FALSE(fs::exists(path_));
+  // No temporary is left behind by a failed save.
+  for (const auto& e : fs::directory_iterator(fs::path(path_).parent_path()))
+    EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr(".tmp")));
+}
+
+TEST_F(StateTest, DoneAndMarkDone) {
+  State s(path_);
+  EXPECT_FALSE(s.Done("a"));
+  s.MarkDone("a", "sent");
+  EXPECT_TRUE(s.Done("a"));
+  s.MarkDone("a", "rejected: no");
+  EXPECT_EQ(s.Sent.at("a"), "rejected: no");
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(StateTest, ThreadsWithOwnCopiesLoseNoMarks) {
+  constexpr int kThreads = 3, kMarks = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      State s = *Load(path_).state;
+      for (int i = 0; i < kMarks; ++i) {
+        s.MarkDone(fmt::format("t{}-{}", t, i), "sent");
+        ASSERT_TRUE(s.Save().has_value());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Load(path_).state->Sent.size(), static_cast<size_t>(kThreads * kMarks));
+}
+
+TEST_F(StateTest, TwoProcessesSavingDistinctMarksEndWithTheUnion) {
+  constexpr int kMarks = 120;
+  std::vector<pid_t> pids;
+  for (int c = 0; c < 2; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Loaded l = Load(path_);
+      if (!l.state) ::_exit(2);
+      State s = std::move(*l.state);
+      for (int i = 0; i < kMarks; ++i) {
+        s.MarkDone(fmt::format("p{}-{:03}", c, i), c == 0 ? "sent" : "sent live");
+        if (c == 0) s.KeyRegistered = i == kMarks - 1;
+        if (c == 1) s.AddonSeedAt = i;
+        if (!s.Save()) ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  Loaded l = Load(path_);
+  ASSERT_FALSE(l.err);
+  ASSERT_EQ(l.state->Sent.size(), 2u * kMarks);
+  for (int i = 0; i < kMarks; ++i) {
+    EXPECT_EQ(l.state->Sent[fmt::format("p0-{:03}", i)], "sent");
+    EXPECT_EQ(l.state->Sent[fmt::format("p1-{:03}", i)], "sent live");
+  }
+  EXPECT_TRUE(l.state->KeyRegistered);
+  EXPECT_EQ(l.state->AddonSeedAt, kMarks - 1);
+}
+
+TEST_F(StateTest, KilledWriterNeverLeavesATornFile) {
+  // A large file makes each write long enough to be interrupted in the middle.
+  State seed(path_);
+  for (int i = 0; i < 5000; ++i) seed.MarkDone(fmt::format("seed-record-{:06}", i), "sent");
+  ASSERT_TRUE(seed.Save().has_value());
+  std::mt19937 rng(12345);
+  size_t lastCount = seed.Sent.size();
+  for (int round = 0; round < 10; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      State s = *Load(path_).state;
+      for (int i = 0;; ++i) {
+        s.MarkDone(fmt::format("round-{:02}-{:06}", round, i), "sent");
+        if (!s.Save()) ::_exit(3);
+        if (i == 0) {
+          char c = 'x';
+          if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+        }
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 10000));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto got = read(path_);
+    ASSERT_TRUE(got.has_value()) << "round " << round << ": " << got.error().Text();
+    // Every completed save held all earlier marks, so the count never goes down.
+    EXPECT_GT(got->Sent.size(), lastCount);
+    lastCount = got->Sent.size();
+  }
+}
+
+// Makes the calling process die at its first use of any of the given system calls, as a crash at
+// exactly that instant would.
+void dieAtSyscalls(const std::vector<int>& nrs) {
+  std::vector<sock_filter> prog = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (int nr : nrs) {
+    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  }
+  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(5);
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) ::_exit(6);
+}
+
+TEST_F(StateTest, CrashAtEachStepOfAWriteLeavesTheOldFile) {
+#if defined(__x86_64__)
+  State old(path_);
+  for (int i = 0; i < 500; ++i) old.MarkDone(fmt::format("old-{:04}", i), "sent");
+  ASSERT_TRUE(old.Save().has_value());
+  const std::string before = onDisk();
+  struct Step {
+    const char* name;
+    std::vector<int> nrs;
+  };
+  const std::vector<Step> steps = {
+      {"after creating the temporary", {SYS_fchmod}},
+      {"before writing", {SYS_write, SYS_pwrite64, SYS_writev}},
+      {"before flushing", {SYS_fsync, SYS_fdatasync}},
+      {"before renaming", {SYS_rename, SYS_renameat, SYS_renameat2}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      State s = *Load(path_).state;
+      s.MarkDone("new", "sent");
+      dieAtSyscalls(step.nrs);
+      (void)s.Save();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSYS);
+    EXPECT_EQ(onDisk(), before);
+    // The crash came in the middle of the write: its temporary is still there.
+    int temporaries = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(path_).parent_path())) {
+      if (e.path().filename().string().find(".tmp") == std::string::npos) continue;
+      ++temporaries;
+      fs::remove(e.path());
+    }
+    EXPECT_EQ(temporaries, 1);
+    // The next save of another process goes on from the old file.
+    Loaded l = Load(path_);
+    ASSERT_FALSE(l.err);
+    EXPECT_EQ(l.state->Sent.size(), 500u);
+  }
+  // Without a crash the same save lands whole.
+  State s = *Load(path_).state;
+  s.MarkDone("new", "sent");
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(Load(path_).state->Sent.size(), 501u);
+#else
+  GTEST_SKIP() << "system call numbers are listed for x86-64 only";
+#endif
+}
+
+}  // namespace
+}  // namespace ostrel::state
