@@ -1,0 +1,37 @@
+// Catchup.lua and the write-if-different step shared by every file of the folder.
+#include <sys/stat.h>
+
+#include "internal/base/file.h"
+#include "internal/linkaddon/linkaddon.h"
+
+namespace ostrel::linkaddon {
+
+base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePtr>& entries) {
+  luasv::TablePtr all = luasv::NewTable();
+  for (const auto& [mark, entry] : entries)
+    if (entry && ValidMark(mark)) all->Set(mark, entry);
+  return luasv::Emit({{"OstrelAppCatchup", all}});
+}
+
+WriteResult WriteCatchupEntries(const std::string& gameDir,
+                                const std::map<std::string, luasv::TablePtr>& entries) {
+  auto text = catchupText(entries);
+  if (!text) return {false, text.error()};
+  std::string dir = Folder(gameDir);
+  if (auto r = base::MakeDirs(dir, kFolderMode); !r) return {false, r.error()};
+  return writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
+}
+
+WriteResult writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  if (auto current = base::ReadFile(path); current && *current == content) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != mode)
+      ::chmod(path.c_str(), mode);  // e.g. a Links.lua left readable by an older version
+    return {};
+  }
+  if (auto w = base::WriteFileAtomic(path, content, {.mode = mode, .sync = false}); !w)
+    return {false, w.error()};
+  return {true, std::nullopt};
+}
+
+}  // namespace ostrel::linkaddon

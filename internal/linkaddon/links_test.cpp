@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "internal/linkaddon/linkaddon.h"
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::linkaddon {
+namespace {
+
+using testsupport::FileMode;
+using testsupport::List;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+const std::string kSeed(32, '\xab');
+const std::string kMark = "Mark0001";
+
+TEST(Patterns, MarksCodesVersions) {
+  struct Case {
+    const char* text;
+    bool mark, code, version;
+  } cases[] = {
+      {"Mark0001", true, false, false},
+      {"ABCD1234", true, true, false},
+      {"abcd1234", true, false, false},
+      {"ABCD12345", true, false, false},
+      {"Mark001", false, false, false},                        // 7 characters
+      {"A123456789012345678901234567890123456789", true, false, false},  // 40
+      {"A1234567890123456789012345678901234567890", false, false, false},  // 41
+      {"Mark-0001", false, false, false},
+      {"M\xc3\xa4rk00001", false, false, false},
+      {"Mark0001\n", false, false, false},
+      {"1.2.3", false, false, true},
+      {"10.0.0-beta.2", false, false, true},
+      {"dev", false, false, true},
+      {"1.2", false, false, false},
+      {"v1.2.3", false, false, false},
+      {"1.2.3 ", false, false, false},
+      {"1.2.3\n", false, false, false},
+      {"", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidMark(c.text), c.mark) << c.text;
+    EXPECT_EQ(ValidCode(c.text), c.code) << c.text;
+    EXPECT_EQ(ValidVersion(c.text), c.version) << c.text;
+  }
+}
+
+TEST(Links, TocIsFixed) {
+  EXPECT_EQ(kToc.size(), 185u);
+  EXPECT_TRUE(kToc.starts_with("## Interface: 16001\n## Title: Ostrel Link\n"));
+  EXPECT_TRUE(kToc.ends_with("## Version: 1\n\nLinks.lua\nCatchup.lua\n"));
+}
+
+TEST(Links, Text) {
+  std::map<std::string, std::string> links = {
+      {"ZZZZ9999", "CODE0002"}, {"Mark0001", "CODE0001"},
+      {"Mark001", "CODE0003"},     // mark too short
+      {"Mark0003", "code0003"},    // lower-case code
+      {"Mark0004", "CODE00045"}};  // 9 characters
+  std::map<std::string, std::string> seeds = {
+      {"Mark0001", std::string(32, '\x01')}, {"Mark0004", std::string(32, '\xff')},
+      {"Mark0005", std::string(31, 'a')},     {"Mark0006", std::string(33, 'a')},
+      {"Mark-007", std::string(32, 'a')}};
+  std::string want =
+      "-- Written by the Ostrel desktop app. Do not edit.\n"
+      "OstrelAppLinks = {\n"
+      "\t[\"Mark0001\"] = \"CODE0001\",\n"
+      "\t[\"ZZZZ9999\"] = \"CODE0002\",\n"
+      "}\n"
+      "OstrelAppInfo = {\n"
+      "\trunning = \"1.2.3\",\n"
+      "\tlatest = \"10.0.0-beta.2\",\n"
+      "\tseen = 1700001800,\n"
+      "\tapps = 2,\n"
+      "\tstopped = 1,\n"
+      "}\n"
+      "OstrelAppSeed = {\n"
+      "\t[\"Mark0001\"] = \"0101010101010101010101010101010101010101010101010101010101010101\",\n"
+      "\t[\"Mark0004\"] = \"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff\",\n"
+      "}\n";
+  EXPECT_EQ(linksText(links, "1.2.3", "10.0.0-beta.2", 1700001800, true, 2, seeds), want);
+
+  std::string bare =
+      "-- Written by the Ostrel desktop app. Do not edit.\n"
+      "OstrelAppLinks = {\n}\n"
+      "OstrelAppInfo = {\n}\n"
+      "OstrelAppSeed = {\n}\n";
+  EXPECT_EQ(linksText({}, "", "", 0, false, 0, {}), bare);
+  EXPECT_EQ(linksText({}, "1.2", "v1.2.3", -5, false, -1, {}), bare);
+  EXPECT_EQ(linksText({}, "dev", "1.2.3 ", 0, false, 0, {}),
+            "-- Written by the Ostrel desktop app. Do not edit.\n"
+            "OstrelAppLinks = {\n}\n"
+            "OstrelAppInfo = {\n\trunning = \"dev\",\n}\n"
+            "OstrelAppSeed = {\n}\n");
+}
+
+TEST(Links, WriteOnlyWhatChanged) {
+  TempDir tmp("game [dir]");
+  std::string dir = Folder(tmp.Path());
+  std::map<std::string, std::string> links = {{kMark, "CODE0001"}};
+  std::map<std::string, std::string> seeds = {{kMark, kSeed}};
+
+  WriteResult first = Write(tmp.Path(), links, "1.2.3", "", 1700001800, false, 1, seeds);
+  ASSERT_FALSE(first.err) << first.err->Text();
+  EXPECT_TRUE(first.changed);
+  EXPECT_EQ(List(dir), (std::vector<std::string>{"!!OstrelLink.toc", "Catchup.lua", "Links.lua"}));
+  EXPECT_EQ(ReadFile(dir + "/!!OstrelLink.toc"), kToc);
+  EXPECT_EQ(ReadFile(dir + "/Catchup.lua"), "OstrelAppCatchup = {\n}\n");
+  EXPECT_EQ(FileMode(dir + "/Links.lua"), 0600);
+  EXPECT_EQ(FileMode(dir + "/!!OstrelLink.toc"), 0644);
+  EXPECT_EQ(FileMode(dir + "/Catchup.lua"), 0644);
+
+  WriteResult again = Write(tmp.Path(), links, "1.2.3", "", 1700001800, false, 1, seeds);
+  ASSERT_FALSE(again.err);
+  EXPECT_FALSE(again.changed);
+
+  // An existing Catchup.lua is left as it is.
+  testsupport::WriteFile(dir + "/Catchup.lua", "OstrelAppCatchup = { kept = true }\n");
+  WriteResult stopped = Write(tmp.Path(), links, "1.2.3", "", 1700001800, true, 1, seeds);
+  ASSERT_FALSE(stopped.err);
+  EXPECT_TRUE(stopped.changed);
+  EXPECT_NE(ReadFile(dir + "/Links.lua").find("\tstopped = 1,\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir + "/Catchup.lua"), "OstrelAppCatchup = { kept = true }\n");
+  // No temporary file is left behind.
+  EXPECT_EQ(List(dir).size(), 3u);
+
+  // A Links.lua with the same bytes but readable by others is narrowed, not rewritten.
+  ASSERT_EQ(::chmod((dir + "/Links.lua").c_str(), 0644), 0);
+  WriteResult narrowed = Write(tmp.Path(), links, "1.2.3", "", 1700001800, true, 1, seeds);
+  EXPECT_FALSE(narrowed.changed);
+  EXPECT_EQ(FileMode(dir + "/Links.lua"), 0600);
+}
+
+TEST(Links, Failures) {
+  TempDir tmp;
+  // The addon folder's place is taken by a file.
+  testsupport::WriteFile(tmp.Join("Interface/AddOns/!!OstrelLink"), "x");
+  WriteResult r = Write(tmp.Path(), {}, "dev", "", 0, false, 0, {});
+  ASSERT_TRUE(r.err);
+  EXPECT_FALSE(r.changed);
+
+  // Links.lua's place is taken by a folder: the table of contents was written already.
+  TempDir tmp2;
+  testsupport::MakeDir(Folder(tmp2.Path()) + "/Links.lua");
+  WriteResult r2 = Write(tmp2.Path(), {}, "dev", "", 0, false, 0, {});
+  ASSERT_TRUE(r2.err);
+  EXPECT_TRUE(r2.changed);
+  EXPECT_FALSE(testsupport::Exists(Folder(tmp2.Path()) + "/Catchup.lua"));
+}
+
+TEST(Catchup, Text) {
+  luasv::TablePtr entry = luasv::NewTable();
+  entry->Set("t", 1700000000);
+  luasv::TablePtr records = luasv::NewTable();
+  entry->Set("records", records);
+  std::map<std::string, luasv::TablePtr> entries = {
+      {"Mark0002", entry}, {"Mark0001", entry}, {"bad-mark", entry}, {"Mark0003", nullptr}};
+  auto text = catchupText(entries);
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_EQ(*text,
+            "OstrelAppCatchup = {\n"
+            "[\"Mark0001\"] = {\n[\"records\"] = {\n},\n[\"t\"] = 1700000000,\n},\n"
+            "[\"Mark0002\"] = {\n[\"records\"] = {\n},\n[\"t\"] = 1700000000,\n},\n"
+            "}\n");
+  auto empty = catchupText({{"short", entry}, {"Mark-0001", entry}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "OstrelAppCatchup = {\n}\n");
+}
+
+TEST(Catchup, WriteAndWriterErrors) {
+  TempDir tmp;
+  std::string file = Folder(tmp.Path()) + "/Catchup.lua";
+  luasv::TablePtr bad = luasv::NewTable();
+  bad->Set("n", std::numeric_limits<double>::quiet_NaN());
+  WriteResult r = WriteCatchupEntries(tmp.Path(), {{kMark, bad}});
+  ASSERT_TRUE(r.err);
+  EXPECT_FALSE(testsupport::Exists(Folder(tmp.Path())));  // refused before the folder is made
+
+  luasv::TablePtr ok = luasv::NewTable();
+  ok->Set("t", 5);
+  WriteResult w = WriteCatchupEntries(tmp.Path(), {{kMark, ok}});
+  ASSERT_FALSE(w.err);
+  EXPECT_TRUE(w.changed);
+  std::string before = ReadFile(file);
+  EXPECT_FALSE(WriteCatchupEntries(tmp.Path(), {{kMark, ok}}).changed);
+  EXPECT_TRUE(WriteCatchupEntries(tmp.Path(), {{kMark, bad}}).err);
+  EXPECT_EQ(ReadFile(file), before);  // a refused entry leaves the file as it was
+  WriteResult cleared = WriteCatchupEntries(tmp.Path(), {});
+  EXPECT_TRUE(cleared.changed);
+  EXPECT_EQ(ReadFile(file), "OstrelAppCatchup = {\n}\n");
+}
+
+// lua5.1 loads what was written, and sees the values that were meant.
+TEST(Oracle, FilesLoadInLua) {
+  OSTREL_REQUIRE_LUA51();
+  TempDir tmp;
+  std::string dir = Folder(tmp.Path());
+  std::map<std::string, std::string> links = {{kMark, "CODE0001"}, {"Other002", "CODE0002"}};
+  std::map<std::string, std::string> seeds = {{kMark, kSeed}};
+  ASSERT_FALSE(Write(tmp.Path(), links, "1.2.3", "dev", 1700001800, true, 3, seeds).err);
+
+  luasv::TablePtr entry = luasv::NewTable();
+  entry->Set("t", 1700000000);
+  using namespace std::string_literals;
+  entry->Set("text", "quote \" backslash \\ nul \0 bell \a\nnew line \r ]] end"s);
+  entry->Set("big", 1e15);
+  entry->Set(1, true);
+  ASSERT_FALSE(WriteCatchupEntries(tmp.Path(), {{kMark, entry}}).err);
+
+  testsupport::LuaRun run = testsupport::RunLua51Chunk(R"(
+    dofile(arg[1] .. "/Links.lua")
+    assert(OstrelAppLinks["Mark0001"] == "CODE0001")
+    assert(OstrelAppLinks["Other002"] == "CODE0002")
+    assert(OstrelAppInfo.running == "1.2.3" and OstrelAppInfo.latest == "dev")
+    assert(OstrelAppInfo.seen == 1700001800 and OstrelAppInfo.apps == 3)
+    assert(OstrelAppInfo.stopped == 1)
+    assert(OstrelAppSeed["Mark0001"] == string.rep("ab", 32))
+    dofile(arg[1] .. "/Catchup.lua")
+    local e = OstrelAppCatchup["Mark0001"]
+    assert(e.t == 1700000000 and e.big == 1e15 and e[1] == true)
+    assert(e.text == "quote \" backslash \\ nul \0 bell \a\nnew line \r ]] end")
+    print("ok")
+  )", {dir});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "ok\n");
+}
+
+}  // namespace
+}  // namespace ostrel::linkaddon
