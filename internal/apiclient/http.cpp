@@ -1,0 +1,308 @@
+#include "internal/apiclient/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "internal/base/text.h"
+
+namespace ostrel::apiclient {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Go names the operation of a failed request by its method in title case ("Post", "Get").
+std::string opName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i)
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = char(op[i] - 'A' + 'a');
+  return op;
+}
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  const base::Context* ctx;
+  size_t limit;
+  HTTPResponse resp;
+  bool in_headers = true;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  size_t room = t->limit + 1 - std::min(t->resp.Body.size(), t->limit + 1);
+  size_t take = std::min(len, room);
+  t->resp.Body.append(data, take);
+  if (t->resp.Body.size() > t->limit) {
+    t->resp.TooLarge = true;
+    return 0;  // stop reading: the answer is already too large
+  }
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) answer's headers are dropped.
+    t->resp.Headers.clear();
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;  // the blank line at the end
+  std::string_view name = trimBlanks(line.substr(0, colon));
+  std::string_view value = trimBlanks(line.substr(colon + 1));
+  t->resp.Headers.emplace_back(std::string(name), std::string(value));
+  return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx->Done() ? 1 : 0;
+}
+
+// The multi handle that a cancellation wakes. The context's callback may run on another thread
+// at any time, even after the call has ended, so it reaches the handle only through this guard.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+};
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+}  // namespace
+
+std::optional<std::string> HTTPResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : Headers)
+    if (equalFold(k, name)) return v;
+  return std::nullopt;
+}
+
+base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRequest& req,
+                                          size_t limit) const {
+  globalInit();
+  const std::string where = fmt::format("{} {}", opName(req.Method), base::Quote(req.URL));
+  if (auto err = ctx.Err()) return base::Fail(base::Wrap(*err, "{}", where));
+
+  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  if (!h) return base::Failf("{}: can't make an HTTP handle", where);
+  CURL* e = h.get();
+  Transfer t{&ctx, limit, {}};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // The loopback server of tests and the demo is never reached through a proxy.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Timeout).count();
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 1)));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+
+  if (req.Method == "GET" && !req.Body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (req.Method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+    size_t body_size = req.Body ? req.Body->size() : 0;
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.Body ? req.Body->data() : "");
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto addHeader = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  bool ok = addHeader("Expect:");  // no "100-continue" round trip before a large body
+  for (const auto& [k, v] : req.Headers) {
+    if (k.find_first_of(":\r\n") != std::string::npos ||
+        v.find_first_of("\r\n") != std::string::npos)
+      return base::Failf("{}: invalid header {}", where, base::Quote(k));
+    ok = ok && addHeader(v.empty() ? k + ";" : k + ": " + v);
+  }
+  if (!ok) return base::Failf("{}: out of memory", where);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLM* multi = curl_multi_init();
+  if (!multi) return base::Failf("{}: can't make an HTTP handle", where);
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  curl_multi_add_handle(multi, e);
+  std::shared_ptr<void> hook = ctx.OnDone([waker] {
+    std::lock_guard l(waker->mu);
+    if (waker->multi) curl_multi_wakeup(waker->multi);
+  });
+
+  CURLcode rc = CURLE_OK;
+  bool cancelled = false;
+  std::string multi_err;
+  for (;;) {
+    if (ctx.Done()) {
+      cancelled = true;
+      break;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      multi_err = curl_multi_strerror(mc);
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+      break;
+    }
+    // Sleep until the socket is ready, a cancellation wakes the handle, or the context's
+    // deadline (checked at the top of the loop) is near.
+    int wait_ms = 1000;
+    if (auto dl = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      *dl - std::chrono::steady_clock::now())
+                      .count();
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left + 1, 0, wait_ms));
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      multi_err = curl_multi_strerror(mc);
+      break;
+    }
+  }
+  {
+    std::lock_guard l(waker->mu);
+    waker->multi = nullptr;
+  }
+  hook.reset();
+  curl_multi_remove_handle(multi, e);
+  curl_multi_cleanup(multi);
+
+  if (cancelled || rc == CURLE_ABORTED_BY_CALLBACK) {
+    auto err = ctx.Err();
+    return base::Fail(base::Wrap(err ? *err : base::ErrCanceled, "{}", where));
+  }
+  if (!multi_err.empty()) return base::Failf("{}: {}", where, multi_err);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_WRITE_ERROR && t.resp.TooLarge) rc = CURLE_OK;
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return base::Failf("{}: {}", where, why);
+  }
+  t.resp.Status = static_cast<int>(status);
+  return std::move(t.resp);
+}
+
+base::Result<std::string> URLPath(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos)
+    return base::Failf("parse {}: missing scheme", base::Quote(url));
+  std::string scheme(url.substr(0, scheme_end));
+  for (auto& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (scheme != "http" && scheme != "https")
+    return base::Failf("parse {}: unsupported protocol scheme {}", base::Quote(url),
+                       base::Quote(scheme));
+  std::string_view rest = url.substr(scheme_end + 3);
+  size_t path_at = rest.find_first_of("/?#");
+  std::string_view host = rest.substr(0, path_at);
+  if (host.empty()) return base::Failf("parse {}: no host", base::Quote(url));
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+      return base::Failf("parse {}: invalid character in URL", base::Quote(url));
+  if (path_at == std::string_view::npos || rest[path_at] != '/') return std::string("/");
+  std::string_view path = rest.substr(path_at);
+  return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+base::Result<std::string> PathUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+      std::string_view bad = s.substr(i, 3);
+      return base::Failf("invalid URL escape {}", base::Quote(bad));
+    }
+    out.push_back(static_cast<char>(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+std::string PathEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.~$&+:=@").find(ch) != std::string_view::npos;
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrel::apiclient

@@ -1,0 +1,66 @@
+// The HTTP transport under the API client: one libcurl handle per call, a time-out for the whole
+// exchange, cancellation through a Context that ends a transfer at once, no redirects, TLS
+// verification on, the path sent exactly as given, and a bounded answer body.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace ostrel::apiclient {
+
+inline constexpr std::chrono::nanoseconds kTimeout = std::chrono::seconds(30);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HTTPRequest {
+  std::string Method;               // "GET", "POST", ...
+  std::string URL;                  // sent with its path as written (dot segments kept)
+  HeaderList Headers;               // sent in this order
+  std::optional<std::string> Body;  // absent: no body; present (even empty): sent with its length
+};
+
+struct HTTPResponse {
+  int Status = 0;
+  HeaderList Headers;  // the final answer's headers, names as the server wrote them
+  std::string Body;    // at most limit + 1 bytes
+  bool TooLarge = false;  // the body ran over the limit; reading stopped at limit + 1 bytes
+
+  // The first value of a header (names compared without regard to ASCII case).
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// An HTTP client. It holds no connection state, so one value may be shared by any number of
+// threads; every call makes its own handle.
+class HTTPClient {
+ public:
+  // For the whole exchange: connecting, sending and reading the body.
+  std::chrono::nanoseconds Timeout = kTimeout;
+
+  // Sends the request and reads the answer. Errors: a transfer failure, in Go's form
+  // `Post "<url>": <reason>`, wrapping the context's error when the context ended (so
+  // base::Is(err, base::ErrCanceled) holds). A body over `limit` bytes is not an error here:
+  // the answer comes back with TooLarge set.
+  base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& req,
+                                size_t limit) const;
+};
+
+// The path of a URL (the part after the host, before any "?" or "#"), as written; "/" when the
+// URL has none. Errors for a URL that isn't an absolute http or https address.
+base::Result<std::string> URLPath(std::string_view url);
+
+// Percent-decoding of a path ("%2F" gives "/"); a "%" not followed by two hex digits fails.
+base::Result<std::string> PathUnescape(std::string_view escaped);
+
+// Escapes a text to stand as one path segment: letters, digits and "-_.~$&+:=@" stay, every
+// other byte becomes "%XX" (upper-case hex), so "/" becomes "%2F" and a blank "%20".
+std::string PathEscape(std::string_view segment);
+
+}  // namespace ostrel::apiclient

@@ -1,0 +1,255 @@
+#include "internal/apiclient/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "internal/base/context.h"
+
+namespace ostrel::apiclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server with a few routes that show what the client sent and misbehave on demand.
+class Loopback {
+ public:
+  Loopback() {
+    srv_.Get(".*", [this](const httplib::Request& r, httplib::Response& w) { route(r, w); });
+    srv_.Post(".*", [this](const httplib::Request& r, httplib::Response& w) { route(r, w); });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Loopback() {
+    release();
+    srv_.stop();
+    thread_.join();
+  }
+  std::string URL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  void release() {
+    std::lock_guard l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<int> slow_started{0};
+
+ private:
+  void route(const httplib::Request& r, httplib::Response& w) {
+    const std::string& t = r.target;
+    if (t.starts_with("/big/")) {
+      w.set_content(std::string(std::stoul(t.substr(5)), 'x'), "application/octet-stream");
+    } else if (t == "/slow") {
+      slow_started++;
+      std::unique_lock l(mu_);
+      cv_.wait_for(l, 10s, [this] { return released_; });
+      w.set_content("late", "text/plain");
+    } else if (t == "/redirect") {
+      w.status = 302;
+      w.set_header("Location", "/big/3");
+    } else if (t == "/truncated") {
+      w.set_content_provider(
+          100, "text/plain",
+          [](size_t, size_t, httplib::DataSink& sink) {
+            sink.write("only this", 9);
+            return false;  // close the connection with the body unfinished
+          });
+    } else {
+      // Echo: method, target, the X- headers and the body length.
+      std::string out = r.method + " " + r.target + "\n";
+      for (const auto& [k, v] : r.headers)
+        if (k.starts_with("X-") || k == "Content-Type" || k == "Content-Length")
+          out += k + "=" + v + "\n";
+      out += "body=" + r.body;
+      w.set_header("X-Answer", "yes");
+      w.status = 201;
+      w.set_content(out, "text/plain");
+    }
+  }
+
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST(HTTPClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  Loopback s;
+  HTTPClient c;
+  HTTPRequest req{"POST", s.URL("/echo"), {{"Content-Type", "application/json"}, {"X-Ostrel-Key", "k1"}}, "{\"a\":1}"};
+  auto r = c.Do(base::Context::Background(), req, 1 << 20);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Status, 201);
+  EXPECT_EQ(r->Header("x-answer"), "yes");
+  EXPECT_EQ(r->Header("X-Missing"), std::nullopt);
+  EXPECT_NE(r->Body.find("POST /echo\n"), std::string::npos) << r->Body;
+  EXPECT_NE(r->Body.find("X-Ostrel-Key=k1\n"), std::string::npos) << r->Body;
+  EXPECT_NE(r->Body.find("Content-Type=application/json\n"), std::string::npos) << r->Body;
+  EXPECT_NE(r->Body.find("body={\"a\":1}"), std::string::npos) << r->Body;
+}
+
+TEST(HTTPClient, PostWithoutBodySendsZeroLength) {
+  Loopback s;
+  auto r = HTTPClient().Do(base::Context::Background(), {"POST", s.URL("/echo"), {}, ""}, 1 << 20);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_NE(r->Body.find("Content-Length=0\n"), std::string::npos) << r->Body;
+}
+
+TEST(HTTPClient, DotSegmentsAndEscapesAreSentAsWritten) {
+  Loopback s;
+  for (std::string path : {"/v1/app-login/..", "/v1/a/../b", "/v1/app-login/a%2Fb", "/v1/./x"}) {
+    auto r = HTTPClient().Do(base::Context::Background(), {"GET", s.URL(path), {}, std::nullopt},
+                             1 << 20);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->Body.starts_with("GET " + path + "\n")) << path << " -> " << r->Body;
+  }
+}
+
+TEST(HTTPClient, RedirectsAreNotFollowed) {
+  Loopback s;
+  auto r = HTTPClient().Do(base::Context::Background(), {"GET", s.URL("/redirect"), {}, {}}, 100);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Status, 302);
+  EXPECT_EQ(r->Header("Location"), "/big/3");
+}
+
+TEST(HTTPClient, SizeLimitReadsAtMostOneByteOver) {
+  Loopback s;
+  struct Case {
+    size_t size, limit;
+    bool too_large;
+  };
+  for (Case c : {Case{1000, 1000, false}, Case{1001, 1000, true}, Case{0, 0, false},
+                 Case{1, 0, true}, Case{200000, 1000, true}}) {
+    auto r = HTTPClient().Do(base::Context::Background(),
+                             {"GET", s.URL("/big/" + std::to_string(c.size)), {}, {}}, c.limit);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->TooLarge, c.too_large) << c.size;
+    EXPECT_EQ(r->Body.size(), std::min(c.size, c.limit + 1)) << c.size;
+  }
+}
+
+TEST(HTTPClient, TruncatedBodyIsAnError) {
+  Loopback s;
+  auto r = HTTPClient().Do(base::Context::Background(), {"GET", s.URL("/truncated"), {}, {}}, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("Get \"" + s.URL("/truncated") + "\": "))
+      << r.error().Text();
+}
+
+TEST(HTTPClient, NoServerIsATransportError) {
+  // A port that was free a moment ago: nothing listens there.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/status";
+  auto r = HTTPClient().Do(base::Context::Background(), {"GET", url, {}, {}}, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("Get \"" + url + "\": ")) << r.error().Text();
+}
+
+TEST(HTTPClient, CancelEndsASlowAnswerAtOnce) {
+  Loopback s;
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::thread canceller([&] {
+    while (s.slow_started == 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    ctx.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = HTTPClient().Do(ctx, {"GET", s.URL("/slow"), {}, {}}, 1000);
+  auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled)) << r.error().Text();
+  EXPECT_EQ(r.error().Text(), "Get \"" + s.URL("/slow") + "\": context canceled");
+  // The answer would take seconds; the call ends right after the cancellation.
+  EXPECT_LT(took, 20ms + 100ms);
+}
+
+TEST(HTTPClient, DeadlineEndsASlowAnswer) {
+  Loopback s;
+  base::Context ctx = base::Context::Background().WithTimeout(50ms);
+  auto r = HTTPClient().Do(ctx, {"GET", s.URL("/slow"), {}, {}}, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrDeadlineExceeded)) << r.error().Text();
+}
+
+TEST(HTTPClient, AlreadyCancelledSendsNothing) {
+  Loopback s;
+  base::Context ctx = base::Context::Background().WithCancel();
+  ctx.Cancel();
+  auto r = HTTPClient().Do(ctx, {"GET", s.URL("/slow"), {}, {}}, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled));
+  EXPECT_EQ(s.slow_started, 0);
+}
+
+TEST(HTTPClient, TimeoutCoversTheWholeExchange) {
+  Loopback s;
+  HTTPClient c;
+  c.Timeout = 100ms;
+  auto r = c.Do(base::Context::Background(), {"GET", s.URL("/slow"), {}, {}}, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("imed out"), std::string::npos) << r.error().Text();
+}
+
+TEST(HTTPClient, HeadersWithLineBreaksAreRefused) {
+  auto r = HTTPClient().Do(base::Context::Background(),
+                           {"GET", "http://127.0.0.1:1/", {{"X-A", "a\r\nX-B: b"}}, {}}, 10);
+  ASSERT_FALSE(r);
+}
+
+TEST(URLPath, TakesThePathAsWritten) {
+  struct Case {
+    std::string url, path;
+  };
+  for (const Case& c : {Case{"https://h.example/api/v1/keys", "/api/v1/keys"},
+                        Case{"http://127.0.0.1:8080/v1/app-login/a%2Fb?x=1", "/v1/app-login/a%2Fb"},
+                        Case{"http://h", "/"}, Case{"http://h?q", "/"},
+                        Case{"HTTPS://h/a/../b#f", "/a/../b"}}) {
+    auto p = URLPath(c.url);
+    ASSERT_TRUE(p) << c.url << ": " << p.error().Text();
+    EXPECT_EQ(*p, c.path) << c.url;
+  }
+  for (std::string bad : {"h/v1", "ftp://h/x", "http:///x", "http://h/a b"})
+    EXPECT_FALSE(URLPath(bad)) << bad;
+}
+
+TEST(PathEscape, EscapesOneSegment) {
+  EXPECT_EQ(PathEscape("a/b"), "a%2Fb");
+  EXPECT_EQ(PathEscape("Name Realm"), "Name%20Realm");
+  EXPECT_EQ(PathEscape("-_.~$&+:=@"), "-_.~$&+:=@");
+  EXPECT_EQ(PathEscape(";,?#%"), "%3B%2C%3F%23%25");
+  EXPECT_EQ(PathEscape("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(PathEscape(".."), "..");
+}
+
+TEST(PathUnescape, DecodesAndRefusesBadEscapes) {
+  EXPECT_EQ(PathUnescape("/v1/app-login/a%2Fb").value(), "/v1/app-login/a/b");
+  EXPECT_EQ(PathUnescape("%C3%a9").value(), "\xc3\xa9");
+  EXPECT_EQ(PathUnescape("a+b").value(), "a+b");
+  for (std::string bad : {"%", "%2", "%zz", "a%2"}) EXPECT_FALSE(PathUnescape(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace ostrel::apiclient
