@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "internal/base/text.h"
+#include "internal/combatlog/lines.h"
+#include "internal/combatlog/testlines.h"
+
+namespace ostrel::combatlog {
+namespace {
+
+std::string utc(std::optional<Time> t) { return t ? base::FormatRFC3339Nano(*t) : "none"; }
+
+TEST(ParseTime, Table) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : {
+           Case{"5/18/2026 21:04:05.123-4", "2026-05-19T01:04:05.123Z"},
+           Case{"5/18/2026 21:04:05.123", "2026-05-18T21:04:05.123Z"},
+           Case{"05/08/2026 01:04:05.000", "2026-05-08T01:04:05Z"},
+           Case{"5/18/2026 21:04:05.123+5:30", "2026-05-18T15:34:05.123Z"},
+           Case{"5/18/2026 21:04:05.123-04:00", "2026-05-19T01:04:05.123Z"},
+           Case{"5/18/2026 21:04:05.123+14", "2026-05-18T07:04:05.123Z"},
+           Case{"13/1/2026 00:00:00.000", "2027-01-01T00:00:00Z"},
+           Case{"4/31/2026 00:00:00.000", "2026-05-01T00:00:00Z"},
+           Case{"0/10/2026 00:00:00.000", "2025-12-10T00:00:00Z"},
+           Case{"3/0/2024 00:00:00.000", "2024-02-29T00:00:00Z"},
+           Case{"99/99/2026 99:99:99.999", "2034-06-11T04:40:39.999Z"},
+           Case{"12/31/2026 23:59:59.999-0", "2026-12-31T23:59:59.999Z"},
+           Case{"1/1/1970 00:00:00.000", "1970-01-01T00:00:00Z"},
+           Case{"12/31/1969 23:59:59.999", "1969-12-31T23:59:59.999Z"},
+           // Not the pattern.
+           Case{"5/18 21:04:05.123", "none"},
+           Case{"5/18/26 21:04:05.123", "none"},
+           Case{"5/18/20266 21:04:05.123", "none"},
+           Case{"5/18/2026  21:04:05.123", "none"},
+           Case{"5/18/2026 21:4:05.123", "none"},
+           Case{"5/18/2026 21:04:05.12", "none"},
+           Case{"5/18/2026 21:04:05.1234", "none"},
+           Case{"5/18/2026 21:04:05", "none"},
+           Case{"5/18/2026 121:04:05.123", "none"},
+           Case{"123/18/2026 21:04:05.123", "none"},
+           Case{"5/18/2026 21:04:05.123-", "none"},
+           Case{"5/18/2026 21:04:05.123-400", "none"},
+           Case{"5/18/2026 21:04:05.123+5:3", "none"},
+           Case{"5/18/2026 21:04:05.123+5:300", "none"},
+           Case{"5/18/2026 21:04:05.123 ", "none"},
+           Case{" 5/18/2026 21:04:05.123", "none"},
+           Case{"5/18/2026\t21:04:05.123", "none"},
+           Case{"\xd9\xa5/18/2026 21:04:05.123", "none"},  // an Arabic-Indic digit is no \d
+           Case{"", "none"},
+           // Beyond what 64-bit nanoseconds hold.
+           Case{"1/1/9999 00:00:00.000", "none"},
+           Case{"1/1/0000 00:00:00.000", "none"},
+       }) {
+    EXPECT_EQ(utc(parseTime(c.in)), c.want) << c.in;
+  }
+}
+
+TEST(ParseTime, TestBaseIsWhatTheBuildersAssume) {
+  auto t = parseTime(testlines::stamp(0));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(base::UnixMillis(*t), testlines::kBaseUnixMs);
+}
+
+TEST(CutLine, NeedsTwoBlanks) {
+  auto c = cutLine("5/18/2026 21:04:05.123  SPELL_CAST_START,a,b");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->stamp, "5/18/2026 21:04:05.123");
+  EXPECT_EQ(c->rest, "SPELL_CAST_START,a,b");
+  EXPECT_FALSE(cutLine("5/18/2026 21:04:05.123 SPELL_CAST_START,a,b"));
+  EXPECT_EQ(cutLine("a   b")->rest, " b");
+  EXPECT_EQ(utc(LineTime("5/18/2026 21:04:05.123-4  X")), "2026-05-19T01:04:05.123Z");
+  EXPECT_EQ(utc(LineTime("5/18/2026 21:04:05.123-4 X")), "none");
+  EXPECT_EQ(utc(LineTime("5/18 21:04:05.123  X")), "none");
+}
+
+std::optional<std::vector<std::string>> split(std::string_view s) {
+  auto f = splitFields(s);
+  if (!f) return std::nullopt;
+  return std::vector<std::string>(f->begin(), f->end());
+}
+
+using V = std::vector<std::string>;
+
+TEST(SplitFields, Table) {
+  struct Case {
+    std::string_view in;
+    std::optional<V> want;
+  };
+  for (const Case& c : {
+           Case{"a,b,c", V{"a", "b", "c"}},
+           Case{"", V{""}},
+           Case{",", V{"", ""}},
+           Case{"a,,b,", V{"a", "", "b", ""}},
+           Case{"\"x,y\",z", V{"x,y", "z"}},
+           Case{"\"\"", V{""}},
+           Case{"\"", std::nullopt},
+           Case{"a,\"b", std::nullopt},
+           Case{"a\"b,c\"d,e", V{"ab,cd", "e"}},
+           Case{"\"a\"\"b\",c", V{"ab", "c"}},
+           Case{"\"a\"b", V{"ab"}},
+           Case{" a , b ", V{" a ", " b "}},
+           Case{"SPELL_DAMAGE,Player-1-0A,\"Bob-Realm\",0x511,0x0",
+                V{"SPELL_DAMAGE", "Player-1-0A", "Bob-Realm", "0x511", "0x0"}},
+           Case{"0123456789abcdef\"0123456789,abcdef\",0123456789abcdef0123456789\"abc\"def,x",
+                V{"0123456789abcdef0123456789,abcdef", "0123456789abcdef0123456789abcdef", "x"}},
+       }) {
+    EXPECT_EQ(split(c.in), c.want) << c.in;
+  }
+}
+
+// The same rules, one byte at a time: the oracle for random texts.
+std::optional<V> referenceSplit(std::string_view s) {
+  V out{""};
+  bool quoting = false;
+  for (char c : s) {
+    if (c == '"') {
+      quoting = !quoting;
+    } else if (c == ',' && !quoting) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  if (quoting) return std::nullopt;
+  return out;
+}
+
+TEST(SplitFields, AgreesWithTheByteWiseRules) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', 'b', ',', '"', ' ', '-'};
+  Fields reused;
+  for (int i = 0; i < 20000; i++) {
+    std::string s(rng() % 70, 'a');
+    for (char& c : s) c = alphabet[rng() % sizeof alphabet];
+    auto want = referenceSplit(s);
+    EXPECT_EQ(split(s), want) << s;
+    bool ok = splitFields(s, reused);
+    ASSERT_EQ(ok, want.has_value()) << s;
+    if (ok) {
+      EXPECT_EQ(V(reused.begin(), reused.end()), *want) << s;
+    }
+  }
+}
+
+TEST(SplitFields, MovedFieldsStayValid) {
+  std::string text = "a\"b,c\"d,\"e\",f";
+  auto f = splitFields(text);
+  ASSERT_TRUE(f);
+  Fields moved = std::move(*f);
+  EXPECT_EQ(V(moved.begin(), moved.end()), (V{"ab,cd", "e", "f"}));
+  EXPECT_EQ(moved.get(2), "f");
+  EXPECT_EQ(moved.get(3), "");
+}
+
+TEST(AdvancedAt, PrefixesAndLength) {
+  auto fields = [](size_t n, size_t guidAt, std::string guid) {
+    std::vector<std::string_view> f(n, "0");
+    static std::vector<std::string> keep;
+    keep.push_back(guid);
+    if (guidAt < n) f[guidAt] = keep.back();
+    return f;
+  };
+  const std::string pet = "Pet-0-4701-0-1-416-0100000001";
+  EXPECT_EQ(advancedAt("SWING_DAMAGE", fields(28, 9, pet)), 9u);
+  EXPECT_EQ(advancedAt("SWING_DAMAGE", fields(27, 9, pet)), std::nullopt);
+  EXPECT_EQ(advancedAt("SPELL_DAMAGE", fields(31, 12, pet)), 12u);
+  EXPECT_EQ(advancedAt("SPELL_DAMAGE", fields(30, 12, pet)), std::nullopt);
+  EXPECT_EQ(advancedAt("RANGE_DAMAGE", fields(31, 12, std::string(kZeroGUID))), 12u);
+  EXPECT_EQ(advancedAt("DAMAGE_SHIELD", fields(31, 12, pet)), 12u);
+  EXPECT_EQ(advancedAt("ENVIRONMENTAL_DAMAGE", fields(29, 10, pet)), 10u);
+  EXPECT_EQ(advancedAt("ENVIRONMENTAL_DAMAGE", fields(28, 10, pet)), std::nullopt);
+  EXPECT_EQ(advancedAt("SPELL_DAMAGE", fields(40, 12, "Player-1")), std::nullopt);
+  EXPECT_EQ(advancedAt("UNIT_DIED", fields(40, 12, pet)), std::nullopt);
+  EXPECT_EQ(advancedAt("PARTY_KILL", fields(40, 9, pet)), std::nullopt);
+  EXPECT_EQ(advancedAt("SPELL_DAMAGE", {}), std::nullopt);
+}
+
+TEST(LineHelpers, GUIDsNamesFlags) {
+  EXPECT_TRUE(isGUID("0000000000000000"));
+  EXPECT_TRUE(isGUID("Player-4701-0A1B2C3D"));
+  EXPECT_TRUE(isGUID("--"));
+  EXPECT_FALSE(isGUID("Player-4701"));
+  EXPECT_FALSE(isGUID("000000000000000"));
+  EXPECT_FALSE(isGUID(""));
+  EXPECT_EQ(firstName("Bob-Realm-Two"), "Bob");
+  EXPECT_EQ(firstName("Bob"), "Bob");
+  EXPECT_EQ(firstName(""), "");
+  EXPECT_EQ(firstName("-x"), "");
+
+  struct Case {
+    std::string_view in;
+    std::optional<int64_t> want;
+  };
+  for (const Case& c : {
+           Case{"0x511", 0x511},
+           Case{"511", 0x511},
+           Case{"0xA48", 0xa48},
+           Case{"0x80000000", 0x80000000},
+           Case{"0x7fffffffffffffff", INT64_MAX},
+           Case{"-1", -1},
+           Case{"0x-1", -1},
+           Case{"-8000000000000000", INT64_MIN},
+           Case{"0x8000000000000000", std::nullopt},
+           Case{"0xffffffffffffffff", std::nullopt},
+           Case{"0x10000000000000000", std::nullopt},
+           Case{"0X511", std::nullopt},
+           Case{"0x0x1", std::nullopt},
+           Case{"0x", std::nullopt},
+           Case{"", std::nullopt},
+           Case{"-", std::nullopt},
+           Case{"nil", std::nullopt},
+           Case{"0x51 ", std::nullopt},
+       }) {
+    EXPECT_EQ(readFlags(c.in), c.want) << c.in;
+    EXPECT_EQ(parseFlags(c.in), c.want.value_or(0)) << c.in;
+  }
+}
+
+TEST(LineHelpers, Numbers) {
+  EXPECT_EQ(readFloat("-8913.23"), -8913.23);
+  EXPECT_EQ(readFloat("+1.5"), 1.5);
+  EXPECT_EQ(readFloat(".5"), 0.5);
+  EXPECT_EQ(readFloat("1e3"), 1000);
+  for (std::string_view bad : {"", "+", "+-1", "inf", "-Inf", "NaN", "1e400", "-1e400", "0x10", "1,5", " 1", "nil"}) {
+    EXPECT_EQ(readFloat(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(readInt("500"), 500);
+  EXPECT_EQ(readInt("-1"), -1);
+  EXPECT_EQ(readInt("+7"), 7);
+  EXPECT_EQ(readInt("-9223372036854775808"), INT64_MIN);
+  for (std::string_view bad : {"", "+", "9223372036854775808", "1.0", "nil", "1e3", " 1"}) {
+    EXPECT_EQ(readInt(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(LineHelpers, EventKinds) {
+  for (std::string_view e : {"SPELL_DAMAGE", "SWING_DAMAGE", "RANGE_DAMAGE", "SPELL_PERIODIC_DAMAGE",
+                             "ENVIRONMENTAL_DAMAGE", "SPELL_BUILDING_DAMAGE", "DAMAGE_SHIELD", "DAMAGE_SPLIT"}) {
+    EXPECT_TRUE(isDamage(e)) << e;
+  }
+  for (std::string_view e : {"SWING_DAMAGE_LANDED", "SPELL_MISSED", "DAMAGE_SHIELD_MISSED", "SPELL_HEAL", ""}) {
+    EXPECT_FALSE(isDamage(e)) << e;
+  }
+  for (std::string_view e : {"SPELL_CAST_SUCCESS", "SPELL_CAST_START", "SPELL_DAMAGE", "SPELL_PERIODIC_HEAL",
+                             "SPELL_HEAL", "SPELL_AURA_APPLIED", "SPELL_AURA_APPLIED_DOSE", "SPELL_MISSED",
+                             "SPELL_ENERGIZE", "RANGE_DAMAGE", "RANGE_MISSED"}) {
+    EXPECT_TRUE(castBy(e)) << e;
+  }
+  for (std::string_view e : {"SPELL_AURA_REMOVED", "SPELL_SUMMON", "SWING_DAMAGE", "SPELL_INTERRUPT", "SPELL_"}) {
+    EXPECT_FALSE(castBy(e)) << e;
+  }
+}
+
+TEST(LineHelpers, EveryPrefixOfRealLinesIsSafe) {
+  using namespace testlines;
+  Who me{"Player-4701-0A1B2C3D", "Mira-Hollowmere", kMeFlags};
+  Who foe{"Player-4701-0FFFFFFF", "Grub-Hollowmere", kEnemyFlags};
+  Fields f;
+  for (const std::string& l :
+       {spellDamage(1000, me, foe, 500, 200), swingDamage(1000, foe, me, 90), heal(1000, me, me, 300, 10),
+        environmental(1000, me, 40), died(1000, foe), partyKill(1000, me, foe), zoneChange(1000, "Elwynn Forest"),
+        mapChange(1000, "1429", "1", "2", "3", "4"), version(1000)}) {
+    for (size_t n = 0; n <= l.size(); n++) {
+      std::string_view p(l.data(), n);
+      LineTime(p);
+      if (auto c = cutLine(p)) {
+        parseTime(c->stamp);
+        if (splitFields(c->rest, f) && !f.empty()) advancedAt(f[0], f);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::combatlog

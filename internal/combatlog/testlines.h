@@ -1,0 +1,169 @@
+// Builders of combat-log lines for the package's tests (not part of the library). Times are
+// milliseconds after 5/18/2026 21:00:00.000 UTC.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace ostrel::combatlog::testlines {
+
+struct Who {
+  std::string guid;
+  std::string name;  // as logged, with realm; "nil" for none
+  std::string flags;
+};
+
+inline const std::string kZero = "0000000000000000";
+
+// Flags as the game writes them.
+inline const std::string kMeFlags = "0x511";       // the logging player
+inline const std::string kAllyFlags = "0x514";     // a friendly player
+inline const std::string kEnemyFlags = "0x548";    // a hostile player
+inline const std::string kEnemyPetFlags = "0x1148";
+inline const std::string kAllyPetFlags = "0x1114";
+inline const std::string kCreatureFlags = "0xa48";
+
+inline std::string stamp(int64_t ms) {
+  int64_t s = ms / 1000;
+  return fmt::format("5/18/2026 {}:{:02}:{:02}.{:03}", 21 + s / 3600, s / 60 % 60, s % 60, ms % 1000);
+}
+
+// The base time's Unix milliseconds (2026-05-18T21:00:00Z).
+inline constexpr int64_t kBaseUnixMs = 1779138000000;
+
+inline std::string join(const std::vector<std::string>& fields) {
+  std::string out;
+  for (size_t i = 0; i < fields.size(); i++) {
+    if (i) out += ',';
+    out += fields[i];
+  }
+  return out;
+}
+
+inline std::string line(int64_t ms, const std::vector<std::string>& fields) {
+  return stamp(ms) + "  " + join(fields);
+}
+
+inline std::string quoted(const std::string& s) { return s == "nil" ? s : "\"" + s + "\""; }
+
+inline void units(std::vector<std::string>& f, const Who& src, const Who& dst) {
+  for (const Who* w : {&src, &dst}) {
+    f.push_back(w->guid);
+    f.push_back(quoted(w->name));
+    f.push_back(w->flags);
+    f.push_back("0x0");
+  }
+}
+
+// The advanced block: the unit it describes, its owner and its position.
+struct Adv {
+  std::string unit;  // "" for the source
+  std::string owner = kZero;
+  std::string x = "-8913.23";
+  std::string y = "554.63";
+  std::string map = "1429";
+};
+
+inline void block(std::vector<std::string>& f, const Adv& a, const Who& src) {
+  f.push_back(a.unit.empty() ? src.guid : a.unit);
+  f.push_back(a.owner);
+  f.push_back("3000");
+  f.push_back("3000");
+  for (int i = 0; i < 10; i++) f.push_back("0");
+  f.push_back(a.x);
+  f.push_back(a.y);
+  f.push_back(a.map);
+  f.push_back("1.5708");
+  f.push_back("60");
+}
+
+// SPELL_DAMAGE (or another spell event) with the advanced block and damage values.
+inline std::string spellDamage(int64_t ms, const Who& src, const Who& dst, int64_t amount, int64_t over = -1,
+                               const std::string& spell = "Fireball", const Adv& adv = {},
+                               const std::string& event = "SPELL_DAMAGE") {
+  std::vector<std::string> f{event};
+  units(f, src, dst);
+  f.insert(f.end(), {"133", quoted(spell), "0x4"});
+  block(f, adv, src);
+  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "4", "0", "0", "0",
+                     "nil", "nil", "nil"});
+  return line(ms, f);
+}
+
+inline std::string swingDamage(int64_t ms, const Who& src, const Who& dst, int64_t amount, int64_t over = -1,
+                               const Adv& adv = {}) {
+  std::vector<std::string> f{"SWING_DAMAGE"};
+  units(f, src, dst);
+  block(f, adv, src);
+  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "1", "0", "0", "0",
+                     "nil", "nil", "nil", "nil"});
+  return line(ms, f);
+}
+
+inline std::string heal(int64_t ms, const Who& src, const Who& dst, int64_t amount, int64_t over = 0,
+                        const std::string& spell = "Flash Heal", const std::string& event = "SPELL_HEAL") {
+  std::vector<std::string> f{event};
+  units(f, src, dst);
+  f.insert(f.end(), {"2061", quoted(spell), "0x2"});
+  block(f, Adv{}, src);
+  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "0", "nil"});
+  return line(ms, f);
+}
+
+inline std::string environmental(int64_t ms, const Who& dst, int64_t amount) {
+  Who none{kZero, "nil", "0x80000000"};
+  std::vector<std::string> f{"ENVIRONMENTAL_DAMAGE"};
+  units(f, none, dst);
+  f.push_back("Falling");
+  block(f, Adv{dst.guid}, none);
+  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), "-1", "1", "0", "0", "0", "nil", "nil",
+                     "nil"});
+  return line(ms, f);
+}
+
+// A spell event without the advanced block (a cast, an aura).
+inline std::string spellEvent(int64_t ms, const std::string& event, const Who& src, const Who& dst,
+                              const std::string& spell, const std::string& spellID = "100") {
+  std::vector<std::string> f{event};
+  units(f, src, dst);
+  f.insert(f.end(), {spellID, quoted(spell), "0x1"});
+  return line(ms, f);
+}
+
+inline std::string summon(int64_t ms, const Who& src, const Who& pet) {
+  return spellEvent(ms, "SPELL_SUMMON", src, pet, "Summon Imp", "688");
+}
+
+inline std::string partyKill(int64_t ms, const Who& src, const Who& dst) {
+  std::vector<std::string> f{"PARTY_KILL"};
+  units(f, src, dst);
+  f.push_back("0");
+  return line(ms, f);
+}
+
+inline std::string died(int64_t ms, const Who& victim) {
+  Who none{kZero, "nil", "0x80000000"};
+  std::vector<std::string> f{"UNIT_DIED"};
+  units(f, none, victim);
+  f.push_back("0");
+  return line(ms, f);
+}
+
+inline std::string zoneChange(int64_t ms, const std::string& zone, const std::string& id = "1429") {
+  return line(ms, {"ZONE_CHANGE", id, quoted(zone), "0"});
+}
+
+inline std::string mapChange(int64_t ms, const std::string& id, const std::string& x0, const std::string& x1,
+                             const std::string& y0, const std::string& y1) {
+  return line(ms, {"MAP_CHANGE", id, "\"Elwynn\"", x0, x1, y0, y1});
+}
+
+inline std::string version(int64_t ms) {
+  return line(ms, {"COMBAT_LOG_VERSION", "22", "ADVANCED_LOG_ENABLED", "1", "BUILD_VERSION", "1.15.8",
+                   "PROJECT_ID", "2"});
+}
+
+}  // namespace ostrel::combatlog::testlines
