@@ -1,0 +1,108 @@
+// The restore addon "!!OstrelRestore". The game can leave an addon's saved variable empty at
+// load even though the saved file holds it; to protect the main addon's data this package keeps
+// a copy of every saved variable of OstrelHollowmere, account-wide and per character, in a
+// generated addon that sets each variable the game left nil, as the main addon loads, and
+// leaves every variable the game did load alone.
+//
+// A Restorer scans the game folder's WTF tree for the main addon's saved files, turns each saved
+// variable into a Lua block, and writes Account.lua and Characters.lua beside the fixed
+// !!OstrelRestore.toc and Restore.lua. Each character's blocks run only for that character;
+// when the account-wide blocks could reach a character of another WoW account, they run only
+// for the characters that belong to their account alone.
+//
+// Update is cheap to call often (the restore loop calls it every 50 ms): a folder scan and one
+// size-and-time lookup per saved file; files are parsed only when their own size or time
+// changed, and written only when their bytes differ from what this process last wrote for them
+// or they have gone missing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/luasv/luasv.h"
+
+namespace ostrel::restore {
+
+// The addon's folder below the game folder, its files, and the one addon it serves.
+inline constexpr std::string_view kFolder = "Interface/AddOns/!!OstrelRestore";
+inline constexpr std::string_view kTocFile = "!!OstrelRestore.toc";
+inline constexpr std::string_view kRestoreFile = "Restore.lua";
+inline constexpr std::string_view kAccountFile = "Account.lua";
+inline constexpr std::string_view kCharactersFile = "Characters.lua";
+inline constexpr std::string_view kServedAddon = "OstrelHollowmere";
+
+// The fixed files: the table of contents (237 bytes) and the loader (825 bytes).
+extern const std::string_view kToc;
+extern const std::string_view kRestoreLua;
+
+// The first lines of both generated files.
+extern const std::string_view kGeneratedHeader;
+
+// The counts of one build.
+struct Report {
+  int Accounts = 0;    // account sections in Account.lua, including those left empty
+  int Characters = 0;  // character sections written in Characters.lua
+  int Files = 0;       // saved files whose blocks were written
+  std::vector<std::string> Skipped;  // one reason per thing left out
+  friend bool operator==(const Report&, const Report&) = default;
+};
+
+// What one Update did: whether any file was written, the counts of the current build, and the
+// failure (folder creation, write or rename, as the file system gives it). A failed Update is
+// redone in full by the next call.
+struct UpdateResult {
+  bool changed = false;
+  Report report;
+  std::optional<base::Error> err;
+};
+
+// One per application; used by one task at a time (no lock).
+class Restorer {
+ public:
+  explicit Restorer(std::string gameDir = "") : GameDir(std::move(gameDir)) {}
+
+  // The game (client) folder.
+  std::string GameDir;
+
+  // Scans, rebuilds when anything read changed, and writes what differs.
+  UpdateResult Update();
+
+ private:
+  struct savedFile {
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+    std::string block;               // the blocks of every saved variable, when usable
+    std::optional<base::Error> err;  // why the file is unusable
+  };
+  struct source;
+  struct scanResult;
+  struct buildResult;
+
+  scanResult scan() const;
+  std::string fingerprint(const scanResult& s) const;
+  const savedFile& read(const source& src, savedFile& uncached);
+  buildResult build(const scanResult& s);
+  bool allWritten(const std::string& folder) const;
+
+  std::map<std::string, savedFile> cache_;     // parsed saved files by path
+  std::map<std::string, std::string> written_;  // bytes last written, by file name
+  std::string built_;                           // fingerprint of the last fully written build
+  Report report_;                               // counts of that build
+};
+
+// Internal steps, exposed for tests.
+
+// A guard line: "if ({ ["A"] = true, ["B"] = true })[character] then" and a line feed.
+std::string guard(const std::vector<std::string>& names);
+
+// The blocks of one parsed saved file, names in byte order: for each variable
+// "ns.Add(<addon>, <name>, function()\nreturn <value>\nend)\n". A name that is not a Lua
+// variable name, or a value the Lua writer refuses, fails the whole file.
+base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals);
+
+}  // namespace ostrel::restore

@@ -1,0 +1,323 @@
+#include "internal/restore/restore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::restore {
+namespace {
+
+using testsupport::At;
+using testsupport::Client;
+using testsupport::Exists;
+using testsupport::GameFolder;
+using testsupport::ReadFile;
+using testsupport::SetModTime;
+using testsupport::TempDir;
+
+const std::string kHeader(kGeneratedHeader);
+
+}  // namespace
+
+void PrintTo(const Report& r, std::ostream* os) {
+  *os << "{Accounts " << r.Accounts << ", Characters " << r.Characters << ", Files " << r.Files
+      << ", Skipped [";
+  for (const std::string& s : r.Skipped) *os << "\n  " << s;
+  *os << "]}";
+}
+
+namespace {
+
+// A client folder with the main addon installed.
+struct Game {
+  TempDir tmp{"wow \"dir\" [1]"};
+  GameFolder wow{tmp.Join("World of Warcraft")};
+  Client c = wow.AddClient();
+  Game() { c.AddOn("OstrelHollowmere"); }
+  std::string folder() const { return c.Path(std::string(kFolder)); }
+  std::string file(std::string_view name) const { return folder() + "/" + std::string(name); }
+};
+
+std::string block(std::string_view name, std::string_view value) {
+  return "ns.Add(\"OstrelHollowmere\", \"" + std::string(name) + "\", function()\nreturn " +
+         std::string(value) + "\nend)\n";
+}
+
+ino_t inode(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Loads the addon's three Lua files as the game would for the given character, with OstrelDB
+// set beforehand when preset is non-empty, fires the main addon's load event and prints what
+// the saved variables hold then.
+std::string play(const Game& g, const std::string& who, const std::string& preset = "") {
+  testsupport::LuaRun run = testsupport::RunLua51Chunk(R"(
+    local dir, who, preset = arg[1], arg[2], arg[3]
+    local frame = {}
+    function frame:RegisterEvent(e) self.event = e end
+    function frame:SetScript(what, f) assert(what == "OnEvent"); self.script = f end
+    function CreateFrame(kind) assert(kind == "Frame"); return frame end
+    function UnitName(unit) assert(unit == "player"); return who end
+    if preset ~= "" then OstrelDB = { owner = preset } end
+    local ns = {}
+    for _, f in ipairs({"Restore.lua", "Account.lua", "Characters.lua"}) do
+      assert(loadfile(dir .. "/" .. f))("!!OstrelRestore", ns)
+    end
+    assert(frame.event == "ADDON_LOADED")
+    frame.script(frame, "ADDON_LOADED", "SomeOtherAddon")
+    assert(OstrelCharDB == nil)
+    frame.script(frame, "ADDON_LOADED", "OstrelHollowmere")
+    local filled = {}
+    for k in pairs(OstrelRestoreFilled) do filled[#filled + 1] = k end
+    table.sort(filled)
+    io.write("db=", OstrelDB and tostring(OstrelDB.owner) or "nil",
+             " char=", OstrelCharDB and tostring(OstrelCharDB.who) or "nil",
+             " filled=", table.concat(filled, ","))
+  )", {g.folder(), who, preset});
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.output;
+}
+
+TEST(Restore, FixedFiles) {
+  EXPECT_EQ(kToc.size(), 237u);
+  EXPECT_EQ(kRestoreLua.size(), 825u);
+  EXPECT_TRUE(kToc.starts_with("## Interface: 16001\n"));
+  EXPECT_TRUE(kToc.ends_with("## Version: 1\n\nRestore.lua\nAccount.lua\nCharacters.lua\n"));
+  EXPECT_EQ(guard({"A", "B"}), "if ({ [\"A\"] = true, [\"B\"] = true })[character] then\n");
+  EXPECT_EQ(guard({"q\"\n"}), "if ({ [\"q\\\"\\n\"] = true })[character] then\n");
+}
+
+TEST(Restore, AddBlocks) {
+  luasv::Globals g;
+  g["b"] = 2;
+  g["a"] = "x";
+  auto ok = addBlocks("OstrelHollowmere", g);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, block("a", "\"x\"") + block("b", "2"));
+  g["2x"] = 1;
+  auto bad = addBlocks("OstrelHollowmere", g);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "\"2x\" is not a variable name");
+}
+
+TEST(Restore, NothingToCopyStillWritesAllFiles) {
+  for (bool withAddon : {false, true}) {
+    TempDir tmp;
+    GameFolder wow(tmp.Join("World of Warcraft"));
+    Client c = wow.AddClient();
+    if (withAddon) {
+      c.AddOn("OstrelHollowmere");  // but no WTF/Account
+    } else {
+      c.SavedFile("ACC", "OstrelDB = {}\n");  // but the main addon isn't installed
+    }
+    Restorer r(c.Dir());
+    UpdateResult u = r.Update();
+    ASSERT_FALSE(u.err) << u.err->Text();
+    EXPECT_TRUE(u.changed);
+    EXPECT_EQ(u.report, Report{});
+    std::string dir = c.Path(std::string(kFolder));
+    EXPECT_EQ(testsupport::List(dir),
+              (std::vector<std::string>{"!!OstrelRestore.toc", "Account.lua", "Characters.lua",
+                                        "Restore.lua"}));
+    EXPECT_EQ(ReadFile(dir + "/Account.lua"), kHeader);
+    EXPECT_EQ(ReadFile(dir + "/Characters.lua"), kHeader);
+    EXPECT_EQ(ReadFile(dir + "/Restore.lua"), kRestoreLua);
+    EXPECT_EQ(ReadFile(dir + "/!!OstrelRestore.toc"), kToc);
+    EXPECT_EQ(testsupport::FileMode(dir + "/Account.lua"), 0644);
+  }
+}
+
+TEST(Restore, OneAccountUnguarded) {
+  Game g;
+  g.c.SavedFile("ACC", "OstrelDB = { [\"owner\"] = \"ACC\" }\n");
+  g.c.SavedFile("ACC", "Other = 1\n", "SomeOtherAddon.lua");  // not served
+  g.c.CharacterSavedFile("ACC", "Realm", "Bob", "OstrelCharDB = { [\"who\"] = \"Bob\" }\n");
+  g.c.Character("ACC", "Realm", "Cid");
+  Restorer r(g.c.Dir());
+  UpdateResult u = r.Update();
+  ASSERT_FALSE(u.err);
+  EXPECT_EQ(u.report, (Report{.Accounts = 1, .Characters = 1, .Files = 2, .Skipped = {}}));
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)),
+            kHeader + "\n-- ACC\ndo\n" + block("OstrelDB", "{\n[\"owner\"] = \"ACC\",\n}") +
+                "end\n");
+  EXPECT_EQ(ReadFile(g.file(kCharactersFile)),
+            kHeader + "\nif ({ [\"Bob\"] = true })[character] then\n" +
+                block("OstrelCharDB", "{\n[\"who\"] = \"Bob\",\n}") + "end\n");
+
+  OSTREL_REQUIRE_LUA51();
+  EXPECT_EQ(play(g, "Bob"), "db=ACC char=Bob filled=OstrelCharDB,OstrelDB");
+  EXPECT_EQ(play(g, "Cid"), "db=ACC char=nil filled=OstrelDB");
+  EXPECT_EQ(play(g, "Newcomer"), "db=ACC char=nil filled=OstrelDB");
+  // What the game did load is left alone.
+  EXPECT_EQ(play(g, "Bob", "game"), "db=game char=Bob filled=OstrelCharDB");
+}
+
+// Account B's saved file is missing but its characters are there: A's copy must not reach them.
+TEST(Restore, AccountWithoutSavedFileGetsNothing) {
+  Game g;
+  g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A\" }\n");
+  g.c.Character("A", "Realm", "Alba");
+  g.c.Character("B", "Realm", "Bob");
+  Restorer r(g.c.Dir());
+  UpdateResult u = r.Update();
+  ASSERT_FALSE(u.err);
+  EXPECT_EQ(u.report, (Report{.Accounts = 1, .Characters = 0, .Files = 1, .Skipped = {}}));
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)),
+            kHeader + "\n-- A\ndo\nif ({ [\"Alba\"] = true })[character] then\n" +
+                block("OstrelDB", "{\n[\"owner\"] = \"A\",\n}") + "end\nend\n");
+
+  OSTREL_REQUIRE_LUA51();
+  EXPECT_EQ(play(g, "Alba"), "db=A char=nil filled=OstrelDB");
+  EXPECT_EQ(play(g, "Bob"), "db=nil char=nil filled=");
+  EXPECT_EQ(play(g, "Alba", "game"), "db=game char=nil filled=");
+}
+
+TEST(Restore, SharedNamesAreNobodysOwn) {
+  Game g;
+  g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A\" }\n");
+  g.c.SavedFile("B", "OstrelDB = { [\"owner\"] = \"B\" }\n");
+  g.c.CharacterSavedFile("A", "Realm", "Alba", "OstrelCharDB = { [\"who\"] = \"A-Alba\" }\n");
+  g.c.CharacterSavedFile("B", "Realm", "Alba", "OstrelCharDB = { [\"who\"] = \"B-Alba\" }\n");
+  g.c.CharacterSavedFile("A", "Realm", "Cid", "OstrelCharDB = { [\"who\"] = \"Cid\" }\n");
+  // Dup is in two realm folders of A: in neither file, and not in A's guard.
+  g.c.CharacterSavedFile("A", "Realm", "Dup", "OstrelCharDB = { [\"who\"] = \"Dup1\" }\n");
+  g.c.CharacterSavedFile("A", "Realm 2", "Dup", "OstrelCharDB = { [\"who\"] = \"Dup2\" }\n");
+  Restorer r(g.c.Dir());
+  UpdateResult u = r.Update();
+  ASSERT_FALSE(u.err);
+  EXPECT_EQ(u.report.Accounts, 2);
+  EXPECT_EQ(u.report.Characters, 1);
+  EXPECT_EQ(u.report.Files, 2);
+  EXPECT_EQ(u.report.Skipped,
+            (std::vector<std::string>{
+                "B: no character that belongs only to this account",
+                "A/Alba: the same character name is in two accounts or realm folders",
+                "A/Dup: the same character name is in two accounts or realm folders",
+                "B/Alba: the same character name is in two accounts or realm folders"}));
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)),
+            kHeader + "\n-- A\ndo\nif ({ [\"Cid\"] = true })[character] then\n" +
+                block("OstrelDB", "{\n[\"owner\"] = \"A\",\n}") + "end\nend\n" +
+                "\n-- B\ndo\nend\n");
+
+  OSTREL_REQUIRE_LUA51();
+  EXPECT_EQ(play(g, "Cid"), "db=A char=Cid filled=OstrelCharDB,OstrelDB");
+  EXPECT_EQ(play(g, "Alba"), "db=nil char=nil filled=");
+  EXPECT_EQ(play(g, "Dup"), "db=nil char=nil filled=");
+}
+
+TEST(Restore, AwkwardNames) {
+  Game g;
+  std::string account = std::string("Ac\x01\x7f" "c\nt\"]]", 10);
+  std::string character = "Bo\"b\\\n]]-Realm";
+  g.c.SavedFile(account, "OstrelDB = { [\"owner\"] = \"odd\" }\n");
+  g.c.CharacterSavedFile(account, "Realm", character, "OstrelCharDB = { [\"who\"] = \"odd\" }\n");
+  g.c.Character("Other", "Realm", "Zed");  // a second account: the blocks get guards
+  Restorer r(g.c.Dir());
+  UpdateResult u = r.Update();
+  ASSERT_FALSE(u.err);
+  EXPECT_EQ(u.report.Files, 2);
+  std::string text = ReadFile(g.file(kAccountFile));
+  EXPECT_NE(text.find("\n-- Ac??c?t\"]]\ndo\n"), std::string::npos) << text;
+
+  OSTREL_REQUIRE_LUA51();
+  // The game gives the name with a blank where the folder has "-".
+  EXPECT_EQ(play(g, "Bo\"b\\\n]] Realm"), "db=odd char=odd filled=OstrelCharDB,OstrelDB");
+  EXPECT_EQ(play(g, "Zed"), "db=nil char=nil filled=");
+}
+
+TEST(Restore, UnusableFilesAreSkipped) {
+  Game g;
+  std::string bad = g.c.SavedFile("A", "2x = 1\n");
+  std::string good = g.c.CharacterSavedFile("A", "R", "Bob", "OstrelCharDB = { [\"who\"] = \"Bob\" }\n");
+  testsupport::MakeDir(g.c.Path("WTF/Account/A/R/Cid/SavedVariables/OstrelHollowmere.lua"));
+  testsupport::MakeDir(g.c.Path("WTF/Account/SavedVariables/R/Eve"));  // never an account
+  Restorer r(g.c.Dir());
+  UpdateResult u = r.Update();
+  ASSERT_FALSE(u.err);
+  EXPECT_EQ(u.report.Accounts, 1);
+  EXPECT_EQ(u.report.Characters, 1);
+  EXPECT_EQ(u.report.Files, 1);
+  ASSERT_EQ(u.report.Skipped.size(), 1u);
+  EXPECT_TRUE(u.report.Skipped[0].starts_with(bad + ": line 1: ")) << u.report.Skipped[0];
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)), kHeader + "\n-- A\ndo\nend\n");
+}
+
+TEST(Restore, WritesOnlyWhatChanged) {
+  Game g;
+  std::string saved = g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A1\" }\n");
+  SetModTime(saved, At(1700000000));
+  g.c.Character("A", "Realm", "Alba");
+  Restorer r(g.c.Dir());
+  UpdateResult first = r.Update();
+  ASSERT_FALSE(first.err);
+  EXPECT_TRUE(first.changed);
+
+  // Unchanged: nothing written, the same report.
+  UpdateResult same = r.Update();
+  EXPECT_FALSE(same.changed);
+  EXPECT_FALSE(same.err);
+  EXPECT_EQ(same.report, first.report);
+
+  // A deleted Account.lua is written again, and only that file.
+  ino_t toc = inode(g.file(kTocFile)), chars = inode(g.file(kCharactersFile));
+  ASSERT_EQ(::unlink(g.file(kAccountFile).c_str()), 0);
+  UpdateResult again = r.Update();
+  EXPECT_TRUE(again.changed);
+  EXPECT_TRUE(Exists(g.file(kAccountFile)));
+  EXPECT_EQ(inode(g.file(kTocFile)), toc);
+  EXPECT_EQ(inode(g.file(kCharactersFile)), chars);
+
+  // Touched with the same bytes: rebuilt, nothing written.
+  SetModTime(saved, At(1700000100));
+  UpdateResult touched = r.Update();
+  EXPECT_FALSE(touched.err);
+  EXPECT_FALSE(touched.changed);
+
+  // The parse is kept per path by size and time: new bytes of the same size under the same
+  // time are not read again, even when something else makes the build run.
+  testsupport::WriteFile(saved, "OstrelDB = { [\"owner\"] = \"A2\" }\n");
+  SetModTime(saved, At(1700000100));
+  g.c.Character("A", "Realm", "Newer");
+  UpdateResult cached = r.Update();
+  EXPECT_FALSE(cached.changed);
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A1\""),
+            std::string::npos);
+  // A new time makes it count.
+  SetModTime(saved, At(1700000200));
+  UpdateResult fresh = r.Update();
+  EXPECT_TRUE(fresh.changed);
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A2\""), std::string::npos);
+
+  // A new process writes all four files once.
+  Restorer other(g.c.Dir());
+  ino_t restoreLua = inode(g.file(kRestoreFile));
+  EXPECT_TRUE(other.Update().changed);
+  EXPECT_NE(inode(g.file(kRestoreFile)), restoreLua);
+  EXPECT_FALSE(other.Update().changed);
+  // No temporary file is left behind.
+  EXPECT_EQ(testsupport::List(g.folder()).size(), 4u);
+}
+
+TEST(Restore, FailedWriteIsRetried) {
+  Game g;
+  g.c.SavedFile("A", "OstrelDB = {}\n");
+  testsupport::WriteFile(g.folder(), "a file where the folder belongs");
+  Restorer r(g.c.Dir());
+  UpdateResult u = r.Update();
+  ASSERT_TRUE(u.err);
+  EXPECT_FALSE(u.changed);
+  EXPECT_EQ(u.report.Accounts, 1);  // the new build's counts
+  ASSERT_EQ(::unlink(g.folder().c_str()), 0);
+  UpdateResult retry = r.Update();
+  ASSERT_FALSE(retry.err);
+  EXPECT_TRUE(retry.changed);
+  EXPECT_EQ(testsupport::List(g.folder()).size(), 4u);
+
+  Restorer none("");
+  EXPECT_TRUE(none.Update().err);
+}
+
+}  // namespace
+}  // namespace ostrel::restore

@@ -1,0 +1,359 @@
+// Scanning the WTF tree, reading and caching saved files, building the generated files and
+// writing what changed.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/restore/restore.h"
+
+namespace ostrel::restore {
+
+// One saved file to copy.
+struct Restorer::source {
+  std::string path;       // full path
+  std::string addon;      // base name without ".lua"
+  std::string account;    // account folder's name
+  std::string character;  // character folder's name; empty for an account-wide file
+};
+
+struct Restorer::scanResult {
+  std::vector<source> sources;  // in scan order
+  // account -> its character folder names, in the order first seen
+  std::map<std::string, std::vector<std::string>> names;
+  // account + "/" + character -> the realm folders holding that character folder
+  std::map<std::string, std::vector<std::string>> realms;
+};
+
+struct Restorer::buildResult {
+  std::map<std::string, std::string> files;  // file name -> bytes
+  Report report;
+};
+
+namespace {
+
+constexpr std::string_view kSavedVariables = "SavedVariables";
+
+struct stamp {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+};
+
+std::optional<stamp> stampOf(const std::string& path, int* err = nullptr) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return stamp{static_cast<int64_t>(st.st_size),
+               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool isDir(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entries of a folder that pass `keep`, names in byte order; none when it can't be read.
+template <class Keep>
+std::vector<std::string> listNames(const std::string& dir, Keep keep) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st{};
+    if (::stat(base::JoinPath(dir, n).c_str(), &st) != 0) continue;
+    if (keep(n, st)) out.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The sub-folders of a folder, names ascending.
+std::vector<std::string> dirs(const std::string& dir) {
+  return listNames(dir, [](const std::string&, const struct stat& st) {
+    return S_ISDIR(st.st_mode);
+  });
+}
+
+// The full paths of the plain files whose names end in ".lua", ascending.
+std::vector<std::string> luaFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& n : listNames(dir, [](const std::string& name, const struct stat& st) {
+         return S_ISREG(st.st_mode) && name.ends_with(".lua");
+       }))
+    out.push_back(base::JoinPath(dir, n));
+  return out;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  luasv::AppendQuoted(out, s);
+  return out;
+}
+
+// The account's name as it may stand in a comment line.
+std::string commentSafe(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) c = '?';
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string guard(const std::vector<std::string>& names) {
+  std::string out = "if ({ ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '[';
+    luasv::AppendQuoted(out, names[i]);
+    out += "] = true";
+  }
+  out += " })[character] then\n";
+  return out;
+}
+
+base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals) {
+  std::string out;
+  for (const auto& [name, value] : globals) {  // the map keeps the names in byte order
+    if (!luasv::IsValidName(name)) return base::Failf("{} is not a variable name", base::Quote(name));
+    OSTREL_ASSIGN_OR_RETURN(std::string text, luasv::EmitValue(value));
+    out += fmt::format("ns.Add({}, {}, function()\nreturn {}\nend)\n", quote(addon), quote(name),
+                       text);
+  }
+  return out;
+}
+
+Restorer::scanResult Restorer::scan() const {
+  scanResult s;
+  std::optional<bool> served;  // whether the main addon's folder is there, looked up once
+  auto restorable = [&](const std::string& addon) {
+    if (addon != kServedAddon) return false;
+    if (!served) served = isDir(base::JoinPath(GameDir, "Interface/AddOns/" + std::string(kServedAddon)));
+    return *served;
+  };
+  auto addSources = [&](const std::string& dir, const std::string& account,
+                        const std::string& character) {
+    for (std::string& path : luaFiles(base::JoinPath(dir, kSavedVariables))) {
+      std::string addon = path.substr(path.rfind('/') + 1);
+      addon.resize(addon.size() - 4);  // ".lua"
+      if (restorable(addon))
+        s.sources.push_back(source{std::move(path), std::move(addon), account, character});
+    }
+  };
+
+  std::string root = base::JoinPath(GameDir, "WTF/Account");
+  for (const std::string& account : dirs(root)) {
+    if (account == kSavedVariables) continue;
+    std::string accDir = base::JoinPath(root, account);
+    addSources(accDir, account, "");
+    for (const std::string& realm : dirs(accDir)) {
+      if (realm == kSavedVariables) continue;
+      std::string realmDir = base::JoinPath(accDir, realm);
+      for (const std::string& character : dirs(realmDir)) {
+        s.realms[account + "/" + character].push_back(realm);
+        std::vector<std::string>& names = s.names[account];
+        if (std::find(names.begin(), names.end(), character) == names.end())
+          names.push_back(character);
+        addSources(base::JoinPath(realmDir, character), account, character);
+      }
+    }
+  }
+  return s;
+}
+
+std::string Restorer::fingerprint(const scanResult& s) const {
+  std::string out;
+  for (const source& src : s.sources) {
+    out += src.path + "|" + src.addon + "|" + src.account + "|" + src.character;
+    if (auto st = stampOf(src.path))
+      out += fmt::format("|{}|{}\n", st->size, st->mtimeNs);
+    else
+      out += "|-\n";
+  }
+  for (const auto* m : {&s.names, &s.realms}) {
+    for (const auto& [key, values] : *m) out += key + "=" + joined(values, "/") + "\n";
+    out += "--\n";
+  }
+  return out;
+}
+
+const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached) {
+  int err = 0;
+  std::optional<stamp> st = stampOf(src.path, &err);
+  if (!st) {
+    uncached = savedFile{};
+    uncached.err = base::SysError("examining " + src.path, err);
+    return uncached;
+  }
+  if (auto it = cache_.find(src.path);
+      it != cache_.end() && it->second.size == st->size && it->second.mtimeNs == st->mtimeNs)
+    return it->second;
+
+  savedFile f;
+  f.size = st->size;
+  f.mtimeNs = st->mtimeNs;
+  if (auto data = base::ReadFile(src.path); !data) {
+    f.err = data.error();
+  } else if (auto globals = luasv::Parse(*data); !globals) {
+    f.err = globals.error();
+  } else if (auto blocks = addBlocks(src.addon, *globals); !blocks) {
+    f.err = blocks.error();
+  } else {
+    f.block = std::move(*blocks);
+  }
+  savedFile& slot = cache_[src.path];
+  slot = std::move(f);
+  return slot;
+}
+
+Restorer::buildResult Restorer::build(const scanResult& s) {
+  buildResult b;
+  Report& rep = b.report;
+
+  // Sources by account (account-wide) and by account/character (per character), scan order.
+  std::map<std::string, std::vector<const source*>> accountWide;
+  std::map<std::string, std::pair<std::string, std::vector<const source*>>> perCharacter;
+  std::set<std::string> withSources;
+  for (const source& src : s.sources) {
+    withSources.insert(src.account);
+    if (src.character.empty())
+      accountWide[src.account].push_back(&src);
+    else {
+      auto& slot = perCharacter[src.account + "/" + src.character];
+      slot.first = src.account;
+      slot.second.push_back(&src);
+    }
+  }
+  std::map<std::string, std::set<std::string>> accountsOf;  // character name -> accounts
+  for (const auto& [account, names] : s.names)
+    for (const std::string& n : names) accountsOf[n].insert(account);
+  auto own = [&](const std::string& account, const std::string& name) {
+    auto a = accountsOf.find(name);
+    if (a == accountsOf.end() || a->second.size() != 1 || !a->second.contains(account))
+      return false;
+    auto r = s.realms.find(account + "/" + name);
+    return r == s.realms.end() || r->second.size() <= 1;
+  };
+
+  // Account-wide blocks run unguarded only when no other WoW account is there to receive
+  // them: every account that holds characters counts, not only those with saved files, so a
+  // character of an account whose saved data is missing never gets another account's data.
+  std::set<std::string> present = withSources;
+  for (const auto& [account, names] : s.names)
+    if (!names.empty()) present.insert(account);
+  const bool needGuard = present.size() >= 2;
+
+  auto blocks = [&](std::string& out, const std::vector<const source*>& list) {
+    for (const source* src : list) {
+      savedFile uncached;
+      const savedFile& f = read(*src, uncached);
+      if (f.err) {
+        rep.Skipped.push_back(fmt::format("{}: {}", src->path, f.err->Text()));
+        continue;
+      }
+      out += f.block;
+      ++rep.Files;
+    }
+  };
+
+  std::string account(kGeneratedHeader);
+  for (const auto& [name, list] : accountWide) {
+    ++rep.Accounts;
+    account += "\n-- " + commentSafe(name) + "\ndo\n";
+    if (!needGuard) {
+      blocks(account, list);
+    } else {
+      std::vector<std::string> mine;
+      if (auto n = s.names.find(name); n != s.names.end())
+        for (const std::string& c : n->second)
+          if (own(name, c)) mine.push_back(c);
+      if (!mine.empty()) {
+        account += guard(mine);
+        blocks(account, list);
+        account += "end\n";
+      } else {
+        rep.Skipped.push_back(name + ": no character that belongs only to this account");
+      }
+    }
+    account += "end\n";
+  }
+
+  std::string characters(kGeneratedHeader);
+  for (const auto& [key, entry] : perCharacter) {
+    const std::string& acc = entry.first;
+    std::string name = key.substr(acc.size() + 1);
+    if (!own(acc, name)) {
+      rep.Skipped.push_back(key + ": the same character name is in two accounts or realm folders");
+      continue;
+    }
+    ++rep.Characters;
+    characters += "\n" + guard({name});
+    blocks(characters, entry.second);
+    characters += "end\n";
+  }
+
+  b.files[std::string(kTocFile)] = std::string(kToc);
+  b.files[std::string(kRestoreFile)] = std::string(kRestoreLua);
+  b.files[std::string(kAccountFile)] = std::move(account);
+  b.files[std::string(kCharactersFile)] = std::move(characters);
+  return b;
+}
+
+bool Restorer::allWritten(const std::string& folder) const {
+  if (written_.empty()) return false;
+  for (const auto& [name, bytes] : written_) {
+    struct stat st{};
+    if (::lstat(base::JoinPath(folder, name).c_str(), &st) != 0) return false;
+  }
+  return true;
+}
+
+UpdateResult Restorer::Update() {
+  // Without a game folder every path would be relative to the current folder.
+  if (GameDir.empty()) return {false, report_, base::Error("no game folder")};
+  scanResult s = scan();
+  std::string fp = fingerprint(s);
+  std::string folder = base::JoinPath(GameDir, kFolder);
+  if (fp == built_ && allWritten(folder)) return {false, report_, std::nullopt};
+
+  buildResult b = build(s);
+  if (auto r = base::MakeDirs(folder, 0755); !r) return {false, b.report, r.error()};
+  bool any = false;
+  for (auto& [name, bytes] : b.files) {
+    std::string path = base::JoinPath(folder, name);
+    auto last = written_.find(name);
+    struct stat st{};
+    bool missing = ::lstat(path.c_str(), &st) != 0;
+    if (last != written_.end() && last->second == bytes && !missing) continue;
+    if (auto w = base::WriteFileAtomic(path, bytes, {.mode = 0644, .sync = false}); !w)
+      return {any, b.report, w.error()};
+    written_[name] = std::move(bytes);
+    any = true;
+  }
+  built_ = std::move(fp);
+  report_ = std::move(b.report);
+  return {any, report_, std::nullopt};
+}
+
+}  // namespace ostrel::restore
