@@ -1,0 +1,179 @@
+// combatlog-scan: reads a combat log the way the program does and says what it finds.
+//
+//   combatlog-scan [--json] FILE
+//
+// The file is read in chunks; every line (without its line end) goes to one parser, the
+// finished minutes of the tally are taken after every chunk and the rest at the end. Prints
+// "lines=N deaths=D tally=T unreadable=U" (U: lines whose timestamp can't be read), or with
+// --json one JSON object per line: {"death":{...}} for every death and {"tally":{...}} for every
+// tally row, in the order they come.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/combatlog/combatlog.h"
+
+namespace {
+
+using ostrel::base::JsonWriter;
+namespace cl = ostrel::combatlog;
+
+constexpr size_t kChunk = 4 << 20;
+
+int usage() {
+  std::fputs("usage: combatlog-scan [--json] FILE\n", stderr);
+  return 2;
+}
+
+class Out {
+ public:
+  ~Out() { flush(); }
+  void line(std::string_view s) {
+    buf_ += s;
+    buf_ += '\n';
+    if (buf_.size() >= (1 << 16)) flush();
+  }
+  void flush() {
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) failed_ = true;
+    buf_.clear();
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string buf_;
+  bool failed_ = false;
+};
+
+void writeDeath(Out& out, const cl::Death& d) {
+  JsonWriter w;
+  w.BeginObject().Key("death").BeginObject();
+  w.Key("T").String(ostrel::base::FormatRFC3339Nano(d.T));
+  w.Key("Victim").String(d.Victim);
+  w.Key("VictimName").String(d.VictimName);
+  w.Key("Killer").String(d.Killer);
+  w.Key("KillerName").String(d.KillerName);
+  w.Key("VictimFriendly").Bool(d.VictimFriendly);
+  w.Key("KillerFriendly").Bool(d.KillerFriendly);
+  w.Key("Me").String(d.Me);
+  w.Key("Zone").String(d.Zone);
+  w.Key("VictimClass").String(d.VictimClass);
+  w.Key("KillerClass").String(d.KillerClass);
+  w.Key("HasPos").Bool(d.HasPos);
+  w.Key("X").Float(d.X);
+  w.Key("Y").Float(d.Y);
+  w.Key("Assists").BeginArray();
+  for (const cl::Assist& a : d.Assists) w.BeginObject().Key("GUID").String(a.GUID).Key("Name").String(a.Name).EndObject();
+  w.EndArray();
+  w.EndObject().EndObject();
+  out.line(w.Text());
+}
+
+void writeTally(Out& out, const cl::TallyRow& r) {
+  JsonWriter w;
+  w.BeginObject().Key("tally").BeginObject();
+  w.Key("Me").String(r.Me);
+  w.Key("GUID").String(r.GUID);
+  w.Key("Name").String(r.Name);
+  w.Key("Friendly").Bool(r.Friendly);
+  w.Key("Zone").String(r.Zone);
+  w.Key("Minute").Int(r.Minute);
+  w.Key("Damage").Int(r.Damage);
+  w.Key("Healing").Int(r.Healing);
+  w.EndObject().EndObject();
+  out.line(w.Text());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if (a == "--json" || a == "-json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else if (path == nullptr) {
+      path = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (path == nullptr) return usage();
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "combatlog-scan: %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+
+  Out out;
+  cl::Parser parser;
+  int64_t lines = 0, deaths = 0, tally = 0, unreadable = 0;
+  auto feed = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines++;
+    if (!cl::LineTime(line)) unreadable++;
+    for (const cl::Death& d : parser.Feed(line)) {
+      deaths++;
+      if (json) writeDeath(out, d);
+    }
+  };
+  auto take = [&](std::vector<cl::TallyRow> rows) {
+    tally += static_cast<int64_t>(rows.size());
+    if (json) {
+      for (const cl::TallyRow& r : rows) writeTally(out, r);
+    }
+  };
+
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  size_t kept = 0;  // bytes of an unfinished line at the start of buf
+  while (true) {
+    if (kept == kChunk) {  // a line longer than the buffer: hand it over in one piece
+      feed(std::string_view(buf.get(), kept));
+      kept = 0;
+    }
+    ssize_t n = ::read(fd, buf.get() + kept, kChunk - kept);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "combatlog-scan: %s: %s\n", path, std::strerror(errno));
+      ::close(fd);
+      return 1;
+    }
+    if (n == 0) break;
+    const char* p = buf.get();
+    const char* end = buf.get() + kept + static_cast<size_t>(n);
+    while (true) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (nl == nullptr) break;
+      feed(std::string_view(p, static_cast<size_t>(nl - p)));
+      p = nl + 1;
+    }
+    kept = static_cast<size_t>(end - p);
+    std::memmove(buf.get(), p, kept);
+    take(parser.TakeTally());
+  }
+  ::close(fd);
+  if (kept > 0) feed(std::string_view(buf.get(), kept));
+  take(parser.FlushTally());
+
+  if (!json) {
+    out.line("lines=" + std::to_string(lines) + " deaths=" + std::to_string(deaths) +
+             " tally=" + std::to_string(tally) + " unreadable=" + std::to_string(unreadable));
+  }
+  out.flush();
+  if (out.failed() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "combatlog-scan: writing: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,68 @@
+// gen-combatlog: writes a realistic combat log, the same bytes for the same seed.
+//
+//   gen-combatlog --seed N --bytes SIZE > FILE      (SIZE in bytes, or with K, M or G: 300M)
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "internal/base/text.h"
+#include "tools/gen-combatlog/generate.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: gen-combatlog --seed N --bytes SIZE > FILE   (SIZE like 4096, 64K, 300M, 1G)\n", stderr);
+  return 2;
+}
+
+std::optional<uint64_t> parseSize(std::string_view s) {
+  uint64_t unit = 1;
+  if (!s.empty()) {
+    switch (s.back()) {
+      case 'K': case 'k': unit = uint64_t{1} << 10; break;
+      case 'M': case 'm': unit = uint64_t{1} << 20; break;
+      case 'G': case 'g': unit = uint64_t{1} << 30; break;
+      default: break;
+    }
+    if (unit != 1) s.remove_suffix(1);
+  }
+  auto n = ostrel::base::ParseUint64(s);
+  if (!n || *n > UINT64_MAX / unit) return std::nullopt;
+  return *n * unit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ostrel::gencombatlog::Options opt;
+  bool haveSeed = false, haveBytes = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (i + 1 >= argc) return usage();
+    std::string_view v = argv[++i];
+    if (a == "--seed" || a == "-seed") {
+      auto n = ostrel::base::ParseUint64(v);
+      if (!n) return usage();
+      opt.seed = *n;
+      haveSeed = true;
+    } else if (a == "--bytes" || a == "-bytes") {
+      auto n = parseSize(v);
+      if (!n) return usage();
+      opt.bytes = *n;
+      haveBytes = true;
+    } else {
+      return usage();
+    }
+  }
+  if (!haveSeed || !haveBytes) return usage();
+  bool failed = false;
+  ostrel::gencombatlog::Generate(opt, [&](std::string_view chunk) {
+    if (!failed && std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size()) failed = true;
+  });
+  if (failed || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "gen-combatlog: writing: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
