@@ -169,6 +169,7 @@ class Value {
  private:
   friend class Table;
   friend class TablePtr;
+  friend struct Access;
   // Byte layout: payload in bytes 0..13 (a double, a bool, a pointer + 48-bit length, or up to
   // 14 string bytes inline), the inline length in byte 14, the tag in byte 15.
   static constexpr int kLen = 14, kTag = 15;
@@ -229,15 +230,15 @@ class Table {
 
   // The number of entries, every key counted (not Lua's length operator). A list stored under
   // the keys 1..n has Len() == n.
-  size_t Len() const { return entries_.size(); }
+  size_t Len() const { return size_; }
 
   // A new list of all keys in key order.
   std::vector<Value> Keys() const;
 
   // The entries in key order, without copying (invalidated by Set).
-  std::span<const Entry> Entries() const { return entries_; }
-  auto begin() const { return entries_.cbegin(); }
-  auto end() const { return entries_.cend(); }
+  std::span<const Entry> Entries() const { return {data_, size_}; }
+  const Entry* begin() const { return data_; }
+  const Entry* end() const { return data_ + size_; }
 
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -246,14 +247,24 @@ class Table {
   friend class TablePtr;
   friend TablePtr NewTable();
   friend class Value;
-  friend struct TableBuilder;
+  friend struct Access;
   Table() = default;
-  ~Table() = default;
+  ~Table();
+  // Drops the last reference: destroys the entries and frees the table's memory.
+  static void destroy(Table* t);
   const Value& getString(std::string_view key) const;
   const Value& getValue(const Value& key) const;
+  const Entry* lowerBound(const Value& key) const;
+  void insertAt(size_t at, Value key, Value value);
+  void eraseAt(size_t at);
 
+  // Tables read by Parse live in large blocks shared with the strings read with them (see
+  // arena.h); tables made by NewTable and grown entry lists live on the heap.
+  enum : uint8_t { kInArena = 1, kEntriesInArena = 2 };
   std::atomic<uint32_t> refs_{1};
-  std::vector<Entry> entries_;
+  uint8_t flags_ = 0;
+  Entry* data_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
 };
 
 // Variable name to value, in byte order of the names. A name assigned nil is present with the

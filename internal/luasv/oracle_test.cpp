@@ -70,13 +70,16 @@ TEST(Oracle, EmittedValuesLoadInLua) {
   if (!haveLua()) GTEST_SKIP() << "lua5.1 is not on PATH";
   const std::string file = testing::TempDir() + "luasv_oracle.lua";
   RandomValues r(7001);
-  for (int round = 0; round < 120; ++round) {
-    Globals g = r.globals(round);
+  // Twenty random sets per file, their names prefixed by the set's number.
+  for (int batch = 0; batch < 6; ++batch) {
+    Globals g;
+    for (int round = batch * 20; round < batch * 20 + 20; ++round)
+      for (auto& [name, v] : r.globals(round)) g[fmt::format("r{}_{}", round, name)] = v;
     auto text = Emit(g);
     ASSERT_TRUE(text.has_value()) << text.error().Text();
     auto back = Parse(*text);
     ASSERT_TRUE(back.has_value()) << back.error().Text();
-    ASSERT_EQ(luaDump(*text, file), dumpGlobals(*back)) << "round " << round << "\n" << *text;
+    ASSERT_EQ(luaDump(*text, file), dumpGlobals(*back)) << "batch " << batch;
   }
   std::remove(file.c_str());
 }

@@ -6,39 +6,12 @@
 #include <cstring>
 
 #include "internal/base/text.h"
+#include "internal/luasv/access.h"
+#include "internal/luasv/arena.h"
 #include "internal/luasv/luasv.h"
+#include "internal/luasv/strblock.h"
 
 namespace ostrel::luasv {
-
-// Builds tables straight from the parser's entry list.
-struct TableBuilder {
-  // Moves entries [first, last) into a new table. The entries are in text order and may repeat
-  // keys or hold nil values: a later entry replaces an earlier one with the same key and a nil
-  // value removes the key.
-  static TablePtr Build(Table::Entry* first, Table::Entry* last, bool anyNil) {
-    TablePtr t = NewTable();
-    size_t n = static_cast<size_t>(last - first);
-    bool ascending = !anyNil;
-    for (size_t i = 1; ascending && i < n; ++i)
-      ascending = CompareKeys(first[i - 1].key, first[i].key) < 0;
-    if (ascending) {
-      t->entries_.reserve(n);
-      for (auto* e = first; e != last; ++e) t->entries_.push_back(std::move(*e));
-      return t;
-    }
-    std::stable_sort(first, last, [](const Table::Entry& a, const Table::Entry& b) {
-      return CompareKeys(a.key, b.key) < 0;
-    });
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i)
-      if ((i + 1 == n || CompareKeys(first[i].key, first[i + 1].key) != 0) && !first[i].value.IsNil()) ++kept;
-    t->entries_.reserve(kept);
-    for (size_t i = 0; i < n; ++i)
-      if ((i + 1 == n || CompareKeys(first[i].key, first[i + 1].key) != 0) && !first[i].value.IsNil())
-        t->entries_.push_back(std::move(first[i]));
-    return t;
-  }
-};
 
 namespace {
 
@@ -90,6 +63,11 @@ class Parser {
  public:
   explicit Parser(std::string_view data)
       : d_(reinterpret_cast<const unsigned char*>(data.data())), n_(data.size()) {}
+  ~Parser() {
+    for (size_t i = 0; i < count_; ++i) entries()[i].~Entry();
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   base::Result<Globals> Run() {
     Globals globals;
@@ -298,7 +276,7 @@ class Parser {
     while (pos_ < n_) {
       unsigned char c = d_[pos_];
       if (c == quote) {
-        out = Value(std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
+        out = Access::String(arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
         ++pos_;
         return true;
       }
@@ -312,7 +290,7 @@ class Parser {
       unsigned char c = d_[pos_];
       if (c == quote) {
         ++pos_;
-        out = Value(std::string_view(buf_));
+        out = Access::String(arenaOrNull(), buf_);
         return true;
       }
       if (c == '\n') return error("line break inside a string");
@@ -365,7 +343,7 @@ class Parser {
       int& d;
       ~DepthGuard() { --d; }
     } guard{depth_};
-    const size_t base = scratch_.size();
+    const size_t base = count_;
     double next = 1;
     bool anyNil = false;
     for (;;) {
@@ -388,7 +366,7 @@ class Parser {
       }
       if (!readValue(value)) return false;
       anyNil |= value.IsNil();
-      scratch_.push_back(Table::Entry{std::move(key), std::move(value)});
+      push(std::move(key), std::move(value));
       if (!skipSpace()) return false;
       c = peek();
       if (c == ',' || c == ';') {
@@ -401,10 +379,22 @@ class Parser {
       }
       return error("expected ',' or '}' in table, found " + describe(c));
     }
-    Table::Entry* first = scratch_.data() + base;
-    out = Value(TableBuilder::Build(first, scratch_.data() + scratch_.size(), anyNil));
-    scratch_.resize(base);
+    out = Access::Build(arenaOrNull(), entries() + base, entries() + count_, anyNil);
+    for (size_t i = base; i < count_; ++i) entries()[i].~Entry();
+    count_ = base;
     return true;
+  }
+
+  detail::Arena* arenaOrNull() { return n_ >= detail::kArenaMinInput ? &arena_ : nullptr; }
+
+  // The entries of the tables being read, innermost table's last. Values are moved between
+  // buffers byte for byte: a Value's bytes are all of its state.
+  Table::Entry* entries() const { return reinterpret_cast<Table::Entry*>(scratch_.data()); }
+  void push(Value key, Value value) {
+    if ((count_ + 1) * sizeof(Table::Entry) > scratch_.capacity())
+      scratch_.Grow((count_ + 1) * sizeof(Table::Entry), count_ * sizeof(Table::Entry));
+    new (entries() + count_) Table::Entry{std::move(key), std::move(value)};
+    ++count_;
   }
 
   const unsigned char* d_;
@@ -413,8 +403,10 @@ class Parser {
   int line_ = 1;
   int depth_ = 0;
   std::string err_;
-  std::string buf_;                    // a string with escapes, while it is read
-  std::vector<Table::Entry> scratch_;  // entries of the tables being read, innermost last
+  std::string buf_;  // a string with escapes, while it is read
+  detail::Arena arena_;
+  detail::ScratchBuffer scratch_;
+  size_t count_ = 0;  // entries in scratch_
 };
 
 }  // namespace

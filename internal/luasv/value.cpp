@@ -4,17 +4,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "internal/luasv/access.h"
+#include "internal/luasv/arena.h"
 #include "internal/luasv/luasv.h"
+#include "internal/luasv/strblock.h"
 
 namespace ostrel::luasv {
 
 namespace {
-
-// A long string: a reference count followed by the bytes (the length lives in the Value).
-struct StrBlock {
-  std::atomic<uint32_t> refs;
-  char* data() { return reinterpret_cast<char*>(this + 1); }
-};
 
 const Value kNilValue;
 
@@ -52,7 +49,7 @@ TablePtr& TablePtr::operator=(TablePtr&& o) noexcept {
 }
 
 TablePtr::~TablePtr() {
-  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Table::destroy(p_);
 }
 
 TablePtr NewTable() { return TablePtr(new Table()); }
@@ -76,7 +73,7 @@ void Value::setString(std::string_view s) {
   void* mem = std::malloc(sizeof(StrBlock) + s.size());
   if (!mem) throw std::bad_alloc();
   auto* blk = new (mem) StrBlock{};
-  blk->refs.store(1, std::memory_order_relaxed);
+  blk->refs.store(1, std::memory_order_relaxed);  // on the heap: no arena bit
   std::memcpy(blk->data(), s.data(), s.size());
   std::memcpy(b_, &blk, sizeof blk);
   uint64_t n = s.size();
@@ -97,13 +94,17 @@ void Value::copyFrom(const Value& o) {
 void Value::releaseSlow() {
   if (b_[kTag] == kLongString) {
     auto* blk = static_cast<StrBlock*>(ptr());
-    if (blk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    uint32_t old = blk->refs.fetch_sub(1, std::memory_order_acq_rel);
+    if ((old & ~StrBlock::kInArena) == 1) {
       blk->~StrBlock();
-      std::free(blk);
+      if (old & StrBlock::kInArena)
+        detail::Release(blk);
+      else
+        std::free(blk);
     }
   } else if (b_[kTag] == kTable) {
     auto* t = static_cast<Table*>(ptr());
-    if (t->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete t;
+    if (t->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Table::destroy(t);
   }
   std::memset(b_, 0, sizeof b_);
 }
@@ -143,7 +144,7 @@ bool deepEqual(const Value& a, const Value& b, int depth) {
       auto ex = x->Entries();
       auto ey = y->Entries();
       for (size_t i = 0; i < ex.size(); ++i) {
-        if (CompareKeys(ex[i].key, ey[i].key) != 0) return false;
+        if (Access::Compare(ex[i].key, ey[i].key) != 0) return false;
         if (!deepEqual(ex[i].value, ey[i].value, depth + 1)) return false;
       }
       return true;
@@ -158,24 +159,7 @@ bool operator==(const Value& a, const Value& b) { return deepEqual(a, b, 0); }
 
 // ---- key order
 
-int CompareKeys(const Value& a, const Value& b) {
-  int ra = keyRank(a), rb = keyRank(b);
-  if (ra != rb) return ra < rb ? -1 : 1;
-  switch (ra) {
-    case 0: {
-      double x = a.AsNumber(), y = b.AsNumber();
-      bool nx = std::isnan(x), ny = std::isnan(y);
-      if (nx || ny) return nx == ny ? 0 : (nx ? -1 : 1);
-      return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    case 1: {
-      int c = a.AsString().compare(b.AsString());
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case 2: return static_cast<int>(a.AsBool()) - static_cast<int>(b.AsBool());
-    default: return 0;
-  }
-}
+int CompareKeys(const Value& a, const Value& b) { return Access::Compare(a, b); }
 
 // ---- Table
 
@@ -200,46 +184,106 @@ bool validKey(const Value& k) {
 
 }  // namespace
 
+Table::~Table() {
+  for (size_t i = 0; i < size_; ++i) data_[i].~Entry();
+  if (!data_) return;
+  if (flags_ & kEntriesInArena)
+    detail::Release(data_);
+  else
+    std::free(data_);
+}
+
+void Table::destroy(Table* t) {
+  if (t->flags_ & kInArena) {
+    t->~Table();
+    detail::Release(t);
+  } else {
+    delete t;
+  }
+}
+
 const Value& Table::getString(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, std::string_view s) {
+  const Entry* it = std::lower_bound(begin(), end(), key, [](const Entry& e, std::string_view s) {
     return compareWithString(e.key, s) < 0;
   });
-  if (it != entries_.end() && compareWithString(it->key, key) == 0) return it->value;
+  if (it != end() && compareWithString(it->key, key) == 0) return it->value;
   return kNilValue;
+}
+
+const Table::Entry* Table::lowerBound(const Value& key) const {
+  return std::lower_bound(begin(), end(), key,
+                          [](const Entry& e, const Value& k) { return Access::Compare(e.key, k) < 0; });
 }
 
 const Value& Table::getValue(const Value& key) const {
   if (key.IsString()) return getString(key.AsString());
   if (!validKey(key)) return kNilValue;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, const Value& k) { return CompareKeys(e.key, k) < 0; });
-  if (it != entries_.end() && CompareKeys(it->key, key) == 0) return it->value;
+  const Entry* it = lowerBound(key);
+  if (it != end() && Access::Compare(it->key, key) == 0) return it->value;
   return kNilValue;
+}
+
+void Table::insertAt(size_t at, Value key, Value value) {
+  if (size_ == cap_ || (flags_ & kEntriesInArena)) {
+    // Move onto a larger heap buffer (entry lists read by Parse are sized exactly).
+    size_t cap = std::max<size_t>(4, size_ * 2);
+    auto* nd = static_cast<Entry*>(std::malloc(cap * sizeof(Entry)));
+    if (!nd) throw std::bad_alloc();
+    for (size_t i = 0; i < size_; ++i) {
+      new (nd + (i < at ? i : i + 1)) Entry(std::move(data_[i]));
+      data_[i].~Entry();
+    }
+    new (nd + at) Entry{std::move(key), std::move(value)};
+    if (data_) {
+      if (flags_ & kEntriesInArena)
+        detail::Release(data_);
+      else
+        std::free(data_);
+    }
+    data_ = nd;
+    cap_ = cap;
+    flags_ &= static_cast<uint8_t>(~kEntriesInArena);
+    ++size_;
+    return;
+  }
+  if (at == size_) {
+    new (data_ + size_) Entry{std::move(key), std::move(value)};
+  } else {
+    new (data_ + size_) Entry(std::move(data_[size_ - 1]));
+    for (size_t i = size_ - 1; i > at; --i) data_[i] = std::move(data_[i - 1]);
+    data_[at] = Entry{std::move(key), std::move(value)};
+  }
+  ++size_;
+}
+
+void Table::eraseAt(size_t at) {
+  for (size_t i = at; i + 1 < size_; ++i) data_[i] = std::move(data_[i + 1]);
+  data_[size_ - 1].~Entry();
+  --size_;
 }
 
 bool Table::Set(Value key, Value value) {
   if (!validKey(key)) return false;
-  if (entries_.empty() || CompareKeys(entries_.back().key, key) < 0) {
-    if (!value.IsNil()) entries_.push_back(Entry{std::move(key), std::move(value)});
+  if (size_ == 0 || Access::Compare(data_[size_ - 1].key, key) < 0) {
+    if (!value.IsNil()) insertAt(size_, std::move(key), std::move(value));
     return true;
   }
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, const Value& k) { return CompareKeys(e.key, k) < 0; });
-  if (it != entries_.end() && CompareKeys(it->key, key) == 0) {
+  size_t at = static_cast<size_t>(lowerBound(key) - data_);
+  if (at < size_ && Access::Compare(data_[at].key, key) == 0) {
     if (value.IsNil())
-      entries_.erase(it);
+      eraseAt(at);
     else
-      it->value = std::move(value);
+      data_[at].value = std::move(value);
     return true;
   }
-  if (!value.IsNil()) entries_.insert(it, Entry{std::move(key), std::move(value)});
+  if (!value.IsNil()) insertAt(at, std::move(key), std::move(value));
   return true;
 }
 
 std::vector<Value> Table::Keys() const {
   std::vector<Value> keys;
-  keys.reserve(entries_.size());
-  for (const Entry& e : entries_) keys.push_back(e.key);
+  keys.reserve(size_);
+  for (const Entry& e : *this) keys.push_back(e.key);
   return keys;
 }
 

@@ -1,0 +1,109 @@
+#include "internal/luasv/arena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace ostrel::luasv::detail {
+
+namespace {
+
+std::atomic<size_t> liveBlocks{0};
+
+// size bytes (a multiple of kBlockSize) at a kBlockSize-aligned address.
+char* mapAligned(size_t size) {
+  size_t span = size + kBlockSize;
+  void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  auto base = reinterpret_cast<uintptr_t>(m);
+  uintptr_t aligned = (base + kBlockSize - 1) & ~(kBlockSize - 1);
+  if (aligned > base) ::munmap(m, aligned - base);
+  uintptr_t tail = aligned + size;
+  if (base + span > tail) ::munmap(reinterpret_cast<void*>(tail), base + span - tail);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char*>(aligned);
+}
+
+BlockHeader* newBlock(size_t size) {
+  char* m = mapAligned(size);
+  auto* h = new (m) BlockHeader{};
+  h->mapped = size;
+  liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return h;
+}
+
+constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+Arena::~Arena() {
+  if (open_) Release(open_);
+}
+
+void* Arena::Alloc(size_t n) {
+  n = roundUp(n == 0 ? 8 : n, 8);
+  if (n > kBlockSize / 4) {  // a block of its own
+    BlockHeader* h = newBlock(roundUp(n + kHeaderSize, kBlockSize));
+    h->live.store(1, std::memory_order_relaxed);
+    return reinterpret_cast<char*>(h) + kHeaderSize;
+  }
+  if (static_cast<size_t>(end_ - cur_) < n) {
+    if (open_) Release(open_);
+    open_ = newBlock(kBlockSize);
+    open_->live.store(1, std::memory_order_relaxed);  // the Arena's own hold
+    cur_ = reinterpret_cast<char*>(open_) + kHeaderSize;
+    end_ = reinterpret_cast<char*>(open_) + kBlockSize;
+  }
+  void* p = cur_;
+  cur_ += n;
+  open_->live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void Release(const void* p) {
+  auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kBlockSize - 1));
+  if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    size_t mapped = h->mapped;
+    h->~BlockHeader();
+    ::munmap(h, mapped);
+    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+size_t LiveBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
+
+ScratchBuffer::~ScratchBuffer() {
+  if (mapped_)
+    ::munmap(data_, cap_);
+  else
+    std::free(data_);
+}
+
+void ScratchBuffer::Grow(size_t n, size_t used) {
+  if (n <= cap_) return;
+  size_t cap = std::max({n, cap_ * 2, size_t{4096}});
+  if (cap < kBlockSize / 2) {
+    void* m = std::realloc(data_, cap);
+    if (!m) throw std::bad_alloc();
+    data_ = static_cast<char*>(m);
+    cap_ = cap;
+    return;
+  }
+  cap = roundUp(cap, kBlockSize);
+  char* m = mapAligned(cap);
+  if (used) std::memcpy(m, data_, used);
+  if (mapped_)
+    ::munmap(data_, cap_);
+  else
+    std::free(data_);
+  data_ = m;
+  cap_ = cap;
+  mapped_ = true;
+}
+
+}  // namespace ostrel::luasv::detail

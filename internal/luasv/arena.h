@@ -1,0 +1,69 @@
+// Block allocation for parsed trees. A file's tables, entry lists and long strings are placed one
+// after another in 2 MiB blocks (huge pages where the system offers them), which saves the
+// allocator's per-object overhead and most page faults on large files. Each block counts the
+// objects still alive in it and is unmapped when the last one goes, so a kept subtree keeps only
+// its own blocks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel::luasv::detail {
+
+inline constexpr size_t kBlockSize = size_t{2} << 20;
+
+struct BlockHeader {
+  std::atomic<uint32_t> live;  // objects alive in the block, plus one while an Arena fills it
+  size_t mapped;               // bytes mapped (more than kBlockSize for one large object)
+};
+inline constexpr size_t kHeaderSize = 64;
+
+// Inputs at least this large are read into blocks; smaller ones use the heap, where a few
+// objects don't pay for a whole block.
+inline constexpr size_t kArenaMinInput = size_t{1} << 20;
+
+// Fills blocks for one Parse call. Not shared between threads.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // Memory for one object of n bytes, 8-aligned, counted in its block. Throws std::bad_alloc
+  // when the system has no memory left.
+  void* Alloc(size_t n);
+
+ private:
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  BlockHeader* open_ = nullptr;
+};
+
+// Gives back one object that Arena::Alloc returned (by the address it returned).
+void Release(const void* p);
+
+// Blocks mapped and not yet unmapped (for tests).
+size_t LiveBlocks();
+
+// A growable byte buffer for the parser's scratch space: on the heap while small, then in the
+// same kind of mapping as the blocks.
+class ScratchBuffer {
+ public:
+  ScratchBuffer() = default;
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  ~ScratchBuffer();
+  char* data() const { return data_; }
+  size_t capacity() const { return cap_; }
+  // Grows to at least n bytes, keeping the first `used` bytes.
+  void Grow(size_t n, size_t used);
+
+ private:
+  char* data_ = nullptr;
+  size_t cap_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace ostrel::luasv::detail
