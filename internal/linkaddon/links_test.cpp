@@ -17,7 +17,7 @@ using testsupport::TempDir;
 const std::string kSeed(32, '\xab');
 const std::string kMark = "Mark0001";
 
-TEST(Patterns, MarksCodesVersions) {
+TEST(LinkPatterns, MarksCodesVersions) {
   struct Case {
     const char* text;
     bool mark, code, version;
@@ -48,13 +48,13 @@ TEST(Patterns, MarksCodesVersions) {
   }
 }
 
-TEST(Links, TocIsFixed) {
+TEST(LinksFile, TocIsFixed) {
   EXPECT_EQ(kToc.size(), 185u);
   EXPECT_TRUE(kToc.starts_with("## Interface: 16001\n## Title: Ostrel Link\n"));
   EXPECT_TRUE(kToc.ends_with("## Version: 1\n\nLinks.lua\nCatchup.lua\n"));
 }
 
-TEST(Links, Text) {
+TEST(LinksFile, Text) {
   std::map<std::string, std::string> links = {
       {"ZZZZ9999", "CODE0002"}, {"Mark0001", "CODE0001"},
       {"Mark001", "CODE0003"},     // mark too short
@@ -97,7 +97,7 @@ TEST(Links, Text) {
             "OstrelAppSeed = {\n}\n");
 }
 
-TEST(Links, WriteOnlyWhatChanged) {
+TEST(LinksFile, WriteOnlyWhatChanged) {
   TempDir tmp("game [dir]");
   std::string dir = Folder(tmp.Path());
   std::map<std::string, std::string> links = {{kMark, "CODE0001"}};
@@ -134,7 +134,7 @@ TEST(Links, WriteOnlyWhatChanged) {
   EXPECT_EQ(FileMode(dir + "/Links.lua"), 0600);
 }
 
-TEST(Links, Failures) {
+TEST(LinksFile, Failures) {
   TempDir tmp;
   // The addon folder's place is taken by a file.
   testsupport::WriteFile(tmp.Join("Interface/AddOns/!!OstrelLink"), "x");
@@ -151,7 +151,7 @@ TEST(Links, Failures) {
   EXPECT_FALSE(testsupport::Exists(Folder(tmp2.Path()) + "/Catchup.lua"));
 }
 
-TEST(Catchup, Text) {
+TEST(CatchupFile, Text) {
   luasv::TablePtr entry = luasv::NewTable();
   entry->Set("t", 1700000000);
   luasv::TablePtr records = luasv::NewTable();
@@ -170,7 +170,7 @@ TEST(Catchup, Text) {
   EXPECT_EQ(*empty, "OstrelAppCatchup = {\n}\n");
 }
 
-TEST(Catchup, WriteAndWriterErrors) {
+TEST(CatchupFile, WriteAndWriterErrors) {
   TempDir tmp;
   std::string file = Folder(tmp.Path()) + "/Catchup.lua";
   luasv::TablePtr bad = luasv::NewTable();
@@ -194,7 +194,7 @@ TEST(Catchup, WriteAndWriterErrors) {
 }
 
 // lua5.1 loads what was written, and sees the values that were meant.
-TEST(Oracle, FilesLoadInLua) {
+TEST(LinkAddonLua, FilesLoadInLua) {
   OSTREL_REQUIRE_LUA51();
   TempDir tmp;
   std::string dir = Folder(tmp.Path());

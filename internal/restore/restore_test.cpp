@@ -80,7 +80,7 @@ std::string play(const Game& g, const std::string& who, const std::string& prese
   return run.output;
 }
 
-TEST(Restore, FixedFiles) {
+TEST(RestoreAddon, FixedFiles) {
   EXPECT_EQ(kToc.size(), 237u);
   EXPECT_EQ(kRestoreLua.size(), 825u);
   EXPECT_TRUE(kToc.starts_with("## Interface: 16001\n"));
@@ -89,7 +89,7 @@ TEST(Restore, FixedFiles) {
   EXPECT_EQ(guard({"q\"\n"}), "if ({ [\"q\\\"\\n\"] = true })[character] then\n");
 }
 
-TEST(Restore, AddBlocks) {
+TEST(RestoreAddon, AddBlocks) {
   luasv::Globals g;
   g["b"] = 2;
   g["a"] = "x";
@@ -102,7 +102,7 @@ TEST(Restore, AddBlocks) {
   EXPECT_EQ(bad.error().Text(), "\"2x\" is not a variable name");
 }
 
-TEST(Restore, NothingToCopyStillWritesAllFiles) {
+TEST(RestoreAddon, NothingToCopyStillWritesAllFiles) {
   for (bool withAddon : {false, true}) {
     TempDir tmp;
     GameFolder wow(tmp.Join("World of Warcraft"));
@@ -129,7 +129,7 @@ TEST(Restore, NothingToCopyStillWritesAllFiles) {
   }
 }
 
-TEST(Restore, OneAccountUnguarded) {
+TEST(RestoreAddon, OneAccountUnguarded) {
   Game g;
   g.c.SavedFile("ACC", "OstrelDB = { [\"owner\"] = \"ACC\" }\n");
   g.c.SavedFile("ACC", "Other = 1\n", "SomeOtherAddon.lua");  // not served
@@ -155,7 +155,7 @@ TEST(Restore, OneAccountUnguarded) {
 }
 
 // Account B's saved file is missing but its characters are there: A's copy must not reach them.
-TEST(Restore, AccountWithoutSavedFileGetsNothing) {
+TEST(RestoreAddon, AccountWithoutSavedFileGetsNothing) {
   Game g;
   g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A\" }\n");
   g.c.Character("A", "Realm", "Alba");
@@ -174,7 +174,7 @@ TEST(Restore, AccountWithoutSavedFileGetsNothing) {
   EXPECT_EQ(play(g, "Alba", "game"), "db=game char=nil filled=");
 }
 
-TEST(Restore, SharedNamesAreNobodysOwn) {
+TEST(RestoreAddon, SharedNamesAreNobodysOwn) {
   Game g;
   g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A\" }\n");
   g.c.SavedFile("B", "OstrelDB = { [\"owner\"] = \"B\" }\n");
@@ -207,7 +207,7 @@ TEST(Restore, SharedNamesAreNobodysOwn) {
   EXPECT_EQ(play(g, "Dup"), "db=nil char=nil filled=");
 }
 
-TEST(Restore, AwkwardNames) {
+TEST(RestoreAddon, AwkwardNames) {
   Game g;
   std::string account = std::string("Ac\x01\x7f" "c\nt\"]]", 10);
   std::string character = "Bo\"b\\\n]]-Realm";
@@ -227,7 +227,7 @@ TEST(Restore, AwkwardNames) {
   EXPECT_EQ(play(g, "Zed"), "db=nil char=nil filled=");
 }
 
-TEST(Restore, UnusableFilesAreSkipped) {
+TEST(RestoreAddon, UnusableFilesAreSkipped) {
   Game g;
   std::string bad = g.c.SavedFile("A", "2x = 1\n");
   std::string good = g.c.CharacterSavedFile("A", "R", "Bob", "OstrelCharDB = { [\"who\"] = \"Bob\" }\n");
@@ -244,7 +244,7 @@ TEST(Restore, UnusableFilesAreSkipped) {
   EXPECT_EQ(ReadFile(g.file(kAccountFile)), kHeader + "\n-- A\ndo\nend\n");
 }
 
-TEST(Restore, WritesOnlyWhatChanged) {
+TEST(RestoreAddon, WritesOnlyWhatChanged) {
   Game g;
   std::string saved = g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A1\" }\n");
   SetModTime(saved, At(1700000000));
@@ -300,7 +300,7 @@ TEST(Restore, WritesOnlyWhatChanged) {
   EXPECT_EQ(testsupport::List(g.folder()).size(), 4u);
 }
 
-TEST(Restore, FailedWriteIsRetried) {
+TEST(RestoreAddon, FailedWriteIsRetried) {
   Game g;
   g.c.SavedFile("A", "OstrelDB = {}\n");
   testsupport::WriteFile(g.folder(), "a file where the folder belongs");

@@ -18,7 +18,7 @@ using testsupport::SetModTime;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-TEST(Glob, EscapeAndMatch) {
+TEST(WowGlob, EscapeAndMatch) {
   EXPECT_EQ(escapeGlob("a[b]*c?"), "a[[]b][*]c[?]");
   struct Case {
     const char* pattern;
@@ -54,7 +54,7 @@ TEST(Glob, EscapeAndMatch) {
   }
 }
 
-TEST(Glob, PathsAndLevels) {
+TEST(WowGlob, PathsAndLevels) {
   TempDir tmp("we[ir]d *?");
   WriteFile(tmp.Join("b/x.lua"), "");
   WriteFile(tmp.Join("a/x.lua"), "");
@@ -77,7 +77,7 @@ TEST(Glob, PathsAndLevels) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(Paths, CleanDirBase) {
+TEST(WowPaths, CleanDirBase) {
   EXPECT_EQ(cleanPath(""), ".");
   EXPECT_EQ(cleanPath("/a/../../b/./c//"), "/b/c");
   EXPECT_EQ(cleanPath("../a/.."), "..");
@@ -90,7 +90,7 @@ TEST(Paths, CleanDirBase) {
   EXPECT_EQ(baseName("/"), "/");
 }
 
-TEST(GameDir, DefaultGameDirs) {
+TEST(WowGameDir, DefaultGameDirs) {
   const auto& dirs = DefaultGameDirs();
   ASSERT_EQ(dirs.size(), 192u);
   EXPECT_EQ(dirs.front(), "C:\\Program Files (x86)\\World of Warcraft\\_razariz_");
@@ -99,7 +99,7 @@ TEST(GameDir, DefaultGameDirs) {
   EXPECT_EQ(dirs.back(), "Z:\\Games\\World of Warcraft\\_classic_beta_");
 }
 
-TEST(GameDir, IsGameDir) {
+TEST(WowGameDir, IsGameDir) {
   TempDir tmp("[odd] *dir?");
   struct Case {
     const char* name;
@@ -128,7 +128,7 @@ TEST(GameDir, IsGameDir) {
   EXPECT_EQ(played(tmp.Join("data+wtf")), 2);
 }
 
-TEST(GameDir, BestFlavor) {
+TEST(WowGameDir, BestFlavor) {
   TempDir tmp;
   GameFolder wow(tmp.Join("World of Warcraft"));
   Client razariz = wow.AddClient("_razariz_", {"Interface", "WTF"});
@@ -156,7 +156,7 @@ TEST(GameDir, BestFlavor) {
   EXPECT_EQ(BestFlavor(tmp.Join("nothing")), "");
 }
 
-TEST(GameDir, Resolve) {
+TEST(WowGameDir, Resolve) {
   TempDir tmp("my games");
   GameFolder wow(tmp.Join("World of Warcraft"));
   Client c = wow.AddClient("_razariz_", {"Interface", "WTF"});
@@ -192,7 +192,7 @@ TEST(GameDir, Resolve) {
   EXPECT_EQ(rel, c.Dir());
 }
 
-TEST(GameDir, ResolveAndFindInWinePrefixes) {
+TEST(WowGameDir, ResolveAndFindInWinePrefixes) {
   TempDir tmp;
   std::string prefix = tmp.Join("pfx");
   MakeDir(prefix + "/dosdevices");
@@ -211,7 +211,7 @@ TEST(GameDir, ResolveAndFindInWinePrefixes) {
   EXPECT_EQ(FindGameDir(DefaultGameDirs(), {}), "");
 }
 
-TEST(GameDir, FindGameDir) {
+TEST(WowGameDir, FindGameDir) {
   TempDir tmp;
   GameFolder wow(tmp.Join("World of Warcraft"));
   Client razariz = wow.AddClient("_razariz_", {"Interface", "WTF"});
@@ -226,7 +226,7 @@ TEST(GameDir, FindGameDir) {
   EXPECT_EQ(FindGameDir({}, {}), "");
 }
 
-TEST(Accounts, SavedFilesAndAccounts) {
+TEST(WowAccounts, SavedFilesAndAccounts) {
   TempDir tmp("a[b]c*d?e");  // wildcard bytes in the game folder's path
   GameFolder wow(tmp.Join("World of Warcraft"));
   Client c = wow.AddClient();
@@ -264,7 +264,7 @@ TEST(Accounts, SavedFilesAndAccounts) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(Accounts, Characters) {
+TEST(WowAccounts, Characters) {
   TempDir tmp("[x]");
   GameFolder wow(tmp.Join("World of Warcraft"));
   Client c = wow.AddClient();
@@ -308,7 +308,7 @@ TEST(Accounts, Characters) {
   EXPECT_TRUE(star->empty());
 }
 
-TEST(Accounts, NewestChange) {
+TEST(WowAccounts, NewestChange) {
   TempDir tmp;
   std::string dir = MakeDir(tmp.Join("char"));
   SetModTime(WriteFile(dir + "/sub/f", "x"), At(500, 7));
