@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
@@ -14,9 +15,36 @@ namespace ostrel::state {
 // The zero time's text.
 inline constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
+// The entries of a file's "sent" map as read, kept in one buffer: a save reads the whole map
+// only to fold it into memory, so it need not become a map of its own first.
+class SentEntries {
+ public:
+  struct Entry {
+    size_t at, keySize, markSize;
+  };
+  void Add(std::string_view key, std::string_view mark);
+  void Clear();
+  const std::vector<Entry>& Entries() const { return entries_; }
+  std::string_view key(const Entry& e) const {
+    return std::string_view(bytes_).substr(e.at, e.keySize);
+  }
+  std::string_view mark(const Entry& e) const {
+    return std::string_view(bytes_).substr(e.at + e.keySize, e.markSize);
+  }
+  // Whether the keys came in strictly increasing byte order (as this program writes them).
+  bool Sorted() const { return sorted_; }
+
+ private:
+  std::string bytes_;
+  std::vector<Entry> entries_;
+  bool sorted_ = true;
+};
+
 // Decodes a state file's text into out (whose Sent starts empty); the decoder's error text on
-// failure. Unknown keys are skipped; null leaves a field at its zero value.
-std::optional<std::string> decodeState(std::string_view text, State& out);
+// failure. Unknown keys are skipped; null leaves a field at its zero value. With sent given, the
+// "sent" map goes there instead of into out.Sent.
+std::optional<std::string> decodeState(std::string_view text, State& out,
+                                       SentEntries* sent = nullptr);
 
 // Parses one JSON value and writes it again through w (the writer's own escaping, number text
 // and indentation); the parser's error text on failure.

@@ -111,7 +111,7 @@ const char* kindName(Val::Kind k) {
 
 class Decoder {
  public:
-  explicit Decoder(State& s) : s_(s) {}
+  Decoder(State& s, SentEntries* entries) : s_(s), entries_(entries) {}
 
   bool null() { return value({Val::Null}); }
   bool boolean(bool v) { return value({Val::Bool, v}); }
@@ -130,7 +130,7 @@ class Decoder {
     switch (top()) {
       case F::Skip: return true;
       case F::Capture: return capture_->key(k);
-      default: key_ = std::move(k); return true;
+      default: key_.assign(k); return true;  // a copy: both buffers keep their room
     }
   }
 
@@ -197,6 +197,10 @@ class Decoder {
         return true;
       case F::Top: return topValue(v);
       case F::Sent:
+        if (entries_ && (v.kind == Val::Null || v.kind == Val::String)) {
+          entries_->Add(key_, v.kind == Val::Null ? std::string_view() : *v.s);
+          return true;
+        }
         if (v.kind == Val::Null) {
           s_.Sent.insert_or_assign(s_.Sent.end(), std::move(key_), std::string());
           return true;
@@ -241,6 +245,7 @@ class Decoder {
     if (key_ == "sent") {
       if (v.kind == Val::Null) {
         s_.Sent.clear();
+        if (entries_) entries_->Clear();
         return true;
       }
       if (v.kind != Val::Object) return wrong(key_, v, "an object");
@@ -313,6 +318,7 @@ class Decoder {
   }
 
   State& s_;
+  SentEntries* entries_;
   std::vector<F> stack_{F::Root};
   std::string key_;
   int depth_ = 0;
@@ -324,8 +330,21 @@ class Decoder {
 
 }  // namespace
 
-std::optional<std::string> decodeState(std::string_view text, State& out) {
-  Decoder d(out);
+void SentEntries::Add(std::string_view key, std::string_view mark) {
+  if (!entries_.empty() && !(this->key(entries_.back()) < key)) sorted_ = false;
+  entries_.push_back({bytes_.size(), key.size(), mark.size()});
+  bytes_.append(key);
+  bytes_.append(mark);
+}
+
+void SentEntries::Clear() {
+  bytes_.clear();
+  entries_.clear();
+  sorted_ = true;
+}
+
+std::optional<std::string> decodeState(std::string_view text, State& out, SentEntries* sent) {
+  Decoder d(out, sent);
   try {
     if (json::sax_parse(text.begin(), text.end(), &d)) return std::nullopt;
   } catch (const std::exception& e) {

@@ -21,6 +21,58 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Adds the disk's marks that memory lacks. Both maps are ordered the same way, so one walk with
+// insertion hints does it in linear time.
+void mergeSent(SentMap& mem, const SentMap& disk) {
+  auto hint = mem.begin();
+  for (const auto& [key, mark] : disk) {
+    while (hint != mem.end() && hint->first < key) ++hint;
+    if (hint != mem.end() && hint->first == key) continue;
+    hint = std::next(mem.emplace_hint(hint, key, mark));
+  }
+}
+
+void mergeSent(SentMap& mem, const SentEntries& disk) {
+  if (!disk.Sorted()) {
+    // Not written by this program: take the map as a reader would (the last duplicate wins).
+    SentMap map;
+    for (const auto& e : disk.Entries())
+      map.insert_or_assign(std::string(disk.key(e)), std::string(disk.mark(e)));
+    mergeSent(mem, map);
+    return;
+  }
+  auto hint = mem.begin();
+  for (const auto& e : disk.Entries()) {
+    std::string_view key = disk.key(e);
+    while (hint != mem.end() && std::string_view(hint->first) < key) ++hint;
+    if (hint != mem.end() && hint->first == key) continue;
+    hint = std::next(mem.emplace_hint(hint, std::string(key), std::string(disk.mark(e))));
+  }
+}
+
+// Every field but Sent.
+void mergeOthers(State& mem, const State& disk) {
+  mem.KeyRegistered = mem.KeyRegistered || disk.KeyRegistered;
+  if (!disk.InstallID.empty()) mem.InstallID = disk.InstallID;
+  if (checkpointSize(disk.TrustedCheckpoint) > checkpointSize(mem.TrustedCheckpoint))
+    mem.TrustedCheckpoint = disk.TrustedCheckpoint;
+  if (disk.LastUpload && (!mem.LastUpload || *disk.LastUpload > *mem.LastUpload))
+    mem.LastUpload = disk.LastUpload;
+  if (disk.AddonSeedAt > mem.AddonSeedAt) mem.AddonSeedAt = disk.AddonSeedAt;
+  for (const auto& [guid, roster] : disk.GuildRosters) {
+    auto it = mem.GuildRosters.find(guid);
+    if (it == mem.GuildRosters.end())
+      mem.GuildRosters.emplace(guid, roster);
+    else if (it->second.SentAt < roster.SentAt)
+      it->second = roster;
+  }
+}
+
+base::Error corrupt(const std::string& path, const std::string& why) {
+  return base::WrapText(ErrStateCorrupt,
+                        fmt::format("{}: {}: {}", ErrStateCorrupt.Text(), path, why));
+}
+
 }  // namespace
 
 void State::MarkDone(std::string_view key, std::string_view mark) {
@@ -32,28 +84,8 @@ void State::MarkDone(std::string_view key, std::string_view mark) {
 }
 
 void State::merge(const State& disk) {
-  // Both maps are ordered the same way, so one walk with insertion hints adds the disk's keys in
-  // linear time.
-  auto hint = Sent.begin();
-  for (const auto& [key, mark] : disk.Sent) {
-    while (hint != Sent.end() && hint->first < key) ++hint;
-    if (hint != Sent.end() && hint->first == key) continue;
-    hint = std::next(Sent.emplace_hint(hint, key, mark));
-  }
-  KeyRegistered = KeyRegistered || disk.KeyRegistered;
-  if (!disk.InstallID.empty()) InstallID = disk.InstallID;
-  if (checkpointSize(disk.TrustedCheckpoint) > checkpointSize(TrustedCheckpoint))
-    TrustedCheckpoint = disk.TrustedCheckpoint;
-  if (disk.LastUpload && (!LastUpload || *disk.LastUpload > *LastUpload))
-    LastUpload = disk.LastUpload;
-  if (disk.AddonSeedAt > AddonSeedAt) AddonSeedAt = disk.AddonSeedAt;
-  for (const auto& [guid, roster] : disk.GuildRosters) {
-    auto it = GuildRosters.find(guid);
-    if (it == GuildRosters.end())
-      GuildRosters.emplace(guid, roster);
-    else if (it->second.SentAt < roster.SentAt)
-      it->second = roster;
-  }
+  mergeSent(Sent, disk.Sent);
+  mergeOthers(*this, disk);
 }
 
 int64_t checkpointSize(std::string_view checkpoint) {
@@ -70,26 +102,59 @@ int64_t checkpointSize(std::string_view checkpoint) {
 base::Result<State> read(const std::string& path) {
   OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(path));
   State s(path);
-  if (auto err = decodeState(text, s)) {
-    return base::Fail(base::WrapText(
-        ErrStateCorrupt, fmt::format("{}: {}: {}", ErrStateCorrupt.Text(), path, *err)));
-  }
+  if (auto err = decodeState(text, s)) return base::Fail(corrupt(path, *err));
   return s;
 }
 
 base::Result<std::string> encode(const State& s) {
-  base::JsonWriter w(true);
-  w.BeginObject();
-  if (!s.InstallID.empty()) w.Key("installId").String(s.InstallID);
-  w.Key("keyRegistered").Bool(s.KeyRegistered);
-  if (!s.TrustedCheckpoint.empty()) w.Key("trustedCheckpoint").String(s.TrustedCheckpoint);
-  w.Key("lastUpload").String(formatTime(s.LastUpload));
-  w.Key("sent").BeginObject();
-  for (const auto& [key, mark] : s.Sent) w.Key(key).String(mark);
-  w.EndObject();
-  if (s.AddonSeedAt != 0) w.Key("addonSeedAt").Int(s.AddonSeedAt);
+  // The text is what base::JsonWriter(true) writes for this record. It is put together here,
+  // into one buffer sized up front, because the file grows with every item ever sent and
+  // growing a buffer of several megabytes step by step costs more than all the rest of a save.
+  size_t size = 256 + s.InstallID.size() + s.TrustedCheckpoint.size() * 2;
+  for (const auto& [key, mark] : s.Sent) size += key.size() + mark.size() + 12;
+  std::string out;
+  out.reserve(size);
+  auto field = [&](std::string_view key) {
+    out += out.size() > 1 ? ",\n  " : "\n  ";
+    base::AppendJsonString(out, key);
+    out += ": ";
+  };
+  out += '{';
+  if (!s.InstallID.empty()) {
+    field("installId");
+    base::AppendJsonString(out, s.InstallID);
+  }
+  field("keyRegistered");
+  out += s.KeyRegistered ? "true" : "false";
+  if (!s.TrustedCheckpoint.empty()) {
+    field("trustedCheckpoint");
+    base::AppendJsonString(out, s.TrustedCheckpoint);
+  }
+  field("lastUpload");
+  base::AppendJsonString(out, formatTime(s.LastUpload));
+  field("sent");
+  if (s.Sent.empty()) {
+    out += "{}";
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, mark] : s.Sent) {
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      base::AppendJsonString(out, key);
+      out += ": ";
+      base::AppendJsonString(out, mark);
+    }
+    out += "\n  }";
+  }
+  if (s.AddonSeedAt != 0) {
+    field("addonSeedAt");
+    out += std::to_string(s.AddonSeedAt);
+  }
   if (!s.GuildRosters.empty()) {
-    w.Key("guildRosters").BeginObject();
+    field("guildRosters");
+    base::JsonWriter w(true);
+    w.BeginObject();
     for (const auto& [guid, roster] : s.GuildRosters) {
       w.Key(guid).BeginObject().Key("report");
       if (roster.Report.empty()) {
@@ -101,9 +166,14 @@ base::Result<std::string> encode(const State& s) {
       w.EndObject();
     }
     w.EndObject();
+    // One level deeper than the writer put it; strings never hold a raw line feed.
+    for (char c : w.Text()) {
+      out += c;
+      if (c == '\n') out += "  ";
+    }
   }
-  w.EndObject();
-  return w.Take();
+  out += "\n}";
+  return out;
 }
 
 Loaded Load(const std::string& path) {
@@ -121,16 +191,21 @@ base::Result<void> State::Save() {
   if (path_.empty()) return base::Failf("saving state: no file path");
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(dirOf(path_), 0700));
   OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, flock::Lock(path_ + ".lock"));
-  auto disk = read(path_);
-  if (disk) {
-    merge(*disk);
-  } else if (!base::Is(disk.error(), base::ErrNotExist) &&
-             !base::Is(disk.error(), ErrStateCorrupt)) {
+  auto text = base::ReadFile(path_);
+  if (text) {
+    State disk(path_);
+    SentEntries sent;
+    if (!decodeState(*text, disk, &sent)) {
+      mergeSent(Sent, sent);
+      mergeOthers(*this, disk);
+    }
+    // A corrupt file is not merged: it is replaced by what memory holds.
+  } else if (!base::Is(text.error(), base::ErrNotExist)) {
     // A file that exists but could not be read may hold another process's marks: keep it.
-    return base::Fail(disk.error());
+    return base::Fail(text.error());
   }
-  OSTREL_ASSIGN_OR_RETURN(std::string text, encode(*this));
-  return base::WriteFileAtomic(path_, text, {.mode = 0600, .sync = true});
+  OSTREL_ASSIGN_OR_RETURN(std::string encoded, encode(*this));
+  return base::WriteFileAtomic(path_, encoded, {.mode = 0600, .sync = true});
 }
 
 }  // namespace ostrel::state

@@ -125,6 +125,53 @@ TEST_F(StateTest, FullStateTextAndRoundTrip) {
   EXPECT_EQ(back.state->Path(), path_);
 }
 
+// The record written field by field with the shared JSON writer, as the file's form is defined.
+std::string referenceText(const State& s) {
+  base::JsonWriter w(true);
+  w.BeginObject();
+  if (!s.InstallID.empty()) w.Key("installId").String(s.InstallID);
+  w.Key("keyRegistered").Bool(s.KeyRegistered);
+  if (!s.TrustedCheckpoint.empty()) w.Key("trustedCheckpoint").String(s.TrustedCheckpoint);
+  w.Key("lastUpload").String(formatTime(s.LastUpload));
+  w.Key("sent").BeginObject();
+  for (const auto& [k, v] : s.Sent) w.Key(k).String(v);
+  w.EndObject();
+  if (s.AddonSeedAt) w.Key("addonSeedAt").Int(s.AddonSeedAt);
+  if (!s.GuildRosters.empty()) {
+    w.Key("guildRosters").BeginObject();
+    for (const auto& [k, r] : s.GuildRosters) {
+      w.Key(k).BeginObject().Key("report");
+      if (r.Report.empty())
+        w.Null();
+      else
+        EXPECT_FALSE(copyJson(r.Report, w));
+      w.Key("sentAt").Int(r.SentAt).EndObject();
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+TEST(Encode, MatchesTheJsonWriter) {
+  std::vector<State> states(6);
+  states[1].InstallID = "id\u2028\x01";
+  states[1].Sent["\xff\xfe<&>"] = "\"\\\n";
+  states[2].TrustedCheckpoint = "o\n1\n";
+  states[2].AddonSeedAt = -1;
+  states[2].KeyRegistered = true;
+  states[3].GuildRosters["P"] = {R"({"a":[],"b":{},"c":[{"d":[1,2]}],"e":"\n"})", -4};
+  states[4].LastUpload = at(-1, 1);
+  for (int i = 0; i < 300; ++i) states[5].MarkDone(fmt::format("k{}\t", i), std::string(i % 7, 'm'));
+  states[5].GuildRosters["Q"] = {};
+  states[5].GuildRosters["R"] = {"{}", 1};
+  for (const State& s : states) {
+    auto text = encode(s);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, referenceText(s));
+  }
+}
+
 TEST_F(StateTest, LoadOfMissingFileIsFreshAndLeavesLockFile) {
   Loaded l = Load(path_);
   ASSERT_FALSE(l.err);
@@ -364,6 +411,19 @@ TEST_F(StateTest, TwoCopiesSavingInTurnKeepEachOthersMarks) {
   got = *Load(path_).state;
   EXPECT_EQ(got.Sent, (SentMap{{"a-only", "sent"}, {"b-only", "rejected: x"}, {"both", "from a"}}));
   EXPECT_EQ(a.Sent, got.Sent);
+}
+
+TEST_F(StateTest, SaveMergesAFileInAnyKeyOrder) {
+  // Written by hand: keys out of order, one twice (the later value is the file's).
+  write("{\"sent\": {\"d\": \"disk\", \"b\": \"disk\", \"a\": \"first\", \"e\": null,"
+        " \"a\": \"second\"}}");
+  State s(path_);
+  s.MarkDone("b", "mem");
+  s.MarkDone("c", "mem");
+  ASSERT_TRUE(s.Save().has_value());
+  SentMap want{{"a", "second"}, {"b", "mem"}, {"c", "mem"}, {"d", "disk"}, {"e", ""}};
+  EXPECT_EQ(s.Sent, want);
+  EXPECT_EQ(Load(path_).state->Sent, want);
 }
 
 TEST_F(StateTest, SaveMergesCheckpointAndInstallIdFromDisk) {

@@ -1,0 +1,90 @@
+// Times state::Save on a large state file: the file grows with every item ever sent, and a sync
+// pass saves once per batch, so a save of a file holding many marks must stay quick.
+//
+//   ostrel-state-bench [marks] [saves]     (defaults: 100000 marks, 40 saves)
+//
+// Each save adds one mark, as a sync pass does; half the saves find a mark added by another copy
+// on disk, so the merge has work to do. Prints the file size, the median and slowest save, and
+// the median load of the same file.
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/state/state.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace ostrel;
+
+// This thread's processor time: apart from the waits for the disk and for other processes.
+double cpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int marks = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int saves = argc > 2 ? std::atoi(argv[2]) : 40;
+  char tmpl[] = "/tmp/ostrel-state-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  std::string path = std::string(tmpl) + "/state.json";
+
+  state::State s(path);
+  for (int i = 0; i < marks; ++i)
+    s.MarkDone(fmt::format("Somebody-Realmname:{}", 1000000 + i), i % 50 ? "sent" : "rejected: bad");
+  if (auto r = s.Save(); !r) {
+    fmt::print(stderr, "save: {}\n", r.error().Text());
+    return 1;
+  }
+  state::State other = *state::Load(path).state;
+
+  std::vector<double> total, cpu, loads;
+  for (int i = 0; i < saves; ++i) {
+    if (i % 2) {
+      other.MarkDone(fmt::format("Other-Realm:{}", i), "sent");
+      if (!other.Save()) return 1;
+    }
+    s.MarkDone(fmt::format("Somebody-Realmname:{}", 9000000 + i), "sent");
+    auto t0 = Clock::now();
+    double c0 = cpuMs();
+    if (auto r = s.Save(); !r) {
+      fmt::print(stderr, "save: {}\n", r.error().Text());
+      return 1;
+    }
+    auto t1 = Clock::now();
+    cpu.push_back(cpuMs() - c0);
+    state::Loaded l = state::Load(path);
+    auto t2 = Clock::now();
+    if (l.err) return 1;
+    total.push_back(ms(t1 - t0));
+    loads.push_back(ms(t2 - t1));
+  }
+  fmt::print("marks {}, file {} bytes, {} saves\n", s.Sent.size(),
+             std::filesystem::file_size(path), saves);
+  fmt::print("save: median {:.1f} ms, slowest {:.1f} ms; processor time median {:.1f} ms\n",
+             median(total), *std::max_element(total.begin(), total.end()), median(cpu));
+  fmt::print("load: median {:.1f} ms\n", median(loads));
+  std::filesystem::remove_all(tmpl);
+  return 0;
+}
