@@ -1,4 +1,4 @@
-// Part of the OS seam (package platform): data protection of key files. On Linux a blob is
+// The OS seam (package platform), data protection of key files. On Linux a blob is
 // sealed with XChaCha20-Poly1305 under a random per-user wrapping key kept outside the data
 // folder, in $XDG_CONFIG_HOME/OstrelHollowmere/seal.key (0600; ~/.config when XDG_CONFIG_HOME is
 // unset or not absolute). A fixed label is bound into every blob as associated data, so only

@@ -71,7 +71,6 @@ class State {
   bool operator==(const State&) const = default;
 
  private:
-  friend base::Result<State> read(const std::string& path);
   std::string path_;
 };
 
