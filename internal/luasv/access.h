@@ -41,18 +41,7 @@ struct Access {
     };
     size_t kept = n;
     if (!ascending) {
-      auto less = [](const Table::Entry& a, const Table::Entry& b) { return Compare(a.key, b.key) < 0; };
-      if (n <= 16) {  // insertion sort: small tables are most of a file
-        for (size_t i = 1; i < n; ++i) {
-          if (!less(first[i], first[i - 1])) continue;
-          Table::Entry e = std::move(first[i]);
-          size_t j = i;
-          for (; j > 0 && less(e, first[j - 1]); --j) first[j] = std::move(first[j - 1]);
-          first[j] = std::move(e);
-        }
-      } else {
-        std::stable_sort(first, last, less);
-      }
+      sortEntries(first, n);
       kept = 0;
       for (size_t i = 0; i < n; ++i) kept += keep(i);
     }
@@ -109,6 +98,46 @@ struct Access {
   }
 
  private:
+  static bool less(const Table::Entry& a, const Table::Entry& b) { return Compare(a.key, b.key) < 0; }
+
+  // Stable sort by key: insertion sort of short runs, then merges through a buffer. Entries are
+  // moved byte for byte in the merges (a Value's bytes are all of its state).
+  static void sortEntries(Table::Entry* a, size_t n) {
+    constexpr size_t kRun = 16;
+    for (size_t lo = 0; lo < n; lo += kRun) {
+      size_t m = std::min(kRun, n - lo);
+      Table::Entry* r = a + lo;
+      for (size_t i = 1; i < m; ++i) {
+        if (!less(r[i], r[i - 1])) continue;
+        Table::Entry e = std::move(r[i]);
+        size_t j = i;
+        for (; j > 0 && less(e, r[j - 1]); --j) r[j] = std::move(r[j - 1]);
+        r[j] = std::move(e);
+      }
+    }
+    if (n <= kRun) return;
+    auto* buf = static_cast<Table::Entry*>(std::malloc(n * sizeof(Table::Entry)));
+    if (!buf) throw std::bad_alloc();
+    Table::Entry* src = a;
+    Table::Entry* dst = buf;
+    for (size_t width = kRun; width < n; width *= 2) {
+      for (size_t lo = 0; lo < n; lo += 2 * width) {
+        size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+        size_t i = lo, j = mid, k = lo;
+        while (i < mid && j < hi) {
+          size_t from = less(src[j], src[i]) ? j++ : i++;
+          std::memcpy(static_cast<void*>(dst + k++), src + from, sizeof(Table::Entry));
+        }
+        if (i < mid) std::memcpy(static_cast<void*>(dst + k), src + i, (mid - i) * sizeof(Table::Entry));
+        k += mid - i;
+        if (j < hi) std::memcpy(static_cast<void*>(dst + k), src + j, (hi - j) * sizeof(Table::Entry));
+      }
+      std::swap(src, dst);
+    }
+    if (src != a) std::memcpy(static_cast<void*>(a), src, n * sizeof(Table::Entry));
+    std::free(buf);
+  }
+
   static uint64_t load64(const void* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);

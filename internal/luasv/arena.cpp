@@ -75,6 +75,13 @@ void Release(const void* p) {
   }
 }
 
+namespace {
+std::atomic<size_t> arenaMinInput{kArenaMinInput};
+}  // namespace
+
+size_t ArenaMinInput() { return arenaMinInput.load(std::memory_order_relaxed); }
+void SetArenaMinInput(size_t n) { arenaMinInput.store(n, std::memory_order_relaxed); }
+
 size_t LiveBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
 
 ScratchBuffer::~ScratchBuffer() {

@@ -20,8 +20,10 @@ struct BlockHeader {
 inline constexpr size_t kHeaderSize = 64;
 
 // Inputs at least this large are read into blocks; smaller ones use the heap, where a few
-// objects don't pay for a whole block.
+// objects don't pay for a whole block. Tests and the fuzzer lower it to use blocks always.
 inline constexpr size_t kArenaMinInput = size_t{1} << 20;
+size_t ArenaMinInput();
+void SetArenaMinInput(size_t n);
 
 // Fills blocks for one Parse call. Not shared between threads.
 class Arena {

@@ -385,7 +385,7 @@ class Parser {
     return true;
   }
 
-  detail::Arena* arenaOrNull() { return n_ >= detail::kArenaMinInput ? &arena_ : nullptr; }
+  detail::Arena* arenaOrNull() { return useArena_ ? &arena_ : nullptr; }
 
   // The entries of the tables being read, innermost table's last. Values are moved between
   // buffers byte for byte: a Value's bytes are all of its state.
@@ -405,6 +405,7 @@ class Parser {
   std::string err_;
   std::string buf_;  // a string with escapes, while it is read
   detail::Arena arena_;
+  const bool useArena_ = n_ >= detail::ArenaMinInput();
   detail::ScratchBuffer scratch_;
   size_t count_ = 0;  // entries in scratch_
 };

@@ -7,6 +7,11 @@
 //
 // A file that can't be read or parsed prints the error ("line 3: ...") on standard error and
 // exits with status 1; wrong arguments exit with status 2.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,33 @@ namespace {
 int usage() {
   std::fputs("usage: luasv-dump [--emit] FILE\n", stderr);
   return 2;
+}
+
+// The file's bytes: a regular file is mapped (read in one go, not copied), anything else read.
+struct Input {
+  std::string copy;
+  std::string_view bytes;
+};
+
+ostrel::base::Result<void> load(const std::string& path, Input& in) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (m != MAP_FAILED) {
+        ::close(fd);
+        in.bytes = {static_cast<const char*>(m), static_cast<size_t>(st.st_size)};
+        return {};
+      }
+    }
+    ::close(fd);
+  }
+  auto data = ostrel::base::ReadFile(path);
+  if (!data) return ostrel::base::Fail(data.error());
+  in.copy = std::move(*data);
+  in.bytes = in.copy;
+  return {};
 }
 
 // Every value reachable from the globals, each table counted once per place it appears.
@@ -61,12 +93,12 @@ int main(int argc, char** argv) {
   if (path.empty()) return usage();
   if (path == "-") path = "/dev/stdin";
 
-  auto data = ostrel::base::ReadFile(path);
-  if (!data) {
-    std::fprintf(stderr, "%s\n", data.error().Text().c_str());
+  Input in;
+  if (auto r = load(path, in); !r) {
+    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
     return 1;
   }
-  auto globals = ostrel::luasv::Parse(*data);
+  auto globals = ostrel::luasv::Parse(in.bytes);
   if (!globals) {
     std::fprintf(stderr, "%s\n", globals.error().Text().c_str());
     return 1;
