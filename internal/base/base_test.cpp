@@ -263,6 +263,8 @@ TEST(Text, Times) {
   EXPECT_EQ(*back, t);
   EXPECT_FALSE(ParseRFC3339("2025-12-15 01:04:25Z"));
   EXPECT_FALSE(ParseRFC3339("2025-13-15T01:04:25Z"));
+  EXPECT_FALSE(ParseRFC3339("0001-01-01T00:00:00Z"));  // beyond what the clock holds
+  EXPECT_FALSE(ParseRFC3339("9999-12-31T23:59:59Z"));
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(FormatLogTime(t), "2025-12-15T01:04:25.123Z");

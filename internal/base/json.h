@@ -34,6 +34,9 @@ class JsonWriter {
   // A value already in JSON form, copied as it is.
   JsonWriter& Raw(std::string_view json);
 
+  // Room for this many bytes of output, for large documents written in one go.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
+
   bool Failed() const { return failed_; }
   const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }

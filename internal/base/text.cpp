@@ -537,6 +537,10 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_vi
   tm.tm_min = *mm;
   tm.tm_sec = *ss;
   int64_t secs = timegm(&tm) - offset;
+  // The clock counts nanoseconds in 64 bits (years 1678 to 2262); a time outside that can't be
+  // held and is refused rather than overflowing.
+  constexpr int64_t kMaxSecs = INT64_MAX / 1'000'000'000 - 1;
+  if (secs < -kMaxSecs || secs > kMaxSecs) return std::nullopt;
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(secs) + std::chrono::nanoseconds(ns)));
