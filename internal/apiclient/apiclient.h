@@ -13,13 +13,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "internal/apiclient/http.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/protocol/api.h"
+#include "internal/record/record.h"
 #include "internal/sign/sign.h"
+
+namespace ostrel::protocol {
+struct CatchUpRequest;
+}
 
 namespace ostrel::apiclient {
 
@@ -70,6 +77,33 @@ class Ed25519Verifier : public ServerVerifier {
   std::string public_key_;
 };
 
+// One record to upload; the flags become the upload item's `live` and `own`.
+struct Item {
+  record::RecordPtr Record;
+  bool Live = false;
+  bool Own = false;
+};
+
+// The body of a guild-war or guild action.
+using WarBody = std::variant<protocol::DeclareRequest, protocol::TimeRequest,
+                             protocol::AnswerRequest, protocol::SignupRequest,
+                             protocol::RosterRequest, protocol::AlliesRequest,
+                             protocol::OfficersRequest, protocol::TaxRequest>;
+
+// The path of each guild-war action word ("declare" -> "/v1/war/declare"); empty when the word
+// is not an action.
+std::string_view WarActionPath(std::string_view action);
+
+// Per-item results of an upload, returned together with the call's error (when there is one) so
+// a caller may use results decoded before a failure.
+template <class R>
+struct Outcome {
+  std::vector<R> Results;
+  std::optional<base::Error> Err;
+};
+
+struct CatchUp;
+
 class Client {
  public:
   // base_url loses at most one trailing "/"; the HTTP client gets the 30 s time-out and the
@@ -87,6 +121,39 @@ class Client {
   // outlive the client.
   const base::Clock* Now;
   std::shared_ptr<const ServerVerifier> ServerKey;  // when set, every answer must be signed
+
+  // The endpoints. Every call but Status is signed with Key.
+  base::Result<void> Register(const base::Context& ctx, std::string_view app_version);
+  // At most 500 items; more are refused before anything is sent.
+  base::Result<protocol::UploadResponse> Upload(const base::Context& ctx,
+                                                const std::vector<Item>& items);
+  base::Result<apiclient::CatchUp> CatchUp(const base::Context& ctx,
+                                           const protocol::CatchUpRequest& req);
+  base::Result<protocol::AddonKeysResponse> UploadAddonKeys(
+      const base::Context& ctx, const std::vector<protocol::AddonKey>& keys);
+  base::Result<protocol::ActionResponse> WarAction(const base::Context& ctx,
+                                                   std::string_view action, const WarBody& body);
+  base::Result<protocol::StatusResponse> Status(const base::Context& ctx);
+  base::Result<protocol::LinkCodeResponse> LinkCode(const base::Context& ctx);
+  base::Result<protocol::LinkCodeResponse> AccountCode(const base::Context& ctx);
+  base::Result<protocol::KeyInfoResponse> KeyInfo(const base::Context& ctx);
+  base::Result<void> ReportLedgerAlert(const base::Context& ctx, std::string_view trusted,
+                                       std::string_view latest, std::string_view detail);
+  base::Result<protocol::AppLoginResponse> StartLogin(const base::Context& ctx,
+                                                      std::string_view label);
+  // The ID is escaped as one path segment.
+  base::Result<protocol::AppLoginStatus> LoginStatus(const base::Context& ctx,
+                                                     std::string_view id);
+  base::Result<void> UploadPortrait(const base::Context& ctx, std::string_view character,
+                                    std::string_view image);
+  base::Result<void> SaveCard(const base::Context& ctx, std::string_view character,
+                              const protocol::CardPicks& card);
+  Outcome<protocol::DuelResult> UploadDuels(const base::Context& ctx,
+                                            const std::vector<protocol::Duel>& duels);
+  Outcome<protocol::ReportResult> UploadReports(const base::Context& ctx,
+                                                const std::vector<protocol::Report>& reports);
+  base::Result<void> UploadCombatTally(const base::Context& ctx,
+                                       const protocol::CombatTallyRequest& req);
 
   // The exchange under every endpoint method. `encode` makes the body (absent: no body);
   // `decode` reads a successful answer's body (absent: the body is ignored).

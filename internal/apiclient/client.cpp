@@ -1,0 +1,163 @@
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "internal/apiclient/apiclient.h"
+#include "internal/apiclient/retry.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/protocol/api.h"
+#include <sodium.h>
+
+// TEMPORARY until package protocol carries the response text.
+namespace ostrel::protocol {
+inline std::string ResponseMessage(std::string_view nonce, std::string_view method,
+                                   std::string_view path, int status, std::string_view body) {
+  unsigned char h[32];
+  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  return fmt::format("ostrel-response-v1\n{}\n{}\n{}\n{}\n{}\n", nonce, method, path, status,
+                     base::HexEncode(std::string_view(reinterpret_cast<const char*>(h), 32)));
+}
+}  // namespace ostrel::protocol
+#include "internal/sign/sign.h"
+
+namespace ostrel::apiclient {
+
+namespace {
+
+std::string_view dropOneSlash(std::string_view s) {
+  if (s.ends_with('/')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool Ed25519Verifier::Verify(std::string_view message, std::string_view signature) const {
+  return sign::VerifySignature(public_key_, message, signature);
+}
+
+Client::Client(std::string_view base_url, std::optional<sign::Key> key, std::string install_id)
+    : BaseURL(dropOneSlash(base_url)),
+      Key(std::move(key)),
+      InstallID(std::move(install_id)),
+      HTTP(std::make_shared<HTTPClient>()),
+      Now(&base::SystemClock()) {}
+
+std::shared_ptr<Client> New(std::string_view base_url, std::optional<sign::Key> key,
+                            std::string install_id) {
+  return std::make_shared<Client>(base_url, std::move(key), std::move(install_id));
+}
+
+std::optional<base::Error> Client::waiting(std::string_view method, std::string_view path) {
+  std::lock_guard l(mu_);
+  base::MonoTime now = Now->Mono();
+  if (waitUntil_ <= now) return std::nullopt;
+  return HTTPError{std::string(method), std::string(path), 429,
+                   fmt::format("waiting {} before asking again", WaitText(waitUntil_ - now))}
+      .ToError();
+}
+
+void Client::backOff(std::string_view retry_after) {
+  std::lock_guard l(mu_);
+  std::chrono::nanoseconds wait = RetryWait(retry_after, Now->Now(), limited_);
+  waitUntil_ = Now->Mono() + wait;
+  if (limited_ < std::numeric_limits<int>::max()) ++limited_;
+}
+
+void Client::resetLimited() {
+  std::lock_guard l(mu_);
+  limited_ = 0;
+}
+
+base::Result<void> Client::doLimit(const base::Context& ctx, std::string_view method,
+                                   std::string_view path, const Encoder& encode,
+                                   const Decoder& decode, bool is_signed, size_t limit) {
+  // 1. No call while a back-off runs.
+  if (auto err = waiting(method, path)) return base::Fail(*err);
+
+  // 2. The body; none means an empty one.
+  std::string body;
+  if (encode) {
+    OSTREL_ASSIGN_OR_RETURN(body, encode());
+  }
+
+  // 3. The request. The answer's signature covers the full address's path in decoded form;
+  // the request's covers the call's path as sent.
+  HTTPRequest req;
+  req.Method = std::string(method);
+  req.URL = BaseURL + std::string(path);
+  OSTREL_ASSIGN_OR_RETURN(std::string raw_path, URLPath(req.URL));
+  auto answer_path = PathUnescape(raw_path);
+  if (!answer_path)
+    return base::Fail(base::Wrap(answer_path.error(), "parse {}", base::Quote(req.URL)));
+  if (encode || method != "GET") req.Body = body;
+  req.Headers.emplace_back("Content-Type", "application/json");
+  if (!Version.empty()) req.Headers.emplace_back("X-Ostrel-Version", Version);
+
+  // 4. A fresh nonce ties the answer's signature to this request.
+  std::string nonce;
+  if (ServerKey) {
+    nonce = base::HexEncode(base::RandomBytes(16));
+    req.Headers.emplace_back("X-Ostrel-Nonce", nonce);
+  }
+
+  // 5. The request signature.
+  if (is_signed) {
+    if (!Key) return base::Failf("{} {}: no key to sign the request with", method, path);
+    sign::SignedRequest s = Key->SignRequest(method, path, Now->Now(), body);
+    req.Headers.emplace_back("X-Ostrel-Key", Key->ID());
+    req.Headers.emplace_back("X-Ostrel-Time", s.Time);
+    req.Headers.emplace_back("X-Ostrel-Signature",
+                             base::Base64Encode(s.Signature, base::Base64::URLRaw));
+  }
+
+  // 6, 7. Send, and read at most limit + 1 bytes.
+  OSTREL_ASSIGN_OR_RETURN(HTTPResponse resp, HTTP->Do(ctx, req, limit));
+  if (resp.TooLarge)
+    return base::Fail(base::WrapText(
+        ErrAnswerTooLarge,
+        fmt::format("{}: {} {} is over {} bytes", ErrAnswerTooLarge.Text(), method, path, limit)));
+
+  // 8. The server's signature over the answer.
+  if (ServerKey) {
+    bool good = false;
+    if (auto text = resp.Header("X-Ostrel-Server-Signature")) {
+      auto sig = base::Base64Decode(*text, base::Base64::Std);
+      if (sig && !sig->empty())
+        good = ServerKey->Verify(
+            protocol::ResponseMessage(nonce, method, *answer_path, resp.Status, resp.Body), *sig);
+    }
+    if (!good) {
+      if (resp.Status >= 500)
+        return base::Fail(HTTPError{std::string(method), std::string(path), resp.Status,
+                                    "the site is unavailable"}
+                              .ToError());
+      return base::Fail(base::WrapText(
+          ErrUnsignedAnswer, fmt::format("{}: {} {}", ErrUnsignedAnswer.Text(), method, path)));
+    }
+  }
+
+  // 9. The back-off state.
+  if (resp.Status == 429) {
+    backOff(resp.Header("Retry-After").value_or(""));
+  } else {
+    resetLimited();
+  }
+
+  // 10. Success.
+  if (resp.Status < 300) {
+    if (decode) return decode(resp.Body);
+    return {};
+  }
+
+  // 11. An error answer.
+  protocol::ErrorResponse er = protocol::ReadErrorResponse(resp.Body);
+  if (resp.Status == 401)
+    return base::Fail(
+        base::WrapText(ErrKeyRefused, fmt::format("{}: {}", ErrKeyRefused.Text(), er.Error)));
+  if (er.Code == "login_required") return base::Fail(ErrSignInFirst);
+  return base::Fail(
+      HTTPError{std::string(method), std::string(path), resp.Status, er.Error}.ToError());
+}
+
+}  // namespace ostrel::apiclient

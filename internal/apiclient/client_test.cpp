@@ -1,0 +1,487 @@
+// The client against the devserver over loopback: both sides check each other's signatures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/apiclient/apiclient.h"
+#include "internal/base/text.h"
+#include "tools/devserver/server/devserver.h"
+
+namespace ostrel::apiclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string seedOf(char c) { return std::string(32, c); }
+
+record::RecordPtr makeRecord(std::string origin, int64_t seq, std::string zone = "Ashvale") {
+  auto r = std::make_shared<record::Record>();
+  r->Kind = "kill";
+  r->Origin = origin;
+  r->Seq = seq;
+  r->ID = origin + ":" + std::to_string(seq);
+  r->Prev = "0a1b2c3d";
+  r->T = 1700000000 + seq;
+  r->Data = {{"zone", zone}, {"n", double(seq)}, {"pvp", true}};
+  r->Hash = record::AddonHash(*r);
+  return r;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver::Options opt;
+    opt.clock = &clock_;
+    opt.seed = seedOf('s');
+    auto srv = devserver::Server::Start(opt);
+    ASSERT_TRUE(srv) << srv.error().Text();
+    srv_ = std::move(*srv);
+    client_ = makeClient('a');
+  }
+
+  std::shared_ptr<Client> makeClient(char seed, bool verify = true) {
+    auto key = sign::KeyFromSeed(seedOf(seed));
+    EXPECT_TRUE(key);
+    auto c = New(srv_->URL() + "/", *key, "00112233445566778899aabbccddeeff");
+    c->Now = &clock_;
+    if (verify) c->ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+    return c;
+  }
+
+  // Queues one scripted answer.
+  void fault(devserver::Fault f) { ASSERT_TRUE(srv_->AddFault(std::move(f))); }
+
+  const base::Context ctx_ = base::Context::Background();
+  base::FakeClock clock_{base::FromUnixSeconds(1700000000)};
+  std::unique_ptr<devserver::Server> srv_;
+  std::shared_ptr<Client> client_;
+};
+
+TEST_F(ClientTest, NewDropsOneTrailingSlash) {
+  EXPECT_EQ(New("https://h.example//", std::nullopt, "")->BaseURL, "https://h.example/");
+  EXPECT_EQ(New("https://h.example", std::nullopt, "")->BaseURL, "https://h.example");
+  EXPECT_EQ(client_->HTTP->Timeout, 30s);
+}
+
+TEST_F(ClientTest, RegisterAndSignedCallsAreCheckedOnBothSides) {
+  ASSERT_TRUE(client_->Register(ctx_, "1.2.3"));
+  auto info = client_->KeyInfo(ctx_);
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->KeyID, client_->Key->ID());
+  EXPECT_EQ(srv_->Counts().keys, 1u);
+
+  // The headers of a signed call.
+  EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "X-Ostrel-Key"), client_->Key->ID());
+  EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "X-Ostrel-Time"), "1700000000");
+  EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "Content-Type"), "application/json");
+  auto nonce = srv_->LastHeader("/v1/keys/me", "X-Ostrel-Nonce");
+  ASSERT_TRUE(nonce);
+  EXPECT_EQ(nonce->size(), 32u);
+  EXPECT_TRUE(base::HexDecode(*nonce));
+  EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "X-Ostrel-Version"), std::nullopt);
+  EXPECT_EQ(srv_->LastBody("/v1/keys/me"), "");
+
+  // The registration body.
+  EXPECT_EQ(srv_->LastBody("/v1/keys"),
+            "{\"publicKey\":\"" + base::Base64Encode(client_->Key->Public(), base::Base64::URLRaw) +
+                "\",\"appVersion\":\"1.2.3\",\"installId\":\"00112233445566778899aabbccddeeff\"}");
+}
+
+TEST_F(ClientTest, VersionHeaderWhenSet) {
+  client_->Version = "2.0.1";
+  ASSERT_TRUE(client_->Register(ctx_, "2.0.1"));
+  EXPECT_EQ(srv_->LastHeader("/v1/keys", "X-Ostrel-Version"), "2.0.1");
+}
+
+TEST_F(ClientTest, UnknownKeyAndStaleTimeAreRefused) {
+  auto r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrKeyRefused));
+  EXPECT_EQ(r.error().Text(), "server refused the key: unknown key");
+
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  base::FakeClock late{base::FromUnixSeconds(1700000000 + 600)};
+  client_->Now = &late;
+  r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrKeyRefused));
+  client_->Now = &clock_;
+}
+
+TEST_F(ClientTest, RegisterComparesTheKeyID) {
+  fault({.path = "/v1/keys", .body = R"({"keyId":"abc\"d"})"});
+  auto r = client_->Register(ctx_, "1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "server registered key \"abc\\\"d\", expected \"" + client_->Key->ID() + "\"");
+}
+
+TEST_F(ClientTest, AnswerSignatures) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  using S = devserver::Fault::Signature;
+
+  // A 2xx answer without a signature is refused and its body not read (the body would not
+  // decode, yet the error is the signature's).
+  fault({.path = "/v1/keys/me", .body = "not json", .signature = S::Missing});
+  auto r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrUnsignedAnswer));
+  EXPECT_EQ(r.error().Text(), "the answer wasn't signed by ostrel.gg: GET /v1/keys/me");
+
+  fault({.path = "/v1/keys/me", .signature = S::Bad});
+  r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrUnsignedAnswer));
+
+  // 500 and above: the site is unavailable.
+  fault({.path = "/v1/keys/me", .status = 503, .signature = S::Missing});
+  r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  const HTTPError* he = base::As<HTTPError>(r.error());
+  ASSERT_NE(he, nullptr);
+  EXPECT_EQ(he->Status, 503);
+  EXPECT_EQ(r.error().Text(), "GET /v1/keys/me: 503 the site is unavailable");
+
+  // A 429 without a valid signature doesn't start a back-off.
+  fault({.path = "/v1/keys/me", .status = 429, .headers = {{"Retry-After", "120"}},
+         .signature = S::Bad});
+  r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrUnsignedAnswer));
+  EXPECT_TRUE(client_->KeyInfo(ctx_));
+
+  // Without a server key: no nonce, no check.
+  auto plain = makeClient('a', false);
+  fault({.path = "/v1/keys/me", .signature = S::Missing});
+  auto ok = plain->KeyInfo(ctx_);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "X-Ostrel-Nonce"), std::nullopt);
+}
+
+TEST_F(ClientTest, ErrorAnswersMapToTheirErrors) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+    bool key_refused, sign_in, slow_down;
+    int http_status;  // 0: no HTTPError
+  };
+  const Case cases[] = {
+      {401, R"({"error":"nope","code":"login_required"})", "server refused the key: nope", true,
+       false, false, 0},
+      {401, "<html>", "server refused the key: ", true, false, false, 0},
+      {403, R"({"error":"sign in","code":"login_required"})", "sign in first", false, true,
+       false, 0},
+      {400, R"({"error":"x","code":"login_required"})", "sign in first", false, true, false, 0},
+      {403, R"({"error":"side refused"})", "GET /v1/keys/me: 403 side refused", false, false,
+       false, 403},
+      {404, R"({"error":"no such thing","code":"missing"})", "GET /v1/keys/me: 404 no such thing",
+       false, false, false, 404},
+      {500, "oops", "GET /v1/keys/me: 500 ", false, false, false, 500},
+      {302, "", "GET /v1/keys/me: 302 ", false, false, false, 302},
+      {429, R"({"error":"slow down"})", "GET /v1/keys/me: 429 slow down", false, false, true, 429},
+  };
+  for (const Case& c : cases) {
+    fault({.path = "/v1/keys/me", .status = c.status, .body = c.body});
+    auto r = client_->KeyInfo(ctx_);
+    ASSERT_FALSE(r) << c.status;
+    EXPECT_EQ(r.error().Text(), c.text) << c.status << " " << c.body;
+    EXPECT_EQ(base::Is(r.error(), ErrKeyRefused), c.key_refused) << c.body;
+    EXPECT_EQ(base::Is(r.error(), ErrSignInFirst), c.sign_in) << c.body;
+    EXPECT_EQ(base::Is(r.error(), ErrSlowDown), c.slow_down) << c.body;
+    const HTTPError* he = base::As<HTTPError>(r.error());
+    EXPECT_EQ(he ? he->Status : 0, c.http_status) << c.body;
+    if (he) {
+      EXPECT_EQ(he->Method, "GET");
+      EXPECT_EQ(he->Path, "/v1/keys/me");
+    }
+  }
+}
+
+TEST_F(ClientTest, UndecodableSuccessIsTheDecodersError) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  fault({.path = "/v1/keys/me", .body = R"({"keyId":5})"});
+  auto r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(base::As<HTTPError>(r.error()));
+  EXPECT_FALSE(base::Is(r.error(), ErrUnsignedAnswer));
+}
+
+TEST_F(ClientTest, BackOffRefusesWithoutSending) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  fault({.path = "/v1/keys/me", .status = 429, .headers = {{"Retry-After", "30"}}});
+  auto r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrSlowDown));
+  int sent = srv_->Requests("/v1/keys/me");
+
+  clock_.Advance(10s);
+  r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "GET /v1/keys/me: 429 waiting 20s before asking again");
+  EXPECT_TRUE(base::Is(r.error(), ErrSlowDown));
+  ASSERT_NE(base::As<HTTPError>(r.error()), nullptr);
+  EXPECT_EQ(base::As<HTTPError>(r.error())->Status, 429);
+  EXPECT_EQ(srv_->Requests("/v1/keys/me"), sent);
+  // Every call of the client waits, whatever its path.
+  auto other = client_->AccountCode(ctx_);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text(), "POST /v1/account-code: 429 waiting 20s before asking again");
+  // Another client has its own back-off.
+  EXPECT_TRUE(makeClient('a')->KeyInfo(ctx_));
+
+  clock_.Advance(19600ms);
+  r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "GET /v1/keys/me: 429 waiting 0s before asking again");
+  clock_.Advance(400ms);
+  EXPECT_TRUE(client_->KeyInfo(ctx_));
+}
+
+TEST_F(ClientTest, BackOffDurations) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  // The wait each 429 starts, read from the refusal right after it.
+  auto waitAfter = [&](std::string retry_after) {
+    devserver::Fault f{.path = "/v1/keys/me", .status = 429};
+    if (!retry_after.empty()) f.headers = {{"Retry-After", retry_after}};
+    EXPECT_TRUE(srv_->AddFault(f));
+    EXPECT_FALSE(client_->KeyInfo(ctx_));
+    auto r = client_->KeyInfo(ctx_);
+    std::string text = r ? "no wait" : r.error().Text();
+    clock_.Advance(31min);
+    return text;
+  };
+  const std::string p = "GET /v1/keys/me: 429 waiting ";
+  EXPECT_EQ(waitAfter("soon"), p + "30s before asking again");
+  EXPECT_EQ(waitAfter("soon"), p + "1m0s before asking again");
+  EXPECT_EQ(waitAfter("soon"), p + "2m0s before asking again");  // the third in a row
+  EXPECT_EQ(waitAfter(""), p + "4m0s before asking again");
+  EXPECT_EQ(waitAfter("120"), p + "2m0s before asking again");
+  EXPECT_EQ(waitAfter("3600"), p + "30m0s before asking again");
+  EXPECT_EQ(waitAfter("9223372036854775807"), p + "30m0s before asking again");
+  // HTTP dates against the wall clock.
+  auto in = [&](int s) {
+    std::time_t t = base::UnixSeconds(clock_.Now()) + s;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(buf);
+  };
+  EXPECT_EQ(waitAfter(in(10)), p + "10s before asking again");
+  EXPECT_EQ(waitAfter(in(-10)), "no wait");
+
+  // An answer of another status starts the doubling again.
+  EXPECT_TRUE(client_->KeyInfo(ctx_));
+  EXPECT_EQ(waitAfter("soon"), p + "30s before asking again");
+}
+
+TEST_F(ClientTest, AnswerSizeLimit) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  fault({.path = "/v1/keys/me", .size = kAnswerLimit});
+  auto r = client_->KeyInfo(ctx_);
+  ASSERT_TRUE(r) << r.error().Text();
+
+  fault({.path = "/v1/keys/me", .size = kAnswerLimit + 1});
+  r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrAnswerTooLarge));
+  EXPECT_EQ(r.error().Text(),
+            "the server's answer is too large: GET /v1/keys/me is over 4194304 bytes");
+}
+
+TEST_F(ClientTest, TruncatedAnswerIsATransportError) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  fault({.path = "/v1/keys/me", .truncate = 10});
+  auto r = client_->KeyInfo(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(base::As<HTTPError>(r.error()));
+  EXPECT_TRUE(r.error().Text().starts_with("Get \"" + srv_->URL() + "/v1/keys/me\": "))
+      << r.error().Text();
+}
+
+TEST_F(ClientTest, CancelDuringASlowAnswer) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  fault({.path = "/v1/keys/me", .delay = 5s});
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::atomic<std::chrono::steady_clock::time_point> cancelled_at{};
+  std::thread canceller([&] {
+    while (srv_->Requests("/v1/keys/me") == 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    cancelled_at = std::chrono::steady_clock::now();
+    ctx.Cancel();
+  });
+  auto r = client_->KeyInfo(ctx);
+  auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled)) << r.error().Text();
+  EXPECT_LT(returned - cancelled_at.load(), 100ms);
+  // A transport error leaves the back-off alone.
+  srv_->ClearFaults();
+  EXPECT_TRUE(client_->KeyInfo(ctx_));
+}
+
+TEST_F(ClientTest, UploadChecksCountAndSignatures) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  std::vector<Item> items;
+  for (int i = 1; i <= 501; ++i) items.push_back({makeRecord("Bob Realm", i), false, true});
+  auto r = client_->Upload(ctx_, items);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "501 records is over the 500 limit");
+  EXPECT_EQ(srv_->Requests("/v1/records"), 0);
+
+  items.pop_back();
+  r = client_->Upload(ctx_, items);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Accepted, 500);
+  EXPECT_EQ(srv_->Requests("/v1/records"), 1);
+  EXPECT_EQ(srv_->Counts().records, 500u);
+
+  // Again: duplicates. The same ID with other content: a conflict.
+  std::vector<Item> again = {items[0], {makeRecord("Bob Realm", 2, "Elsewhere"), true, false}};
+  r = client_->Upload(ctx_, again);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Accepted, 0);
+  EXPECT_EQ(r->Duplicates, 1);
+  EXPECT_EQ(r->Conflicts, 1);
+
+  // A record the server can't accept comes back rejected with its reason.
+  auto broken = std::make_shared<record::Record>(*makeRecord("Bob Realm", 600));
+  broken->ID = "Bob Realm:0600";
+  r = client_->Upload(ctx_, {{broken, false, false}});
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Rejected.size(), 1u);
+  EXPECT_EQ(r->Rejected[0].ID, "Bob Realm:0600");
+
+  EXPECT_FALSE(client_->Upload(ctx_, {{nullptr, false, false}}));
+}
+
+TEST_F(ClientTest, LoginStatusEscapesTheID) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  // The server signs its answer over the unescaped path, the request is signed over the escaped
+  // one: a 404 (not a signature error either way) shows that both sides agree.
+  auto r = client_->LoginStatus(ctx_, "a/b c");
+  ASSERT_FALSE(r);
+  ASSERT_NE(base::As<HTTPError>(r.error()), nullptr) << r.error().Text();
+  EXPECT_EQ(base::As<HTTPError>(r.error())->Status, 404);
+  EXPECT_EQ(base::As<HTTPError>(r.error())->Path, "/v1/app-login/a%2Fb%20c");
+  EXPECT_EQ(srv_->Requests("/v1/app-login/a%2Fb%20c"), 1);
+
+  // Dot segments reach the server as they are.
+  r = client_->LoginStatus(ctx_, "..");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(srv_->Requests("/v1/app-login/.."), 1);
+  ASSERT_NE(base::As<HTTPError>(r.error()), nullptr) << r.error().Text();
+}
+
+TEST_F(ClientTest, SignInFlow) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  auto code = client_->LinkCode(ctx_);
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(base::Is(code.error(), ErrSignInFirst));
+
+  auto login = client_->StartLogin(ctx_, "ACCOUNT1");
+  ASSERT_TRUE(login) << login.error().Text();
+  EXPECT_FALSE(login->ID.empty());
+  EXPECT_EQ(login->URL, srv_->URL() + "/app-login?id=" + login->ID);
+  EXPECT_EQ(login->ExpiresAt, 1700000000 + 600);
+  auto st = client_->LoginStatus(ctx_, login->ID);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(st->Status, "pending");
+
+  ASSERT_TRUE(srv_->Approve(login->ID, "Tester"));
+  st = client_->LoginStatus(ctx_, login->ID);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(st->Status, "approved");
+  EXPECT_EQ(st->User, "Tester");
+
+  code = client_->LinkCode(ctx_);
+  ASSERT_TRUE(code) << code.error().Text();
+  EXPECT_EQ(code->Code.size(), 8u);
+  auto info = client_->KeyInfo(ctx_);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->User, "Tester");
+
+  // Another account's key can't read this sign-in.
+  auto other = makeClient('b');
+  ASSERT_TRUE(other->Register(ctx_, "1"));
+  EXPECT_FALSE(other->LoginStatus(ctx_, login->ID));
+}
+
+TEST_F(ClientTest, TheOtherEndpoints) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+
+  // The update check is unsigned and works without a key.
+  auto anon = New(srv_->URL(), std::nullopt, "");
+  anon->ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+  auto status = anon->Status(ctx_);
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(status->LogOrigin, "devserver/log");
+  EXPECT_EQ(srv_->LastHeader("/v1/status", "X-Ostrel-Key"), std::nullopt);
+  EXPECT_FALSE(anon->KeyInfo(ctx_));
+
+  auto acode = client_->AccountCode(ctx_);
+  ASSERT_TRUE(acode) << acode.error().Text();
+  EXPECT_FALSE(acode->Code.empty());
+  EXPECT_GT(acode->ExpiresAt, 1700000000);
+
+  std::string pk = base::Base64Encode(std::string(31, 'k') + "\x01", base::Base64::StdRaw);
+  auto keys = client_->UploadAddonKeys(
+      ctx_, {{"Bob", "Player-1-0001", pk, 0}, {"Ann", "Player-1-0002", "!!", 5}});
+  ASSERT_TRUE(keys) << keys.error().Text();
+  EXPECT_EQ(keys->Bound, 1);
+  ASSERT_EQ(keys->Refused.size(), 1u);
+  EXPECT_EQ(keys->Refused[0].ID, "Ann");
+
+  auto war = client_->WarAction(ctx_, "surrender", protocol::TaxRequest{"Player-1-0001", 5});
+  ASSERT_FALSE(war);
+  EXPECT_EQ(war.error().Text(), "no guild war action \"surrender\"");
+  war = client_->WarAction(ctx_, "tax", protocol::TaxRequest{"Player-1-0001", 5});
+  ASSERT_TRUE(war) << war.error().Text();
+  EXPECT_TRUE(war->OK);
+  EXPECT_EQ(srv_->LastBody("/v1/guild/tax"), R"({"guid":"Player-1-0001","percent":5})");
+  war = client_->WarAction(ctx_, "signup", protocol::SignupRequest{"Player-1-0001", 7, true});
+  ASSERT_TRUE(war) << war.error().Text();
+
+  EXPECT_TRUE(client_->ReportLedgerAlert(ctx_, "old", "new", "the log shrank"));
+  EXPECT_EQ(srv_->LastBody("/v1/ledger-alerts"),
+            R"({"trusted":"old","latest":"new","detail":"the log shrank"})");
+  EXPECT_TRUE(client_->UploadPortrait(ctx_, "Bob Realm", "\xff\xd8\xff"));
+  EXPECT_EQ(srv_->LastBody("/v1/portrait"), R"({"character":"Bob Realm","image":"/9j/"})");
+  protocol::CardPicks card{"gold", "thin", "", "night", {"kills", "", "duels"}};
+  EXPECT_TRUE(client_->SaveCard(ctx_, "Bob Realm", card));
+  EXPECT_EQ(srv_->Counts().cards, 1u);
+
+  protocol::Duel duel;
+  duel.ID = "Bob Realm:duel:1700000000";
+  duel.Start = 1700000000;
+  auto duels = client_->UploadDuels(ctx_, {duel, duel});
+  ASSERT_FALSE(duels.Err) << duels.Err->Text();
+  ASSERT_EQ(duels.Results.size(), 2u);
+  EXPECT_EQ(duels.Results[0].Result, "saved");
+  EXPECT_EQ(duels.Results[1].Result, "duplicate");
+
+  protocol::Report rep;
+  rep.ID = "Bob Realm:report:1700000000";
+  rep.Kind = "idea";
+  rep.Character = "Bob Realm";
+  auto reps = client_->UploadReports(ctx_, {rep});
+  ASSERT_FALSE(reps.Err);
+  ASSERT_EQ(reps.Results.size(), 1u);
+  EXPECT_EQ(reps.Results[0].Result, "saved");
+  fault({.path = "/v1/reports", .status = 429});
+  reps = client_->UploadReports(ctx_, {rep});
+  ASSERT_TRUE(reps.Err);
+  EXPECT_TRUE(base::Is(*reps.Err, ErrSlowDown));
+
+  clock_.Advance(1h);
+  protocol::CombatTallyRequest tally{"Player-1-0001", {{"Player-1-0001", "Bob", "", "Ashvale", 5, 100, 0}}};
+  EXPECT_TRUE(client_->UploadCombatTally(ctx_, tally));
+  EXPECT_EQ(srv_->Counts().tally_rows, 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::apiclient

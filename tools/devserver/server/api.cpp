@@ -1,0 +1,453 @@
+// The endpoints of the service's API, and the control endpoints that tests and the demo use.
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/protocol/codec.h"
+#include "internal/record/record.h"
+#include "internal/sign/sign.h"
+#include "tools/devserver/server/state.h"
+
+namespace ostrel::devserver {
+
+namespace {
+
+constexpr size_t kMaxRecords = 500;
+constexpr size_t kMaxDuels = 50;
+constexpr size_t kMaxReports = 20;
+constexpr size_t kMaxTallyRows = 5000;
+constexpr size_t kCatchUpRecords = 1000;
+constexpr int64_t kLoginLife = 600;
+constexpr int64_t kLinkCodeLife = 600;
+constexpr int64_t kAccountCodeLife = 90 * 86400;
+
+template <class T>
+base::Result<T> decode(const Call& c) {
+  auto r = protocol::Unmarshal<T>(c.body);
+  if (!r) return base::Fail(base::Wrap(r.error(), "bad request"));
+  return r;
+}
+
+template <class T>
+Answer ok(const T& v) {
+  auto body = protocol::Marshal(v);
+  if (!body) return ErrorAnswer(500, body.error().Text());
+  return Answer{200, std::move(*body), "application/json", {}};
+}
+
+Answer bad(const base::Error& e) { return ErrorAnswer(400, e.Text()); }
+
+Answer signInFirst() { return ErrorAnswer(403, "sign in first", "login_required"); }
+
+std::string code(size_t n) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+  std::string raw = base::RandomBytes(n), out;
+  for (unsigned char c : raw) out.push_back(kAlphabet[c % kAlphabet.size()]);
+  return out;
+}
+
+}  // namespace
+
+std::string KeyLine(const KeyEntry& k) {
+  nlohmann::json j = {{"keyId", k.id},
+                      {"publicKey", base::Base64Encode(k.public_key, base::Base64::URLRaw)},
+                      {"installId", k.install_id},
+                      {"appVersion", k.app_version},
+                      {"user", k.user}};
+  return j.dump();
+}
+
+namespace {
+
+std::optional<std::string> recordLine(const StoredRecord& r) {
+  protocol::UploadItem item{r.wire, r.signature, r.live, r.own};
+  auto json = protocol::Marshal(item);
+  if (!json) return std::nullopt;
+  return r.key_id + "\t" + *json;
+}
+
+}  // namespace
+
+void Server::State::addRecordLocked(StoredRecord rec) {
+  chains[rec.wire.Origin][rec.wire.Seq] = rec.wire.ID;
+  std::string id = rec.wire.ID;
+  records[id] = std::move(rec);
+}
+
+base::Result<void> Server::State::load() {
+  auto lines = [](const std::string& path) -> base::Result<std::vector<std::string>> {
+    auto text = base::ReadFile(path);
+    if (!text) {
+      if (base::Is(text.error(), base::ErrNotExist)) return std::vector<std::string>{};
+      return base::Fail(text.error());
+    }
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text->size()) {
+      size_t end = text->find('\n', start);
+      if (end == std::string::npos) end = text->size();
+      if (end > start) out.push_back(text->substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  OSTREL_ASSIGN_OR_RETURN(auto key_lines, lines(base::JoinPath(opt.data_dir, "keys.jsonl")));
+  for (const std::string& line : key_lines) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) continue;  // a line cut short by a crash
+    KeyEntry k;
+    k.id = j.value("keyId", "");
+    auto pk = base::Base64Decode(j.value("publicKey", ""), base::Base64::URLRaw);
+    if (k.id.empty() || !pk || pk->size() != 32) continue;
+    k.public_key = *pk;
+    k.install_id = j.value("installId", "");
+    k.app_version = j.value("appVersion", "");
+    k.user = j.value("user", "");
+    keys[k.id] = k;
+  }
+  OSTREL_ASSIGN_OR_RETURN(auto rec_lines, lines(base::JoinPath(opt.data_dir, "records.jsonl")));
+  for (const std::string& line : rec_lines) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    auto item = protocol::Unmarshal<protocol::UploadItem>(std::string_view(line).substr(tab + 1));
+    if (!item) continue;
+    auto rec = item->Record.ToRecord();
+    if (!rec) continue;
+    StoredRecord sr{item->Record, line.substr(0, tab), item->Signature,
+                    record::SigningBytes(**rec), item->Live, item->Own};
+    addRecordLocked(std::move(sr));
+  }
+  return {};
+}
+
+void RegisterAPI(Server& server, Server::State& s) {
+  const Route kSigned{true, true};
+  const Route kOpen{false, true};
+  const Route kControl{false, false};
+  Server::State* st = &s;
+
+  // Registration: signed by the key that the body carries.
+  server.HandleExact("POST", "/v1/keys", kOpen, [st](const Call& c) {
+    auto req = decode<protocol::RegisterRequest>(c);
+    if (!req) return bad(req.error());
+    auto pk = base::Base64Decode(req->PublicKey, base::Base64::URLRaw);
+    if (!pk || pk->size() != 32) return ErrorAnswer(400, "publicKey is not a 32-byte key");
+    std::string id = sign::KeyID(*pk);
+    if (c.Header("X-Ostrel-Key") != id) return ErrorAnswer(401, "request not signed by this key");
+    if (auto refused = CheckSignature(*st, c, *pk)) return *refused;
+    std::lock_guard l(st->mu);
+    KeyEntry& k = st->keys[id];
+    bool changed = k.id.empty() || k.app_version != req->AppVersion ||
+                   k.install_id != req->InstallID;
+    k.id = id;
+    k.public_key = *pk;
+    k.app_version = req->AppVersion;
+    k.install_id = req->InstallID;
+    if (changed) st->persist("keys.jsonl", KeyLine(k));
+    return ok(protocol::RegisterResponse{id});
+  });
+
+  server.HandleExact("GET", "/v1/keys/me", kSigned, [st](const Call& c) {
+    std::lock_guard l(st->mu);
+    const KeyEntry& k = st->keys.at(c.key_id);
+    protocol::KeyInfoResponse info;
+    info.KeyID = k.id;
+    info.User = k.user;
+    if (!k.user.empty()) {
+      for (const auto& [guid, name] : st->characters[k.user])
+        info.Characters.push_back({guid, name, "confirmed"});
+      for (const auto& [id, other] : st->keys)
+        if (other.user == k.user) info.AppsRunning++;
+    }
+    return ok(info);
+  });
+
+  server.HandleExact("POST", "/v1/records", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::UploadRequest>(c);
+    if (!req) return bad(req.error());
+    if (req->Records.size() > kMaxRecords)
+      return ErrorAnswer(400, fmt::format("at most {} records a request", kMaxRecords));
+    std::lock_guard l(st->mu);
+    const KeyEntry& key = st->keys.at(c.key_id);
+    if (st->opt.require_login && key.user.empty()) return signInFirst();
+    protocol::UploadResponse out;
+    for (const protocol::UploadItem& item : req->Records) {
+      auto reject = [&](std::string why) { out.Rejected.push_back({item.Record.ID, std::move(why)}); };
+      auto rec = item.Record.ToRecord();
+      if (!rec) {
+        reject(rec.error().Text());
+        continue;
+      }
+      if (auto v = (*rec)->Validate(); !v) {
+        reject(v.error().Text());
+        continue;
+      }
+      if (auto u = record::CheckUTF8(**rec); !u) {
+        reject(u.error().Text());
+        continue;
+      }
+      std::string signing = record::SigningBytes(**rec);
+      auto sig = base::Base64Decode(item.Signature, base::Base64::URLRaw);
+      if (!sig || !sign::VerifySignature(key.public_key, signing, *sig)) {
+        reject("bad signature");
+        continue;
+      }
+      auto have = st->records.find(item.Record.ID);
+      if (have != st->records.end()) {
+        if (have->second.signing == signing && have->second.wire.Hash == item.Record.Hash)
+          out.Duplicates++;
+        else
+          out.Conflicts++;
+        continue;
+      }
+      StoredRecord sr{item.Record, c.key_id, item.Signature, std::move(signing), item.Live,
+                      item.Own};
+      if (auto line = recordLine(sr)) st->persist("records.jsonl", *line);
+      st->addRecordLocked(std::move(sr));
+      out.Accepted++;
+    }
+    return ok(out);
+  });
+
+  server.HandleExact("POST", "/v1/catchup", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::CatchUpRequest>(c);
+    if (!req) return bad(req.error());
+    if (req->Faction != "Horde" && req->Faction != "Alliance")
+      return ErrorAnswer(400, "faction must be Horde or Alliance");
+    std::lock_guard l(st->mu);
+    st->catchups++;
+    protocol::CatchUpResponse out;
+    // Records of other accounts' chains above the numbers the account holds.
+    for (const auto& [origin, chain] : st->chains) {
+      int64_t have = 0;
+      if (auto h = req->Have.find(origin); h != req->Have.end()) have = h->second;
+      for (auto it = chain.upper_bound(have); it != chain.end(); ++it) {
+        const StoredRecord& r = st->records.at(it->second);
+        if (r.key_id == c.key_id) continue;
+        if (out.Records.size() == kCatchUpRecords) {
+          out.More = true;
+          break;
+        }
+        out.Records.push_back(r.wire);
+      }
+      if (out.More) break;
+    }
+    return ok(out);
+  });
+
+  server.HandleExact("POST", "/v1/addon-keys", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::AddonKeysRequest>(c);
+    if (!req) return bad(req.error());
+    std::lock_guard l(st->mu);
+    protocol::AddonKeysResponse out;
+    for (const protocol::AddonKey& k : req->Keys) {
+      if (k.GUID.empty() || !sign::ParseAddonKey(k.PK)) {
+        out.Refused.push_back({k.Name, "not a valid addon key"});
+        continue;
+      }
+      st->addon_keys[c.key_id][k.GUID] = k;
+      out.Bound++;
+    }
+    return ok(out);
+  });
+
+  // Guild-war and guild actions: taken, and answered as done.
+  for (std::string path : {"/v1/war/declare", "/v1/war/time", "/v1/war/answer", "/v1/war/signup",
+                           "/v1/war/roster", "/v1/war/allies", "/v1/guild/officers",
+                           "/v1/guild/tax"}) {
+    server.HandleExact("POST", path, kSigned, [st](const Call& c) {
+      nlohmann::json j = nlohmann::json::parse(c.body, nullptr, false);
+      if (!j.is_object() || !j.contains("guid") || !j["guid"].is_string() ||
+          j["guid"].get<std::string>().empty())
+        return ErrorAnswer(400, "an action names its character by guid");
+      std::lock_guard l(st->mu);
+      st->war_actions++;
+      protocol::ActionResponse out;
+      out.OK = true;
+      return ok(out);
+    });
+  }
+
+  server.HandleExact("GET", "/v1/status", kOpen, [st](const Call&) {
+    protocol::StatusResponse out;
+    out.LogOrigin = st->opt.log_origin;
+    out.LatestApp = st->opt.latest_app;
+    return ok(out);
+  });
+
+  server.HandleExact("POST", "/v1/link-codes", kSigned, [st](const Call& c) {
+    std::lock_guard l(st->mu);
+    if (st->keys.at(c.key_id).user.empty()) return signInFirst();
+    return ok(protocol::LinkCodeResponse{code(8), st->now() + kLinkCodeLife});
+  });
+
+  server.HandleExact("POST", "/v1/account-code", kSigned, [st](const Call&) {
+    return ok(protocol::LinkCodeResponse{code(10), st->now() + kAccountCodeLife});
+  });
+
+  server.HandleExact("POST", "/v1/ledger-alerts", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::LedgerAlertRequest>(c);
+    if (!req) return bad(req.error());
+    std::lock_guard l(st->mu);
+    st->ledger_alerts.push_back(std::move(*req));
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  server.HandleExact("POST", "/v1/app-login", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::AppLoginRequest>(c);
+    if (!req) return bad(req.error());
+    Login lg;
+    lg.id = RandomHex(16);
+    lg.key_id = c.key_id;
+    lg.label = req->Label;
+    lg.code = code(6);
+    lg.expires_at = st->now() + kLoginLife;
+    std::string base = "http://127.0.0.1:" + std::to_string(st->port);
+    protocol::AppLoginResponse out{lg.id, base + "/app-login?id=" + lg.id, lg.expires_at, lg.code};
+    {
+      std::lock_guard l(st->mu);
+      st->logins[lg.id] = lg;
+    }
+    return ok(out);
+  });
+
+  server.HandlePrefix("GET", "/v1/app-login/", kSigned, [st, &server](const Call& c) {
+    std::string id = c.decoded.substr(std::string_view("/v1/app-login/").size());
+    bool approve = false;
+    {
+      std::lock_guard l(st->mu);
+      auto it = st->logins.find(id);
+      if (it == st->logins.end() || it->second.key_id != c.key_id)
+        return ErrorAnswer(404, "no such sign-in");
+      Login& lg = it->second;
+      if (lg.status == "pending" && st->now() > lg.expires_at) lg.status = "expired";
+      approve = lg.status == "pending" && st->opt.auto_approve;
+    }
+    if (approve) (void)server.Approve(id, "player");
+    std::lock_guard l(st->mu);
+    const Login& lg = st->logins.at(id);
+    return ok(protocol::AppLoginStatus{lg.status, lg.user});
+  });
+
+  // The page where a player approves a sign-in (in the demo, opening the address is enough).
+  server.HandleExact("GET", "/app-login", kControl, [&server](const Call& c) {
+    std::string id = c.Param("id");
+    auto done = server.Approve(id, "player");
+    if (!done) return Answer{404, "<p>" + done.error().Text() + "</p>\n", "text/html; charset=utf-8", {}};
+    return Answer{200, "<p>Signed in. You can close this page.</p>\n", "text/html; charset=utf-8", {}};
+  });
+
+  server.HandleExact("POST", "/v1/portrait", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::PortraitRequest>(c);
+    if (!req) return bad(req.error());
+    if (req->Character.empty() || req->Image.empty())
+      return ErrorAnswer(400, "a portrait needs a character and an image");
+    std::lock_guard l(st->mu);
+    st->portraits[req->Character] = req->Image.size();
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  server.HandleExact("POST", "/v1/card", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::CardRequest>(c);
+    if (!req) return bad(req.error());
+    if (req->Character.empty()) return ErrorAnswer(400, "a card needs a character");
+    std::lock_guard l(st->mu);
+    st->cards[req->Character] = std::move(*req);
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  server.HandleExact("POST", "/v1/duels", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::DuelsRequest>(c);
+    if (!req) return bad(req.error());
+    if (req->Duels.size() > kMaxDuels)
+      return ErrorAnswer(400, fmt::format("at most {} duels a request", kMaxDuels));
+    std::lock_guard l(st->mu);
+    protocol::DuelsResponse out;
+    for (const protocol::Duel& d : req->Duels) {
+      if (d.ID.empty() || d.Start <= 0) {
+        out.Results.push_back({d.ID, "refused", "a duel needs an id and a start"});
+      } else if (!st->duels.emplace(d.ID, c.key_id).second) {
+        out.Results.push_back({d.ID, "duplicate", ""});
+      } else {
+        out.Results.push_back({d.ID, "saved", ""});
+      }
+    }
+    return ok(out);
+  });
+
+  server.HandleExact("POST", "/v1/reports", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::ReportsRequest>(c);
+    if (!req) return bad(req.error());
+    if (req->Reports.size() > kMaxReports)
+      return ErrorAnswer(400, fmt::format("at most {} reports a request", kMaxReports));
+    std::lock_guard l(st->mu);
+    protocol::ReportsResponse out;
+    for (const protocol::Report& r : req->Reports) {
+      if (r.ID.empty() || (r.Kind != "bug" && r.Kind != "tip" && r.Kind != "idea")) {
+        out.Results.push_back({r.ID, "refused", "unknown kind of report"});
+      } else if (!st->reports.emplace(r.ID, c.key_id).second) {
+        out.Results.push_back({r.ID, "duplicate", ""});
+      } else {
+        out.Results.push_back({r.ID, "saved", ""});
+      }
+    }
+    return ok(out);
+  });
+
+  server.HandleExact("POST", "/v1/combat-tally", kSigned, [st](const Call& c) {
+    auto req = decode<protocol::CombatTallyRequest>(c);
+    if (!req) return bad(req.error());
+    if (req->Rows.size() > kMaxTallyRows)
+      return ErrorAnswer(400, fmt::format("at most {} rows a request", kMaxTallyRows));
+    std::lock_guard l(st->mu);
+    st->tally_rows += req->Rows.size();
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  // ---- Control endpoints (loopback only, like the whole server) ----
+
+  server.HandleExact("POST", "/control/faults", kControl, [&server](const Call& c) {
+    auto faults = ParseFaults(c.body);
+    if (!faults) return bad(faults.error());
+    for (auto& f : *faults)
+      if (auto r = server.AddFault(std::move(f)); !r) return bad(r.error());
+    return Answer{200, fmt::format("{{\"queued\":{}}}", faults->size()), "application/json", {}};
+  });
+
+  server.HandleExact("DELETE", "/control/faults", kControl, [&server](const Call&) {
+    server.ClearFaults();
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  server.HandleExact("POST", "/control/approve", kControl, [&server](const Call& c) {
+    nlohmann::json j = nlohmann::json::parse(c.body, nullptr, false);
+    if (!j.is_object()) return ErrorAnswer(400, "want {\"id\":...,\"user\":...}");
+    auto done = server.Approve(j.value("id", ""), j.value("user", "player"));
+    if (!done) return ErrorAnswer(404, done.error().Text());
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  server.HandleExact("POST", "/control/characters", kControl, [&server](const Call& c) {
+    nlohmann::json j = nlohmann::json::parse(c.body, nullptr, false);
+    if (!j.is_object() || !j.contains("characters") || !j["characters"].is_array())
+      return ErrorAnswer(400, "want {\"user\":...,\"characters\":[{\"guid\":...,\"name\":...}]}");
+    std::vector<std::pair<std::string, std::string>> chars;
+    for (const auto& ch : j["characters"])
+      if (ch.is_object()) chars.emplace_back(ch.value("guid", ""), ch.value("name", ""));
+    server.SetCharacters(j.value("user", "player"), std::move(chars));
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  server.HandleExact("GET", "/control/stats", kControl, [&server](const Call&) {
+    Stats st = server.Counts();
+    nlohmann::json j = {{"keys", st.keys},           {"records", st.records},
+                        {"logins", st.logins},       {"addonKeys", st.addon_keys},
+                        {"duels", st.duels},         {"reports", st.reports},
+                        {"tallyRows", st.tally_rows}, {"ledgerAlerts", st.ledger_alerts},
+                        {"warActions", st.war_actions}, {"portraits", st.portraits},
+                        {"cards", st.cards},         {"catchups", st.catchups}};
+    return Answer{200, j.dump(), "application/json", {}};
+  });
+}
+
+}  // namespace ostrel::devserver

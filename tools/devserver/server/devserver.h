@@ -1,0 +1,176 @@
+// A local stand-in for the service's server, for integration tests and the demo. It listens on
+// the loopback interface only, registers account keys, checks every request's signature and time,
+// checks each uploaded record's own signature, answers every endpoint of the API with valid
+// bodies, signs its answers, and keeps what it receives in memory (and, when given a folder,
+// appends the keys and records there so a restart keeps them).
+//
+// Tests script faults per path: a queue of answers (a status, headers such as Retry-After, a
+// body, a delay, a missing or bad answer signature, a truncated or oversized body), set through
+// AddFault, the control endpoint POST /control/faults, or a JSON file read at start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace ostrel::devserver {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// At most this many scripted answers wait at once, each at most this long, and a body made for
+// a fault is at most this large.
+inline constexpr size_t kMaxFaults = 1000;
+inline constexpr std::chrono::milliseconds kMaxDelay = std::chrono::seconds(60);
+inline constexpr size_t kMaxFaultBody = 128u << 20;
+// Request times may differ from the server's clock by this much.
+inline constexpr std::chrono::seconds kMaxSkew = std::chrono::minutes(5);
+
+struct Options {
+  int port = 0;               // 0: any free port
+  std::string seed;           // the answer-signing key's 32-byte seed; empty: a random one
+  std::string data_dir;       // empty: memory only
+  std::string faults_file;    // a JSON array of faults queued at start; empty: none
+  std::string log_origin = "devserver/log";  // names the verifier key
+  bool auto_approve = false;  // a sign-in is approved as soon as it is started
+  bool require_login = false;  // record uploads need a signed-in user ("login_required")
+  std::string latest_app;     // the version the status answer offers
+  const base::Clock* clock = &base::SystemClock();
+};
+
+// One scripted answer. A status of 0 lets the endpoint answer as usual (the other fields still
+// apply: a delay, extra headers, the signature mode, a truncated or oversized body).
+struct Fault {
+  enum class Signature { Good, Missing, Bad };
+
+  std::string path{};  // the request's path as sent, or "*" for any path under /v1/
+  int status = 0;
+  HeaderList headers{};
+  std::optional<std::string> body{};  // replaces the body
+  std::chrono::milliseconds delay{0};  // waited before answering
+  Signature signature = Signature::Good;
+  size_t size = 0;  // the body is padded with blanks to this many bytes
+  // The answer announces this many bytes more than it sends, then the connection closes.
+  size_t truncate = 0;
+  int times = 1;  // answers this entry gives before it is used up
+};
+
+// Reads faults from JSON: one object or an array of them, with the keys "path", "status",
+// "headers" (object), "body" (text), "delayMs", "signature" ("good", "missing", "bad"), "size",
+// "truncate" and "times". Values out of bounds are refused.
+base::Result<std::vector<Fault>> ParseFaults(std::string_view json);
+
+// One request as an endpoint sees it.
+struct Call {
+  std::string method;
+  std::string path;     // as sent, without the query
+  std::string decoded;  // percent-decoded
+  std::string query;    // after "?", as sent
+  std::string body;
+  HeaderList headers{};
+  std::string key_id;  // the key that signed the request; empty for unsigned routes
+
+  std::string Header(std::string_view name) const;
+  std::string Param(std::string_view name) const;  // a query parameter, decoded
+};
+
+// An endpoint's answer.
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  HeaderList headers{};
+};
+
+using Handler = std::function<Answer(const Call&)>;
+
+struct Route {
+  bool signed_request = true;  // the request must carry a valid signature of a registered key
+  bool signed_answer = true;   // the answer carries X-Ostrel-Server-Signature
+};
+
+struct Stats {
+  size_t keys = 0;
+  size_t records = 0;
+  size_t logins = 0;
+  size_t addon_keys = 0;
+  size_t duels = 0;
+  size_t reports = 0;
+  size_t tally_rows = 0;
+  size_t ledger_alerts = 0;
+  size_t war_actions = 0;
+  size_t portraits = 0;
+  size_t cards = 0;
+  size_t catchups = 0;
+};
+
+class Server {
+ public:
+  // Binds 127.0.0.1 (the given port or a free one), loads the data folder and the faults file,
+  // and starts serving on a thread of its own.
+  static base::Result<std::unique_ptr<Server>> Start(Options opt);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Stops serving (waiting answers are cut short) and joins the serving thread.
+  void Stop();
+
+  int Port() const;
+  std::string URL() const;  // "http://127.0.0.1:<port>"
+  // The answer-signing key: its 32-byte public key, and its verifier key text
+  // "<origin>+<hash>+<base64>" as the program's -log-key flag takes it.
+  std::string PublicKey() const;
+  std::string VerifierKey() const;
+  const std::string& LogOrigin() const;
+
+  // Routes beside the API (the public log, pages). Exact paths win over prefixes; the longest
+  // prefix wins among prefixes.
+  void HandleExact(std::string method, std::string path, Route route, Handler h);
+  void HandlePrefix(std::string method, std::string prefix, Route route, Handler h);
+
+  // Fault scripts.
+  base::Result<void> AddFault(Fault f);
+  void ClearFaults();
+
+  // Approves a waiting sign-in as the given user.
+  base::Result<void> Approve(std::string_view login_id, std::string_view user);
+  // Sets the characters that the key information lists for a user.
+  void SetCharacters(std::string_view user, std::vector<std::pair<std::string, std::string>>
+                                                guid_and_name);
+
+  // What the server holds and has seen.
+  Stats Counts() const;
+  // Requests received on a path (as sent), every answer counted, scripted ones included.
+  int Requests(std::string_view path) const;
+  // The body of the latest request on a path, for tests that check what was sent.
+  std::string LastBody(std::string_view path) const;
+  // A header of the latest request on a path (names compared without regard to case); absent
+  // when that request had none.
+  std::optional<std::string> LastHeader(std::string_view path, std::string_view name) const;
+  // The user a key is signed in as; empty when none.
+  std::string UserOf(std::string_view key_id) const;
+
+  struct State;
+
+ private:
+  Server();
+  void serve(const httplib::Request& req, httplib::Response& res);
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace ostrel::devserver

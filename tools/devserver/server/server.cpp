@@ -1,0 +1,436 @@
+#include <fcntl.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/protocol/codec.h"
+#include <sodium.h>
+
+// TEMPORARY until package protocol carries the response text.
+namespace ostrel::protocol {
+inline std::string ResponseMessage(std::string_view nonce, std::string_view method,
+                                   std::string_view path, int status, std::string_view body) {
+  unsigned char h[32];
+  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  return fmt::format("ostrel-response-v1\n{}\n{}\n{}\n{}\n{}\n", nonce, method, path, status,
+                     base::HexEncode(std::string_view(reinterpret_cast<const char*>(h), 32)));
+}
+}  // namespace ostrel::protocol
+#include "internal/sign/sign.h"
+#include "internal/verify/note.h"
+#include "tools/devserver/server/state.h"
+
+namespace ostrel::devserver {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; "+" becomes a blank only in query values.
+std::optional<std::string> unescape(std::string_view s, bool plus_is_blank) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || hexVal(s[i + 1]) < 0 || hexVal(s[i + 2]) < 0) return std::nullopt;
+      out.push_back(char(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2])));
+      i += 2;
+    } else if (s[i] == '+' && plus_is_blank) {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string signAnswer(const std::string& seed, std::string_view message) {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), sk);
+  sodium_memzero(sk, sizeof sk);
+  return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
+}
+
+}  // namespace
+
+std::string RandomHex(size_t bytes) { return base::HexEncode(base::RandomBytes(bytes)); }
+
+std::optional<Answer> CheckSignature(const Server::State& s, const Call& call,
+                                     std::string_view public_key) {
+  auto t = base::ParseInt64(call.Header("X-Ostrel-Time"));
+  if (!t || *t < s.now() - kMaxSkew.count() || *t > s.now() + kMaxSkew.count())
+    return ErrorAnswer(401, "request time is too far from the server's clock");
+  auto sig = base::Base64Decode(call.Header("X-Ostrel-Signature"), base::Base64::URLRaw);
+  std::string target = call.query.empty() ? call.path : call.path + "?" + call.query;
+  if (!sig || !sign::VerifySignature(public_key,
+                                     sign::requestMessage(call.method, target,
+                                                          base::FromUnixSeconds(*t), call.body),
+                                     *sig))
+    return ErrorAnswer(401, "bad request signature");
+  return std::nullopt;
+}
+
+Answer ErrorAnswer(int status, std::string_view text, std::string_view code) {
+  protocol::ErrorResponse er{std::string(text), std::string(code)};
+  auto body = protocol::Marshal(er);
+  return Answer{status, body ? *body : std::string("{}"), "application/json", {}};
+}
+
+std::string Call::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalFold(k, name)) return v;
+  return {};
+}
+
+std::string Call::Param(std::string_view name) const {
+  std::string_view q = query;
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    size_t eq = pair.find('=');
+    auto key = unescape(pair.substr(0, eq), true);
+    if (key && *key == name) {
+      if (eq == std::string_view::npos) return {};
+      return unescape(pair.substr(eq + 1), true).value_or("");
+    }
+  }
+  return {};
+}
+
+void Server::State::persist(std::string_view file, std::string_view line) const {
+  if (opt.data_dir.empty()) return;
+  std::string path = base::JoinPath(opt.data_dir, file);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string data = std::string(line) + "\n";
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  ::close(fd);
+}
+
+Server::Server() : s_(std::make_unique<State>()) {}
+
+Server::~Server() { Stop(); }
+
+base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
+  if (sodium_init() < 0) return base::Failf("libsodium can't start");
+  std::unique_ptr<Server> srv(new Server());
+  State& s = *srv->s_;
+  s.opt = std::move(opt);
+  s.seed = s.opt.seed.empty() ? base::RandomBytes(32) : s.opt.seed;
+  if (s.seed.size() != 32) return base::Failf("seed is {} bytes, want 32", s.seed.size());
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(s.seed.data()));
+  sodium_memzero(sk, sizeof sk);
+  s.public_key.assign(reinterpret_cast<const char*>(pk), sizeof pk);
+
+  if (!s.opt.data_dir.empty()) {
+    OSTREL_RETURN_IF_ERROR(base::MakeDirs(s.opt.data_dir, 0700));
+    OSTREL_RETURN_IF_ERROR(s.load());
+  }
+  if (!s.opt.faults_file.empty()) {
+    OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(s.opt.faults_file, 16u << 20));
+    auto faults = ParseFaults(text);
+    if (!faults) return base::Fail(base::Wrap(faults.error(), "{}", s.opt.faults_file));
+    for (auto& f : *faults) OSTREL_RETURN_IF_ERROR(srv->AddFault(std::move(f)));
+  }
+
+  RegisterAPI(*srv, s);
+
+  s.http = std::make_unique<httplib::Server>();
+  httplib::Server& h = *s.http;
+  h.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  h.set_payload_max_length(100u << 20);
+  h.set_keep_alive_max_count(100);
+  Server* self = srv.get();
+  auto any = [self](const httplib::Request& req, httplib::Response& res) {
+    self->serve(req, res);
+  };
+  const char* all = R"([\s\S]*)";
+  h.Get(all, any);
+  h.Post(all, any);
+  h.Put(all, any);
+  h.Delete(all, any);
+  h.Patch(all, any);
+  if (s.opt.port == 0) {
+    s.port = h.bind_to_any_port("127.0.0.1");
+    if (s.port <= 0) return base::Failf("can't listen on 127.0.0.1");
+  } else {
+    if (!h.bind_to_port("127.0.0.1", s.opt.port))
+      return base::Failf("can't listen on 127.0.0.1:{}", s.opt.port);
+    s.port = s.opt.port;
+  }
+  s.thread = std::thread([&h] { h.listen_after_bind(); });
+  while (!h.is_running()) std::this_thread::sleep_for(1ms);
+  return srv;
+}
+
+void Server::Stop() {
+  if (!s_ || !s_->http) return;
+  {
+    std::lock_guard l(s_->faults_mu);
+    s_->stopping = true;
+  }
+  s_->faults_cv.notify_all();
+  s_->http->stop();
+  if (s_->thread.joinable()) s_->thread.join();
+  s_->http.reset();
+}
+
+int Server::Port() const { return s_->port; }
+std::string Server::URL() const { return "http://127.0.0.1:" + std::to_string(s_->port); }
+std::string Server::PublicKey() const { return s_->public_key; }
+std::string Server::VerifierKey() const {
+  return verify::FormatVerifierKey(s_->opt.log_origin, s_->public_key);
+}
+const std::string& Server::LogOrigin() const { return s_->opt.log_origin; }
+
+void Server::HandleExact(std::string method, std::string path, Route route, Handler h) {
+  std::lock_guard l(s_->routes_mu);
+  s_->exact[{std::move(method), std::move(path)}] = RouteEntry{route, std::move(h)};
+}
+
+void Server::HandlePrefix(std::string method, std::string prefix, Route route, Handler h) {
+  std::lock_guard l(s_->routes_mu);
+  s_->prefixes[{std::move(method), std::move(prefix)}] = RouteEntry{route, std::move(h)};
+}
+
+base::Result<void> Server::AddFault(Fault f) {
+  if (f.path.empty()) return base::Failf("a fault needs a path");
+  if (f.delay < 0ms || f.delay > kMaxDelay) return base::Failf("fault delay out of range");
+  if (f.size > kMaxFaultBody || f.truncate > kMaxFaultBody)
+    return base::Failf("fault body too large");
+  if (f.times < 1 || f.times > int(kMaxFaults)) return base::Failf("fault times out of range");
+  if (f.status != 0 && (f.status < 100 || f.status > 599))
+    return base::Failf("fault status {} out of range", f.status);
+  std::lock_guard l(s_->faults_mu);
+  if (s_->faults.size() >= kMaxFaults) return base::Failf("too many faults queued");
+  s_->faults.push_back(std::move(f));
+  return {};
+}
+
+void Server::ClearFaults() {
+  std::lock_guard l(s_->faults_mu);
+  s_->faults.clear();
+}
+
+Stats Server::Counts() const {
+  std::lock_guard l(s_->mu);
+  Stats st;
+  st.keys = s_->keys.size();
+  st.records = s_->records.size();
+  st.logins = s_->logins.size();
+  for (const auto& [k, m] : s_->addon_keys) st.addon_keys += m.size();
+  st.duels = s_->duels.size();
+  st.reports = s_->reports.size();
+  st.tally_rows = s_->tally_rows;
+  st.ledger_alerts = s_->ledger_alerts.size();
+  st.war_actions = s_->war_actions;
+  st.portraits = s_->portraits.size();
+  st.cards = s_->cards.size();
+  st.catchups = s_->catchups;
+  return st;
+}
+
+int Server::Requests(std::string_view path) const {
+  std::lock_guard l(s_->mu);
+  auto it = s_->requests.find(std::string(path));
+  return it == s_->requests.end() ? 0 : it->second;
+}
+
+std::string Server::LastBody(std::string_view path) const {
+  std::lock_guard l(s_->mu);
+  auto it = s_->last_body.find(std::string(path));
+  return it == s_->last_body.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> Server::LastHeader(std::string_view path,
+                                             std::string_view name) const {
+  std::lock_guard l(s_->mu);
+  auto it = s_->last_headers.find(std::string(path));
+  if (it == s_->last_headers.end()) return std::nullopt;
+  for (const auto& [k, v] : it->second)
+    if (equalFold(k, name)) return v;
+  return std::nullopt;
+}
+
+std::string Server::UserOf(std::string_view key_id) const {
+  std::lock_guard l(s_->mu);
+  auto it = s_->keys.find(std::string(key_id));
+  return it == s_->keys.end() ? std::string() : it->second.user;
+}
+
+void Server::SetCharacters(std::string_view user,
+                           std::vector<std::pair<std::string, std::string>> guid_and_name) {
+  std::lock_guard l(s_->mu);
+  s_->characters[std::string(user)] = std::move(guid_and_name);
+}
+
+base::Result<void> Server::Approve(std::string_view login_id, std::string_view user) {
+  std::lock_guard l(s_->mu);
+  auto it = s_->logins.find(std::string(login_id));
+  if (it == s_->logins.end()) return base::Failf("no sign-in {}", base::Quote(login_id));
+  Login& lg = it->second;
+  if (lg.status == "expired" || s_->now() > lg.expires_at) {
+    lg.status = "expired";
+    return base::Failf("sign-in {} has expired", base::Quote(login_id));
+  }
+  lg.status = "approved";
+  lg.user = std::string(user);
+  auto k = s_->keys.find(lg.key_id);
+  if (k != s_->keys.end()) {
+    k->second.user = lg.user;
+    s_->persist("keys.jsonl", KeyLine(k->second));
+  }
+  return {};
+}
+
+// One request, from the fault queue to the signed answer.
+void Server::serve(const httplib::Request& req, httplib::Response& res) {
+  State& s = *s_;
+  Call call;
+  call.method = req.method;
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  call.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) call.query = std::string(target.substr(q + 1));
+  call.body = req.body;
+  for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
+  const bool api = call.path.starts_with("/v1/");
+
+  {
+    std::lock_guard l(s.mu);
+    s.requests[call.path]++;
+    s.last_body[call.path] = call.body;
+    s.last_headers[call.path] = call.headers;
+  }
+
+  // The first scripted answer for this path, if any.
+  std::optional<Fault> fault;
+  {
+    std::lock_guard l(s.faults_mu);
+    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+      if (it->path == call.path || (it->path == "*" && api)) {
+        fault = *it;
+        if (--it->times <= 0) s.faults.erase(it);
+        break;
+      }
+    }
+  }
+  if (fault && fault->delay > 0ms) {
+    std::unique_lock l(s.faults_mu);
+    s.faults_cv.wait_for(l, fault->delay, [&] { return s.stopping; });
+  }
+
+  Answer ans;
+  bool sign_answer = api;
+  auto decoded = unescape(call.path, false);
+  if (!decoded) {
+    ans = ErrorAnswer(400, "bad path escape");
+  } else {
+    call.decoded = *decoded;
+    // Routing: an exact path, else the longest prefix.
+    std::optional<RouteEntry> route;
+    {
+      std::lock_guard l(s.routes_mu);
+      auto e = s.exact.find({call.method, call.path});
+      if (e != s.exact.end()) {
+        route = e->second;
+      } else {
+        size_t best = 0;
+        for (const auto& [mk, entry] : s.prefixes)
+          if (mk.first == call.method && call.path.starts_with(mk.second) &&
+              mk.second.size() >= best) {
+            best = mk.second.size();
+            route = entry;
+          }
+      }
+    }
+    if (route) sign_answer = route->route.signed_answer;
+    if (fault && fault->status != 0) {
+      ans.status = fault->status;
+      ans.body = fault->body ? *fault->body
+                             : (fault->status >= 300 ? ErrorAnswer(fault->status, "scripted answer").body
+                                                     : std::string("{}"));
+    } else if (!route) {
+      ans = ErrorAnswer(404, "not found");
+    } else {
+      std::optional<Answer> refused;
+      if (route->route.signed_request) {
+        // The request must be signed by a registered key within the allowed time.
+        std::string key_id = call.Header("X-Ostrel-Key");
+        std::string public_key;
+        {
+          std::lock_guard l(s.mu);
+          auto k = s.keys.find(key_id);
+          if (k != s.keys.end()) public_key = k->second.public_key;
+        }
+        if (public_key.empty()) {
+          refused = ErrorAnswer(401, "unknown key");
+        } else {
+          refused = CheckSignature(s, call, public_key);
+          if (!refused) call.key_id = key_id;
+        }
+      }
+      ans = refused ? *refused : route->handler(call);
+      if (fault && fault->body) ans.body = *fault->body;
+    }
+  }
+
+  if (fault) {
+    for (const auto& h : fault->headers) ans.headers.push_back(h);
+    if (ans.body.size() < fault->size) ans.body.append(fault->size - ans.body.size(), ' ');
+  }
+
+  if (sign_answer && (!fault || fault->signature != Fault::Signature::Missing)) {
+    std::string nonce = call.Header("X-Ostrel-Nonce");
+    std::string msg =
+        protocol::ResponseMessage(nonce, call.method, call.decoded, ans.status, ans.body);
+    std::string sig = signAnswer(s.seed, msg);
+    if (fault && fault->signature == Fault::Signature::Bad) sig[0] = char(sig[0] ^ 1);
+    res.set_header("X-Ostrel-Server-Signature", base::Base64Encode(sig, base::Base64::Std));
+  }
+  for (const auto& [k, v] : ans.headers) res.set_header(k.c_str(), v);
+  res.status = ans.status;
+  if (fault && fault->truncate > 0) {
+    auto body = std::make_shared<std::string>(std::move(ans.body));
+    res.set_content_provider(
+        body->size() + fault->truncate, ans.content_type,
+        [body](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= body->size()) return false;  // close with the body unfinished
+          sink.write(body->data() + offset, std::min(length, body->size() - offset));
+          return true;
+        });
+  } else {
+    res.set_content(ans.body, ans.content_type);
+  }
+}
+
+}  // namespace ostrel::devserver

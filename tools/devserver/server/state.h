@@ -1,0 +1,120 @@
+// The devserver's inner state, shared by its source files.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/protocol/api.h"
+#include "internal/protocol/catchup.h"
+#include "internal/protocol/record.h"
+#include "tools/devserver/server/devserver.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace ostrel::devserver {
+
+struct KeyEntry {
+  std::string id;
+  std::string public_key;  // 32 bytes
+  std::string install_id;
+  std::string app_version;
+  std::string user;  // empty until a sign-in is approved
+};
+
+struct StoredRecord {
+  protocol::Record wire;
+  std::string key_id;     // who uploaded it
+  std::string signature;  // as uploaded (unpadded URL-safe base64)
+  std::string signing;    // the signed bytes, to tell a duplicate from a conflict
+  bool live = false;
+  bool own = false;
+};
+
+struct Login {
+  std::string id;
+  std::string key_id;
+  std::string label;
+  std::string code;
+  std::string status = "pending";  // "pending", "approved", "expired"
+  std::string user;
+  int64_t expires_at = 0;
+};
+
+struct RouteEntry {
+  Route route;
+  Handler handler;
+};
+
+struct Server::State {
+  Options opt;
+  std::string seed;        // the answer-signing key
+  std::string public_key;  // its public half
+  std::unique_ptr<httplib::Server> http;
+  std::thread thread;
+  int port = 0;
+
+  // Routes.
+  mutable std::mutex routes_mu;
+  std::map<std::pair<std::string, std::string>, RouteEntry> exact;
+  std::map<std::pair<std::string, std::string>, RouteEntry> prefixes;
+
+  // Faults, and the wake-up of answers that wait.
+  std::mutex faults_mu;
+  std::condition_variable faults_cv;
+  std::deque<Fault> faults;
+  bool stopping = false;
+
+  // What the server holds.
+  mutable std::mutex mu;
+  std::map<std::string, KeyEntry> keys;  // by key ID
+  std::map<std::string, StoredRecord> records;  // by record ID
+  std::map<std::string, std::map<int64_t, std::string>> chains;  // origin -> seq -> record ID
+  std::map<std::string, Login> logins;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> characters;  // by user
+  std::map<std::string, std::map<std::string, protocol::AddonKey>> addon_keys;  // key -> GUID
+  std::map<std::string, std::string> duels;    // duel ID -> key
+  std::map<std::string, std::string> reports;  // report ID -> key
+  std::map<std::string, protocol::CardRequest> cards;  // character -> card
+  std::map<std::string, size_t> portraits;  // character -> image size
+  std::vector<protocol::LedgerAlertRequest> ledger_alerts;
+  size_t tally_rows = 0;
+  size_t war_actions = 0;
+  size_t catchups = 0;
+  std::map<std::string, int> requests;  // path -> count
+  std::map<std::string, std::string> last_body;  // path -> body
+  std::map<std::string, HeaderList> last_headers;  // path -> headers
+
+  int64_t now() const { return base::UnixSeconds(opt.clock->Now()); }
+
+  // Appends one line to a file of the data folder (when there is one).
+  void persist(std::string_view file, std::string_view line) const;
+  base::Result<void> load();
+  void addRecordLocked(StoredRecord rec);
+};
+
+// The API's endpoints (api.cpp).
+void RegisterAPI(Server& server, Server::State& s);
+
+// An answer with an error body {"error": text, "code": code}.
+Answer ErrorAnswer(int status, std::string_view text, std::string_view code = {});
+
+// Whether a request carries a valid signature by the given public key, made within the allowed
+// time of the server's clock; the 401 answer when not.
+std::optional<Answer> CheckSignature(const Server::State& s, const Call& call,
+                                     std::string_view public_key);
+
+// The line of keys.jsonl that records a key (the last line of a key wins when read back).
+std::string KeyLine(const KeyEntry& k);
+
+// Random lower-case hex.
+std::string RandomHex(size_t bytes);
+
+}  // namespace ostrel::devserver
