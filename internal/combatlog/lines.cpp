@@ -2,6 +2,7 @@
 // time, the timestamp is read by hand and numbers are read without allocation.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "internal/base/text.h"
 #include "internal/combatlog/lines.h"
@@ -13,19 +14,27 @@
 namespace ostrel::combatlog {
 
 bool splitFields(std::string_view text, Fields& out) {
-  out.views_.clear();
-  out.scratch_.clear();
   const char* s = text.data();
   const size_t n = text.size();
+  if (out.views_.size() < 64) out.views_.resize(64);
+  std::string_view* next = out.views_.data();
+  std::string_view* limit = next + out.views_.size();
+  out.scratch_.clear();
   size_t start = 0;
   bool quoting = false;
   size_t quotes = 0;  // quote characters in the current field
 
   auto emit = [&](size_t end) {
+    if (next == limit) {
+      size_t used = out.views_.size();
+      out.views_.resize(used * 2);
+      next = out.views_.data() + used;
+      limit = out.views_.data() + out.views_.size();
+    }
     if (quotes == 0) {
-      out.views_.emplace_back(s + start, end - start);
+      *next++ = std::string_view(s + start, end - start);
     } else if (quotes == 2 && s[start] == '"' && s[end - 1] == '"') {
-      out.views_.emplace_back(s + start + 1, end - start - 2);  // the usual "quoted name"
+      *next++ = std::string_view(s + start + 1, end - start - 2);  // the usual "quoted name"
     } else {
       // Quotes inside the field: copy it without them. The buffer holds at most the whole
       // text, so reserving that once keeps earlier views valid.
@@ -34,10 +43,10 @@ bool splitFields(std::string_view text, Fields& out) {
       for (size_t i = start; i < end; i++) {
         if (s[i] != '"') out.scratch_.push_back(s[i]);
       }
-      out.views_.emplace_back(out.scratch_.data() + from, out.scratch_.size() - from);
+      *next++ = std::string_view(out.scratch_.data() + from, out.scratch_.size() - from);
     }
   };
-  auto handle = [&](size_t i) {
+  auto handle = [&](size_t i) __attribute__((always_inline)) {
     if (s[i] == '"') {
       quoting = !quoting;
       quotes++;
@@ -66,10 +75,11 @@ bool splitFields(std::string_view text, Fields& out) {
     if (s[i] == ',' || s[i] == '"') handle(i);
   }
   if (quoting) {
-    out.views_.clear();
+    out.n_ = 0;
     return false;
   }
   emit(n);
+  out.n_ = static_cast<size_t>(next - out.views_.data());
   return true;
 }
 
@@ -80,9 +90,13 @@ std::optional<Fields> splitFields(std::string_view text) {
 }
 
 std::optional<CutLine> cutLine(std::string_view line) {
-  size_t i = line.find("  ");
-  if (i == std::string_view::npos) return std::nullopt;
-  return CutLine{line.substr(0, i), line.substr(i + 2)};
+  // The stamp is short, so a plain walk beats repeated searches for the first blank.
+  const char* s = line.data();
+  const size_t n = line.size();
+  for (size_t i = 0; i + 1 < n; i++) {
+    if (s[i] == ' ' && s[i + 1] == ' ') return CutLine{line.substr(0, i), line.substr(i + 2)};
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -105,40 +119,55 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
+namespace {
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads one or two digits.
+inline bool digits12(const char*& p, const char* e, int& v) {
+  if (p == e || !isDigit(*p)) return false;
+  v = *p++ - '0';
+  if (p != e && isDigit(*p)) v = v * 10 + (*p++ - '0');
+  return true;
+}
+
+// Reads exactly k digits.
+inline bool digitsK(const char*& p, const char* e, int k, int& v) {
+  if (e - p < k) return false;
+  v = 0;
+  for (int i = 0; i < k; i++) {
+    if (!isDigit(p[i])) return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  p += k;
+  return true;
+}
+
+inline bool literal(const char*& p, const char* e, char c) {
+  if (p == e || *p != c) return false;
+  p++;
+  return true;
+}
+
+}  // namespace
+
 std::optional<Time> parseTime(std::string_view stamp) {
   const char* p = stamp.data();
   const char* const e = p + stamp.size();
-  // Reads min to max digits (as many as there are, up to max).
-  auto digits = [&](int min, int max, int& v) {
-    int k = 0;
-    v = 0;
-    while (k < max && p < e && *p >= '0' && *p <= '9') {
-      v = v * 10 + (*p - '0');
-      p++;
-      k++;
-    }
-    return k >= min;
-  };
-  auto lit = [&](char c) {
-    if (p < e && *p == c) {
-      p++;
-      return true;
-    }
-    return false;
-  };
   int month, day, year, hour, minute, second, milli;
-  if (!digits(1, 2, month) || !lit('/') || !digits(1, 2, day) || !lit('/') || !digits(4, 4, year) ||
-      !lit(' ') || !digits(1, 2, hour) || !lit(':') || !digits(2, 2, minute) || !lit(':') ||
-      !digits(2, 2, second) || !lit('.') || !digits(3, 3, milli)) {
+  if (!digits12(p, e, month) || !literal(p, e, '/') || !digits12(p, e, day) || !literal(p, e, '/') ||
+      !digitsK(p, e, 4, year) || !literal(p, e, ' ') || !digits12(p, e, hour) || !literal(p, e, ':') ||
+      !digitsK(p, e, 2, minute) || !literal(p, e, ':') || !digitsK(p, e, 2, second) || !literal(p, e, '.') ||
+      !digitsK(p, e, 3, milli)) {
     return std::nullopt;
   }
   int64_t offset = 0;  // seconds east of UTC
-  if (p < e) {
+  if (p != e) {
     char sign = *p++;
     if (sign != '+' && sign != '-') return std::nullopt;
     int oh = 0, om = 0;
-    if (!digits(1, 2, oh)) return std::nullopt;
-    if (p < e && (!lit(':') || !digits(2, 2, om))) return std::nullopt;
+    if (!digits12(p, e, oh)) return std::nullopt;
+    if (p != e && (!literal(p, e, ':') || !digitsK(p, e, 2, om))) return std::nullopt;
     if (p != e) return std::nullopt;
     offset = (sign == '-' ? -1 : 1) * (int64_t{oh} * 3600 + int64_t{om} * 60);
   }
@@ -152,6 +181,26 @@ std::optional<Time> parseTime(std::string_view stamp) {
   __int128 ns = static_cast<__int128>(secs) * 1000000000 + static_cast<__int128>(milli) * 1000000;
   if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
   return Time(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
+}
+
+std::optional<Time> StampReader::Read(std::string_view stamp) {
+  const size_t n = stamp.size();
+  if (!last_.empty() && n == last_.size() && std::memcmp(stamp.data(), last_.data(), dot_ + 1) == 0 &&
+      std::memcmp(stamp.data() + dot_ + 4, last_.data() + dot_ + 4, n - dot_ - 4) == 0 &&
+      isDigit(stamp[dot_ + 1]) && isDigit(stamp[dot_ + 2]) && isDigit(stamp[dot_ + 3])) {
+    int64_t ms = (stamp[dot_ + 1] - '0') * 100 + (stamp[dot_ + 2] - '0') * 10 + (stamp[dot_ + 3] - '0');
+    __int128 ns = static_cast<__int128>(base_) + ms * 1000000;
+    if (ns <= INT64_MAX) return Time(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
+  }
+  auto t = parseTime(stamp);
+  if (t) {
+    // A stamp that reads has exactly one ".", followed by the three digits of milliseconds.
+    dot_ = stamp.find('.');
+    int64_t ms = (stamp[dot_ + 1] - '0') * 100 + (stamp[dot_ + 2] - '0') * 10 + (stamp[dot_ + 3] - '0');
+    last_.assign(stamp);
+    base_ = t->time_since_epoch().count() - ms * 1000000;
+  }
+  return t;
 }
 
 std::optional<Time> LineTime(std::string_view line) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,19 +40,20 @@ class Fields {
   Fields(const Fields&) = delete;
   Fields& operator=(const Fields&) = delete;
 
-  size_t size() const { return views_.size(); }
-  bool empty() const { return views_.empty(); }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
   // Field i; the caller checks size().
   std::string_view operator[](size_t i) const { return views_[i]; }
   // Field i, or "" when the line has no field i.
-  std::string_view get(size_t i) const { return i < views_.size() ? views_[i] : std::string_view(); }
-  auto begin() const { return views_.begin(); }
-  auto end() const { return views_.end(); }
-  operator std::span<const std::string_view>() const { return views_; }
+  std::string_view get(size_t i) const { return i < n_ ? views_[i] : std::string_view(); }
+  const std::string_view* begin() const { return views_.data(); }
+  const std::string_view* end() const { return views_.data() + n_; }
+  operator std::span<const std::string_view>() const { return {views_.data(), n_}; }
 
  private:
   friend bool splitFields(std::string_view text, Fields& out);
-  std::vector<std::string_view> views_;
+  std::vector<std::string_view> views_;  // room for the longest line yet; the first n_ are used
+  size_t n_ = 0;
   std::vector<char> scratch_;  // unquoted copies of fields with inner quotes; never reallocated mid-split
 };
 
@@ -73,6 +75,18 @@ std::optional<CutLine> cutLine(std::string_view line);
 // Nothing when the text does not have that form, or when the time does not fit in 64-bit
 // nanoseconds (before 1678 or after 2262).
 std::optional<Time> parseTime(std::string_view stamp);
+
+// Reads timestamps like parseTime, remembering the last one: lines of the same second differ only
+// in their milliseconds, and then only those are read.
+class StampReader {
+ public:
+  std::optional<Time> Read(std::string_view stamp);
+
+ private:
+  std::string last_;  // the last stamp read, "" for none
+  size_t dot_ = 0;    // the position of its "."
+  int64_t base_ = 0;  // its time less the milliseconds, in nanoseconds
+};
 
 // The time of a line's timestamp.
 std::optional<Time> LineTime(std::string_view line);

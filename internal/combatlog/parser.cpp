@@ -107,8 +107,7 @@ void hurtSweep(Parser::State& s, int64_t t) {
 void unitSweep(Parser::State& s, int64_t t) {
   if (s.unitsSwept != kNone && static_cast<__int128>(t) - s.unitsSwept < kUnitSweepEvery) return;
   s.unitsSwept = t;
-  for (auto it = s.units.begin(); it != s.units.end();) {
-    Unit& u = it->second;
+  s.units.sweep([&](Unit& u) {
     if (olderThan(t, u.seen, kUnitForget)) {
       u.seen = kNone;
       std::string().swap(u.name);
@@ -120,12 +119,8 @@ void unitSweep(Parser::State& s, int64_t t) {
     if (olderThan(t, u.hit.t, kHitWindow)) u.hit = Hit{};
     if (olderThan(t, u.kill.t, kKillWindow)) u.kill = Hit{};
     if (olderThan(t, u.place.t, kPlaceWindow)) u.place = Place{};
-    if (u.empty() && !u.inHurtList && !u.inAttackedList) {
-      it = s.units.erase(it);
-    } else {
-      ++it;
-    }
-  }
+    return u.empty() && !u.inHurtList && !u.inAttackedList;
+  });
 }
 
 void noteHurt(Parser::State& s, std::string_view source, std::string_view dest, int64_t srcFlags,
@@ -233,7 +228,7 @@ std::vector<Death> Parser::Feed(std::string_view line) {
   State& s = state();
   auto cut = cutLine(line);
   if (!cut) return {};
-  auto when = parseTime(cut->stamp);
+  auto when = s.stamps.Read(cut->stamp);
   if (!when) return {};
   const int64_t t = nanos(*when);
   s.at = t;

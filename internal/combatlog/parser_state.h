@@ -7,6 +7,7 @@
 #pragma once
 
 #include <climits>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ struct Attack {
 };
 
 struct Unit {
+  std::string guid;
   int64_t seen = kNone;  // when the unit last appeared
   std::string name;      // as logged (with realm); "" for none
   int64_t flags = 0;
@@ -81,33 +83,36 @@ struct Bounds {
   double x0, x1, y0, y1;
 };
 
+// The logging player and the zone of tally rows, kept once in a small table.
+struct TallyContext {
+  std::string me, zone;
+};
+
 struct TallyKey {
-  std::string me, guid, zone;
+  uint32_t ctx;  // index into the contexts
   int64_t minute;
+  std::string guid;
 };
 struct TallyKeyView {
-  std::string_view me, guid, zone;
+  uint32_t ctx;
   int64_t minute;
+  std::string_view guid;
 };
 struct TallyKeyHash {
   using is_transparent = void;
   size_t operator()(const TallyKeyView& k) const {
-    std::hash<std::string_view> h;
-    size_t v = h(k.guid);
-    v = v * 31 + h(k.me);
-    v = v * 31 + h(k.zone);
-    return v * 31 + static_cast<size_t>(k.minute);
+    return StringHash{}(k.guid) ^ (static_cast<size_t>(k.minute) * 0x9e3779b97f4a7c15ULL) ^ (size_t{k.ctx} << 48);
   }
-  size_t operator()(const TallyKey& k) const { return (*this)(TallyKeyView{k.me, k.guid, k.zone, k.minute}); }
+  size_t operator()(const TallyKey& k) const { return (*this)(TallyKeyView{k.ctx, k.minute, k.guid}); }
 };
 struct TallyKeyEq {
   using is_transparent = void;
-  static TallyKeyView view(const TallyKey& k) { return {k.me, k.guid, k.zone, k.minute}; }
+  static TallyKeyView view(const TallyKey& k) { return {k.ctx, k.minute, k.guid}; }
   static TallyKeyView view(const TallyKeyView& k) { return k; }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
     TallyKeyView x = view(a), y = view(b);
-    return x.minute == y.minute && x.guid == y.guid && x.me == y.me && x.zone == y.zone;
+    return x.minute == y.minute && x.ctx == y.ctx && x.guid == y.guid;
   }
 };
 struct TallyFigures {
@@ -117,7 +122,64 @@ struct TallyFigures {
   int64_t healing = 0;
 };
 
-using UnitMap = std::unordered_map<std::string, Unit, StringHash, std::equal_to<>>;
+// The units by GUID: an open-addressing index over units that never move, so pointers to them
+// stay valid until the sweep removes them. Removal happens only in bulk, in `sweep`, which then
+// rebuilds the index.
+class UnitTable {
+ public:
+  Unit* find(std::string_view guid) const {
+    if (slots_.empty()) return nullptr;
+    const size_t h = StringHash{}(guid);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.unit == nullptr) return nullptr;
+      if (s.hash == h && s.unit->guid == guid) return s.unit;
+    }
+  }
+
+  Unit& get(std::string_view guid) {
+    if (Unit* u = find(guid)) return *u;
+    if ((units_.size() + 1) * 2 > slots_.size()) grow();
+    units_.push_back(std::make_unique<Unit>());
+    Unit* u = units_.back().get();
+    u->guid.assign(guid);
+    place(StringHash{}(guid), u);
+    return *u;
+  }
+
+  size_t size() const { return units_.size(); }
+
+  // Calls visit on every unit; removes those for which it returns true.
+  template <class F>
+  void sweep(F&& visit) {
+    std::erase_if(units_, [&](std::unique_ptr<Unit>& u) { return visit(*u); });
+    size_t want = 16;
+    while (want < units_.size() * 2) want *= 2;
+    rebuild(want);
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    Unit* unit = nullptr;
+  };
+
+  void place(size_t h, Unit* u) {
+    size_t i = h & mask_;
+    while (slots_[i].unit != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, u};
+  }
+  void grow() { rebuild(slots_.empty() ? 64 : slots_.size() * 2); }
+  void rebuild(size_t n) {
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (const auto& u : units_) place(StringHash{}(u->guid), u.get());
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t mask_ = 0;
+  std::vector<std::unique_ptr<Unit>> units_;
+};
 
 struct Parser::State {
   std::string me;
@@ -125,7 +187,7 @@ struct Parser::State {
   int64_t zoneAt = 0;
   int64_t at = 0;
   std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;
-  UnitMap units;
+  UnitTable units;
   ClassMap classes;
   int64_t hurtSwept = kNone;
   int64_t unitsSwept = kNone;
@@ -135,19 +197,15 @@ struct Parser::State {
   // Tally.
   int64_t minute = 0;
   std::unordered_map<TallyKey, TallyFigures, TallyKeyHash, TallyKeyEq> tally;
+  std::vector<TallyContext> contexts;
+  uint32_t context = 0;  // the last one used
 
   // The line being read.
   Fields fields;
+  StampReader stamps;
 
-  Unit* find(std::string_view guid) {
-    auto it = units.find(guid);
-    return it == units.end() ? nullptr : &it->second;
-  }
-  Unit& get(std::string_view guid) {
-    auto it = units.find(guid);
-    if (it == units.end()) it = units.emplace(std::string(guid), Unit{}).first;
-    return it->second;
-  }
+  Unit* find(std::string_view guid) { return units.find(guid); }
+  Unit& get(std::string_view guid) { return units.get(guid); }
   // The owning player of a pet or summon: its owner from an advanced block, else its summoner.
   std::string_view ownerOf(std::string_view guid) {
     const Unit* u = find(guid);
@@ -167,6 +225,7 @@ struct Parser::State {
   void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags);
   void addTally(std::string_view guid, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
   std::vector<TallyRow> takeTally(bool all);
+  uint32_t contextID();
 };
 
 }  // namespace ostrel::combatlog

@@ -5,6 +5,8 @@
 // the finished minutes, and none of them may be lost. The owner takes rows after every read,
 // which bounds the map.
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "internal/combatlog/parser_state.h"
 
@@ -64,15 +66,20 @@ void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64
   addTally(dest, dstFlags, t, 0, 0);
 }
 
+uint32_t Parser::State::contextID() {
+  if (context < contexts.size() && contexts[context].me == me && contexts[context].zone == zone) return context;
+  for (size_t i = 0; i < contexts.size(); i++) {
+    if (contexts[i].me == me && contexts[i].zone == zone) return context = static_cast<uint32_t>(i);
+  }
+  contexts.push_back(TallyContext{me, zone});
+  return context = static_cast<uint32_t>(contexts.size() - 1);
+}
+
 void Parser::State::addTally(std::string_view guid, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing) {
   if (zone.empty()) return;
-  TallyKeyView key{me, guid, zone, unixMinute(t)};
+  TallyKeyView key{contextID(), unixMinute(t), guid};
   auto it = tally.find(key);
-  if (it == tally.end()) {
-    it = tally.emplace(TallyKey{std::string(key.me), std::string(key.guid), std::string(key.zone), key.minute},
-                       TallyFigures{})
-             .first;
-  }
+  if (it == tally.end()) it = tally.emplace(TallyKey{key.ctx, key.minute, std::string(guid)}, TallyFigures{}).first;
   TallyFigures& fig = it->second;
   const Unit* u = find(guid);
   if (u != nullptr) {
@@ -85,32 +92,50 @@ void Parser::State::addTally(std::string_view guid, int64_t lineFlags, int64_t t
   fig.healing = satAdd(fig.healing, std::max<int64_t>(0, healing));
 }
 
-std::vector<TallyRow> Parser::State::takeTally(bool all) {
-  struct Sorted {
-    std::string order;  // Me + GUID + Zone
-    TallyRow row;
-  };
-  std::vector<Sorted> rows;
-  for (auto it = tally.begin(); it != tally.end();) {
-    if (!all && it->first.minute >= minute) {
-      ++it;
-      continue;
-    }
-    auto node = tally.extract(it++);
-    TallyKey& k = node.key();
-    TallyFigures& v = node.mapped();
-    Sorted s;
-    s.order = k.me + k.guid + k.zone;
-    s.row = TallyRow{std::move(k.me), std::move(k.guid), std::move(v.name), v.friendly, std::move(k.zone),
-                     k.minute,        std::min(v.damage, kRowCap), std::min(v.healing, kRowCap)};
-    rows.push_back(std::move(s));
+namespace {
+
+// Compares the texts a[0] + a[1] + a[2] and b[0] + b[1] + b[2] byte by byte, without joining.
+int compareJoined(const std::array<std::string_view, 3>& a, const std::array<std::string_view, 3>& b) {
+  size_t ia = 0, ib = 0, oa = 0, ob = 0;
+  while (true) {
+    while (ia < 3 && oa == a[ia].size()) ia++, oa = 0;
+    while (ib < 3 && ob == b[ib].size()) ib++, ob = 0;
+    if (ia == 3 || ib == 3) return (ia == 3 ? 0 : 1) - (ib == 3 ? 0 : 1);
+    size_t k = std::min(a[ia].size() - oa, b[ib].size() - ob);
+    if (int c = std::memcmp(a[ia].data() + oa, b[ib].data() + ob, k)) return c;
+    oa += k;
+    ob += k;
   }
-  std::sort(rows.begin(), rows.end(), [](const Sorted& a, const Sorted& b) {
-    return a.row.Minute != b.row.Minute ? a.row.Minute < b.row.Minute : a.order < b.order;
+}
+
+}  // namespace
+
+std::vector<TallyRow> Parser::State::takeTally(bool all) {
+  using Entry = std::pair<const TallyKey*, const TallyFigures*>;
+  std::vector<Entry> taken;
+  for (const auto& [k, v] : tally) {
+    if (all || k.minute < minute) taken.emplace_back(&k, &v);
+  }
+  auto parts = [&](const TallyKey& k) {
+    const TallyContext& c = contexts[k.ctx];
+    return std::array<std::string_view, 3>{c.me, k.guid, c.zone};
+  };
+  std::sort(taken.begin(), taken.end(), [&](const Entry& a, const Entry& b) {
+    if (a.first->minute != b.first->minute) return a.first->minute < b.first->minute;
+    return compareJoined(parts(*a.first), parts(*b.first)) < 0;
   });
   std::vector<TallyRow> out;
-  out.reserve(rows.size());
-  for (Sorted& s : rows) out.push_back(std::move(s.row));
+  out.reserve(taken.size());
+  for (const auto& [k, v] : taken) {
+    const TallyContext& c = contexts[k->ctx];
+    out.push_back(TallyRow{c.me, k->guid, v->name, v->friendly, c.zone, k->minute, std::min(v->damage, kRowCap),
+                           std::min(v->healing, kRowCap)});
+  }
+  if (all) {
+    tally.clear();
+  } else {
+    std::erase_if(tally, [&](const auto& e) { return e.first.minute < minute; });
+  }
   return out;
 }
 

@@ -118,11 +118,13 @@ int main(int argc, char** argv) {
 
   Out out;
   cl::Parser parser;
+  cl::StampReader stamps;
   int64_t lines = 0, deaths = 0, tally = 0, unreadable = 0;
   auto feed = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines++;
-    if (!cl::LineTime(line)) unreadable++;
+    auto cut = cl::cutLine(line);
+    if (!cut || !stamps.Read(cut->stamp)) unreadable++;
     for (const cl::Death& d : parser.Feed(line)) {
       deaths++;
       if (json) writeDeath(out, d);
