@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "internal/apiclient/apiclient.h"
+#include "internal/apiclient/catchup.h"
+#include "internal/protocol/catchup.h"
 #include "internal/base/text.h"
 #include "tools/devserver/server/devserver.h"
 
@@ -357,6 +359,76 @@ TEST_F(ClientTest, UploadChecksCountAndSignatures) {
   EXPECT_EQ(r->Rejected[0].ID, "Bob Realm:0600");
 
   EXPECT_FALSE(client_->Upload(ctx_, {{nullptr, false, false}}));
+}
+
+TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  auto other = makeClient('b');
+  ASSERT_TRUE(other->Register(ctx_, "1"));
+  std::vector<Item> theirs, mine;
+  for (int i = 1; i <= 3; ++i) theirs.push_back({makeRecord("Ann Realm", i), false, true});
+  mine.push_back({makeRecord("Bob Realm", 1), false, true});
+  ASSERT_TRUE(other->Upload(ctx_, theirs));
+  ASSERT_TRUE(client_->Upload(ctx_, mine));
+
+  protocol::CatchUpRequest req;
+  req.Faction = "Horde";
+  req.Have = {{"Ann Realm", 1}};
+  req.SetFlags();
+  auto cu = client_->CatchUp(ctx_, req);
+  ASSERT_TRUE(cu) << cu.error().Text();
+  ASSERT_EQ(cu->Records.size(), 2u);
+  EXPECT_EQ(*cu->Records[0], *theirs[1].Record);
+  EXPECT_EQ(*cu->Records[1], *theirs[2].Record);
+  EXPECT_TRUE(cu->Dropped.empty());
+  EXPECT_FALSE(cu->More);
+  EXPECT_FALSE(cu->Events.has_value());
+
+  // The request went out as the wire form gives it.
+  std::string sent = srv_->LastBody("/v1/catchup");
+  EXPECT_TRUE(sent.starts_with(R"({"faction":"Horde","have":{"Ann Realm":1},"serverChannels":true,)"))
+      << sent;
+
+  // Malformed records are dropped, in answer order; events [] is present and empty.
+  fault({.path = "/v1/catchup",
+         .body = R"({"records":[)"
+                 R"({"kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"","t":5,"data":{"x":1},"hash":"h"},)"
+                 R"({"kind":"kill","id":"A:2","origin":"A","seq":2,"prev":"","t":5,"data":{"x":null},"hash":"h"},)"
+                 R"({"kind":"kill","id":"A:03","origin":"A","seq":3,"prev":"","t":5,"data":{},"hash":"h"},)"
+                 R"({"kind":"kill","id":"A:4","origin":"A","seq":4,"prev":"","t":5,"data":{},"hash":"h"}],)"
+                 R"("more":true,"events":[]})"});
+  cu = client_->CatchUp(ctx_, req);
+  ASSERT_TRUE(cu) << cu.error().Text();
+  ASSERT_EQ(cu->Records.size(), 2u);
+  EXPECT_EQ(cu->Records[0]->ID, "A:1");
+  EXPECT_EQ(cu->Records[1]->ID, "A:4");
+  ASSERT_EQ(cu->Dropped.size(), 2u);
+  EXPECT_EQ(cu->Dropped[0].ID, "A:2");
+  EXPECT_EQ(cu->Dropped[1].ID, "A:03");
+  EXPECT_TRUE(cu->More);
+  ASSERT_TRUE(cu->Events.has_value());
+  EXPECT_TRUE(cu->Events->empty());
+
+  // The catch-up may be larger than other answers; a failure gives nothing of the answer.
+  fault({.path = "/v1/catchup", .size = kAnswerLimit + 1});
+  cu = client_->CatchUp(ctx_, req);
+  ASSERT_TRUE(cu) << cu.error().Text();
+  EXPECT_EQ(cu->Records.size(), 2u);
+  fault({.path = "/v1/catchup", .status = 403, .body = R"({"error":"side refused"})"});
+  cu = client_->CatchUp(ctx_, req);
+  ASSERT_FALSE(cu);
+  EXPECT_EQ(cu.error().Text(), "POST /v1/catchup: 403 side refused");
+}
+
+TEST_F(ClientTest, CatchUpAnswerLimit) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  protocol::CatchUpRequest req;
+  req.Faction = "Alliance";
+  fault({.path = "/v1/catchup", .size = kCatchUpLimit + 1});
+  auto cu = client_->CatchUp(ctx_, req);
+  ASSERT_FALSE(cu);
+  EXPECT_EQ(cu.error().Text(),
+            "the server's answer is too large: POST /v1/catchup is over 67108864 bytes");
 }
 
 TEST_F(ClientTest, LoginStatusEscapesTheID) {

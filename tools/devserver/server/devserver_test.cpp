@@ -1,0 +1,371 @@
+#include "tools/devserver/server/devserver.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "internal/apiclient/apiclient.h"
+#include "internal/apiclient/catchup.h"
+#include "internal/protocol/catchup.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/protocol/codec.h"
+#include "internal/record/record.h"
+#include "internal/sign/sign.h"
+#include "internal/testsupport/testsupport.h"
+#include "internal/verify/note.h"
+
+extern char** environ;
+
+namespace ostrel::devserver {
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Context kCtx = base::Context::Background();
+
+sign::Key keyOf(char c) { return sign::KeyFromSeed(std::string(32, c)).value(); }
+
+std::unique_ptr<Server> start(Options opt = {}) {
+  auto s = Server::Start(std::move(opt));
+  EXPECT_TRUE(s) << s.error().Text();
+  return s ? std::move(*s) : nullptr;
+}
+
+std::shared_ptr<apiclient::Client> clientOf(const Server& s, char seed) {
+  auto c = apiclient::New(s.URL(), keyOf(seed), "00112233445566778899aabbccddeeff");
+  c->ServerKey = std::make_shared<apiclient::Ed25519Verifier>(s.PublicKey());
+  return c;
+}
+
+record::RecordPtr makeRecord(std::string origin, int64_t seq) {
+  auto r = std::make_shared<record::Record>();
+  r->Kind = "death";
+  r->Origin = origin;
+  r->Seq = seq;
+  r->ID = origin + ":" + std::to_string(seq);
+  r->T = 1700000000;
+  r->Data = {{"zone", std::string("Ashvale")}};
+  r->Hash = record::AddonHash(*r);
+  return r;
+}
+
+// A request signed by hand, to send what the client never would.
+httplib::Result signedPost(const Server& s, const sign::Key& key, const std::string& path,
+                           const std::string& body) {
+  auto sr = key.SignRequest("POST", path, std::chrono::system_clock::now(), body);
+  httplib::Client http("127.0.0.1", s.Port());
+  httplib::Headers h = {{"X-Ostrel-Key", key.ID()},
+                        {"X-Ostrel-Time", sr.Time},
+                        {"X-Ostrel-Signature", base::Base64Encode(sr.Signature, base::Base64::URLRaw)}};
+  return http.Post(path.c_str(), h, body, "application/json");
+}
+
+TEST(Devserver, AnswersAreSignedAndUnsignedRequestsRefused) {
+  auto s = start();
+  httplib::Client http("127.0.0.1", s->Port());
+  auto r = http.Post("/v1/records", {{"X-Ostrel-Nonce", "abcd"}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, R"({"error":"unknown key"})");
+  // The answer's signature covers the nonce, method, path, status and body.
+  auto sig = base::Base64Decode(r->get_header_value("X-Ostrel-Server-Signature"), base::Base64::Std);
+  ASSERT_TRUE(sig);
+  unsigned char h[32];
+  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(r->body.data()), r->body.size());
+  std::string msg = "ostrel-response-v1\nabcd\nPOST\n/v1/records\n401\n" +
+                    base::HexEncode(std::string_view(reinterpret_cast<char*>(h), 32)) + "\n";
+  EXPECT_TRUE(sign::VerifySignature(s->PublicKey(), msg, *sig));
+  // The verifier key text names the same key.
+  auto v = verify::ParseVerifierKey(s->VerifierKey());
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_TRUE(v->Verify(msg, *sig));
+
+  // Unknown paths are a signed 404; control answers are not signed.
+  r = http.Get("/v1/nothing");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_TRUE(r->has_header("X-Ostrel-Server-Signature"));
+  r = http.Get("/control/stats");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("X-Ostrel-Server-Signature"));
+}
+
+TEST(Devserver, RegistrationMustBeSignedByTheKeyItNames) {
+  auto s = start();
+  sign::Key a = keyOf('a'), b = keyOf('b');
+  protocol::RegisterRequest req{base::Base64Encode(a.Public(), base::Base64::URLRaw), "1", "x"};
+  std::string body = protocol::Marshal(req).value();
+  auto r = signedPost(*s, b, "/v1/keys", body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  r = signedPost(*s, a, "/v1/keys", body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"keyId\":\"" + a.ID() + "\"}");
+  // A signature over other bytes than those sent is refused.
+  auto sr = a.SignRequest("POST", "/v1/keys", std::chrono::system_clock::now(), body + " ");
+  httplib::Client http("127.0.0.1", s->Port());
+  r = http.Post("/v1/keys",
+                {{"X-Ostrel-Key", a.ID()},
+                 {"X-Ostrel-Time", sr.Time},
+                 {"X-Ostrel-Signature", base::Base64Encode(sr.Signature, base::Base64::URLRaw)}},
+                body, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, R"({"error":"bad request signature"})");
+}
+
+TEST(Devserver, RecordsAreCheckedAgainstTheirOwnSignatures) {
+  auto s = start();
+  auto c = clientOf(*s, 'a');
+  ASSERT_TRUE(c->Register(kCtx, "1"));
+  sign::Key a = keyOf('a'), b = keyOf('b');
+  auto good = makeRecord("Bob Realm", 1);
+  auto other = makeRecord("Bob Realm", 2);
+  protocol::UploadRequest req;
+  req.Records.push_back({protocol::FromRecord(*good),
+                         base::Base64Encode(a.SignRecord(*good), base::Base64::URLRaw), false, true});
+  // Signed by another key than the request's.
+  req.Records.push_back({protocol::FromRecord(*other),
+                         base::Base64Encode(b.SignRecord(*other), base::Base64::URLRaw), false, true});
+  // Its data changed after signing.
+  protocol::Record changed = protocol::FromRecord(*other);
+  changed.ID = "Bob Realm:3";
+  changed.Seq = 3;
+  req.Records.push_back({changed, base::Base64Encode(a.SignRecord(*makeRecord("Bob Realm", 3)),
+                                                     base::Base64::URLRaw), false, true});
+  req.Records.back().Record.Data["zone"] = std::string("Elsewhere");
+  auto r = signedPost(*s, a, "/v1/records", protocol::Marshal(req).value());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto out = protocol::Unmarshal<protocol::UploadResponse>(r->body).value();
+  EXPECT_EQ(out.Accepted, 1);
+  ASSERT_EQ(out.Rejected.size(), 2u);
+  EXPECT_EQ(out.Rejected[0].ID, "Bob Realm:2");
+  EXPECT_EQ(out.Rejected[0].Reason, "bad signature");
+  EXPECT_EQ(out.Rejected[1].ID, "Bob Realm:3");
+}
+
+TEST(Devserver, CatchUpPagesThroughOtherAccountsRecords) {
+  auto s = start();
+  auto mine = clientOf(*s, 'a'), theirs = clientOf(*s, 'b');
+  ASSERT_TRUE(mine->Register(kCtx, "1"));
+  ASSERT_TRUE(theirs->Register(kCtx, "1"));
+  for (int from = 1; from <= 1001; from += 500) {
+    std::vector<apiclient::Item> items;
+    for (int i = from; i < from + 500 && i <= 1001; ++i)
+      items.push_back({makeRecord("Ann Realm", i), false, true});
+    auto up = theirs->Upload(kCtx, items);
+    ASSERT_TRUE(up) << up.error().Text();
+  }
+  protocol::CatchUpRequest req;
+  req.Faction = "Horde";
+  auto cu = mine->CatchUp(kCtx, req);
+  ASSERT_TRUE(cu) << cu.error().Text();
+  EXPECT_EQ(cu->Records.size(), 1000u);
+  EXPECT_TRUE(cu->More);
+  req.Have["Ann Realm"] = 1000;
+  cu = mine->CatchUp(kCtx, req);
+  ASSERT_TRUE(cu);
+  ASSERT_EQ(cu->Records.size(), 1u);
+  EXPECT_EQ(cu->Records[0]->Seq, 1001);
+  EXPECT_FALSE(cu->More);
+  // An account's own records don't come back to it.
+  req.Have.clear();
+  cu = theirs->CatchUp(kCtx, req);
+  ASSERT_TRUE(cu);
+  EXPECT_TRUE(cu->Records.empty());
+  // The side must be named.
+  req.Faction = "";
+  cu = theirs->CatchUp(kCtx, req);
+  ASSERT_FALSE(cu);
+  EXPECT_EQ(base::As<apiclient::HTTPError>(cu.error())->Status, 400);
+}
+
+TEST(Devserver, OptionsForSignIn) {
+  Options opt;
+  opt.require_login = true;
+  opt.auto_approve = true;
+  auto s = start(opt);
+  auto c = clientOf(*s, 'a');
+  ASSERT_TRUE(c->Register(kCtx, "1"));
+  auto up = c->Upload(kCtx, {{makeRecord("Bob Realm", 1), false, true}});
+  ASSERT_FALSE(up);
+  EXPECT_TRUE(base::Is(up.error(), apiclient::ErrSignInFirst));
+
+  auto login = c->StartLogin(kCtx, "ACC");
+  ASSERT_TRUE(login);
+  auto st = c->LoginStatus(kCtx, login->ID);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Status, "approved");
+  EXPECT_EQ(s->UserOf(c->Key->ID()), "player");
+  EXPECT_TRUE(c->Upload(kCtx, {{makeRecord("Bob Realm", 1), false, true}}));
+
+  // The approval page, as a browser opens it.
+  auto other = clientOf(*s, 'b');
+  ASSERT_TRUE(other->Register(kCtx, "1"));
+  login = other->StartLogin(kCtx, "ACC2");
+  ASSERT_TRUE(login);
+  httplib::Client http("127.0.0.1", s->Port());
+  auto page = http.Get(("/app-login?id=" + login->ID).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(s->UserOf(other->Key->ID()), "player");
+  page = http.Get("/app-login?id=nothing");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 404);
+
+  s->SetCharacters("player", {{"Player-1-0001", "Bob"}});
+  auto info = c->KeyInfo(kCtx);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->Characters.size(), 1u);
+  EXPECT_EQ(info->Characters[0].Status, "confirmed");
+  EXPECT_EQ(info->AppsRunning, 2);
+}
+
+TEST(Devserver, DataFolderKeepsKeysAndRecords) {
+  testsupport::TempDir tmp;
+  Options opt;
+  opt.data_dir = tmp.Join("data");
+  opt.seed = std::string(32, 's');
+  std::string key_id;
+  {
+    auto s = start(opt);
+    auto c = clientOf(*s, 'a');
+    ASSERT_TRUE(c->Register(kCtx, "1"));
+    ASSERT_TRUE(c->Upload(kCtx, {{makeRecord("Bob Realm", 1), false, true},
+                                 {makeRecord("Bob Realm", 2), false, true}}));
+    auto login = c->StartLogin(kCtx, "ACC");
+    ASSERT_TRUE(s->Approve(login->ID, "Tester"));
+    key_id = c->Key->ID();
+  }
+  auto s = start(opt);
+  EXPECT_EQ(s->Counts().keys, 1u);
+  EXPECT_EQ(s->Counts().records, 2u);
+  EXPECT_EQ(s->UserOf(key_id), "Tester");
+  auto c = clientOf(*s, 'a');
+  auto up = c->Upload(kCtx, {{makeRecord("Bob Realm", 2), false, true}});
+  ASSERT_TRUE(up) << up.error().Text();
+  EXPECT_EQ(up->Duplicates, 1);
+}
+
+TEST(Devserver, FaultsThroughTheControlEndpointAndAFile) {
+  testsupport::TempDir tmp;
+  std::string file = testsupport::WriteFile(
+      tmp.Join("faults.json"), R"([{"path":"/v1/status","status":503,"body":"down"}])");
+  Options opt;
+  opt.faults_file = file;
+  auto s = start(opt);
+  httplib::Client http("127.0.0.1", s->Port());
+  auto r = http.Get("/v1/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "down");
+  r = http.Get("/v1/status");
+  EXPECT_EQ(r->status, 200);
+
+  r = http.Post("/control/faults",
+                R"({"path":"*","status":429,"headers":{"Retry-After":"7"},"times":2})",
+                "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"queued":1})");
+  for (int i = 0; i < 2; ++i) {
+    r = http.Get("/v1/status");
+    EXPECT_EQ(r->status, 429);
+    EXPECT_EQ(r->get_header_value("Retry-After"), "7");
+  }
+  EXPECT_EQ(http.Get("/v1/status")->status, 200);
+
+  http.Post("/control/faults", R"({"path":"/v1/status","status":500})", "application/json");
+  http.Delete("/control/faults");
+  EXPECT_EQ(http.Get("/v1/status")->status, 200);
+  EXPECT_EQ(s->Requests("/v1/status"), 6);
+
+  r = http.Post("/control/faults", R"({"path":"/v1/status","delayMs":600000})", "application/json");
+  EXPECT_EQ(r->status, 400);
+}
+
+TEST(Devserver, ParseFaultsChecksEveryField) {
+  auto one = ParseFaults(
+      R"({"path":"/v1/keys","status":429,"headers":{"Retry-After":"120"},"body":"x",)"
+      R"("delayMs":250,"signature":"bad","size":10,"truncate":3,"times":4})");
+  ASSERT_TRUE(one) << one.error().Text();
+  ASSERT_EQ(one->size(), 1u);
+  const Fault& f = (*one)[0];
+  EXPECT_EQ(f.path, "/v1/keys");
+  EXPECT_EQ(f.status, 429);
+  ASSERT_EQ(f.headers.size(), 1u);
+  EXPECT_EQ(f.headers[0].second, "120");
+  EXPECT_EQ(f.body, "x");
+  EXPECT_EQ(f.delay, 250ms);
+  EXPECT_EQ(f.signature, Fault::Signature::Bad);
+  EXPECT_EQ(f.size, 10u);
+  EXPECT_EQ(f.truncate, 3u);
+  EXPECT_EQ(f.times, 4);
+  EXPECT_EQ(ParseFaults(R"([{"path":"a"},{"path":"b"}])")->size(), 2u);
+
+  for (std::string bad :
+       {"", "[1]", R"({})", R"({"path":""})", R"({"path":"a","status":99})",
+        R"({"path":"a","status":600})", R"({"path":"a","delayMs":-1})",
+        R"({"path":"a","delayMs":60001})", R"({"path":"a","signature":"odd"})",
+        R"({"path":"a","times":0})", R"({"path":"a","headers":{"X":"a\r\nY: b"}})",
+        R"({"path":"a","headers":{"X":1}})", R"({"path":"a","size":1e3})",
+        R"({"path":"a","size":200000000})"})
+    EXPECT_FALSE(ParseFaults(bad)) << bad;
+}
+
+TEST(Devserver, TheBinaryPrintsWhereItListens) {
+  const char* bin = std::getenv("OSTREL_BIN");
+  if (!bin) GTEST_SKIP() << "OSTREL_BIN is not set (ctest sets it)";
+  std::string path = std::string(bin) + "/devserver";
+  if (!base::Exists(path)) GTEST_SKIP() << path << " is not built";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::string seed(64, 'a');
+  const char* argv[] = {path.c_str(), "-seed", seed.c_str(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  while (std::count(text.begin(), text.end(), '\n') < 3) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  close(out[0]);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(text.starts_with("address http://127.0.0.1:")) << text;
+  EXPECT_NE(text.find("\nlog-origin devserver/log\nlog-key devserver/log+"), std::string::npos)
+      << text;
+  std::string seed_bytes(32, '\xaa');
+  EXPECT_NE(text.find(verify::FormatVerifierKey("devserver/log", [&] {
+              unsigned char pk[32], sk[64];
+              crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed_bytes.data()));
+              return std::string(reinterpret_cast<char*>(pk), 32);
+            }())),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace ostrel::devserver
