@@ -3,6 +3,7 @@
 // the per-minute PvP tally.
 #pragma once
 
+#include "internal/combatlog/fight.h"
 #include "internal/combatlog/lines.h"
 #include "internal/combatlog/parser.h"
 #include "internal/combatlog/tables.h"
