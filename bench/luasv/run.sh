@@ -20,7 +20,7 @@ best() {  # best wall time in seconds of "$@", output discarded
   echo "$best"
 }
 peak() {  # peak RSS in MB of "$@"
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {printf "%.1f", $2/1024}'
+  { /usr/bin/time -v "$@" 2>&1 >/dev/null || true; } | awk -F: '/Maximum resident/ {printf "%.1f", $2/1024}'
 }
 status() {  # how "$@" ended: its first error line, or ok
   local out

@@ -36,15 +36,28 @@ struct Access {
     size_t n = static_cast<size_t>(last - first);
     bool ascending = !anyNil;
     for (size_t i = 1; ascending && i < n; ++i) ascending = Compare(first[i - 1].key, first[i].key) < 0;
+
+    // The entries in key order, equal keys in text order: the entries themselves when they are
+    // in order already or few (sorted in place), else through a sorted list of key summaries.
+    SortKey* keys = nullptr;
+    if (!ascending) {
+      if (n <= kSmallTable)
+        insertionSort(first, n);
+      else
+        keys = sortedKeys(first, n);
+    }
+    auto at = [&](size_t i) -> Table::Entry& { return keys ? first[keys[i].idx] : first[i]; };
     auto keep = [&](size_t i) {
-      return (i + 1 == n || Compare(first[i].key, first[i + 1].key) != 0) && !first[i].value.IsNil();
+      if (at(i).value.IsNil()) return false;
+      if (i + 1 == n) return true;
+      return (keys ? compareSummaries(first, keys[i], keys[i + 1]) : Compare(at(i).key, at(i + 1).key)) != 0;
     };
     size_t kept = n;
     if (!ascending) {
-      sortEntries(first, n);
       kept = 0;
       for (size_t i = 0; i < n; ++i) kept += keep(i);
     }
+
     Table* t;
     if (arena) {
       t = new (arena->Alloc(sizeof(Table))) Table();
@@ -60,13 +73,15 @@ struct Access {
         t->data_ = static_cast<Table::Entry*>(std::malloc(kept * sizeof(Table::Entry)));
         if (!t->data_) {
           delete t;
+          std::free(keys);
           throw std::bad_alloc();
         }
       }
       for (size_t i = 0; i < n; ++i)
-        if (ascending || keep(i)) new (t->data_ + t->size_++) Table::Entry(std::move(first[i]));
+        if (ascending || keep(i)) new (t->data_ + t->size_++) Table::Entry(std::move(at(i)));
       t->cap_ = kept;
     }
+    std::free(keys);
     Value v;
     std::memcpy(v.b_, &t, sizeof t);
     v.b_[Value::kTag] = Value::kTable;
@@ -100,42 +115,82 @@ struct Access {
  private:
   static bool less(const Table::Entry& a, const Table::Entry& b) { return Compare(a.key, b.key) < 0; }
 
-  // Stable sort by key: insertion sort of short runs, then merges through a buffer. Entries are
-  // moved byte for byte in the merges (a Value's bytes are all of its state).
-  static void sortEntries(Table::Entry* a, size_t n) {
-    constexpr size_t kRun = 16;
-    for (size_t lo = 0; lo < n; lo += kRun) {
-      size_t m = std::min(kRun, n - lo);
-      Table::Entry* r = a + lo;
-      for (size_t i = 1; i < m; ++i) {
-        if (!less(r[i], r[i - 1])) continue;
-        Table::Entry e = std::move(r[i]);
-        size_t j = i;
-        for (; j > 0 && less(e, r[j - 1]); --j) r[j] = std::move(r[j - 1]);
-        r[j] = std::move(e);
-      }
+  static constexpr size_t kSmallTable = 16;
+
+  static void insertionSort(Table::Entry* r, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+      if (!less(r[i], r[i - 1])) continue;
+      Table::Entry e = std::move(r[i]);
+      size_t j = i;
+      for (; j > 0 && less(e, r[j - 1]); --j) r[j] = std::move(r[j - 1]);
+      r[j] = std::move(e);
     }
-    if (n <= kRun) return;
-    auto* buf = static_cast<Table::Entry*>(std::malloc(n * sizeof(Table::Entry)));
-    if (!buf) throw std::bad_alloc();
-    Table::Entry* src = a;
-    Table::Entry* dst = buf;
-    for (size_t width = kRun; width < n; width *= 2) {
-      for (size_t lo = 0; lo < n; lo += 2 * width) {
-        size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-        size_t i = lo, j = mid, k = lo;
-        while (i < mid && j < hi) {
-          size_t from = less(src[j], src[i]) ? j++ : i++;
-          std::memcpy(static_cast<void*>(dst + k++), src + from, sizeof(Table::Entry));
-        }
-        if (i < mid) std::memcpy(static_cast<void*>(dst + k), src + i, (mid - i) * sizeof(Table::Entry));
-        k += mid - i;
-        if (j < hi) std::memcpy(static_cast<void*>(dst + k), src + j, (hi - j) * sizeof(Table::Entry));
-      }
-      std::swap(src, dst);
+  }
+
+  // A key's summary for sorting large tables without following string pointers: its rank, a
+  // number's value or a string's first 24 bytes (big-endian words, zero-padded) and length, and
+  // the entry's place in the text.
+  struct SortKey {
+    uint64_t w[3];
+    uint64_t rankLen;  // rank in the top byte, a string's length below
+    uint32_t idx;
+  };
+  static constexpr size_t kPrefix = 24;
+
+  static SortKey summarize(const Value& k, uint32_t idx) {
+    static constexpr unsigned char kRank[6] = {3, 2, 0, 1, 1, 3};
+    unsigned tag = k.b_[Value::kTag];
+    SortKey s{{0, 0, 0}, uint64_t{tag < 6 ? kRank[tag] : 3u} << 56, idx};
+    if (tag == Value::kNumber || tag == Value::kBool) {
+      std::memcpy(&s.w[0], k.b_, 8);
+      if (tag == Value::kBool) s.w[0] = k.b_[0] != 0;
+    } else if (tag == Value::kShortString || tag == Value::kLongString) {
+      std::string_view str = k.AsString();
+      unsigned char buf[kPrefix] = {};
+      std::memcpy(buf, str.data(), std::min(str.size(), kPrefix));
+      for (int i = 0; i < 3; ++i) s.w[i] = load64(buf + 8 * i);
+      s.rankLen |= str.size();
     }
-    if (src != a) std::memcpy(static_cast<void*>(a), src, n * sizeof(Table::Entry));
-    std::free(buf);
+    return s;
+  }
+
+  // The key order on summaries; strings that agree on their first 24 bytes and are longer are
+  // compared in full.
+  static int compareSummaries(const Table::Entry* entries, const SortKey& a, const SortKey& b) {
+    unsigned ra = static_cast<unsigned>(a.rankLen >> 56), rb = static_cast<unsigned>(b.rankLen >> 56);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+      case 0: {
+        double x = std::bit_cast<double>(a.w[0]), y = std::bit_cast<double>(b.w[0]);
+        if (x < y) return -1;
+        if (x > y) return 1;
+        if (x == y) return 0;
+        bool nx = std::isnan(x), ny = std::isnan(y);
+        return nx == ny ? 0 : (nx ? -1 : 1);
+      }
+      case 1: {
+        for (int i = 0; i < 3; ++i)
+          if (int c = cmp64(a.w[i], b.w[i])) return c;
+        uint64_t la = a.rankLen & ((uint64_t{1} << 56) - 1), lb = b.rankLen & ((uint64_t{1} << 56) - 1);
+        if (la <= kPrefix && lb <= kPrefix) return cmp64(la, lb);
+        return compareBytes(entries[a.idx].key.AsString(), entries[b.idx].key.AsString());
+      }
+      case 2: return cmp64(a.w[0], b.w[0]);
+      default: return 0;
+    }
+  }
+
+  // The summaries of entries [0, n) sorted by key, equal keys in text order (malloc'd).
+  static SortKey* sortedKeys(const Table::Entry* entries, size_t n) {
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    auto* keys = static_cast<SortKey*>(std::malloc(n * sizeof(SortKey)));
+    if (!keys) throw std::bad_alloc();
+    for (size_t i = 0; i < n; ++i) keys[i] = summarize(entries[i].key, static_cast<uint32_t>(i));
+    std::sort(keys, keys + n, [entries](const SortKey& a, const SortKey& b) {
+      int c = compareSummaries(entries, a, b);
+      return c != 0 ? c < 0 : a.idx < b.idx;
+    });
+    return keys;
   }
 
   static uint64_t load64(const void* p) {

@@ -46,8 +46,6 @@ base::Result<void> emitValue(std::string& out, const Value& v, int depth) {
 
 }  // namespace
 
-std::string FormatNumber(double v) { return base::FormatNumber(v); }
-
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied

@@ -42,7 +42,6 @@ TEST(Emit, Numbers) {
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatNumber(c.v), c.want) << c.v;
     EXPECT_EQ(emitted(c.v), c.want) << c.v;
   }
   EXPECT_EQ(emitted(NAN), "error: NaN can't be written as a Lua number");

@@ -4,9 +4,11 @@
 // that subset with "line N: ..."; what the writer writes, the reader reads back to equal values.
 //
 //   auto globals = luasv::Parse(bytes);                  // Result<Globals>
-//   const luasv::Value& db = globals->at("OstrelDB");
-//   if (db.IsTable())
-//     for (const auto& [key, row] : *db.AsTable()->Get("records").AsTable()) ...
+//   if (!globals) return Fail(globals.error());           // "line 3: ..."
+//   auto it = globals->find("OstrelDB");
+//   const luasv::Table* db = it == globals->end() ? nullptr : it->second.TableOrNull();
+//   if (const luasv::Table* records = db ? db->Get("records").TableOrNull() : nullptr)
+//     for (const auto& [id, row] : *records) ...          // in key order
 //
 //   luasv::TablePtr t = luasv::NewTable();
 //   t->Set("kind", "kill");
@@ -15,6 +17,9 @@
 //
 // Values are cheap to copy (16 bytes; long strings and tables are shared by reference count).
 // A Table keeps its entries sorted by key (CompareKeys), so walking it is always in key order.
+// A large file's values are placed together in 2 MiB blocks, each freed when nothing in it is
+// referenced any more: keep what you need from a parsed tree as your own types rather than
+// holding on to scattered pieces of it.
 // Nothing here keeps state between calls; a Table has no lock and belongs to the task that built
 // it (reference counts are atomic, so handing a finished tree to another thread is fine).
 #pragma once
@@ -285,11 +290,9 @@ base::Result<std::string> Emit(const Globals& globals);
 // Writes one value exactly as Emit writes a global's value (nesting counted from 0).
 base::Result<std::string> EmitValue(const Value& value);
 
-// The number as the writer puts it: a whole number of magnitude below 1e15 as a decimal
-// integer, any other finite number as the shortest decimal that reads back (1e+15, 0.1).
-std::string FormatNumber(double v);
-
-// A string as the writer quotes it ("a\"b\n", control bytes as \ddd).
+// Appends a string as the writer quotes it: double quotes; a backslash before " and \; LF and CR
+// as \n and \r; other bytes below 32 and 127 as \ddd; every other byte as it is. (Numbers are
+// written as base::FormatNumber writes them.)
 void AppendQuoted(std::string& out, std::string_view s);
 
 }  // namespace ostrel::luasv

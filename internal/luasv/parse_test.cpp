@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 
 #include "internal/luasv/luasv.h"
@@ -293,6 +296,52 @@ TEST(Parse, UnsortedAndRepeatedKeys) {
   for (const auto& [k, v] : *t) {
     EXPECT_GT(k.AsNumber(), prev);
     prev = k.AsNumber();
+  }
+}
+
+// Tables of every size with keys in random order, repeated and removed, against a plain model:
+// the last entry for a key wins and nil removes it.
+TEST(Parse, KeysInAnyOrderMatchAModel) {
+  std::mt19937_64 rng(99);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  std::vector<Value> pool;
+  for (int i = 0; i < 40; ++i) pool.push_back(static_cast<double>(i) - 5 + (i % 3) * 0.5);
+  pool.push_back(-0.0);
+  pool.push_back(1e300);
+  pool.push_back(true);
+  pool.push_back(false);
+  const std::string shared(24, 'p');
+  for (std::string s : std::vector<std::string>{"", "a", std::string("a\0", 2), std::string("a\0b", 3), "ab", "b", "\x7f", "\x80", "\xff"})
+    pool.push_back(s);
+  for (int i = 0; i < 30; ++i) {
+    pool.push_back(shared + std::string(pick(3), static_cast<char>('a' + pick(3))));
+    pool.push_back(shared.substr(0, 20 + pick(5)) + std::string(1, static_cast<char>(pick(256))));
+  }
+  auto keyText = [](const Value& k) { return *EmitValue(k); };
+  for (size_t size : {3, 16, 17, 40, 200, 2000}) {
+    std::map<std::string, std::pair<Value, Value>> model;  // by the key's text
+    std::string text = "t = {";
+    for (size_t i = 0; i < size; ++i) {
+      const Value& k = pool[pick(pool.size())];
+      bool remove = pick(5) == 0;
+      text += "[" + keyText(k) + "] = " + (remove ? "nil" : std::to_string(i)) + ",\n";
+      if (remove)
+        model.erase(keyText(k));
+      else
+        model[keyText(k)] = {k, static_cast<double>(i)};
+    }
+    text += "}";
+    auto g = Parse(text);
+    ASSERT_TRUE(g.has_value()) << g.error().Text();
+    std::vector<std::pair<Value, Value>> want;
+    for (auto& [_, kv] : model) want.push_back(kv);
+    std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return CompareKeys(a.first, b.first) < 0; });
+    const Table* t = g->at("t").TableOrNull();
+    ASSERT_EQ(t->Len(), want.size()) << size;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(t->Entries()[i].key, want[i].first) << size << " at " << i;
+      EXPECT_EQ(t->Entries()[i].value, want[i].second) << size << " at " << i;
+    }
   }
 }
 
