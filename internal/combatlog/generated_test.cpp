@@ -1,0 +1,145 @@
+// Tests over logs from the generator: whole logs, every prefix of their lines, mangled lines.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "internal/combatlog/combatlog.h"
+#include "tools/gen-combatlog/generate.h"
+
+namespace ostrel::combatlog {
+namespace {
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+const std::string& sampleLog() {
+  static const std::string log = gencombatlog::GenerateText({.seed = 3, .bytes = 3 << 20});
+  return log;
+}
+
+TEST(Generated, SameSeedSameBytes) {
+  gencombatlog::Options opt{.seed = 42, .bytes = 200000};
+  std::string a = gencombatlog::GenerateText(opt);
+  EXPECT_EQ(a, gencombatlog::GenerateText(opt));
+  EXPECT_NE(a, gencombatlog::GenerateText({.seed = 43, .bytes = 200000}));
+  EXPECT_GE(a.size(), 200000u);
+  EXPECT_LT(a.size(), 200000u + 1000);
+  EXPECT_EQ(a.back(), '\n');
+}
+
+TEST(Generated, EveryLineReadsAndTheLogTellsItsStory) {
+  Parser p;
+  std::map<std::string, int> events;
+  size_t deaths = 0, withPos = 0, withAssists = 0, withClasses = 0, rows = 0, healRows = 0;
+  for (std::string_view line : linesOf(sampleLog())) {
+    ASSERT_TRUE(LineTime(line)) << line;
+    auto f = splitFields(cutLine(line)->rest);
+    ASSERT_TRUE(f) << line;
+    events[std::string((*f)[0])]++;
+    for (const Death& d : p.Feed(line)) {
+      deaths++;
+      withPos += d.HasPos;
+      withAssists += !d.Assists.empty();
+      withClasses += !d.KillerClass.empty() && !d.VictimClass.empty();
+      EXPECT_NE(d.VictimFriendly, d.KillerFriendly);
+      EXPECT_LE(d.Assists.size(), 10u);
+      EXPECT_TRUE(d.X >= 0 && d.X <= 100 && d.Y >= 0 && d.Y <= 100);
+    }
+    for (const TallyRow& r : p.TakeTally()) {
+      rows++;
+      healRows += r.Healing > 0;
+    }
+  }
+  rows += p.FlushTally().size();
+  for (const char* e : {"SPELL_DAMAGE", "SWING_DAMAGE", "RANGE_DAMAGE", "SPELL_PERIODIC_DAMAGE", "SPELL_HEAL",
+                        "SPELL_PERIODIC_HEAL", "SPELL_MISSED", "SWING_MISSED", "SPELL_AURA_APPLIED",
+                        "SPELL_AURA_REMOVED", "SPELL_CAST_START", "SPELL_CAST_SUCCESS", "SPELL_SUMMON", "PARTY_KILL",
+                        "UNIT_DIED", "SPELL_INTERRUPT", "SPELL_ENERGIZE", "ENVIRONMENTAL_DAMAGE", "ZONE_CHANGE",
+                        "MAP_CHANGE", "COMBAT_LOG_VERSION"}) {
+    EXPECT_GT(events[e], 0) << e;
+  }
+  EXPECT_GT(deaths, 20u);
+  EXPECT_GT(withPos, deaths / 2);
+  EXPECT_GT(withAssists, 0u);
+  EXPECT_GT(withClasses, 0u);
+  EXPECT_GT(rows, 100u);
+  EXPECT_GT(healRows, 0u);
+  EXPECT_FALSE(p.Me().empty());
+}
+
+// However often the owner takes the tally, the rows add up to the same figures.
+TEST(Generated, TakingOftenOrOnceGivesTheSameRows) {
+  auto run = [](size_t every) {
+    Parser p;
+    std::vector<TallyRow> all;
+    size_t n = 0;
+    for (std::string_view line : linesOf(sampleLog())) {
+      p.Feed(line);
+      if (every && ++n % every == 0) {
+        for (TallyRow& r : p.TakeTally()) all.push_back(std::move(r));
+      }
+    }
+    for (TallyRow& r : p.FlushTally()) all.push_back(std::move(r));
+    return all;
+  };
+  auto once = run(0);
+  EXPECT_FALSE(once.empty());
+  EXPECT_EQ(run(1), once);
+  EXPECT_EQ(run(777), once);
+}
+
+TEST(Generated, EveryPrefixOfEveryKindOfLine) {
+  std::map<std::string, std::string> oneOfEach;
+  for (std::string_view line : linesOf(sampleLog())) {
+    auto f = splitFields(cutLine(line)->rest);
+    oneOfEach.emplace(std::string((*f)[0]), std::string(line));
+  }
+  Parser shared;
+  for (const auto& [event, line] : oneOfEach) {
+    for (size_t n = 0; n <= line.size(); n++) {
+      std::string prefix = line.substr(0, n);  // its own buffer, so reading past the end is caught
+      Parser fresh;
+      fresh.Feed(prefix);
+      shared.Feed(prefix);
+    }
+  }
+  shared.FlushTally();
+}
+
+// A small fuzzer: generated lines with bytes changed, inserted and cut, fed to one parser.
+TEST(Generated, MangledLinesNeverHurt) {
+  std::vector<std::string_view> lines = linesOf(sampleLog());
+  std::mt19937_64 rng(99);
+  const char special[] = {',', '"', ' ', '-', '0', 'x', '.', ':', '/', '\0', '\r', '9', 'e', 'P'};
+  Parser p;
+  for (int i = 0; i < 30000; i++) {
+    std::string l(lines[rng() % lines.size()]);
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits && !l.empty(); k++) {
+      size_t at = rng() % l.size();
+      switch (rng() % 5) {
+        case 0: l[at] = special[rng() % sizeof special]; break;
+        case 1: l.insert(at, 1, special[rng() % sizeof special]); break;
+        case 2: l.erase(at, 1 + rng() % 8); break;
+        case 3: l.resize(at); break;
+        default: l.insert(at, l.substr(at, rng() % 40)); break;
+      }
+    }
+    p.Feed(l);
+    if (i % 1000 == 0) p.TakeTally();
+  }
+  p.FlushTally();
+}
+
+}  // namespace
+}  // namespace ostrel::combatlog
