@@ -49,7 +49,6 @@ struct Transfer {
   const base::Context* ctx;
   size_t limit;
   HTTPResponse resp;
-  bool in_headers = true;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {

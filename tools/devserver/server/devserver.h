@@ -137,6 +137,9 @@ class Server {
   std::string PublicKey() const;
   std::string VerifierKey() const;
   const std::string& LogOrigin() const;
+  // Signs a text (ending in a line feed) as a note under the log origin with the answer-signing
+  // key, as the public log's checkpoints are signed.
+  std::string SignNote(std::string_view text) const;
 
   // Routes beside the API (the public log, pages). Exact paths win over prefixes; the longest
   // prefix wins among prefixes.

@@ -89,6 +89,10 @@ TEST(Devserver, AnswersAreSignedAndUnsignedRequestsRefused) {
   auto v = verify::ParseVerifierKey(s->VerifierKey());
   ASSERT_TRUE(v) << v.error().Text();
   EXPECT_TRUE(v->Verify(msg, *sig));
+  // Notes signed by the server open with its verifier key.
+  auto note = verify::OpenNote(s->SignNote("devserver/log\n5\nAAAA\n"), *v);
+  ASSERT_TRUE(note) << note.error().Text();
+  EXPECT_EQ(note->text, "devserver/log\n5\nAAAA\n");
 
   // Unknown paths are a signed 404; control answers are not signed.
   r = http.Get("/v1/nothing");

@@ -211,6 +211,9 @@ std::string Server::VerifierKey() const {
   return verify::FormatVerifierKey(s_->opt.log_origin, s_->public_key);
 }
 const std::string& Server::LogOrigin() const { return s_->opt.log_origin; }
+std::string Server::SignNote(std::string_view text) const {
+  return verify::SignNote(text, s_->opt.log_origin, s_->seed);
+}
 
 void Server::HandleExact(std::string method, std::string path, Route route, Handler h) {
   std::lock_guard l(s_->routes_mu);
