@@ -327,7 +327,29 @@ base::Result<std::string> MarshalValue(const TypeOps& ops, const void* v) {
   return w.Take();
 }
 
+// The text with every invalid UTF-8 byte replaced by U+FFFD, as Go's decoder reads strings (the
+// JSON parser refuses such bytes outright; outside strings they stay a syntax error either way).
+std::string validUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    base::Rune r = base::DecodeRune(text, i);
+    if (r.r == base::kRuneError && r.width == 1) {
+      base::AppendRune(out, base::kRuneError);
+    } else {
+      out.append(text.substr(i, r.width));
+    }
+    i += r.width;
+  }
+  return out;
+}
+
 std::optional<base::Error> ReadValue(std::string_view text, const TypeOps& ops, void* v) {
+  std::string repaired;
+  if (!base::ValidUTF8(text)) {
+    repaired = validUTF8(text);
+    text = repaired;
+  }
   Reader r(ops, v);
   Sax sax(r);
   try {

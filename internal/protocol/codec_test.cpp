@@ -182,11 +182,17 @@ TEST(Read, WrongTypesFailWithThePath) {
 }
 
 TEST(Read, NotJSON) {
-  for (std::string_view text : {"", "{", "nope", R"({"error":"x"} trailing)", "{\"error\":\"\xff\"}"}) {
+  for (std::string_view text : {"", "{", "nope", R"({"error":"x"} trailing)", "{\"error\":\"x\"}\xff"}) {
     auto r = Unmarshal<ErrorResponse>(text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_TRUE(r.error().Text().starts_with("invalid JSON near byte ")) << r.error().Text();
   }
+}
+
+TEST(Read, InvalidUTF8InStringsBecomesReplacementCharacters) {
+  auto e = Read<ErrorResponse>("{\"error\":\"a\xff\xc3(b\",\"code\":\"\xe2\x82\xac\"}");
+  EXPECT_EQ(e.Error, "a\xef\xbf\xbd\xef\xbf\xbd(b");
+  EXPECT_EQ(e.Code, "\xe2\x82\xac");
 }
 
 TEST(Read, Numbers) {
