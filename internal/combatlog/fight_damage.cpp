@@ -76,15 +76,23 @@ void fightBuilder::unstealth(const fightLine& line) {
   }
 }
 
+// Melee echoes: the log follows a melee hit with a landed line of the same source, target and
+// amount a few milliseconds later. Swings of both duellists interleave, and a second weapon swings
+// at the same instant, so every swing of the last 50 ms is kept, and each landed line is matched
+// with the oldest of them that it repeats; a swing has at most one echo.
 void fightBuilder::remember(std::deque<swingKey>& swings, swingKey k) {
-  swings.clear();
+  while (!swings.empty() && (k.t - swings.front().t > 50ms || swings.size() >= 64)) swings.pop_front();
   swings.push_back(k);
 }
 
 std::optional<swingKey> fightBuilder::echoOf(std::deque<swingKey>& swings, const fightLine& line, int64_t amount) {
-  if (swings.empty()) return std::nullopt;
-  const swingKey& k = swings.back();
-  if (k.src == line.f[1] && k.dst == line.f[5] && k.amount == amount && line.t - k.t <= 50ms) return k;
+  for (auto it = swings.begin(); it != swings.end(); ++it) {
+    if (it->src == line.f[1] && it->dst == line.f[5] && it->amount == amount && line.t - it->t <= 50ms) {
+      swingKey k = *it;
+      swings.erase(it);
+      return k;
+    }
+  }
   return std::nullopt;
 }
 

@@ -81,18 +81,14 @@ void fightBuilder::timelineHit(duellist* s, duellist* t, int64_t id, bool tick, 
   record(s, std::move(ev));
 }
 
+// The echo of a melee swing fills the health of the swing's own event, when the echo carries a
+// new health reading of the target and the event has none yet.
 void fightBuilder::landed(duellist* s, duellist* t, Offset r, bool pet, size_t swingEvent) {
-  (void)swingEvent;
   const std::vector<HealthPoint>& hp = t->side.Health;
-  if (hp.empty() || hp.back().At != r) return;
-  const bool mine = isMe(s);
-  for (size_t i = events_.size(); i-- > 0;) {
-    Event& ev = events_[i];
-    if (ev.Mine != mine || ev.Pet != pet || ev.Kind != "hit" || ev.SpellID != 6603) continue;
-    if (r - ev.At > 50ms) return;
-    if (ev.Health < 0) ev.Health = hp.back().Pct;
-    return;
-  }
+  if (hp.empty() || hp.back().At != r || swingEvent >= events_.size()) return;
+  Event& ev = events_[swingEvent];
+  if (ev.Mine != isMe(s) || ev.Pet != pet || ev.Kind != "hit" || ev.SpellID != 6603 || r - ev.At > 50ms) return;
+  if (ev.Health < 0) ev.Health = hp.back().Pct;
 }
 
 }  // namespace ostrel::combatlog::inline fightmodel
