@@ -195,6 +195,15 @@ TEST(Read, InvalidUTF8InStringsBecomesReplacementCharacters) {
   EXPECT_EQ(e.Code, "\xe2\x82\xac");
 }
 
+TEST(Read, DeepNestingNeedsNoDeepStack) {
+  // Skipped and captured values count their brackets instead of nesting frames.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto k = Read<KeyInfoResponse>(R"({"unknown":)" + deep + R"(,"keyId":"k"})");
+  EXPECT_EQ(k.KeyID, "k");
+  auto r = Read<Record>(R"({"data":{"v":)" + deep + "}}");
+  EXPECT_EQ(std::get<RawJSON>(r.Data.at("v")).Text, deep);
+}
+
 TEST(Read, Numbers) {
   auto n = Read<Notice>(R"({"a":-0.5,"t":-12})");
   EXPECT_EQ(n.Amount, -0.5);
