@@ -2,9 +2,9 @@
 
 #include "internal/apiclient/catchup.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "internal/base/file.h"
 
@@ -27,7 +27,8 @@ std::string Answer(std::initializer_list<std::string> records, std::string_view 
   return s;
 }
 
-const std::string kGood1 = Rec(R"("kind":"kill","id":"A:1","origin":"A","seq":1,"t":5,"data":{"z":"x"})");
+const std::string kGood1 =
+    Rec(R"("kind":"kill","id":"A:1","origin":"A","seq":1,"t":5,"data":{"z":"x"})");
 const std::string kGood3 = Rec(R"("kind":"kill","id":"A:3","origin":"A","seq":3,"data":{"n":2})");
 
 TEST(CatchUp, BadRecordsAreDroppedInOrder) {
@@ -36,7 +37,8 @@ TEST(CatchUp, BadRecordsAreDroppedInOrder) {
   };
   const Case cases[] = {
       {"data holds null", Rec(R"("kind":"k","id":"A:2","origin":"A","seq":2,"data":{"v":null})")},
-      {"data holds an object", Rec(R"("kind":"k","id":"A:2","origin":"A","seq":2,"data":{"v":{"a":1}})")},
+      {"data holds an object",
+       Rec(R"("kind":"k","id":"A:2","origin":"A","seq":2,"data":{"v":{"a":1}})")},
       {"data holds a list", Rec(R"("kind":"k","id":"A:2","origin":"A","seq":2,"data":{"v":[]})")},
       {"id is not origin:seq", Rec(R"("kind":"k","id":"A:02","origin":"A","seq":2,"data":{})")},
       {"seq 0", Rec(R"("kind":"k","id":"A:0","origin":"A","seq":0,"data":{})")},
@@ -65,8 +67,9 @@ TEST(CatchUp, BadRecordsAreDroppedInOrder) {
 
 TEST(CatchUp, KeptRecordsAreConvertedAndDroppedOnesStayAsTheyCame) {
   auto got = DecodeCatchUp(Answer(
-      {kGood1, Rec(R"("kind":"k","id":"B:9","origin":"B","seq":9,"t":3,"prev":"p","data":{"v":[1,{"a":null}]},)"
-                   R"("hash":"h")"),
+      {kGood1,
+       Rec(R"("kind":"k","id":"B:9","origin":"B","seq":9,"t":3,"prev":"p","data":{"v":[1,{"a":null}]},)"
+           R"("hash":"h")"),
        Rec(R"("kind":"k","id":"C:4","origin":"C","seq":"4","t":8,"data":{})")}));
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   ASSERT_EQ(got->Records.size(), 1u);
@@ -82,7 +85,8 @@ TEST(CatchUp, KeptRecordsAreConvertedAndDroppedOnesStayAsTheyCame) {
   EXPECT_EQ(got->Dropped[0].ID, "B:9");
   EXPECT_EQ(got->Dropped[0].Prev, "p");
   EXPECT_EQ(got->Dropped[0].Hash, "h");
-  EXPECT_EQ(got->Dropped[0].Data.at("v"), protocol::DataValue(protocol::RawJSON{R"([1,{"a":null}])"}));
+  EXPECT_EQ(got->Dropped[0].Data.at("v"),
+            protocol::DataValue(protocol::RawJSON{R"([1,{"a":null}])"}));
   // A record with a value of the wrong type keeps what could be read, so its origin can be
   // stepped past; the bad field stays zero.
   EXPECT_EQ(got->Dropped[1].Origin, "C");
@@ -91,8 +95,9 @@ TEST(CatchUp, KeptRecordsAreConvertedAndDroppedOnesStayAsTheyCame) {
 }
 
 TEST(CatchUp, FailuresOutsideTheRecordsFailTheCall) {
-  for (std::string_view body : {"", "not json", R"({"records":[],"notices":[{"a":"1"}]})",
-                                R"({"records":"none"})", R"({"guildWars":{"wars":[{"id":"x"}]}})"}) {
+  for (std::string_view body :
+       {"", "not json", R"({"records":[],"notices":[{"a":"1"}]})", R"({"records":"none"})",
+        R"({"guildWars":{"wars":[{"id":"x"}]}})"}) {
     auto got = DecodeCatchUp(body);
     EXPECT_FALSE(got.has_value()) << body;
   }

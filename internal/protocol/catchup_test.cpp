@@ -1,9 +1,9 @@
 // The catch-up bodies byte for byte: a request and an answer that use every key, read and written
 // back; and the keys that are easy to get wrong.
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "internal/base/file.h"
 #include "internal/protocol/protocol.h"
@@ -100,10 +100,11 @@ TEST(Request, EmptyRequestWritesHaveAsNullAndTheNineFlags) {
   req.SetFlags();
   auto got = Marshal(req);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got,
-            R"({"faction":"Alliance","have":null,"serverChannels":true,"challenges":true,"links":true,)"
-            R"("rulesets":true,"guildKosOstrel":true,"blizzRanksOstrel":true,"achievementsOstrel":true,)"
-            R"("pointsOstrel":true,"warsOstrel":true})");
+  EXPECT_EQ(
+      *got,
+      R"({"faction":"Alliance","have":null,"serverChannels":true,"challenges":true,"links":true,)"
+      R"("rulesets":true,"guildKosOstrel":true,"blizzRanksOstrel":true,"achievementsOstrel":true,)"
+      R"("pointsOstrel":true,"warsOstrel":true})");
 }
 
 TEST(Request, TrickyKeys) {
@@ -116,9 +117,10 @@ TEST(Request, TrickyKeys) {
   // it is present), and a roster's realm ID under "realm" too.
   EXPECT_NE(s.find(R"("sync":{"e":0,"n":"c"})"), std::string::npos) << s;
   EXPECT_NE(s.find(R"("realm":{"id":0,"name":""})"), std::string::npos) << s;
-  EXPECT_NE(s.find(R"("guildRoster":[{"reporter":"R","guild":"","realm":7,"leader":"","ranks":null,)"
-                   R"("members":null,"seenAt":0}])"),
-            std::string::npos)
+  EXPECT_NE(
+      s.find(R"("guildRoster":[{"reporter":"R","guild":"","realm":7,"leader":"","ranks":null,)"
+             R"("members":null,"seenAt":0}])"),
+      std::string::npos)
       << s;
 }
 

@@ -1,11 +1,11 @@
 // The reader's stack machine, the scalar types' ops, and the bridge from nlohmann-json's SAX
 // parser to the reader.
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <exception>
 #include <limits>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/text.h"
@@ -53,7 +53,9 @@ void readSkip(Reader& r, Event& e) {
   }
 }
 
-void writeString(base::JsonWriter& w, const void* p) { w.String(*static_cast<const std::string*>(p)); }
+void writeString(base::JsonWriter& w, const void* p) {
+  w.String(*static_cast<const std::string*>(p));
+}
 bool emptyString(const void* p) { return static_cast<const std::string*>(p)->empty(); }
 void readString(Reader& r, Event& e) {
   if (e.kind == Ev::String) {
@@ -382,9 +384,9 @@ base::Result<T> Unmarshal(std::string_view json) {
   return v;
 }
 
-#define OSTREL_INSTANTIATE(T)                                       \
-  template void Write<T>(base::JsonWriter&, const T&);              \
-  template base::Result<std::string> Marshal<T>(const T&);          \
+#define OSTREL_INSTANTIATE(T)                              \
+  template void Write<T>(base::JsonWriter&, const T&);     \
+  template base::Result<std::string> Marshal<T>(const T&); \
   template base::Result<T> Unmarshal<T>(std::string_view);
 OSTREL_PROTOCOL_RECORDS(OSTREL_INSTANTIATE)
 #undef OSTREL_INSTANTIATE

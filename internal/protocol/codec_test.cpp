@@ -1,10 +1,10 @@
 // The encoding rules of the wire records, one behaviour at a time, on small records.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/json.h"
 #include "internal/protocol/protocol.h"
@@ -31,7 +31,8 @@ TEST(Write, OmitMarksAndFieldOrder) {
   struct Case {
     std::string got, want;
   };
-  CardPicks plain{.Plate = "stone", .Border = "thorns", .Emblem = "", .Background = "night", .Stats = {}};
+  CardPicks plain{
+      .Plate = "stone", .Border = "thorns", .Emblem = "", .Background = "night", .Stats = {}};
   Duel noPosition{.ID = "A B:duel:5", .Start = 5};
   Duel atOrigin = noPosition;
   atOrigin.X = 0.0;
@@ -49,7 +50,8 @@ TEST(Write, OmitMarksAndFieldOrder) {
       // Not marked: written even when empty; an empty list as null.
       {JSON(ErrorResponse{}), R"({"error":""})"},
       {JSON(UploadResponse{}), R"({"accepted":0,"duplicates":0,"conflicts":0,"rejected":null})"},
-      {JSON(AddonKey{.Name = "A", .GUID = "G", .PK = "K", .ResetAt = 0}), R"({"name":"A","guid":"G","pk":"K"})"},
+      {JSON(AddonKey{.Name = "A", .GUID = "G", .PK = "K", .ResetAt = 0}),
+       R"({"name":"A","guid":"G","pk":"K"})"},
       {JSON(AddonKey{.Name = "A", .GUID = "G", .PK = "K", .ResetAt = 9}),
        R"({"name":"A","guid":"G","pk":"K","resetAt":9})"},
   };
@@ -87,7 +89,8 @@ TEST(Write, AbsentEmptyAndFilledLists) {
 
   // A plain list or map that is empty stands for an absent one.
   MyCard card;
-  EXPECT_EQ(JSON(card), R"({"card":{"p":"","b":"","g":"","s":["","",""]},"unlocked":null,"stats":null})");
+  EXPECT_EQ(JSON(card),
+            R"({"card":{"p":"","b":"","g":"","s":["","",""]},"unlocked":null,"stats":null})");
 }
 
 TEST(Read, NullEmptyAndAbsentLists) {
@@ -163,9 +166,11 @@ TEST(Read, WrongTypesFailWithThePath) {
       {R"({"accepted":"3"})", "accepted: want integer, got text"},
       {R"({"accepted":1.5})", "accepted: 1.5 is not an integer"},
       {R"({"accepted":3e2})", "accepted: 3e2 is not an integer"},
-      {R"({"accepted":9223372036854775808})", "accepted: 9223372036854775808 is out of range for an integer"},
+      {R"({"accepted":9223372036854775808})",
+       "accepted: 9223372036854775808 is out of range for an integer"},
       {R"({"rejected":{"id":"x"}})", "rejected: want list, got object"},
-      {R"({"rejected":[{"id":"a"},{"id":"b","reason":false}]})", "rejected[1].reason: want text, got boolean"},
+      {R"({"rejected":[{"id":"a"},{"id":"b","reason":false}]})",
+       "rejected[1].reason: want text, got boolean"},
       {R"([])", "want object, got list"},
   };
   for (const auto& c : cases) {
@@ -173,7 +178,8 @@ TEST(Read, WrongTypesFailWithThePath) {
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().Text(), c.error);
   }
-  auto deep = Unmarshal<CatchUpResponse>(R"({"guildWars":{"warLive":{"41":{"points":[{"cost":"x"}]}}}})");
+  auto deep =
+      Unmarshal<CatchUpResponse>(R"({"guildWars":{"warLive":{"41":{"points":[{"cost":"x"}]}}}})");
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().Text(), "guildWars.warLive.41.points[0].cost: want integer, got text");
   auto arr = Unmarshal<GuildTabard>(R"({"border":[1,2,"3"]})");
@@ -182,7 +188,8 @@ TEST(Read, WrongTypesFailWithThePath) {
 }
 
 TEST(Read, NotJSON) {
-  for (std::string_view text : {"", "{", "nope", R"({"error":"x"} trailing)", "{\"error\":\"x\"}\xff"}) {
+  for (std::string_view text :
+       {"", "{", "nope", R"({"error":"x"} trailing)", "{\"error\":\"x\"}\xff"}) {
     auto r = Unmarshal<ErrorResponse>(text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_TRUE(r.error().Text().starts_with("invalid JSON near byte ")) << r.error().Text();
@@ -265,12 +272,18 @@ TEST(Indent, WriterForm) {
 }
 
 TEST(Release, InfoMatchesTheReleasePackage) {
-  release::Info info{.Version = "1.4.0", .File = "ostrel-1.4.0.msi", .SHA256 = "ab12", .Size = 1234, .Sig = ""};
-  StatusResponse s{.LogOrigin = "o", .Checkpoint = "c", .LatestApp = "1.4.0", .Latest = info, .Mac = {},
+  release::Info info{
+      .Version = "1.4.0", .File = "ostrel-1.4.0.msi", .SHA256 = "ab12", .Size = 1234, .Sig = ""};
+  StatusResponse s{.LogOrigin = "o",
+                   .Checkpoint = "c",
+                   .LatestApp = "1.4.0",
+                   .Latest = info,
+                   .Mac = {},
                    .Windows = info};
   s.Windows->Sig = "c2ln";
   EXPECT_EQ(JSON(s), R"({"logOrigin":"o","checkpoint":"c","latestApp":"1.4.0","latest":)" +
-                         release::ToJSON(info) + R"(,"windows":)" + release::ToJSON(*s.Windows) + "}");
+                         release::ToJSON(info) + R"(,"windows":)" + release::ToJSON(*s.Windows) +
+                         "}");
   auto back = Read<StatusResponse>(JSON(s));
   EXPECT_EQ(back.Latest, s.Latest);
   EXPECT_FALSE(back.Mac.has_value());
@@ -305,17 +318,25 @@ TEST(Action, RefusalMeansNotDone) {
 }
 
 TEST(WireRecord, DataValuesAndKeys) {
-  Record r{.Kind = "kill", .ID = "A:1", .Origin = "A", .Seq = 1, .Prev = "", .T = 1700000000, .Data = {},
+  Record r{.Kind = "kill",
+           .ID = "A:1",
+           .Origin = "A",
+           .Seq = 1,
+           .Prev = "",
+           .T = 1700000000,
+           .Data = {},
            .Hash = "00000000"};
   // Every key is written; an empty data map is {}.
-  EXPECT_EQ(JSON(r), R"({"kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"","t":1700000000,"data":{},)"
-                     R"("hash":"00000000"})");
+  EXPECT_EQ(JSON(r),
+            R"({"kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"","t":1700000000,"data":{},)"
+            R"("hash":"00000000"})");
   r.Data = {{"z", 3.0}, {"b", true}, {"s", std::string("x")}, {"f", 2.5}, {"n", nullptr}};
   EXPECT_EQ(JSON(r).substr(0, JSON(r).find(",\"hash\"")),
             R"({"kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"","t":1700000000,)"
             R"("data":{"b":true,"f":2.5,"n":null,"s":"x","z":3})");
 
-  auto back = Read<Record>(R"({"data":{"o":{"a":[1,{"b":null}],"c":"\u003c"},"l":[],"i":12,"e":{}}})");
+  auto back =
+      Read<Record>(R"({"data":{"o":{"a":[1,{"b":null}],"c":"\u003c"},"l":[],"i":12,"e":{}}})");
   EXPECT_EQ(back.Data.at("o"), DataValue(RawJSON{R"({"a":[1,{"b":null}],"c":"\u003c"})"}));
   EXPECT_EQ(back.Data.at("l"), DataValue(RawJSON{"[]"}));
   EXPECT_EQ(back.Data.at("e"), DataValue(RawJSON{"{}"}));

@@ -1,9 +1,9 @@
 // The JSON form of the wire record and of its data values.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "internal/protocol/records.h"
 
@@ -26,19 +26,43 @@ void appendRaw(std::string& out, const Event& e) {
     if (c != '{' && c != '[' && c != ':') out += ',';
   };
   switch (e.kind) {
-    case Ev::Null: separate(); out += "null"; break;
-    case Ev::Bool: separate(); out += e.b ? "true" : "false"; break;
-    case Ev::Int: separate(); out += fmt::format("{}", e.i); break;
-    case Ev::Uint: separate(); out += fmt::format("{}", e.u); break;
-    case Ev::Float: separate(); out += e.text; break;
-    case Ev::String: separate(); base::AppendJsonString(out, *e.s); break;
+    case Ev::Null:
+      separate();
+      out += "null";
+      break;
+    case Ev::Bool:
+      separate();
+      out += e.b ? "true" : "false";
+      break;
+    case Ev::Int:
+      separate();
+      out += fmt::format("{}", e.i);
+      break;
+    case Ev::Uint:
+      separate();
+      out += fmt::format("{}", e.u);
+      break;
+    case Ev::Float:
+      separate();
+      out += e.text;
+      break;
+    case Ev::String:
+      separate();
+      base::AppendJsonString(out, *e.s);
+      break;
     case Ev::Key:
       separate();
       base::AppendJsonString(out, *e.s);
       out += ':';
       break;
-    case Ev::BeginObject: separate(); out += '{'; break;
-    case Ev::BeginArray: separate(); out += '['; break;
+    case Ev::BeginObject:
+      separate();
+      out += '{';
+      break;
+    case Ev::BeginArray:
+      separate();
+      out += '[';
+      break;
     case Ev::EndObject: out += '}'; break;
     case Ev::EndArray: out += ']'; break;
   }
@@ -114,14 +138,9 @@ const TypeOps& table::RecordOps<DataValue>() {
 }
 
 // Every key is always written; an empty data map goes out as {}.
-OSTREL_TABLE(Record,
-             Field{"kind", &Record::Kind},
-             Field{"id", &Record::ID},
-             Field{"origin", &Record::Origin},
-             Field{"seq", &Record::Seq},
-             Field{"prev", &Record::Prev},
-             Field{"t", &Record::T},
-             Field{"data", &Record::Data, table::kNoNull},
-             Field{"hash", &Record::Hash})
+OSTREL_TABLE(Record, Field{"kind", &Record::Kind}, Field{"id", &Record::ID},
+             Field{"origin", &Record::Origin}, Field{"seq", &Record::Seq},
+             Field{"prev", &Record::Prev}, Field{"t", &Record::T},
+             Field{"data", &Record::Data, table::kNoNull}, Field{"hash", &Record::Hash})
 
 }  // namespace ostrel::protocol

@@ -476,12 +476,12 @@ std::optional<base::Error> ReadValue(std::string_view json, const TypeOps& ops, 
 }  // namespace ostrel::protocol::table
 
 // Defines the table of record T and its ops. Use at namespace ostrel::protocol scope.
-#define OSTREL_TABLE(T, ...)                                              \
-  template <>                                                             \
-  struct table::Table<T> {                                                \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};               \
-  };                                                                      \
-  template <>                                                             \
-  const table::TypeOps& table::RecordOps<T>() {                           \
-    return table::RecordCodec<T>::ops;                                    \
+#define OSTREL_TABLE(T, ...)                                \
+  template <>                                               \
+  struct table::Table<T> {                                  \
+    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+  };                                                        \
+  template <>                                               \
+  const table::TypeOps& table::RecordOps<T>() {             \
+    return table::RecordCodec<T>::ops;                      \
   }

@@ -4,12 +4,12 @@
 //
 //   catchup-mem [-mib N] [-dom]
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstring>
-#include <string>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "internal/apiclient/catchup.h"
 
@@ -34,14 +34,16 @@ std::string makeAnswer(size_t target) {
   s += R"(],"more":true,"notices":[)";
   for (int i = 0; i < 500; ++i) {
     if (i) s += ',';
-    s += fmt::format(R"({{"b":"bounty-{0}","g":"Player-1084-{0:08X}","n":"Name{0}","a":12.5,"p":"Poster",)"
-                     R"("t":1700000000}})",
-                     i);
+    s += fmt::format(
+        R"({{"b":"bounty-{0}","g":"Player-1084-{0:08X}","n":"Name{0}","a":12.5,"p":"Poster",)"
+        R"("t":1700000000}})",
+        i);
   }
   s += R"(],"ostrelUsers":[)";
   for (int i = 0; s.size() < target - 2; ++i) {
     if (i) s += ',';
-    s += fmt::format(R"({{"g":"Player-1084-{0:08X}","n":"User{0}","f":"Horde","t":1700000000}})", i);
+    s +=
+        fmt::format(R"({{"g":"Player-1084-{0:08X}","n":"User{0}","f":"Horde","t":1700000000}})", i);
   }
   s += "]}";
   return s;
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
   std::string body = makeAnswer(mib << 20);
   if (dom) {
     auto j = nlohmann::json::parse(body);
-    fmt::print("answer {} bytes: parsed into a tree of {} records\n", body.size(), j["records"].size());
+    fmt::print("answer {} bytes: parsed into a tree of {} records\n", body.size(),
+               j["records"].size());
     return 0;
   }
   auto got = ostrel::apiclient::DecodeCatchUp(body);
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fmt::print("answer {} bytes: {} records kept, {} dropped, {} notices, {} users\n", body.size(),
-             got->Records.size(), got->Dropped.size(), got->Notices.size(), got->OstrelUsers.size());
+             got->Records.size(), got->Dropped.size(), got->Notices.size(),
+             got->OstrelUsers.size());
   return 0;
 }
