@@ -29,8 +29,8 @@ char* mapAligned(size_t size) {
   return reinterpret_cast<char*>(aligned);
 }
 
-BlockHeader* newBlock(size_t size) {
-  char* m = mapAligned(size);
+BlockHeader* newBlock(size_t size, char* m = nullptr) {
+  if (!m) m = mapAligned(size);
   auto* h = new (m) BlockHeader{};
   h->mapped = size;
   liveBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -54,7 +54,7 @@ void* Arena::Alloc(size_t n) {
   }
   if (static_cast<size_t>(end_ - cur_) < n) {
     if (open_) Release(open_);
-    open_ = newBlock(kBlockSize);
+    open_ = newBlock(kBlockSize, source_ ? source_->Take() : nullptr);
     open_->live.store(1, std::memory_order_relaxed);  // the Arena's own hold
     cur_ = reinterpret_cast<char*>(open_) + kHeaderSize;
     end_ = reinterpret_cast<char*>(open_) + kBlockSize;
@@ -83,6 +83,48 @@ size_t ArenaMinInput() { return arenaMinInput.load(std::memory_order_relaxed); }
 void SetArenaMinInput(size_t n) { arenaMinInput.store(n, std::memory_order_relaxed); }
 
 size_t LiveBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
+
+Prefetcher::Prefetcher(size_t blocks) : thread_([this, blocks] { run(blocks); }) {}
+
+Prefetcher::~Prefetcher() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  for (char* m : ready_) ::munmap(m, kBlockSize);
+}
+
+char* Prefetcher::Take() {
+  std::lock_guard lock(mu_);
+  if (ready_.empty()) return nullptr;
+  char* m = ready_.front();
+  ready_.pop_front();
+  cv_.notify_all();
+  return m;
+}
+
+void Prefetcher::run(size_t blocks) {
+  constexpr size_t kAhead = 8;
+  constexpr size_t kPage = 4096;
+  for (size_t i = 0; i < blocks; ++i) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+    }
+    char* m;
+    try {
+      m = mapAligned(kBlockSize);
+    } catch (const std::bad_alloc&) {
+      return;  // the Arena maps its own blocks, and fails there if memory is really gone
+    }
+    for (size_t off = 0; off < kBlockSize; off += kPage) m[off] = 0;  // fault the pages in here
+    std::lock_guard lock(mu_);
+    ready_.push_back(m);
+  }
+}
 
 ScratchBuffer::~ScratchBuffer() {
   if (mapped_)

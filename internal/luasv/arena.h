@@ -6,8 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace ostrel::luasv::detail {
 
@@ -25,10 +29,34 @@ inline constexpr size_t kArenaMinInput = size_t{1} << 20;
 size_t ArenaMinInput();
 void SetArenaMinInput(size_t n);
 
+// Maps and touches blocks ahead of an Arena on a thread of its own, so the system's zeroing of
+// fresh memory overlaps with reading a large file. At most a few blocks wait at a time.
+class Prefetcher {
+ public:
+  // Prepares up to `blocks` blocks.
+  explicit Prefetcher(size_t blocks);
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+  // Stops the thread and unmaps the blocks nobody took.
+  ~Prefetcher();
+  // A ready block of kBlockSize bytes, or null when none is ready yet.
+  char* Take();
+
+ private:
+  void run(size_t blocks);
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<char*> ready_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // Fills blocks for one Parse call. Not shared between threads.
 class Arena {
  public:
   Arena() = default;
+  // Takes blocks from the prefetcher while it has them ready.
+  explicit Arena(Prefetcher* source) : source_(source) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena();
@@ -38,6 +66,7 @@ class Arena {
   void* Alloc(size_t n);
 
  private:
+  Prefetcher* source_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   BlockHeader* open_ = nullptr;

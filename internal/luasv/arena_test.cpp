@@ -93,6 +93,24 @@ TEST(Arena, ValuesCrossThreads) {
   for (auto& t : threads) t.join();
 }
 
+// Files from 8 MiB on get their blocks prepared on another thread.
+TEST(Arena, VeryLargeFile) {
+  const size_t before = detail::LiveBlocks();
+  std::string text = bigFile(90000);
+  ASSERT_GE(text.size(), size_t{8} << 20);
+  {
+    auto g = Parse(text);
+    ASSERT_TRUE(g.has_value()) << g.error().Text();
+    const Table* db = g->at("db").TableOrNull();
+    ASSERT_EQ(db->Len(), 90000u);
+    EXPECT_EQ(db->Get("row-089999-with-a-long-key").TableOrNull()->Get("n").AsNumber(), 89999);
+  }
+  EXPECT_EQ(detail::LiveBlocks(), before);
+  text.insert(text.size() / 2, "@");
+  EXPECT_FALSE(Parse(text).has_value());
+  EXPECT_EQ(detail::LiveBlocks(), before);
+}
+
 // Small texts read into blocks give the same values as read on the heap.
 TEST(Arena, SameValuesAsOnTheHeap) {
   const char* texts[] = {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "internal/base/text.h"
 #include "internal/luasv/access.h"
@@ -58,6 +59,9 @@ std::string describe(int c) {
   if (c < 0) return "end of file";
   return base::QuoteRune(static_cast<char32_t>(c));
 }
+
+// Inputs from this size on get blocks prepared on another thread.
+constexpr size_t kPrefetchMinInput = size_t{8} << 20;
 
 class Parser {
  public:
@@ -404,8 +408,12 @@ class Parser {
   int depth_ = 0;
   std::string err_;
   std::string buf_;  // a string with escapes, while it is read
-  detail::Arena arena_;
   const bool useArena_ = n_ >= detail::ArenaMinInput();
+  // Large files need about twice their size in blocks; the prefetcher prepares them meanwhile.
+  std::optional<detail::Prefetcher> prefetch_ =
+      useArena_ && n_ >= kPrefetchMinInput ? std::optional<detail::Prefetcher>(std::in_place, n_ * 2 / detail::kBlockSize + 1)
+                              : std::nullopt;
+  detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr};
   detail::ScratchBuffer scratch_;
   size_t count_ = 0;  // entries in scratch_
 };
