@@ -1,18 +1,21 @@
 // gen-combatlog: writes a realistic combat log, the same bytes for the same seed.
 //
 //   gen-combatlog --seed N --bytes SIZE > FILE      (SIZE in bytes, or with K, M or G: 300M)
+//   gen-combatlog --duel N > FILE                   (one whole duel; what its fight model must hold goes to stderr)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "internal/base/text.h"
+#include "tools/gen-combatlog/duels.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: gen-combatlog --seed N --bytes SIZE > FILE   (SIZE like 4096, 64K, 300M, 1G)\n", stderr);
+  std::fputs("usage: gen-combatlog --seed N --bytes SIZE > FILE   (SIZE like 4096, 64K, 300M, 1G)\n"
+             "       gen-combatlog --duel N > FILE\n", stderr);
   return 2;
 }
 
@@ -30,6 +33,23 @@ std::optional<uint64_t> parseSize(std::string_view s) {
   auto n = ostrel::base::ParseUint64(s);
   if (!n || *n > UINT64_MAX / unit) return std::nullopt;
   return *n * unit;
+}
+
+int writeDuel(uint64_t seed) {
+  ostrel::gencombatlog::GeneratedDuel d = ostrel::gencombatlog::GenerateDuel(seed);
+  bool failed = false;
+  for (const std::string& line : d.lines) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputc('\n', stdout) == EOF) {
+      failed = true;
+      break;
+    }
+  }
+  if (failed || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "gen-combatlog: writing: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::fputs(ostrel::gencombatlog::DescribeOutcome(d.outcome).c_str(), stderr);
+  return 0;
 }
 
 }  // namespace
@@ -51,6 +71,10 @@ int main(int argc, char** argv) {
       if (!n) return usage();
       opt.bytes = *n;
       haveBytes = true;
+    } else if (a == "--duel" || a == "-duel") {
+      auto n = ostrel::base::ParseUint64(v);
+      if (!n || argc != 3) return usage();
+      return writeDuel(*n);
     } else {
       return usage();
     }
