@@ -391,6 +391,7 @@ TEST(FightFeed, HealsAbsorbsMissesAndDeath) {
 
 TEST(FightFeed, UsesActionsAndFirstActions) {
   Duel d;
+  d.log.cast(-130000, "SPELL_CAST_SUCCESS", d.me, 20589, "Escape Artist");  // beyond the blow window: still a use
   d.log.cast(-60000, "SPELL_CAST_SUCCESS", d.me, 1953, "Blink");
   d.log.cast(-30000, "SPELL_CAST_SUCCESS", d.me, 133, "Fireball");  // not tracked
   d.log.cast(-1000, "SPELL_CAST_SUCCESS", d.me, 1459, "Arcane Intellect");
@@ -404,11 +405,13 @@ TEST(FightFeed, UsesActionsAndFirstActions) {
   auto f = d.build();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->FirstBlow, ms(1000));
-  ASSERT_EQ(f->Me.Used.size(), 3u);
-  EXPECT_EQ(f->Me.Used[0].Spell, "Blink");
-  EXPECT_EQ(f->Me.Used[0].At, ms(-60000));
-  EXPECT_EQ(f->Me.Used[1].Spell, "Frost Nova");
-  EXPECT_EQ(f->Me.Used[2].Spell, "Will of the Forsaken");
+  ASSERT_EQ(f->Me.Used.size(), 4u);
+  EXPECT_EQ(f->Me.Used[0].Spell, "Escape Artist");
+  EXPECT_EQ(f->Me.Used[0].At, ms(-130000));
+  EXPECT_EQ(f->Me.Used[1].Spell, "Blink");
+  EXPECT_EQ(f->Me.Used[1].At, ms(-60000));
+  EXPECT_EQ(f->Me.Used[2].Spell, "Frost Nova");
+  EXPECT_EQ(f->Me.Used[3].Spell, "Will of the Forsaken");
   ASSERT_EQ(f->Them.Used.size(), 1u);
   EXPECT_EQ(f->Them.Used[0].Spell, "Vanish");
   EXPECT_EQ(f->Me.Actions, (std::vector<Offset>{ms(2000), ms(2000), ms(3000)}));
