@@ -12,6 +12,11 @@
 #endif
 
 namespace ostrel::combatlog {
+namespace {
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
 
 bool splitFields(std::string_view text, Fields& out) {
   const char* s = text.data();
@@ -121,8 +126,6 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 namespace {
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads one or two digits.
 inline bool digits12(const char*& p, const char* e, int& v) {
   if (p == e || !isDigit(*p)) return false;
@@ -181,26 +184,6 @@ std::optional<Time> parseTime(std::string_view stamp) {
   __int128 ns = static_cast<__int128>(secs) * 1000000000 + static_cast<__int128>(milli) * 1000000;
   if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
   return Time(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
-}
-
-std::optional<Time> StampReader::Read(std::string_view stamp) {
-  const size_t n = stamp.size();
-  if (!last_.empty() && n == last_.size() && std::memcmp(stamp.data(), last_.data(), dot_ + 1) == 0 &&
-      std::memcmp(stamp.data() + dot_ + 4, last_.data() + dot_ + 4, n - dot_ - 4) == 0 &&
-      isDigit(stamp[dot_ + 1]) && isDigit(stamp[dot_ + 2]) && isDigit(stamp[dot_ + 3])) {
-    int64_t ms = (stamp[dot_ + 1] - '0') * 100 + (stamp[dot_ + 2] - '0') * 10 + (stamp[dot_ + 3] - '0');
-    __int128 ns = static_cast<__int128>(base_) + ms * 1000000;
-    if (ns <= INT64_MAX) return Time(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
-  }
-  auto t = parseTime(stamp);
-  if (t) {
-    // A stamp that reads has exactly one ".", followed by the three digits of milliseconds.
-    dot_ = stamp.find('.');
-    int64_t ms = (stamp[dot_ + 1] - '0') * 100 + (stamp[dot_ + 2] - '0') * 10 + (stamp[dot_ + 3] - '0');
-    last_.assign(stamp);
-    base_ = t->time_since_epoch().count() - ms * 1000000;
-  }
-  return t;
 }
 
 std::optional<Time> LineTime(std::string_view line) {
@@ -266,8 +249,39 @@ std::optional<int64_t> readFlags(std::string_view text) {
 
 int64_t parseFlags(std::string_view text) { return readFlags(text).value_or(0); }
 
+namespace {
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
 std::optional<double> readFloat(std::string_view text) {
   if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  // The usual form, "-8913.23": at most 15 digits are exact in a double, and so is a power of
+  // ten up to 1e22, so one division gives the correctly rounded value.
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  bool neg = p != e && *p == '-';
+  if (neg) p++;
+  uint64_t m = 0;
+  int digits = 0, frac = 0;
+  while (p != e && isDigit(*p)) {
+    m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+    digits++;
+  }
+  if (p != e && *p == '.') {
+    p++;
+    while (p != e && isDigit(*p)) {
+      m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+      digits++;
+      frac++;
+    }
+  }
+  if (p == e && digits > 0 && digits <= 15) {
+    double v = static_cast<double>(m) / kPow10[frac];
+    return neg ? -v : v;
+  }
   auto v = base::ParseDouble(text);
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
@@ -275,9 +289,21 @@ std::optional<double> readFloat(std::string_view text) {
 
 std::optional<int64_t> readInt(std::string_view text) {
   if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  bool neg = p != e && *p == '-';
+  if (neg) p++;
+  if (p != e && e - p <= 18) {  // no overflow possible
+    int64_t v = 0;
+    for (; p != e; p++) {
+      if (!isDigit(*p)) return std::nullopt;
+      v = v * 10 + (*p - '0');
+    }
+    return neg ? -v : v;
+  }
   int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+  auto [q, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || q != text.data() + text.size() || text.empty()) return std::nullopt;
   return v;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,18 +74,6 @@ std::optional<CutLine> cutLine(std::string_view line);
 // Nothing when the text does not have that form, or when the time does not fit in 64-bit
 // nanoseconds (before 1678 or after 2262).
 std::optional<Time> parseTime(std::string_view stamp);
-
-// Reads timestamps like parseTime, remembering the last one: lines of the same second differ only
-// in their milliseconds, and then only those are read.
-class StampReader {
- public:
-  std::optional<Time> Read(std::string_view stamp);
-
- private:
-  std::string last_;  // the last stamp read, "" for none
-  size_t dot_ = 0;    // the position of its "."
-  int64_t base_ = 0;  // its time less the milliseconds, in nanoseconds
-};
 
 // The time of a line's timestamp.
 std::optional<Time> LineTime(std::string_view line);

@@ -276,35 +276,3 @@ TEST(LineHelpers, EveryPrefixOfRealLinesIsSafe) {
 
 }  // namespace
 }  // namespace ostrel::combatlog
-
-namespace ostrel::combatlog {
-namespace {
-
-TEST(StampReader, AgreesWithParseTime) {
-  StampReader r;
-  for (std::string_view s : {
-           "5/18/2026 21:04:05.123-4", "5/18/2026 21:04:05.124-4", "5/18/2026 21:04:05.999-4",
-           "5/18/2026 21:04:05.12x-4", "5/18/2026 21:04:05.000-5", "5/18/2026 21:04:05.000-4",
-           "5/18/2026 21:04:06.000-4", "5/18/2026 21:04:06.001", "5/18/2026 21:04:06.002", "5/18/2026 21:04:06.003+",
-           "5/18/2026 21:04:06.0041", "5/18/2026 21:04:06.004", "4/11/2262 23:47:16.853", "4/11/2262 23:47:16.854",
-           "4/11/2262 23:47:16.999", "4/11/2262 23:47:16.000", "", "5/18/2026 21:04:06.004",
-       }) {
-    EXPECT_EQ(utc(r.Read(s)), utc(parseTime(s))) << s;
-  }
-}
-
-TEST(StampReader, RandomStampsAgree) {
-  std::mt19937 rng(11);
-  StampReader r;
-  const char alphabet[] = "0123456789/:. +-";
-  std::string s = "5/18/2026 21:04:05.123-4";
-  for (int i = 0; i < 50000; i++) {
-    std::string t = s;
-    int edits = static_cast<int>(rng() % 3);
-    for (int k = 0; k < edits; k++) t[rng() % t.size()] = alphabet[rng() % (sizeof alphabet - 1)];
-    EXPECT_EQ(utc(r.Read(t)), utc(parseTime(t))) << t;
-  }
-}
-
-}  // namespace
-}  // namespace ostrel::combatlog

@@ -228,7 +228,7 @@ std::vector<Death> Parser::Feed(std::string_view line) {
   State& s = state();
   auto cut = cutLine(line);
   if (!cut) return {};
-  auto when = s.stamps.Read(cut->stamp);
+  auto when = parseTime(cut->stamp);
   if (!when) return {};
   const int64_t t = nanos(*when);
   s.at = t;
@@ -322,7 +322,7 @@ std::vector<Death> Parser::Feed(std::string_view line) {
       h.t = t;
       noteHurt(s, source, dest, srcFlags, dstFlags, t);
     }
-    s.tallyLine(event, *b, t, srcFlags, dstFlags);
+    s.tallyLine(event, *b, t, srcFlags, dstFlags, src, dst);
   }
 
   if (event == "PARTY_KILL") {

@@ -56,6 +56,13 @@ struct Attack {
   int64_t t;
 };
 
+struct TallyFigures {
+  std::string name;
+  bool friendly = false;
+  int64_t damage = 0;
+  int64_t healing = 0;
+};
+
 struct Unit {
   std::string guid;
   int64_t seen = kNone;  // when the unit last appeared
@@ -72,6 +79,11 @@ struct Unit {
   bool classKnown = false;   // the classes map holds a class for it (a cache)
   bool inHurtList = false;
   bool inAttackedList = false;
+  // The unit's tally entry last added to, valid while tallyGen matches the parser's.
+  TallyFigures* tallyFig = nullptr;
+  uint64_t tallyGen = 0;
+  uint32_t tallyCtx = 0;
+  int64_t tallyMinute = 0;
 
   bool empty() const {
     return seen == kNone && name.empty() && !hasFlags && owner.empty() && summoned.empty() &&
@@ -114,12 +126,6 @@ struct TallyKeyEq {
     TallyKeyView x = view(a), y = view(b);
     return x.minute == y.minute && x.ctx == y.ctx && x.guid == y.guid;
   }
-};
-struct TallyFigures {
-  std::string name;
-  bool friendly = false;
-  int64_t damage = 0;
-  int64_t healing = 0;
 };
 
 // The units by GUID: an open-addressing index over units that never move, so pointers to them
@@ -198,11 +204,11 @@ struct Parser::State {
   int64_t minute = 0;
   std::unordered_map<TallyKey, TallyFigures, TallyKeyHash, TallyKeyEq> tally;
   std::vector<TallyContext> contexts;
-  uint32_t context = 0;  // the last one used
+  uint32_t context = 0;   // the last one used
+  uint64_t tallyGen = 1;  // moves on whenever entries are removed
 
   // The line being read.
   Fields fields;
-  StampReader stamps;
 
   Unit* find(std::string_view guid) { return units.find(guid); }
   Unit& get(std::string_view guid) { return units.get(guid); }
@@ -222,8 +228,9 @@ struct Parser::State {
 
   // Tally steps (tally.cpp).
   void tallyTime(int64_t t);
-  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags);
-  void addTally(std::string_view guid, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
+  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags, Unit* src, Unit* dst);
+  // u is the player's entry when the caller has it (null: looked up).
+  void addTally(std::string_view guid, Unit* u, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
   std::vector<TallyRow> takeTally(bool all);
   uint32_t contextID();
 };

@@ -43,27 +43,33 @@ void Parser::State::tallyTime(int64_t t) {
   });
 }
 
-void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags) {
+void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags,
+                              Unit* src, Unit* dst) {
   const std::string_view source = fields[1], dest = fields[5];
   if (me.empty() || fields.size() <= b + 21 || !isPlayer(dest)) return;
   auto amount = readInt(fields[b + 19]);
   if (!amount) return;
   int64_t over = readInt(fields[b + 21]).value_or(0);
+  if (dst == nullptr) dst = &get(dest);  // a player's GUID is never empty
 
   if (isDamage(event) && event != "ENVIRONMENTAL_DAMAGE") {
-    std::string_view dealer = isPlayer(source) ? source : ownerOf(source);
+    Unit* dealerUnit = src;
+    std::string_view dealer = source;
+    if (!isPlayer(source)) {
+      dealer = ownerOf(source);
+      dealerUnit = nullptr;
+    }
     if (!isPlayer(dealer) || !opposite(srcFlags, dstFlags)) return;
-    markAttacked(get(dest), t);
-    addTally(dealer, srcFlags, t, satSub(*amount, std::max<int64_t>(0, over)), 0);
+    markAttacked(*dst, t);
+    addTally(dealer, dealerUnit, srcFlags, t, satSub(*amount, std::max<int64_t>(0, over)), 0);
   } else if (event == "SPELL_HEAL" || event == "SPELL_PERIODIC_HEAL") {
     if (!isPlayer(source) || source == dest || !sameSide(srcFlags, dstFlags)) return;
-    const Unit* d = find(dest);
-    if (d == nullptr || !within(t, d->attacked, kAttackedWindow)) return;
-    addTally(source, srcFlags, t, 0, satSub(*amount, over));
+    if (!within(t, dst->attacked, kAttackedWindow)) return;
+    addTally(source, src, srcFlags, t, 0, satSub(*amount, over));
   } else {
     return;
   }
-  addTally(dest, dstFlags, t, 0, 0);
+  addTally(dest, dst, dstFlags, t, 0, 0);
 }
 
 uint32_t Parser::State::contextID() {
@@ -75,21 +81,35 @@ uint32_t Parser::State::contextID() {
   return context = static_cast<uint32_t>(contexts.size() - 1);
 }
 
-void Parser::State::addTally(std::string_view guid, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing) {
+void Parser::State::addTally(std::string_view guid, Unit* u, int64_t lineFlags, int64_t t, int64_t damage,
+                             int64_t healing) {
   if (zone.empty()) return;
-  TallyKeyView key{contextID(), unixMinute(t), guid};
-  auto it = tally.find(key);
-  if (it == tally.end()) it = tally.emplace(TallyKey{key.ctx, key.minute, std::string(guid)}, TallyFigures{}).first;
-  TallyFigures& fig = it->second;
-  const Unit* u = find(guid);
+  const uint32_t ctx = contextID();
+  const int64_t m = unixMinute(t);
+  if (u == nullptr) u = find(guid);
+  TallyFigures* fig;
+  if (u && u->tallyFig && u->tallyGen == tallyGen && u->tallyCtx == ctx && u->tallyMinute == m) {
+    fig = u->tallyFig;
+  } else {
+    TallyKeyView key{ctx, m, guid};
+    auto it = tally.find(key);
+    if (it == tally.end()) it = tally.emplace(TallyKey{ctx, m, std::string(guid)}, TallyFigures{}).first;
+    fig = &it->second;
+    if (u) {
+      u->tallyFig = fig;
+      u->tallyGen = tallyGen;
+      u->tallyCtx = ctx;
+      u->tallyMinute = m;
+    }
+  }
   if (u != nullptr) {
     std::string_view name = firstName(u->name);
-    if (!name.empty() && fig.name != name) fig.name.assign(name);
+    if (!name.empty() && fig->name != name) fig->name.assign(name);
   }
-  fig.friendly = (u && u->hasFlags && (u->flags & kFlagReaction)) ? (u->flags & kFlagFriendly) != 0
-                                                                   : (lineFlags & kFlagFriendly) != 0;
-  fig.damage = satAdd(fig.damage, std::max<int64_t>(0, damage));
-  fig.healing = satAdd(fig.healing, std::max<int64_t>(0, healing));
+  fig->friendly = (u && u->hasFlags && (u->flags & kFlagReaction)) ? (u->flags & kFlagFriendly) != 0
+                                                                    : (lineFlags & kFlagFriendly) != 0;
+  fig->damage = satAdd(fig->damage, std::max<int64_t>(0, damage));
+  fig->healing = satAdd(fig->healing, std::max<int64_t>(0, healing));
 }
 
 namespace {
@@ -131,6 +151,7 @@ std::vector<TallyRow> Parser::State::takeTally(bool all) {
     out.push_back(TallyRow{c.me, k->guid, v->name, v->friendly, c.zone, k->minute, std::min(v->damage, kRowCap),
                            std::min(v->healing, kRowCap)});
   }
+  if (!taken.empty()) tallyGen++;
   if (all) {
     tally.clear();
   } else {

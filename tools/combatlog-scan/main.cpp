@@ -118,13 +118,11 @@ int main(int argc, char** argv) {
 
   Out out;
   cl::Parser parser;
-  cl::StampReader stamps;
   int64_t lines = 0, deaths = 0, tally = 0, unreadable = 0;
   auto feed = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines++;
-    auto cut = cl::cutLine(line);
-    if (!cut || !stamps.Read(cut->stamp)) unreadable++;
+    if (!cl::LineTime(line)) unreadable++;
     for (const cl::Death& d : parser.Feed(line)) {
       deaths++;
       if (json) writeDeath(out, d);

@@ -158,11 +158,11 @@ constexpr std::string_view kZero = "0000000000000000";
 class Gen {
  public:
   Gen(const Options& opt, const std::function<void(std::string_view)>& sink)
-      : rng_(opt.seed), limit_(opt.bytes), sink_(sink) {
+      : rng_(opt.seed), seed_(opt.seed), limit_(opt.bytes), sink_(sink) {
     // 2026-05-18 20:00:00 local time at UTC-4, moved by the seed up to a month.
     ms_ = (1779134400LL + static_cast<int64_t>(rng_.below(30 * 86400))) * 1000;
-    meCls_ = static_cast<int>(rng_.below(classes().size()));
-    me_ = newPlayer(true, meCls_);
+    me_ = character(0);
+    me_.friendly = true;
     me_.flags = "0x511";
     for (int i = 0; i < 600; i++) pool_.push_back(newPlayer(rng_.chance(50)));
   }
@@ -188,18 +188,28 @@ class Gen {
  private:
   static constexpr size_t kChunk = 1 << 20;
 
-  Actor newPlayer(bool friendly, int cls = -1) {
+  // A character of the realm's population: the same ID is always the same character.
+  Actor character(uint64_t id) {
+    Rng r(seed_ * 0x9e3779b97f4a7c15ULL + id);
     Actor a;
-    a.guid = fmt::format("Player-4701-{:08X}", ++ids_);
-    std::string n = rng_.pick(syllables()) + rng_.pick(syllables());
-    if (rng_.chance(50)) n += rng_.pick(syllables());
+    a.guid = fmt::format("Player-4701-{:08X}", 0x0A000000 + id);
+    std::string n = r.pick(syllables()) + r.pick(syllables());
+    if (r.chance(50)) n += r.pick(syllables());
     n[0] = static_cast<char>(n[0] - 'a' + 'A');
-    a.name = n + "-" + rng_.pick(kRealms);
-    a.cls = cls >= 0 ? cls : static_cast<int>(rng_.below(classes().size()));
-    a.friendly = friendly;
-    a.flags = friendly ? "0x518" : "0x548";
-    a.maxHp = a.hp = rng_.range(2800, 5200);
+    a.name = n + "-" + r.pick(kRealms);
+    a.cls = static_cast<int>(r.below(classes().size()));
+    a.friendly = r.chance(50);
+    a.flags = a.friendly ? "0x518" : "0x548";
+    a.maxHp = a.hp = r.range(2800, 5200);
     return a;
+  }
+
+  // Someone of the given side from the realm's population.
+  Actor newPlayer(bool friendly) {
+    while (true) {
+      Actor a = character(1 + rng_.below(kPopulation));
+      if (a.friendly == friendly) return a;
+    }
   }
 
   // ---- writing
@@ -727,7 +737,12 @@ class Gen {
     return newPlayer(friendly);
   }
 
+  // Characters of the realm that the log can meet; the cast of the moment is drawn from them and
+  // turns over slowly, so units leave the parser's memory and come back.
+  static constexpr uint64_t kPopulation = 20000;
+
   Rng rng_;
+  uint64_t seed_;
   uint64_t limit_;
   const std::function<void(std::string_view)>& sink_;
   std::string buf_;
@@ -735,9 +750,8 @@ class Gen {
   int64_t ms_ = 0;  // local time, ms
   int64_t stampSec_ = -1;
   std::string stampText_;
-  uint64_t ids_ = 0x0A000000;
+  uint64_t ids_ = 0;  // pets and creatures
   int zone_ = 0;
-  int meCls_ = 0;
   Actor me_;
   std::vector<Actor> pool_;
 };
