@@ -41,9 +41,19 @@ constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
 
-Arena::~Arena() {
-  if (open_) Release(open_);
+// While an Arena fills a block, the block's count holds kHold instead of one per object; when
+// the Arena moves on, it takes back kHold less the objects it placed, so the count is exact from
+// then on. Objects released meanwhile only lower the large count, which can't reach zero.
+constexpr uint32_t kHold = uint32_t{1} << 31;
+
+void Arena::seal() {
+  if (!open_) return;
+  uint32_t rest = kHold - placed_;
+  if (open_->live.fetch_sub(rest, std::memory_order_acq_rel) == rest) Release(open_, /*counted=*/false);
+  open_ = nullptr;
 }
+
+Arena::~Arena() { seal(); }
 
 void* Arena::Alloc(size_t n) {
   n = roundUp(n == 0 ? 8 : n, 8);
@@ -53,21 +63,22 @@ void* Arena::Alloc(size_t n) {
     return reinterpret_cast<char*>(h) + kHeaderSize;
   }
   if (static_cast<size_t>(end_ - cur_) < n) {
-    if (open_) Release(open_);
+    seal();
     open_ = newBlock(kBlockSize, source_ ? source_->Take() : nullptr);
-    open_->live.store(1, std::memory_order_relaxed);  // the Arena's own hold
+    open_->live.store(kHold, std::memory_order_relaxed);
+    placed_ = 0;
     cur_ = reinterpret_cast<char*>(open_) + kHeaderSize;
     end_ = reinterpret_cast<char*>(open_) + kBlockSize;
   }
   void* p = cur_;
   cur_ += n;
-  open_->live.fetch_add(1, std::memory_order_relaxed);
+  ++placed_;
   return p;
 }
 
-void Release(const void* p) {
+void Release(const void* p, bool counted) {
   auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kBlockSize - 1));
-  if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (!counted || h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     size_t mapped = h->mapped;
     h->~BlockHeader();
     ::munmap(h, mapped);

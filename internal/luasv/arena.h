@@ -18,7 +18,7 @@ namespace ostrel::luasv::detail {
 inline constexpr size_t kBlockSize = size_t{2} << 20;
 
 struct BlockHeader {
-  std::atomic<uint32_t> live;  // objects alive in the block, plus one while an Arena fills it
+  std::atomic<uint32_t> live;  // objects alive in the block (see Arena for the block being filled)
   size_t mapped;               // bytes mapped (more than kBlockSize for one large object)
 };
 inline constexpr size_t kHeaderSize = 64;
@@ -66,14 +66,17 @@ class Arena {
   void* Alloc(size_t n);
 
  private:
+  void seal();  // ends filling the open block
   Prefetcher* source_ = nullptr;
+  uint32_t placed_ = 0;  // objects placed in the open block
   char* cur_ = nullptr;
   char* end_ = nullptr;
   BlockHeader* open_ = nullptr;
 };
 
-// Gives back one object that Arena::Alloc returned (by the address it returned).
-void Release(const void* p);
+// Gives back one object that Arena::Alloc returned (by the address it returned). With counted
+// false, unmaps the block whose count already reached zero.
+void Release(const void* p, bool counted = true);
 
 // Blocks mapped and not yet unmapped (for tests).
 size_t LiveBlocks();

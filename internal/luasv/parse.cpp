@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "internal/base/text.h"
 #include "internal/luasv/access.h"
 #include "internal/luasv/arena.h"
@@ -16,7 +20,7 @@ namespace ostrel::luasv {
 
 namespace {
 
-enum : unsigned char { kNameStart = 1, kNameChar = 2, kDigit = 4, kHex = 8 };
+enum : unsigned char { kNameStart = 1, kNameChar = 2, kDigit = 4, kHex = 8, kSkip = 16 };
 
 constexpr std::array<unsigned char, 256> makeClasses() {
   std::array<unsigned char, 256> c{};
@@ -26,6 +30,7 @@ constexpr std::array<unsigned char, 256> makeClasses() {
   for (int i = '0'; i <= '9'; ++i) c[i] = kNameChar | kDigit | kHex;
   for (int i = 'a'; i <= 'f'; ++i) c[i] |= kHex;
   for (int i = 'A'; i <= 'F'; ++i) c[i] |= kHex;
+  for (int i : {' ', '\t', '\r', '\n', '-'}) c[i] |= kSkip;  // may start spaces or a comment
   return c;
 }
 constexpr std::array<unsigned char, 256> kClasses = makeClasses();
@@ -101,6 +106,10 @@ class Parser {
   }
 
   bool skipSpace() {
+    if (pos_ < n_ && !(kClasses[d_[pos_]] & kSkip)) return true;  // the usual case: a token here
+    return skipSpaceSlow();
+  }
+  bool skipSpaceSlow() {
     while (pos_ < n_) {
       unsigned char c = d_[pos_];
       if (c == '\n') {
@@ -218,6 +227,14 @@ class Parser {
       while (isDigit(peek())) ++pos_;
     }
     if (isNameChar(peek()) || peek() == '.') return error("malformed number");
+    if (pos_ - start == intDigits + (neg ? 1 : 0) && intDigits <= 15) {
+      // A plain integer of at most 15 digits is exact as a double: no conversion routine needed.
+      uint64_t u = 0;
+      for (size_t i = pos_ - intDigits; i < pos_; ++i) u = u * 10 + (d_[i] - '0');
+      double v = static_cast<double>(u);
+      out = Value(neg ? -v : v);
+      return true;
+    }
     const char* first = reinterpret_cast<const char*>(d_ + start);
     const char* last = reinterpret_cast<const char*>(d_ + pos_);
     double v = 0;
@@ -273,11 +290,32 @@ class Parser {
     return (eneg ? exp10 - e : exp10 + e) > 0;
   }
 
+  // Moves pos_ to the first quote, backslash or LF from pos_ on (or towards the end), 16 bytes
+  // at a time.
+  void scanString() {
+#ifdef __SSE2__
+    const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), bs = _mm_set1_epi8('\\'),
+                  lf = _mm_set1_epi8('\n');
+    while (pos_ + 16 <= n_) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + pos_));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, lf)));
+      if (int mask = _mm_movemask_epi8(hit)) {
+        pos_ += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        return;
+      }
+      pos_ += 16;
+    }
+#endif
+  }
+
   bool readString(Value& out) {
     const unsigned char quote = d_[pos_++];
     size_t start = pos_;
     // Fast path: no escape before the closing quote.
-    while (pos_ < n_) {
+    for (;;) {
+      scanString();
+      if (pos_ >= n_) break;
       unsigned char c = d_[pos_];
       if (c == quote) {
         out = Access::String(arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
