@@ -60,6 +60,12 @@ struct HTTPError {
   base::Error ToError() const;
 };
 
+// The text a server's answer signature covers: "ostrel-response-v1", the nonce, the method, the
+// path (of the request's full address, decoded), the status in decimal and the SHA-256 of the
+// body in lower-case hex, each followed by a line feed.
+std::string ResponseMessage(std::string_view nonce, std::string_view method,
+                            std::string_view path, int status, std::string_view body);
+
 // Checks the server's signatures over its answers.
 class ServerVerifier {
  public:

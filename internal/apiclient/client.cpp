@@ -7,18 +7,6 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/protocol/api.h"
-#include <sodium.h>
-
-// TEMPORARY until package protocol carries the response text.
-namespace ostrel::protocol {
-inline std::string ResponseMessage(std::string_view nonce, std::string_view method,
-                                   std::string_view path, int status, std::string_view body) {
-  unsigned char h[32];
-  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  return fmt::format("ostrel-response-v1\n{}\n{}\n{}\n{}\n{}\n", nonce, method, path, status,
-                     base::HexEncode(std::string_view(reinterpret_cast<const char*>(h), 32)));
-}
-}  // namespace ostrel::protocol
 #include "internal/sign/sign.h"
 
 namespace ostrel::apiclient {
@@ -125,7 +113,7 @@ base::Result<void> Client::doLimit(const base::Context& ctx, std::string_view me
       auto sig = base::Base64Decode(*text, base::Base64::Std);
       if (sig && !sig->empty())
         good = ServerKey->Verify(
-            protocol::ResponseMessage(nonce, method, *answer_path, resp.Status, resp.Body), *sig);
+            ResponseMessage(nonce, method, *answer_path, resp.Status, resp.Body), *sig);
     }
     if (!good) {
       if (resp.Status >= 500)

@@ -3,21 +3,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "internal/apiclient/apiclient.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/protocol/codec.h"
-#include <sodium.h>
-
-// TEMPORARY until package protocol carries the response text.
-namespace ostrel::protocol {
-inline std::string ResponseMessage(std::string_view nonce, std::string_view method,
-                                   std::string_view path, int status, std::string_view body) {
-  unsigned char h[32];
-  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  return fmt::format("ostrel-response-v1\n{}\n{}\n{}\n{}\n{}\n", nonce, method, path, status,
-                     base::HexEncode(std::string_view(reinterpret_cast<const char*>(h), 32)));
-}
-}  // namespace ostrel::protocol
 #include "internal/sign/sign.h"
 #include "internal/verify/note.h"
 #include "tools/devserver/server/state.h"
@@ -415,7 +404,7 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
   if (sign_answer && (!fault || fault->signature != Fault::Signature::Missing)) {
     std::string nonce = call.Header("X-Ostrel-Nonce");
     std::string msg =
-        protocol::ResponseMessage(nonce, call.method, call.decoded, ans.status, ans.body);
+        apiclient::ResponseMessage(nonce, call.method, call.decoded, ans.status, ans.body);
     std::string sig = signAnswer(s.seed, msg);
     if (fault && fault->signature == Fault::Signature::Bad) sig[0] = char(sig[0] ^ 1);
     res.set_header("X-Ostrel-Server-Signature", base::Base64Encode(sig, base::Base64::Std));
