@@ -90,6 +90,18 @@ TEST_F(ClientTest, RegisterAndSignedCallsAreCheckedOnBothSides) {
                 "\",\"appVersion\":\"1.2.3\",\"installId\":\"00112233445566778899aabbccddeeff\"}");
 }
 
+TEST_F(ClientTest, AnswerSignatureCoversTheFullPath) {
+  // A server address with a path of its own: the answer is signed over the whole path.
+  srv_->HandleExact("GET", "/api/v1/status", {false, true}, [](const devserver::Call&) {
+    return devserver::Answer{200, R"({"latestApp":"9.9.9"})", "application/json", {}};
+  });
+  auto c = New(srv_->URL() + "/api/", std::nullopt, "");
+  c->ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+  auto st = c->Status(ctx_);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(st->LatestApp, "9.9.9");
+}
+
 TEST_F(ClientTest, VersionHeaderWhenSet) {
   client_->Version = "2.0.1";
   ASSERT_TRUE(client_->Register(ctx_, "2.0.1"));
