@@ -373,6 +373,27 @@ TEST_F(ClientTest, UploadChecksCountAndSignatures) {
   EXPECT_FALSE(client_->Upload(ctx_, {{nullptr, false, false}}));
 }
 
+TEST_F(ClientTest, RecordsWithInvalidUtf8AreRejectedWithoutBeingSent) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  auto bad = std::make_shared<record::Record>(*makeRecord("Bob Realm", 700));
+  bad->Data["zone"] = std::string("Orgr\xffmmar");
+  int before = srv_->Requests("/v1/records");
+  // Alone: nothing goes out at all.
+  auto r = client_->Upload(ctx_, {{bad, false, true}});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(srv_->Requests("/v1/records"), before);
+  ASSERT_EQ(r->Rejected.size(), 1u);
+  EXPECT_EQ(r->Rejected[0].ID, "Bob Realm:700");
+  EXPECT_EQ(r->Rejected[0].Reason, "data.zone is not valid UTF-8");
+  // Beside a good record: the good one is sent and accepted, the bad one rejected.
+  r = client_->Upload(ctx_, {{bad, false, true}, {makeRecord("Bob Realm", 701), false, true}});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Accepted, 1);
+  ASSERT_EQ(r->Rejected.size(), 1u);
+  EXPECT_EQ(r->Rejected[0].ID, "Bob Realm:700");
+  EXPECT_EQ(srv_->Requests("/v1/records"), before + 1);
+}
+
 TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   auto other = makeClient('b');

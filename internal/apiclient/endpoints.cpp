@@ -11,6 +11,7 @@
 #include "internal/protocol/catchup.h"
 #include "internal/protocol/codec.h"
 #include "internal/protocol/record.h"
+#include "internal/record/record.h"
 
 namespace ostrel::apiclient {
 
@@ -72,20 +73,34 @@ base::Result<protocol::UploadResponse> Client::Upload(const base::Context& ctx,
     if (!items[i].Record) return base::Failf("upload item {} has no record", i);
   if (!Key) return base::Failf("uploading needs a key");
   const sign::Key& key = *Key;
-  Encoder encode = [&items, &key]() -> base::Result<std::string> {
-    protocol::UploadRequest req;
-    req.Records.reserve(items.size());
-    for (const Item& it : items) {
-      req.Records.push_back(protocol::UploadItem{
-          protocol::FromRecord(*it.Record),
-          base::Base64Encode(key.SignRecord(*it.Record), base::Base64::URLRaw), it.Live,
-          it.Own});
-    }
-    return protocol::Marshal(req);
-  };
+  // A record whose texts aren't valid UTF-8 can't travel in a JSON body whose signature the
+  // server recomputes: it is never signed or sent, and comes back rejected with the reason, so
+  // the caller marks it and doesn't try it again.
+  std::vector<const Item*> sendable;
+  std::vector<protocol::Rejection> refused;
+  for (const Item& it : items) {
+    if (auto ok = record::CheckUTF8(*it.Record); !ok)
+      refused.push_back({it.Record->ID, ok.error().Text()});
+    else
+      sendable.push_back(&it);
+  }
   protocol::UploadResponse out;
-  OSTREL_RETURN_IF_ERROR(
-      doLimit(ctx, "POST", "/v1/records", encode, into(out), true, kAnswerLimit));
+  if (!sendable.empty()) {
+    Encoder encode = [&sendable, &key]() -> base::Result<std::string> {
+      protocol::UploadRequest req;
+      req.Records.reserve(sendable.size());
+      for (const Item* it : sendable) {
+        req.Records.push_back(protocol::UploadItem{
+            protocol::FromRecord(*it->Record),
+            base::Base64Encode(key.SignRecord(*it->Record), base::Base64::URLRaw), it->Live,
+            it->Own});
+      }
+      return protocol::Marshal(req);
+    };
+    OSTREL_RETURN_IF_ERROR(
+        doLimit(ctx, "POST", "/v1/records", encode, into(out), true, kAnswerLimit));
+  }
+  out.Rejected.insert(out.Rejected.end(), refused.begin(), refused.end());
   return out;
 }
 
