@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "internal/base/text.h"
+
 namespace ostrel::verify {
 
 namespace {
@@ -65,6 +67,38 @@ std::string TilePath(int level, uint64_t index, uint64_t width) {
   std::string path = fmt::format("tile/{}/{}", level, n);
   if (width < kTileWidth) path += fmt::format(".p/{}", width);
   return path;
+}
+
+std::optional<TileRef> ParseTilePath(std::string_view path) {
+  if (!path.starts_with("tile/")) return std::nullopt;
+  path.remove_prefix(5);
+  size_t slash = path.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash > 2) return std::nullopt;
+  auto level = base::ParseUint64(path.substr(0, slash));
+  if (!level || *level > 7) return std::nullopt;
+  path.remove_prefix(slash + 1);
+  TileRef ref{static_cast<int>(*level), 0, kTileWidth};
+  if (size_t p = path.find(".p/"); p != std::string_view::npos) {
+    std::string_view w = path.substr(p + 3);
+    auto width = base::ParseUint64(w);
+    if (!width || *width == 0 || *width >= kTileWidth || w[0] == '0') return std::nullopt;
+    ref.width = *width;
+    path = path.substr(0, p);
+  }
+  // Groups of three digits, every one but the last written "x" and followed by a slash.
+  for (;;) {
+    bool more = path.starts_with('x');
+    if (more) path.remove_prefix(1);
+    if (path.size() < 3) return std::nullopt;
+    for (int i = 0; i < 3; ++i)
+      if (path[i] < '0' || path[i] > '9') return std::nullopt;
+    if (ref.index > UINT64_MAX / 1000) return std::nullopt;
+    ref.index = ref.index * 1000 + static_cast<uint64_t>((path[0] - '0') * 100 + (path[1] - '0') * 10 + (path[2] - '0'));
+    path.remove_prefix(3);
+    if (!more) return path.empty() ? std::optional(ref) : std::nullopt;
+    if (!path.starts_with('/')) return std::nullopt;
+    path.remove_prefix(1);
+  }
 }
 
 uint64_t TileWidthAt(int level, uint64_t index, uint64_t tree_size) {

@@ -29,6 +29,15 @@ Hash EmptyRoot();
 // for a partial tile (width below 256). Index 1234067 is "x001/x234/067".
 std::string TilePath(int level, uint64_t index, uint64_t width);
 
+// The reverse of TilePath: level, index and width (256 for a full tile) of a tile path, or
+// nothing when the path is not one.
+struct TileRef {
+  int level;
+  uint64_t index;
+  uint64_t width;
+};
+std::optional<TileRef> ParseTilePath(std::string_view path);
+
 // The number of hashes of tile (level, index) in a tree of the given size (0 when the tile
 // doesn't exist yet, 256 when it is full).
 uint64_t TileWidthAt(int level, uint64_t index, uint64_t tree_size);

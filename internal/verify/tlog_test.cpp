@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "internal/base/text.h"
 
@@ -49,6 +50,18 @@ TEST(Tlog, TilePathsAndWidths) {
   EXPECT_EQ(TilePath(0, 1234067, 256), "tile/0/x001/x234/067");
   EXPECT_EQ(TilePath(1, 5, 17), "tile/1/005.p/17");
   EXPECT_EQ(TilePath(2, 1000, 1), "tile/2/x001/000.p/1");
+  for (auto [level, index, width] : {std::tuple{0, 0ull, 256ull}, {0, 1234067ull, 256ull},
+                                     {1, 5ull, 17ull}, {2, 1000ull, 1ull}, {7, 999999ull, 255ull}}) {
+    auto ref = ParseTilePath(TilePath(level, index, width));
+    ASSERT_TRUE(ref) << TilePath(level, index, width);
+    EXPECT_EQ(ref->level, level);
+    EXPECT_EQ(ref->index, index);
+    EXPECT_EQ(ref->width, width);
+  }
+  for (std::string_view bad : {"tile/0/1", "tile/0/x001", "tile/0/001/002", "tile/8/000",
+                               "tile/0/000.p/0", "tile/0/000.p/256", "tile/0/000.p/017",
+                               "tile/0/x01/000", "tiles/0/000", "tile/0/000/"})
+    EXPECT_FALSE(ParseTilePath(bad)) << bad;
   EXPECT_EQ(TileWidthAt(0, 0, 255), 255u);
   EXPECT_EQ(TileWidthAt(0, 0, 256), 256u);
   EXPECT_EQ(TileWidthAt(0, 1, 256), 0u);

@@ -69,6 +69,9 @@ std::optional<std::string> recordLine(const StoredRecord& r) {
 }  // namespace
 
 void Server::State::addRecordLocked(StoredRecord rec) {
+  verify::Hash leaf = verify::LeafHash(rec.signing);
+  log_leaves.push_back(leaf);
+  log.Append(leaf);
   chains[rec.wire.Origin][rec.wire.Seq] = rec.wire.ID;
   std::string id = rec.wire.ID;
   records[id] = std::move(rec);

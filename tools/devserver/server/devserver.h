@@ -118,6 +118,15 @@ struct Stats {
   size_t catchups = 0;
 };
 
+// What the public log serves: the honest log, or one of the faults a log checker must catch.
+enum class LogMode {
+  Honest,
+  Forked,       // a tree of the same size whose first entry differs
+  Shrunk,       // the tree without its newest entry
+  CorruptTile,  // every tile with one byte flipped
+  MissingTile,  // every tile answered 404
+};
+
 class Server {
  public:
   // Binds 127.0.0.1 (the given port or a free one), loads the data folder and the faults file,
@@ -145,6 +154,11 @@ class Server {
   // prefix wins among prefixes.
   void HandleExact(std::string method, std::string path, Route route, Handler h);
   void HandlePrefix(std::string method, std::string prefix, Route route, Handler h);
+
+  // The public log under /log/: a tiled log with one leaf per accepted record (the RFC 6962 leaf
+  // hash of its signed bytes), its checkpoint signed with the answer-signing key.
+  void SetLogMode(LogMode mode);
+  uint64_t LogSize() const;
 
   // Fault scripts.
   base::Result<void> AddFault(Fault f);

@@ -152,6 +152,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
   }
 
   RegisterAPI(*srv, s);
+  RegisterLog(*srv, s);
 
   s.http = std::make_unique<httplib::Server>();
   httplib::Server& h = *s.http;

@@ -12,6 +12,7 @@
 
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
+#include "internal/verify/tlog.h"
 #include "internal/protocol/record.h"
 #include "tools/devserver/server/devserver.h"
 
@@ -92,6 +93,11 @@ struct Server::State {
   std::map<std::string, std::string> last_body;  // path -> body
   std::map<std::string, HeaderList> last_headers;  // path -> headers
 
+  // The public log, one leaf per accepted record (guarded by mu).
+  std::vector<verify::Hash> log_leaves;
+  verify::TileStore log;
+  LogMode log_mode = LogMode::Honest;
+
   int64_t now() const { return base::UnixSeconds(opt.clock->Now()); }
 
   // Appends one line to a file of the data folder (when there is one).
@@ -102,6 +108,8 @@ struct Server::State {
 
 // The API's endpoints (api.cpp).
 void RegisterAPI(Server& server, Server::State& s);
+// The public log's checkpoint and tiles, and its control endpoint (log.cpp).
+void RegisterLog(Server& server, Server::State& s);
 
 // An answer with an error body {"error": text, "code": code}.
 Answer ErrorAnswer(int status, std::string_view text, std::string_view code = {});
