@@ -23,6 +23,8 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/linkaddon/catchup.h"
+#include "internal/linkaddon/duelreport.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::linkaddon {
@@ -87,6 +89,11 @@ std::string linksText(const std::map<std::string, std::string>& links, std::stri
 // is touched, leaving the file as it was.
 WriteResult WriteCatchupEntries(const std::string& gameDir,
                                 const std::map<std::string, luasv::TablePtr>& entries);
+
+// Writes Catchup.lua from the accounts' catch-ups (mark -> Catchup): each valid mark's entry
+// table (entryTable) under its mark; marks that fail ValidMark get no row. An empty map writes
+// the empty form. Otherwise as WriteCatchupEntries.
+WriteResult WriteCatchup(const std::string& gameDir, const std::map<std::string, Catchup>& catchups);
 
 // The text of Catchup.lua for those entries.
 base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePtr>& entries);

@@ -1,0 +1,93 @@
+// One account's part of Catchup.lua: the Catchup record that holds what the server answered to
+// the account's last catch-up (plus the duel reports, guild-war answers and received reports
+// that change between catch-ups), and the entry table the in-game addon reads from it. Every
+// key, every condition under which a key is written and every conversion here is part of the
+// link addon's format.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/linkaddon/duelreport.h"
+#include "internal/luasv/luasv.h"
+#include "internal/protocol/catchup.h"
+#include "internal/record/record.h"
+
+namespace ostrel::linkaddon {
+
+// The outcome of one guild-war action. Kept in the account's state file as JSON under the keys
+// "Action", "OK", "Code", "Detail" and "At".
+struct ActionAnswer {
+  std::string Action;  // the action's name as sent
+  bool OK = false;     // the server carried it out
+  std::string Code;    // the refusal code (the server's or the pipeline's own); empty when none
+  std::string Detail;  // the refusal's detail or the error message
+  int64_t At = 0;      // Unix seconds: when the outcome was known
+};
+
+// One account's catch-up result, as written for the link addon. Every part but T, Unnamed,
+// DuelReports, ReportsReceived and Actions is the catch-up answer's part of the same name (Wars
+// is the answer's GuildWars).
+struct Catchup {
+  int64_t T = 0;  // when the catch-up was answered
+  std::vector<record::RecordPtr> Records;
+  std::vector<protocol::Notice> Notices;
+  std::vector<std::string> Unnamed;  // GUIDs of players met without learning their names
+  std::optional<protocol::SyncChannel> SyncChannel;
+  std::vector<protocol::BountyRequest> Requests;
+  std::optional<protocol::Challenges> Challenges;
+  std::vector<protocol::LinkPeer> Links;
+  std::map<std::string, std::string> Rulesets;
+  std::vector<protocol::GuildKosBook> GuildKos;
+  std::map<std::string, protocol::BlizzRank> BlizzRanks;
+  std::vector<protocol::OstrelUser> OstrelUsers;
+  std::map<std::string, std::vector<std::string>> Achievements;
+  std::vector<protocol::AchievementDef> AchievementDefs;
+  std::map<std::string, std::vector<protocol::Medal>> Medals;
+  std::optional<protocol::WeekBoards> WeekBoards;
+  std::map<std::string, std::vector<std::string>> Playstyle;
+  std::map<std::string, protocol::Cosmetic> Cosmetics;
+  std::map<std::string, protocol::MyCard> MyCards;
+  std::vector<protocol::CatchUpAddonKey> AddonKeys;
+  // The account's own report map (by duel ID), shared rather than copied: the duel coaching
+  // points it here after every coached duel. Null or empty: no duelReports section.
+  std::shared_ptr<DuelReportMap> DuelReports;
+  std::vector<std::string> ReportsReceived;  // IDs of reports the server has answered
+  std::optional<std::vector<protocol::CalendarEvent>> Events;  // absent and empty differ
+  std::map<std::string, protocol::FightLayer> Layers;
+  std::optional<protocol::RaceState> Races;
+  std::optional<protocol::WarsState> Wars;
+  std::map<std::string, ActionAnswer> Actions;  // by guild-war action ID
+};
+
+// The eight guild-war keys, in the order setWars sets them.
+inline constexpr std::string_view kWarKeys[] = {"guild",   "guilds", "declare", "wars",
+                                                "warLive", "marks",  "owners",  "ladders"};
+
+// One account's entry table. It never fails: a guild-war state that can't be converted costs
+// only the eight war keys.
+luasv::TablePtr entryTable(const Catchup& c);
+
+// ---- Section builders (used by entryTable; exposed for tests) ----
+luasv::TablePtr challengesTable(const protocol::Challenges& c);
+luasv::TablePtr guildKosTable(const std::vector<protocol::GuildKosBook>& books);
+luasv::TablePtr eventsTable(const std::vector<protocol::CalendarEvent>& events);
+luasv::TablePtr racesTable(const protocol::RaceState& r);
+luasv::TablePtr actionsTable(const std::map<std::string, ActionAnswer>& actions);
+
+// Sets the war keys in the entry: the state encoded as the wire encodes it, read back with every
+// number kept as its decimal text, the open declarations' races lifted into their rows, and each
+// war key that holds a value converted to Lua. An error names the key ("wars: ...") and may
+// leave the keys set before it in the entry.
+std::optional<base::Error> setWars(const luasv::TablePtr& entry, const protocol::WarsState& w);
+
+// The war keys of a JSON text, converted as setWars converts them (the step after encoding),
+// into the entry.
+std::optional<base::Error> setWarsFromJSON(const luasv::TablePtr& entry, std::string_view json);
+
+}  // namespace ostrel::linkaddon
