@@ -1,9 +1,15 @@
 // Tests over logs from the generator: whole logs, every prefix of their lines, mangled lines.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "internal/combatlog/combatlog.h"
 #include "tools/gen-combatlog/generate.h"
@@ -139,6 +145,53 @@ TEST(Generated, MangledLinesNeverHurt) {
     if (i % 1000 == 0) p.TakeTally();
   }
   p.FlushTally();
+}
+
+}  // namespace
+}  // namespace ostrel::combatlog
+
+namespace ostrel::combatlog {
+namespace {
+
+// combatlog-scan reads a file as the parser reads lines (when the tool is built).
+TEST(Generated, ScanToolAgreesWithTheParser) {
+  const char* bin = std::getenv("OSTREL_BIN");
+  std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
+  if (tool.empty() || access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "combatlog-scan is not built";
+  char path[] = "/tmp/combatlog-scan-test.XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string& log = sampleLog();
+  ASSERT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  close(fd);
+
+  Parser p;
+  size_t lines = 0, deaths = 0, rows = 0;
+  for (std::string_view line : linesOf(log)) {
+    lines++;
+    deaths += p.Feed(line).size();
+  }
+  rows = p.FlushTally().size();  // every row, whenever it is taken
+
+  auto run = [&](const std::string& args) {
+    std::string out;
+    FILE* f = popen((tool + " " + args + " " + path).c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(f), 0);
+    return out;
+  };
+  EXPECT_EQ(run(""), fmt::format("lines={} deaths={} tally={} unreadable=0\n", lines, deaths, rows));
+  std::string json = run("--json");
+  size_t jd = 0, jt = 0;
+  for (std::string_view l : linesOf(json)) {
+    jd += l.starts_with("{\"death\":{\"T\":\"");
+    jt += l.starts_with("{\"tally\":{\"Me\":\"");
+  }
+  EXPECT_EQ(jd, deaths);
+  EXPECT_EQ(jt, rows);
+  unlink(path);
 }
 
 }  // namespace

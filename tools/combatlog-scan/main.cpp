@@ -122,11 +122,14 @@ int main(int argc, char** argv) {
   auto feed = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines++;
-    if (!cl::LineTime(line)) unreadable++;
+    const cl::Time before = parser.At();
     for (const cl::Death& d : parser.Feed(line)) {
       deaths++;
       if (json) writeDeath(out, d);
     }
+    // The parser moves its time on every line whose stamp it reads; only a line that left it
+    // unchanged needs reading here (it may carry the same stamp as the line before).
+    if (parser.At() == before && !cl::LineTime(line)) unreadable++;
   };
   auto take = [&](std::vector<cl::TallyRow> rows) {
     tally += static_cast<int64_t>(rows.size());
