@@ -475,7 +475,8 @@ TEST(CatchupFile, WriteCatchupFiltersMarks) {
 // lua5.1 byte for byte, in every part of the entry (the war tree included).
 TEST(CatchupFile, LoadsInLua) {
   OSTREL_REQUIRE_LUA51();
-  const std::string odd = "q\"uo'te \\ back\\\\ \nline ]] ]=] [[ \r\t\x01\x1f\x7f\x00 end \xc3\xa9"s;
+  const std::string odd =
+      "q\"uo'te \\ back\\\\ \nline ]] ]=] [[ \r\t\x01\x1f\x7f\x00 end \xc3\xa9"s;
   Catchup c = fullCatchup();
   auto rec = std::make_shared<record::Record>(*c.Records[0]);
   rec->Data["note"] = odd;

@@ -1,11 +1,12 @@
 // The duelReports section of a catch-up entry: report tables within their size budget, the
 // thinned health curves and the timeline lines.
+#include "internal/linkaddon/duelreport.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "internal/base/text.h"
-#include "internal/linkaddon/duelreport.h"
 
 namespace ostrel::linkaddon {
 
@@ -110,8 +111,8 @@ std::vector<HealthPoint> ThinHealth(const std::vector<HealthPoint>& pts, int n) 
     double t = pts[j].T;
     if (!(t >= edges.front() && t <= edges.back())) continue;
     // The last edge not above t.
-    size_t i = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), t) -
-                                   edges.begin()) - 1;
+    size_t i =
+        static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), t) - edges.begin()) - 1;
     // t equal to the final edge belongs to the last bucket, which is closed at its end.
     if (i >= static_cast<size_t>(buckets)) i = static_cast<size_t>(buckets) - 1;
     size_t& b = best[i];
@@ -153,8 +154,9 @@ TablePtr reportSideTable(int health, int list, const DuelReportSide& s) {
     if (!s.Build->Spec.empty()) b->Set("spec", clipTo(s.Build->Spec, 40));
     b->Set("points", listOf(s.Build->Points, s.Build->Points.size(),
                             [](int64_t p) { return luasv::Value(p); }));
-    b->Set("talents", listOf(s.Build->Talents, 8,
-                             [](const std::string& name) { return luasv::Value(clipTo(name, 40)); }));
+    b->Set("talents", listOf(s.Build->Talents, 8, [](const std::string& name) {
+             return luasv::Value(clipTo(name, 40));
+           }));
     t->Set("build", b);
   }
   return t;
@@ -172,15 +174,15 @@ TablePtr reportTable(int health, int list, int findings, const DuelReport& r) {
   if (r.Partial) t->Set("partial", true);
   if (!r.Mode.empty()) t->Set("mode", r.Mode);
   if (!r.Opener.empty()) t->Set("opener", clip(r.Opener));
-  t->Set("findings", listOf(r.Findings, static_cast<size_t>(std::max(findings, 0)),
-                            [](const DuelFinding& f) {
-                              TablePtr row = NewTable();
-                              row->Set("rule", f.Rule);
-                              row->Set("text", clip(f.Text));
-                              row->Set("weight", std::round(f.Weight * 100) / 100);
-                              if (!f.Tip.empty()) row->Set("tip", clip(f.Tip));
-                              return row;
-                            }));
+  t->Set("findings",
+         listOf(r.Findings, static_cast<size_t>(std::max(findings, 0)), [](const DuelFinding& f) {
+           TablePtr row = NewTable();
+           row->Set("rule", f.Rule);
+           row->Set("text", clip(f.Text));
+           row->Set("weight", std::round(f.Weight * 100) / 100);
+           if (!f.Tip.empty()) row->Set("tip", clip(f.Tip));
+           return row;
+         }));
   t->Set("me", reportSideTable(health, list, r.Me));
   t->Set("them", reportSideTable(health, list, r.Them));
   return t;
@@ -229,9 +231,7 @@ std::string eventString(const DuelEvent& e) {
         f6 = e.Note;
         break;
       case 'i':
-      case 'd':
-        f5 = decimal(e.OtherID);
-        break;
+      case 'd': f5 = decimal(e.OtherID); break;
       default: break;
     }
   }
@@ -268,9 +268,8 @@ TablePtr duelReportsTable(const DuelReportMap& reports) {
   order.reserve(reports.size());
   for (const auto& entry : reports) order.push_back(&entry);
   // Newest first; the map's order already puts equal starts by duel ID.
-  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    return a->second.Start > b->second.Start;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->second.Start > b->second.Start; });
   TablePtr out = NewTable();
   size_t n = std::min(order.size(), kMaxReports);
   for (size_t p = 0; p < n; ++p) {

@@ -42,13 +42,13 @@ struct DuelUse {
 
 // A side's talent build.
 struct DuelBuild {
-  std::string Spec;                   // the specialisation as shown
-  std::vector<int64_t> Points;        // points per talent tree (three when known)
-  std::vector<std::string> Talents;   // talent names (at most 8 from the pipeline)
+  std::string Spec;                  // the specialisation as shown
+  std::vector<int64_t> Points;       // points per talent tree (three when known)
+  std::vector<std::string> Talents;  // talent names (at most 8 from the pipeline)
 };
 
 struct DuelReportSide {
-  int64_t Damage = 0;  // damage this side dealt
+  int64_t Damage = 0;               // damage this side dealt
   std::vector<HealthPoint> Health;  // in time order
   std::vector<DuelCC> CC;
   std::vector<DuelUse> Cooldowns;
@@ -59,7 +59,7 @@ struct DuelReportSide {
 struct DuelFinding {
   std::string Rule;
   std::string Text;
-  std::string Tip;  // may be empty
+  std::string Tip;    // may be empty
   double Weight = 0;  // the finding's score, 0 to 1
 };
 
@@ -73,10 +73,10 @@ struct DuelEvent {
   int64_t SpellID = 0;
   int64_t Amount = 0;  // damage or healing
   bool Crit = false;
-  double Health = -1;  // health percent logged with the event; negative when none
-  bool Tick = false;   // a periodic heal
-  double End = 0;      // when a control ended
-  std::string Note;    // a miss's kind, or how a control ended
+  double Health = -1;   // health percent logged with the event; negative when none
+  bool Tick = false;    // a periodic heal
+  double End = 0;       // when a control ended
+  std::string Note;     // a miss's kind, or how a control ended
   int64_t OtherID = 0;  // the interrupted or dispelled spell
 };
 

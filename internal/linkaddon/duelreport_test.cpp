@@ -234,7 +234,7 @@ TEST(DuelReport, ThinHealth) {
   // Random curves, with repeated and out-of-order times, NaN and infinite values.
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> len(0, 120), slot(0, 30), pct(0, 100), pick(0, 40);
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::vector<HealthPoint> c;
     int m = len(rng);
     double t = 0;

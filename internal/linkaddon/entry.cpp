@@ -431,7 +431,8 @@ TablePtr entryTable(const Catchup& c) {
   return e;
 }
 
-WriteResult WriteCatchup(const std::string& gameDir, const std::map<std::string, Catchup>& catchups) {
+WriteResult WriteCatchup(const std::string& gameDir,
+                         const std::map<std::string, Catchup>& catchups) {
   std::map<std::string, TablePtr> entries;
   for (const auto& [mark, c] : catchups)
     if (ValidMark(mark)) entries.emplace(mark, entryTable(c));

@@ -93,7 +93,8 @@ WriteResult WriteCatchupEntries(const std::string& gameDir,
 // Writes Catchup.lua from the accounts' catch-ups (mark -> Catchup): each valid mark's entry
 // table (entryTable) under its mark; marks that fail ValidMark get no row. An empty map writes
 // the empty form. Otherwise as WriteCatchupEntries.
-WriteResult WriteCatchup(const std::string& gameDir, const std::map<std::string, Catchup>& catchups);
+WriteResult WriteCatchup(const std::string& gameDir,
+                         const std::map<std::string, Catchup>& catchups);
 
 // The text of Catchup.lua for those entries.
 base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePtr>& entries);

@@ -57,7 +57,8 @@ local function dump(v)
   elseif t == "boolean" then out[#out + 1] = tostring(v) .. "\n"
   elseif t == "number" then out[#out + 1] = string.format("n%.17g\n", v)
   elseif t == "string" then
-    out[#out + 1] = "s" .. v:gsub(".", function(c) return string.format("%02x", c:byte()) end) .. "\n"
+    local hex = v:gsub(".", function(c) return string.format("%02x", c:byte()) end)
+    out[#out + 1] = "s" .. hex .. "\n"
   else
     out[#out + 1] = "{\n"
     local keys = {}

@@ -2,15 +2,14 @@
 // the wire writes it, so it goes through its own JSON encoding and is read back into a small
 // tree that keeps every number as its decimal text; only the conversion to Lua turns a number
 // into a double.
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include <cmath>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "internal/base/text.h"
 #include "internal/linkaddon/catchup.h"
