@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/base/text.h"
 #include "internal/combatlog/tables.h"
 #include "internal/talents/talents.h"
@@ -736,6 +738,17 @@ const TalentAbilities& talentAbilities() {
 }
 
 }  // namespace
+
+base::Result<void> Init() {
+  const auto& rows = talentAbilities().rows;
+  for (size_t i = 0; i < rows.size(); i++) {
+    if (talents::Named(rows[i].Name).empty()) {
+      return base::Fail(base::Error(fmt::format("combatlog: talent ability {} is in no talent tree",
+                                                base::Quote(rows[i].Name))));
+    }
+  }
+  return {};
+}
 
 std::chrono::nanoseconds Control::FullOn(std::string_view race) const {
   if (Kind == "stun" && race == "Orc") {

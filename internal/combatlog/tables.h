@@ -10,7 +10,14 @@
 #include <span>
 #include <string_view>
 
+#include "internal/base/error.h"
+
 namespace ostrel::combatlog {
+
+// Builds the table taken from the talent trees and checks it: every talent ability must stand in
+// a tree. Called at the program's start after talents::Init; a failure must stop the program.
+// (The lookups build the table on first use too, so tests need not call it.)
+base::Result<void> Init();
 
 // One crowd-control effect.
 struct Control {

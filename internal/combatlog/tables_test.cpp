@@ -146,6 +146,8 @@ TEST(Abilities, TalentCooldownsComeFromTheTrees) {
   EXPECT_FALSE(TalentAbility("Riptide"));
 }
 
+TEST(Tables, InitFindsEveryTalentAbility) { EXPECT_TRUE(Init().has_value()); }
+
 TEST(Racials, Rows) {
   auto elf = RaceRacial("NightElf");
   ASSERT_TRUE(elf);
