@@ -22,9 +22,9 @@ best() {  # best wall time in seconds of "$@", output discarded
 peak() {  # peak RSS in MB of "$@"
   { /usr/bin/time -v "$@" 2>&1 >/dev/null || true; } | awk -F: '/Maximum resident/ {printf "%.1f", $2/1024}'
 }
-status() {  # how "$@" ended: its first error line, or ok
+status() {  # how "$@" ended: ok, or the message of its first error line
   local out
-  if out=$("$@" 2>&1 >/dev/null); then echo ok; else echo "fails: $(echo "$out" | head -1 | cut -c1-60)"; fi
+  if out=$("$@" 2>&1 >/dev/null); then echo ok; else echo "fails: $(echo "$out" | head -1 | sed 's/.*: //')"; fi
 }
 
 printf '%-28s %9s %9s | %-12s %8s %9s %10s | %s\n' file records MB tool "best s" "peak MB" "peak/file" result

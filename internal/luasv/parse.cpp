@@ -442,7 +442,7 @@ class Parser {
   const unsigned char* d_;
   size_t n_;
   size_t pos_ = 0;
-  int line_ = 1;
+  uint64_t line_ = 1;
   int depth_ = 0;
   std::string err_;
   std::string buf_;  // a string with escapes, while it is read
