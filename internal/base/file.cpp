@@ -34,12 +34,6 @@ struct Fd {
   }
 };
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -91,7 +85,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
     ::unlink(tmp.c_str());
     return Fail(SysError("renaming " + tmp + " to " + path, err));
   }
-  if (opt.sync) return syncDir(dirOf(path));
+  if (opt.sync) return syncDir(DirName(path));
   return {};
 }
 
@@ -132,6 +126,13 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
   if (::stat(path.c_str(), &st) != 0) return Fail(SysError("examining " + path, errno));
   if (!S_ISDIR(st.st_mode)) return Failf("{} is not a folder", path);
   return {};
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 bool Exists(const std::string& path) {

@@ -40,6 +40,9 @@ Result<void> MakeDirs(const std::string& path, mode_t mode = 0700);
 // Whether a path exists (following links).
 bool Exists(const std::string& path);
 
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string DirName(const std::string& path);
+
 // Joins path parts with single slashes.
 std::string JoinPath(std::string_view a, std::string_view b);
 

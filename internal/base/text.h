@@ -81,6 +81,9 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t);
 // Reads an RFC 3339 time (any offset, optional fraction).
 std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
 
+// Equality ignoring the case of ASCII letters only (HTTP header names).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Byte-wise comparison (a prefix first). std::string's own operators already compare bytes
 // unsigned; this names the intent where it matters.
 inline bool ByteLess(std::string_view a, std::string_view b) { return a < b; }

@@ -10,17 +10,6 @@
 
 namespace ostrel::flock {
 
-namespace {
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
-
 Unlock& Unlock::operator=(Unlock&& other) noexcept {
   if (this != &other) {
     (*this)();
@@ -41,7 +30,7 @@ void Unlock::operator()() {
 }
 
 base::Result<Unlock> Lock(const std::string& path) {
-  OSTREL_RETURN_IF_ERROR(base::MakeDirs(dirOf(path), 0700));
+  OSTREL_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path), 0700));
   // Close-on-exec: a program started while the lock is held must not keep it alive.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(base::SysError("opening lock file " + path, errno));

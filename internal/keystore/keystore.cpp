@@ -21,13 +21,6 @@ int (*linkFile)(const char* from, const char* to) = ::link;
 
 namespace {
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -85,7 +78,7 @@ base::Result<sign::Key> load(const std::string& path) {
 }
 
 base::Result<std::string> writeTemp(const std::string& target, std::string_view data) {
-  std::string dir = dirOf(target), name = baseOf(target);
+  std::string dir = base::DirName(target), name = baseOf(target);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -116,7 +109,7 @@ base::Result<std::string> writeTemp(const std::string& target, std::string_view 
 }
 
 base::Result<void> createFile(const std::string& path, std::string_view data) {
-  std::string dir = dirOf(path);
+  std::string dir = base::DirName(path);
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(dir, 0700));
   OSTREL_ASSIGN_OR_RETURN(std::string tmpPath, writeTemp(path, data));
   TempFile tmp{tmpPath};

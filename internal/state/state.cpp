@@ -14,13 +14,6 @@ const base::Error ErrStateCorrupt = base::Error::Sentinel("state file is corrupt
 
 namespace {
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Adds the disk's marks that memory lacks. Both maps are ordered the same way, so one walk with
 // insertion hints does it in linear time.
 void mergeSent(SentMap& mem, const SentMap& disk) {
@@ -189,7 +182,7 @@ Loaded Load(const std::string& path) {
 
 base::Result<void> State::Save() {
   if (path_.empty()) return base::Failf("saving state: no file path");
-  OSTREL_RETURN_IF_ERROR(base::MakeDirs(dirOf(path_), 0700));
+  OSTREL_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path_), 0700));
   OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, flock::Lock(path_ + ".lock"));
   auto text = base::ReadFile(path_);
   if (text) {

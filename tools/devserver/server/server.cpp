@@ -17,17 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -89,7 +78,7 @@ Answer ErrorAnswer(int status, std::string_view text, std::string_view code) {
 
 std::string Call::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   return {};
 }
 
@@ -270,7 +259,7 @@ std::optional<std::string> Server::LastHeader(std::string_view path,
   auto it = s_->last_headers.find(std::string(path));
   if (it == s_->last_headers.end()) return std::nullopt;
   for (const auto& [k, v] : it->second)
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   return std::nullopt;
 }
 
