@@ -10,6 +10,12 @@
 #     A program in build/bin.
 
 set(OSTREL_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 reports false -Wrestrict and -Wmaybe-uninitialized findings inside libstdc++'s
+# std::string and std::optional once inlining is on (-O2/-O3), so optimised builds can't treat
+# them as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND OSTREL_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
+endif()
 
 function(ostrel_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
