@@ -16,6 +16,10 @@ set(OSTREL_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND OSTREL_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
 endif()
+# clang (the fuzz builds) flags libstdc++ 12's own use of std::get_temporary_buffer as deprecated.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND OSTREL_WARNINGS -Wno-deprecated-declarations)
+endif()
 
 function(ostrel_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
