@@ -45,7 +45,7 @@ std::vector<Node> Named(std::string_view name);
 // A decoded talent-loadout string.
 struct Loadout {
   int SpecID = 0;
-  std::string Class;                  // the spec's class token ("MAGE", ...)
+  std::string Class;                  // the specialisation's class token ("MAGE", ...)
   int TreeID = 0;                     // the class tree used
   std::array<std::string, 3> Trees;   // names of talent trees 0, 1 and 2
   std::array<int, 3> Points{};        // ranks bought per tree (granted talents add nothing)
@@ -75,7 +75,7 @@ std::vector<std::string> Key(const Loadout& l, size_t n);
 std::optional<Node> Has(const Loadout* l, std::string_view name);
 inline std::optional<Node> Has(const Loadout& l, std::string_view name) { return Has(&l, name); }
 
-// The spec text for one side of a duel, from the side's spec ID, the spec name the addon saved
+// The specialisation text for one side of a duel, from the side's spec ID, the spec name the addon saved
 // for it and its decoded loadout (null when there is none).
 std::string DisplaySpec(int specID, std::string_view name, const Loadout* l);
 
