@@ -40,6 +40,10 @@ inline int64_t unixMinute(int64_t ns) {
   return s / 60;
 }
 
+// The parser's own records sit in a namespace of their own, so their short names (Hit, Unit)
+// never meet the fight model's public types of the same names.
+namespace parsing {
+
 struct Hit {
   std::string from;
   int64_t t = kNone;
@@ -186,6 +190,10 @@ class UnitTable {
   size_t mask_ = 0;
   std::vector<std::unique_ptr<Unit>> units_;
 };
+
+}  // namespace parsing
+
+using namespace parsing;
 
 struct Parser::State {
   std::string me;
