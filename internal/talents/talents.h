@@ -75,8 +75,8 @@ std::vector<std::string> Key(const Loadout& l, size_t n);
 std::optional<Node> Has(const Loadout* l, std::string_view name);
 inline std::optional<Node> Has(const Loadout& l, std::string_view name) { return Has(&l, name); }
 
-// The specialisation text for one side of a duel, from the side's spec ID, the spec name the addon saved
-// for it and its decoded loadout (null when there is none).
+// The specialisation text for one side of a duel, from the side's specialisation ID, the
+// specialisation name the addon saved for it and its decoded loadout (null when there is none).
 std::string DisplaySpec(int specID, std::string_view name, const Loadout* l);
 
 // Checks the built-in trees and specs. Called once at the program's start, before the tables
