@@ -1,0 +1,210 @@
+// The sync engine: the one application object of the program (App), its WoW accounts, and the
+// sync pass that reads each account's saved file and brings the server up to date.
+//
+//   desktop::Config cfg{...};                      // from the shell's flags and settings
+//   auto app = desktop::Open(std::move(cfg));      // Result<std::unique_ptr<App>>
+//   auto [report, err] = (*app)->SyncOnce(ctx);    // one pass; err joins the accounts' errors
+//   auto entries = (*app)->CheckLog(ctx);          // Result<uint64_t>
+//
+// Lifetime: the shell makes one App with Open and keeps it for the whole run. Accounts are opened
+// lazily, on first sight by Accounts, and live as long as the App (they are handed out as shared
+// objects, so a caller may keep one across calls).
+//
+// Threads: every public call may be made from any thread. One sync pass runs at a time (a pass
+// holds the engine mutex); Accounts, InstallID, GameDir and the Account accessors below never
+// wait for a running pass. The lock order inside the package is
+//   engine mutex -> accounts mutex -> status mutex -> leaf locks
+// (desktop_internal.h names what each guards).
+//
+// Errors: Open and Accounts fail with the error of the file or folder they could not read; a
+// sync pass returns its counts together with the joined errors of its accounts ("account NAME:
+// ..."), leaving out the server's requests to slow down (apiclient::ErrSlowDown).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/apiclient/apiclient.h"
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/protocol/api.h"
+#include "internal/restore/restore.h"
+#include "internal/verify/verify.h"
+
+namespace ostrel::desktop {
+
+// Matched by the error of a public-log check that found the log's history changed or the log
+// shrunk ("public log check failed: <the checker's error>"); the checker's own sentinel
+// (verify::ErrLogHistoryChanged or verify::ErrLogShrank) is found through it too.
+extern const base::Error ErrLogCheckFailed;
+
+// Whether the server was told of the mismatch that a public-log check error describes (false for
+// any other error).
+bool MismatchReported(const base::Error& err);
+
+// What the shell hands to Open; the App keeps its own copy.
+struct Config {
+  // The game client folder in use; empty when none was found (no WoW accounts then).
+  std::string GameDir;
+  // The folder the user named (flag or setting) as given; shown when the game folder is missing.
+  std::string GameTried;
+  // The data folder (keys, state files).
+  std::string DataDir;
+  // The server address.
+  std::string Server;
+  // The program's version text, sent at key registration and with every account's call.
+  std::string Version;
+  // The public-log checker; null when the public log is not configured.
+  std::shared_ptr<const verify::Checker> Checker;
+  // Checks the server's answer signatures; null when the public log is not configured.
+  std::shared_ptr<const apiclient::ServerVerifier> ServerKey;
+  // Fetches the public log's checkpoint and tiles.
+  verify::Source Log;
+  // The process logger; null means the process default (standard error).
+  std::shared_ptr<base::Logger> Logger;
+  // Keep the restore addon up to date (the keepAddonData setting as read at start).
+  bool Restore = false;
+  // Settings re-read at every call (tidyCombatLogs and combatLogDays; shareCombatStats;
+  // tournamentRules); each reads as off when the settings file can't be read. Null: off.
+  std::function<std::pair<bool, int>()> CombatLogTidy;
+  std::function<bool()> ShareCombatStats;
+  std::function<bool()> TournamentRules;
+  // Shows one system notification (title, body, web address opened on click).
+  std::function<void(std::string_view, std::string_view, std::string_view)> Notify;
+
+  // The App's own time source (the addon-seed stamp and the times the pipeline works with); null
+  // means the wall clock below. Must outlive the App.
+  const base::Clock* Now = nullptr;
+  // The wall clock (the account code's expiry, the name of a set-aside state file). Tests
+  // replace it. Must outlive the App.
+  const base::Clock* Wall = &base::SystemClock();
+};
+
+// The counts of one sync pass.
+struct Report {
+  // Names of the WoW accounts that wait for sign-in after their step, in account order.
+  std::vector<std::string> NeedsLogin;
+  // Saved files read without error.
+  int64_t FilesRead = 0;
+  // Records uploaded in batches that the server answered and whose marks were saved.
+  int64_t Sent = 0;
+  // Sums of the server's counts.
+  int64_t Accepted = 0;
+  int64_t Duplicates = 0;
+  int64_t Conflicts = 0;
+  // Records the server rejected.
+  int64_t Rejected = 0;
+
+  // Adds the six counts of another report (not its NeedsLogin).
+  void Add(const Report& o);
+  friend bool operator==(const Report&, const Report&) = default;
+};
+
+// What SyncOnce returns: the pass's counts and, when anything the pass reports failed, one error
+// joining those failures (one per line, each findable with base::Is).
+struct SyncResult {
+  Report report;
+  std::optional<base::Error> err;
+};
+
+class App;
+
+// One WoW account that holds the main addon's saved file. Made by App::Accounts on first sight.
+class Account {
+ public:
+  struct Impl;  // the package's own (desktop_internal.h)
+
+  ~Account();
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  // The WoW account's folder name.
+  const std::string& Name() const;
+  // The path of its OstrelHollowmere.lua, as the latest listing gave it.
+  std::string SavedFile() const;
+  // The ID of the account's signing key (32 lower-case hex digits).
+  const std::string& KeyID() const;
+
+  // As of the last change the engine made (never waits for a running pass):
+  // whether the key is registered with the server,
+  bool KeyRegistered() const;
+  // whether the account waits for sign-in,
+  bool NeedsLogin() const;
+  // and how many marks its state holds (records, duels and every other kind).
+  size_t SentCount() const;
+
+  // The server's information about the account's key (GET /v1/keys/me), asked now.
+  base::Result<protocol::KeyInfoResponse> KeyInfo(const base::Context& ctx) const;
+
+  // The package's own view of the account; other packages have no definition of Impl.
+  Impl& impl() const { return *impl_; }
+  // Made by App::Accounts only.
+  explicit Account(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+using AccountPtr = std::shared_ptr<Account>;
+
+class App {
+ public:
+  struct Impl;  // the package's own (desktop_internal.h)
+
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The WoW accounts that hold the main addon's saved file, in the game folder's order, each
+  // opened on first sight; an account that can't be opened is left out and logged once per new
+  // problem ("skipping a WoW account"). Empty with no game folder. Fails only when the game
+  // folder's accounts can't be listed.
+  base::Result<std::vector<AccountPtr>> Accounts();
+
+  // One sync pass over every account: key registration, the saved file read when it changed,
+  // its records uploaded in signed batches of at most 500 and marked in the account's state,
+  // its duels uploaded, the account code refreshed. The counts and the joined errors.
+  SyncResult SyncOnce(const base::Context& ctx);
+
+  // Checks the public log against the checkpoint trusted so far and returns the log's number of
+  // entries. "no public log key configured" without a checker; an error matching
+  // ErrLogCheckFailed when the log's history changed or it shrank (the server is then told
+  // through one registered account; see MismatchReported).
+  base::Result<uint64_t> CheckLog(const base::Context& ctx);
+
+  // One pass of the restore addon's builder; with no game folder: nothing changed, an empty
+  // report and no error.
+  restore::UpdateResult RestoreOnce();
+
+  // The install's ID (32 lower-case hex digits), made once per data folder.
+  const std::string& InstallID() const;
+  // The game client folder of the config (empty when none).
+  const std::string& GameDir() const;
+  // The logger the App writes to.
+  const base::Logger& Logger() const;
+
+  // Come with later work on the main loop, sign-in and the page: Run, Status, RefreshAccounts,
+  // Link, StartLogin, WaitLogin, ReportTip, OpenBrowser, InstallUpdateNow.
+
+  // The package's own view of the App; other packages have no definition of Impl.
+  Impl& impl() const { return *impl_; }
+  // Made by Open only.
+  explicit App(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the application object: loads app.json in the data folder (a corrupt one is an error and
+// is left as it is), making the install ID on the first start. Opens no WoW account.
+base::Result<std::unique_ptr<App>> Open(Config cfg);
+
+}  // namespace ostrel::desktop
