@@ -72,50 +72,6 @@ TEST(Error, PropagationMacros) {
   EXPECT_EQ(quarter(6).error().Text(), "3 is odd");
 }
 
-TEST(Context, CancelPropagatesAndWakesSleepers) {
-  Context root = Context::Background().WithCancel();
-  Context child = root.WithCancel();
-  EXPECT_FALSE(child.Done());
-  std::thread t([&] {
-    std::this_thread::sleep_for(20ms);
-    root.Cancel();
-  });
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(child.Sleep(60s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  t.join();
-  EXPECT_TRUE(child.Done());
-  EXPECT_TRUE(Is(child.Err(), ErrCanceled));
-  // A context derived from an ended one is ended from the start.
-  EXPECT_TRUE(child.WithCancel().Done());
-  // Cancelling a child leaves its parent running.
-  Context p = Context::Background().WithCancel();
-  Context c = p.WithCancel();
-  c.Cancel();
-  EXPECT_FALSE(p.Done());
-}
-
-TEST(Context, DeadlineAndCallbacks) {
-  Context c = Context::Background().WithTimeout(10ms);
-  EXPECT_FALSE(c.Sleep(10s));
-  EXPECT_TRUE(Is(c.Err(), ErrDeadlineExceeded));
-  EXPECT_TRUE(Context::Background().Sleep(1ms));
-
-  Context d = Context::Background().WithCancel();
-  int calls = 0;
-  auto handle = d.OnDone([&] { ++calls; });
-  {
-    auto dropped = d.OnDone([&] { calls += 100; });
-  }
-  d.Cancel();
-  d.Cancel();
-  EXPECT_EQ(calls, 1);
-  d.OnDone([&] { ++calls; });  // already ended: runs at once
-  EXPECT_EQ(calls, 2);
-  Context::Background().Cancel();  // the root never ends
-  EXPECT_FALSE(Context::Background().Done());
-}
-
 TEST(Text, QuoteMatchesGo) {
   struct Case {
     std::string in, want;

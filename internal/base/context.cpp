@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace ostrel::base {
@@ -10,40 +12,137 @@ namespace ostrel::base {
 const Error ErrCanceled = Error::Sentinel("context canceled");
 const Error ErrDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 
+namespace {
+
+using TimePoint = Context::TimePoint;
+using TimerKey = std::pair<TimePoint, uint64_t>;
+
+}  // namespace
+
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
   bool cancellable = true;
-  std::optional<Error> err;  // set once, when cancelled
+  std::optional<Error> err;  // set once, when the context ends; never changed after
   std::optional<TimePoint> deadline;
+  std::optional<TimerKey> timer;  // this context's own entry in the deadline timer, if any
   std::vector<std::weak_ptr<State>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t next_callback = 0;
 
-  bool ended(TimePoint now) {
-    return err.has_value() || (deadline && now >= *deadline);
-  }
+  ~State();
+
+  bool pastDeadline() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
 };
 
 namespace {
 
-void cancelState(const std::shared_ptr<Context::State>& s, const Error& why) {
+void endState(const std::shared_ptr<Context::State>& s, const Error& why);
+
+// One thread, started on first use, ends contexts whose own deadline arrives, so that a deadline
+// runs OnDone callbacks and reaches children just as Cancel does, even when nobody is looking at
+// the context. Entries are removed when their context ends earlier or is destroyed, so the table
+// holds only live deadlines. The object is never destroyed: contexts may end during static
+// destruction.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    static DeadlineTimer* t = new DeadlineTimer();
+    return *t;
+  }
+
+  TimerKey Add(TimePoint when, std::weak_ptr<Context::State> s) {
+    std::lock_guard lock(mu_);
+    TimerKey key{when, next_++};
+    bool earliest = entries_.empty() || key < entries_.begin()->first;
+    entries_.emplace(key, std::move(s));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    } else if (earliest) {
+      cv_.notify_one();
+    }
+    return key;
+  }
+
+  void Remove(const TimerKey& key) {
+    std::lock_guard lock(mu_);
+    entries_.erase(key);
+  }
+
+ private:
+  DeadlineTimer() = default;
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (entries_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      TimePoint next = entries_.begin()->first.first;
+      if (std::chrono::steady_clock::now() < next) {
+        cv_.wait_until(lock, next);
+        continue;
+      }
+      std::weak_ptr<Context::State> due = std::move(entries_.begin()->second);
+      entries_.erase(entries_.begin());
+      // End the context without holding the table's lock: ending it removes its own entry and
+      // runs callbacks that may create contexts.
+      lock.unlock();
+      if (auto s = due.lock()) endState(s, ErrDeadlineExceeded);
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;  // guards everything below; taken after no Context::State lock
+  std::condition_variable cv_;
+  std::map<TimerKey, std::weak_ptr<Context::State>> entries_;
+  uint64_t next_ = 0;
+  bool started_ = false;
+};
+
+// Ends `s` and its children, running its callbacks once. The first reason is kept: a context
+// that already ended is left alone, and one whose deadline has passed ends with
+// ErrDeadlineExceeded whatever the caller asked (the deadline came first; the timer may simply
+// not have got to it yet).
+void endState(const std::shared_ptr<Context::State>& s, const Error& why) {
   std::vector<std::weak_ptr<Context::State>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
+  std::optional<TimerKey> timer;
+  Error reason = why;
   {
     std::lock_guard lock(s->mu);
     if (!s->cancellable || s->err) return;
-    s->err = why;
+    if (s->pastDeadline()) reason = ErrDeadlineExceeded;
+    s->err = reason;
     children.swap(s->children);
     callbacks.swap(s->callbacks);
+    timer = std::exchange(s->timer, std::nullopt);
   }
   s->cv.notify_all();
+  if (timer) DeadlineTimer::Get().Remove(*timer);
   for (auto& [id, fn] : callbacks) fn();
   for (auto& w : children)
-    if (auto c = w.lock()) cancelState(c, why);
+    if (auto c = w.lock()) endState(c, reason);
+}
+
+// Ends `s` now if its deadline has passed and the timer hasn't ended it yet, so whoever looks
+// first sees the context end completely (callbacks and children included), never half-ended.
+void settle(const std::shared_ptr<Context::State>& s) {
+  bool due;
+  {
+    std::lock_guard lock(s->mu);
+    due = !s->err && s->pastDeadline();
+  }
+  if (due) endState(s, ErrDeadlineExceeded);
 }
 
 }  // namespace
+
+Context::State::~State() {
+  if (timer) DeadlineTimer::Get().Remove(*timer);
+}
 
 Context Context::Background() {
   static const std::shared_ptr<State> root = [] {
@@ -55,6 +154,7 @@ Context Context::Background() {
 }
 
 Context Context::WithCancel() const {
+  settle(state_);
   auto child = std::make_shared<State>();
   std::optional<Error> parent_err;
   {
@@ -74,24 +174,43 @@ Context Context::WithCancel() const {
 
 Context Context::WithDeadline(TimePoint deadline) const {
   Context c = WithCancel();
-  std::lock_guard lock(c.state_->mu);
-  if (!c.state_->deadline || deadline < *c.state_->deadline) c.state_->deadline = deadline;
+  bool own;
+  {
+    std::lock_guard lock(c.state_->mu);
+    own = !c.state_->err && (!c.state_->deadline || deadline < *c.state_->deadline);
+    if (own) c.state_->deadline = deadline;
+  }
+  // An inherited deadline is the parent's: the parent's end reaches this child. An earlier
+  // deadline of its own needs a timer entry of its own.
+  if (own) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      endState(c.state_, ErrDeadlineExceeded);
+    } else {
+      TimerKey key = DeadlineTimer::Get().Add(deadline, c.state_);
+      bool ended;
+      {
+        std::lock_guard lock(c.state_->mu);
+        ended = c.state_->err.has_value();
+        if (!ended) c.state_->timer = key;
+      }
+      if (ended) DeadlineTimer::Get().Remove(key);
+    }
+  }
   return c;
 }
 
-void Context::Cancel() const { cancelState(state_, ErrCanceled); }
+void Context::Cancel() const { endState(state_, ErrCanceled); }
 
 bool Context::Done() const {
+  settle(state_);
   std::lock_guard lock(state_->mu);
-  return state_->ended(std::chrono::steady_clock::now());
+  return state_->err.has_value();
 }
 
 std::optional<Error> Context::Err() const {
+  settle(state_);
   std::lock_guard lock(state_->mu);
-  if (state_->err) return state_->err;
-  if (state_->deadline && std::chrono::steady_clock::now() >= *state_->deadline)
-    return ErrDeadlineExceeded;
-  return std::nullopt;
+  return state_->err;
 }
 
 std::optional<Context::TimePoint> Context::Deadline() const {
@@ -101,20 +220,24 @@ std::optional<Context::TimePoint> Context::Deadline() const {
 
 bool Context::Sleep(std::chrono::nanoseconds d) const {
   auto until = std::chrono::steady_clock::now() + d;
-  std::unique_lock lock(state_->mu);
-  bool hit_deadline = state_->deadline && *state_->deadline <= until;
-  auto wake = hit_deadline ? *state_->deadline : until;
-  state_->cv.wait_until(lock, wake, [&] { return state_->err.has_value(); });
-  if (state_->err) return false;
+  bool hit_deadline;
+  {
+    std::unique_lock lock(state_->mu);
+    hit_deadline = state_->deadline && *state_->deadline <= until;
+    auto wake = hit_deadline ? *state_->deadline : until;
+    state_->cv.wait_until(lock, wake, [&] { return state_->err.has_value(); });
+    if (state_->err) return false;
+  }
+  if (hit_deadline) settle(state_);
   return !hit_deadline;
 }
 
 std::shared_ptr<void> Context::OnDone(std::function<void()> fn) const {
-  uint64_t id;
+  settle(state_);
   {
     std::lock_guard lock(state_->mu);
     if (!state_->err) {
-      id = state_->next_callback++;
+      uint64_t id = state_->next_callback++;
       state_->callbacks.emplace(id, std::move(fn));
       std::weak_ptr<State> weak = state_;
       return std::shared_ptr<void>(nullptr, [weak, id](void*) {

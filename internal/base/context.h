@@ -1,5 +1,7 @@
 // Cancellation and deadlines for blocking calls. A Context is a cheap shared handle; cancelling
-// it (from any thread) cancels every context derived from it and wakes their waits.
+// it (from any thread) cancels every context derived from it and wakes their waits. A deadline
+// ends a context exactly as Cancel does (callbacks, children, waits), with ErrDeadlineExceeded;
+// a process-wide timer thread, started by the first deadline, ends it on time.
 #pragma once
 
 #include <chrono>
@@ -30,7 +32,8 @@ class Context {
     return WithDeadline(std::chrono::steady_clock::now() + d);
   }
 
-  // Ends this context and its children with ErrCanceled. Safe from any thread; idempotent.
+  // Ends this context and its children with ErrCanceled. Safe from any thread; idempotent. The
+  // first reason is kept: a context that ended (or whose deadline passed) keeps its Err().
   void Cancel() const;
 
   // Whether the context ended (cancelled or past its deadline).
@@ -43,9 +46,10 @@ class Context {
   // passed, false when the context ended.
   bool Sleep(std::chrono::nanoseconds d) const;
 
-  // Registers a function run once when the context ends (at once if it already has). The
-  // function runs on the cancelling thread and must not block. Returns a handle whose
-  // destruction unregisters it.
+  // Registers a function run once when the context ends, by Cancel, a parent's end or a deadline
+  // (at once if it already has). The function runs on the thread that ends the context (the
+  // timer thread for a deadline) and must not block. Returns a handle whose destruction
+  // unregisters it.
   std::shared_ptr<void> OnDone(std::function<void()> fn) const;
 
   struct State;

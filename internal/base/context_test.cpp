@@ -1,0 +1,149 @@
+#include "internal/base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace ostrel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts a context's OnDone calls and lets a test wait for the first one without touching the
+// context itself (looking at it could end it on the looking thread).
+struct DoneProbe {
+  std::atomic<int> calls = 0;
+  std::promise<void> first;
+  std::shared_ptr<void> handle;
+
+  explicit DoneProbe(const Context& c) {
+    handle = c.OnDone([this] {
+      if (calls.fetch_add(1) == 0) first.set_value();
+    });
+  }
+  bool WaitFirst(std::chrono::nanoseconds limit) {
+    return first.get_future().wait_for(limit) == std::future_status::ready;
+  }
+};
+
+TEST(Context, CancelPropagatesAndWakesSleepers) {
+  Context root = Context::Background().WithCancel();
+  Context child = root.WithCancel();
+  EXPECT_FALSE(child.Done());
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    root.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(child.Sleep(60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  t.join();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(Is(child.Err(), ErrCanceled));
+  // A context derived from an ended one is ended from the start.
+  EXPECT_TRUE(child.WithCancel().Done());
+  // Cancelling a child leaves its parent running.
+  Context p = Context::Background().WithCancel();
+  Context c = p.WithCancel();
+  c.Cancel();
+  EXPECT_FALSE(p.Done());
+}
+
+TEST(Context, DeadlineAndCallbacks) {
+  Context c = Context::Background().WithTimeout(10ms);
+  EXPECT_FALSE(c.Sleep(10s));
+  EXPECT_TRUE(Is(c.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Context::Background().Sleep(1ms));
+
+  Context d = Context::Background().WithCancel();
+  int calls = 0;
+  auto handle = d.OnDone([&] { ++calls; });
+  {
+    auto dropped = d.OnDone([&] { calls += 100; });
+  }
+  d.Cancel();
+  d.Cancel();
+  EXPECT_EQ(calls, 1);
+  d.OnDone([&] { ++calls; });  // already ended: runs at once
+  EXPECT_EQ(calls, 2);
+  Context::Background().Cancel();  // the root never ends
+  EXPECT_FALSE(Context::Background().Done());
+}
+
+// A deadline ends the context as Cancel does: its callbacks run once, without anyone asking the
+// context, its children end, and a later Cancel keeps the first reason.
+TEST(Context, DeadlineEndsLikeCancel) {
+  Context c = Context::Background().WithTimeout(20ms);
+  Context child = c.WithCancel();
+  DoneProbe own(c), kid(child);
+  ASSERT_TRUE(own.WaitFirst(10s)) << "the deadline ran no callback";
+  ASSERT_TRUE(kid.WaitFirst(10s)) << "the deadline didn't reach the child";
+  c.Cancel();
+  child.Cancel();
+  EXPECT_TRUE(Is(c.Err(), ErrDeadlineExceeded));
+  EXPECT_FALSE(Is(c.Err(), ErrCanceled));
+  EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
+  EXPECT_EQ(own.calls, 1);
+  EXPECT_EQ(kid.calls, 1);
+}
+
+// A parent's deadline ends a child that has a later deadline of its own, and the grandchild
+// below it, with the parent's reason.
+TEST(Context, ParentDeadlineReachesChild) {
+  Context parent = Context::Background().WithTimeout(30ms);
+  Context child = parent.WithTimeout(1h);
+  Context grandchild = child.WithCancel();
+  DoneProbe kid(child), grandkid(grandchild);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kid.WaitFirst(10s)) << "the parent's deadline didn't reach the child";
+  ASSERT_TRUE(grandkid.WaitFirst(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  child.Cancel();
+  EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(grandchild.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(parent.Err(), ErrDeadlineExceeded));
+  EXPECT_EQ(kid.calls, 1);
+  EXPECT_EQ(grandkid.calls, 1);
+}
+
+// A deadline already past: the context is over at once, the first look ends it completely, and
+// a Cancel afterwards changes nothing.
+TEST(Context, PastDeadlineKeepsItsReason) {
+  Context c = Context::Background().WithDeadline(std::chrono::steady_clock::now() - 1s);
+  int calls = 0;
+  auto handle = c.OnDone([&] { ++calls; });
+  EXPECT_EQ(calls, 1);
+  c.Cancel();
+  EXPECT_TRUE(c.Done());
+  EXPECT_TRUE(Is(c.Err(), ErrDeadlineExceeded));
+  EXPECT_EQ(calls, 1);
+
+  // Cancel before the deadline: the deadline then changes nothing either.
+  Context d = Context::Background().WithTimeout(10ms);
+  DoneProbe probe(d);
+  d.Cancel();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(Is(d.Err(), ErrCanceled));
+  EXPECT_EQ(probe.calls, 1);
+}
+
+// Contexts cancelled long before their deadlines leave nothing behind, and many deadlines at
+// once all fire.
+TEST(Context, ManyDeadlines) {
+  for (int i = 0; i < 1000; ++i) Context::Background().WithTimeout(1h).Cancel();
+  std::vector<Context> cs;
+  std::atomic<int> ended = 0;
+  std::vector<std::shared_ptr<void>> hooks;
+  for (int i = 0; i < 50; ++i) {
+    cs.push_back(Context::Background().WithTimeout(std::chrono::milliseconds(50 - i)));
+    hooks.push_back(cs.back().OnDone([&] { ++ended; }));
+  }
+  for (int i = 0; i < 1000 && ended < 50; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended, 50);
+}
+
+}  // namespace
+}  // namespace ostrel::base
