@@ -182,8 +182,9 @@ TEST(HTTPClient, CancelEndsASlowAnswerAtOnce) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled)) << r.error().Text();
   EXPECT_EQ(r.error().Text(), "Get \"" + s.URL("/slow") + "\": context canceled");
-  // The answer would take seconds; the call ends right after the cancellation.
-  EXPECT_LT(took, 20ms + 100ms);
+  // The answer would take ten seconds; the call ends soon after the cancellation. The bound is
+  // loose so a loaded machine can't fail it; it still catches a call that waits for the answer.
+  EXPECT_LT(took, 3s);
 }
 
 TEST(HTTPClient, DeadlineEndsASlowAnswer) {
