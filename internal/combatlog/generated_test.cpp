@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/combatlog/combatlog.h"
+#include "internal/combatlog/testlines.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::combatlog {
@@ -192,6 +193,63 @@ TEST(Generated, ScanToolAgreesWithTheParser) {
   EXPECT_EQ(jd, deaths);
   EXPECT_EQ(jt, rows);
   unlink(path);
+}
+
+// A line of 4 MiB or more (the tool's read size) is skipped whole and counted once as
+// unreadable: text inside it never reaches the parser as lines of its own, so the death line
+// hidden at a 4 MiB boundary of it reports nothing.
+TEST(Generated, ScanToolSkipsAnOverlongLineWhole) {
+  const char* bin = std::getenv("OSTREL_BIN");
+  std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
+  if (tool.empty() || access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "combatlog-scan is not built";
+  using namespace testlines;
+  const Who me{"Player-4701-0A1B2C3D", "Mira-Hollowmere", kMeFlags};
+  const Who ally{"Player-4701-0A000001", "Tam-Hollowmere", kAllyFlags};
+  const Who foe{"Player-4701-0F000001", "Grub-Stonemaul", kEnemyFlags};
+  const std::string before = version(0) + "\n" + zoneChange(0, "Elwynn Forest") + "\n" +
+                             spellEvent(0, "SPELL_AURA_APPLIED", me, me, "Stealth") + "\n" +
+                             spellDamage(1000, foe, ally, 800, -1, "Mortal Strike") + "\n";
+  constexpr size_t kRead = 4 << 20;
+  auto scan = [&](const std::string& log) {
+    char path[] = "/tmp/combatlog-scan-test.XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    close(fd);
+    std::string out;
+    FILE* f = popen((tool + " " + path).c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(f), 0);
+    unlink(path);
+    return out;
+  };
+  const std::string death = died(2000, ally);
+  // The same death on a line of its own is reported.
+  EXPECT_EQ(scan(before + death + "\n"), "lines=5 deaths=1 tally=2 unreadable=0\n");
+
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string want;
+  };
+  // A line that holds the death's text right after its first 4 MiB.
+  const std::string pad(kRead, 'x');
+  const std::string after = spellDamage(3000, foe, ally, 100, -1, "Mortal Strike") + "\n";
+  for (const Case& c : {
+           Case{"death at a read boundary", before + pad + death + "\n" + after,
+                "lines=6 deaths=0 tally=2 unreadable=1\n"},
+           Case{"three reads long", before + pad + std::string(kRead, 'y') + death + "\n" + after,
+                "lines=6 deaths=0 tally=2 unreadable=1\n"},
+           Case{"at the end without a line end", before + pad + death, "lines=5 deaths=0 tally=2 unreadable=1\n"},
+           Case{"exactly 4 MiB", before + pad + "\n" + death + "\n", "lines=6 deaths=1 tally=2 unreadable=1\n"},
+           // One byte shorter: an ordinary line (unreadable too, but read whole).
+           Case{"just short", before + std::string(kRead - 1, 'x') + "\n" + death + "\n",
+                "lines=6 deaths=1 tally=2 unreadable=1\n"},
+       }) {
+    EXPECT_EQ(scan(c.log), c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 //
 // The file is read in chunks; every line (without its line end) goes to one parser, the
 // finished minutes of the tally are taken after every chunk and the rest at the end. Prints
-// "lines=N deaths=D tally=T unreadable=U" (U: lines whose timestamp can't be read), or with
-// --json one JSON object per line: {"death":{...}} for every death and {"tally":{...}} for every
-// tally row, in the order they come.
+// "lines=N deaths=D tally=T unreadable=U" (U: lines whose timestamp can't be read, and lines of
+// 4 MiB or more, which are skipped whole and counted once), or with --json one JSON object per
+// line: {"death":{...}} for every death and {"tally":{...}} for every tally row, in the order
+// they come.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -139,10 +140,16 @@ int main(int argc, char** argv) {
   };
 
   std::unique_ptr<char[]> buf(new char[kChunk]);
-  size_t kept = 0;  // bytes of an unfinished line at the start of buf
+  size_t kept = 0;        // bytes of an unfinished line at the start of buf
+  bool skipping = false;  // inside a line longer than the buffer, already counted
   while (true) {
-    if (kept == kChunk) {  // a line longer than the buffer: hand it over in one piece
-      feed(std::string_view(buf.get(), kept));
+    if (kept == kChunk) {
+      // A line longer than the buffer is no log line the game writes. Its pieces must not reach
+      // the parser as lines of their own (text inside it would read as events): count it once
+      // as unreadable and drop everything up to its line end.
+      lines++;
+      unreadable++;
+      skipping = true;
       kept = 0;
     }
     ssize_t n = ::read(fd, buf.get() + kept, kChunk - kept);
@@ -155,6 +162,15 @@ int main(int argc, char** argv) {
     if (n == 0) break;
     const char* p = buf.get();
     const char* end = buf.get() + kept + static_cast<size_t>(n);
+    if (skipping) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (nl == nullptr) {
+        kept = 0;
+        continue;
+      }
+      skipping = false;
+      p = nl + 1;
+    }
     while (true) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (nl == nullptr) break;
