@@ -1,0 +1,152 @@
+// Starting other programs: the browser and the installer through xdg-open, and the Windows
+// installer's command line as a pure function.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/platform/services.h"
+
+extern char** environ;
+
+namespace ostrel::platform {
+
+namespace {
+
+bool hasPrefixFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && base::EqualFoldASCII(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+base::Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return base::Failf("no program to start");
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&files);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // A session of its own, so the child outlives us and our terminal's signals; the signals this
+  // process blocks or catches start out plain in the child.
+  sigset_t none, dflt;
+  sigemptyset(&none);
+  sigemptyset(&dflt);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&dflt, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &dflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int err = ::posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return base::Fail(base::SysError("starting " + argv[0], err));
+  // Never waited for by the caller; reaped here so it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
+}
+
+base::Result<void> OpenBrowser(std::string_view url) {
+  std::string_view rest;
+  if (hasPrefixFold(url, "https://"))
+    rest = url.substr(8);
+  else if (hasPrefixFold(url, "http://"))
+    rest = url.substr(7);
+  else
+    return base::Failf("not opening {}: only http and https addresses are opened",
+                       base::Quote(url));
+  if (rest.empty() || rest[0] == '/')
+    return base::Failf("not opening {}: no host", base::Quote(url));
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f)
+      return base::Failf("not opening {}: it holds a blank or a control character",
+                         base::Quote(url));
+  OSTREL_RETURN_IF_ERROR(SpawnDetached({"xdg-open", std::string(url)}));
+  return {};
+}
+
+base::Result<void> RunInstaller(const std::string& path) {
+  if (path.empty()) return base::Failf("no installer to start");
+  // A name that begins with "-" would read as an option.
+  std::string arg = path[0] == '-' ? "./" + path : path;
+  OSTREL_RETURN_IF_ERROR(SpawnDetached({"xdg-open", arg}));
+  return {};
+}
+
+std::string_view WindowsExtension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    char c = path[i - 1];
+    if (c == '\\' || c == '/') break;
+    if (c == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
+Command WindowsInstallerCommand(std::string_view path, std::string_view systemDir) {
+  std::string_view ext = WindowsExtension(path);
+  if (base::EqualFoldASCII(ext, ".msi")) {
+    std::string dir(systemDir);
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    std::string log = std::string(path.substr(0, path.size() - ext.size())) + ".log";
+    return {dir + "\\msiexec.exe", {"/i", std::string(path), "/qn", "/norestart", "/l*v", log}};
+  }
+  return {std::string(path), {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}};
+}
+
+std::string WindowsQuoteArg(std::string_view s) {
+  if (s.empty()) return "\"\"";
+  bool needsBackslash = false, hasSpace = false;
+  for (char c : s) {
+    if (c == '"' || c == '\\') needsBackslash = true;
+    if (c == ' ' || c == '\t') hasSpace = true;
+  }
+  if (!needsBackslash && !hasSpace) return std::string(s);
+  if (!needsBackslash) return "\"" + std::string(s) + "\"";
+  std::string out;
+  if (hasSpace) out += '"';
+  size_t slashes = 0;
+  for (char c : s) {
+    if (c == '\\') {
+      slashes++;
+    } else if (c == '"') {
+      // Backslashes before a quote are doubled, and the quote itself escaped.
+      out.append(slashes + 1, '\\');
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out += c;
+  }
+  if (hasSpace) {
+    // Backslashes before the closing quote are doubled too.
+    out.append(slashes, '\\');
+    out += '"';
+  }
+  return out;
+}
+
+std::string WindowsCommandLine(const Command& c) {
+  std::string out = WindowsQuoteArg(c.program);
+  for (const std::string& a : c.args) {
+    out += ' ';
+    out += WindowsQuoteArg(a);
+  }
+  return out;
+}
+
+}  // namespace ostrel::platform

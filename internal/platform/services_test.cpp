@@ -1,0 +1,410 @@
+#include "internal/platform/services.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/log.h"
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::platform {
+namespace {
+
+using testsupport::MakeDir;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// Sets an environment variable for the life of the object (unset when value is null).
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Waits up to a few seconds for a file to appear with content.
+std::string waitForFile(const std::string& path) {
+  for (int i = 0; i < 100; i++) {
+    std::ifstream in(path);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!s.empty() && s.back() == '\n') return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+TEST(DataDir, FromTheEnvironment) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* want;
+  } cases[] = {
+      {"/x/data", "/home/u", "/x/data/OstrelHollowmere"},
+      {"relative/data", "/home/u", "/home/u/.local/share/OstrelHollowmere"},
+      {"", "/home/u", "/home/u/.local/share/OstrelHollowmere"},
+      {nullptr, "/home/u/", "/home/u/.local/share/OstrelHollowmere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+    EnvVar x("XDG_DATA_HOME", c.xdg);
+    EnvVar h("HOME", c.home);
+    EXPECT_EQ(DataDir(), c.want);
+  }
+  // Without a usable HOME the password entry's home folder is used, never ".".
+  EnvVar x("XDG_DATA_HOME", nullptr);
+  EnvVar h("HOME", "not/absolute");
+  std::string d = DataDir();
+  EXPECT_NE(d, ".");
+  if (!d.empty()) {
+    EXPECT_EQ(d[0], '/');
+    EXPECT_TRUE(d.ends_with("/.local/share/OstrelHollowmere")) << d;
+  }
+}
+
+TEST(Autostart, EntryText) {
+  auto e = AutostartEntry("/opt/ostrel/ostrel-desktop");
+  ASSERT_TRUE(e) << e.error().Text();
+  EXPECT_EQ(*e,
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Ostrel: Hollowmere\n"
+            "Comment=Uploads your Ostrel records and coaches your duels\n"
+            "Exec=\"/opt/ostrel/ostrel-desktop\"\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  // The reserved characters: '"', '`', '$', '\' escaped inside the quotes, then every backslash
+  // doubled by the string rules; '%' doubled.
+  auto odd = AutostartEntry("/a b/$x`y\"z\\w/100%");
+  ASSERT_TRUE(odd);
+  EXPECT_NE(odd->find("Exec=\"/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\w/100%%\"\n"), std::string::npos)
+      << *odd;
+
+  for (const char* bad : {"", "relative/prog", "/tab\there", "/nl\nhere", "/bad\xff"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(AutostartEntry(bad));
+  }
+}
+
+TEST(Autostart, OnOffAndTheRealLauncherRunsIt) {
+  TempDir tmp("  with blank");
+  EnvVar cfg("XDG_CONFIG_HOME", tmp.Join("config").c_str());
+  std::string entry = tmp.Join("config/autostart/OstrelHollowmere.desktop");
+  EXPECT_EQ(AutostartPath(), entry);
+  EXPECT_FALSE(StartsAtLogin());
+
+  // A program whose path holds every character the quoting must protect.
+  std::string dir = MakeDir(tmp.Join("bin $HOME `x` \"q\" back\\slash"));
+  std::string out = tmp.Join("ran.txt");
+  std::string prog = WriteFile(dir + "/prog", "#!/bin/sh\necho \"$0\" > '" + out + "'\n");
+  ASSERT_EQ(::chmod(prog.c_str(), 0755), 0);
+
+  ASSERT_TRUE(SetStartAtLogin(true, prog));
+  EXPECT_TRUE(StartsAtLogin());
+  EXPECT_EQ(testsupport::FileMode(entry), 0644);
+
+  // The desktop's own launcher (GLib's) reads the entry back and runs exactly that program.
+  if (::access("/usr/bin/gio", X_OK) == 0) {
+    std::string cmd = "cd / && timeout 20 gio launch '" + entry + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::ReadFile(entry);
+    EXPECT_EQ(waitForFile(out), prog + "\n");
+  } else {
+    GTEST_LOG_(INFO) << "gio is not installed: the entry is not launched";
+  }
+
+  ASSERT_TRUE(SetStartAtLogin(false, prog));
+  EXPECT_FALSE(StartsAtLogin());
+  EXPECT_FALSE(testsupport::Exists(entry));
+  ASSERT_TRUE(SetStartAtLogin(false, prog));  // twice in a row succeeds
+  ASSERT_TRUE(SetStartAtLogin(false, ""));
+}
+
+TEST(Autostart, AppliedStateIsWhatIsOnDisk) {
+  TempDir tmp;
+  EnvVar cfg("XDG_CONFIG_HOME", tmp.Join("config").c_str());
+  auto sink = std::make_shared<base::CaptureSink>();
+  base::Logger log(sink);
+
+  EXPECT_TRUE(ApplyStartAtLogin(true, "/usr/bin/ostrel-desktop", log));
+  std::string before = testsupport::ReadFile(AutostartPath());
+  // An empty program path is never written: the old entry stays, the switch still shows on.
+  EXPECT_TRUE(ApplyStartAtLogin(true, "", log));
+  EXPECT_EQ(testsupport::ReadFile(AutostartPath()), before);
+  EXPECT_TRUE(sink->Has({"level=WARN", "msg=\"start at login\""})) << sink->Text();
+  EXPECT_FALSE(ApplyStartAtLogin(false, "", log));
+
+  // A folder that can't be made: nothing written, the switch shows off.
+  TempDir other;
+  EnvVar cfg2("XDG_CONFIG_HOME", other.Join("config").c_str());
+  WriteFile(other.Join("config/autostart"), "a file where the folder should be");
+  EXPECT_FALSE(ApplyStartAtLogin(true, "/usr/bin/ostrel-desktop", log));
+  EXPECT_EQ(sink->Lines().size(), 2u) << sink->Text();
+}
+
+TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
+  TempDir tmp;
+  EnvVar run("XDG_RUNTIME_DIR", tmp.Join("run").c_str());  // not a folder yet: data folder used
+  std::string data = tmp.Join("data");
+  EXPECT_EQ(InstanceLockPath(data), data + "/OstrelHollowmere.lock");
+  MakeDir(tmp.Join("run"));
+  EXPECT_EQ(InstanceLockPath(data), tmp.Join("run/OstrelHollowmere.lock"));
+
+  auto first = SingleInstance(data);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(first->Held());
+  auto second = SingleInstance(data);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->Held());
+
+  // A program started while the guard is held doesn't inherit it (close-on-exec).
+  auto child = SpawnDetached({"sleep", "3"});
+  ASSERT_TRUE(child) << child.error().Text();
+  first->Release();
+  auto third = SingleInstance(data);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->Held());
+  ::kill(*child, SIGKILL);
+}
+
+TEST(SingleInstance, AnotherProcessHoldsIt) {
+  TempDir tmp;
+  EnvVar run("XDG_RUNTIME_DIR", nullptr);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto g = SingleInstance(tmp.Path());
+    char c = (g && g->Held()) ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto g = SingleInstance(tmp.Path());
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->Held());
+  // The lock goes with its holder however it ends.
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  auto after = SingleInstance(tmp.Path());
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->Held());
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A /proc-shaped tree: per pid an exe link, a cwd link and a maps file.
+void fakeProcess(const TempDir& proc, const std::string& pid, const std::string& exe,
+                 const std::string& cwd, const std::string& maps) {
+  std::string dir = MakeDir(proc.Join(pid));
+  if (!exe.empty()) {
+    ASSERT_EQ(::symlink(exe.c_str(), (dir + "/exe").c_str()), 0);
+  }
+  if (!cwd.empty()) {
+    ASSERT_EQ(::symlink(cwd.c_str(), (dir + "/cwd").c_str()), 0);
+  }
+  WriteFile(dir + "/maps", maps);
+}
+
+TEST(RunningFrom, FakeProcTable) {
+  const std::string game = "/g/World of Warcraft/_razariz_";
+  const std::string wineMap =
+      "7f0000000000-7f0000001000 r--p 00000000 08:01 1234                       " + game +
+      "/Wow.exe\n";
+  struct Case {
+    const char* name;
+    std::string exe, cwd, maps;
+    bool want;
+  } cases[] = {
+      {"image inside", game + "/Wow.exe", "/", "", true},
+      {"image deeper", game + "/bin/x/Helper.exe", "/", "", true},
+      {"image in a sibling with the same start", "/g/World of Warcraft/_razariz_x/Wow.exe", "/",
+       "", false},
+      {"the folder itself is no image", game, "/", "", false},
+      {"current folder inside", "/usr/bin/wine64-preloader", game + "/WTF", "", true},
+      {"mapped by the Wine loader", "/usr/bin/wine64-preloader", "/", wineMap, true},
+      {"mapped file since deleted",
+       "/usr/bin/x", "/",
+       "7f0-7f1 r-xp 00000000 08:01 1 " + game + "/Wow.exe (deleted)\n", true},
+      {"unrelated", "/usr/bin/bash", "/home/u", "00400000-0040b000 r-xp 0 08:01 2 /usr/bin/bash\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir proc;
+    fakeProcess(proc, "4242", c.exe, c.cwd, c.maps);
+    WriteFile(proc.Join("self"), "");  // non-numeric entries are no processes
+    EXPECT_EQ(RunningFromIn(proc.Path(), game, 1), c.want);
+    EXPECT_EQ(RunningFromIn(proc.Path(), game + "/", 1), c.want);  // trailing slash cleaned
+    // This process itself never counts.
+    EXPECT_FALSE(RunningFromIn(proc.Path(), game, 4242));
+  }
+  TempDir proc;
+  fakeProcess(proc, "1", game + "/Wow.exe", "/", "");
+  EXPECT_FALSE(RunningFromIn(proc.Path(), "", 0));
+  EXPECT_FALSE(RunningFromIn(proc.Path(), "/", 0));
+}
+
+TEST(RunningFrom, RealProcessThroughALinkedPrefix) {
+  TempDir tmp;
+  // A Wine prefix: dosdevices/c: links to drive_c; the game folder is named through the link,
+  // the kernel reports the resolved path.
+  std::string drive = MakeDir(tmp.Join("prefix/drive_c/Program Files/World of Warcraft/_razariz_"));
+  MakeDir(tmp.Join("prefix/dosdevices"));
+  ASSERT_EQ(::symlink("../drive_c", tmp.Join("prefix/dosdevices/c:").c_str()), 0);
+  std::string viaLink = tmp.Join("prefix/dosdevices/c:/Program Files/World of Warcraft/_razariz_");
+  std::string sleeper = drive + "/Wow";
+  ASSERT_EQ(std::system(("cp /bin/sleep '" + sleeper + "'").c_str()), 0);
+
+  EXPECT_FALSE(RunningFrom(viaLink));
+  auto pid = SpawnDetached({sleeper, "5"});
+  ASSERT_TRUE(pid) << pid.error().Text();
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; i++) {
+    seen = RunningFrom(viaLink);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(RunningFrom(drive));
+  EXPECT_FALSE(RunningFrom(drive + "x"));
+  ::kill(*pid, SIGKILL);
+}
+
+// A fake xdg-open first in PATH that writes its arguments, one per line, into a file.
+class FakeXdgOpen {
+ public:
+  FakeXdgOpen()
+      : out_(tmp_.Join("args.txt")),
+        path_("PATH", (tmp_.Path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str()) {
+    std::string script = WriteFile(
+        tmp_.Join("xdg-open"),
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out_ + ".part'\n"
+        "mv '" + out_ + ".part' '" + out_ + "'\n");
+    ::chmod(script.c_str(), 0755);
+  }
+  std::string Args() { return waitForFile(out_); }
+  bool Ran() const { return testsupport::Exists(out_); }
+
+ private:
+  TempDir tmp_;
+  std::string out_;
+  EnvVar path_;
+};
+
+TEST(OpenBrowser, OnlyHttpAndHttpsGoToXdgOpen) {
+  FakeXdgOpen fake;
+  for (const char* bad :
+       {"file:///etc/passwd", "javascript:alert(1)", "ftp://h/x", "-h", "http://", "https:///x",
+        "http://h/a b", "http://h/\n", "xdg-open", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(OpenBrowser(bad));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fake.Ran());
+  ASSERT_TRUE(OpenBrowser("HTTPS://example.test/app-login?id=1&x=$(reboot)"));
+  EXPECT_EQ(fake.Args(), "HTTPS://example.test/app-login?id=1&x=$(reboot)\n");
+}
+
+TEST(RunInstaller, HandsTheFileToXdgOpen) {
+  FakeXdgOpen fake;
+  ASSERT_TRUE(RunInstaller("/data/updates/ostrel setup 0.2.62.deb"));
+  EXPECT_EQ(fake.Args(), "/data/updates/ostrel setup 0.2.62.deb\n");
+  EXPECT_FALSE(RunInstaller(""));
+  EXPECT_FALSE(InnoInstall("/opt/ostrel/ostrel-desktop"));
+}
+
+TEST(RunInstaller, NameLikeAnOption) {
+  FakeXdgOpen fake;
+  ASSERT_TRUE(RunInstaller("--help.msi"));
+  EXPECT_EQ(fake.Args(), "./--help.msi\n");
+}
+
+TEST(WindowsInstaller, CommandTable) {
+  struct Case {
+    const char* path;
+    Command want;
+  } cases[] = {
+      {"D:\\x\\update.MSI",
+       {"C:\\Windows\\system32\\msiexec.exe",
+        {"/i", "D:\\x\\update.MSI", "/qn", "/norestart", "/l*v", "D:\\x\\update.log"}}},
+      {"D:\\x\\setup.exe", {"D:\\x\\setup.exe", {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}}},
+      {"D:\\x.y\\setup", {"D:\\x.y\\setup", {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}}},
+      {"D:/x.y/a.b.msi",
+       {"C:\\Windows\\system32\\msiexec.exe",
+        {"/i", "D:/x.y/a.b.msi", "/qn", "/norestart", "/l*v", "D:/x.y/a.b.log"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(WindowsInstallerCommand(c.path, "C:\\Windows\\system32"), c.want);
+    EXPECT_EQ(WindowsInstallerCommand(c.path, "C:\\Windows\\system32\\"), c.want);
+  }
+  EXPECT_EQ(WindowsExtension("D:\\x.y\\setup"), "");
+  EXPECT_EQ(WindowsExtension("a.tar.gz"), ".gz");
+}
+
+TEST(WindowsInstaller, ArgumentQuoting) {
+  // What CommandLineToArgvW reads back as the original argument.
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain", "plain"},
+      {"with blank", "\"with blank\""},
+      {"tab\there", "\"tab\there\""},
+      {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},
+      {"a\\b", "a\\b"},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\\"quote", "back\\\\\\\"quote"},
+      {"/l*v", "/l*v"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsQuoteArg(c.in), c.out) << c.in;
+  EXPECT_EQ(WindowsCommandLine(WindowsInstallerCommand("C:\\Users\\A B\\update.msi",
+                                                       "C:\\Windows\\System32")),
+            "C:\\Windows\\System32\\msiexec.exe /i \"C:\\Users\\A B\\update.msi\" /qn /norestart "
+            "/l*v \"C:\\Users\\A B\\update.log\"");
+}
+
+TEST(Wording, LinuxWords) {
+  EXPECT_EQ(LocalWording("Start with Windows"), "Start at login");
+  EXPECT_EQ(LocalWording("quit the app from the tray and start it again from the Start menu"),
+            "quit the app from the tray and start it again from your applications menu");
+  EXPECT_EQ(LocalWording(" Quit and start the app again from the Start menu for this to take "
+                         "effect."),
+            " Quit and start the app again from your applications menu for this to take effect.");
+  EXPECT_EQ(LocalWording("Saved."), "Saved.");
+}
+
+TEST(ExecutablePath, IsThisTestBinary) {
+  auto p = ExecutablePath();
+  ASSERT_TRUE(p) << p.error().Text();
+  EXPECT_TRUE(p->ends_with("/ostrel_platform_test")) << *p;
+}
+
+}  // namespace
+}  // namespace ostrel::platform
