@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "internal/base/text.h"
-#include "internal/state/codec.h"
+#include "internal/state/state_internal.h"
 
-namespace ostrel::state {
+namespace ostrel::state::detail {
 
 namespace {
 
 using json = nlohmann::json;
 
-// Writes parse events through a JsonWriter, reproducing one JSON value.
+// Writes parse events through a JsonWriter, reproducing one JSON value nested at most
+// kMaxReportDepth levels.
 class Forwarder {
  public:
   explicit Forwarder(base::JsonWriter& w) : w_(w) {}
@@ -50,8 +51,8 @@ class Forwarder {
   }
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) {
+    if (!deeper()) return false;
     w_.BeginObject();
-    ++depth_;
     return true;
   }
   bool key(std::string& k) {
@@ -64,8 +65,8 @@ class Forwarder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (!deeper()) return false;
     w_.BeginArray();
-    ++depth_;
     return true;
   }
   bool end_array() {
@@ -79,12 +80,26 @@ class Forwarder {
   }
 
   int depth() const { return depth_; }
+  // The parser's error text, when parsing stopped on one.
   std::string error;
+  // Set when parsing stopped at a value nested too deep.
+  bool tooDeep = false;
 
  private:
+  bool deeper() {
+    if (depth_ >= kMaxReportDepth) {
+      tooDeep = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
   base::JsonWriter& w_;
   int depth_ = 0;
 };
+
+std::string tooDeepText() { return fmt::format("is nested deeper than {} levels", kMaxReportDepth); }
 
 // One parse event's value.
 struct Val {
@@ -272,7 +287,7 @@ class Decoder {
       writer_ = base::JsonWriter(false);
       capture_.emplace(writer_);
       stack_.push_back(F::Capture);
-      return capture_->start_object(0);
+      return captured(capture_->start_object(0));
     }
     return skip(v);
   }
@@ -285,10 +300,16 @@ class Decoder {
       case Val::Uint: return capture_->number_unsigned(v.u);
       case Val::Float: return true;  // handled in number_float
       case Val::String: return capture_->string(*v.s);
-      case Val::Object: return capture_->start_object(0);
-      case Val::Array: return capture_->start_array(0);
+      case Val::Object: return captured(capture_->start_object(0));
+      case Val::Array: return captured(capture_->start_array(0));
     }
     return true;
+  }
+  // A report nested too deep fails the file: it would be written back many times its size.
+  bool captured(bool ok) {
+    if (!ok && capture_->tooDeep)
+      return fail(fmt::format("guildRosters: report of {} {}", base::Quote(rosterKey_), tooDeepText()));
+    return ok;
   }
 
   bool end(bool object) {
@@ -358,9 +379,10 @@ std::optional<std::string> copyJson(std::string_view text, base::JsonWriter& w) 
   try {
     if (json::sax_parse(text.begin(), text.end(), &f)) return std::nullopt;
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return "is not JSON: " + std::string(e.what());
   }
-  return f.error.empty() ? std::string("malformed JSON") : f.error;
+  if (f.tooDeep) return tooDeepText();
+  return "is not JSON: " + (f.error.empty() ? std::string("malformed JSON") : f.error);
 }
 
-}  // namespace ostrel::state
+}  // namespace ostrel::state::detail

@@ -6,7 +6,7 @@
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/flock/flock.h"
-#include "internal/state/codec.h"
+#include "internal/state/state_internal.h"
 
 namespace ostrel::state {
 
@@ -25,7 +25,7 @@ void mergeSent(SentMap& mem, const SentMap& disk) {
   }
 }
 
-void mergeSent(SentMap& mem, const SentEntries& disk) {
+void mergeSent(SentMap& mem, const detail::SentEntries& disk) {
   if (!disk.Sorted()) {
     // Not written by this program: take the map as a reader would (the last duplicate wins).
     SentMap map;
@@ -47,7 +47,7 @@ void mergeSent(SentMap& mem, const SentEntries& disk) {
 void mergeOthers(State& mem, const State& disk) {
   mem.KeyRegistered = mem.KeyRegistered || disk.KeyRegistered;
   if (!disk.InstallID.empty()) mem.InstallID = disk.InstallID;
-  if (checkpointSize(disk.TrustedCheckpoint) > checkpointSize(mem.TrustedCheckpoint))
+  if (detail::checkpointSize(disk.TrustedCheckpoint) > detail::checkpointSize(mem.TrustedCheckpoint))
     mem.TrustedCheckpoint = disk.TrustedCheckpoint;
   if (disk.LastUpload && (!mem.LastUpload || *disk.LastUpload > *mem.LastUpload))
     mem.LastUpload = disk.LastUpload;
@@ -76,9 +76,11 @@ void State::MarkDone(std::string_view key, std::string_view mark) {
     Sent.emplace_hint(it, std::string(key), std::string(mark));
 }
 
-void State::merge(const State& disk) {
-  mergeSent(Sent, disk.Sent);
-  mergeOthers(*this, disk);
+namespace detail {
+
+void merge(State& mem, const State& disk) {
+  mergeSent(mem.Sent, disk.Sent);
+  mergeOthers(mem, disk);
 }
 
 int64_t checkpointSize(std::string_view checkpoint) {
@@ -93,7 +95,7 @@ int64_t checkpointSize(std::string_view checkpoint) {
 }
 
 base::Result<State> read(const std::string& path) {
-  OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(path));
+  OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(path, uint64_t{64} << 20));
   State s(path);
   if (auto err = decodeState(text, s)) return base::Fail(corrupt(path, *err));
   return s;
@@ -153,7 +155,7 @@ base::Result<std::string> encode(const State& s) {
       if (roster.Report.empty()) {
         w.Null();
       } else if (auto err = copyJson(roster.Report, w)) {
-        return base::Failf("guild roster of {}: report is not JSON: {}", guid, *err);
+        return base::Failf("guild roster of {}: report {}", guid, *err);
       }
       w.Key("sentAt").Int(roster.SentAt);
       w.EndObject();
@@ -169,11 +171,13 @@ base::Result<std::string> encode(const State& s) {
   return out;
 }
 
+}  // namespace detail
+
 Loaded Load(const std::string& path) {
   auto held = flock::Lock(path + ".lock");
   if (!held) return {std::nullopt, held.error()};
-  auto s = read(path);
-  held->operator()();
+  auto s = detail::read(path);
+  held->Release();
   if (s) return {std::move(*s), std::nullopt};
   if (base::Is(s.error(), base::ErrNotExist)) return {State(path), std::nullopt};
   if (base::Is(s.error(), ErrStateCorrupt)) return {State(path), s.error()};
@@ -184,11 +188,11 @@ base::Result<void> State::Save() {
   if (path_.empty()) return base::Failf("saving state: no file path");
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path_), 0700));
   OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, flock::Lock(path_ + ".lock"));
-  auto text = base::ReadFile(path_);
+  auto text = base::ReadFile(path_, uint64_t{64} << 20);
   if (text) {
     State disk(path_);
-    SentEntries sent;
-    if (!decodeState(*text, disk, &sent)) {
+    detail::SentEntries sent;
+    if (!detail::decodeState(*text, disk, &sent)) {
       mergeSent(Sent, sent);
       mergeOthers(*this, disk);
     }
@@ -197,7 +201,7 @@ base::Result<void> State::Save() {
     // A file that exists but could not be read may hold another process's marks: keep it.
     return base::Fail(text.error());
   }
-  OSTREL_ASSIGN_OR_RETURN(std::string encoded, encode(*this));
+  OSTREL_ASSIGN_OR_RETURN(std::string encoded, detail::encode(*this));
   return base::WriteFileAtomic(path_, encoded, {.mode = 0600, .sync = true});
 }
 

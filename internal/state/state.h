@@ -65,9 +65,6 @@ class State {
   // overwritten by a file this process could not read.
   base::Result<void> Save();
 
-  // Folds a state read from disk into this one, field by field; never removes anything.
-  void merge(const State& disk);
-
   bool operator==(const State&) const = default;
 
  private:
@@ -85,17 +82,5 @@ struct Loaded {
 // Reads the state file at path under path + ".lock". A missing file gives a fresh state bound
 // to path and no error.
 Loaded Load(const std::string& path);
-
-// Reads and decodes the file without taking the lock: the read error unchanged (a missing file
-// matches base::ErrNotExist), or the corrupt-state error.
-base::Result<State> read(const std::string& path);
-
-// The file's exact text: two-space indentation, map keys in byte order, no final line feed.
-// Fails only when a roster report is not JSON.
-base::Result<std::string> encode(const State& s);
-
-// The size of a checkpoint text: its second line read as a signed decimal integer, or -1 when
-// the text has fewer than two line feeds or the second line is not such a number.
-int64_t checkpointSize(std::string_view checkpoint);
 
 }  // namespace ostrel::state

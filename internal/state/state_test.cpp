@@ -21,7 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
-#include "internal/state/codec.h"
+#include "internal/state/state_internal.h"
+#include "internal/testsupport/testsupport.h"
 
 namespace ostrel::state {
 namespace {
@@ -33,19 +34,17 @@ using ::testing::StartsWith;
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ostrel-state-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.Path();
     path_ = dir_ + "/accounts/Main/state.json";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& text) {
     ASSERT_TRUE(base::MakeDirs(fs::path(path_).parent_path().string()).has_value());
     ASSERT_TRUE(base::WriteFileAtomic(path_, text).has_value());
   }
-  std::string onDisk() { return base::ReadFile(path_).value_or("<unreadable>"); }
+  std::string onDisk() { return base::ReadFile(path_, 64 << 20).value_or("<unreadable>"); }
 
+  testsupport::TempDir tmp_;
   std::string dir_, path_;
 };
 
@@ -132,7 +131,7 @@ std::string referenceText(const State& s) {
   if (!s.InstallID.empty()) w.Key("installId").String(s.InstallID);
   w.Key("keyRegistered").Bool(s.KeyRegistered);
   if (!s.TrustedCheckpoint.empty()) w.Key("trustedCheckpoint").String(s.TrustedCheckpoint);
-  w.Key("lastUpload").String(formatTime(s.LastUpload));
+  w.Key("lastUpload").String(detail::formatTime(s.LastUpload));
   w.Key("sent").BeginObject();
   for (const auto& [k, v] : s.Sent) w.Key(k).String(v);
   w.EndObject();
@@ -144,7 +143,7 @@ std::string referenceText(const State& s) {
       if (r.Report.empty())
         w.Null();
       else
-        EXPECT_FALSE(copyJson(r.Report, w));
+        EXPECT_FALSE(detail::copyJson(r.Report, w));
       w.Key("sentAt").Int(r.SentAt).EndObject();
     }
     w.EndObject();
@@ -166,7 +165,7 @@ TEST(Encode, MatchesTheJsonWriter) {
   states[5].GuildRosters["Q"] = {};
   states[5].GuildRosters["R"] = {"{}", 1};
   for (const State& s : states) {
-    auto text = encode(s);
+    auto text = detail::encode(s);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, referenceText(s));
   }
@@ -217,6 +216,58 @@ TEST_F(StateTest, CorruptFilesGiveFreshStateAndCorruptError) {
     EXPECT_THAT(l.err->Text(), StartsWith("state file is corrupt: " + path_ + ": "));
     ASSERT_TRUE(l.state);
     EXPECT_EQ(*l.state, State(path_));
+  }
+}
+
+// A roster report of `levels` levels: the report object holding arrays nested inside one another.
+std::string nestedReport(int levels) {
+  return "{\"members\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+// A report nested deeper than kMaxReportDepth makes the file corrupt when it is read, and is
+// refused when it is written: indented, such a report costs each of its lines a line's worth of
+// blanks, so 10,000 levels (a 20 KB file) would be written back as 200 MB and 200,000 levels
+// would need 30 GB.
+TEST_F(StateTest, DeeplyNestedRosterReportIsRefused) {
+  const std::string deepest = nestedReport(detail::kMaxReportDepth);
+  const std::string marks = "\"sent\": {\"a\": \"sent\"}, ";
+  auto file = [&](const std::string& report) {
+    return "{" + marks + "\"guildRosters\": {\"P\": {\"report\": " + report + ", \"sentAt\": 3}}}";
+  };
+
+  // The deepest report accepted reads, writes and reads back unchanged.
+  write(file(deepest));
+  Loaded l = Load(path_);
+  ASSERT_FALSE(l.err) << l.err->Text();
+  EXPECT_EQ(l.state->GuildRosters.at("P").Report, deepest);
+  ASSERT_TRUE(l.state->Save().has_value());
+  EXPECT_EQ(Load(path_).state->GuildRosters.at("P").Report, deepest);
+
+  for (int levels : {detail::kMaxReportDepth + 1, 10'000, 200'000}) {
+    SCOPED_TRACE(levels);
+    const std::string deep = nestedReport(levels);
+    // Read from a file: corrupt, named.
+    write(file(deep));
+    Loaded bad = Load(path_);
+    ASSERT_TRUE(bad.err);
+    EXPECT_TRUE(base::Is(*bad.err, ErrStateCorrupt));
+    EXPECT_EQ(bad.err->Text(), "state file is corrupt: " + path_ +
+                                   ": guildRosters: report of \"P\" is nested deeper than " +
+                                   std::to_string(detail::kMaxReportDepth) + " levels");
+    // A save over it replaces it, as over any corrupt file, with a file of ordinary size.
+    State mine(path_);
+    mine.MarkDone("b", "sent");
+    ASSERT_TRUE(mine.Save().has_value());
+    EXPECT_LT(onDisk().size(), 200u);
+    EXPECT_EQ(Load(path_).state->Sent, (SentMap{{"b", "sent"}}));
+
+    // Held in memory: the save fails and writes nothing.
+    mine.GuildRosters["P"] = {deep, 4};
+    auto saved = mine.Save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().Text(),
+              "guild roster of P: report is nested deeper than " + std::to_string(detail::kMaxReportDepth) + " levels");
+    EXPECT_EQ(Load(path_).state->Sent, (SentMap{{"b", "sent"}}));
   }
 }
 
@@ -280,19 +331,19 @@ TEST_F(StateTest, NullSentIsWrittenAsEmptyObject) {
 }
 
 TEST(Time, TextOfTimes) {
-  EXPECT_EQ(formatTime(std::nullopt), "0001-01-01T00:00:00Z");
-  EXPECT_EQ(formatTime(at(0)), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(formatTime(at(1765760665, 120)), "2025-12-15T01:04:25.00000012Z");
-  EXPECT_FALSE(parseTime("0001-01-01"));
-  EXPECT_FALSE(parseTime("abcd-01-01T00:00:00Z"));
-  EXPECT_FALSE(parseTime("9999-13-01T00:00:00Z"));
-  auto far = parseTime("9999-12-31T23:59:59Z");
+  EXPECT_EQ(detail::formatTime(std::nullopt), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(detail::formatTime(at(0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(detail::formatTime(at(1765760665, 120)), "2025-12-15T01:04:25.00000012Z");
+  EXPECT_FALSE(detail::parseTime("0001-01-01"));
+  EXPECT_FALSE(detail::parseTime("abcd-01-01T00:00:00Z"));
+  EXPECT_FALSE(detail::parseTime("9999-13-01T00:00:00Z"));
+  auto far = detail::parseTime("9999-12-31T23:59:59Z");
   ASSERT_TRUE(far);
   EXPECT_FALSE(*far);
-  auto zero = parseTime("0001-01-01T00:00:00Z");
+  auto zero = detail::parseTime("0001-01-01T00:00:00Z");
   ASSERT_TRUE(zero);
   EXPECT_FALSE(*zero);
-  auto one = parseTime("1970-01-01T00:00:01Z");
+  auto one = detail::parseTime("1970-01-01T00:00:01Z");
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, at(1));
 }
@@ -315,7 +366,7 @@ TEST(CheckpointSize, Cases) {
       {"", -1},
       {"\n\n", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(checkpointSize(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(detail::checkpointSize(c.text), c.want) << c.text;
 }
 
 TEST(Merge, Rules) {
@@ -390,7 +441,7 @@ TEST(Merge, Rules) {
     c.disk(disk);
     State want = mem;
     c.want(want);
-    mem.merge(disk);
+    detail::merge(mem, disk);
     EXPECT_EQ(mem, want);
   }
 }
@@ -580,7 +631,7 @@ TEST_F(StateTest, KilledWriterNeverLeavesATornFile) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto got = read(path_);
+    auto got = detail::read(path_);
     ASSERT_TRUE(got.has_value()) << "round " << round << ": " << got.error().Text();
     // Every completed save held all earlier marks, so the count never goes down.
     EXPECT_GT(got->Sent.size(), lastCount);

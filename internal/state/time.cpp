@@ -1,9 +1,9 @@
 #include <string>
 
 #include "internal/base/text.h"
-#include "internal/state/codec.h"
+#include "internal/state/state_internal.h"
 
-namespace ostrel::state {
+namespace ostrel::state::detail {
 
 std::string formatTime(const std::optional<base::WallTime>& t) {
   return t ? base::FormatRFC3339Nano(*t) : std::string(kZeroTime);
@@ -25,4 +25,4 @@ std::optional<std::optional<base::WallTime>> parseTime(std::string_view text) {
   return std::optional<base::WallTime>(base::ParseRFC3339(text));
 }
 
-}  // namespace ostrel::state
+}  // namespace ostrel::state::detail

@@ -1,19 +1,29 @@
-// Inside the state package: the file's JSON reading and the time text.
+// Inside the state package: reading, merging and writing the file's text, and the time text.
+// Only the package's own files and its tests use these; everyone else goes through Load and Save.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/state/state.h"
 
-namespace ostrel::state {
+namespace ostrel::state::detail {
 
 // The zero time's text.
 inline constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+
+// How deep a guild-roster report may nest, the report's own object counted as one level. A
+// report built from the game's log lines nests three levels (report, ranks, one rank); every
+// level more costs the indented file a line's worth of blanks on each of its lines, so a
+// report nested thousands deep would be written back as hundreds of megabytes. Deeper reports
+// are refused when a file is read and when one is written.
+inline constexpr int kMaxReportDepth = 16;
 
 // The entries of a file's "sent" map as read, kept in one buffer: a save reads the whole map
 // only to fold it into memory, so it need not become a map of its own first.
@@ -46,8 +56,8 @@ class SentEntries {
 std::optional<std::string> decodeState(std::string_view text, State& out,
                                        SentEntries* sent = nullptr);
 
-// Parses one JSON value and writes it again through w (the writer's own escaping, number text
-// and indentation); the parser's error text on failure.
+// Parses one JSON value nested at most kMaxReportDepth levels and writes it again through w
+// (the writer's own escaping, number text and indentation); the parser's error text on failure.
 std::optional<std::string> copyJson(std::string_view json, base::JsonWriter& w);
 
 // The time as its JSON text: RFC 3339 with nanoseconds in UTC, or the zero time's text.
@@ -57,4 +67,19 @@ std::string formatTime(const std::optional<base::WallTime>& t);
 // (years before 1678 or after 2261), read as absent. Nothing when the text is not a time.
 std::optional<std::optional<base::WallTime>> parseTime(std::string_view text);
 
-}  // namespace ostrel::state
+// Folds a state read from disk into mem, field by field; never removes anything.
+void merge(State& mem, const State& disk);
+
+// Reads and decodes the file without taking the lock: the read error unchanged (a missing file
+// matches base::ErrNotExist), or the corrupt-state error.
+base::Result<State> read(const std::string& path);
+
+// The file's exact text: two-space indentation, map keys in byte order, no final line feed.
+// Fails only when a roster report is not JSON or nests deeper than kMaxReportDepth.
+base::Result<std::string> encode(const State& s);
+
+// The size of a checkpoint text: its second line read as a signed decimal integer, or -1 when
+// the text has fewer than two line feeds or the second line is not such a number.
+int64_t checkpointSize(std::string_view checkpoint);
+
+}  // namespace ostrel::state::detail
