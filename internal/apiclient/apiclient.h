@@ -3,6 +3,37 @@
 // with the WoW account's key, send it, read a bounded answer, check the server's signature over
 // the answer, keep the back-off state, and turn the answer into a decoded record or one of a
 // small set of errors that callers recognise.
+//
+//   apiclient::Options opt;
+//   opt.BaseURL = "https://ostrel.gg";     // one trailing "/" is dropped
+//   opt.Key = std::move(account_key);       // absent only for the unsigned update check
+//   opt.InstallID = install_id;
+//   opt.Version = "1.4.0";                  // sent as X-Ostrel-Version when not empty
+//   opt.ServerKey = std::make_shared<apiclient::Ed25519Verifier>(server_public_key);
+//   std::shared_ptr<apiclient::Client> c = apiclient::New(std::move(opt));
+//
+//   auto info = c->KeyInfo(ctx);                         // Result<protocol::KeyInfoResponse>
+//   if (!info && base::Is(info.error(), apiclient::ErrSignInFirst)) ...  // wait for sign-in
+//   auto duels = c->UploadDuels(ctx, batch);             // Outcome: Results even beside Err
+//   for (const protocol::DuelResult& r : duels.Results) ...             // mark these
+//   if (duels.Err) ...
+//
+// Threads: a client's options are fixed by New; its only changing state is the back-off, under
+// a leaf mutex that is never held across an exchange. Any number of tasks may use one client at
+// once (two calls that run together may both be sent before either meets a 429). Each client has
+// its own back-off: a restart, or another client with the same key, starts without one.
+//
+// Errors: every call takes a Context first; cancelling it (or its deadline) ends a transfer at
+// once with an error wrapping the context's. The other errors are found with base::Is / base::As:
+//   ErrSignInFirst      an answer with code "login_required": the account must sign in first
+//   ErrKeyRefused       any 401 ("server refused the key: <server's text>")
+//   ErrSlowDown         any 429, and every refusal while a back-off runs (an HTTPError, status 429)
+//   ErrAnswerTooLarge   an answer over 4 MiB (64 MiB for the catch-up)
+//   ErrUnsignedAnswer   a missing or bad answer signature below status 500
+//   HTTPError           any other status of 300 or more; 403 and 404 tell callers that the account
+//                       is refused or that the server lacks the feature
+// A transport failure ("Post \"<url>\": <reason>") and a success answer that doesn't decode come
+// back as plain errors. Nothing is retried here; the caller decides when to call again.
 #pragma once
 
 #include <chrono>
@@ -96,12 +127,8 @@ using WarBody = std::variant<protocol::DeclareRequest, protocol::TimeRequest,
                              protocol::RosterRequest, protocol::AlliesRequest,
                              protocol::OfficersRequest, protocol::TaxRequest>;
 
-// The path of each guild-war action word ("declare" -> "/v1/war/declare"); empty when the word
-// is not an action.
-std::string_view WarActionPath(std::string_view action);
-
-// Per-item results of an upload, returned together with the call's error (when there is one) so
-// a caller may use results decoded before a failure.
+// Per-item results of an upload, returned together with the call's error (when there is one): a
+// caller marks the items whose results came back, even when the answer broke off after them.
 template <class R>
 struct Outcome {
   std::vector<R> Results;
@@ -109,34 +136,48 @@ struct Outcome {
 };
 
 struct CatchUp;
+namespace detail {
+struct Endpoint;  // method, path, signed or not, answer limit (client_internal.h)
+}
+
+// What a client is made with; fixed for the client's life.
+struct Options {
+  std::string BaseURL{};           // the server address; every path is appended to it
+  std::optional<sign::Key> Key{};  // signs requests; absent only for the unsigned update check
+  std::string InstallID{};         // the install ID from app.json, sent at registration
+  std::string Version{};           // the program's version, sent as a header when not empty
+  // The HTTP client (it may be shared between clients); null: one with the 30 s time-out.
+  std::shared_ptr<const HTTPClient> HTTP{};
+  // The wall clock (signing times, HTTP dates) and the monotonic clock (the back-off); null: the
+  // system's. Must outlive the client.
+  const base::Clock* Now = nullptr;
+  // When set, every answer must carry a valid server signature.
+  std::shared_ptr<const ServerVerifier> ServerKey{};
+};
 
 class Client {
  public:
-  // base_url loses at most one trailing "/"; the HTTP client gets the 30 s time-out and the
-  // clock is the system's.
-  Client(std::string_view base_url, std::optional<sign::Key> key, std::string install_id);
+  // New is the usual way; both complete the options as New says.
+  explicit Client(Options opt);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  std::string BaseURL;
-  std::optional<sign::Key> Key;  // absent only for the unsigned update check
-  std::string InstallID;
-  std::string Version;  // sent as X-Ostrel-Version when not empty
-  std::shared_ptr<const HTTPClient> HTTP;
-  // The wall clock (signing times, HTTP dates) and the monotonic clock (the back-off). Must
-  // outlive the client.
-  const base::Clock* Now;
-  std::shared_ptr<const ServerVerifier> ServerKey;  // when set, every answer must be signed
+  // The options as New completed them (BaseURL without its trailing "/", HTTP and Now set).
+  const Options& Opts() const { return opt_; }
 
-  // The endpoints. Every call but Status is signed with Key.
+  // The endpoints. Every call but Status is signed with the key.
   base::Result<void> Register(const base::Context& ctx, std::string_view app_version);
-  // At most 500 items; more are refused before anything is sent.
+  // At most 500 items; more are refused before anything is sent. A record whose texts aren't
+  // valid UTF-8 is never sent: it comes back in Rejected with the reason.
   base::Result<protocol::UploadResponse> Upload(const base::Context& ctx,
                                                 const std::vector<Item>& items);
+  // The answer's records converted and validated (the others in Dropped), and its feeds. A
+  // failure gives nothing of the answer.
   base::Result<apiclient::CatchUp> CatchUp(const base::Context& ctx,
                                            const protocol::CatchUpRequest& req);
   base::Result<protocol::AddonKeysResponse> UploadAddonKeys(
       const base::Context& ctx, const std::vector<protocol::AddonKey>& keys);
+  // The action word ("declare", "tax", ...) names the path; an unknown word sends nothing.
   base::Result<protocol::ActionResponse> WarAction(const base::Context& ctx,
                                                    std::string_view action, const WarBody& body);
   base::Result<protocol::StatusResponse> Status(const base::Context& ctx);
@@ -154,6 +195,7 @@ class Client {
                                     std::string_view image);
   base::Result<void> SaveCard(const base::Context& ctx, std::string_view character,
                               const protocol::CardPicks& card);
+  // The results that decoded come back even beside an error, in answer order.
   Outcome<protocol::DuelResult> UploadDuels(const base::Context& ctx,
                                             const std::vector<protocol::Duel>& duels);
   Outcome<protocol::ReportResult> UploadReports(const base::Context& ctx,
@@ -161,26 +203,37 @@ class Client {
   base::Result<void> UploadCombatTally(const base::Context& ctx,
                                        const protocol::CombatTallyRequest& req);
 
-  // The exchange under every endpoint method. `encode` makes the body (absent: no body);
-  // `decode` reads a successful answer's body (absent: the body is ignored).
+ private:
+  using Endpoint = detail::Endpoint;
   using Encoder = std::function<base::Result<std::string>()>;
   using Decoder = std::function<base::Result<void>(std::string_view body)>;
-  base::Result<void> doLimit(const base::Context& ctx, std::string_view method,
-                             std::string_view path, const Encoder& encode,
-                             const Decoder& decode, bool is_signed, size_t limit);
 
- private:
-  std::optional<base::Error> waiting(std::string_view method, std::string_view path);
+  // The endpoint helper: encodes `body` (a record, an Encoder, or NoBody), runs the exchange and
+  // decodes a successful answer into *out (none: the answer's body is not read).
+  struct NoBody {};
+  template <class Body, class Answer = NoBody>
+  base::Result<void> call(const base::Context& ctx, const Endpoint& ep, const Body& body,
+                          Answer* out = nullptr);
+  // call for an answer record, which is returned.
+  template <class Answer, class Body = NoBody>
+  base::Result<Answer> fetch(const base::Context& ctx, const Endpoint& ep, const Body& body = {});
+
+  // The exchange under every endpoint (client.cpp).
+  base::Result<void> doLimit(const base::Context& ctx, const Endpoint& ep,
+                             const Encoder& encode, const Decoder& decode);
+  base::Result<void> waiting(std::string_view method, std::string_view path);
   void backOff(std::string_view retry_after);
   void resetLimited();
 
-  std::mutex mu_;  // guards waitUntil_ and limited_ only
+  const Options opt_;
+  std::mutex mu_;  // a leaf lock: guards waitUntil_ and limited_ only
   base::MonoTime waitUntil_ = base::MonoTime::min();
   int limited_ = 0;
 };
 
-// New of the API: a shared client (several tasks may use one at once).
-std::shared_ptr<Client> New(std::string_view base_url, std::optional<sign::Key> key,
-                            std::string install_id);
+// A shared client (several tasks may use one at once), with the options completed: one trailing
+// "/" dropped from BaseURL, an HTTP client with the 30 s time-out and the system clock where
+// none were given.
+std::shared_ptr<Client> New(Options opt);
 
 }  // namespace ostrel::apiclient

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "internal/apiclient/apiclient.h"
+#include "internal/apiclient/client_internal.h"
 #include "internal/apiclient/retry.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
@@ -18,37 +19,38 @@ std::string_view dropOneSlash(std::string_view s) {
   return s;
 }
 
+// The options with the defaults filled in, so a client never meets a null clock or transport.
+Options completed(Options opt) {
+  opt.BaseURL = std::string(dropOneSlash(opt.BaseURL));
+  if (!opt.HTTP) opt.HTTP = std::make_shared<HTTPClient>();
+  if (!opt.Now) opt.Now = &base::SystemClock();
+  return opt;
+}
+
 }  // namespace
 
 bool Ed25519Verifier::Verify(std::string_view message, std::string_view signature) const {
   return sign::VerifySignature(public_key_, message, signature);
 }
 
-Client::Client(std::string_view base_url, std::optional<sign::Key> key, std::string install_id)
-    : BaseURL(dropOneSlash(base_url)),
-      Key(std::move(key)),
-      InstallID(std::move(install_id)),
-      HTTP(std::make_shared<HTTPClient>()),
-      Now(&base::SystemClock()) {}
+Client::Client(Options opt) : opt_(completed(std::move(opt))) {}
 
-std::shared_ptr<Client> New(std::string_view base_url, std::optional<sign::Key> key,
-                            std::string install_id) {
-  return std::make_shared<Client>(base_url, std::move(key), std::move(install_id));
-}
+std::shared_ptr<Client> New(Options opt) { return std::make_shared<Client>(std::move(opt)); }
 
-std::optional<base::Error> Client::waiting(std::string_view method, std::string_view path) {
+base::Result<void> Client::waiting(std::string_view method, std::string_view path) {
   std::lock_guard l(mu_);
-  base::MonoTime now = Now->Mono();
-  if (waitUntil_ <= now) return std::nullopt;
-  return HTTPError{std::string(method), std::string(path), 429,
-                   fmt::format("waiting {} before asking again", WaitText(waitUntil_ - now))}
-      .ToError();
+  base::MonoTime now = opt_.Now->Mono();
+  if (waitUntil_ <= now) return {};
+  return base::Fail(
+      HTTPError{std::string(method), std::string(path), 429,
+                fmt::format("waiting {} before asking again", WaitText(waitUntil_ - now))}
+          .ToError());
 }
 
 void Client::backOff(std::string_view retry_after) {
   std::lock_guard l(mu_);
-  std::chrono::nanoseconds wait = RetryWait(retry_after, Now->Now(), limited_);
-  waitUntil_ = Now->Mono() + wait;
+  std::chrono::nanoseconds wait = RetryWait(retry_after, opt_.Now->Now(), limited_);
+  waitUntil_ = opt_.Now->Mono() + wait;
   if (limited_ < std::numeric_limits<int>::max()) ++limited_;
 }
 
@@ -57,11 +59,12 @@ void Client::resetLimited() {
   limited_ = 0;
 }
 
-base::Result<void> Client::doLimit(const base::Context& ctx, std::string_view method,
-                                   std::string_view path, const Encoder& encode,
-                                   const Decoder& decode, bool is_signed, size_t limit) {
+base::Result<void> Client::doLimit(const base::Context& ctx, const Endpoint& ep,
+                                   const Encoder& encode, const Decoder& decode) {
+  const std::string_view method = ep.method, path = ep.path;
+  const size_t limit = ep.limit;
   // 1. No call while a back-off runs.
-  if (auto err = waiting(method, path)) return base::Fail(*err);
+  OSTREL_RETURN_IF_ERROR(waiting(method, path));
 
   // 2. The body; none means an empty one.
   std::string body;
@@ -73,46 +76,46 @@ base::Result<void> Client::doLimit(const base::Context& ctx, std::string_view me
   // the request's covers the call's path as sent.
   HTTPRequest req;
   req.Method = std::string(method);
-  req.URL = BaseURL + std::string(path);
+  req.URL = opt_.BaseURL + std::string(path);
   OSTREL_ASSIGN_OR_RETURN(std::string raw_path, URLPath(req.URL));
   auto answer_path = PathUnescape(raw_path);
   if (!answer_path)
     return base::Fail(base::Wrap(answer_path.error(), "parse {}", base::Quote(req.URL)));
   if (encode || method != "GET") req.Body = body;
   req.Headers.emplace_back("Content-Type", "application/json");
-  if (!Version.empty()) req.Headers.emplace_back("X-Ostrel-Version", Version);
+  if (!opt_.Version.empty()) req.Headers.emplace_back("X-Ostrel-Version", opt_.Version);
 
   // 4. A fresh nonce ties the answer's signature to this request.
   std::string nonce;
-  if (ServerKey) {
+  if (opt_.ServerKey) {
     nonce = base::HexEncode(base::RandomBytes(16));
     req.Headers.emplace_back("X-Ostrel-Nonce", nonce);
   }
 
   // 5. The request signature.
-  if (is_signed) {
-    if (!Key) return base::Failf("{} {}: no key to sign the request with", method, path);
-    sign::SignedRequest s = Key->SignRequest(method, path, Now->Now(), body);
-    req.Headers.emplace_back("X-Ostrel-Key", Key->ID());
+  if (ep.signing == detail::Signing::Signed) {
+    if (!opt_.Key) return base::Failf("{} {}: no key to sign the request with", method, path);
+    sign::SignedRequest s = opt_.Key->SignRequest(method, path, opt_.Now->Now(), body);
+    req.Headers.emplace_back("X-Ostrel-Key", opt_.Key->ID());
     req.Headers.emplace_back("X-Ostrel-Time", s.Time);
     req.Headers.emplace_back("X-Ostrel-Signature",
                              base::Base64Encode(s.Signature, base::Base64::URLRaw));
   }
 
   // 6, 7. Send, and read at most limit + 1 bytes.
-  OSTREL_ASSIGN_OR_RETURN(HTTPResponse resp, HTTP->Do(ctx, req, limit));
+  OSTREL_ASSIGN_OR_RETURN(HTTPResponse resp, opt_.HTTP->Do(ctx, req, limit));
   if (resp.TooLarge)
     return base::Fail(base::WrapText(
         ErrAnswerTooLarge,
         fmt::format("{}: {} {} is over {} bytes", ErrAnswerTooLarge.Text(), method, path, limit)));
 
   // 8. The server's signature over the answer.
-  if (ServerKey) {
+  if (opt_.ServerKey) {
     bool good = false;
     if (auto text = resp.Header("X-Ostrel-Server-Signature")) {
       auto sig = base::Base64Decode(*text, base::Base64::Std);
       if (sig && !sig->empty())
-        good = ServerKey->Verify(
+        good = opt_.ServerKey->Verify(
             ResponseMessage(nonce, method, *answer_path, resp.Status, resp.Body), *sig);
     }
     if (!good) {

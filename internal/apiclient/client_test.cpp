@@ -42,13 +42,17 @@ class ClientTest : public ::testing::Test {
     client_ = makeClient('a');
   }
 
-  std::shared_ptr<Client> makeClient(char seed, bool verify = true) {
+  std::shared_ptr<Client> makeClient(char seed, bool verify = true,
+                                     const base::Clock* clock = nullptr, std::string version = "") {
     auto key = sign::KeyFromSeed(seedOf(seed));
     EXPECT_TRUE(key);
-    auto c = New(srv_->URL() + "/", *key, "00112233445566778899aabbccddeeff");
-    c->Now = &clock_;
-    if (verify) c->ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
-    return c;
+    Options opt{.BaseURL = srv_->URL() + "/",
+                .Key = *key,
+                .InstallID = "00112233445566778899aabbccddeeff",
+                .Version = std::move(version),
+                .Now = clock ? clock : &clock_};
+    if (verify) opt.ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+    return New(std::move(opt));
   }
 
   // Queues one scripted answer.
@@ -60,21 +64,31 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<Client> client_;
 };
 
-TEST_F(ClientTest, NewDropsOneTrailingSlash) {
-  EXPECT_EQ(New("https://h.example//", std::nullopt, "")->BaseURL, "https://h.example/");
-  EXPECT_EQ(New("https://h.example", std::nullopt, "")->BaseURL, "https://h.example");
-  EXPECT_EQ(client_->HTTP->Timeout, 30s);
+TEST_F(ClientTest, NewCompletesTheOptions) {
+  EXPECT_EQ(New({.BaseURL = "https://h.example//"})->Opts().BaseURL, "https://h.example/");
+  EXPECT_EQ(New({.BaseURL = "https://h.example"})->Opts().BaseURL, "https://h.example");
+  auto plain = New({.BaseURL = "https://h.example"});
+  ASSERT_NE(plain->Opts().HTTP, nullptr);
+  EXPECT_EQ(plain->Opts().HTTP->Timeout, 30s);
+  EXPECT_EQ(plain->Opts().Now, &base::SystemClock());
+  // A given transport is used as it is, and may be shared.
+  auto http = std::make_shared<HTTPClient>();
+  http->Timeout = 5s;
+  auto a = New({.BaseURL = "https://h.example", .HTTP = http});
+  auto b = New({.BaseURL = "https://h.example", .HTTP = http});
+  EXPECT_EQ(a->Opts().HTTP, b->Opts().HTTP);
+  EXPECT_EQ(a->Opts().HTTP->Timeout, 5s);
 }
 
 TEST_F(ClientTest, RegisterAndSignedCallsAreCheckedOnBothSides) {
   ASSERT_TRUE(client_->Register(ctx_, "1.2.3"));
   auto info = client_->KeyInfo(ctx_);
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->KeyID, client_->Key->ID());
+  EXPECT_EQ(info->KeyID, client_->Opts().Key->ID());
   EXPECT_EQ(srv_->Counts().keys, 1u);
 
   // The headers of a signed call.
-  EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "X-Ostrel-Key"), client_->Key->ID());
+  EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "X-Ostrel-Key"), client_->Opts().Key->ID());
   EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "X-Ostrel-Time"), "1700000000");
   EXPECT_EQ(srv_->LastHeader("/v1/keys/me", "Content-Type"), "application/json");
   auto nonce = srv_->LastHeader("/v1/keys/me", "X-Ostrel-Nonce");
@@ -86,7 +100,8 @@ TEST_F(ClientTest, RegisterAndSignedCallsAreCheckedOnBothSides) {
 
   // The registration body.
   EXPECT_EQ(srv_->LastBody("/v1/keys"),
-            "{\"publicKey\":\"" + base::Base64Encode(client_->Key->Public(), base::Base64::URLRaw) +
+            "{\"publicKey\":\"" +
+                base::Base64Encode(client_->Opts().Key->Public(), base::Base64::URLRaw) +
                 "\",\"appVersion\":\"1.2.3\",\"installId\":\"00112233445566778899aabbccddeeff\"}");
 }
 
@@ -95,16 +110,15 @@ TEST_F(ClientTest, AnswerSignatureCoversTheFullPath) {
   srv_->HandleExact("GET", "/api/v1/status", {false, true}, [](const devserver::Call&) {
     return devserver::Answer{200, R"({"latestApp":"9.9.9"})", "application/json", {}};
   });
-  auto c = New(srv_->URL() + "/api/", std::nullopt, "");
-  c->ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+  auto c = New({.BaseURL = srv_->URL() + "/api/",
+                 .ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey())});
   auto st = c->Status(ctx_);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(st->LatestApp, "9.9.9");
 }
 
 TEST_F(ClientTest, VersionHeaderWhenSet) {
-  client_->Version = "2.0.1";
-  ASSERT_TRUE(client_->Register(ctx_, "2.0.1"));
+  ASSERT_TRUE(makeClient('a', true, nullptr, "2.0.1")->Register(ctx_, "2.0.1"));
   EXPECT_EQ(srv_->LastHeader("/v1/keys", "X-Ostrel-Version"), "2.0.1");
 }
 
@@ -116,11 +130,9 @@ TEST_F(ClientTest, UnknownKeyAndStaleTimeAreRefused) {
 
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   base::FakeClock late{base::FromUnixSeconds(1700000000 + 600)};
-  client_->Now = &late;
-  r = client_->KeyInfo(ctx_);
+  r = makeClient('a', true, &late)->KeyInfo(ctx_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), ErrKeyRefused));
-  client_->Now = &clock_;
 }
 
 TEST_F(ClientTest, RegisterComparesTheKeyID) {
@@ -128,7 +140,7 @@ TEST_F(ClientTest, RegisterComparesTheKeyID) {
   auto r = client_->Register(ctx_, "1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "server registered key \"abc\\\"d\", expected \"" + client_->Key->ID() + "\"");
+            "server registered key \"abc\\\"d\", expected \"" + client_->Opts().Key->ID() + "\"");
 }
 
 TEST_F(ClientTest, AnswerSignatures) {
@@ -520,8 +532,8 @@ TEST_F(ClientTest, TheOtherEndpoints) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
 
   // The update check is unsigned and works without a key.
-  auto anon = New(srv_->URL(), std::nullopt, "");
-  anon->ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+  auto anon = New({.BaseURL = srv_->URL(),
+                    .ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey())});
   auto status = anon->Status(ctx_);
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->LogOrigin, "devserver/log");

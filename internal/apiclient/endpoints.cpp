@@ -1,12 +1,14 @@
-// The endpoint methods: each builds its body, names its path and its answer, and runs the one
-// exchange.
+// The endpoint methods: each names its endpoint, builds its body and its answer, and runs the one
+// exchange through call.
 #include <fmt/format.h>
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/apiclient/catchup.h"
+#include "internal/apiclient/client_internal.h"
 #include "internal/base/text.h"
 #include "internal/protocol/catchup.h"
 #include "internal/protocol/codec.h"
@@ -17,20 +19,27 @@ namespace ostrel::apiclient {
 
 namespace {
 
-// The body encoder of a record.
-template <class T>
-Client::Encoder marshal(const T& v) {
-  return [&v] { return protocol::Marshal(v); };
-}
+using detail::Signing;
+using S = Signing;
 
-// The answer decoder into a record.
-template <class T>
-Client::Decoder into(T& out) {
-  return [&out](std::string_view body) -> base::Result<void> {
-    OSTREL_ASSIGN_OR_RETURN(out, protocol::Unmarshal<T>(body));
-    return {};
-  };
-}
+// The seventeen endpoints (the guild-war actions share one entry, their path from the table
+// below; the sign-in status appends the sign-in's ID to its path).
+constexpr detail::Endpoint kRegister{"POST", "/v1/keys"};
+constexpr detail::Endpoint kUpload{"POST", "/v1/records"};
+constexpr detail::Endpoint kCatchUp{"POST", "/v1/catchup", S::Signed, kCatchUpLimit};
+constexpr detail::Endpoint kAddonKeys{"POST", "/v1/addon-keys"};
+constexpr detail::Endpoint kStatus{"GET", "/v1/status", S::Unsigned};
+constexpr detail::Endpoint kLinkCode{"POST", "/v1/link-codes"};
+constexpr detail::Endpoint kAccountCode{"POST", "/v1/account-code"};
+constexpr detail::Endpoint kKeyInfo{"GET", "/v1/keys/me"};
+constexpr detail::Endpoint kLedgerAlert{"POST", "/v1/ledger-alerts"};
+constexpr detail::Endpoint kStartLogin{"POST", "/v1/app-login"};
+constexpr std::string_view kLoginStatusPrefix = "/v1/app-login/";
+constexpr detail::Endpoint kPortrait{"POST", "/v1/portrait"};
+constexpr detail::Endpoint kCard{"POST", "/v1/card"};
+constexpr detail::Endpoint kDuels{"POST", "/v1/duels"};
+constexpr detail::Endpoint kReports{"POST", "/v1/reports"};
+constexpr detail::Endpoint kCombatTally{"POST", "/v1/combat-tally"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kWarPaths = {{
     {"declare", "/v1/war/declare"},
@@ -43,22 +52,57 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kWarPaths
     {"tax", "/v1/guild/tax"},
 }};
 
-}  // namespace
-
-std::string_view WarActionPath(std::string_view action) {
+std::string_view warActionPath(std::string_view action) {
   for (const auto& [word, path] : kWarPaths)
     if (word == action) return path;
   return {};
 }
 
+// Reads a successful answer's body into its record.
+template <class Answer>
+base::Result<void> decodeInto(std::string_view text, Answer& out) {
+  OSTREL_ASSIGN_OR_RETURN(out, protocol::Unmarshal<Answer>(text));
+  return {};
+}
+
+// The catch-up's answer is also sorted: records that convert and validate, and the others.
+base::Result<void> decodeInto(std::string_view text, CatchUp& out) {
+  OSTREL_ASSIGN_OR_RETURN(out, DecodeCatchUp(text));
+  return {};
+}
+
+}  // namespace
+
+template <class Body, class Answer>
+base::Result<void> Client::call(const base::Context& ctx, const Endpoint& ep, const Body& body,
+                                Answer* out) {
+  Encoder encode;
+  if constexpr (std::is_same_v<Body, Encoder>) {
+    encode = body;
+  } else if constexpr (!std::is_same_v<Body, NoBody>) {
+    encode = [&body] { return protocol::Marshal(body); };
+  }
+  Decoder decode;
+  if constexpr (!std::is_same_v<Answer, NoBody>) {
+    if (out) decode = [out](std::string_view text) { return decodeInto(text, *out); };
+  }
+  return doLimit(ctx, ep, encode, decode);
+}
+
+template <class Answer, class Body>
+base::Result<Answer> Client::fetch(const base::Context& ctx, const Endpoint& ep,
+                                   const Body& body) {
+  Answer out{};
+  OSTREL_RETURN_IF_ERROR(call(ctx, ep, body, &out));
+  return out;
+}
+
 base::Result<void> Client::Register(const base::Context& ctx, std::string_view app_version) {
-  if (!Key) return base::Failf("registering needs a key");
-  protocol::RegisterRequest req{base::Base64Encode(Key->Public(), base::Base64::URLRaw),
-                                std::string(app_version), InstallID};
-  protocol::RegisterResponse out;
-  OSTREL_RETURN_IF_ERROR(
-      doLimit(ctx, "POST", "/v1/keys", marshal(req), into(out), true, kAnswerLimit));
-  std::string own = Key->ID();
+  if (!opt_.Key) return base::Failf("registering needs a key");
+  protocol::RegisterRequest req{base::Base64Encode(opt_.Key->Public(), base::Base64::URLRaw),
+                                std::string(app_version), opt_.InstallID};
+  OSTREL_ASSIGN_OR_RETURN(auto out, fetch<protocol::RegisterResponse>(ctx, kRegister, req));
+  std::string own = opt_.Key->ID();
   if (out.KeyID != own)
     return base::Failf("server registered key {}, expected {}", base::Quote(out.KeyID),
                        base::Quote(own));
@@ -71,8 +115,8 @@ base::Result<protocol::UploadResponse> Client::Upload(const base::Context& ctx,
     return base::Failf("{} records is over the {} limit", items.size(), kMaxUpload);
   for (size_t i = 0; i < items.size(); ++i)
     if (!items[i].Record) return base::Failf("upload item {} has no record", i);
-  if (!Key) return base::Failf("uploading needs a key");
-  const sign::Key& key = *Key;
+  if (!opt_.Key) return base::Failf("uploading needs a key");
+  const sign::Key& key = *opt_.Key;
   // A record whose texts aren't valid UTF-8 can't travel in a JSON body whose signature the
   // server recomputes: it is never signed or sent, and comes back rejected with the reason, so
   // the caller marks it and doesn't try it again.
@@ -86,6 +130,7 @@ base::Result<protocol::UploadResponse> Client::Upload(const base::Context& ctx,
   }
   protocol::UploadResponse out;
   if (!sendable.empty()) {
+    // Signed only once the exchange knows no back-off is running.
     Encoder encode = [&sendable, &key]() -> base::Result<std::string> {
       protocol::UploadRequest req;
       req.Records.reserve(sendable.size());
@@ -97,8 +142,7 @@ base::Result<protocol::UploadResponse> Client::Upload(const base::Context& ctx,
       }
       return protocol::Marshal(req);
     };
-    OSTREL_RETURN_IF_ERROR(
-        doLimit(ctx, "POST", "/v1/records", encode, into(out), true, kAnswerLimit));
+    OSTREL_ASSIGN_OR_RETURN(out, fetch<protocol::UploadResponse>(ctx, kUpload, encode));
   }
   out.Rejected.insert(out.Rejected.end(), refused.begin(), refused.end());
   return out;
@@ -106,86 +150,57 @@ base::Result<protocol::UploadResponse> Client::Upload(const base::Context& ctx,
 
 base::Result<CatchUp> Client::CatchUp(const base::Context& ctx,
                                       const protocol::CatchUpRequest& req) {
-  apiclient::CatchUp out;
-  Decoder decode = [&out](std::string_view body) -> base::Result<void> {
-    OSTREL_ASSIGN_OR_RETURN(out, DecodeCatchUp(body));
-    return {};
-  };
-  OSTREL_RETURN_IF_ERROR(
-      doLimit(ctx, "POST", "/v1/catchup", marshal(req), decode, true, kCatchUpLimit));
-  return out;
+  return fetch<apiclient::CatchUp>(ctx, kCatchUp, req);
 }
 
 base::Result<protocol::AddonKeysResponse> Client::UploadAddonKeys(
     const base::Context& ctx, const std::vector<protocol::AddonKey>& keys) {
-  protocol::AddonKeysRequest req{keys};
-  protocol::AddonKeysResponse out;
-  OSTREL_RETURN_IF_ERROR(
-      doLimit(ctx, "POST", "/v1/addon-keys", marshal(req), into(out), true, kAnswerLimit));
-  return out;
+  return fetch<protocol::AddonKeysResponse>(ctx, kAddonKeys, protocol::AddonKeysRequest{keys});
 }
 
 base::Result<protocol::ActionResponse> Client::WarAction(const base::Context& ctx,
                                                          std::string_view action,
                                                          const WarBody& body) {
-  std::string_view path = WarActionPath(action);
+  std::string_view path = warActionPath(action);
   if (path.empty()) return base::Failf("no guild war action {}", base::Quote(action));
-  Encoder encode = [&body] {
-    return std::visit([](const auto& b) { return protocol::Marshal(b); }, body);
-  };
-  protocol::ActionResponse out;
-  OSTREL_RETURN_IF_ERROR(doLimit(ctx, "POST", path, encode, into(out), true, kAnswerLimit));
-  return out;
+  const Endpoint ep{"POST", path};
+  return std::visit(
+      [&](const auto& b) { return fetch<protocol::ActionResponse>(ctx, ep, b); }, body);
 }
 
 base::Result<protocol::StatusResponse> Client::Status(const base::Context& ctx) {
-  protocol::StatusResponse out;
-  OSTREL_RETURN_IF_ERROR(doLimit(ctx, "GET", "/v1/status", {}, into(out), false, kAnswerLimit));
-  return out;
+  return fetch<protocol::StatusResponse>(ctx, kStatus);
 }
 
 base::Result<protocol::LinkCodeResponse> Client::LinkCode(const base::Context& ctx) {
-  protocol::LinkCodeResponse out;
-  OSTREL_RETURN_IF_ERROR(
-      doLimit(ctx, "POST", "/v1/link-codes", {}, into(out), true, kAnswerLimit));
-  return out;
+  return fetch<protocol::LinkCodeResponse>(ctx, kLinkCode);
 }
 
 base::Result<protocol::LinkCodeResponse> Client::AccountCode(const base::Context& ctx) {
-  protocol::LinkCodeResponse out;
-  OSTREL_RETURN_IF_ERROR(
-      doLimit(ctx, "POST", "/v1/account-code", {}, into(out), true, kAnswerLimit));
-  return out;
+  return fetch<protocol::LinkCodeResponse>(ctx, kAccountCode);
 }
 
 base::Result<protocol::KeyInfoResponse> Client::KeyInfo(const base::Context& ctx) {
-  protocol::KeyInfoResponse out;
-  OSTREL_RETURN_IF_ERROR(doLimit(ctx, "GET", "/v1/keys/me", {}, into(out), true, kAnswerLimit));
-  return out;
+  return fetch<protocol::KeyInfoResponse>(ctx, kKeyInfo);
 }
 
 base::Result<void> Client::ReportLedgerAlert(const base::Context& ctx, std::string_view trusted,
                                              std::string_view latest, std::string_view detail) {
   protocol::LedgerAlertRequest req{std::string(trusted), std::string(latest),
                                    std::string(detail)};
-  return doLimit(ctx, "POST", "/v1/ledger-alerts", marshal(req), {}, true, kAnswerLimit);
+  return call(ctx, kLedgerAlert, req);
 }
 
 base::Result<protocol::AppLoginResponse> Client::StartLogin(const base::Context& ctx,
                                                             std::string_view label) {
-  protocol::AppLoginRequest req{std::string(label)};
-  protocol::AppLoginResponse out;
-  OSTREL_RETURN_IF_ERROR(
-      doLimit(ctx, "POST", "/v1/app-login", marshal(req), into(out), true, kAnswerLimit));
-  return out;
+  return fetch<protocol::AppLoginResponse>(ctx, kStartLogin,
+                                           protocol::AppLoginRequest{std::string(label)});
 }
 
 base::Result<protocol::AppLoginStatus> Client::LoginStatus(const base::Context& ctx,
                                                            std::string_view id) {
-  std::string path = "/v1/app-login/" + PathEscape(id);
-  protocol::AppLoginStatus out;
-  OSTREL_RETURN_IF_ERROR(doLimit(ctx, "GET", path, {}, into(out), true, kAnswerLimit));
-  return out;
+  const std::string path = std::string(kLoginStatusPrefix) + PathEscape(id);
+  return fetch<protocol::AppLoginStatus>(ctx, Endpoint{"GET", path});
 }
 
 base::Result<void> Client::UploadPortrait(const base::Context& ctx, std::string_view character,
@@ -193,20 +208,19 @@ base::Result<void> Client::UploadPortrait(const base::Context& ctx, std::string_
   protocol::PortraitRequest req;
   req.Character = std::string(character);
   req.Image.assign(image.begin(), image.end());
-  return doLimit(ctx, "POST", "/v1/portrait", marshal(req), {}, true, kAnswerLimit);
+  return call(ctx, kPortrait, req);
 }
 
 base::Result<void> Client::SaveCard(const base::Context& ctx, std::string_view character,
                                     const protocol::CardPicks& card) {
   protocol::CardRequest req{std::string(character), card};
-  return doLimit(ctx, "POST", "/v1/card", marshal(req), {}, true, kAnswerLimit);
+  return call(ctx, kCard, req);
 }
 
 Outcome<protocol::DuelResult> Client::UploadDuels(const base::Context& ctx,
                                                   const std::vector<protocol::Duel>& duels) {
-  protocol::DuelsRequest req{duels};
   protocol::DuelsResponse out;
-  auto r = doLimit(ctx, "POST", "/v1/duels", marshal(req), into(out), true, kAnswerLimit);
+  auto r = call(ctx, kDuels, protocol::DuelsRequest{duels}, &out);
   Outcome<protocol::DuelResult> o{std::move(out.Results), std::nullopt};
   if (!r) o.Err = std::move(r).error();
   return o;
@@ -214,9 +228,8 @@ Outcome<protocol::DuelResult> Client::UploadDuels(const base::Context& ctx,
 
 Outcome<protocol::ReportResult> Client::UploadReports(
     const base::Context& ctx, const std::vector<protocol::Report>& reports) {
-  protocol::ReportsRequest req{reports};
   protocol::ReportsResponse out;
-  auto r = doLimit(ctx, "POST", "/v1/reports", marshal(req), into(out), true, kAnswerLimit);
+  auto r = call(ctx, kReports, protocol::ReportsRequest{reports}, &out);
   Outcome<protocol::ReportResult> o{std::move(out.Results), std::nullopt};
   if (!r) o.Err = std::move(r).error();
   return o;
@@ -224,7 +237,7 @@ Outcome<protocol::ReportResult> Client::UploadReports(
 
 base::Result<void> Client::UploadCombatTally(const base::Context& ctx,
                                              const protocol::CombatTallyRequest& req) {
-  return doLimit(ctx, "POST", "/v1/combat-tally", marshal(req), {}, true, kAnswerLimit);
+  return call(ctx, kCombatTally, req);
 }
 
 }  // namespace ostrel::apiclient

@@ -42,9 +42,10 @@ std::unique_ptr<Server> start(Options opt = {}) {
 }
 
 std::shared_ptr<apiclient::Client> clientOf(const Server& s, char seed) {
-  auto c = apiclient::New(s.URL(), keyOf(seed), "00112233445566778899aabbccddeeff");
-  c->ServerKey = std::make_shared<apiclient::Ed25519Verifier>(s.PublicKey());
-  return c;
+  return apiclient::New({.BaseURL = s.URL(),
+                         .Key = keyOf(seed),
+                         .InstallID = "00112233445566778899aabbccddeeff",
+                         .ServerKey = std::make_shared<apiclient::Ed25519Verifier>(s.PublicKey())});
 }
 
 record::RecordPtr makeRecord(std::string origin, int64_t seq) {
@@ -213,7 +214,7 @@ TEST(Devserver, OptionsForSignIn) {
   auto st = c->LoginStatus(kCtx, login->ID);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Status, "approved");
-  EXPECT_EQ(s->UserOf(c->Key->ID()), "player");
+  EXPECT_EQ(s->UserOf(c->Opts().Key->ID()), "player");
   EXPECT_TRUE(c->Upload(kCtx, {{makeRecord("Bob Realm", 1), false, true}}));
 
   // The approval page, as a browser opens it.
@@ -225,7 +226,7 @@ TEST(Devserver, OptionsForSignIn) {
   auto page = http.Get(("/app-login?id=" + login->ID).c_str());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(s->UserOf(other->Key->ID()), "player");
+  EXPECT_EQ(s->UserOf(other->Opts().Key->ID()), "player");
   page = http.Get("/app-login?id=nothing");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 404);
@@ -252,7 +253,7 @@ TEST(Devserver, DataFolderKeepsKeysAndRecords) {
                                  {makeRecord("Bob Realm", 2), false, true}}));
     auto login = c->StartLogin(kCtx, "ACC");
     ASSERT_TRUE(s->Approve(login->ID, "Tester"));
-    key_id = c->Key->ID();
+    key_id = c->Opts().Key->ID();
   }
   auto s = start(opt);
   EXPECT_EQ(s->Counts().keys, 1u);

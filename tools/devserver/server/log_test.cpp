@@ -19,8 +19,9 @@ class LogTest : public ::testing::Test {
     auto s = Server::Start({});
     ASSERT_TRUE(s) << s.error().Text();
     srv_ = std::move(*s);
-    client_ = apiclient::New(srv_->URL(), sign::KeyFromSeed(std::string(32, 'k')).value(),
-                             "00112233445566778899aabbccddeeff");
+    client_ = apiclient::New({.BaseURL = srv_->URL(),
+                              .Key = sign::KeyFromSeed(std::string(32, 'k')).value(),
+                              .InstallID = "00112233445566778899aabbccddeeff"});
     ASSERT_TRUE(client_->Register(kCtx, "1"));
     auto c = verify::NewChecker(srv_->LogOrigin(), srv_->VerifierKey());
     ASSERT_TRUE(c) << c.error().Text();
