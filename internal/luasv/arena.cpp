@@ -1,4 +1,4 @@
-#include "internal/luasv/arena.h"
+#include "internal/luasv/arena_internal.h"
 
 #include <sys/mman.h>
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "internal/luasv/arena.h"
+#include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::luasv {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "internal/luasv/luasv.h"
-#include "internal/luasv/random_test.h"
+#include "internal/luasv/random_internal.h"
 
 namespace ostrel::luasv {
 namespace {
@@ -142,7 +142,7 @@ TEST(IsValidName, Cases) {
 }
 
 TEST(Emit, RoundTrip) {
-  RandomValues r(20240601);
+  detail::RandomValues r(20240601);
   for (int round = 0; round < 200; ++round) {
     Globals g = r.globals(round);
     auto text = Emit(g);

@@ -44,6 +44,9 @@ namespace ostrel::luasv {
 inline constexpr int kMaxDepth = 100;
 
 class Table;
+namespace detail {
+struct Access;
+}  // namespace detail
 
 // A counted reference to a Table (like std::shared_ptr<Table>, one pointer wide). Null when
 // default-constructed; NewTable() makes a fresh table.
@@ -174,7 +177,7 @@ class Value {
  private:
   friend class Table;
   friend class TablePtr;
-  friend struct Access;
+  friend struct detail::Access;
   // Byte layout: payload in bytes 0..13 (a double, a bool, a pointer + 48-bit length, or up to
   // 14 string bytes inline), the inline length in byte 14, the tag in byte 15.
   static constexpr int kLen = 14, kTag = 15;
@@ -252,7 +255,7 @@ class Table {
   friend class TablePtr;
   friend TablePtr NewTable();
   friend class Value;
-  friend struct Access;
+  friend struct detail::Access;
   Table() = default;
   ~Table();
   // Drops the last reference: destroys the entries and frees the table's memory.

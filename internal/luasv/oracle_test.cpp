@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "internal/luasv/luasv.h"
-#include "internal/luasv/random_test.h"
+#include "internal/luasv/random_internal.h"
 
 namespace ostrel::luasv {
 namespace {
@@ -69,7 +69,7 @@ std::string luaDump(const std::string& text, const std::string& file) {
 TEST(Oracle, EmittedValuesLoadInLua) {
   if (!haveLua()) GTEST_SKIP() << "lua5.1 is not on PATH";
   const std::string file = testing::TempDir() + "luasv_oracle.lua";
-  RandomValues r(7001);
+  detail::RandomValues r(7001);
   // Twenty random sets per file, their names prefixed by the set's number.
   for (int batch = 0; batch < 6; ++batch) {
     Globals g;

@@ -11,10 +11,10 @@
 #endif
 
 #include "internal/base/text.h"
-#include "internal/luasv/access.h"
-#include "internal/luasv/arena.h"
+#include "internal/luasv/access_internal.h"
+#include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
-#include "internal/luasv/strblock.h"
+#include "internal/luasv/strblock_internal.h"
 
 namespace ostrel::luasv {
 
@@ -318,7 +318,7 @@ class Parser {
       if (pos_ >= n_) break;
       unsigned char c = d_[pos_];
       if (c == quote) {
-        out = Access::String(arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
+        out = detail::Access::String(arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
         ++pos_;
         return true;
       }
@@ -332,7 +332,7 @@ class Parser {
       unsigned char c = d_[pos_];
       if (c == quote) {
         ++pos_;
-        out = Access::String(arenaOrNull(), buf_);
+        out = detail::Access::String(arenaOrNull(), buf_);
         return true;
       }
       if (c == '\n') return error("line break inside a string");
@@ -361,8 +361,14 @@ class Parser {
           break;
         default: {
           if (!isDigit(e)) {
+            // The byte after the backslash as the character of the same number; quoted as the
+            // other messages quote a byte when it doesn't print, so a control byte never
+            // reaches a terminal and a NUL never cuts the message short.
             std::string msg = "unknown escape \\";
-            base::AppendRune(msg, static_cast<char32_t>(e));
+            if (base::IsPrint(static_cast<char32_t>(e)))
+              base::AppendRune(msg, static_cast<char32_t>(e));
+            else
+              msg += describe(e);
             return error(std::move(msg));
           }
           int v = 0;
@@ -421,7 +427,7 @@ class Parser {
       }
       return error("expected ',' or '}' in table, found " + describe(c));
     }
-    out = Access::Build(arenaOrNull(), entries() + base, entries() + count_, anyNil);
+    out = detail::Access::Build(arenaOrNull(), entries() + base, entries() + count_, anyNil);
     for (size_t i = base; i < count_; ++i) entries()[i].~Entry();
     count_ = base;
     return true;

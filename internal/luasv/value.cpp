@@ -2,12 +2,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
-#include "internal/luasv/access.h"
-#include "internal/luasv/arena.h"
+#include "internal/luasv/access_internal.h"
+#include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
-#include "internal/luasv/strblock.h"
+#include "internal/luasv/strblock_internal.h"
 
 namespace ostrel::luasv {
 
@@ -70,9 +71,9 @@ void Value::setString(std::string_view s) {
     b_[kTag] = kShortString;
     return;
   }
-  void* mem = std::malloc(sizeof(StrBlock) + s.size());
+  void* mem = std::malloc(sizeof(detail::StrBlock) + s.size());
   if (!mem) throw std::bad_alloc();
-  auto* blk = new (mem) StrBlock{};
+  auto* blk = new (mem) detail::StrBlock{};
   blk->refs.store(1, std::memory_order_relaxed);  // on the heap: no arena bit
   std::memcpy(blk->data(), s.data(), s.size());
   std::memcpy(b_, &blk, sizeof blk);
@@ -81,23 +82,23 @@ void Value::setString(std::string_view s) {
   b_[kTag] = kLongString;
 }
 
-const char* Value::longData() const { return static_cast<StrBlock*>(ptr())->data(); }
+const char* Value::longData() const { return static_cast<detail::StrBlock*>(ptr())->data(); }
 
 void Value::copyFrom(const Value& o) {
   std::memcpy(b_, o.b_, sizeof b_);
   if (b_[kTag] == kLongString)
-    static_cast<StrBlock*>(ptr())->refs.fetch_add(1, std::memory_order_relaxed);
+    static_cast<detail::StrBlock*>(ptr())->refs.fetch_add(1, std::memory_order_relaxed);
   else if (b_[kTag] == kTable)
     static_cast<Table*>(ptr())->refs_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Value::releaseSlow() {
   if (b_[kTag] == kLongString) {
-    auto* blk = static_cast<StrBlock*>(ptr());
+    auto* blk = static_cast<detail::StrBlock*>(ptr());
     uint32_t old = blk->refs.fetch_sub(1, std::memory_order_acq_rel);
-    if ((old & ~StrBlock::kInArena) == 1) {
-      blk->~StrBlock();
-      if (old & StrBlock::kInArena)
+    if ((old & ~detail::StrBlock::kInArena) == 1) {
+      std::destroy_at(blk);
+      if (old & detail::StrBlock::kInArena)
         detail::Release(blk);
       else
         std::free(blk);
@@ -144,7 +145,7 @@ bool deepEqual(const Value& a, const Value& b, int depth) {
       auto ex = x->Entries();
       auto ey = y->Entries();
       for (size_t i = 0; i < ex.size(); ++i) {
-        if (Access::Compare(ex[i].key, ey[i].key) != 0) return false;
+        if (detail::Access::Compare(ex[i].key, ey[i].key) != 0) return false;
         if (!deepEqual(ex[i].value, ey[i].value, depth + 1)) return false;
       }
       return true;
@@ -159,7 +160,7 @@ bool operator==(const Value& a, const Value& b) { return deepEqual(a, b, 0); }
 
 // ---- key order
 
-int CompareKeys(const Value& a, const Value& b) { return Access::Compare(a, b); }
+int CompareKeys(const Value& a, const Value& b) { return detail::Access::Compare(a, b); }
 
 // ---- Table
 
@@ -212,14 +213,14 @@ const Value& Table::getString(std::string_view key) const {
 
 const Table::Entry* Table::lowerBound(const Value& key) const {
   return std::lower_bound(begin(), end(), key,
-                          [](const Entry& e, const Value& k) { return Access::Compare(e.key, k) < 0; });
+                          [](const Entry& e, const Value& k) { return detail::Access::Compare(e.key, k) < 0; });
 }
 
 const Value& Table::getValue(const Value& key) const {
   if (key.IsString()) return getString(key.AsString());
   if (!validKey(key)) return kNilValue;
   const Entry* it = lowerBound(key);
-  if (it != end() && Access::Compare(it->key, key) == 0) return it->value;
+  if (it != end() && detail::Access::Compare(it->key, key) == 0) return it->value;
   return kNilValue;
 }
 
@@ -264,12 +265,12 @@ void Table::eraseAt(size_t at) {
 
 bool Table::Set(Value key, Value value) {
   if (!validKey(key)) return false;
-  if (size_ == 0 || Access::Compare(data_[size_ - 1].key, key) < 0) {
+  if (size_ == 0 || detail::Access::Compare(data_[size_ - 1].key, key) < 0) {
     if (!value.IsNil()) insertAt(size_, std::move(key), std::move(value));
     return true;
   }
   size_t at = static_cast<size_t>(lowerBound(key) - data_);
-  if (at < size_ && Access::Compare(data_[at].key, key) == 0) {
+  if (at < size_ && detail::Access::Compare(data_[at].key, key) == 0) {
     if (value.IsNil())
       eraseAt(at);
     else

@@ -1,10 +1,10 @@
-// The storage of a long string value, shared by reference count.
+// Inside the luasv package: the storage of a long string value, shared by reference count.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-namespace ostrel::luasv {
+namespace ostrel::luasv::detail {
 
 // A reference count followed by the bytes (the length lives in the Value). The count's top bit
 // marks a block placed by the parser's Arena rather than by malloc.
@@ -15,4 +15,4 @@ struct StrBlock {
 };
 static_assert(sizeof(StrBlock) == 4);
 
-}  // namespace ostrel::luasv
+}  // namespace ostrel::luasv::detail

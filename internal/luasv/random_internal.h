@@ -1,4 +1,4 @@
-// Random Lua values for the round-trip and oracle tests.
+// Inside the luasv package: random Lua values for the round-trip and oracle tests.
 #pragma once
 
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "internal/luasv/luasv.h"
 
-namespace ostrel::luasv {
+namespace ostrel::luasv::detail {
 
 class RandomValues {
  public:
@@ -123,4 +123,4 @@ class RandomValues {
   std::mt19937_64 rng_;
 };
 
-}  // namespace ostrel::luasv
+}  // namespace ostrel::luasv::detail

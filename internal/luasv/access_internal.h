@@ -1,4 +1,5 @@
-// Access to the private layout of Value and Table for the package's own reader and key order.
+// Inside the luasv package: access to the private layout of Value and Table for the package's
+// own reader and key order.
 #pragma once
 
 #include <algorithm>
@@ -7,16 +8,16 @@
 #include <cstring>
 #include <new>
 
-#include "internal/luasv/arena.h"
+#include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
-#include "internal/luasv/strblock.h"
+#include "internal/luasv/strblock_internal.h"
 
-namespace ostrel::luasv {
+namespace ostrel::luasv::detail {
 
 // Builds the parser's values in its arena.
 struct Access {
   // With a null arena, strings and tables go on the heap as NewTable's do.
-  static Value String(detail::Arena* arena, std::string_view s) {
+  static Value String(Arena* arena, std::string_view s) {
     if (s.size() <= Value::kInlineMax || !arena) return Value(s);
     auto* blk = new (arena->Alloc(sizeof(StrBlock) + s.size())) StrBlock{};
     blk->refs.store(1 | StrBlock::kInArena, std::memory_order_relaxed);
@@ -32,7 +33,7 @@ struct Access {
   // A new table from entries [first, last), moved out. The entries are in text order and may
   // repeat keys or hold nil values: a later entry replaces an earlier one with the same key and
   // a nil value removes the key.
-  static Value Build(detail::Arena* arena, Table::Entry* first, Table::Entry* last, bool anyNil) {
+  static Value Build(Arena* arena, Table::Entry* first, Table::Entry* last, bool anyNil) {
     size_t n = static_cast<size_t>(last - first);
     bool ascending = !anyNil;
     for (size_t i = 1; ascending && i < n; ++i) ascending = Compare(first[i - 1].key, first[i].key) < 0;
@@ -221,4 +222,4 @@ struct Access {
   }
 };
 
-}  // namespace ostrel::luasv
+}  // namespace ostrel::luasv::detail

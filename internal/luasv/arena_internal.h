@@ -1,8 +1,8 @@
-// Block allocation for parsed trees. A file's tables, entry lists and long strings are placed one
-// after another in 2 MiB blocks (huge pages where the system offers them), which saves the
-// allocator's per-object overhead and most page faults on large files. Each block counts the
-// objects still alive in it and is unmapped when the last one goes, so a kept subtree keeps only
-// its own blocks.
+// Inside the luasv package: block allocation for parsed trees. A file's tables, entry lists and
+// long strings are placed one after another in 2 MiB blocks (huge pages where the system offers
+// them), which saves the allocator's per-object overhead and most page faults on large files.
+// Each block counts the objects still alive in it and is unmapped when the last one goes, so a
+// kept subtree keeps only its own blocks.
 #pragma once
 
 #include <atomic>

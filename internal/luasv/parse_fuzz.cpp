@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/luasv/arena.h"
+#include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
 
 namespace {
