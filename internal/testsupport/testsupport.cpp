@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "internal/base/file.h"
+#include "internal/testsupport/gamefolder/gamefolder.h"
 
 extern char** environ;
 
@@ -148,48 +149,64 @@ void SetModTime(const std::string& path, base::WallTime t) {
     ADD_FAILURE() << "setting the time of " << path << ": " << std::strerror(errno);
 }
 
-std::string Client::Path(std::string_view rel) const { return joinRel(dir_, rel); }
+// The layout and the writing are the game-folder builder's; failures become test failures.
+std::string Client::Path(std::string_view rel) const { return builder().Path(rel); }
+
+gamefolder::Client Client::builder() const { return gamefolder::Client(dir_); }
+
+namespace {
+
+std::string must(const base::Result<std::string>& made, const std::string& path) {
+  if (!made) ADD_FAILURE() << made.error().Text();
+  return path;
+}
+
+}  // namespace
 
 std::string Client::Account(std::string_view account) const {
-  return MakeDir(joinRel(joinRel(dir_, "WTF/Account"), account));
+  return must(builder().Account(account), builder().AccountPath(account));
 }
 
 std::string Client::SavedFile(std::string_view account, std::string_view content,
                               std::string_view file) const {
-  return WriteFile(joinRel(joinRel(Account(account), "SavedVariables"), file), content);
+  return must(builder().SavedFile(account, content, file), builder().SavedFilePath(account, file));
 }
 
 std::string Client::Character(std::string_view account, std::string_view realm,
                               std::string_view character) const {
-  return MakeDir(joinRel(joinRel(Account(account), realm), character));
+  return must(builder().Character(account, realm, character),
+              builder().CharacterPath(account, realm, character));
 }
 
 std::string Client::CharacterSavedFile(std::string_view account, std::string_view realm,
                                        std::string_view character, std::string_view content,
                                        std::string_view file) const {
-  return WriteFile(
-      joinRel(joinRel(Character(account, realm, character), "SavedVariables"), file), content);
+  return must(builder().CharacterSavedFile(account, realm, character, content, file),
+              builder().CharacterSavedFilePath(account, realm, character, file));
 }
 
 std::string Client::AddOn(std::string_view name) const {
-  return MakeDir(joinRel(joinRel(dir_, "Interface/AddOns"), name));
+  return must(builder().AddOn(name), builder().AddOnPath(name));
 }
 
 std::string Client::ConfigWtf(std::string_view content) const {
-  return WriteFile(joinRel(dir_, "WTF/Config.wtf"), content);
+  return must(builder().ConfigWtf(content), builder().Path("WTF/Config.wtf"));
 }
 
 std::string Client::Exe(std::string_view name) const {
-  return WriteFile(joinRel(dir_, name), "MZ");
+  return must(builder().Exe(name), builder().Path(name));
 }
 
 GameFolder::GameFolder(std::string root) : root_(std::move(root)) { MakeDir(root_); }
 
 Client GameFolder::AddClient(std::string_view flavor,
                              std::initializer_list<std::string_view> parts) const {
-  std::string dir = MakeDir(joinRel(root_, flavor));
-  for (std::string_view p : parts) MakeDir(joinRel(dir, p));
-  return Client(dir);
+  auto made = gamefolder::GameFolder(root_).AddClient(flavor, parts);
+  if (!made) {
+    ADD_FAILURE() << made.error().Text();
+    return Client(joinRel(root_, flavor));
+  }
+  return Client(made->Dir());
 }
 
 const std::string& Lua51() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/testsupport/gamefolder/gamefolder.h"
 
 namespace ostrel::testsupport {
 
@@ -62,7 +63,8 @@ base::WallTime At(int64_t unixSeconds, int64_t nanos = 0);
 // Sets the modification (and access) time of a path without following a final link.
 void SetModTime(const std::string& path, base::WallTime t);
 
-// One client folder (a flavour such as "_razariz_") and what lies in it.
+// One client folder (a flavour such as "_razariz_") and what lies in it, made by the game-folder
+// builder of gamefolder/gamefolder.h (which gen-gamedir uses too).
 class Client {
  public:
   explicit Client(std::string dir) : dir_(std::move(dir)) {}
@@ -90,6 +92,7 @@ class Client {
   std::string Exe(std::string_view name = "Wow.exe") const;
 
  private:
+  gamefolder::Client builder() const;
   std::string dir_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ostrel::gensv {
 
@@ -16,9 +17,20 @@ struct Options {
   int64_t records = 1000;
   uint64_t seed = 1;
   Style style = Style::Game;
+  // The realm of the account's own characters (the records' origins are "<Name>-<realm>").
+  std::string realm = "Aggra";
+  std::string accountMark = "A7K2Q9";
+  // Duels in OstrelDB.duels, fought by the account's characters; none by default.
+  int64_t duels = 0;
 };
 
-// The whole file: one global OstrelDB holding accountMark, faction, chains and records.
+// The whole file: one global OstrelDB holding accountMark, faction, chains, records and, when
+// asked for, duels. The records and their order depend only on records, seed and realm, so adding
+// duels leaves them as they were.
 std::string Generate(const Options& opt);
+
+// The account's own characters as "<Name>-<realm>", the form of the records' origins and of the
+// character folders under WTF/Account/<account>/<realm>/.
+std::vector<std::string> Characters(const Options& opt);
 
 }  // namespace ostrel::gensv

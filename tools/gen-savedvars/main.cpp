@@ -1,6 +1,6 @@
 // gen-savedvars: writes a large saved-variables file shaped like the addon's, for benchmarks.
 //
-//   gen-savedvars --records N [--seed S] [--style game|emit] > FILE
+//   gen-savedvars --records N [--duels D] [--seed S] [--style game|emit] > FILE
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +12,8 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: gen-savedvars --records N [--seed S] [--style game|emit] > FILE\n", stderr);
+  std::fputs("usage: gen-savedvars --records N [--duels D] [--seed S] [--style game|emit] > FILE\n",
+             stderr);
   return 2;
 }
 
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
       if (!n || *n < 0) return usage();
       opt.records = *n;
       haveRecords = true;
+    } else if (a == "--duels" || a == "-duels") {
+      auto n = ostrel::base::ParseInt64(v);
+      if (!n || *n < 0) return usage();
+      opt.duels = *n;
     } else if (a == "--seed" || a == "-seed") {
       auto n = ostrel::base::ParseUint64(v);
       if (!n) return usage();

@@ -1,0 +1,36 @@
+// Writes a Wine-style game folder for trying the program on realistic data: a Wine prefix whose
+// drive C holds "Program Files (x86)/World of Warcraft/_razariz_" with WoW accounts, each with
+// the addon's saved file of generated records and duels, and its characters' folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace ostrel::gengamedir {
+
+struct Options {
+  std::string out;  // the Wine prefix to write (made when missing)
+  int64_t accounts = 1;
+  int64_t records = 100;  // per account
+  int64_t duels = 0;      // per account
+  uint64_t seed = 1;
+};
+
+struct Written {
+  std::string prefix;      // the Wine prefix
+  std::string gameDir;     // the client folder to pass as -game
+  struct Account {
+    std::string name;
+    std::string savedFile;
+    std::vector<std::string> characters;  // full names ("Name Realm")
+  };
+  std::vector<Account> accounts;
+};
+
+// Writes the folder. Files already there are replaced; nothing else is removed.
+base::Result<Written> Write(const Options& opt);
+
+}  // namespace ostrel::gengamedir

@@ -1,0 +1,111 @@
+// What gen-gamedir writes, read back by the program's own readers (the game-folder finder, the
+// saved-file reader, the record reader) and by the real lua5.1.
+#include "tools/gen-gamedir/gamedir.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/luasv/luasv.h"
+#include "internal/platform/gamedirs.h"
+#include "internal/record/record.h"
+#include "internal/testsupport/testsupport.h"
+#include "internal/wowpath/wowpath.h"
+#include "tools/gen-savedvars/generate.h"
+
+namespace ostrel::gengamedir {
+namespace {
+
+TEST(GenGameDir, AWineFolderTheProgramFinds) {
+  testsupport::TempDir tmp;
+  Options opt;
+  opt.out = tmp.Join("prefix");
+  opt.accounts = 2;
+  opt.records = 50;
+  opt.duels = 4;
+  auto w = Write(opt);
+  ASSERT_TRUE(w) << w.error().Text();
+  EXPECT_EQ(w->gameDir, opt.out + "/drive_c/Program Files (x86)/World of Warcraft/_razariz_");
+
+  // Found through the Wine prefix's drive C, as the usual places are searched.
+  EXPECT_EQ(wowpath::FindGameDir(wowpath::DefaultGameDirs(), {opt.out}),
+            opt.out + "/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_");
+  EXPECT_EQ(wowpath::Resolve(w->gameDir), w->gameDir);
+
+  auto accounts = wowpath::Accounts(w->gameDir, "OstrelHollowmere.lua");
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->size(), 2u);
+  EXPECT_EQ((*accounts)[0].Name, "ACCOUNT1");
+  EXPECT_EQ((*accounts)[1].Name, "ACCOUNT2");
+
+  std::set<std::string> ids;
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    auto chars = wowpath::Characters(w->gameDir, (*accounts)[i].Name);
+    ASSERT_TRUE(chars);
+    EXPECT_EQ(chars->size(), 8u);
+    EXPECT_EQ(*chars, [&] {
+      auto v = w->accounts[i].characters;
+      std::sort(v.begin(), v.end());
+      return v;
+    }());
+
+    std::string text = testsupport::ReadFile((*accounts)[i].SavedFile);
+    auto g = luasv::Parse(text);
+    ASSERT_TRUE(g) << g.error().Text();
+    const luasv::Value& db = g->at("OstrelDB");
+    auto recs = record::FromOstrelDB(db);
+    ASSERT_TRUE(recs) << recs.error().Text();
+    EXPECT_EQ(recs->size(), 50u);
+    for (const auto& r : *recs) {
+      EXPECT_FALSE(r->Tampered) << r->ID;
+      EXPECT_FALSE(r->BrokenChain) << r->ID;
+      ids.insert(r->ID);
+    }
+    // The duels, checked by the real Lua: four entries whose IDs name an own character.
+    if (!testsupport::Lua51().empty()) {
+      auto run = testsupport::RunLua51Chunk(
+          "dofile(arg[1]); local n = 0\n"
+          "for _, d in pairs(OstrelDB.duels) do\n"
+          "  n = n + 1\n"
+          "  assert(d.id == d.me.name .. ':duel:' .. d.startAt, d.id)\n"
+          "  assert(d.endAt > d.startAt and d.length > 0 and d.length <= 3600)\n"
+          "  assert(d.me.guid:sub(1, 7) == 'Player-' and #d.them.talents == 3)\n"
+          "end\n"
+          "print(n, OstrelDB.accountMark)",
+          {(*accounts)[i].SavedFile});
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.output, "4\tGenMark000" + std::to_string(i + 1) + "\n");
+    }
+  }
+  // The two accounts' records never share an ID.
+  EXPECT_EQ(ids.size(), 100u);
+}
+
+TEST(GenGameDir, DuelsLeaveTheRecordsAsTheyWere) {
+  gensv::Options a;
+  a.records = 30;
+  gensv::Options b = a;
+  b.duels = 5;
+  std::string without = gensv::Generate(a);
+  std::string with = gensv::Generate(b);
+  auto ra = record::FromOstrelDB(luasv::Parse(without)->at("OstrelDB"));
+  auto rb = record::FromOstrelDB(luasv::Parse(with)->at("OstrelDB"));
+  ASSERT_TRUE(ra && rb);
+  ASSERT_EQ(ra->size(), rb->size());
+  for (size_t i = 0; i < ra->size(); i++) EXPECT_EQ((*ra)[i]->ID, (*rb)[i]->ID);
+  // Both styles carry the duels.
+  b.style = gensv::Style::Emit;
+  auto emitted = luasv::Parse(gensv::Generate(b));
+  ASSERT_TRUE(emitted);
+  EXPECT_NE(gensv::Generate(b).find(":duel:"), std::string::npos);
+}
+
+TEST(GenGameDir, RefusesBadOptions) {
+  EXPECT_FALSE(Write(Options{}));
+  Options o;
+  o.out = "/nonexistent-root-folder/\0x";
+  o.accounts = -1;
+  EXPECT_FALSE(Write(o));
+}
+
+}  // namespace
+}  // namespace ostrel::gengamedir
