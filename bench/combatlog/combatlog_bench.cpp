@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/combatlog/combatlog.h"
+#include "internal/combatlog/testlines.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace {
@@ -78,6 +79,50 @@ void BM_ParseTime(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseTime)->Unit(benchmark::kMillisecond);
 
+// A log that names a new zone (or a new map) before every tallied hit: 80,000 of them, the tally
+// taken every 16384 lines as in BM_Parser. The parser's tables of tally contexts and of map
+// bounds must stay cheap to search and bounded however many distinct names a log holds.
+const std::vector<std::string>& manyPlaces(bool maps) {
+  static std::vector<std::string> out[2];
+  std::vector<std::string>& v = out[maps];
+  if (!v.empty()) return v;
+  namespace tl = ostrel::combatlog::testlines;
+  const tl::Who me{"Player-4701-0A1B2C3D", "Mira-Hollowmere", tl::kMeFlags};
+  const tl::Who ally{"Player-4701-0A000001", "Tam-Hollowmere", tl::kAllyFlags};
+  const tl::Who foe{"Player-4701-0F000001", "Grub-Stonemaul", tl::kEnemyFlags};
+  v.push_back(tl::version(0));
+  v.push_back(tl::zoneChange(0, "Elwynn Forest"));
+  v.push_back(tl::spellEvent(0, "SPELL_AURA_APPLIED", me, me, "Stealth"));
+  for (int i = 0; i < 80000; i++) {
+    const int64_t ms = 10 * i;
+    const std::string id = std::to_string(100000 + i);
+    v.push_back(maps ? tl::mapChange(ms, id, "0", "1000", "0", "1000") : tl::zoneChange(ms, "Zone " + id));
+    v.push_back(tl::spellDamage(ms, foe, ally, 100, -1, "Mortal Strike", tl::Adv{.unit = "", .map = id}));
+  }
+  return v;
+}
+
+void BM_ManyPlaces(benchmark::State& state) {
+  const bool maps = state.range(0) != 0;
+  const std::vector<std::string>& v = manyPlaces(maps);
+  size_t rows = 0;
+  for (auto _ : state) {
+    Parser p;
+    size_t n = 0;
+    rows = 0;
+    for (const std::string& l : v) {
+      p.Feed(l);
+      if (++n % 16384 == 0) rows += p.TakeTally().size();
+    }
+    rows += p.FlushTally().size();
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetLabel(maps ? "80000 maps" : "80000 zones");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * v.size()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ManyPlaces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // sweeps that bound its memory on a long log.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "internal/base/text.h"
 #include "internal/combatlog/parser_state.h"
@@ -152,6 +153,39 @@ std::string bareName(Parser::State& s, std::string_view guid) {
   return u ? std::string(firstName(u->name)) : std::string();
 }
 
+}  // namespace
+
+void Parser::State::setMap(std::string_view id, Bounds b) {
+  b.order = ++mapOrder;
+  if (auto it = maps.find(id); it != maps.end()) {
+    it->second = b;
+    return;
+  }
+  if (maps.size() >= kMaxMaps) {
+    // Keep the maps that remembered positions lie on, and of the others the latest set, so that
+    // half the table is free again.
+    std::unordered_set<std::string_view, StringHash, std::equal_to<>> used;
+    units.forEach([&](const Unit& u) {
+      if (u.place.t != kNone) used.insert(u.place.mapID);
+    });
+    std::vector<std::pair<uint64_t, std::string_view>> others;
+    for (const auto& [mapID, bounds] : maps) {
+      if (!used.contains(mapID)) others.emplace_back(bounds.order, mapID);
+    }
+    const size_t keep = kMaxMaps / 2 > maps.size() - others.size() ? kMaxMaps / 2 - (maps.size() - others.size()) : 0;
+    if (others.size() > keep) {
+      std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(keep), others.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+      std::vector<std::string> drop;
+      for (size_t i = keep; i < others.size(); i++) drop.emplace_back(others[i].second);
+      for (const std::string& mapID : drop) maps.erase(mapID);
+    }
+  }
+  maps.emplace(std::string(id), b);
+}
+
+namespace {
+
 std::optional<Death> death(Parser::State& s, std::string_view victimGUID, int64_t t) {
   if (!isPlayer(victimGUID)) return std::nullopt;
   std::string victim(victimGUID);
@@ -256,7 +290,7 @@ std::vector<Death> Parser::Feed(std::string_view line) {
   if (event == "MAP_CHANGE") {
     if (n > 6) {
       auto x0 = readFloat(f[3]), x1 = readFloat(f[4]), y0 = readFloat(f[5]), y1 = readFloat(f[6]);
-      if (x0 && x1 && y0 && y1) s.maps.insert_or_assign(std::string(f[1]), Bounds{*x0, *x1, *y0, *y1});
+      if (x0 && x1 && y0 && y1) s.setMap(f[1], Bounds{*x0, *x1, *y0, *y1});
     }
     if (n > 1 && s.zone.empty()) {
       auto id = readInt(f[1]);

@@ -78,6 +78,10 @@ struct StringHash {
 };
 using ClassMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
+namespace detail {
+struct ParserAccess;  // the package's own look at the parser's memory (tests)
+}  // namespace detail
+
 // Reads one log file's lines in file order. Not locked: one owner feeds it and reads it.
 class Parser {
  public:
@@ -106,6 +110,7 @@ class Parser {
   struct State;
 
  private:
+  friend struct detail::ParserAccess;
   State& state();
   std::unique_ptr<State> s_;  // made on first use
 };

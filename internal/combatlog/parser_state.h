@@ -7,8 +7,8 @@
 #pragma once
 
 #include <climits>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,11 +97,38 @@ struct Unit {
 
 struct Bounds {
   double x0, x1, y0, y1;
+  uint64_t order = 0;  // when it was last set, counted in MAP_CHANGE lines
 };
 
-// The logging player and the zone of tally rows, kept once in a small table.
+// The most map IDs whose bounds the parser keeps. Real logs name far fewer; a log that names
+// more loses the bounds set longest ago (except those of maps a unit's remembered position lies
+// on), so the table stays bounded however long the log.
+inline constexpr size_t kMaxMaps = 4096;
+
+// The logging player and the zone of tally rows, kept once in a small table that the tally
+// rows point into by index. A context lives while a row uses it (see sweepContexts).
 struct TallyContext {
   std::string me, zone;
+};
+struct TallyContextView {
+  std::string_view me, zone;
+};
+struct TallyContextHash {
+  using is_transparent = void;
+  size_t operator()(const TallyContextView& c) const {
+    return StringHash{}(c.me) ^ (StringHash{}(c.zone) * 0x9e3779b97f4a7c15ULL);
+  }
+  size_t operator()(const TallyContext& c) const { return (*this)(TallyContextView{c.me, c.zone}); }
+};
+struct TallyContextEq {
+  using is_transparent = void;
+  static TallyContextView view(const TallyContext& c) { return {c.me, c.zone}; }
+  static TallyContextView view(const TallyContextView& c) { return c; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    TallyContextView x = view(a), y = view(b);
+    return x.me == y.me && x.zone == y.zone;
+  }
 };
 
 struct TallyKey {
@@ -159,6 +186,11 @@ class UnitTable {
 
   size_t size() const { return units_.size(); }
 
+  template <class F>
+  void forEach(F&& visit) const {
+    for (const auto& u : units_) visit(*u);
+  }
+
   // Calls visit on every unit; removes those for which it returns true.
   template <class F>
   void sweep(F&& visit) {
@@ -200,7 +232,8 @@ struct Parser::State {
   std::string zone;
   int64_t zoneAt = 0;
   int64_t at = 0;
-  std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;
+  std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;  // at most kMaxMaps
+  uint64_t mapOrder = 0;
   UnitTable units;
   ClassMap classes;
   int64_t hurtSwept = kNone;
@@ -211,7 +244,9 @@ struct Parser::State {
   // Tally.
   int64_t minute = 0;
   std::unordered_map<TallyKey, TallyFigures, TallyKeyHash, TallyKeyEq> tally;
-  std::vector<TallyContext> contexts;
+  // The contexts by index (pointing into contextIndex's keys, which never move) and by value.
+  std::vector<const TallyContext*> contexts;
+  std::unordered_map<TallyContext, uint32_t, TallyContextHash, TallyContextEq> contextIndex;
   uint32_t context = 0;   // the last one used
   uint64_t tallyGen = 1;  // moves on whenever entries are removed
 
@@ -234,6 +269,9 @@ struct Parser::State {
     }
   }
 
+  // Stores a map's bounds, making room first when the table is full.
+  void setMap(std::string_view id, Bounds b);
+
   // Tally steps (tally.cpp).
   void tallyTime(int64_t t);
   void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags, Unit* src, Unit* dst);
@@ -241,6 +279,14 @@ struct Parser::State {
   void addTally(std::string_view guid, Unit* u, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
   std::vector<TallyRow> takeTally(bool all);
   uint32_t contextID();
+  // Drops the contexts no tally entry uses any more and numbers the rest anew.
+  void sweepContexts();
 };
+
+namespace detail {
+struct ParserAccess {
+  static Parser::State& of(Parser& p) { return p.state(); }
+};
+}  // namespace detail
 
 }  // namespace ostrel::combatlog

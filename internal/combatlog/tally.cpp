@@ -73,12 +73,50 @@ void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64
 }
 
 uint32_t Parser::State::contextID() {
-  if (context < contexts.size() && contexts[context].me == me && contexts[context].zone == zone) return context;
-  for (size_t i = 0; i < contexts.size(); i++) {
-    if (contexts[i].me == me && contexts[i].zone == zone) return context = static_cast<uint32_t>(i);
+  if (context < contexts.size() && contexts[context]->me == me && contexts[context]->zone == zone) return context;
+  auto it = contextIndex.find(TallyContextView{me, zone});
+  if (it == contextIndex.end()) {
+    it = contextIndex.emplace(TallyContext{me, zone}, static_cast<uint32_t>(contexts.size())).first;
+    contexts.push_back(&it->first);
   }
-  contexts.push_back(TallyContext{me, zone});
-  return context = static_cast<uint32_t>(contexts.size() - 1);
+  return context = it->second;
+}
+
+void Parser::State::sweepContexts() {
+  constexpr uint32_t kUnused = UINT32_MAX;
+  std::vector<uint32_t> renumber(contexts.size(), kUnused);
+  for (const auto& [k, v] : tally) renumber[k.ctx] = 0;
+  uint32_t kept = 0;
+  for (uint32_t& r : renumber) {
+    if (r != kUnused) r = kept++;
+  }
+  if (kept == contexts.size()) return;
+  std::vector<const TallyContext*> left;
+  left.reserve(kept);
+  for (size_t i = 0; i < contexts.size(); i++) {
+    if (renumber[i] == kUnused) continue;
+    left.push_back(contexts[i]);
+  }
+  for (auto it = contextIndex.begin(); it != contextIndex.end();) {
+    if (renumber[it->second] == kUnused) {
+      it = contextIndex.erase(it);
+    } else {
+      it->second = renumber[it->second];
+      ++it;
+    }
+  }
+  contexts = std::move(left);
+  // The entries left carry the old numbers in their keys: move each node over with its new one.
+  decltype(tally) moved;
+  moved.reserve(tally.size());
+  while (!tally.empty()) {
+    auto node = tally.extract(tally.begin());
+    node.key().ctx = renumber[node.key().ctx];
+    moved.insert(std::move(node));
+  }
+  tally = std::move(moved);
+  context = 0;  // only a hint: contextID checks it before use
+  tallyGen++;   // the units' cached entries name contexts by their old numbers
 }
 
 void Parser::State::addTally(std::string_view guid, Unit* u, int64_t lineFlags, int64_t t, int64_t damage,
@@ -137,7 +175,7 @@ std::vector<TallyRow> Parser::State::takeTally(bool all) {
     if (all || k.minute < minute) taken.emplace_back(&k, &v);
   }
   auto parts = [&](const TallyKey& k) {
-    const TallyContext& c = contexts[k.ctx];
+    const TallyContext& c = *contexts[k.ctx];
     return std::array<std::string_view, 3>{c.me, k.guid, c.zone};
   };
   std::sort(taken.begin(), taken.end(), [&](const Entry& a, const Entry& b) {
@@ -147,7 +185,7 @@ std::vector<TallyRow> Parser::State::takeTally(bool all) {
   std::vector<TallyRow> out;
   out.reserve(taken.size());
   for (const auto& [k, v] : taken) {
-    const TallyContext& c = contexts[k->ctx];
+    const TallyContext& c = *contexts[k->ctx];
     out.push_back(TallyRow{c.me, k->guid, v->name, v->friendly, c.zone, k->minute, std::min(v->damage, kRowCap),
                            std::min(v->healing, kRowCap)});
   }
@@ -157,6 +195,7 @@ std::vector<TallyRow> Parser::State::takeTally(bool all) {
   } else {
     std::erase_if(tally, [&](const auto& e) { return e.first.minute < minute; });
   }
+  if (!taken.empty()) sweepContexts();
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/combatlog/parser.h"
+#include "internal/combatlog/parser_state.h"
 #include "internal/combatlog/testlines.h"
 
 namespace ostrel::combatlog {
@@ -180,6 +181,35 @@ TEST(Tally, HugeNumbersSaturate) {
   auto rows = p.FlushTally();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].Damage, 60000);
+}
+
+// The table of (logging player, zone) contexts holds only those the rows not yet taken use, so a
+// log that names a new zone for every hit keeps it small; the numbers of the contexts left are
+// given anew without mixing up the rows.
+TEST(Tally, ContextsLiveWhileTheirRowsDo) {
+  Parser p;
+  Parser::State& s = detail::ParserAccess::of(p);
+  feed(p, start());
+  for (int i = 0; i < 500; i++) {
+    feed(p, {zoneChange(i * 10, "Zone " + std::to_string(i)), spellDamage(i * 10 + 1, kFoe, kAlly, 1)});
+  }
+  EXPECT_EQ(s.contexts.size(), 500u);
+  EXPECT_EQ(p.TakeTally().size(), 0u);
+  // The next minute: the rows of minute 0 go, and with them all their contexts.
+  feed(p, {zoneChange(60000, "Later"), spellDamage(60001, kFoe, kAlly, 7)});
+  EXPECT_EQ(p.TakeTally().size(), 1000u);
+  EXPECT_EQ(s.contexts.size(), 1u);
+  EXPECT_EQ(s.contextIndex.size(), 1u);
+  // The context left was renumbered; the units' cached entries must not point at old numbers.
+  feed(p, {spellDamage(60002, kFoe, kAlly, 5), zoneChange(60003, "Zone 3"), spellDamage(60004, kFoe, kAlly, 2)});
+  EXPECT_EQ(s.contexts.size(), 2u);
+  EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 1, 0, 0, "Later"), row(kAlly, true, 1, 0, 0, "Zone 3"),
+                                                   row(kFoe, false, 1, 12, 0, "Later"), row(kFoe, false, 1, 2, 0, "Zone 3")}));
+  EXPECT_TRUE(s.contexts.empty());
+  EXPECT_TRUE(s.contextIndex.empty());
+  // And the table starts over cleanly.
+  feed(p, {spellDamage(60005, kFoe, kAlly, 3)});
+  EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 1, 0, 0, "Zone 3"), row(kFoe, false, 1, 3, 0, "Zone 3")}));
 }
 
 }  // namespace
