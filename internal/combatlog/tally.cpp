@@ -65,7 +65,8 @@ void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64
   } else if (event == "SPELL_HEAL" || event == "SPELL_PERIODIC_HEAL") {
     if (!isPlayer(source) || source == dest || !sameSide(srcFlags, dstFlags)) return;
     if (!within(t, dst->attacked, kAttackedWindow)) return;
-    addTally(source, src, srcFlags, t, 0, satSub(*amount, over));
+    // A negative overheal (the log writes -1 for none) adds nothing, as a negative overkill.
+    addTally(source, src, srcFlags, t, 0, satSub(*amount, std::max<int64_t>(0, over)));
   } else {
     return;
   }

@@ -68,6 +68,22 @@ TEST(Tally, HealsOfAlliesUnderAttack) {
   }
 }
 
+// Healing less the overheal, a negative overheal counting as none (as a negative overkill does).
+TEST(Tally, OverhealBelowZeroCountsAsNone) {
+  struct Case {
+    int64_t amount, over, want;
+  };
+  for (const Case& c : {Case{250, -1, 250}, Case{250, -7, 250}, Case{250, 0, 250}, Case{250, 100, 150},
+                        Case{250, 300, 0}}) {
+    Parser p;
+    feed(p, start());
+    feed(p, {spellDamage(1000, kFoe, kAlly, 100), heal(2000, kMe, kAlly, c.amount, c.over)});
+    EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 0, 0, 0), row(kMe, true, 0, 0, c.want),
+                                                     row(kFoe, false, 0, 100, 0)}))
+        << c.amount << " " << c.over;
+  }
+}
+
 TEST(Tally, HealWithinThirtySecondsAcrossMinutes) {
   Parser p;
   feed(p, start());
