@@ -147,11 +147,18 @@ void fightBuilder::finish(Time end) {
   length_ = std::max<Offset>(end - start_, lastBlow_);
   for (duellist* d : {&me_, &them_}) {
     Side& s = d->side;
-    for (auto& [spell, idx] : d->st.openCC) s.CC[idx].End = length_;  // Ended stays "fight end"
+    // Open controls and casts end with the fight. One begun in the grace after the end (lines up
+    // to 2 s later are kept) ends where it began, with no length, rather than before its start;
+    // it stays in the lists so that the counts and the timeline keep it.
+    for (auto& [spell, idx] : d->st.openCC) {
+      CCSpan& c = s.CC[idx];
+      c.End = std::max(c.Start, length_);  // Ended stays "fight end"
+    }
     d->st.openCC.clear();
     d->st.brokenCC.clear();
     if (d->st.openCast > 0) {
-      s.Casts[d->st.openCast - 1].End = length_;
+      Cast& c = s.Casts[d->st.openCast - 1];
+      c.End = std::max(c.Start, length_);
       d->st.openCast = 0;
     }
     for (auto& [name, idx] : d->st.openAuras) {

@@ -164,6 +164,44 @@ TEST(FightBuild, ControlAloneGivesAModelNothingGivesNone) {
   EXPECT_FALSE(empty.build());
 }
 
+// A control applied or a cast begun in the 2 s after the end, still open at the finish, ends
+// where it began: no negative spans, and nothing else of the model changes.
+TEST(FightBuild, SpansOpenedInTheGraceEndAtTheirStart) {
+  Duel d;
+  d.endMs = 10000;
+  d.log.spellDamage(0, d.me, d.them, 133, "Fireball", 300);
+  d.log.aura(9000, "SPELL_AURA_APPLIED", d.them, d.me, 5782, "Fear");
+  d.log.aura(11000, "SPELL_AURA_APPLIED", d.me, d.them, 118, "Polymorph");
+  d.log.cast(11500, "SPELL_CAST_START", d.them, 116, "Frostbolt");
+  d.log.cast(9500, "SPELL_CAST_START", d.me, 133, "Fireball");
+  auto f = d.build();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Length, ms(10000));
+  ASSERT_EQ(f->Me.CC.size(), 1u);  // before the end: closed at the end
+  EXPECT_EQ(f->Me.CC[0].End, ms(10000));
+  ASSERT_EQ(f->Them.CC.size(), 1u);
+  EXPECT_EQ(f->Them.CC[0].Start, ms(11000));
+  EXPECT_EQ(f->Them.CC[0].End, ms(11000));
+  EXPECT_EQ(f->Them.CC[0].Length(), 0ns);
+  EXPECT_EQ(f->Them.CC[0].Ended, "fight end");
+  EXPECT_FALSE(f->Them.ControlledAt(ms(11000)));
+  ASSERT_EQ(f->Them.Casts.size(), 1u);
+  EXPECT_EQ(f->Them.Casts[0].Start, ms(11500));
+  EXPECT_EQ(f->Them.Casts[0].End, ms(11500));
+  ASSERT_EQ(f->Me.Casts.size(), 1u);
+  EXPECT_EQ(f->Me.Casts[0].End, ms(10000));
+  // The control's timeline entry keeps its place and ends with its span.
+  int controls = 0;
+  for (const Event& e : f->Events) {
+    if (e.Kind != "control" || !e.Mine) continue;
+    controls++;
+    EXPECT_EQ(e.At, ms(11000));
+    EXPECT_EQ(e.End, ms(11000));
+    EXPECT_EQ(e.Note, "fight end");
+  }
+  EXPECT_EQ(controls, 1);
+}
+
 TEST(FightBuild, FinishLengthSeenAndDealt) {
   Duel d;
   d.endMs = 10000;
