@@ -5,11 +5,9 @@
 //                            tables included; keys are not counted)
 //   luasv-dump --emit FILE   writes the parsed globals back through the writer to standard output
 //
+// FILE "-" is standard input. The file is read into memory whole, never mapped (see load).
 // A file that can't be read or parsed prints the error ("line 3: ...") on standard error and
 // exits with status 1; wrong arguments exit with status 2.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
 
@@ -30,31 +29,33 @@ int usage() {
   return 2;
 }
 
-// The file's bytes: a regular file is mapped (read in one go, not copied), anything else read.
-struct Input {
-  std::string copy;
-  std::string_view bytes;
-};
+// The largest input read: saved files of a few hundred thousand records are under 100 MB.
+constexpr uint64_t kMaxInput = uint64_t{1} << 30;
 
-ostrel::base::Result<void> load(const std::string& path, Input& in) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (m != MAP_FAILED) {
-        ::close(fd);
-        in.bytes = {static_cast<const char*>(m), static_cast<size_t>(st.st_size)};
-        return {};
-      }
+// Standard input, read whole (up to kMaxInput).
+ostrel::base::Result<std::string> readStdin() {
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ostrel::base::Fail(ostrel::base::SysError("reading standard input", errno));
     }
-    ::close(fd);
+    if (n == 0) return out;
+    if (out.size() + static_cast<size_t>(n) > kMaxInput)
+      return ostrel::base::Failf("standard input: larger than {} bytes", kMaxInput);
+    out.append(buf, static_cast<size_t>(n));
   }
-  auto data = ostrel::base::ReadFile(path);
-  if (!data) return ostrel::base::Fail(data.error());
-  in.copy = std::move(*data);
-  in.bytes = in.copy;
-  return {};
+}
+
+// The file's bytes, read into memory. Never through a mapping: the game rewrites its saved files
+// while other programs read them, and a mapped file that shrinks under its reader kills the
+// reader with SIGBUS. A copy in memory can only be short (when the file shrank during the read),
+// which the reader reports as any other malformed text.
+ostrel::base::Result<std::string> load(const std::string& path) {
+  if (path == "-") return readStdin();
+  return ostrel::base::ReadFile(path, kMaxInput);
 }
 
 // Every value reachable from the globals, each table counted once per place it appears.
@@ -91,14 +92,13 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) return usage();
-  if (path == "-") path = "/dev/stdin";
 
-  Input in;
-  if (auto r = load(path, in); !r) {
-    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+  auto in = load(path);
+  if (!in) {
+    std::fprintf(stderr, "%s\n", in.error().Text().c_str());
     return 1;
   }
-  auto globals = ostrel::luasv::Parse(in.bytes);
+  auto globals = ostrel::luasv::Parse(*in);
   if (!globals) {
     std::fprintf(stderr, "%s\n", globals.error().Text().c_str());
     return 1;
