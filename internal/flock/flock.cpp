@@ -12,14 +12,14 @@ namespace ostrel::flock {
 
 Unlock& Unlock::operator=(Unlock&& other) noexcept {
   if (this != &other) {
-    (*this)();
+    Release();
     fd_ = other.fd_;
     other.fd_ = -1;
   }
   return *this;
 }
 
-void Unlock::operator()() {
+void Unlock::Release() {
   if (fd_ < 0) return;
   // Closing the last descriptor of the open file releases the lock too; unlocking first makes
   // the release independent of any descriptor a forked child may still share.

@@ -10,7 +10,7 @@
 
 namespace ostrel::flock {
 
-// A held lock. Releasing it (by calling it, or when it is destroyed) unlocks and closes the lock
+// A held lock. Releasing it (by Release, or when it is destroyed) unlocks and closes the lock
 // file. Move-only; a moved-from or released value holds nothing.
 class Unlock {
  public:
@@ -19,10 +19,10 @@ class Unlock {
   Unlock& operator=(Unlock&& other) noexcept;
   Unlock(const Unlock&) = delete;
   Unlock& operator=(const Unlock&) = delete;
-  ~Unlock() { (*this)(); }
+  ~Unlock() { Release(); }
 
   // Releases the lock; does nothing when none is held.
-  void operator()();
+  void Release();
   bool Held() const { return fd_ >= 0; }
 
  private:

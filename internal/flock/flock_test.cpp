@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/testsupport/testsupport.h"
 
 namespace ostrel::flock {
 namespace {
@@ -27,12 +28,7 @@ namespace fs = std::filesystem;
 
 class FlockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ostrel-flock-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.Path(); }
 
   // Whether some other open file description holds the lock (probed without waiting).
   bool lockedElsewhere(const std::string& path) {
@@ -43,6 +39,7 @@ class FlockTest : public ::testing::Test {
     return busy;
   }
 
+  testsupport::TempDir tmp_;
   std::string dir_;
 };
 
@@ -70,10 +67,10 @@ TEST_F(FlockTest, ExistingFileIsNotTruncated) {
     auto held = Lock(path);
     ASSERT_TRUE(held.has_value());
   }
-  EXPECT_EQ(*base::ReadFile(path), "keep");
+  EXPECT_EQ(*base::ReadFile(path, 64), "keep");
 }
 
-TEST_F(FlockTest, ReleaseByCallMoveAndAssignment) {
+TEST_F(FlockTest, ReleaseMoveAndAssignment) {
   std::string path = dir_ + "/x.lock";
   auto held = Lock(path);
   ASSERT_TRUE(held.has_value());
@@ -81,10 +78,10 @@ TEST_F(FlockTest, ReleaseByCallMoveAndAssignment) {
   EXPECT_FALSE(held->Held());
   EXPECT_TRUE(moved.Held());
   EXPECT_TRUE(lockedElsewhere(path));
-  moved();
+  moved.Release();
   EXPECT_FALSE(moved.Held());
   EXPECT_FALSE(lockedElsewhere(path));
-  moved();  // a second release does nothing
+  moved.Release();  // a second release does nothing
 
   auto again = Lock(path);
   ASSERT_TRUE(again.has_value());
@@ -123,7 +120,7 @@ TEST_F(FlockTest, FolderThatCannotBeMadeIsAnError) {
 void bumpCounter(const std::string& lockPath, const std::string& counterPath) {
   auto held = Lock(lockPath);
   if (!held) std::abort();
-  auto text = base::ReadFile(counterPath);
+  auto text = base::ReadFile(counterPath, 64);
   int n = text && !text->empty() ? std::stoi(*text) : 0;
   int fd = ::open(counterPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
@@ -146,7 +143,7 @@ TEST_F(FlockTest, ThreadsOfOneProcessTakeTurns) {
         int seen = maxInside.load();
         while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
         }
-        auto text = base::ReadFile(counterPath);
+        auto text = base::ReadFile(counterPath, 64);
         int n = text && !text->empty() ? std::stoi(*text) : 0;
         ASSERT_TRUE(base::WriteFileAtomic(counterPath, std::to_string(n + 1), {.sync = false}));
         --inside;
@@ -155,7 +152,7 @@ TEST_F(FlockTest, ThreadsOfOneProcessTakeTurns) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(maxInside.load(), 1);
-  EXPECT_EQ(*base::ReadFile(counterPath), std::to_string(kThreads * kRounds));
+  EXPECT_EQ(*base::ReadFile(counterPath, 64), std::to_string(kThreads * kRounds));
 }
 
 TEST_F(FlockTest, ProcessesTakeTurns) {
@@ -178,7 +175,7 @@ TEST_F(FlockTest, ProcessesTakeTurns) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(*base::ReadFile(counterPath), std::to_string((kChildren + 1) * kRounds));
+  EXPECT_EQ(*base::ReadFile(counterPath, 64), std::to_string((kChildren + 1) * kRounds));
 }
 
 TEST_F(FlockTest, LockOfAKilledProcessIsReleased) {
