@@ -115,7 +115,7 @@ TEST(CatchUp, EventsKeepTheirThreeStates) {
 }
 
 TEST(CatchUp, EveryFeedIsCarriedOver) {
-  auto text = base::ReadFile("../protocol/testdata/catchup_answer.json");
+  auto text = base::ReadFile("../protocol/testdata/catchup_answer.json", 64 << 20);
   ASSERT_TRUE(text.has_value());
   auto answer = protocol::Unmarshal<protocol::CatchUpResponse>(*text);
   ASSERT_TRUE(answer.has_value());

@@ -338,7 +338,7 @@ TEST_F(TempDir, AtomicWriteReplacesAndSetsMode) {
   std::string path = JoinPath(dir_, "state.json");
   ASSERT_TRUE(WriteFileAtomic(path, "old"));
   ASSERT_TRUE(WriteFileAtomic(path, "new", {.mode = 0644, .sync = false}));
-  EXPECT_EQ(ReadFile(path).value(), "new");
+  EXPECT_EQ(ReadFile(path, 64).value(), "new");
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -365,7 +365,7 @@ TEST_F(TempDir, ConcurrentWritersNeverShareATemporary) {
       for (int k = 0; k < 50; ++k) ASSERT_TRUE(WriteFileAtomic(path, body, {.sync = false}));
     });
   for (auto& t : ts) t.join();
-  std::string got = ReadFile(path).value();
+  std::string got = ReadFile(path, 1 << 20).value();
   ASSERT_EQ(got.size(), 4096u);
   EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);  // wholly one writer's bytes
   EXPECT_EQ(names().size(), 1u);
@@ -378,11 +378,44 @@ TEST_F(TempDir, ReadFileLimitsAndMissing) {
   auto big = ReadFile(path, 4);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().Text(), path + ": file larger than 4 bytes");
-  auto missing = ReadFile(JoinPath(dir_, "none"));
+  auto missing = ReadFile(JoinPath(dir_, "none"), 1 << 20);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), ErrNotExist));
   EXPECT_EQ(JoinPath("a/", "/b"), "a/b");
   EXPECT_EQ(JoinPath("/", "b"), "/b");
+}
+
+// Only regular files are read: a device would read without end, a pipe's open would wait for a
+// writer. Links are followed, to a file or to one of those.
+TEST_F(TempDir, ReadFileRefusesWhatIsNotAFile) {
+  std::string fifo = JoinPath(dir_, "pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string file = JoinPath(dir_, "file");
+  ASSERT_TRUE(WriteFileAtomic(file, "text", {.sync = false}));
+  struct Link {
+    std::string name, target;
+  };
+  for (const Link& l : {Link{"zero", "/dev/zero"}, Link{"dir", dir_}, Link{"fifo", fifo},
+                        Link{"file.lnk", file}}) {
+    ASSERT_EQ(::symlink(l.target.c_str(), JoinPath(dir_, l.name).c_str()), 0) << l.name;
+  }
+  EXPECT_EQ(ReadFile(JoinPath(dir_, "file.lnk"), 64).value(), "text");
+  struct Case {
+    std::string path, kind;
+  };
+  for (const Case& c : {Case{"/dev/zero", "a device"}, Case{JoinPath(dir_, "zero"), "a device"},
+                        Case{dir_, "a folder"}, Case{JoinPath(dir_, "dir"), "a folder"},
+                        Case{fifo, "a pipe"}, Case{JoinPath(dir_, "fifo"), "a pipe"}}) {
+    auto r = ReadFile(c.path, uint64_t{1} << 40);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Text(), c.path + " is not a regular file (" + c.kind + ")");
+    EXPECT_FALSE(Is(r.error(), ErrNotExist));
+  }
+  // A link to nothing is a missing file.
+  ASSERT_EQ(::symlink(JoinPath(dir_, "gone").c_str(), JoinPath(dir_, "dangling").c_str()), 0);
+  auto dangling = ReadFile(JoinPath(dir_, "dangling"), 64);
+  ASSERT_FALSE(dangling);
+  EXPECT_TRUE(Is(dangling.error(), ErrNotExist));
 }
 
 }  // namespace

@@ -89,11 +89,35 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
   return {};
 }
 
+namespace {
+
+// What a file that isn't a regular file is, for the error text.
+std::string_view kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+Error notRegular(const std::string& path, mode_t mode) {
+  return Error(fmt::format("{} is not a regular file ({})", path, kindOf(mode)));
+}
+
+}  // namespace
+
 Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return Fail(SysError("opening " + path, errno));
+  // Look before opening, so a pipe (whose open would wait for a writer) or a device is never
+  // opened; and again on the descriptor, in case the path was replaced in between. O_NONBLOCK
+  // keeps that open from waiting should a pipe appear there; it changes nothing for a regular
+  // file.
   struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Fail(SysError("opening " + path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (f.fd < 0) return Fail(SysError("opening " + path, errno));
   if (::fstat(f.fd, &st) != 0) return Fail(SysError("examining " + path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
   if (static_cast<uint64_t>(st.st_size) > max_bytes)
     return Failf("{}: file larger than {} bytes", path, max_bytes);
   std::string out;
@@ -106,6 +130,7 @@ Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
       return Fail(SysError("reading " + path, errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
     if (out.size() + static_cast<size_t>(n) > max_bytes)
       return Failf("{}: file larger than {} bytes", path, max_bytes);
     out.append(buf, static_cast<size_t>(n));

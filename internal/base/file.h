@@ -31,8 +31,12 @@ struct WriteOptions {
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const WriteOptions& opt = {});
 
-// The whole file, refusing one larger than max_bytes ("<path>: file larger than N bytes").
-Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes = UINT64_MAX);
+// The whole of a regular file (links followed), refusing one larger than max_bytes ("<path>:
+// file larger than N bytes") and anything that is not a regular file: a folder, a device such as
+// /dev/zero, a pipe or a socket ("<path> is not a regular file (a folder)"), which is never
+// opened for reading in a way that could block or read without end. Every caller states the
+// largest file it expects.
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes);
 
 // Creates a folder and its missing parents with the given mode (existing ones are left alone).
 Result<void> MakeDirs(const std::string& path, mode_t mode = 0700);

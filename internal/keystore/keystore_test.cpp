@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -132,6 +134,43 @@ TEST_F(KeystoreTest, OtherReadErrorsAreNotTreatedAsMissing) {
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(base::Is(got.error(), base::ErrNotExist));
   EXPECT_THAT(files(), ElementsAre("key.bin"));
+}
+
+// A key file that is a link to a device or a pipe, or far larger than any sealed key, is refused
+// at once (never read without end, never waited on) and left in place.
+TEST_F(KeystoreTest, RefusesKeyFilesThatAreNotSmallFiles) {
+  testsupport::MakeDir(dir_);
+  std::string fifo = tmp_.Join("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path_.c_str()), 0); },
+       " is not a regular file (a device)"},
+      {"a link to a pipe", [&] { ASSERT_EQ(::symlink(fifo.c_str(), path_.c_str()), 0); },
+       " is not a regular file (a pipe)"},
+      {"a 1 MiB file", [&] { testsupport::WriteFile(path_, std::string(1 << 20, 'k')); },
+       ": file larger than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path_.c_str());
+    c.make();
+    auto key = LoadOrCreate(path_);
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().Text(), path_ + c.want);
+    auto seed = LoadOrCreateSeed(path_);
+    ASSERT_FALSE(seed.has_value());
+    EXPECT_EQ(seed.error().Text(), path_ + c.want);
+    EXPECT_THAT(files(), ElementsAre("key.bin"));
+    auto replaced = ReplaceSeed(path_, std::string(32, 'k'));
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().Text(), path_ + c.want);
+    ::unlink((path_ + ".lock").c_str());
+  }
 }
 
 TEST_F(KeystoreTest, ReplaceSeed) {

@@ -23,7 +23,7 @@ WriteResult WriteCatchupEntries(const std::string& gameDir,
 }
 
 WriteResult writeFile(const std::string& path, std::string_view content, mode_t mode) {
-  if (auto current = base::ReadFile(path); current && *current == content) {
+  if (auto current = base::ReadFile(path, content.size()); current && *current == content) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != mode)
       ::chmod(path.c_str(), mode);  // e.g. a Links.lua left readable by an older version

@@ -36,7 +36,7 @@ std::string Compact(std::string_view text) {
 }
 
 std::string Golden(const std::string& name) {
-  auto text = base::ReadFile("testdata/" + name);
+  auto text = base::ReadFile("testdata/" + name, 64 << 20);
   EXPECT_TRUE(text.has_value()) << name;
   return text ? Compact(*text) : "";
 }

@@ -213,7 +213,7 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
   savedFile f;
   f.size = st->size;
   f.mtimeNs = st->mtimeNs;
-  if (auto data = base::ReadFile(src.path); !data) {
+  if (auto data = base::ReadFile(src.path, uint64_t{256} << 20); !data) {
     f.err = data.error();
   } else if (auto globals = luasv::Parse(*data); !globals) {
     f.err = globals.error();

@@ -182,7 +182,7 @@ base::Result<raceStart> startRaceZones(const char* env) {
   std::string data;
   if (env && *env) {
     s.source = env;
-    auto read = base::ReadFile(s.source);
+    auto read = base::ReadFile(s.source, uint64_t{16} << 20);
     if (!read) return base::Fail(base::Wrap(read.error(), "stats: OSTREL_RACE_ZONES"));
     data = std::move(*read);
   } else {

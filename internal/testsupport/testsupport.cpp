@@ -98,7 +98,7 @@ std::string WriteFile(const std::string& path, std::string_view content) {
 }
 
 std::string ReadFile(const std::string& path) {
-  auto r = base::ReadFile(path);
+  auto r = base::ReadFile(path, uint64_t{256} << 20);
   if (!r) {
     ADD_FAILURE() << r.error().Text();
     return "";

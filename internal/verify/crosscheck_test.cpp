@@ -20,7 +20,7 @@ Hash hashOf(std::string_view hex) {
 }
 
 TEST(CrossCheck, AgreesWithAnIndependentImplementation) {
-  auto text = base::ReadFile("testdata/go-tlog.txt");
+  auto text = base::ReadFile("testdata/go-tlog.txt", 64 << 20);
   ASSERT_TRUE(text) << text.error().Text();
   TileStore store;
   for (int i = 0; i < 70000; ++i) store.Append(LeafHash(fmt::format("record {}", i)));

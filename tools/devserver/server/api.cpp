@@ -79,7 +79,7 @@ void Server::State::addRecordLocked(StoredRecord rec) {
 
 base::Result<void> Server::State::load() {
   auto lines = [](const std::string& path) -> base::Result<std::vector<std::string>> {
-    auto text = base::ReadFile(path);
+    auto text = base::ReadFile(path, uint64_t{1} << 30);
     if (!text) {
       if (base::Is(text.error(), base::ErrNotExist)) return std::vector<std::string>{};
       return base::Fail(text.error());
