@@ -195,7 +195,8 @@ class Client {
                                     std::string_view image);
   base::Result<void> SaveCard(const base::Context& ctx, std::string_view character,
                               const protocol::CardPicks& card);
-  // The results that decoded come back even beside an error, in answer order.
+  // The results come back even beside an error, in answer order: with an answer that breaks off
+  // or holds a bad value, the results that decoded whole before the fault.
   Outcome<protocol::DuelResult> UploadDuels(const base::Context& ctx,
                                             const std::vector<protocol::Duel>& duels);
   Outcome<protocol::ReportResult> UploadReports(const base::Context& ctx,
@@ -209,7 +210,8 @@ class Client {
   using Decoder = std::function<base::Result<void>(std::string_view body)>;
 
   // The endpoint helper: encodes `body` (a record, an Encoder, or NoBody), runs the exchange and
-  // decodes a successful answer into *out (none: the answer's body is not read).
+  // decodes a successful answer into *out (none: the answer's body is not read). When the answer
+  // doesn't decode, *out keeps the list elements that decoded whole before the fault.
   struct NoBody {};
   template <class Body, class Answer = NoBody>
   base::Result<void> call(const base::Context& ctx, const Endpoint& ep, const Body& body,

@@ -528,6 +528,52 @@ TEST_F(ClientTest, SignInFlow) {
   EXPECT_FALSE(other->LoginStatus(ctx_, login->ID));
 }
 
+TEST_F(ClientTest, UploadResultsComeBackBesideTheError) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  protocol::Duel duel{.ID = "Bob Realm:duel:1700000000", .Start = 1700000000};
+  protocol::Report rep{.ID = "Bob Realm:report:1700000000", .Kind = "idea",
+                       .Character = "Bob Realm"};
+  struct Case {
+    std::string name;
+    devserver::Fault fault;
+    std::vector<std::string> ids;  // the results that come back
+    bool http_error;
+  };
+  const std::string broken = R"({"results":[{"id":"a","result":"saved"},{"id":5}]})";
+  const std::string cut = R"({"results":[{"id":"a","result":"saved"},{"id":"b","result":"sa)";
+  const Case cases[] = {
+      {"a bad value after the first", {.body = broken}, {"a"}, false},
+      {"an answer cut short", {.body = cut}, {"a"}, false},
+      {"a body that is not JSON", {.body = "<html>"}, {}, false},
+      {"an error status", {.status = 503, .body = R"({"results":[{"id":"a"}]})"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    devserver::Fault f = c.fault;
+    f.path = "/v1/duels";
+    fault(f);
+    auto duels = client_->UploadDuels(ctx_, {duel});
+    ASSERT_TRUE(duels.Err) << c.name;
+    std::vector<std::string> ids;
+    for (const auto& r : duels.Results) ids.push_back(r.ID);
+    EXPECT_EQ(ids, c.ids) << c.name << ": " << duels.Err->Text();
+    EXPECT_EQ(base::As<HTTPError>(*duels.Err) != nullptr, c.http_error) << c.name;
+
+    f.path = "/v1/reports";
+    fault(f);
+    auto reps = client_->UploadReports(ctx_, {rep});
+    ASSERT_TRUE(reps.Err) << c.name;
+    ids.clear();
+    for (const auto& r : reps.Results) ids.push_back(r.ID);
+    EXPECT_EQ(ids, c.ids) << c.name << ": " << reps.Err->Text();
+  }
+  fault({.path = "/v1/duels", .body = broken});
+  auto duels = client_->UploadDuels(ctx_, {duel});
+  ASSERT_TRUE(duels.Err);
+  EXPECT_EQ(duels.Err->Text(), "results[1].id: want text, got integer");
+  ASSERT_EQ(duels.Results.size(), 1u);
+  EXPECT_EQ(duels.Results[0].Result, "saved");
+}
+
 TEST_F(ClientTest, TheOtherEndpoints) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
 

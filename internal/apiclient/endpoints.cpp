@@ -58,11 +58,11 @@ std::string_view warActionPath(std::string_view action) {
   return {};
 }
 
-// Reads a successful answer's body into its record.
+// Reads a successful answer's body into its record; on failure the record keeps the list
+// elements that read whole before it (the per-item results of an upload).
 template <class Answer>
 base::Result<void> decodeInto(std::string_view text, Answer& out) {
-  OSTREL_ASSIGN_OR_RETURN(out, protocol::Unmarshal<Answer>(text));
-  return {};
+  return protocol::UnmarshalInto(text, out);
 }
 
 // The catch-up's answer is also sorted: records that convert and validate, and the others.

@@ -238,6 +238,25 @@ void Reader::note(std::string_view what) {
   if (error_) return;
   std::string p = path();
   error_ = base::Error(p.empty() ? std::string(what) : fmt::format("{}: {}", p, what));
+  // The frame at fault is still on the stack here (it is popped or skipped after this), and
+  // reading stops with this event: the stack now says which elements did not finish.
+  unfinished_ = unfinished();
+}
+
+std::vector<std::pair<const TypeOps*, void*>> Reader::unfinished() const {
+  std::vector<std::pair<const TypeOps*, void*>> out;
+  for (std::size_t i = stack_.size(); i-- > 1;) {
+    const Frame& parent = stack_[i - 1];
+    if (stack_[i].element && parent.ops->dropLast) out.emplace_back(parent.ops, parent.obj);
+  }
+  return out;
+}
+
+void Reader::DropUnfinished() {
+  // Innermost first, so an outer drop never leaves an inner list's pointer behind.
+  for (const auto& [ops, list] : unfinished_ ? *unfinished_ : unfinished()) ops->dropLast(list);
+  unfinished_.reset();
+  stack_.clear();
 }
 
 std::string Reader::path() const {
@@ -354,15 +373,17 @@ std::optional<base::Error> ReadValue(std::string_view text, const TypeOps& ops, 
   }
   Reader r(ops, v);
   Sax sax(r);
+  std::optional<base::Error> err;
   try {
     json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const std::exception& ex) {
-    return base::Errorf("reading JSON: {}", ex.what());
+    err = base::Errorf("reading JSON: {}", ex.what());
   }
-  if (sax.syntax()) return sax.syntax();
-  if (r.Err()) return r.Err();
-  if (!r.Done()) return base::Error("invalid JSON: unexpected end");
-  return std::nullopt;
+  if (!err) err = sax.syntax();
+  if (!err) err = r.Err();
+  if (!err && !r.Done()) err = base::Error("invalid JSON: unexpected end");
+  if (err) r.DropUnfinished();
+  return err;
 }
 
 }  // namespace table
@@ -384,10 +405,18 @@ base::Result<T> Unmarshal(std::string_view json) {
   return v;
 }
 
+template <class T>
+base::Result<void> UnmarshalInto(std::string_view json, T& v) {
+  v = T{};
+  if (auto err = table::ReadValue(json, table::RecordOps<T>(), &v)) return base::Fail(*err);
+  return {};
+}
+
 #define OSTREL_INSTANTIATE(T)                              \
   template void Write<T>(base::JsonWriter&, const T&);     \
   template base::Result<std::string> Marshal<T>(const T&); \
-  template base::Result<T> Unmarshal<T>(std::string_view);
+  template base::Result<T> Unmarshal<T>(std::string_view);  \
+  template base::Result<void> UnmarshalInto<T>(std::string_view, T&);
 OSTREL_PROTOCOL_RECORDS(OSTREL_INSTANTIATE)
 #undef OSTREL_INSTANTIATE
 

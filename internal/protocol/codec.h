@@ -38,4 +38,12 @@ base::Result<std::string> Marshal(const T& v);
 template <class T>
 base::Result<T> Unmarshal(std::string_view json);
 
+// Reads a record from JSON text into v, as Unmarshal does, but keeps what was read when the read
+// fails: every list then holds the elements that read whole before the fault, in order (an
+// element cut short is left out), and the fields before the fault hold their values. For answers
+// whose items the caller marks one by one ({"results":[{"id":"a",...},{"id":5}]} gives the
+// first result and the error).
+template <class T>
+base::Result<void> UnmarshalInto(std::string_view json, T& v);
+
 }  // namespace ostrel::protocol

@@ -187,6 +187,54 @@ TEST(Read, WrongTypesFailWithThePath) {
   EXPECT_EQ(arr.error().Text(), "border[2]: want integer, got text");
 }
 
+TEST(Read, IntoKeepsTheElementsReadWholeBeforeAFault) {
+  struct Case {
+    std::string name, text;
+    std::vector<std::string> ids;  // the results kept
+  };
+  const Case cases[] = {
+      {"a wrong type in the second",
+       R"({"results":[{"id":"a","result":"saved"},{"id":5}]})", {"a"}},
+      {"a wrong type after the second's first key",
+       R"({"results":[{"id":"a"},{"id":"b","result":"saved","reason":7},{"id":"c"}]})", {"a"}},
+      {"an element that is not an object", R"({"results":[{"id":"a"},{"id":"b"},5]})",
+       {"a", "b"}},
+      {"a list that is not one", R"({"results":[{"id":"a"},[1,2]]})", {"a"}},
+      {"cut short inside an element", R"({"results":[{"id":"a"},{"id":"b","res)", {"a"}},
+      {"cut short between elements", R"({"results":[{"id":"a"},{"id":"b"})", {"a", "b"}},
+      {"junk after the list", R"({"results":[{"id":"a"},{"id":"b"}]} x)", {"a", "b"}},
+      {"a fault in the first", R"({"results":[{"id":[]},{"id":"b"}]})", {}},
+  };
+  for (const auto& c : cases) {
+    DuelsResponse out{.Results = {{.ID = "stale"}}};
+    auto r = UnmarshalInto(c.text, out);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    std::vector<std::string> ids;
+    for (const auto& res : out.Results) ids.push_back(res.ID);
+    EXPECT_EQ(ids, c.ids) << c.name << ": " << r.error().Text();
+  }
+  // The error is Unmarshal's, and a whole answer reads as Unmarshal reads it.
+  DuelsResponse out;
+  auto r = UnmarshalInto(R"({"results":[{"id":"a","result":"saved"},{"id":5}]})", out);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "results[1].id: want text, got integer");
+  ASSERT_TRUE(UnmarshalInto(R"({"results":[{"id":"a","result":"saved"}]})", out));
+  ASSERT_EQ(out.Results.size(), 1u);
+  EXPECT_EQ(out.Results[0].Result, "saved");
+
+  // Nested lists: the unfinished inner element and the outer element holding it both go.
+  ReportsRequest reports;
+  auto nested = UnmarshalInto(
+      R"({"reports":[{"id":"a","log":["x","y"]},{"id":"b","log":["x",3]}]})", reports);
+  ASSERT_FALSE(nested.has_value());
+  ASSERT_EQ(reports.Reports.size(), 1u);
+  EXPECT_EQ(reports.Reports[0].Log, (std::vector<std::string>{"x", "y"}));
+  // Lists of booleans too.
+  GuildInfo g;
+  ASSERT_FALSE(UnmarshalInto(R"({"rankInvite":[true,false,7]})", g).has_value());
+  EXPECT_EQ(g.RankInvite, (std::vector<bool>{true, false}));
+}
+
 TEST(Read, NotJSON) {
   for (std::string_view text :
        {"", "{", "nope", R"({"error":"x"} trailing)", "{\"error\":\"x\"}\xff"}) {

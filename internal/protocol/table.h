@@ -63,6 +63,8 @@ struct TypeOps {
   bool (*empty)(const void*);
   // Takes one event for the reader's top frame, which fills an object of this type.
   void (*read)(Reader&, Event&);
+  // Lists only: removes the last element (one that did not finish reading when the read failed).
+  void (*dropLast)(void*) = nullptr;
 };
 
 struct Frame {
@@ -91,6 +93,10 @@ class Reader {
   bool Done() const { return stack_.empty(); }
   const std::optional<base::Error>& Err() const { return error_; }
   void SetError(base::Error err) { error_ = std::move(err); }
+  // Once reading has failed: removes from their lists the elements that were still being read
+  // when it failed (as the stack stood at the first error, or stands now after a syntax error or
+  // an early end), so every list holds only elements that read whole.
+  void DropUnfinished();
 
   Frame& Top() { return stack_.back(); }
   void Push(const TypeOps& ops, void* obj, std::string_view key = {});
@@ -108,8 +114,11 @@ class Reader {
  private:
   void note(std::string_view what);
   std::string path() const;
+  // The lists whose last element is unfinished, innermost first.
+  std::vector<std::pair<const TypeOps*, void*>> unfinished() const;
   std::vector<Frame> stack_;
   std::optional<base::Error> error_;
+  std::optional<std::vector<std::pair<const TypeOps*, void*>>> unfinished_;  // at the first error
 };
 
 // Skips one JSON value whatever it holds.
@@ -207,7 +216,11 @@ struct ListOps {
   static void read(Reader& r, Event& e) {
     if (step(r, e)) r.Dispatch(e);
   }
-  static constexpr TypeOps ops{"list", &write, &empty, &read};
+  static void dropLast(void* p) {
+    V& v = *static_cast<V*>(p);
+    if (!v.empty()) v.pop_back();
+  }
+  static constexpr TypeOps ops{"list", &write, &empty, &read, &dropLast};
 };
 
 // A list whose elements are read tolerantly: an element holding a value of the wrong JSON type
@@ -227,7 +240,8 @@ struct TolerantListOps {
     el.index = 0;
     r.Dispatch(e);
   }
-  static constexpr TypeOps ops{"list", &ListOps<E>::write, &ListOps<E>::empty, &read};
+  static constexpr TypeOps ops{"list", &ListOps<E>::write, &ListOps<E>::empty, &read,
+                               &ListOps<E>::dropLast};
 };
 
 template <class E>
@@ -471,6 +485,7 @@ struct RecordCodec {
 // Non-template halves of the public templates (codec.cpp).
 void WriteValue(base::JsonWriter& w, const TypeOps& ops, const void* v);
 base::Result<std::string> MarshalValue(const TypeOps& ops, const void* v);
+// Reads json into v; on failure v keeps what was read before it, lists only their whole elements.
 std::optional<base::Error> ReadValue(std::string_view json, const TypeOps& ops, void* v);
 
 }  // namespace ostrel::protocol::table
