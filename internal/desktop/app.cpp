@@ -1,0 +1,84 @@
+// The application object: Open, the config it keeps, the clock, the API-client factory and the
+// restore pass.
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/desktop/desktop_internal.h"
+
+namespace ostrel::desktop {
+
+void Report::Add(const Report& o) {
+  FilesRead += o.FilesRead;
+  Sent += o.Sent;
+  Accepted += o.Accepted;
+  Duplicates += o.Duplicates;
+  Conflicts += o.Conflicts;
+  Rejected += o.Rejected;
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+
+base::Result<std::unique_ptr<App>> Open(Config cfg) {
+  auto impl = std::make_unique<App::Impl>();
+  if (!cfg.Wall) cfg.Wall = &base::SystemClock();
+  impl->log = cfg.Logger ? cfg.Logger
+                         : std::make_shared<base::Logger>(std::make_shared<base::FdSink>(2));
+  impl->cfg = std::move(cfg);
+  const Config& c = impl->cfg;
+
+  // app.json is not set aside when corrupt: the caller stops, and the file stays for a look.
+  state::Loaded loaded = state::Load(base::JoinPath(c.DataDir, "app.json"));
+  if (loaded.err) return base::Fail(*loaded.err);
+  impl->app = std::move(*loaded.state);
+  if (impl->app.InstallID.empty()) {
+    impl->app.InstallID = base::HexEncode(base::RandomBytes(16));
+    if (auto s = impl->app.Save(); !s) return base::Fail(s.error());
+  }
+  impl->installID = impl->app.InstallID;
+  impl->restorer.GameDir = c.GameDir;
+  return std::make_unique<App>(std::move(impl));
+}
+
+base::Result<std::vector<AccountPtr>> App::Accounts() { return impl_->listAccounts(); }
+
+SyncResult App::SyncOnce(const base::Context& ctx) {
+  std::lock_guard engine(impl_->engineMu);
+  return impl_->syncOnce(ctx);
+}
+
+restore::UpdateResult App::RestoreOnce() {
+  if (impl_->cfg.GameDir.empty()) return {};
+  std::lock_guard l(impl_->restoreMu);
+  return impl_->restorer.Update();
+}
+
+const std::string& App::InstallID() const { return impl_->installID; }
+const std::string& App::GameDir() const { return impl_->cfg.GameDir; }
+const base::Logger& App::Logger() const { return *impl_->log; }
+
+std::shared_ptr<apiclient::Client> App::Impl::client(std::optional<sign::Key> key,
+                                                     std::string version) const {
+  apiclient::Options opt;
+  opt.BaseURL = cfg.Server;  // New drops one trailing "/"
+  opt.Key = std::move(key);
+  opt.InstallID = installID;
+  opt.Version = std::move(version);
+  opt.ServerKey = cfg.ServerKey;
+  return apiclient::New(std::move(opt));
+}
+
+namespace detail {
+
+base::Result<fileStamp> statFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
+  return fileStamp{static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace detail
+}  // namespace ostrel::desktop

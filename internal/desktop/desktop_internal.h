@@ -1,0 +1,290 @@
+// What the files of package desktop share: the inside of App and Account with their locks, the
+// saved-file reader's result and readers, and the helpers of the sync pass.
+//
+// Lock order, never the reverse:
+//   1. App::Impl::engineMu   the sync pass and every call that works on the accounts' fields
+//   2. App::Impl::accountsMu the account map and first opening
+//   3. App::Impl::statusMu   the account problems (and the status snapshot with the main loop)
+//   4. leaf locks            Account::Impl::viewMu, App::Impl::appMu, App::Impl::restoreMu, an
+//                            API client's back-off, the logger
+// A leaf lock is held for a few field copies (appMu: across a Save of app.json, which may wait
+// for another process's lock, so it is never taken while statusMu is held). No lock but
+// engineMu is held across a server call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/apiclient/apiclient.h"
+#include "internal/desktop/desktop.h"
+#include "internal/protocol/api.h"
+#include "internal/protocol/catchup.h"
+#include "internal/record/record.h"
+#include "internal/restore/restore.h"
+#include "internal/sign/sign.h"
+#include "internal/state/state.h"
+
+namespace ostrel::luasv {
+class Value;
+class Table;
+}  // namespace ostrel::luasv
+
+namespace ostrel::desktop {
+namespace detail {
+
+// The largest saved file read (the addon's data of a long-played account stays far below).
+inline constexpr uint64_t kMaxSavedFileBytes = 256ull << 20;
+// Records go up in batches of at most this many; duels in calls of at most this many.
+inline constexpr size_t kUploadBatch = apiclient::kMaxUpload;
+inline constexpr size_t kDuelBatch = 50;
+// An account code is renewed when at most this long remains of it (or half its life, when that
+// is shorter); a failed renewal is tried again after kCodeRetry.
+inline constexpr std::chrono::hours kCodeMargin{45 * 24};
+inline constexpr std::chrono::seconds kCodeRetry{60};
+
+// Size and modification time of a file; all zero makes the next pass read the file again.
+struct fileStamp {
+  int64_t size = 0;
+  int64_t modTimeNs = 0;
+  bool zero() const { return size == 0 && modTimeNs == 0; }
+  friend bool operator==(const fileStamp&, const fileStamp&) = default;
+};
+// The stamp of the file at path; an error when it can't be examined.
+base::Result<fileStamp> statFile(const std::string& path);
+
+struct guildSeen {
+  std::string Guild;  // may be empty: in no guild
+  int64_t T = 0;      // Unix seconds
+  friend bool operator==(const guildSeen&, const guildSeen&) = default;
+};
+
+// The addon's newest sequence number and record hash of one origin's chain.
+struct chainHead {
+  int64_t seq = 0;
+  std::string hash;
+  friend bool operator==(const chainHead&, const chainHead&) = default;
+};
+
+using GuildKosMap = std::map<std::string, std::vector<protocol::GuildKosBook>>;
+
+// One reading of an account's OstrelHollowmere.lua. Maps start empty; a missing section leaves
+// its field empty or absent.
+struct savedData {
+  std::vector<record::RecordPtr> records;
+  std::string mark;
+  std::map<std::string, std::string> names;    // Player GUID -> full name
+  std::map<std::string, std::string> classes;  // Player GUID -> class
+  std::map<std::string, std::string> sexes;    // Player GUID -> "male" or "female"
+  std::map<std::string, guildSeen> guilds;     // Player GUID -> guild
+  std::map<std::string, int64_t> chains;       // origin -> newest sequence number
+  std::map<std::string, chainHead> heads;      // origin -> newest sequence number and hash
+  std::string faction;                          // "Horde", "Alliance" or empty
+  std::optional<protocol::ChannelCount> channel;
+  std::optional<protocol::RealmInfo> realm;
+  std::optional<protocol::PvpSeason> season;
+  // posters (posterShots) and cards (cardPicks) join with the calling-card work.
+  std::vector<protocol::Duel> duels;
+  // Absent only when the file holds no OstrelDB table.
+  std::optional<std::map<std::string, std::string>> duelGUIDs;  // duel ID -> own Player GUID
+  std::optional<protocol::SyncChannel> syncChannel;
+  std::optional<protocol::ChannelState> channelState;
+  std::map<std::string, protocol::AddonVersion> versions;
+  std::map<std::string, protocol::BlizzRank> blizzRanks;
+  std::map<std::string, protocol::HKReading> hks;
+  std::map<std::string, protocol::MyPvp> myPvp;
+  std::map<std::string, protocol::PointPresence> presence;
+  std::map<std::string, protocol::GuildRank> ranks;
+  std::map<std::string, protocol::GuildOfficers> officers;
+  std::map<std::string, protocol::RequestAnswer> answers;
+  std::optional<GuildKosMap> guildKos;
+  // addonKeys (signing.pub) join with the sign-in work; reports with the report work.
+  int64_t resetAt = 0;
+};
+
+// Reads and parses the saved file; fails only when it can't be read, is not valid Lua of the
+// saved-variables subset, or holds an OstrelDB that is not a table. Never logs.
+base::Result<savedData> readSaved(const std::string& path);
+// The same over bytes already read.
+base::Result<savedData> parseSaved(std::string_view bytes);
+
+// The section readers over the OstrelDB table.
+void readSimpleSections(const luasv::Table& db, savedData& out);  // saved.cpp
+void readPlayers(const luasv::Table& db, savedData& out);
+std::optional<protocol::PvpSeason> readPvpSeason(const luasv::Table& db);
+void readBlizzRanks(const luasv::Table& db, savedData& out);
+void readHonor(const luasv::Table& db, savedData& out);
+void readPresence(const luasv::Table& db, savedData& out);
+void readGuildRanks(const luasv::Table& db, savedData& out);
+void readRequestAnswers(const luasv::Table& db, savedData& out);
+std::optional<GuildKosMap> readGuildKos(const luasv::Table& db);
+
+// A presence with its layer cleaned, and whether it passes the checks.
+std::pair<protocol::PointPresence, bool> checkPresence(std::string_view g, std::string_view n,
+                                                       std::string_view f, std::string_view p,
+                                                       int64_t s, int64_t c, std::string_view l);
+
+// Text tests shared by the readers.
+bool isPlayerGUID(std::string_view s, size_t maxLen = SIZE_MAX);
+// 1 to maxLen bytes, no "|" and no line feed.
+bool isPlainName(std::string_view s, size_t maxLen);
+// Runs of ASCII letters and digits joined by single dashes.
+bool isLayer(std::string_view s);
+// 1 to 48 of a-z, 0-9 and "-".
+bool isPointID(std::string_view s);
+
+// Duels (duels.cpp).
+std::vector<protocol::Duel> readDuels(const luasv::Value& db);
+std::map<std::string, std::string> readDuelGUIDs(const luasv::Value& db);
+std::optional<protocol::Duel> readDuel(const luasv::Table& entry);
+std::string duelOwner(const protocol::Duel& d);
+
+// The IDs of the records that count as the account's own (authored.cpp).
+std::set<std::string> authored(const std::vector<record::RecordPtr>& records,
+                               const std::set<std::string>& ownNames,
+                               const std::map<std::string, chainHead>& heads);
+
+// The account's folder in the data folder (accounts.cpp).
+std::string accountDir(const std::string& dataDir, std::string_view name);
+// The folder name of one account: the name with every character but ASCII letters, digits, "#",
+// "-" and "_" made "_"; when anything was replaced, "~" and 32 hex digits of the name's SHA-256
+// follow, so two names never share a folder.
+std::string accountFolderName(std::string_view name);
+// The name a corrupt state file is moved to: path, ".corrupt-", the local date and time.
+std::string corruptName(const std::string& path, base::WallTime t);
+
+}  // namespace detail
+
+struct Account::Impl {
+  // Set once when the account is opened; read by any thread without a lock.
+  std::string name;
+  std::string dir;  // accountDir
+  std::optional<sign::Key> key;
+  std::string keyID;
+  std::shared_ptr<apiclient::Client> client;        // every signed call but report uploads
+  std::shared_ptr<apiclient::Client> reportClient;  // report uploads only
+
+  // Guarded by viewMu (written with App::Impl::accountsMu held): refreshed by every Accounts
+  // call.
+  std::string savedFile;
+
+  // Guarded by App::Impl::engineMu: the working fields of the sync pass.
+  state::State st;
+  bool needsLogin = false;
+  detail::fileStamp stamp;
+  std::string mark;
+  std::string code;
+  base::WallTime codeExpires{};
+  base::WallTime codeFetched{};
+  std::string codeErr;            // the last failing refresh's error text, logged once
+  base::WallTime codeRetryAt{};   // no refresh before this after a failure
+  std::map<std::string, int64_t> chains;
+  std::string faction;
+  std::optional<protocol::ChannelCount> channel;
+  std::optional<protocol::RealmInfo> realm;
+  std::optional<protocol::PvpSeason> season;
+  std::optional<protocol::SyncChannel> syncChannel;
+  std::optional<protocol::ChannelState> channelState;
+  std::optional<protocol::ChannelState> stateSent;  // as last sent by the catch-up
+  std::map<std::string, protocol::AddonVersion> versions;
+  std::map<std::string, protocol::BlizzRank> blizzRanks;
+  std::map<std::string, protocol::HKReading> hks;
+  std::map<std::string, protocol::MyPvp> myPvp;
+  std::map<std::string, protocol::PointPresence> presence;
+  std::map<std::string, protocol::GuildRank> ranks;
+  std::map<std::string, protocol::GuildOfficers> officers;
+  std::map<std::string, protocol::RequestAnswer> answers;
+  std::optional<detail::GuildKosMap> guildKos;
+  bool catchupDue = false;
+  std::set<std::string> held;  // every record ID of the last read
+  std::optional<std::string> seed;  // the addon seed (32 bytes)
+  // What the catch-up, sign-in, cards and the log pipeline keep per account (what was sent, the
+  // catch-up result, addon keys, reports, duel reports, linked characters) joins with that work.
+
+  // What a read left to upload while the server asked us to slow down: the rest is sent at the
+  // next pass without reading the file again, unless it changed.
+  std::vector<apiclient::Item> pending;
+  std::vector<protocol::Duel> pendingDuels;
+  std::set<std::string> pendingNames;  // the own character names of that read
+
+  // Guarded by viewMu (a leaf): copies that other threads read without waiting for a pass;
+  // publish() refreshes them from the working fields (engineMu held, or before the account is
+  // shared).
+  mutable std::mutex viewMu;
+  bool viewKeyRegistered = false;
+  bool viewNeedsLogin = false;
+  size_t viewSent = 0;
+  void publish();
+};
+
+struct App::Impl {
+  Config cfg;
+  std::shared_ptr<base::Logger> log;
+  std::string installID;  // fixed by Open
+
+  std::mutex engineMu;  // 1: held for a whole sync pass; guards the accounts' working fields
+                        //    and the shared caches below
+
+  std::mutex accountsMu;  // 2: guards accounts; opening an account happens under it
+  std::map<std::string, AccountPtr> accounts;  // every account opened so far, by name
+
+  std::mutex statusMu;  // 3: guards accountProblems
+  std::map<std::string, std::string, std::less<>> accountProblems;  // name -> why it could not be opened
+
+  std::mutex appMu;  // leaf: guards app (never taken with statusMu held)
+  state::State app;  // app.json
+
+  std::mutex restoreMu;  // leaf: one restore pass at a time
+  restore::Restorer restorer;
+
+  // Guarded by engineMu: the caches that the saved files fill, shared with the catch-up.
+  std::map<std::string, std::string> names;
+  std::map<std::string, std::string> classes;
+  std::map<std::string, std::string> sexes;
+  std::map<std::string, detail::guildSeen> guilds;
+  // The catch-up's memory (sentNames, sentTraits, unnamed), the identities of this machine's
+  // characters (ids), the combat-log tail, the live log, the duel coach and the updater's fields
+  // join with that work.
+
+  const base::Clock& wall() const { return *cfg.Wall; }
+  // The App's current time.
+  base::WallTime clock() const { return (cfg.Now ? cfg.Now : cfg.Wall)->Now(); }
+
+  // A new API client for the server with the key (none: the unsigned release check) and the
+  // version header (empty: none). The one place clients are made.
+  std::shared_ptr<apiclient::Client> client(std::optional<sign::Key> key,
+                                            std::string version) const;
+
+  // accounts.cpp
+  base::Result<std::vector<AccountPtr>> listAccounts();
+  base::Result<AccountPtr> openAccount(const std::string& name, const std::string& savedFile);
+  base::Result<state::State> loadAccountState(const std::string& path);
+  base::Result<AccountPtr> account(std::string_view name);
+
+  // sync.cpp (engineMu held)
+  SyncResult syncOnce(const base::Context& ctx);
+  std::pair<Report, std::optional<base::Error>> syncAccount(const base::Context& ctx,
+                                                            Account& acc);
+  base::Result<void> registerKey(const base::Context& ctx, Account& acc);
+  void refreshAccountCode(const base::Context& ctx, Account& acc);
+  // Uploads the items in batches, marking each; the counts and the error that ended it.
+  std::pair<Report, std::optional<base::Error>> uploadRecords(const base::Context& ctx,
+                                                              Account& acc,
+                                                              std::vector<apiclient::Item> items);
+
+  // duels.cpp (engineMu held); true when the server's request to slow down cut it short.
+  bool uploadDuels(const base::Context& ctx, Account& acc,
+                   const std::vector<protocol::Duel>& duels, const std::set<std::string>& own);
+
+  // publiclog.cpp
+  bool reportMismatch(const base::Context& ctx, const base::Error& err);
+};
+
+}  // namespace ostrel::desktop

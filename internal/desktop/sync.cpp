@@ -1,0 +1,252 @@
+// One sync pass: every account's step (key registration, the account code, the saved file read
+// when it changed, its duels and records uploaded and marked in the account's state), then the
+// pass's later steps, and the summed counts with the joined errors.
+#include <algorithm>
+#include <utility>
+
+#include "internal/base/text.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/wowpath/wowpath.h"
+
+namespace ostrel::desktop {
+
+SyncResult App::Impl::syncOnce(const base::Context& ctx) {
+  auto listed = listAccounts();
+  if (!listed) return {Report{}, listed.error()};
+
+  Report rep;
+  std::vector<base::Error> errs;
+  for (const AccountPtr& acc : *listed) {
+    auto [r, err] = syncAccount(ctx, *acc);
+    rep.Add(r);
+    if (acc->impl().needsLogin) rep.NeedsLogin.push_back(acc->Name());
+    if (err && !base::Is(*err, apiclient::ErrSlowDown))
+      errs.push_back(base::Wrap(*err, "account {}", acc->Name()));
+    acc->impl().publish();
+    // Next, whatever the step returned: the account's in-game addon keys are uploaded
+    // (uploadAddonKeys; comes with the sign-in work).
+  }
+
+  // Later steps of the pass, in their order, each added by its own work:
+  // - readLiveLog: the addon's new lines in Logs/General.log; then each account's presences
+  //   merged with the live log's (a greater count wins), uploadLiveRecords, sendWarActions.
+  // - writeLinksWith: the link addon's Links.lua.
+  // - catchUp with the server for the accounts that are due.
+  // - syncCombatLog: its Sent, Accepted, Duplicates, Conflicts and Rejected are added to rep and
+  //   its error is kept as "combat log: %w" unless it is the server's request to slow down.
+  // - coachDuels, then each account's uploadReports (writeCatchups when any changed).
+
+  return {std::move(rep), base::Join(std::move(errs))};
+}
+
+base::Result<void> App::Impl::registerKey(const base::Context& ctx, Account& acc) {
+  Account::Impl& a = acc.impl();
+  if (a.st.KeyRegistered) return {};
+  if (auto r = a.client->Register(ctx, cfg.Version); !r)
+    return base::Fail(base::Wrap(r.error(), "registering key"));
+  a.st.KeyRegistered = true;
+  auto saved = a.st.Save();
+  a.publish();
+  return saved;
+}
+
+void App::Impl::refreshAccountCode(const base::Context& ctx, Account& acc) {
+  Account::Impl& a = acc.impl();
+  base::WallTime now = wall().Now();
+  if (!a.code.empty()) {
+    // A code is renewed when at most 45 days of it remain; a code that lives shorter than that
+    // would be renewed at every pass, so it is renewed once half its life has passed.
+    auto life = a.codeExpires - a.codeFetched;
+    auto margin = life > detail::kCodeMargin ? std::chrono::nanoseconds(detail::kCodeMargin)
+                                             : std::chrono::nanoseconds(life / 2);
+    if (a.codeExpires - now > margin) return;
+  }
+  // Never more than one ask a minute (a failing ask, or a code the server hands out already
+  // expired, would otherwise be asked for at every pass).
+  if (now < a.codeRetryAt) return;
+  a.codeRetryAt = now + detail::kCodeRetry;
+  auto r = a.client->AccountCode(ctx);
+  if (!r) {
+    // Logged once per change of the error, not at every pass.
+    if (r.error().Text() != a.codeErr) {
+      log->Warn("account code", {{"account", a.name}, {"err", r.error()}});
+      a.codeErr = r.error().Text();
+    }
+    return;
+  }
+  a.codeErr.clear();
+  a.code = r->Code;
+  a.codeExpires = base::FromUnixSeconds(r->ExpiresAt);
+  a.codeFetched = now;
+}
+
+std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base::Context& ctx,
+                                                                     Account& acc) {
+  Account::Impl& a = acc.impl();
+  if (auto r = registerKey(ctx, acc); !r) return {Report{}, r.error()};
+  if (a.needsLogin) return {};
+  refreshAccountCode(ctx, acc);
+
+  std::string path = acc.SavedFile();
+  auto stamp = detail::statFile(path);
+  if (!stamp) return {};
+  if (!a.stamp.zero() && *stamp == a.stamp) {
+    if (a.pending.empty() && a.pendingDuels.empty()) return {};
+    // The server asked us to slow down in the middle of this file's uploads: go on with what
+    // that read left, without reading the unchanged file again.
+    if (!a.pendingDuels.empty() && !uploadDuels(ctx, acc, a.pendingDuels, a.pendingNames))
+      a.pendingDuels.clear();
+    return uploadRecords(ctx, acc, std::exchange(a.pending, {}));
+  }
+  a.pending.clear();
+  a.pendingDuels.clear();
+
+  auto saved = detail::readSaved(path);
+  // Set whether the read succeeded or not: a file that can't be read waits until it changes.
+  a.stamp = *stamp;
+  if (!saved) {
+    log->Warn("skipping saved file", {{"account", a.name}, {"file", path}, {"err", saved.error()}});
+    return {};
+  }
+  detail::savedData& d = *saved;
+  Report rep;
+  rep.FilesRead = 1;
+  a.mark = d.mark;
+  a.chains = d.chains;
+  a.held.clear();
+  for (const record::RecordPtr& r : d.records) a.held.insert(r->ID);
+
+  // Here the file's posters and calling cards are uploaded (uploadPosters, uploadCards), and its
+  // addon keys taken over with the addon seed renewed after its resetAt (renewAddonSeed); both
+  // come with their own work.
+
+  if (d.channel) a.channel = d.channel;
+  if (d.realm) a.realm = d.realm;
+  if (d.season) a.season = d.season;
+  a.guildKos = d.guildKos;
+  if (d.syncChannel) a.syncChannel = d.syncChannel;
+  a.channelState = d.channelState;
+  if (d.channelState && (d.channelState->MainRefused || d.channelState->MainOpen)) {
+    const protocol::ChannelState& cs = *d.channelState;
+    const auto& sent = a.stateSent;
+    if (!sent || sent->MainRefused != cs.MainRefused || sent->MainOpen != cs.MainOpen ||
+        sent->At != cs.At || sent->Epoch != cs.Epoch)
+      a.catchupDue = true;
+  }
+  a.versions = std::move(d.versions);
+  a.blizzRanks = std::move(d.blizzRanks);
+  a.hks = std::move(d.hks);
+  a.myPvp = std::move(d.myPvp);
+  a.presence = std::move(d.presence);
+  a.ranks = std::move(d.ranks);
+  a.officers = std::move(d.officers);
+  a.answers = std::move(d.answers);
+
+  std::set<std::string> ownNames;
+  if (auto chars = wowpath::Characters(cfg.GameDir, a.name))
+    ownNames.insert(chars->begin(), chars->end());
+  std::set<std::string> own = detail::authored(d.records, ownNames, d.heads);
+
+  if (uploadDuels(ctx, acc, d.duels, ownNames)) {
+    a.pendingDuels = d.duels;
+    a.pendingNames = ownNames;
+  }
+  // Here the file's reports are kept for the report upload, and its finished duels queued for
+  // coaching (queueDuels with the duels, duelGUIDs and the names); both come with their work.
+
+  for (auto& [guid, name] : d.names) names[guid] = name;
+  for (auto& [guid, cls] : d.classes) classes[guid] = cls;
+  for (auto& [guid, seen] : d.guilds) {
+    auto it = guilds.find(guid);
+    if (it == guilds.end() || seen.T > it->second.T) guilds[guid] = seen;
+  }
+  for (auto& [guid, sex] : d.sexes) sexes[guid] = sex;
+  // Here the characters of this machine are learnt from the records (learnIdentities, with the
+  // own set), which also lets the faction below fall back on an identity of this account; that
+  // comes with the combat-log work.
+  a.faction = d.faction;
+
+  std::vector<apiclient::Item> items;
+  for (const record::RecordPtr& r : d.records) {
+    if (r->IsTest() || a.st.Done(r->ID)) continue;
+    items.push_back(apiclient::Item{r, r->Live, own.contains(r->ID)});
+  }
+  auto [up, err] = uploadRecords(ctx, acc, std::move(items));
+  rep.Add(up);
+  return {std::move(rep), std::move(err)};
+}
+
+std::pair<Report, std::optional<base::Error>> App::Impl::uploadRecords(
+    const base::Context& ctx, Account& acc, std::vector<apiclient::Item> items) {
+  Account::Impl& a = acc.impl();
+  Report rep;
+  // Another process on the same data folder may have sent some of these since this one read the
+  // state; its marks are taken in first (and again by every Save below).
+  if (!items.empty()) {
+    state::Loaded disk = state::Load(a.st.Path());
+    if (!disk.err)
+      for (const auto& [id, mark] : disk.state->Sent) a.st.Sent.try_emplace(id, mark);
+  }
+
+  size_t next = 0;
+  for (;;) {
+    std::vector<apiclient::Item> batch;
+    while (next < items.size() && batch.size() < detail::kUploadBatch) {
+      if (!a.st.Done(items[next].Record->ID)) batch.push_back(items[next]);
+      ++next;
+    }
+    if (batch.empty()) break;
+
+    auto res = a.client->Upload(ctx, batch);
+    if (!res) {
+      const base::Error& err = res.error();
+      if (base::Is(err, apiclient::ErrSignInFirst)) {
+        a.needsLogin = true;
+        a.stamp = {};
+        return {rep, std::nullopt};
+      }
+      if (base::Is(err, apiclient::ErrSlowDown)) {
+        // Keep the stamp and what is left, so the passes of the back-off neither read nor parse
+        // the file again; the rest goes up once the server takes it.
+        a.pending = std::move(batch);
+        a.pending.insert(a.pending.end(), items.begin() + static_cast<ptrdiff_t>(next), items.end());
+        return {rep, err};
+      }
+      a.stamp = {};
+      return {rep, err};
+    }
+
+    // Only the records of this request can be marked by its answer.
+    std::set<std::string_view> ids;
+    for (const apiclient::Item& it : batch) ids.insert(it.Record->ID);
+    std::map<std::string_view, std::string_view> rejected;  // the last entry for an ID wins
+    std::string stranger;
+    for (const protocol::Rejection& rj : res->Rejected) {
+      if (ids.contains(rj.ID))
+        rejected[*ids.find(rj.ID)] = rj.Reason;
+      else if (stranger.empty())
+        stranger = rj.ID;
+    }
+    if (!stranger.empty())
+      log->Warn("the server named a record that was not sent",
+                {{"account", a.name}, {"id", stranger}});
+    for (const apiclient::Item& it : batch) {
+      auto rj = rejected.find(it.Record->ID);
+      if (rj == rejected.end())
+        a.st.MarkDone(it.Record->ID, "sent");
+      else
+        a.st.MarkDone(it.Record->ID, "rejected: " + std::string(rj->second));
+    }
+    if (auto s = a.st.Save(); !s) return {rep, s.error()};  // the marks stay in memory
+    a.publish();
+    rep.Sent += static_cast<int64_t>(batch.size());
+    rep.Accepted += res->Accepted;
+    rep.Duplicates += res->Duplicates;
+    rep.Conflicts += res->Conflicts;
+    rep.Rejected += static_cast<int64_t>(rejected.size());
+  }
+  a.catchupDue = true;
+  return {rep, std::nullopt};
+}
+
+}  // namespace ostrel::desktop
