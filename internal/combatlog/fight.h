@@ -16,9 +16,7 @@
 #include "internal/combatlog/lines.h"
 #include "internal/combatlog/tables.h"
 
-// The model's types sit in an inline namespace: users name them combatlog::Hit and so on, while
-// their linker names stay apart from the parser's own internal records of the same short names.
-namespace ostrel::combatlog::inline fightmodel {
+namespace ostrel::combatlog {
 
 using Offset = std::chrono::nanoseconds;
 
@@ -224,4 +222,4 @@ std::optional<double> PairedDistance(const Side& a, const Side& b, Offset at);
 std::optional<Position> positionAt(std::span<const Position> positions, Offset at);
 std::optional<Position> nearest(std::span<const Position> positions, Offset at);
 
-}  // namespace ostrel::combatlog::inline fightmodel
+}  // namespace ostrel::combatlog

@@ -9,7 +9,7 @@
 #include "internal/combatlog/fight.h"
 #include "internal/combatlog/fight_builder.h"
 
-namespace ostrel::combatlog::inline fightmodel {
+namespace ostrel::combatlog {
 
 int64_t addSat(int64_t a, int64_t b) {
   int64_t r;
@@ -437,4 +437,4 @@ std::optional<double> PairedDistance(const Side& a, const Side& b, Offset at) {
   return distanceOf(positionAt(a.Positions, at), positionAt(b.Positions, at));
 }
 
-}  // namespace ostrel::combatlog::inline fightmodel
+}  // namespace ostrel::combatlog

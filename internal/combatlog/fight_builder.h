@@ -16,7 +16,7 @@
 #include "internal/combatlog/fight.h"
 #include "internal/combatlog/lines.h"
 
-namespace ostrel::combatlog::inline fightmodel {
+namespace ostrel::combatlog {
 
 using namespace std::chrono_literals;
 
@@ -141,4 +141,4 @@ class fightBuilder {
   std::vector<Event> events_;
 };
 
-}  // namespace ostrel::combatlog::inline fightmodel
+}  // namespace ostrel::combatlog

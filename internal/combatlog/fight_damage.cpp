@@ -5,7 +5,7 @@
 
 #include "internal/combatlog/fight_builder.h"
 
-namespace ostrel::combatlog::inline fightmodel {
+namespace ostrel::combatlog {
 
 void fightBuilder::watch(const fightLine& line, duellist* t) {
   const Fields& f = line.f;
@@ -169,4 +169,4 @@ void fightBuilder::damage(duellist* s, duellist* t, std::string_view spell, cons
   lastBlow_ = std::max(lastBlow_, r);
 }
 
-}  // namespace ostrel::combatlog::inline fightmodel
+}  // namespace ostrel::combatlog

@@ -5,7 +5,7 @@
 
 #include "internal/combatlog/fight_builder.h"
 
-namespace ostrel::combatlog::inline fightmodel {
+namespace ostrel::combatlog {
 
 namespace {
 
@@ -249,4 +249,4 @@ void fightBuilder::auraBroken(const fightLine& line, duellist* s, duellist* t, i
   t->st.brokenCC.insert(id);
 }
 
-}  // namespace ostrel::combatlog::inline fightmodel
+}  // namespace ostrel::combatlog

@@ -4,7 +4,7 @@
 
 #include "internal/combatlog/fight_builder.h"
 
-namespace ostrel::combatlog::inline fightmodel {
+namespace ostrel::combatlog {
 
 void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell,
                                 Offset r) {
@@ -91,4 +91,4 @@ void fightBuilder::landed(duellist* s, duellist* t, Offset r, bool pet, size_t s
   if (ev.Health < 0) ev.Health = hp.back().Pct;
 }
 
-}  // namespace ostrel::combatlog::inline fightmodel
+}  // namespace ostrel::combatlog

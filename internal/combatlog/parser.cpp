@@ -81,9 +81,9 @@ const ClassMap& Parser::Classes() { return state().classes; }
 namespace {
 
 // Remembers a unit seen in a line; returns its entry (null for no unit).
-Unit* learn(Parser::State& s, std::string_view guid, std::string_view name, std::optional<int64_t> flags) {
+UnitEntry* learn(Parser::State& s, std::string_view guid, std::string_view name, std::optional<int64_t> flags) {
   if (guid.empty() || guid == kZeroGUID) return nullptr;
-  Unit& u = s.get(guid);
+  UnitEntry& u = s.get(guid);
   u.seen = s.at;
   if (!name.empty() && name != "nil" && u.name != name) u.name.assign(name);
   if (!flags) return &u;
@@ -96,7 +96,7 @@ Unit* learn(Parser::State& s, std::string_view guid, std::string_view name, std:
 void hurtSweep(Parser::State& s, int64_t t) {
   if (s.hurtSwept != kNone && static_cast<__int128>(t) - s.hurtSwept < kHurtSweepEvery) return;
   s.hurtSwept = t;
-  std::erase_if(s.hurtUnits, [&](Unit* u) {
+  std::erase_if(s.hurtUnits, [&](UnitEntry* u) {
     std::erase_if(u->hurt, [&](const Attack& a) { return olderThan(t, a.t, kHurtWindow); });
     if (!u->hurt.empty()) return false;
     u->hurt.shrink_to_fit();
@@ -108,7 +108,7 @@ void hurtSweep(Parser::State& s, int64_t t) {
 void unitSweep(Parser::State& s, int64_t t) {
   if (s.unitsSwept != kNone && static_cast<__int128>(t) - s.unitsSwept < kUnitSweepEvery) return;
   s.unitsSwept = t;
-  s.units.sweep([&](Unit& u) {
+  s.units.sweep([&](UnitEntry& u) {
     if (olderThan(t, u.seen, kUnitForget)) {
       u.seen = kNone;
       std::string().swap(u.name);
@@ -117,8 +117,8 @@ void unitSweep(Parser::State& s, int64_t t) {
       std::string().swap(u.owner);
       std::string().swap(u.summoned);
     }
-    if (olderThan(t, u.hit.t, kHitWindow)) u.hit = Hit{};
-    if (olderThan(t, u.kill.t, kKillWindow)) u.kill = Hit{};
+    if (olderThan(t, u.hit.t, kHitWindow)) u.hit = HitMark{};
+    if (olderThan(t, u.kill.t, kKillWindow)) u.kill = HitMark{};
     if (olderThan(t, u.place.t, kPlaceWindow)) u.place = Place{};
     return u.empty() && !u.inHurtList && !u.inAttackedList;
   });
@@ -129,7 +129,7 @@ void noteHurt(Parser::State& s, std::string_view source, std::string_view dest, 
   if (!isPlayer(dest) || !opposite(srcFlags, dstFlags)) return;
   std::string_view attacker = isPlayer(source) ? source : s.ownerOf(source);
   if (!isPlayer(attacker)) return;
-  Unit& victim = s.get(dest);
+  UnitEntry& victim = s.get(dest);
   for (Attack& a : victim.hurt) {
     if (a.attacker == attacker) {
       a.t = t;
@@ -149,7 +149,7 @@ std::string classOf(const Parser::State& s, const std::string& guid) {
 }
 
 std::string bareName(Parser::State& s, std::string_view guid) {
-  const Unit* u = s.find(guid);
+  const UnitEntry* u = s.find(guid);
   return u ? std::string(firstName(u->name)) : std::string();
 }
 
@@ -165,7 +165,7 @@ void Parser::State::setMap(std::string_view id, Bounds b) {
     // Keep the maps that remembered positions lie on, and of the others the latest set, so that
     // half the table is free again.
     std::unordered_set<std::string_view, StringHash, std::equal_to<>> used;
-    units.forEach([&](const Unit& u) {
+    units.forEach([&](const UnitEntry& u) {
       if (u.place.t != kNone) used.insert(u.place.mapID);
     });
     std::vector<std::pair<uint64_t, std::string_view>> others;
@@ -192,25 +192,25 @@ std::optional<Death> death(Parser::State& s, std::string_view victimGUID, int64_
   std::string killer;
   std::vector<Attack> hurt;
   int64_t victimFlags = 0;
-  if (Unit* v = s.find(victim)) {
+  if (UnitEntry* v = s.find(victim)) {
     if (within(t, v->kill.t, kKillWindow)) {
       killer = v->kill.from;
     } else if (within(t, v->hit.t, kHitWindow)) {
       killer = v->hit.from;
     }
-    v->kill = Hit{};
-    v->hit = Hit{};
+    v->kill = HitMark{};
+    v->hit = HitMark{};
     hurt = std::move(v->hurt);
     v->hurt.clear();
     victimFlags = v->hasFlags ? v->flags : 0;
   }
 
   int64_t killerFlags = 0;
-  if (const Unit* k = s.find(killer)) {
+  if (const UnitEntry* k = s.find(killer)) {
     killerFlags = k->hasFlags ? k->flags : 0;
     if (!k->owner.empty()) {
       std::string owner = k->owner;
-      const Unit* o = s.find(owner);
+      const UnitEntry* o = s.find(owner);
       if (o && o->hasFlags) killerFlags = o->flags;
       killer = std::move(owner);
     }
@@ -243,7 +243,7 @@ std::optional<Death> death(Parser::State& s, std::string_view victimGUID, int64_
   }
 
   for (const std::string* g : {&victim, &killer}) {
-    const Unit* u = s.find(*g);
+    const UnitEntry* u = s.find(*g);
     if (!u || !within(t, u->place.t, kPlaceWindow)) continue;
     auto b = s.maps.find(u->place.mapID);
     if (b == s.maps.end()) continue;
@@ -309,10 +309,10 @@ std::vector<Death> Parser::Feed(std::string_view line) {
   const std::string_view source = f[1], dest = f[5];
   const std::optional<int64_t> srcRead = readFlags(f[3]), dstRead = readFlags(f[7]);
   const int64_t srcFlags = srcRead.value_or(0), dstFlags = dstRead.value_or(0);
-  Unit* src = learn(s, source, f[2], srcRead);
-  Unit* dst = learn(s, dest, f[6], dstRead);
+  UnitEntry* src = learn(s, source, f[2], srcRead);
+  UnitEntry* dst = learn(s, dest, f[6], dstRead);
   // The entry of a GUID, reusing the two just looked up.
-  auto unitFor = [&](std::string_view guid) -> Unit& {
+  auto unitFor = [&](std::string_view guid) -> UnitEntry& {
     if (src && guid == source) return *src;
     if (dst && guid == dest) return *dst;
     return s.get(guid);
@@ -334,7 +334,7 @@ std::vector<Death> Parser::Feed(std::string_view line) {
   if (auto b = advancedAt(event, f)) {
     const std::string_view unit = f[*b], owner = f[*b + 1];
     if (isPlayer(owner) && owner != unit) {
-      Unit& pet = unitFor(unit);
+      UnitEntry& pet = unitFor(unit);
       if (pet.owner != owner) pet.owner.assign(owner);
       pet.seen = t;
       unitFor(owner).seen = t;
@@ -351,7 +351,7 @@ std::vector<Death> Parser::Feed(std::string_view line) {
       }
     }
     if (n > *b + 21 && isDamage(event)) {
-      Hit& h = unitFor(dest).hit;
+      HitMark& h = unitFor(dest).hit;
       if (h.from != source) h.from.assign(source);
       h.t = t;
       noteHurt(s, source, dest, srcFlags, dstFlags, t);
@@ -360,7 +360,7 @@ std::vector<Death> Parser::Feed(std::string_view line) {
   }
 
   if (event == "PARTY_KILL") {
-    Hit& k = unitFor(dest).kill;
+    HitMark& k = unitFor(dest).kill;
     k.from.assign(source);
     k.t = t;
   } else if (event == "SPELL_SUMMON") {

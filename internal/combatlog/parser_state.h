@@ -40,11 +40,8 @@ inline int64_t unixMinute(int64_t ns) {
   return s / 60;
 }
 
-// The parser's own records sit in a namespace of their own, so their short names (Hit, Unit)
-// never meet the fight model's public types of the same names.
-namespace parsing {
-
-struct Hit {
+// The last damage or kill that named a unit: who dealt it, and when.
+struct HitMark {
   std::string from;
   int64_t t = kNone;
 };
@@ -67,7 +64,8 @@ struct TallyFigures {
   int64_t healing = 0;
 };
 
-struct Unit {
+// Everything the parser remembers about one unit (see the top of this file).
+struct UnitEntry {
   std::string guid;
   int64_t seen = kNone;  // when the unit last appeared
   std::string name;      // as logged (with realm); "" for none
@@ -75,8 +73,8 @@ struct Unit {
   bool hasFlags = false;
   std::string owner;     // owning player, from advanced blocks
   std::string summoned;  // the player who summoned it
-  Hit hit;               // the last damage it took
-  Hit kill;              // the last "PARTY_KILL" naming it
+  HitMark hit;               // the last damage it took
+  HitMark kill;              // the last "PARTY_KILL" naming it
   Place place;           // its last logged position
   std::vector<Attack> hurt;  // enemy players' last damage to this player
   int64_t attacked = kNone;  // last damage from an enemy player (tally)
@@ -164,7 +162,7 @@ struct TallyKeyEq {
 // rebuilds the index.
 class UnitTable {
  public:
-  Unit* find(std::string_view guid) const {
+  UnitEntry* find(std::string_view guid) const {
     if (slots_.empty()) return nullptr;
     const size_t h = StringHash{}(guid);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
@@ -174,11 +172,11 @@ class UnitTable {
     }
   }
 
-  Unit& get(std::string_view guid) {
-    if (Unit* u = find(guid)) return *u;
+  UnitEntry& get(std::string_view guid) {
+    if (UnitEntry* u = find(guid)) return *u;
     if ((units_.size() + 1) * 2 > slots_.size()) grow();
-    units_.push_back(std::make_unique<Unit>());
-    Unit* u = units_.back().get();
+    units_.push_back(std::make_unique<UnitEntry>());
+    UnitEntry* u = units_.back().get();
     u->guid.assign(guid);
     place(StringHash{}(guid), u);
     return *u;
@@ -194,7 +192,7 @@ class UnitTable {
   // Calls visit on every unit; removes those for which it returns true.
   template <class F>
   void sweep(F&& visit) {
-    std::erase_if(units_, [&](std::unique_ptr<Unit>& u) { return visit(*u); });
+    std::erase_if(units_, [&](std::unique_ptr<UnitEntry>& u) { return visit(*u); });
     size_t want = 16;
     while (want < units_.size() * 2) want *= 2;
     rebuild(want);
@@ -203,10 +201,10 @@ class UnitTable {
  private:
   struct Slot {
     size_t hash = 0;
-    Unit* unit = nullptr;
+    UnitEntry* unit = nullptr;
   };
 
-  void place(size_t h, Unit* u) {
+  void place(size_t h, UnitEntry* u) {
     size_t i = h & mask_;
     while (slots_[i].unit != nullptr) i = (i + 1) & mask_;
     slots_[i] = Slot{h, u};
@@ -220,12 +218,8 @@ class UnitTable {
 
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   size_t mask_ = 0;
-  std::vector<std::unique_ptr<Unit>> units_;
+  std::vector<std::unique_ptr<UnitEntry>> units_;
 };
-
-}  // namespace parsing
-
-using namespace parsing;
 
 struct Parser::State {
   std::string me;
@@ -238,8 +232,8 @@ struct Parser::State {
   ClassMap classes;
   int64_t hurtSwept = kNone;
   int64_t unitsSwept = kNone;
-  std::vector<Unit*> hurtUnits;      // units with hurt entries (node pointers stay valid)
-  std::vector<Unit*> attackedUnits;  // units with an attacked mark
+  std::vector<UnitEntry*> hurtUnits;      // units with hurt entries (node pointers stay valid)
+  std::vector<UnitEntry*> attackedUnits;  // units with an attacked mark
 
   // Tally.
   int64_t minute = 0;
@@ -253,15 +247,15 @@ struct Parser::State {
   // The line being read.
   Fields fields;
 
-  Unit* find(std::string_view guid) { return units.find(guid); }
-  Unit& get(std::string_view guid) { return units.get(guid); }
+  UnitEntry* find(std::string_view guid) { return units.find(guid); }
+  UnitEntry& get(std::string_view guid) { return units.get(guid); }
   // The owning player of a pet or summon: its owner from an advanced block, else its summoner.
   std::string_view ownerOf(std::string_view guid) {
-    const Unit* u = find(guid);
+    const UnitEntry* u = find(guid);
     if (u == nullptr) return {};
     return u->owner.empty() ? std::string_view(u->summoned) : std::string_view(u->owner);
   }
-  void markAttacked(Unit& u, int64_t t) {
+  void markAttacked(UnitEntry& u, int64_t t) {
     u.attacked = t;
     if (!u.inAttackedList) {
       u.inAttackedList = true;
@@ -274,9 +268,9 @@ struct Parser::State {
 
   // Tally steps (tally.cpp).
   void tallyTime(int64_t t);
-  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags, Unit* src, Unit* dst);
+  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags, UnitEntry* src, UnitEntry* dst);
   // u is the player's entry when the caller has it (null: looked up).
-  void addTally(std::string_view guid, Unit* u, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
+  void addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
   std::vector<TallyRow> takeTally(bool all);
   uint32_t contextID();
   // Drops the contexts no tally entry uses any more and numbers the rest anew.

@@ -35,7 +35,7 @@ void Parser::State::tallyTime(int64_t t) {
   int64_t m = unixMinute(t);
   if (minute >= m) return;
   minute = m;
-  std::erase_if(attackedUnits, [&](Unit* u) {
+  std::erase_if(attackedUnits, [&](UnitEntry* u) {
     if (!olderThan(t, u->attacked, kAttackedWindow)) return false;
     u->attacked = kNone;
     u->inAttackedList = false;
@@ -44,7 +44,7 @@ void Parser::State::tallyTime(int64_t t) {
 }
 
 void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags,
-                              Unit* src, Unit* dst) {
+                              UnitEntry* src, UnitEntry* dst) {
   const std::string_view source = fields[1], dest = fields[5];
   if (me.empty() || fields.size() <= b + 21 || !isPlayer(dest)) return;
   auto amount = readInt(fields[b + 19]);
@@ -53,7 +53,7 @@ void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64
   if (dst == nullptr) dst = &get(dest);  // a player's GUID is never empty
 
   if (isDamage(event) && event != "ENVIRONMENTAL_DAMAGE") {
-    Unit* dealerUnit = src;
+    UnitEntry* dealerUnit = src;
     std::string_view dealer = source;
     if (!isPlayer(source)) {
       dealer = ownerOf(source);
@@ -120,7 +120,7 @@ void Parser::State::sweepContexts() {
   tallyGen++;   // the units' cached entries name contexts by their old numbers
 }
 
-void Parser::State::addTally(std::string_view guid, Unit* u, int64_t lineFlags, int64_t t, int64_t damage,
+void Parser::State::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage,
                              int64_t healing) {
   if (zone.empty()) return;
   const uint32_t ctx = contextID();
