@@ -14,10 +14,26 @@ namespace detail {
 // The order is part of the behaviour: rules run in it, and findings of equal score keep it.
 constexpr RuleEntry kRegistry[] = {
     {"opener", Opener},
+    {"controlled", Controlled},
+    {"unused", UnusedAnswers},
+    {"own-break", OwnBreaks},
+    {"interrupts", Interrupts},
+    {"diminishing", Diminishing},
+    {"racial", RacialUnused},
     {"damage", DamageRace},
+    {"immune", Immune},
+    {"rooted", Rooted},
+    {"interrupt-trade", InterruptTrade},
+    {"vanish-dot", VanishDot},
     {"tournament", Tournament},
+    {"soul-link", SoulLink},
+    {"range", Range},
+    {"defensive-timing", DefensiveTiming},
+    {"shatter", Shatter},
+    {"cc-window", CCWindow},
     {"level-gap", LevelGap},
 };
+static_assert(std::size(kRegistry) == 19);
 
 std::span<const RuleEntry> registry() { return kRegistry; }
 
@@ -185,7 +201,12 @@ std::optional<Finding> Opener(const combatlog::Fight& fight, const DuelInfo& inf
 }
 
 std::vector<Finding> Analyse(const combatlog::Fight* fight, DuelInfo info) {
-  if (fight == nullptr) return {};
+  // A model without an opponent, or without a blow or a control between the two, is no duel
+  // (the fight builder never returns one): nothing to judge.
+  if (fight == nullptr || fight->Me.GUID.empty() || fight->Them.GUID.empty() ||
+      (!fight->Me.HitAny && !fight->Them.HitAny && fight->Me.CC.empty() && fight->Them.CC.empty())) {
+    return {};
+  }
   std::vector<Finding> out = detail::Matchups(*fight, info);
   info.said.clear();
   for (const Finding& f : out) info.said.insert(f.spells.begin(), f.spells.end());

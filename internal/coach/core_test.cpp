@@ -170,13 +170,7 @@ TEST(Registry, NamesInOrder) {
                                     "immune",     "rooted",          "interrupt-trade",  "vanish-dot",
                                     "tournament", "soul-link",       "range",            "defensive-timing",
                                     "shatter",    "cc-window",       "level-gap"};
-  // The registry lists the rules in this order (those that exist).
-  size_t at = 0;
-  for (std::string_view n : names) {
-    while (at < all.size() && all[at] != n) at++;
-    ASSERT_LT(at, all.size()) << n << " out of order";
-  }
-  EXPECT_GE(names.size(), 4u);
+  EXPECT_EQ(names, all);
 }
 
 TEST(Analyse, NoFightNothing) {
@@ -191,13 +185,29 @@ TEST(Analyse, DegenerateModelsGiveNothingAndDoNotCrash) {
   i.Result = "lost";
   i.TournamentOn = true;
   EXPECT_TRUE(Analyse(&empty, i).empty());
-  // One event only: a single control, no blow, no health.
+  // No damage, and no opponent GUID.
+  combatlog::Fight quiet;
+  quiet.Me.GUID = "Player-4701-0A1B2C3D";
+  quiet.Length = 30s;
+  EXPECT_TRUE(Analyse(&quiet, i).empty());
+  quiet.Them.GUID = "Player-4701-0F000001";
+  quiet.Them.Dealt.push_back({"Melee", 0, 0, 0});
+  EXPECT_TRUE(Analyse(&quiet, i).empty());
+  // One event only: a single short control, no blow, no health.
   testing::Duel d;
-  d.control(1000, 3000, d.them, d.me, 1776, "Gouge");
+  d.endMs = 2000;
+  d.control(1000, 2000, d.them, d.me, 1776, "Gouge");
   auto fight = d.build();
   ASSERT_TRUE(fight);
+  DuelInfo facts = testing::info("ROGUE", "MAGE");
+  facts.MyLevel = 60;
+  facts.TheirLevel = 60;
+  EXPECT_TRUE(Analyse(&*fight, facts).empty());
+  // The same with every fact set: the rules that speak stay within their bounds.
   for (const Finding& x : Analyse(&*fight, i)) {
     EXPECT_FALSE(std::isnan(x.Score));
+    EXPECT_GE(x.Score, 0);
+    EXPECT_LE(x.Score, 1);
   }
   // No opponent: the model can't be built.
   testing::Duel alone;

@@ -25,7 +25,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
-#include "internal/base/text.h"
+#include "internal/base/number.h"
+#include "internal/base/rfc3339.h"
 #include "internal/coach/coach.h"
 #include "internal/combatlog/combatlog.h"
 
