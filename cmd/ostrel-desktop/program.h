@@ -1,0 +1,52 @@
+// The program's entry (command ostrel-desktop): the flags, the log, the settings, the choice of
+// server and game folder, the public-log wiring, the application object, and the console
+// commands. Tray mode and the commands login and link are not in this build yet; the program
+// says so and ends with status 1.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/ostrel-desktop/flags.h"
+#include "internal/base/error.h"
+
+namespace ostrel::base {
+class LogSink;
+}
+
+namespace ostrel::cmd {
+
+// The public log's built-in origin name and verifier key (the service's host name and "/log").
+inline constexpr std::string_view kLogOrigin = "ostrel.gg/log";
+inline constexpr std::string_view kLogKey =
+    "ostrel.gg/log+2963e6ce+AXpflPcP/PEhtNi3kIsHwjbmOtPI0l/3dq92zJyIElc0";
+
+// The command line after its flags.
+struct Options {
+  std::string server, game, data, logOrigin, logKey;
+  bool once = false;
+  std::vector<std::string> args;  // the command and what follows it
+
+  // The command word (the first argument; empty when none or empty).
+  std::string Command() const { return args.empty() ? std::string() : args[0]; }
+  // The command's account argument (the second argument).
+  std::string Argument() const { return args.size() > 1 ? args[1] : std::string(); }
+  // Console mode: a command (any argument) or -once.
+  bool Console() const { return !args.empty() || once; }
+};
+
+// Defines the flags of the program on fs, with their defaults (-data: the platform's data folder,
+// evaluated now).
+void DefineFlags(FlagSet& fs, Options& opt);
+
+// The log destination of tray mode: app.log in the data folder (made 0700), moved aside to
+// app.log.1 first when it is larger than 5,242,880 bytes, opened for appending (0600); the
+// standard error when the folder or the file can't be made.
+std::shared_ptr<base::LogSink> OpenLog(const std::string& dataDir);
+
+// The whole program: parses argv, runs the chosen mode, and gives the process's exit status
+// (2 for a flag error, 0 for a help request or success, 1 after an error).
+int Main(int argc, char** argv);
+
+}  // namespace ostrel::cmd

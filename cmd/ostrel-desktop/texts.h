@@ -1,0 +1,56 @@
+// The texts the program prints and the errors it makes itself, byte for byte. Pure functions, so
+// every text is tested apart from the commands that print it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::cmd {
+
+inline constexpr std::string_view kVersion = "0.2.61";
+
+inline constexpr std::string_view kGameNotFound =
+    "WoW Razariz folder not found; set it in the app's settings or pass -game";
+
+// "unknown command %q (login, link, status, restore)".
+std::string UnknownCommand(std::string_view word);
+
+// What a command or mode that this build doesn't have yet says.
+std::string NotAvailableYet(std::string_view what);
+
+// The -once pass.
+std::string PassLine(int64_t filesRead, int64_t sent, int64_t accepted, int64_t duplicates,
+                     int64_t conflicts, int64_t rejected);
+std::string WaitingForSignIn(std::string_view account);
+std::string LogChecked(int64_t entries);
+
+// The restore lines (command restore, and the -once pass).
+std::string RestoreLines(int64_t accounts, int64_t characters, int64_t files,
+                         const std::vector<std::string>& skipped);
+
+// The account picker's list.
+std::string SeveralAccounts(std::string_view word);
+std::string AccountListLine(std::string_view account, const std::vector<std::string>& characters);
+
+// Command status.
+std::string StatusHeader(std::string_view installID, int64_t accounts);
+std::string StatusAccount(std::string_view account, std::string_view keyID);
+std::string StatusAskFailed(std::string_view err);
+std::string StatusSignedIn(std::string_view user);
+std::string StatusNotSignedIn(std::string_view account);
+inline constexpr std::string_view kStatusNoCharacters = "  no linked characters (ostrel-desktop link)\n";
+// "  %-24s %s\n": the name padded with blanks to 24 characters (code points, as Go counts them).
+std::string StatusCharacter(std::string_view name, std::string_view status);
+inline constexpr std::string_view kStatusNotRegistered =
+    "  not registered yet (the app registers on its next upload)\n";
+
+// Command login.
+std::string LoginInstructions(std::string_view account, std::string_view url,
+                              std::string_view code);
+
+// Pads a text on the right with blanks to width code points (Go's %-Ns).
+std::string PadRight(std::string_view s, size_t width);
+
+}  // namespace ostrel::cmd
