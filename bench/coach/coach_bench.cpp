@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/coach/coach.h"
+#include "internal/coach/coach_internal.h"
 #include "internal/combatlog/duelgen.h"
 
 namespace {
@@ -130,6 +131,10 @@ std::vector<std::string> script(int64_t lengthMs) {
     log.cast(t + 700, "SPELL_CAST_SUCCESS", them, 1459, "Arcane Intellect");
     log.spellDamage(t + 800, them, me, 2136, "Fire Blast", 1, dg::HitOpt{.school = "0x4", .describeTarget = true});
   }
+  // The script writes some lines ahead of their time; a log is in time order.
+  std::stable_sort(log.lines.begin(), log.lines.end(), [](const std::string& a, const std::string& b) {
+    return cl::LineTime(a).value_or(cl::Time{}) < cl::LineTime(b).value_or(cl::Time{});
+  });
   return std::move(log.lines);
 }
 
@@ -175,6 +180,31 @@ void BM_Analyse(benchmark::State& state) {
   state.counters["allocs/call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Analyse)->Arg(3)->Arg(30)->Unit(benchmark::kMicrosecond);
+
+// One rule (by registry position, or -1 for the matchups) over the 30-minute duel.
+void BM_Rule30(benchmark::State& state) {
+  const Case& c = duel(30);
+  ostrel::coach::DuelInfo info;
+  info.MyClass = "ROGUE";
+  info.TheirClass = "MAGE";
+  info.MyRace = "Human";
+  info.TheirRace = "Scourge";
+  info.MyLevel = 60;
+  info.TheirLevel = 60;
+  info.Result = "lost";
+  info.TournamentOn = true;
+  auto rules = ostrel::coach::detail::registry();
+  int64_t i = state.range(0);
+  for (auto _ : state) {
+    if (i < 0) {
+      benchmark::DoNotOptimize(ostrel::coach::detail::Matchups(c.fight, info));
+    } else {
+      benchmark::DoNotOptimize(rules[static_cast<size_t>(i)].fn(c.fight, info));
+    }
+  }
+  state.SetLabel(i < 0 ? "matchup" : std::string(rules[static_cast<size_t>(i)].name));
+}
+BENCHMARK(BM_Rule30)->DenseRange(-1, 18)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -161,6 +161,27 @@ class Cover {
 };
 // A Cover of the side's controls other than roots.
 Cover heldCover(const Side& side);
+
+// A side's position and health lookups for rules that ask many times: the same answers as the
+// fight model's PairedDistance, Distance and HealthAt, found by binary search while the samples
+// are in time order (as the builder records them), by the model's own walk when they are not.
+class Samples {
+ public:
+  explicit Samples(const Side& side);
+  double healthAt(Offset at) const;
+  const Side& side() const { return *side_; }
+
+ private:
+  friend std::optional<double> pairedDistance(const Samples& a, const Samples& b, Offset at);
+  friend std::optional<double> distance(const Samples& a, const Samples& b, Offset at);
+  std::optional<combatlog::Position> positionAt(Offset at) const;
+  std::optional<combatlog::Position> nearest(Offset at) const;
+  const Side* side_;
+  bool positionsSorted_;
+  bool healthSorted_;
+};
+std::optional<double> pairedDistance(const Samples& a, const Samples& b, Offset at);
+std::optional<double> distance(const Samples& a, const Samples& b, Offset at);
 void appendTalentNote(std::vector<std::string>& evidence, const talents::Loadout* loadout, std::string_view name);
 bool castIn(const Side& side, Offset from, Offset to);
 combatlog::Readiness ready(const Fight& f, const Side& side, std::string_view spell, Offset cooldown, Offset at);

@@ -194,6 +194,100 @@ void rankFindings(std::vector<Finding>& findings, size_t cap) {
   if (findings.size() > cap) findings.resize(cap);
 }
 
+// ---- samples
+
+Samples::Samples(const Side& side)
+    : side_(&side),
+      positionsSorted_(std::is_sorted(side.Positions.begin(), side.Positions.end(),
+                                      [](const combatlog::Position& a, const combatlog::Position& b) { return a.At < b.At; })),
+      healthSorted_(std::is_sorted(side.Health.begin(), side.Health.end(),
+                                   [](const combatlog::HealthPoint& a, const combatlog::HealthPoint& b) {
+                                     return a.At < b.At;
+                                   })) {}
+
+double Samples::healthAt(Offset at) const {
+  if (!healthSorted_) return side_->HealthAt(at);
+  const auto& h = side_->Health;
+  auto it = std::upper_bound(h.begin(), h.end(), at,
+                             [](Offset x, const combatlog::HealthPoint& p) { return x < p.At; });
+  return it == h.begin() ? 100 : std::prev(it)->Pct;
+}
+
+namespace {
+
+Offset absDiff(Offset a, Offset b) { return a < b ? b - a : a - b; }
+
+size_t firstAtOrAfter(const std::vector<combatlog::Position>& ps, Offset at) {
+  return static_cast<size_t>(
+      std::lower_bound(ps.begin(), ps.end(), at, [](const combatlog::Position& p, Offset x) { return p.At < x; }) -
+      ps.begin());
+}
+
+std::optional<double> distanceOf(const std::optional<combatlog::Position>& a, const std::optional<combatlog::Position>& b) {
+  if (!a || !b) return std::nullopt;
+  return std::hypot(a->X - b->X, a->Y - b->Y);
+}
+
+}  // namespace
+
+// The fight model's position at an instant (interpolated between samples at most 2 s apart,
+// else the nearer neighbour within half a second), from the two samples around it.
+std::optional<combatlog::Position> Samples::positionAt(Offset at) const {
+  const auto& ps = side_->Positions;
+  size_t i = firstAtOrAfter(ps, at);
+  if (i == 0) {
+    if (!ps.empty() && ps[0].At - at <= 500ms) return ps[0];
+    return std::nullopt;
+  }
+  if (i < ps.size()) {
+    const combatlog::Position& later = ps[i];
+    if (later.At == at) return later;
+    const combatlog::Position& earlier = ps[i - 1];
+    if (later.At - earlier.At <= 2s && later.At > earlier.At) {
+      double frac =
+          static_cast<double>((at - earlier.At).count()) / static_cast<double>((later.At - earlier.At).count());
+      return combatlog::Position{at, earlier.X + (later.X - earlier.X) * frac, earlier.Y + (later.Y - earlier.Y) * frac};
+    }
+  }
+  const combatlog::Position* best = nullptr;
+  const combatlog::Position* before = &ps[i - 1];
+  if (absDiff(before->At, at) <= 500ms) best = before;
+  if (i < ps.size()) {
+    const combatlog::Position* after = &ps[i];
+    Offset d = absDiff(after->At, at);
+    if (d <= 500ms && (!best || d < absDiff(best->At, at))) best = after;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+// The sample nearest in time within 2 s; the earliest of equally near ones.
+std::optional<combatlog::Position> Samples::nearest(Offset at) const {
+  const auto& ps = side_->Positions;
+  size_t i = firstAtOrAfter(ps, at);
+  const combatlog::Position* best = nullptr;
+  if (i > 0) {
+    // The first of the samples that share the instant just before.
+    size_t j = firstAtOrAfter(ps, ps[i - 1].At);
+    if (absDiff(ps[j].At, at) <= 2s) best = &ps[j];
+  }
+  if (i < ps.size() && absDiff(ps[i].At, at) <= 2s && (!best || absDiff(ps[i].At, at) < absDiff(best->At, at))) {
+    best = &ps[i];
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+std::optional<double> pairedDistance(const Samples& a, const Samples& b, Offset at) {
+  if (!a.positionsSorted_ || !b.positionsSorted_) return combatlog::PairedDistance(*a.side_, *b.side_, at);
+  return distanceOf(a.positionAt(at), b.positionAt(at));
+}
+
+std::optional<double> distance(const Samples& a, const Samples& b, Offset at) {
+  if (!a.positionsSorted_ || !b.positionsSorted_) return combatlog::Distance(*a.side_, *b.side_, at);
+  return distanceOf(a.nearest(at), b.nearest(at));
+}
+
 }  // namespace detail
 
 std::optional<Finding> Opener(const combatlog::Fight& fight, const DuelInfo& info) {

@@ -230,3 +230,33 @@ TEST(Analyse, RuleNameFilledUnlessSet) {
 
 }  // namespace
 }  // namespace ostrel::coach
+
+namespace ostrel::coach {
+namespace {
+
+TEST(Samples, AgreeWithTheModel) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 200; round++) {
+    combatlog::Side a, b;
+    for (combatlog::Side* s : {&a, &b}) {
+      int64_t t = static_cast<int64_t>(rng() % 3000) - 1000;
+      int n = static_cast<int>(rng() % 12);
+      for (int i = 0; i < n; i++) {
+        // Steps of 0 (two samples at one instant) to 3 s.
+        t += static_cast<int64_t>(rng() % 7) * 500;
+        s->Positions.push_back({testing::ms(t), static_cast<double>(rng() % 40), static_cast<double>(rng() % 40)});
+        if (rng() % 2) s->Health.push_back({testing::ms(t), static_cast<double>(rng() % 100)});
+      }
+    }
+    detail::Samples sa(a), sb(b);
+    for (int64_t q = -3000; q < 40000; q += 250) {
+      auto at = testing::ms(q);
+      ASSERT_EQ(detail::pairedDistance(sa, sb, at), combatlog::PairedDistance(a, b, at)) << round << " " << q;
+      ASSERT_EQ(detail::distance(sa, sb, at), combatlog::Distance(a, b, at)) << round << " " << q;
+      ASSERT_EQ(sa.healthAt(at), a.HealthAt(at)) << round << " " << q;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::coach

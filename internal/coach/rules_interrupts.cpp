@@ -22,6 +22,7 @@ std::optional<Finding> Interrupts(const Fight& f, const DuelInfo& info) {
   }
   if (kick == nullptr) return std::nullopt;
   const Side& me = f.Me;
+  Samples mine(me), theirs(f.Them);
   std::vector<std::string> inReach, outOfReach, controlled;
   for (const combatlog::Cast& c : f.Them.Casts) {
     if (!c.Done || c.End - c.Start < 1s) continue;
@@ -35,7 +36,7 @@ std::optional<Finding> Interrupts(const Fight& f, const DuelInfo& info) {
       controlled.push_back(std::move(line));
       continue;
     }
-    std::optional<double> dist = combatlog::Distance(me, f.Them, t);
+    std::optional<double> dist = distance(mine, theirs, t);
     if (dist && *dist > kick->Range + 3) {
       outOfReach.push_back(fmt::format("{} at {}, {} yd away", c.Spell, clock(c.Start), fixed0(*dist)));
     } else {
@@ -116,6 +117,7 @@ std::optional<Finding> InterruptTrade(const Fight& f, const DuelInfo&) {
   const Side& me = f.Me;
   const Side& them = f.Them;
   std::vector<Part> parts;
+  Samples mine(me), theirs(them);
 
   // My casts they cut off while their interrupt was ready and I stood in its reach.
   std::vector<std::string> lines;
@@ -134,7 +136,7 @@ std::optional<Finding> InterruptTrade(const Fight& f, const DuelInfo&) {
     if (by == nullptr) continue;
     double reach = interruptRange(by->Spell);
     if (reach <= 0) continue;
-    std::optional<double> dist = combatlog::Distance(me, them, c.Start);
+    std::optional<double> dist = distance(mine, theirs, c.Start);
     if (!dist || *dist > reach + 3) continue;
     if (ready(f, them, by->Spell, cooldownOf(by->Spell), c.Start) != Readiness::Ready) continue;
     if (lines.empty()) {

@@ -125,11 +125,11 @@ struct Gap {
   double mean = 0;
 };
 
-std::optional<Gap> gapDuring(const Fight& f, Offset from, Offset to) {
+std::optional<Gap> gapDuring(const Samples& me, const Samples& them, Offset from, Offset to) {
   int n = 0, far = 0;
   double sum = 0;
   for (Offset t = from; t <= to; t += 500ms) {
-    std::optional<double> d = combatlog::PairedDistance(f.Me, f.Them, t);
+    std::optional<double> d = pairedDistance(me, them, t);
     if (!d) continue;
     n++;
     sum += *d;
@@ -170,12 +170,13 @@ std::optional<Finding> Rooted(const Fight& f, const DuelInfo& info) {
     }
   }
   std::optional<Stuck> kept;
+  Samples mine(f.Me), theirs(f.Them);
   for (const Hold& h : holds) {
     Offset length = h.to - h.from;
     if (length < 2s || (h.snare && length < 3s)) continue;
     auto way = readyWayOut(f, h.from, h.to, h.snare ? 3s : 2s, h.snare, info);
     if (!way) continue;
-    auto gap = gapDuring(f, h.from, h.to);
+    auto gap = gapDuring(mine, theirs, h.from, h.to);
     if (!gap) continue;
     double gain = 0;
     if (info.MyClass == "MAGE") {
@@ -183,8 +184,8 @@ std::optional<Finding> Rooted(const Fight& f, const DuelInfo& info) {
     } else {
       if (!gap->mostlyFar) continue;
       if (h.snare) {
-        auto a = combatlog::PairedDistance(f.Me, f.Them, h.from);
-        auto b = combatlog::PairedDistance(f.Me, f.Them, h.to);
+        auto a = pairedDistance(mine, theirs, h.from);
+        auto b = pairedDistance(mine, theirs, h.to);
         if (!a || !b || *b - *a < 3) continue;
         gain = *b - *a;
       }
@@ -303,12 +304,13 @@ std::optional<Finding> Range(const Fight& f, const DuelInfo& info) {
   bool hunter = cls == "HUNTER", melee = isMelee(cls), caster = isCaster(cls);
   if (!hunter && !melee && !caster) return std::nullopt;
   int counted = 0, bad = 0;
+  Samples mine(f.Me), theirs(f.Them);
   for (Offset t = f.FirstBlow; t < f.Length; t += 500ms) {
     if (f.Me.ControlledAt(t) || rootedAt(f.Me, t)) continue;
-    std::optional<double> d = combatlog::PairedDistance(f.Me, f.Them, t);
+    std::optional<double> d = pairedDistance(mine, theirs, t);
     if (!d) continue;
     if (hunter) {
-      if (!(f.Them.HealthAt(t) > 30)) continue;
+      if (!(theirs.healthAt(t) > 30)) continue;
       counted++;
       bad += *d < 8 ? 1 : 0;
     } else if (melee) {
