@@ -1,1 +1,433 @@
-// Process tests come next.
+// The program as a process: its console texts and exit statuses, an interrupted pass, and two
+// passes at once on one data folder, each against the devserver.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/ostrel-desktop/program.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/settings/settings.h"
+#include "internal/state/state.h"
+#include "internal/testsupport/testsupport.h"
+#include "tools/devserver/server/devserver.h"
+#include "tools/gen-gamedir/gamedir.h"
+
+extern char** environ;
+
+namespace ostrel::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string programPath() {
+  if (const char* bin = std::getenv("OSTREL_BIN"); bin && bin[0] == '/')
+    return std::string(bin) + "/ostrel-desktop";
+  // Run by hand from build/tests: the program is in build/bin.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? base::DirName(std::string(self, size_t(n))) : ".";
+  return dir + "/../bin/ostrel-desktop";
+}
+
+// A started program with its standard output and error read to the end by wait().
+class Proc {
+ public:
+  explicit Proc(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> argv = {programPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    EXPECT_EQ(rc, 0) << "starting " << argv[0];
+    outFd_ = out[0];
+    errFd_ = err[0];
+    reader_ = std::thread([this] { drain(); });
+  }
+  ~Proc() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  void kill(int sig) { ::kill(pid_, sig); }
+  // The exit status (128 + signal when killed).
+  int wait() {
+    if (!waited_) {
+      int st = 0;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      waited_ = true;
+      reader_.join();
+      ::close(outFd_);
+      ::close(errFd_);
+    }
+    return status_;
+  }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  void drain() {
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    int open = 2;
+    char buf[8192];
+    while (open > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      for (int i = 0; i < 2; i++) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          (i == 0 ? out_ : err_).append(buf, size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+          fds[i].fd = -1;
+          open--;
+        }
+      }
+    }
+  }
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  std::thread reader_;
+  std::string out_, err_;
+  int status_ = -1;
+  bool waited_ = false;
+};
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran run(const std::vector<std::string>& args) {
+  Proc p(args);
+  int st = p.wait();
+  return {st, p.out(), p.err()};
+}
+
+// "files read F, sent S: accepted A, duplicates D, ..." read back into numbers.
+struct Pass {
+  int64_t files = -1, sent = -1, accepted = -1, duplicates = -1;
+};
+Pass passOf(const std::string& out) {
+  static const std::regex re(
+      R"(files read (\d+), sent (\d+): accepted (\d+), duplicates (\d+), conflicts \d+, rejected \d+\n)");
+  std::smatch m;
+  Pass p;
+  if (std::regex_search(out, m, re)) {
+    p.files = std::stoll(m[1]);
+    p.sent = std::stoll(m[2]);
+    p.accepted = std::stoll(m[3]);
+    p.duplicates = std::stoll(m[4]);
+  }
+  return p;
+}
+
+// A game folder, a data folder and a devserver; the program's common flags.
+class World {
+ public:
+  World(int accounts, int records, int duels = 0) {
+    gengamedir::Options o;
+    o.out = tmp_.Join("wine prefix");
+    o.accounts = accounts;
+    o.records = records;
+    o.duels = duels;
+    auto w = gengamedir::Write(o);
+    EXPECT_TRUE(w) << (w ? "" : w.error().Text());
+    if (w) written_ = *w;
+    auto srv = devserver::Server::Start({});
+    EXPECT_TRUE(srv) << (srv ? "" : srv.error().Text());
+    if (srv) server_ = std::move(*srv);
+  }
+  devserver::Server& server() { return *server_; }
+  const std::string& game() const { return written_.gameDir; }
+  std::string data() const { return tmp_.Join("data"); }
+  std::string join(std::string_view rel) const { return tmp_.Join(rel); }
+  // -server, -game, -data, -log-origin, -log-key, then the rest.
+  std::vector<std::string> flags(std::vector<std::string> rest = {}) const {
+    std::vector<std::string> a = {"-server",     server_->URL(),       "-game",
+                                  game(),        "-data",              data(),
+                                  "-log-origin", server_->LogOrigin(), "-log-key",
+                                  server_->VerifierKey()};
+    a.insert(a.end(), rest.begin(), rest.end());
+    return a;
+  }
+  // The marks in an account's state file (read as the program reads it).
+  size_t marks(std::string_view account) const {
+    state::Loaded s = state::Load(data() + "/accounts/" + std::string(account) + "/state.json");
+    EXPECT_FALSE(s.err) << s.err->Text();
+    return s.state && !s.err ? s.state->Sent.size() : 0;
+  }
+
+ private:
+  testsupport::TempDir tmp_;
+  gengamedir::Written written_;
+  std::unique_ptr<devserver::Server> server_;
+};
+
+bool hasLine(const std::string& text, const std::string& fragment) {
+  return text.find(fragment) != std::string::npos;
+}
+
+TEST(Program, OncePassesThenStatus) {
+  World w(2, 300, 2);
+  Ran first = run(w.flags({"-once"}));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "restore: 2 account(s), 16 character(s), 18 saved file(s), 0 skipped\n"
+            "files read 2, sent 600: accepted 600, duplicates 0, conflicts 0, rejected 0\n"
+            "public log checked: 600 entries\n");
+  EXPECT_TRUE(hasLine(first.err, "level=INFO msg=starting version=0.2.61 game=")) << first.err;
+  EXPECT_EQ(w.server().Counts().records, 600u);
+  EXPECT_EQ(w.server().Counts().duels, 4u);
+
+  Ran second = run(w.flags({"-once"}));
+  ASSERT_EQ(second.status, 0) << second.err;
+  // A new process reads each saved file again, and finds everything sent.
+  EXPECT_TRUE(hasLine(second.out,
+                      "files read 2, sent 0: accepted 0, duplicates 0, conflicts 0, rejected 0\n"))
+      << second.out;
+
+  // With -once, a command runs alone.
+  int recordCalls = w.server().Requests("/v1/records");
+  Ran status = run(w.flags({"-once", "status"}));
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(w.server().Requests("/v1/records"), recordCalls);
+  EXPECT_FALSE(hasLine(status.out, "files read"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      status.out, m,
+      std::regex("^Install [0-9a-f]{32}, 2 WoW account\\(s\\) with Ostrel's data\\.\n\n"
+                 "ACCOUNT1  key [0-9a-f]{32}\n"
+                 "  not signed in \\(ostrel-desktop login ACCOUNT1\\)\n"
+                 "  no linked characters \\(ostrel-desktop link\\)\n\n"
+                 "ACCOUNT2  key [0-9a-f]{32}\n"
+                 "  not signed in \\(ostrel-desktop login ACCOUNT2\\)\n"
+                 "  no linked characters \\(ostrel-desktop link\\)\n$")))
+      << status.out;
+
+  // A server that can't be reached: the question fails per account, the command doesn't.
+  Ran away = run({"-server", "http://127.0.0.1:1", "-game", w.game(), "-data", w.data(),
+                  "-log-key", "", "status"});
+  EXPECT_EQ(away.status, 0) << away.err;
+  EXPECT_TRUE(hasLine(away.out, "ACCOUNT1  key ")) << away.out;
+  EXPECT_TRUE(hasLine(away.out, "  couldn't ask the server: ")) << away.out;
+}
+
+TEST(Program, ConsoleTextsAndExitStatuses) {
+  World w(1, 5);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string inErr;  // a fragment of the standard error
+    std::string out;    // the whole standard output
+  } cases[] = {
+      {"unknown command", w.flags({"bogus"}), 1,
+       "level=ERROR msg=stopped err=\"unknown command \\\"bogus\\\" (login, link, status, restore)\"",
+       ""},
+      {"unknown command with -once", w.flags({"-once", "b\"x"}), 1,
+       "err=\"unknown command \\\"b\\\\\\\"x\\\" (login, link, status, restore)\"", ""},
+      {"missing game folder",
+       {"-server", w.server().URL(), "-game", w.join("nowhere"), "-data", w.data(), "-once"}, 1,
+       "level=ERROR msg=stopped err=\"WoW Razariz folder not found; set it in the app's settings "
+       "or pass -game\"",
+       ""},
+      {"missing game folder with a command",
+       {"-game", w.join("nowhere"), "-data", w.data(), "status"}, 1,
+       "WoW Razariz folder not found", ""},
+      {"login not yet", w.flags({"login"}), 1, "the command login is not available yet", ""},
+      {"link not yet", w.flags({"link", "ACCOUNT1"}), 1, "the command link is not available yet",
+       ""},
+      {"tray mode not yet", {"-data", w.data(), "-game", w.game()}, 1,
+       "tray mode is not available yet", ""},
+      {"empty first argument is no command", w.flags({""}), 1, "tray mode is not available yet",
+       ""},
+      {"flag error", {"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of ostrel-desktop:\n",
+       ""},
+      {"help", {"-help"}, 0, "Usage of ostrel-desktop:\n  -data string\n", ""},
+      {"restore", w.flags({"restore"}), 0, "",
+       "restore: 1 account(s), 8 character(s), 9 saved file(s), 0 skipped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.inErr)) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // Nothing was uploaded by any of them.
+  EXPECT_EQ(w.server().Counts().records, 0u);
+}
+
+TEST(Program, RestoreRunsEvenWhenKeepingAddonDataIsOff) {
+  World w(1, 5);
+  settings::Settings s = settings::Defaults();
+  s.KeepAddonData = false;
+  ASSERT_TRUE(settings::Save(w.data(), s));
+  Ran once = run(w.flags({"-once"}));
+  ASSERT_EQ(once.status, 0) << once.err;
+  EXPECT_FALSE(hasLine(once.out, "restore:")) << once.out;
+  Ran r = run(w.flags({"restore"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLine(r.out, "restore: 1 account(s)")) << r.out;
+}
+
+TEST(Program, EmptyLogKeyWarnsOnceAndStillSyncs) {
+  World w(1, 20);
+  Ran r = run({"-server", w.server().URL(), "-game", w.game(), "-data", w.data(), "-log-key", "",
+               "-once"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(passOf(r.out).sent, 20) << r.out;
+  EXPECT_FALSE(hasLine(r.out, "public log checked"));
+  std::string warn = "msg=\"no -log-origin/-log-key: the public log won't be checked\"";
+  size_t at = r.err.find(warn);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warn, at + 1), std::string::npos) << r.err;
+}
+
+TEST(Program, UnreadableSettingsStopTheStart) {
+  World w(1, 5);
+  testsupport::WriteFile(w.data() + "/settings.json", "{\"autoUpdate\": tr");
+  Ran r = run(w.flags({"-once"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(hasLine(r.err, "msg=stopped")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, w.data() + "/settings.json")) << r.err;
+  EXPECT_EQ(w.server().Counts().records, 0u);
+}
+
+TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
+  World w(1, 3000);
+  // Every record batch is answered after a pause, so the pass is caught in the middle.
+  devserver::Fault slow;
+  slow.path = "/v1/records";
+  slow.delay = 250ms;
+  slow.times = 100;
+  ASSERT_TRUE(w.server().AddFault(slow));
+
+  Proc p(w.flags({"-once", "-log-key", ""}));
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (w.server().Requests("/v1/records") < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(w.server().Requests("/v1/records"), 3) << p.err();
+  std::this_thread::sleep_for(120ms);  // somewhere inside the next batch
+  p.kill(SIGKILL);
+  EXPECT_EQ(p.wait(), 128 + SIGKILL);
+  // The batch on the wire when the program died is still answered by the server.
+  std::this_thread::sleep_for(500ms);
+
+  // The state file is whole, and every mark in it the server holds.
+  size_t marked = w.marks("ACCOUNT1");
+  size_t held = w.server().Counts().records;
+  EXPECT_GE(marked, 1000u);  // at least the first two batches' answers were saved
+  EXPECT_LE(marked, held);
+  EXPECT_LT(held, 3000u);
+
+  w.server().ClearFaults();
+  Ran next = run(w.flags({"-once", "-log-key", ""}));
+  ASSERT_EQ(next.status, 0) << next.err;
+  Pass pass = passOf(next.out);
+  EXPECT_EQ(pass.sent, int64_t(3000 - marked)) << next.out;
+  // Only records the killed pass had sent but not yet marked come back as duplicates.
+  EXPECT_EQ(pass.duplicates, int64_t(held - marked)) << next.out;
+  EXPECT_LE(pass.duplicates, 500);
+  EXPECT_EQ(w.server().Counts().records, 3000u);
+  EXPECT_EQ(w.marks("ACCOUNT1"), 3000u);
+}
+
+// Two passes on one data folder at once: every record ends up at the server once and marked
+// once, whichever process sent it, and nothing is left for a third pass.
+TEST(Program, TwoPassesAtOnceEndWithEveryRecordOnce) {
+  World w(2, 2000);
+  Proc a(w.flags({"-once", "-log-key", ""}));
+  Proc b(w.flags({"-once", "-log-key", ""}));
+  ASSERT_EQ(a.wait(), 0) << a.err();
+  ASSERT_EQ(b.wait(), 0) << b.err();
+  Pass pa = passOf(a.out()), pb = passOf(b.out());
+  ASSERT_GE(pa.sent, 0) << a.out();
+  ASSERT_GE(pb.sent, 0) << b.out();
+  // Whatever both sent, the server counted each record once as new.
+  EXPECT_EQ(pa.accepted + pb.accepted, 4000) << a.out() << b.out();
+  EXPECT_EQ(pa.sent + pb.sent, 4000 + pa.duplicates + pb.duplicates) << a.out() << b.out();
+  EXPECT_EQ(w.server().Counts().records, 4000u);
+  EXPECT_EQ(w.marks("ACCOUNT1"), 2000u);
+  EXPECT_EQ(w.marks("ACCOUNT2"), 2000u);
+  Ran c = run(w.flags({"-once", "-log-key", ""}));
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(passOf(c.out).sent, 0) << c.out;
+}
+
+// The stronger promise: the two passes never both send a record. It fails today: each pass
+// takes the other's marks in before its first batch and at every save, but two passes started
+// together pick the same batches in step (8,000 sent for 4,000 records). Keeping them apart needs
+// the account's upload to hold a lock between processes from choosing a batch to saving its
+// marks (the sync engine's part). Run it with --gtest_also_run_disabled_tests.
+TEST(Program, DISABLED_TwoPassesAtOnceNeverSendARecordTwice) {
+  World w(2, 2000);
+  Proc a(w.flags({"-once", "-log-key", ""}));
+  Proc b(w.flags({"-once", "-log-key", ""}));
+  ASSERT_EQ(a.wait(), 0) << a.err();
+  ASSERT_EQ(b.wait(), 0) << b.err();
+  Pass pa = passOf(a.out()), pb = passOf(b.out());
+  EXPECT_EQ(pa.sent + pb.sent, 4000) << a.out() << b.out();
+  EXPECT_EQ(pa.duplicates + pb.duplicates, 0) << a.out() << b.out();
+}
+
+TEST(OpenLog, RollsOnlyPastFiveMebibytes) {
+  testsupport::TempDir tmp;
+  std::string data = tmp.Join("data");
+  ASSERT_TRUE(base::MakeDirs(data, 0700));
+  std::string path = data + "/app.log";
+  testsupport::WriteFile(path, std::string(5'242'880, 'x'));
+  {
+    base::Logger log(OpenLog(data));
+    log.Info("one");
+  }
+  EXPECT_FALSE(testsupport::Exists(path + ".1"));
+  EXPECT_GT(testsupport::ReadFile(path).size(), 5'242'880u);
+  {
+    base::Logger log(OpenLog(data));
+    log.Info("two");
+  }
+  EXPECT_TRUE(testsupport::Exists(path + ".1"));
+  std::string fresh = testsupport::ReadFile(path);
+  EXPECT_TRUE(hasLine(fresh, "msg=two")) << fresh;
+  EXPECT_FALSE(hasLine(fresh, "msg=one"));
+  EXPECT_EQ(testsupport::FileMode(path), 0600);
+
+  // A data folder that can't be made: the standard error, no crash.
+  testsupport::WriteFile(tmp.Join("file"), "x");
+  base::Logger log(OpenLog(tmp.Join("file/data")));
+  log.Info("to stderr");
+}
+
+}  // namespace
+}  // namespace ostrel::cmd

@@ -74,7 +74,9 @@ TEST(PickAccount, Table) {
     std::string out;
     auto got = PickAccount(c.name, "link", src, out);
     ASSERT_EQ(bool(got), c.ok);
-    if (c.ok) EXPECT_EQ(*got, c.want);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want);
+    }
     EXPECT_EQ(out, c.printed);
     EXPECT_EQ(listed, std::string(c.name).empty() ? 1 : 0);  // a given name lists nothing
   }
