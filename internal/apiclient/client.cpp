@@ -6,7 +6,9 @@
 #include "internal/apiclient/client_internal.h"
 #include "internal/apiclient/retry.h"
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/encoding.h"
+#include "internal/base/quote.h"
 #include "internal/protocol/api.h"
 #include "internal/sign/sign.h"
 

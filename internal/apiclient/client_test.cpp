@@ -7,7 +7,8 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/apiclient/catchup.h"
 #include "internal/protocol/catchup.h"
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/encoding.h"
 #include "tools/devserver/server/devserver.h"
 
 namespace ostrel::apiclient {

@@ -6,7 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "internal/base/text.h"
+#include "internal/base/ascii.h"
+#include "internal/base/quote.h"
 
 namespace ostrel::apiclient {
 

@@ -2,7 +2,7 @@
 #include <sodium.h>
 
 #include "internal/apiclient/apiclient.h"
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 
 namespace ostrel::apiclient {
 

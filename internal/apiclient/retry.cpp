@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 
 namespace ostrel::apiclient {
 

@@ -1,5 +1,3 @@
-#include "internal/base/base.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +7,18 @@
 #include <dirent.h>
 #include <limits>
 #include <thread>
+
+#include "internal/base/ascii.h"
+#include "internal/base/clock.h"
+#include "internal/base/encoding.h"
+#include "internal/base/error.h"
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/number.h"
+#include "internal/base/quote.h"
+#include "internal/base/rfc3339.h"
+#include "internal/base/utf8.h"
 
 namespace ostrel::base {
 namespace {
@@ -190,24 +200,20 @@ TEST(Text, CheckedConversions) {
   EXPECT_FALSE(ParseDouble(" 1"));
 }
 
-TEST(Text, HexAndBase64) {
+TEST(Text, Hex) {
   EXPECT_EQ(HexEncode("\x01\xab"), "01ab");
   EXPECT_EQ(HexDecode("01AB"), std::string("\x01\xab"));
   EXPECT_FALSE(HexDecode("0"));
   EXPECT_FALSE(HexDecode("zz"));
-  std::string bytes = "\xfb\xff\xfe";
-  EXPECT_EQ(Base64Encode(bytes, Base64::Std), "+//+");
-  EXPECT_EQ(Base64Encode(bytes, Base64::URL), "-__-");
-  EXPECT_EQ(Base64Encode("a", Base64::Std), "YQ==");
-  EXPECT_EQ(Base64Encode("a", Base64::StdRaw), "YQ");
-  EXPECT_EQ(Base64Encode("a", Base64::URLRaw), "YQ");
-  EXPECT_EQ(Base64Decode("YQ==", Base64::Std), "a");
-  EXPECT_FALSE(Base64Decode("YQ", Base64::Std));     // padding required
-  EXPECT_FALSE(Base64Decode("YQ==", Base64::StdRaw));  // padding refused
-  EXPECT_FALSE(Base64Decode("YR", Base64::StdRaw));  // non-zero unused bits
-  EXPECT_FALSE(Base64Decode("-__-", Base64::Std));   // wrong alphabet
-  EXPECT_FALSE(Base64Decode("YQ==\n", Base64::Std));
-  EXPECT_EQ(Base64Decode("", Base64::StdRaw), "");
+}
+
+TEST(Text, ASCIICase) {
+  EXPECT_EQ(ToLowerASCII("Content-Type: ÄB\x80Z"), "content-type: Äb\x80z");
+  static_assert(ToLowerASCII('Q') == 'q' && ToLowerASCII('[') == '[' && ToLowerASCII('@') == '@');
+  EXPECT_TRUE(EqualFoldASCII("Retry-After", "retry-AFTER"));
+  EXPECT_FALSE(EqualFoldASCII("Retry-After", "Retry-Afte"));
+  EXPECT_FALSE(EqualFoldASCII("\xc4", "\xe4"));  // only ASCII letters fold
+  EXPECT_FALSE(EqualFoldASCII("@", "`"));
 }
 
 TEST(Text, Times) {

@@ -1,14 +1,15 @@
 #include "internal/base/file.h"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 
 namespace ostrel::base {
 
@@ -177,10 +178,17 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 }
 
 std::string RandomBytes(size_t n) {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
   std::string out(n, '\0');
-  randombytes_buf(out.data(), n);
+  for (size_t got = 0; got < n;) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // Only a kernel without getrandom (before 3.17) fails here; nothing can go on without
+      // random bytes.
+      std::abort();
+    }
+    got += static_cast<size_t>(r);
+  }
   return out;
 }
 

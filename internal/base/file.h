@@ -50,7 +50,7 @@ std::string DirName(const std::string& path);
 // Joins path parts with single slashes.
 std::string JoinPath(std::string_view a, std::string_view b);
 
-// Random bytes from the system's generator.
+// Random bytes from the system's generator (getrandom(2)).
 std::string RandomBytes(size_t n);
 
 }  // namespace ostrel::base

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "internal/base/text.h"
+#include "internal/base/utf8.h"
 
 namespace ostrel::base {
 

@@ -4,6 +4,10 @@
 
 #include <cerrno>
 
+#include "internal/base/quote.h"
+#include "internal/base/rfc3339.h"
+#include "internal/base/utf8.h"
+
 namespace ostrel::base {
 
 FdSink::~FdSink() {

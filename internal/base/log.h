@@ -15,7 +15,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 
 namespace ostrel::base {
 

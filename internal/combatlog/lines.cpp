@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "internal/combatlog/lines.h"
 
 #if defined(__SSE2__)

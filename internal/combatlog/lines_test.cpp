@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "internal/base/text.h"
+#include "internal/base/rfc3339.h"
 #include "internal/combatlog/lines.h"
 #include "internal/combatlog/testlines.h"
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "internal/base/text.h"
 #include "internal/combatlog/parser_state.h"
 #include "internal/combatlog/tables.h"
 #include "internal/stats/stats.h"

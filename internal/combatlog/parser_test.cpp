@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "internal/base/text.h"
 #include "internal/combatlog/parser.h"
 #include "internal/combatlog/parser_state.h"
 #include "internal/combatlog/testlines.h"

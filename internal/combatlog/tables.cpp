@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
+#include "internal/base/quote.h"
 #include "internal/combatlog/tables.h"
 #include "internal/talents/talents.h"
 

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/keystore/keystore.h"
 #include "internal/wowpath/wowpath.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 #include "internal/desktop/desktop_internal.h"
 
 namespace ostrel::desktop {

@@ -6,7 +6,8 @@
 #include <set>
 #include <string>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
+#include "internal/base/utf8.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/stats/stats.h"

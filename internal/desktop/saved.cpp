@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/saved_internal.h"
 #include "internal/luasv/luasv.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/saved_internal.h"
 #include "internal/luasv/luasv.h"

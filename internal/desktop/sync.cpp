@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/base/text.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/wowpath/wowpath.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 #include "internal/flock/flock.h"
 #include "internal/platform/seal.h"
 

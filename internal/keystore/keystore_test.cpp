@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 #include "internal/platform/seal.h"
 #include "internal/testsupport/testsupport.h"
 

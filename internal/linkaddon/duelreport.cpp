@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 
 namespace ostrel::linkaddon {
 

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
+#include "internal/base/quote.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/protocol/codec.h"
 

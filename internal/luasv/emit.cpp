@@ -1,7 +1,8 @@
 // The writer: globals and values back to Lua text.
 #include <cmath>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
+#include "internal/base/quote.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::luasv {

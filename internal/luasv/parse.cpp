@@ -10,7 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "internal/base/text.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 #include "internal/luasv/access_internal.h"
 #include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"

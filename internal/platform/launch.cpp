@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/ascii.h"
+#include "internal/base/quote.h"
 #include "internal/platform/services.h"
 
 extern char** environ;

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::platform {

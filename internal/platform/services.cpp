@@ -8,7 +8,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/base/text.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 #include "internal/platform/services.h"
 
 namespace ostrel::platform {

@@ -8,7 +8,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/utf8.h"
 #include "internal/protocol/records.h"
 
 namespace ostrel::protocol {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "internal/record/record.h"
 
 namespace ostrel::record {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 

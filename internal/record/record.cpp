@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/text.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 
 namespace ostrel::record {
 

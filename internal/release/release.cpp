@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
 
 namespace ostrel::release {
 

@@ -7,7 +7,8 @@
 #include <functional>
 #include <iterator>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/encoding.h"
 #include "internal/sign/sign.h"
 
 namespace ostrel::release {

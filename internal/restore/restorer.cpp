@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/quote.h"
 #include "internal/restore/restore.h"
 
 namespace ostrel::restore {

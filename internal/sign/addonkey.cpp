@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
 #include "internal/sign/sign.h"
 
 namespace ostrel::sign {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"
 

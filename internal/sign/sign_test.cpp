@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/encoding.h"
 #include "internal/record/record.h"
 
 namespace ostrel::sign {

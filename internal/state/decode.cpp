@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/text.h"
+#include "internal/base/quote.h"
 #include "internal/state/state_internal.h"
 
 namespace ostrel::state::detail {

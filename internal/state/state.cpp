@@ -4,7 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "internal/flock/flock.h"
 #include "internal/state/state_internal.h"
 

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "internal/base/text.h"
+#include "internal/base/rfc3339.h"
 #include "internal/state/state_internal.h"
 
 namespace ostrel::state::detail {

@@ -7,7 +7,9 @@
 #include <re2/re2.h>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/number.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 #include "internal/stats/json_read.h"
 #include "internal/stats/stats.h"
 #include "internal/stats/tables.h"

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "internal/base/text.h"
+#include "internal/base/utf8.h"
 #include "internal/stats/stats.h"
 #include "internal/stats/tables.h"
 

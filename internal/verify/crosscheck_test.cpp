@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 #include "internal/verify/verify.h"
 
 namespace ostrel::verify {

@@ -1,7 +1,6 @@
 // Fetching the log's checkpoint and tiles over HTTP.
 #include <curl/curl.h>
 
-#include "internal/base/text.h"
 #include "internal/verify/verify.h"
 
 namespace ostrel::verify {

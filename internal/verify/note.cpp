@@ -4,7 +4,9 @@
 
 #include <set>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/encoding.h"
+#include "internal/base/utf8.h"
 
 namespace ostrel::verify {
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 
 namespace ostrel::verify {
 

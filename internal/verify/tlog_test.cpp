@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
 
 namespace ostrel::verify {
 namespace {

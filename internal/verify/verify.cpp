@@ -4,7 +4,9 @@
 #include <mutex>
 #include <optional>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/number.h"
+#include "internal/base/quote.h"
 
 namespace ostrel::verify {
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
 
 namespace ostrel::verify {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/utf8.h"
 #include "internal/platform/gamedirs.h"
 #include "internal/wowpath/wowpath.h"
 

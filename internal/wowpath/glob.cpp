@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/utf8.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::wowpath {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
-#include "internal/base/text.h"
+#include "internal/base/rfc3339.h"
 #include "internal/combatlog/combatlog.h"
 
 namespace {

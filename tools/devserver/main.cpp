@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/text.h"
+#include "internal/base/encoding.h"
+#include "internal/base/number.h"
 #include "tools/devserver/server/devserver.h"
 
 namespace {

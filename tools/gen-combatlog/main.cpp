@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "tools/gen-combatlog/duels.h"
 #include "tools/gen-combatlog/generate.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "tools/gen-gamedir/gamedir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/text.h"
+#include "internal/base/number.h"
 #include "tools/gen-savedvars/generate.h"
 
 namespace {

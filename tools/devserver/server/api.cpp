@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/base64/base64.h"
 #include "internal/protocol/codec.h"
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"

@@ -5,7 +5,11 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/file.h"
-#include "internal/base/text.h"
+#include "internal/base/ascii.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/encoding.h"
+#include "internal/base/number.h"
+#include "internal/base/quote.h"
 #include "internal/protocol/codec.h"
 #include "internal/sign/sign.h"
 #include "internal/verify/note.h"
