@@ -15,6 +15,7 @@
 // Prints one summary line (opponent, length, result) and the findings best first; with --json,
 // one JSON object per finding ({"rule", "score", "text", "tip", "evidence"}) on standard output
 // and the summary on standard error. Exit status 1 when the log can't be read or holds no duel.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -88,7 +89,7 @@ std::optional<Window> findDuel(const std::vector<std::string_view>& lines, std::
     } else if (other != w->them) {
       continue;
     }
-    w->end = *t;
+    w->end = std::max(w->end, *t);
   }
   return w;
 }
