@@ -26,28 +26,8 @@ CatchUp MakeCatchUp(protocol::CatchUpResponse answer) {
   }
   answer.Records.clear();
 
-  out.Notices = std::move(answer.Notices);
   out.More = answer.More;
-  out.SyncChannel = std::move(answer.SyncChannel);
-  out.Requests = std::move(answer.Requests);
-  out.Challenges = std::move(answer.Challenges);
-  out.Links = std::move(answer.Links);
-  out.Rulesets = std::move(answer.Rulesets);
-  out.GuildKos = std::move(answer.GuildKos);
-  out.BlizzRanks = std::move(answer.BlizzRanks);
-  out.OstrelUsers = std::move(answer.OstrelUsers);
-  out.Achievements = std::move(answer.Achievements);
-  out.AchievementDefs = std::move(answer.AchievementDefs);
-  out.Medals = std::move(answer.Medals);
-  out.WeekBoards = std::move(answer.WeekBoards);
-  out.Playstyle = std::move(answer.Playstyle);
-  out.Cosmetics = std::move(answer.Cosmetics);
-  out.MyCards = std::move(answer.MyCards);
-  out.AddonKeys = std::move(answer.AddonKeys);
-  out.Events = std::move(answer.Events);
-  out.Layers = std::move(answer.Layers);
-  out.Races = std::move(answer.Races);
-  out.GuildWars = std::move(answer.GuildWars);
+  out.Feeds = std::move(answer.Feeds);
   return out;
 }
 

@@ -108,10 +108,10 @@ TEST(CatchUp, EventsKeepTheirThreeStates) {
   auto null = DecodeCatchUp(R"({"events":null})");
   auto empty = DecodeCatchUp(R"({"events":[]})");
   ASSERT_TRUE(absent && null && empty);
-  EXPECT_FALSE(absent->Events.has_value());
-  EXPECT_FALSE(null->Events.has_value());
-  ASSERT_TRUE(empty->Events.has_value());
-  EXPECT_TRUE(empty->Events->empty());
+  EXPECT_FALSE(absent->Feeds.Events.has_value());
+  EXPECT_FALSE(null->Feeds.Events.has_value());
+  ASSERT_TRUE(empty->Feeds.Events.has_value());
+  EXPECT_TRUE(empty->Feeds.Events->empty());
 }
 
 TEST(CatchUp, EveryFeedIsCarriedOver) {
@@ -132,27 +132,7 @@ TEST(CatchUp, EveryFeedIsCarriedOver) {
   // Put the carried parts back into an answer: it encodes as the original did.
   protocol::CatchUpResponse back;
   back.More = got.More;
-  back.Notices = got.Notices;
-  back.SyncChannel = got.SyncChannel;
-  back.Requests = got.Requests;
-  back.Challenges = got.Challenges;
-  back.Links = got.Links;
-  back.Rulesets = got.Rulesets;
-  back.GuildKos = got.GuildKos;
-  back.BlizzRanks = got.BlizzRanks;
-  back.OstrelUsers = got.OstrelUsers;
-  back.Achievements = got.Achievements;
-  back.AchievementDefs = got.AchievementDefs;
-  back.Medals = got.Medals;
-  back.WeekBoards = got.WeekBoards;
-  back.Playstyle = got.Playstyle;
-  back.Cosmetics = got.Cosmetics;
-  back.MyCards = got.MyCards;
-  back.AddonKeys = got.AddonKeys;
-  back.Events = got.Events;
-  back.Layers = got.Layers;
-  back.Races = got.Races;
-  back.GuildWars = got.GuildWars;
+  back.Feeds = got.Feeds;
   back.Records = copy.Records;
   EXPECT_EQ(*protocol::Marshal(back), *protocol::Marshal(copy));
 }

@@ -428,7 +428,7 @@ TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
   EXPECT_EQ(*cu->Records[1], *theirs[2].Record);
   EXPECT_TRUE(cu->Dropped.empty());
   EXPECT_FALSE(cu->More);
-  EXPECT_FALSE(cu->Events.has_value());
+  EXPECT_FALSE(cu->Feeds.Events.has_value());
 
   // The request went out as the wire form gives it.
   std::string sent = srv_->LastBody("/v1/catchup");
@@ -452,8 +452,8 @@ TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
   EXPECT_EQ(cu->Dropped[0].ID, "A:2");
   EXPECT_EQ(cu->Dropped[1].ID, "A:03");
   EXPECT_TRUE(cu->More);
-  ASSERT_TRUE(cu->Events.has_value());
-  EXPECT_TRUE(cu->Events->empty());
+  ASSERT_TRUE(cu->Feeds.Events.has_value());
+  EXPECT_TRUE(cu->Feeds.Events->empty());
 
   // The catch-up may be larger than other answers; a failure gives nothing of the answer.
   fault({.path = "/v1/catchup", .size = kAnswerLimit + 1});

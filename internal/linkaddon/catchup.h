@@ -30,38 +30,17 @@ struct ActionAnswer {
   int64_t At = 0;      // Unix seconds: when the outcome was known
 };
 
-// One account's catch-up result, as written for the link addon. Every part but T, Unnamed,
-// DuelReports, ReportsReceived and Actions is the catch-up answer's part of the same name (Wars
-// is the answer's GuildWars).
+// One account's catch-up result, as written for the link addon: the feeds of the account's last
+// catch-up answer as they came, and what changes between catch-ups.
 struct Catchup {
   int64_t T = 0;  // when the catch-up was answered
   std::vector<record::RecordPtr> Records;
-  std::vector<protocol::Notice> Notices;
   std::vector<std::string> Unnamed;  // GUIDs of players met without learning their names
-  std::optional<protocol::SyncChannel> SyncChannel;
-  std::vector<protocol::BountyRequest> Requests;
-  std::optional<protocol::Challenges> Challenges;
-  std::vector<protocol::LinkPeer> Links;
-  std::map<std::string, std::string> Rulesets;
-  std::vector<protocol::GuildKosBook> GuildKos;
-  std::map<std::string, protocol::BlizzRank> BlizzRanks;
-  std::vector<protocol::OstrelUser> OstrelUsers;
-  std::map<std::string, std::vector<std::string>> Achievements;
-  std::vector<protocol::AchievementDef> AchievementDefs;
-  std::map<std::string, std::vector<protocol::Medal>> Medals;
-  std::optional<protocol::WeekBoards> WeekBoards;
-  std::map<std::string, std::vector<std::string>> Playstyle;
-  std::map<std::string, protocol::Cosmetic> Cosmetics;
-  std::map<std::string, protocol::MyCard> MyCards;
-  std::vector<protocol::CatchUpAddonKey> AddonKeys;
+  protocol::CatchUpFeeds Feeds;      // the answer's feeds (apiclient::CatchUp::Feeds)
   // The account's own report map (by duel ID), shared rather than copied: the duel coaching
   // points it here after every coached duel. Null or empty: no duelReports section.
   std::shared_ptr<DuelReportMap> DuelReports;
   std::vector<std::string> ReportsReceived;  // IDs of reports the server has answered
-  std::optional<std::vector<protocol::CalendarEvent>> Events;  // absent and empty differ
-  std::map<std::string, protocol::FightLayer> Layers;
-  std::optional<protocol::RaceState> Races;
-  std::optional<protocol::WarsState> Wars;
   std::map<std::string, ActionAnswer> Actions;  // by guild-war action ID
 };
 

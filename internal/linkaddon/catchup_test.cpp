@@ -75,10 +75,10 @@ Catchup fullCatchup() {
   Catchup c;
   c.T = 1700000000;
   c.Records = {makeRecord()};
-  c.Notices = {{"b1", "Player-1-0B", "Zed", 12.5, "Ann", 1700000001}};
+  c.Feeds.Notices = {{"b1", "Player-1-0B", "Zed", 12.5, "Ann", 1700000001}};
   c.Unnamed = {"Player-1-0C"};
-  c.SyncChannel = protocol::SyncChannel{3, "ostrelsync", "pw"};
-  c.Requests = {{"r1", "Bob", "Player-1-0B", "Zed", "", 50, 1700000002, 1700086402}};
+  c.Feeds.SyncChannel = protocol::SyncChannel{3, "ostrelsync", "pw"};
+  c.Feeds.Requests = {{"r1", "Bob", "Player-1-0B", "Zed", "", 50, 1700000002, 1700086402}};
   protocol::Challenges ch;
   ch.T = 1700000003;
   ch.Day = "2023-11-14";
@@ -97,9 +97,9 @@ Catchup fullCatchup() {
   me.Week = 46;
   me.Recent = {{"Daily", 10, 1699990000}};
   ch.Me["Bob"] = me;
-  c.Challenges = ch;
-  c.Links = {{"Bob", "Realm", 1700000004}};
-  c.Rulesets = {{"Realm", "pvp"}};
+  c.Feeds.Challenges = ch;
+  c.Feeds.Links = {{"Bob", "Realm", 1700000004}};
+  c.Feeds.Rulesets = {{"Realm", "pvp"}};
   protocol::GuildKosBook book;
   book.Guild = "Ironclad";
   book.Settings = protocol::GuildKosSettings{true, "auto", 3, false, 1700000005, "Ann"};
@@ -113,25 +113,26 @@ Catchup fullCatchup() {
   ke.T = 1700000007;
   ke.GUID = "Player-1-0B";
   book.Entries = {ke};
-  c.GuildKos = {book};
-  c.BlizzRanks = {{"Player-1-0A", {5, 12000, 1700000008, ""}}};
-  c.OstrelUsers = {{"Player-1-0D", "Cat", "Alliance", 1700000009}};
-  c.AchievementDefs = {{"a1", "First blood", "Win a duel"}};
-  c.Achievements = {{"Bob", {"a1"}}};
-  c.Medals = {{"Bob", {{"kills", "gold", 2}}}};
-  c.WeekBoards = protocol::WeekBoards{1699800000, 1700400000, {{"kills", {{"Bob", "Horde", 9}}}}};
-  c.Playstyle = {{"Bob", {"brawler"}}};
+  c.Feeds.GuildKos = {book};
+  c.Feeds.BlizzRanks = {{"Player-1-0A", {5, 12000, 1700000008, ""}}};
+  c.Feeds.OstrelUsers = {{"Player-1-0D", "Cat", "Alliance", 1700000009}};
+  c.Feeds.AchievementDefs = {{"a1", "First blood", "Win a duel"}};
+  c.Feeds.Achievements = {{"Bob", {"a1"}}};
+  c.Feeds.Medals = {{"Bob", {{"kills", "gold", 2}}}};
+  c.Feeds.WeekBoards =
+      protocol::WeekBoards{1699800000, 1700400000, {{"kills", {{"Bob", "Horde", 9}}}}};
+  c.Feeds.Playstyle = {{"Bob", {"brawler"}}};
   protocol::Cosmetic cos;
   cos.Emblem = "wolf";
   cos.Card = protocol::CardPicks{"iron", "thorn", "", "dusk", {"kills", "", "duels"}};
   cos.Values = {"12"};
-  c.Cosmetics = {{"Bob", cos}};
+  c.Feeds.Cosmetics = {{"Bob", cos}};
   protocol::MyCard card;
   card.Card = protocol::CardPicks{"iron", "thorn", "wolf", "dusk", {"kills", "hk", "duels"}};
   card.Unlocked = {"iron"};
   card.Stats = {{"kills", "12"}};
-  c.MyCards = {{"Bob", card}};
-  c.AddonKeys = {{"Bob", "Player-1-0A", "pk", 1700000010}};
+  c.Feeds.MyCards = {{"Bob", card}};
+  c.Feeds.AddonKeys = {{"Bob", "Player-1-0A", "pk", 1700000010}};
   auto reports = std::make_shared<DuelReportMap>();
   DuelReport nolog;
   nolog.Start = 1699999000;
@@ -148,8 +149,8 @@ Catchup fullCatchup() {
   ev.AllDay = true;
   ev.Location = "Ashvale";
   ev.Kind = "guild";
-  c.Events = std::vector<protocol::CalendarEvent>{ev};
-  c.Layers = {{"Ashvale", {"2", 14, 1699999999}}};
+  c.Feeds.Events = std::vector<protocol::CalendarEvent>{ev};
+  c.Feeds.Layers = {{"Ashvale", {"2", 14, 1699999999}}};
   protocol::RaceState races;
   races.Battlegroup = "Stormrage";
   races.Ruleset = "pvp";
@@ -165,7 +166,7 @@ Catchup fullCatchup() {
   race.At = 1700003700;
   races.Tonight = {race};
   races.Tomorrow = {{2, "Ashvale", 1700090000, 1700093600}};
-  c.Races = races;
+  c.Feeds.Races = races;
   protocol::WarsState wars = smallWars();
   protocol::GuildInfo gi;
   gi.Name = "Ironclad";
@@ -187,7 +188,7 @@ Catchup fullCatchup() {
   owner.Tabard = protocol::GuildTabard{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, 1, 2};
   wars.Owners["Ashvale"] = owner;
   wars.Ladders = protocol::Ladders{{{"Ironclad", "Horde", 1, 2, 0}}};
-  c.Wars = wars;
+  c.Feeds.GuildWars = wars;
   c.Actions = {{"act1", {"declare", false, "no_treasury", "Not enough gold", 1700000011}}};
   return c;
 }
@@ -224,27 +225,29 @@ TEST(CatchupEntry, PresenceConditions) {
        [](Catchup& c) {
          c.Records.clear();
          c.DuelReports = std::make_shared<DuelReportMap>();
-         c.Achievements = {{"Bob", {"a1"}}};  // without definitions: neither key
+         c.Feeds.Achievements = {{"Bob", {"a1"}}};  // without definitions: neither key
        },
        {}},
       {"a null record is skipped", [](Catchup& c) { c.Records = {nullptr}; }, {}},
-      {"channel", [](Catchup& c) { c.SyncChannel = protocol::SyncChannel{}; }, {"channel"}},
-      {"requests", [](Catchup& c) { c.Requests.resize(1); }, {"requests"}},
-      {"challenges", [](Catchup& c) { c.Challenges = protocol::Challenges{}; }, {"challenges"}},
-      {"links", [](Catchup& c) { c.Links.resize(1); }, {"links"}},
-      {"guildKos", [](Catchup& c) { c.GuildKos.resize(1); }, {"guildKos"}},
-      {"rulesets, none taken", [](Catchup& c) { c.Rulesets = {{"R", "PvP"}}; }, {"rulesets"}},
-      {"blizzRanks", [](Catchup& c) { c.BlizzRanks["k"] = {}; }, {"blizzRanks"}},
-      {"ostrelUsers, all nameless", [](Catchup& c) { c.OstrelUsers.resize(2); },
+      {"channel", [](Catchup& c) { c.Feeds.SyncChannel = protocol::SyncChannel{}; }, {"channel"}},
+      {"requests", [](Catchup& c) { c.Feeds.Requests.resize(1); }, {"requests"}},
+      {"challenges", [](Catchup& c) { c.Feeds.Challenges = protocol::Challenges{}; },
+       {"challenges"}},
+      {"links", [](Catchup& c) { c.Feeds.Links.resize(1); }, {"links"}},
+      {"guildKos", [](Catchup& c) { c.Feeds.GuildKos.resize(1); }, {"guildKos"}},
+      {"rulesets, none taken", [](Catchup& c) { c.Feeds.Rulesets = {{"R", "PvP"}}; }, {"rulesets"}},
+      {"blizzRanks", [](Catchup& c) { c.Feeds.BlizzRanks["k"] = {}; }, {"blizzRanks"}},
+      {"ostrelUsers, all nameless", [](Catchup& c) { c.Feeds.OstrelUsers.resize(2); },
        {"ostrelUsers"}},
-      {"achievement definitions", [](Catchup& c) { c.AchievementDefs.resize(1); },
+      {"achievement definitions", [](Catchup& c) { c.Feeds.AchievementDefs.resize(1); },
        {"achievementDefs", "achievements"}},
-      {"medals", [](Catchup& c) { c.Medals["k"] = {}; }, {"medals"}},
-      {"cosmetics", [](Catchup& c) { c.Cosmetics["k"] = {}; }, {"cosmetics"}},
-      {"myCards", [](Catchup& c) { c.MyCards["k"] = {}; }, {"myCards"}},
-      {"playstyle", [](Catchup& c) { c.Playstyle["k"] = {}; }, {"playstyle"}},
-      {"weekBoards", [](Catchup& c) { c.WeekBoards = protocol::WeekBoards{}; }, {"weekBoards"}},
-      {"addonKeys", [](Catchup& c) { c.AddonKeys.resize(1); }, {"addonKeys"}},
+      {"medals", [](Catchup& c) { c.Feeds.Medals["k"] = {}; }, {"medals"}},
+      {"cosmetics", [](Catchup& c) { c.Feeds.Cosmetics["k"] = {}; }, {"cosmetics"}},
+      {"myCards", [](Catchup& c) { c.Feeds.MyCards["k"] = {}; }, {"myCards"}},
+      {"playstyle", [](Catchup& c) { c.Feeds.Playstyle["k"] = {}; }, {"playstyle"}},
+      {"weekBoards", [](Catchup& c) { c.Feeds.WeekBoards = protocol::WeekBoards{}; },
+       {"weekBoards"}},
+      {"addonKeys", [](Catchup& c) { c.Feeds.AddonKeys.resize(1); }, {"addonKeys"}},
       {"duelReports",
        [](Catchup& c) {
          c.DuelReports = std::make_shared<DuelReportMap>();
@@ -253,13 +256,14 @@ TEST(CatchupEntry, PresenceConditions) {
        {"duelReports"}},
       {"reportsReceived", [](Catchup& c) { c.ReportsReceived = {"r"}; }, {"reportsReceived"}},
       {"events, present and empty",
-       [](Catchup& c) { c.Events = std::vector<protocol::CalendarEvent>{}; }, {"events"}},
-      {"races", [](Catchup& c) { c.Races = protocol::RaceState{}; }, {"races"}},
-      {"wars, all parts empty", [](Catchup& c) { c.Wars = protocol::WarsState{}; }, {}},
-      {"wars", [](Catchup& c) { c.Wars = smallWars(); }, {"declare", "guild", "warLive"}},
-      {"wars that can't be encoded", [&](Catchup& c) { c.Wars = nanWars(); }, {}},
+       [](Catchup& c) { c.Feeds.Events = std::vector<protocol::CalendarEvent>{}; }, {"events"}},
+      {"races", [](Catchup& c) { c.Feeds.Races = protocol::RaceState{}; }, {"races"}},
+      {"wars, all parts empty", [](Catchup& c) { c.Feeds.GuildWars = protocol::WarsState{}; }, {}},
+      {"wars", [](Catchup& c) { c.Feeds.GuildWars = smallWars(); },
+       {"declare", "guild", "warLive"}},
+      {"wars that can't be encoded", [&](Catchup& c) { c.Feeds.GuildWars = nanWars(); }, {}},
       {"actions", [](Catchup& c) { c.Actions["a"] = {}; }, {"actions"}},
-      {"layers", [](Catchup& c) { c.Layers["k"] = {}; }, {"layers"}},
+      {"layers", [](Catchup& c) { c.Feeds.Layers["k"] = {}; }, {"layers"}},
       {"unnamed", [](Catchup& c) { c.Unnamed = {"g"}; }, {"unnamed"}},
   };
   for (const Case& tc : cases) {
@@ -277,7 +281,7 @@ TEST(CatchupEntry, PresenceConditions) {
   // A war state that fails costs only the war keys: everything else of the full entry stays.
   Catchup full = fullCatchup();
   std::string all = keysOf(entryTable(full));
-  full.Wars = nanWars();
+  full.Feeds.GuildWars = nanWars();
   std::string without = keysOf(entryTable(full));
   for (std::string_view k : kWarKeys)
     EXPECT_EQ(without.find("," + std::string(k) + ","), std::string::npos) << k;
@@ -295,24 +299,25 @@ TEST(CatchupEntry, PresenceConditions) {
 
 TEST(CatchupEntry, RowRules) {
   Catchup c;
-  c.Rulesets = {{"a", "pvp"}, {"b", "PvP"}, {"c", "normal"}};
-  c.OstrelUsers = {{"g1", "Ann", "Horde", 1}, {"g2", "", "Horde", 2}, {"g3", "Ann", "Alliance", 3}};
+  c.Feeds.Rulesets = {{"a", "pvp"}, {"b", "PvP"}, {"c", "normal"}};
+  c.Feeds.OstrelUsers = {
+      {"g1", "Ann", "Horde", 1}, {"g2", "", "Horde", 2}, {"g3", "Ann", "Alliance", 3}};
   protocol::Cosmetic noCard;
   noCard.Values = {"v"};
   protocol::Cosmetic emptyCard;
   emptyCard.Card = protocol::CardPicks{};
-  c.Cosmetics = {{"noCard", noCard}, {"emptyCard", emptyCard}, {"nothing", {}}};
+  c.Feeds.Cosmetics = {{"noCard", noCard}, {"emptyCard", emptyCard}, {"nothing", {}}};
   protocol::CalendarEvent plain;
   plain.ID = 1;
-  c.Events = std::vector<protocol::CalendarEvent>{plain};
-  c.SyncChannel = protocol::SyncChannel{1, "n", ""};
-  c.Requests = {protocol::BountyRequest{}};
-  c.GuildKos = {protocol::GuildKosBook{"G", std::nullopt, {protocol::GuildKosEntry{}}}};
+  c.Feeds.Events = std::vector<protocol::CalendarEvent>{plain};
+  c.Feeds.SyncChannel = protocol::SyncChannel{1, "n", ""};
+  c.Feeds.Requests = {protocol::BountyRequest{}};
+  c.Feeds.GuildKos = {protocol::GuildKosBook{"G", std::nullopt, {protocol::GuildKosEntry{}}}};
   c.Actions = {{"a", {"time", true, "", "", 9}}};
   protocol::RaceState races;
   races.Tonight.resize(1);
   races.Tonight[0].Points.resize(1);
-  c.Races = races;
+  c.Feeds.Races = races;
   TablePtr e = entryTable(c);
 
   EXPECT_EQ(emit(e->Get("rulesets")), "{\n[\"a\"] = \"pvp\",\n[\"c\"] = \"normal\",\n}");
@@ -465,8 +470,8 @@ TEST(CatchupFile, WriteCatchupFiltersMarks) {
   EXPECT_TRUE(WriteCatchup(tmp.Path(), {}).changed);
   EXPECT_EQ(testsupport::ReadFile(file), "OstrelAppCatchup = {\n}\n");
   // A number the writer refuses leaves the file as it was.
-  c.Notices = {protocol::Notice{}};
-  c.Notices[0].Amount = std::numeric_limits<double>::infinity();
+  c.Feeds.Notices = {protocol::Notice{}};
+  c.Feeds.Notices[0].Amount = std::numeric_limits<double>::infinity();
   EXPECT_TRUE(WriteCatchup(tmp.Path(), {{"Mark0001", c}}).err);
   EXPECT_EQ(testsupport::ReadFile(file), "OstrelAppCatchup = {\n}\n");
 }
@@ -482,13 +487,13 @@ TEST(CatchupFile, LoadsInLua) {
   rec->Data["note"] = odd;
   rec->Kind = odd;
   c.Records = {rec};
-  c.Notices[0].TargetName = odd;
-  c.Notices[0].Amount = 0.1;
-  c.Rulesets[odd] = "pvp";
-  c.Layers[odd] = {odd, 1, 2};
-  c.Wars->Characters["Player-1-0A"].Name = odd;
-  c.Wars->Live[odd] = c.Wars->Live["12"];
-  c.Wars->Wars[0].Allies.push_back(odd);
+  c.Feeds.Notices[0].TargetName = odd;
+  c.Feeds.Notices[0].Amount = 0.1;
+  c.Feeds.Rulesets[odd] = "pvp";
+  c.Feeds.Layers[odd] = {odd, 1, 2};
+  c.Feeds.GuildWars->Characters["Player-1-0A"].Name = odd;
+  c.Feeds.GuildWars->Live[odd] = c.Feeds.GuildWars->Live["12"];
+  c.Feeds.GuildWars->Wars[0].Allies.push_back(odd);
   c.Actions["act1"].Detail = odd;
   (*c.DuelReports)["Bob Realm:duel:1699999000"].Why = odd;
 

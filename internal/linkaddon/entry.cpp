@@ -389,6 +389,7 @@ TablePtr actionsTable(const std::map<std::string, ActionAnswer>& actions) {
 }
 
 TablePtr entryTable(const Catchup& c) {
+  const protocol::CatchUpFeeds& f = c.Feeds;
   TablePtr e = NewTable();
   e->Set("t", c.T);
   TablePtr records = NewTable();
@@ -396,37 +397,37 @@ TablePtr entryTable(const Catchup& c) {
   for (const record::RecordPtr& r : c.Records)
     if (r) records->Set(++n, recordRow(*r));
   e->Set("records", records);
-  e->Set("notices", listOf(c.Notices, noticeRow));
-  if (c.SyncChannel) e->Set("channel", channelRow(*c.SyncChannel));
-  if (!c.Requests.empty()) e->Set("requests", listOf(c.Requests, requestRow));
-  if (c.Challenges) e->Set("challenges", challengesTable(*c.Challenges));
-  if (!c.Links.empty()) e->Set("links", listOf(c.Links, linkRow));
-  if (!c.GuildKos.empty()) e->Set("guildKos", guildKosTable(c.GuildKos));
-  if (!c.Rulesets.empty()) e->Set("rulesets", rulesetsTable(c.Rulesets));
-  if (!c.BlizzRanks.empty()) e->Set("blizzRanks", keyed(c.BlizzRanks, blizzRankRow));
-  if (!c.OstrelUsers.empty()) e->Set("ostrelUsers", ostrelUsersTable(c.OstrelUsers));
-  if (!c.AchievementDefs.empty()) {
-    e->Set("achievementDefs", listOf(c.AchievementDefs, achievementDefRow));
-    e->Set("achievements", keyed(c.Achievements, texts));
+  e->Set("notices", listOf(f.Notices, noticeRow));
+  if (f.SyncChannel) e->Set("channel", channelRow(*f.SyncChannel));
+  if (!f.Requests.empty()) e->Set("requests", listOf(f.Requests, requestRow));
+  if (f.Challenges) e->Set("challenges", challengesTable(*f.Challenges));
+  if (!f.Links.empty()) e->Set("links", listOf(f.Links, linkRow));
+  if (!f.GuildKos.empty()) e->Set("guildKos", guildKosTable(f.GuildKos));
+  if (!f.Rulesets.empty()) e->Set("rulesets", rulesetsTable(f.Rulesets));
+  if (!f.BlizzRanks.empty()) e->Set("blizzRanks", keyed(f.BlizzRanks, blizzRankRow));
+  if (!f.OstrelUsers.empty()) e->Set("ostrelUsers", ostrelUsersTable(f.OstrelUsers));
+  if (!f.AchievementDefs.empty()) {
+    e->Set("achievementDefs", listOf(f.AchievementDefs, achievementDefRow));
+    e->Set("achievements", keyed(f.Achievements, texts));
   }
-  if (!c.Medals.empty())
-    e->Set("medals", keyed(c.Medals, [](const std::vector<protocol::Medal>& m) {
+  if (!f.Medals.empty())
+    e->Set("medals", keyed(f.Medals, [](const std::vector<protocol::Medal>& m) {
              return listOf(m, medalRow);
            }));
-  if (!c.Cosmetics.empty()) e->Set("cosmetics", keyed(c.Cosmetics, cosmeticRow));
-  if (!c.MyCards.empty()) e->Set("myCards", keyed(c.MyCards, myCardRow));
-  if (!c.Playstyle.empty()) e->Set("playstyle", keyed(c.Playstyle, texts));
-  if (c.WeekBoards) e->Set("weekBoards", weekBoardsRow(*c.WeekBoards));
-  if (!c.AddonKeys.empty()) e->Set("addonKeys", listOf(c.AddonKeys, addonKeyRow));
+  if (!f.Cosmetics.empty()) e->Set("cosmetics", keyed(f.Cosmetics, cosmeticRow));
+  if (!f.MyCards.empty()) e->Set("myCards", keyed(f.MyCards, myCardRow));
+  if (!f.Playstyle.empty()) e->Set("playstyle", keyed(f.Playstyle, texts));
+  if (f.WeekBoards) e->Set("weekBoards", weekBoardsRow(*f.WeekBoards));
+  if (!f.AddonKeys.empty()) e->Set("addonKeys", listOf(f.AddonKeys, addonKeyRow));
   if (c.DuelReports && !c.DuelReports->empty())
     e->Set("duelReports", duelReportsTable(*c.DuelReports));
   if (!c.ReportsReceived.empty()) e->Set("reportsReceived", texts(c.ReportsReceived));
-  if (c.Events) e->Set("events", eventsTable(*c.Events));
-  if (c.Races) e->Set("races", racesTable(*c.Races));
-  if (c.Wars && setWars(e, *c.Wars))
+  if (f.Events) e->Set("events", eventsTable(*f.Events));
+  if (f.Races) e->Set("races", racesTable(*f.Races));
+  if (f.GuildWars && setWars(e, *f.GuildWars))
     for (std::string_view key : kWarKeys) e->Set(Value(key), Value());
   if (!c.Actions.empty()) e->Set("actions", actionsTable(c.Actions));
-  if (!c.Layers.empty()) e->Set("layers", keyed(c.Layers, layerRow));
+  if (!f.Layers.empty()) e->Set("layers", keyed(f.Layers, layerRow));
   if (!c.Unnamed.empty()) e->Set("unnamed", texts(c.Unnamed));
   return e;
 }

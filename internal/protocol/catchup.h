@@ -575,11 +575,10 @@ struct WarsState {
   std::optional<protocol::Ladders> Ladders{};
 };
 
-// The answer of POST /v1/catchup. Events keeps an absent (or null) list apart from a present
-// empty one.
-struct CatchUpResponse {
-  std::vector<protocol::Record> Records{};
-  bool More = false;
+// The catch-up answer's feeds: every part of the answer but its records and `more`, as it came.
+// The API client's decoded catch-up and the link addon's catch-up entry hold this one record, so
+// a feed added here travels from the answer to Catchup.lua without a copy step to forget.
+struct CatchUpFeeds {
   std::vector<Notice> Notices{};
   std::optional<protocol::SyncChannel> SyncChannel{};
   std::vector<BountyRequest> Requests{};
@@ -597,10 +596,19 @@ struct CatchUpResponse {
   std::map<std::string, Cosmetic> Cosmetics{};
   std::map<std::string, MyCard> MyCards{};
   std::vector<CatchUpAddonKey> AddonKeys{};
+  // Absent when the answer had no events or null; present and empty for [].
   std::optional<std::vector<CalendarEvent>> Events{};
   std::map<std::string, FightLayer> Layers{};
   std::optional<RaceState> Races{};
   std::optional<WarsState> GuildWars{};
+};
+
+// The answer of POST /v1/catchup: its records, `more`, and the feeds, whose keys follow `more` at
+// the answer's top level.
+struct CatchUpResponse {
+  std::vector<protocol::Record> Records{};
+  bool More = false;
+  CatchUpFeeds Feeds{};
 
   // Not on the wire: the indexes into Records of the records that did not read whole (a field
   // holding a value of the wrong JSON type, or an element that is not an object). Such a record

@@ -78,20 +78,20 @@ TEST(Golden, FullAnswerReadAndWrittenBack) {
   // A few fields by name, so a key matched to the wrong member shows.
   ASSERT_EQ(answer->Records.size(), 3u);
   EXPECT_EQ(answer->Records[0].Data.at("ratio"), DataValue(2.5));
-  ASSERT_TRUE(answer->GuildWars.has_value());
-  const WarsState& wars = *answer->GuildWars;
+  ASSERT_TRUE(answer->Feeds.GuildWars.has_value());
+  const WarsState& wars = *answer->Feeds.GuildWars;
   EXPECT_EQ(wars.Characters.at("Player-1084-0000000A").Name, "Iron Wolves");
   ASSERT_EQ(wars.Declare.size(), 1u);
   EXPECT_EQ(wars.Declare[0].SideTotal, 301.25);
   EXPECT_EQ(wars.Declare[0].Influence, 120.5);
   EXPECT_EQ(wars.Live.at("41").Friends.H, 20);
   EXPECT_EQ(wars.Guilds.at("5").TaxNext, std::optional<std::int64_t>(0));
-  ASSERT_TRUE(answer->Races.has_value());
-  EXPECT_EQ(answer->Races->Tonight[0].MapID, 1417);
-  EXPECT_EQ(answer->SyncChannel->Epoch, 9);
-  EXPECT_EQ(answer->Notices[0].Amount, 12.5);
-  ASSERT_TRUE(answer->Events.has_value());
-  EXPECT_EQ((*answer->Events)[0].ID, 77);
+  ASSERT_TRUE(answer->Feeds.Races.has_value());
+  EXPECT_EQ(answer->Feeds.Races->Tonight[0].MapID, 1417);
+  EXPECT_EQ(answer->Feeds.SyncChannel->Epoch, 9);
+  EXPECT_EQ(answer->Feeds.Notices[0].Amount, 12.5);
+  ASSERT_TRUE(answer->Feeds.Events.has_value());
+  EXPECT_EQ((*answer->Feeds.Events)[0].ID, 77);
 }
 
 TEST(Request, EmptyRequestWritesHaveAsNullAndTheNineFlags) {
@@ -149,8 +149,8 @@ TEST(Answer, TrickyKeys) {
 
   auto back = Unmarshal<CatchUpResponse>(R"({"sync":{"e":4,"n":"x","p":"y"}})");
   ASSERT_TRUE(back.has_value());
-  ASSERT_TRUE(back->SyncChannel.has_value());
-  EXPECT_EQ(back->SyncChannel->Password, "y");
+  ASSERT_TRUE(back->Feeds.SyncChannel.has_value());
+  EXPECT_EQ(back->Feeds.SyncChannel->Password, "y");
 }
 
 TEST(Answer, CosmeticAndMyCard) {

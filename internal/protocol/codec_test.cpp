@@ -105,15 +105,15 @@ TEST(Read, NullEmptyAndAbsentLists) {
   };
   for (const auto& c : cases) {
     auto r = Read<CatchUpResponse>(c.text);
-    EXPECT_EQ(r.Events.has_value(), c.present) << c.text;
-    if (r.Events) {
-      EXPECT_TRUE(r.Events->empty());
+    EXPECT_EQ(r.Feeds.Events.has_value(), c.present) << c.text;
+    if (r.Feeds.Events) {
+      EXPECT_TRUE(r.Feeds.Events->empty());
     }
   }
   auto r = Read<CatchUpResponse>(R"({"events":[{"id":1,"title":"T","startsAt":2,"kind":"k"}]})");
-  ASSERT_TRUE(r.Events.has_value());
-  ASSERT_EQ(r.Events->size(), 1u);
-  EXPECT_EQ((*r.Events)[0].Title, "T");
+  ASSERT_TRUE(r.Feeds.Events.has_value());
+  ASSERT_EQ(r.Feeds.Events->size(), 1u);
+  EXPECT_EQ((*r.Feeds.Events)[0].Title, "T");
 
   auto o = Read<OfficersInfo>(R"({"ranks":[],"now":null})");
   EXPECT_TRUE(o.Ranks.has_value());

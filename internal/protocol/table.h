@@ -413,6 +413,12 @@ struct Field {
     ops.write(w, &m);
   }
   void push(Reader& r, T& v) const { r.Push(OpsOf<M>(), &(v.*member), key); }
+  // Starts reading the value of key k when it is this field's.
+  bool tryPush(Reader& r, T& v, std::string_view k) const {
+    if (k != key) return false;
+    push(r, v);
+    return true;
+  }
 };
 template <class T, class M>
 Field(const char*, M T::*, unsigned = 0) -> Field<T, M>;
@@ -436,14 +442,39 @@ struct TolerantList {
     r.Push(TolerantListOps<E>::ops, &(v.*member), key);
     r.Top().aux = &(v.*faults);
   }
+  bool tryPush(Reader& r, T& v, std::string_view k) const {
+    if (k != key) return false;
+    push(r, v);
+    return true;
+  }
 };
 template <class T, class E>
 TolerantList(const char*, std::vector<E> T::*, std::vector<std::size_t> T::*, unsigned = 0)
     -> TolerantList<T, E>;
 
-// A record's table: specialised by OSTREL_TABLE with `static constexpr auto fields`.
+// A record's table: specialised by OSTREL_TABLE (or OSTREL_FIELDS) with `static constexpr auto
+// fields`.
 template <class T>
 struct Table;
+
+// A member struct whose fields travel as keys of the record that holds it, in its table's order at
+// this place (the struct is no JSON value of its own). Its table is given with OSTREL_FIELDS.
+template <class T, class S>
+struct Embed {
+  S T::*member;
+
+  void write(base::JsonWriter& w, const T& v) const {
+    const S& part = v.*member;
+    std::apply([&](const auto&... f) { (f.write(w, part), ...); }, Table<S>::fields);
+  }
+  bool tryPush(Reader& r, T& v, std::string_view k) const {
+    S& part = v.*member;
+    return std::apply([&](const auto&... f) { return (f.tryPush(r, part, k) || ...); },
+                      Table<S>::fields);
+  }
+};
+template <class T, class S>
+Embed(S T::*) -> Embed<T, S>;
 
 template <class T>
 struct RecordCodec {
@@ -474,9 +505,8 @@ struct RecordCodec {
       return;
     }
     std::string_view k = *e.s;
-    bool found = std::apply(
-        [&](const auto&... fl) { return ((fl.key == k && (fl.push(r, v), true)) || ...); },
-        Table<T>::fields);
+    bool found = std::apply([&](const auto&... fl) { return (fl.tryPush(r, v, k) || ...); },
+                            Table<T>::fields);
     if (!found) r.Push(kSkipOps, nullptr);
   }
   static constexpr TypeOps ops{"object", &write, &empty, &read};
@@ -489,6 +519,14 @@ base::Result<std::string> MarshalValue(const TypeOps& ops, const void* v);
 std::optional<base::Error> ReadValue(std::string_view json, const TypeOps& ops, void* v);
 
 }  // namespace ostrel::protocol::table
+
+// Defines the fields of a struct that is only embedded in records (Embed), without ops of its
+// own. Use at namespace ostrel::protocol scope, before the tables that embed it.
+#define OSTREL_FIELDS(T, ...)                               \
+  template <>                                               \
+  struct table::Table<T> {                                  \
+    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+  };
 
 // Defines the table of record T and its ops. Use at namespace ostrel::protocol scope.
 #define OSTREL_TABLE(T, ...)                                \

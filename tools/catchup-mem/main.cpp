@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fmt::print("answer {} bytes: {} records kept, {} dropped, {} notices, {} users\n", body.size(),
-             got->Records.size(), got->Dropped.size(), got->Notices.size(),
-             got->OstrelUsers.size());
+             got->Records.size(), got->Dropped.size(), got->Feeds.Notices.size(),
+             got->Feeds.OstrelUsers.size());
   return 0;
 }
