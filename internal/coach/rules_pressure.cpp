@@ -39,8 +39,8 @@ struct Part {
   std::string tip;
 };
 
-// The part with the highest score (the first of equals) becomes the finding; the other parts'
-// texts become its evidence.
+// The part with the highest score (the first of equals) becomes the finding; every other
+// part's text becomes an evidence line.
 Finding bestOf(const std::vector<Part>& parts) {
   size_t best = 0;
   for (size_t i = 1; i < parts.size(); i++) {
@@ -51,7 +51,7 @@ Finding bestOf(const std::vector<Part>& parts) {
   f.Text = parts[best].text;
   f.Tip = parts[best].tip;
   for (size_t i = 0; i < parts.size(); i++) {
-    if (i != best && parts[i].text != parts[best].text) f.Evidence.push_back(noFinalStop(parts[i].text));
+    if (i != best) f.Evidence.push_back(noFinalStop(parts[i].text));
   }
   return f;
 }
