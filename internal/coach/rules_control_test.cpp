@@ -406,3 +406,40 @@ TEST(Shatter, Table) {
 
 }  // namespace
 }  // namespace ostrel::coach
+
+namespace ostrel::coach {
+namespace {
+
+using namespace detail;
+
+TEST(Diminishing, OnlyTheSameCategory) {
+  // Cheap Shot is a stun, Kidney Shot a category of its own: no shortening between them.
+  testing::Duel d;
+  d.melee(0, d.me, d.them, 10);
+  d.control(1000, 5000, d.me, d.them, 1833, "Cheap Shot");
+  d.control(5000, 7000, d.me, d.them, 408, "Kidney Shot");
+  d.control(7000, 9000, d.me, d.them, 853, "Hammer of Justice");
+  auto f = Diminishing(*d.build(), DuelInfo{});
+  ASSERT_TRUE(f);  // the Hammer of Justice, 2 s after Cheap Shot (both stuns)
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Cheap Shot ended at 0:05, Hammer of Justice began at 0:07"}));
+  EXPECT_EQ(f->Text, "Your Hammer of Justice lasted 2.0 s instead of 3.0 s: diminishing returns from Cheap Shot 2.0 s "
+                     "before. Waiting 18.0 s more would have given it full length.");
+}
+
+TEST(Immune, BlessingOfProtectionStopsPhysicalOnly) {
+  testing::Duel d;
+  d.melee(0, d.me, d.them, 10);
+  d.buff(1000, 11000, d.them, d.them, 1022, "Blessing of Protection");
+  for (int64_t t : {3000, 6000}) d.missed(t, d.me, d.them, "IMMUNE", 133, "Fireball");  // a fire spell, school 0x10
+  auto f = Immune(*d.build(), DuelInfo{});
+  EXPECT_FALSE(f);
+  for (int64_t t : {4000, 7000}) d.missed(t, d.me, d.them, "IMMUNE");
+  f = Immune(*d.build(), DuelInfo{});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Text, "2 of your attacks went into Blessing of Protection from 0:04 to 0:07.");
+  EXPECT_EQ(f->Tip, "Blessing of Protection stops physical blows only, and they can't attack in it: wait it out, or use "
+                    "a spell.");
+}
+
+}  // namespace
+}  // namespace ostrel::coach
