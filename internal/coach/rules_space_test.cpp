@@ -131,6 +131,18 @@ TEST(Rooted, PartlyHeld) {
                      "act); Blessing of Freedom would have freed you.");
 }
 
+TEST(Rooted, EqualHoldsKeepTheEarlier) {
+  Duel d;
+  d.sample(-1'000'000, d.me);
+  d.melee(0, d.them, d.me, 10);
+  d.control(1000, 5000, d.them, d.me, 339, "Entangling Roots");
+  d.control(8000, 12000, d.them, d.me, 23694, "Improved Hamstring");
+  place(d, 1000, 12000, 20);
+  auto f = Rooted(*d.build(), at60("PALADIN"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Entangling Roots from 0:01 to 0:05, 4.0 s; Blessing of Freedom ready"}));
+}
+
 // ---- vanish-dot
 
 struct StealthCase {

@@ -77,6 +77,11 @@ TEST(CoachDuel, FixtureSummaryAndErrors) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
             "duel: you (WARRIOR) vs Player-4701-0F000001 (WARLOCK), 18.0 s from 2026-05-18T21:00:00Z, lost");
   EXPECT_NE(r.out.find("[fear-break] 0.45 Will of the Forsaken leaves no immunity"), std::string::npos) << r.out;
+  // The duel lies at 2026-05-18T21:00:00Z (Unix 1779138000): a later --since finds none.
+  std::string fixture = " ../../internal/coach/testdata/trinketed-fear.log --me Player-4701-0A1B2C3D";
+  EXPECT_EQ(run(tool + fixture + " --since 1779137990 >/dev/null").status, 0);
+  EXPECT_EQ(run(tool + fixture + " --since 1779138100 2>/dev/null").status, 1);
+  EXPECT_EQ(run(tool + fixture + " --since soon 2>/dev/null").status, 2);
   EXPECT_EQ(run(tool + " 2>/dev/null").status, 2);
   EXPECT_EQ(run(tool + " /nonexistent/log --me Player-1 2>/dev/null").status, 1);
   EXPECT_EQ(run(tool + " ../../internal/coach/testdata/trinketed-fear.log --me Player-4701-0A000000 2>/dev/null").status, 1);
