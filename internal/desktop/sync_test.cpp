@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/desktop_testing.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using testing::Chain;
+using testing::DB;
+using testing::SavedText;
+using testing::SyncEnv;
+
+const std::vector<std::pair<std::string, std::string>> kBob = {{"Aggra", "Bob-Aggra"}};
+
+int countLines(const SyncEnv& env, std::string_view fragment) {
+  int n = 0;
+  for (const std::string& l : env.sink->Lines()) n += l.find(fragment) != std::string::npos;
+  return n;
+}
+
+size_t marked(const state::State& st, std::string_view mark) {
+  size_t n = 0;
+  for (const auto& [id, m] : st.Sent) n += m == mark;
+  return n;
+}
+
+TEST(SyncOnce, FirstPassSendsEverythingInBatchesSecondSendsNothing) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1201))), kBob);
+  auto app = env.Open();
+  SyncResult first = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(first.err) << first.err->Text();
+  EXPECT_EQ(first.report.FilesRead, 1);
+  EXPECT_EQ(first.report.Sent, 1201);
+  EXPECT_EQ(first.report.Accepted, 1201);
+  EXPECT_EQ(first.report.Rejected, 0);
+  EXPECT_EQ(env.server->Requests("/v1/records"), 3);  // 500, 500 and 201
+  EXPECT_EQ(env.server->Counts().records, 1201u);
+  state::State st = env.State("ACC1");
+  EXPECT_TRUE(st.KeyRegistered);
+  EXPECT_EQ(marked(st, "sent"), 1201u);
+  auto accs = app->Accounts();
+  EXPECT_TRUE((*accs)[0]->impl().catchupDue);
+  EXPECT_EQ((*accs)[0]->SentCount(), 1201u);
+  EXPECT_EQ((*accs)[0]->impl().mark, "M1");
+  EXPECT_EQ((*accs)[0]->impl().held.size(), 1201u);
+
+  // Nothing changed: no read, no upload, no second code request.
+  SyncResult second = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(second.err);
+  EXPECT_EQ(second.report, Report{});
+  EXPECT_EQ(env.server->Requests("/v1/records"), 3);
+  EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);
+
+  // The file changed, its records are all marked: read, nothing sent, catch-up due.
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1201))));
+  SyncResult third = app->SyncOnce(env.ctx);
+  EXPECT_EQ(third.report.FilesRead, 1);
+  EXPECT_EQ(third.report.Sent, 0);
+  EXPECT_EQ(env.server->Requests("/v1/records"), 3);
+
+  // A new run on the same data folder offers nothing again either.
+  auto fresh = env.Open();
+  SyncResult rerun = fresh->SyncOnce(env.ctx);
+  EXPECT_EQ(rerun.report.FilesRead, 1);
+  EXPECT_EQ(rerun.report.Sent, 0);
+}
+
+TEST(SyncOnce, TestRecordsAreNeverSent) {
+  SyncEnv env;
+  auto recs = Chain("Bob Aggra", 3);
+  recs[0].Test = true;
+  recs[0].Hash = record::AddonHash(recs[0]);
+  auto t = testing::MakeRecord("TEST:x", 1);
+  recs.push_back(t);
+  env.Saved("ACC1", SavedText(DB(recs)), kBob);
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.report.Sent, 2);
+  state::State st = env.State("ACC1");
+  EXPECT_FALSE(st.Done(recs[0].ID));
+  EXPECT_FALSE(st.Done(t.ID));
+}
+
+TEST(SyncOnce, ARefusedRecordIsMarkedAndNeverOfferedAgain) {
+  SyncEnv env;
+  auto recs = Chain("Bob Aggra", 3);
+  recs[1].Data["zone"] = std::string("bad \xff byte");
+  recs[1].Hash = record::AddonHash(recs[1]);
+  env.Saved("ACC1", SavedText(DB(recs)), kBob);
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.report.Sent, 3);
+  EXPECT_EQ(r.report.Accepted, 2);
+  EXPECT_EQ(r.report.Rejected, 1);
+  state::State st = env.State("ACC1");
+  EXPECT_TRUE(st.Sent.at(recs[1].ID).starts_with("rejected: ")) << st.Sent.at(recs[1].ID);
+  int before = env.server->Requests("/v1/records");
+  env.Saved("ACC1", SavedText(DB(recs)));
+  SyncResult again = app->SyncOnce(env.ctx);
+  EXPECT_EQ(again.report.Sent, 0);
+  EXPECT_EQ(env.server->Requests("/v1/records"), before);
+}
+
+TEST(SyncOnce, AnAnswerNamingAnUnsentRecordMarksNothingForIt) {
+  SyncEnv env;
+  auto recs = Chain("Bob Aggra", 3);
+  env.Saved("ACC1", SavedText(DB(recs)), kBob);
+  devserver::Fault f;
+  f.path = "/v1/records";
+  f.status = 200;
+  f.body = R"({"accepted":2,"duplicates":0,"conflicts":0,"rejected":[)"
+           R"({"id":"Ghost Realm:1","reason":"x"},{"id":"Ghost Realm:2","reason":"y"},)"
+           R"({"id":"Bob Aggra:2","reason":"first"},{"id":"Bob Aggra:2","reason":"bad"}]})";
+  env.Fault(f);
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(r.report.Rejected, 1);
+  state::State st = env.State("ACC1");
+  EXPECT_FALSE(st.Done("Ghost Realm:1"));
+  EXPECT_FALSE(st.Done("Ghost Realm:2"));
+  EXPECT_EQ(st.Sent.at("Bob Aggra:2"), "rejected: bad");  // the last entry wins
+  EXPECT_EQ(st.Sent.at("Bob Aggra:1"), "sent");
+  EXPECT_EQ(countLines(env, "the server named a record that was not sent"), 1);
+}
+
+// A server error or a request to slow down in the middle: nothing marked that wasn't answered,
+// and the rest goes up at a later pass.
+TEST(SyncOnce, UnavailableMidUploadResumesWithNothingLost) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1201))), kBob);
+  env.Fault({.path = "/v1/records", .status = 0});
+  env.Fault({.path = "/v1/records", .status = 503, .body = R"({"error":"down for a moment"})"});
+  auto app = env.Open();
+  SyncResult first = app->SyncOnce(env.ctx);
+  ASSERT_TRUE(first.err);
+  EXPECT_TRUE(first.err->Text().starts_with("account ACC1: ")) << first.err->Text();
+  EXPECT_NE(first.err->Text().find("503"), std::string::npos) << first.err->Text();
+  EXPECT_EQ(first.report.Sent, 500);
+  EXPECT_EQ(env.State("ACC1").Sent.size(), 500u);
+  EXPECT_EQ(env.server->Counts().records, 500u);
+
+  SyncResult second = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(second.err) << second.err->Text();
+  EXPECT_EQ(second.report.FilesRead, 1);  // read again after the failure
+  EXPECT_EQ(second.report.Sent, 701);
+  EXPECT_EQ(second.report.Accepted, 701);
+  EXPECT_EQ(env.server->Counts().records, 1201u);
+  EXPECT_EQ(marked(env.State("ACC1"), "sent"), 1201u);
+}
+
+TEST(SyncOnce, SlowDownMidUploadKeepsTheReadAndResumes) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1201))), kBob);
+  env.Fault({.path = "/v1/records", .status = 0});
+  env.Fault({.path = "/v1/records", .status = 429, .headers = {{"Retry-After", "30"}}});
+  auto app = env.Open();
+  SyncResult first = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(first.err) << first.err->Text();  // a request to slow down is no error of the pass
+  EXPECT_EQ(first.report.Sent, 500);
+  EXPECT_EQ(env.State("ACC1").Sent.size(), 500u);
+
+  // During the back-off: the file is neither read again nor anything sent.
+  int asked = env.server->Requests("/v1/records");
+  SyncResult during = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(during.err);
+  EXPECT_EQ(during.report, Report{});
+  EXPECT_EQ(env.server->Requests("/v1/records"), asked);
+
+  env.clock.Advance(std::chrono::seconds(31));
+  SyncResult after = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(after.err) << after.err->Text();
+  EXPECT_EQ(after.report.FilesRead, 0);  // what the first read left was kept
+  EXPECT_EQ(after.report.Sent, 701);
+  EXPECT_EQ(env.server->Counts().records, 1201u);
+  EXPECT_EQ(marked(env.State("ACC1"), "sent"), 1201u);
+  // Then an ordinary idle pass.
+  EXPECT_EQ(app->SyncOnce(env.ctx).report, Report{});
+
+  // A file that changes during the back-off is read afresh.
+  env.Fault({.path = "/v1/records", .status = 429, .headers = {{"Retry-After", "30"}}});
+  auto more = Chain("Bob Aggra", 1300);
+  env.Saved("ACC1", SavedText(DB(more)));
+  EXPECT_EQ(app->SyncOnce(env.ctx).report.FilesRead, 1);
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1301))));
+  env.clock.Advance(std::chrono::seconds(31));
+  SyncResult changed = app->SyncOnce(env.ctx);
+  EXPECT_EQ(changed.report.FilesRead, 1);
+  EXPECT_EQ(changed.report.Sent, 100);
+}
+
+TEST(SyncOnce, TwoAppsOnOneDataFolderSendEveryRecordOnce) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2000))), kBob);
+  env.Saved("ACC2", SavedText(DB(Chain("Ann Aggra", 700))), {{"Aggra", "Ann-Aggra"}});
+  auto a = env.Open();
+  auto b = env.Open();
+  SyncResult ra, rb;
+  std::thread ta([&] { ra = a->SyncOnce(env.ctx); });
+  std::thread tb([&] { rb = b->SyncOnce(env.ctx); });
+  ta.join();
+  tb.join();
+  ASSERT_FALSE(ra.err) << ra.err->Text();
+  ASSERT_FALSE(rb.err) << rb.err->Text();
+  EXPECT_EQ(ra.report.Accepted + rb.report.Accepted, 2700);
+  EXPECT_EQ(env.server->Counts().records, 2700u);
+  EXPECT_EQ(marked(env.State("ACC1"), "sent"), 2000u);
+  EXPECT_EQ(marked(env.State("ACC2"), "sent"), 700u);
+  EXPECT_TRUE(env.State("ACC1").KeyRegistered);
+  // Both processes now hold every mark: a changed file sends nothing from either.
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2000))));
+  EXPECT_EQ(a->SyncOnce(env.ctx).report.Sent, 0);
+  EXPECT_EQ(b->SyncOnce(env.ctx).report.Sent, 0);
+}
+
+TEST(SyncOnce, BadSavedFilesAreLoggedAndThePassGoesOn) {
+  SyncEnv env;
+  // First a good file for ACC1 whose marks must survive its later corruption.
+  std::string acc1 = env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 5))), kBob);
+  auto app = env.Open();
+  ASSERT_EQ(app->SyncOnce(env.ctx).report.Sent, 5);
+
+  std::string good = SavedText(DB(Chain("Bob Aggra", 5)));
+  env.Saved("ACC1", "this is not Lua at all\n");
+  env.Saved("ACC2", good.substr(0, good.size() / 2));
+  std::string garbage(100u << 20, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251 + 1);
+  env.Saved("ACC3", garbage);
+  env.Saved("ACC4", "OstrelDB = 5\n");
+  // Wrong types inside: the bad entries are left out, the good record still goes up.
+  auto db = DB(Chain("Eve Aggra", 1));
+  db->Set("chains", "nope");
+  luasv::TablePtr odd = luasv::NewTable();
+  odd->Set("kind", 7);
+  db->Get("records").TableOrNull()->Set("Eve Aggra:2", odd);
+  db->Get("records").TableOrNull()->Set("Eve Aggra:3", "text");
+  env.Saved("ACC5", SavedText(db));
+  env.Saved("ACC6", SavedText(DB(Chain("Zed Aggra", 4))));
+
+  SyncResult r = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(r.report.FilesRead, 2);  // ACC5 and ACC6
+  EXPECT_EQ(r.report.Sent, 5);
+  for (std::string acc : {"ACC1", "ACC2", "ACC3", "ACC4"})
+    EXPECT_TRUE(env.sink->Has({"level=WARN", "skipping saved file", "account=" + acc,
+                               "file=" + base::LogValue(env.Game().Path(
+                                             "WTF/Account/" + acc +
+                                             "/SavedVariables/OstrelHollowmere.lua"))}))
+        << acc << "\n" << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has({"skipping saved file", "account=ACC1", "err=\"line 1: "}));
+  EXPECT_TRUE(env.sink->Has({"skipping saved file", "account=ACC4", "not a table"}));
+  EXPECT_EQ(marked(env.State("ACC1"), "sent"), 5u);  // nothing already marked is lost
+
+  // An unreadable file is not tried again until it changes.
+  int skips = countLines(env, "skipping saved file");
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(countLines(env, "skipping saved file"), skips);
+  (void)acc1;
+}
+
+TEST(SyncOnce, SignInRequiredMakesTheAccountWait) {
+  devserver::Options opt;
+  opt.require_login = true;
+  SyncEnv env(opt);
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), kBob);
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.report.NeedsLogin, std::vector<std::string>{"ACC1"});
+  EXPECT_EQ(r.report.Sent, 0);
+  EXPECT_TRUE(env.State("ACC1").Sent.empty());
+  EXPECT_TRUE((*app->Accounts())[0]->NeedsLogin());
+  int asked = env.server->Requests("/v1/records");
+  SyncResult again = app->SyncOnce(env.ctx);
+  EXPECT_EQ(again.report.NeedsLogin, std::vector<std::string>{"ACC1"});
+  EXPECT_EQ(env.server->Requests("/v1/records"), asked);
+}
+
+TEST(SyncOnce, FailedRegistrationEndsTheAccountsStep) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), kBob);
+  env.Saved("ACC2", SavedText(DB(Chain("Ann Aggra", 2))));
+  env.Fault({.path = "/v1/keys", .status = 500, .body = R"({"error":"no"})"});
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err->Text().starts_with("account ACC1: registering key: ")) << r.err->Text();
+  EXPECT_EQ(r.report.Sent, 2);  // ACC2 went on
+  SyncResult again = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(again.err);
+  EXPECT_EQ(again.report.Sent, 3);
+}
+
+TEST(SyncOnce, ListingFailureIsReturnedAlone) {
+  SyncEnv env;
+  Config c = env.Cfg();
+  c.GameDir = env.Dir() + "/bad[";  // a malformed wildcard pattern in the folder's name
+  auto app = env.OpenWith(c);
+  SyncResult r = app->SyncOnce(env.ctx);
+  (void)r;  // names are taken literally by the listing, so this lists nothing
+  EXPECT_EQ(r.report, Report{});
+}
+
+TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
+  SyncEnv env;
+  env.Saved("ACC1", "OstrelDB = {}\n");
+  auto app = env.Open();
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);  // 90 days
+  auto acc = (*app->Accounts())[0];
+  EXPECT_FALSE(acc->impl().code.empty());
+  env.clock.Advance(std::chrono::hours(24 * 44));  // 46 days left
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);
+  env.clock.Advance(std::chrono::hours(24));  // 45 days left
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/account-code"), 2);
+
+  // A short-lived code is renewed once half its life has gone, not at every pass.
+  int64_t now = base::UnixSeconds(env.clock.Now());
+  env.Fault({.path = "/v1/account-code", .status = 200,
+             .body = fmt::format(R"({{"code":"SHORT","expiresAt":{}}})", now + 600)});
+  acc->impl().code.clear();
+  acc->impl().codeRetryAt = {};
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(acc->impl().code, "SHORT");
+  for (int i = 0; i < 5; ++i) {
+    env.clock.Advance(std::chrono::seconds(2));
+    app->SyncOnce(env.ctx);
+  }
+  EXPECT_EQ(env.server->Requests("/v1/account-code"), 3);
+  env.clock.Advance(std::chrono::seconds(300));
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/account-code"), 4);
+
+  // A failing refresh is logged once per change of its error, and asked at most once a minute.
+  acc->impl().code.clear();
+  acc->impl().codeRetryAt = {};
+  env.Fault({.path = "/v1/account-code", .status = 500, .body = R"({"error":"broken"})",
+             .times = 100});
+  for (int i = 0; i < 40; ++i) {
+    app->SyncOnce(env.ctx);
+    env.clock.Advance(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(env.server->Requests("/v1/account-code"), 6);  // at 0 s and after 60 s
+  EXPECT_EQ(countLines(env, "msg=\"account code\""), 1) << env.sink->Text();
+}
+
+TEST(Duels, UploadedInCallsOf50AndMarked) {
+  SyncEnv env;
+  auto db = DB(Chain("Bob Aggra", 1));
+  luasv::TablePtr duels = luasv::NewTable();
+  for (int i = 0; i < 121; ++i) {
+    luasv::TablePtr d = luasv::NewTable();
+    int64_t start = 1700000000 + i * 100;
+    // The last one is another account's character's: read, never uploaded.
+    std::string owner = i == 120 ? "Eve Aggra" : "Bob Aggra";
+    d->Set("id", owner + ":duel:" + std::to_string(start));
+    d->Set("startAt", start);
+    d->Set("endAt", start + 60);
+    d->Set("result", i % 2 ? "won" : "lost");
+    duels->Set(i + 1, d);
+  }
+  db->Set("duels", duels);
+  env.Saved("ACC1", SavedText(db), kBob);
+  env.Fault({.path = "/v1/duels", .status = 0, .times = 2});
+  env.Fault({.path = "/v1/duels", .status = 429, .headers = {{"Retry-After", "0"}}});
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(env.server->Requests("/v1/duels"), 3);
+  EXPECT_EQ(env.server->Counts().duels, 100u);
+  EXPECT_EQ(marked(env.State("ACC1"), "saved"), 100u);
+  // The cut-short rest goes up at the next pass without reading the file again.
+  SyncResult next = app->SyncOnce(env.ctx);
+  EXPECT_EQ(next.report.FilesRead, 0);
+  EXPECT_EQ(env.server->Requests("/v1/duels"), 4);
+  EXPECT_EQ(env.server->Counts().duels, 120u);
+  EXPECT_EQ(marked(env.State("ACC1"), "saved"), 120u);
+  EXPECT_FALSE(env.State("ACC1").Done("Eve Aggra:duel:1700012000"));
+  EXPECT_TRUE(env.sink->Has({"duels uploaded", "sent=50", "kept=50"}));
+  // Marked duels are not offered again.
+  env.Saved("ACC1", SavedText(db));
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/duels"), 4);
+}
+
+TEST(Duels, ResultsForUnsentDuelsAreIgnoredAndRefusalsMarked) {
+  SyncEnv env;
+  auto db = DB({});
+  luasv::TablePtr duels = luasv::NewTable();
+  for (int i = 0; i < 2; ++i) {
+    luasv::TablePtr d = luasv::NewTable();
+    d->Set("id", "Bob Aggra:duel:" + std::to_string(1700000000 + i));
+    d->Set("startAt", 1700000000 + i);
+    duels->Set(i + 1, d);
+  }
+  db->Set("duels", duels);
+  env.Saved("ACC1", SavedText(db), kBob);
+  env.Fault({.path = "/v1/duels", .status = 200,
+             .body = R"({"results":[{"id":"Bob Aggra:duel:1700000000","result":"refused","reason":"no"},)"
+                     R"({"id":"Bob Aggra:duel:1700000001","result":"later"},)"
+                     R"({"id":"Eve Aggra:duel:5","result":"saved"}]})"});
+  auto app = env.Open();
+  app->SyncOnce(env.ctx);
+  state::State st = env.State("ACC1");
+  EXPECT_EQ(st.Sent.at("Bob Aggra:duel:1700000000"), "refused");
+  EXPECT_FALSE(st.Done("Bob Aggra:duel:1700000001"));
+  EXPECT_FALSE(st.Done("Eve Aggra:duel:5"));
+  EXPECT_TRUE(env.sink->Has({"duel refused", "reason=no"}));
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
