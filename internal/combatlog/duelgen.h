@@ -1,6 +1,6 @@
 // A writer of duel lines in the game's combat-log format, with every figure under the caller's
-// control (health, position, amounts, flags). The fight-model tests and the duel mode of the
-// combat-log generator use it; the library does not. Header only, so that both can include it
+// control (health, position, amounts, flags): test support for the fight-model and coach tests
+// and the duel mode of the combat-log generator; the library does not use it. Header only, so that both can include it
 // without linking anything. Times are milliseconds after 5/18/2026 21:00:00.000 UTC.
 #pragma once
 

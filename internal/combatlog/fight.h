@@ -218,8 +218,4 @@ std::optional<double> Distance(const Side& a, const Side& b, Offset at);
 // The same with each side's position at the instant (interpolated between close samples).
 std::optional<double> PairedDistance(const Side& a, const Side& b, Offset at);
 
-// Inside the package: the position samples behind the two distances.
-std::optional<Position> positionAt(std::span<const Position> positions, Offset at);
-std::optional<Position> nearest(std::span<const Position> positions, Offset at);
-
 }  // namespace ostrel::combatlog

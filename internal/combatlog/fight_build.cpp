@@ -7,9 +7,13 @@
 #include <utility>
 
 #include "internal/combatlog/fight.h"
-#include "internal/combatlog/fight_builder.h"
+#include "internal/combatlog/fight_internal.h"
 
 namespace ostrel::combatlog {
+
+using namespace std::chrono_literals;
+
+namespace detail {
 
 int64_t addSat(int64_t a, int64_t b) {
   int64_t r;
@@ -218,25 +222,27 @@ Fight fightBuilder::take(Time start, std::chrono::nanoseconds seen) {
   return fight;
 }
 
+}  // namespace detail
+
 // ---- BuildFight
 
 namespace {
 
 // Damage traded between me and every other player after from; the candidates by total,
 // largest first, then by GUID.
-std::vector<std::string_view> opponents(std::span<const fightLine> lines, std::string_view me,
-                                        const ownerMap& owner, Time from) {
+std::vector<std::string_view> opponents(std::span<const detail::fightLine> lines, std::string_view me,
+                                        const detail::ownerMap& owner, Time from) {
   std::unordered_map<std::string_view, int64_t> total;
-  for (const fightLine& l : lines) {
-    if (l.t < from || !damageEvent(l.event)) continue;
+  for (const detail::fightLine& l : lines) {
+    if (l.t < from || !detail::damageEvent(l.event)) continue;
     auto b = advancedAt(l.event, l.f);
     if (!b || l.f.size() <= *b + 19) continue;
-    int64_t amount = atoi64(l.f[*b + 19]);
+    int64_t amount = detail::atoi64(l.f[*b + 19]);
     std::string_view src = owner(l.f[1]), dst = l.f[5];
     if (src == me && dst.starts_with("Player-") && dst != me) {
-      total[dst] = addSat(total[dst], amount);
+      total[dst] = detail::addSat(total[dst], amount);
     } else if (dst == me && src.starts_with("Player-") && src != me) {
-      total[src] = addSat(total[src], amount);
+      total[src] = detail::addSat(total[src], amount);
     }
   }
   std::vector<std::pair<std::string_view, int64_t>> sorted(total.begin(), total.end());
@@ -256,7 +262,7 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
                                 std::string_view them, Time start, Time end, Time since) {
   const Time from = std::max(since, start - 120s);
 
-  std::vector<fightLine> kept;
+  std::vector<detail::fightLine> kept;
   for (std::string_view text : lines) {
     auto cut = cutLine(text);
     if (!cut) continue;
@@ -265,17 +271,17 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
     Fields f;
     if (!splitFields(cut->rest, f) || f.size() <= 8) continue;
     std::string_view event = f[0];
-    kept.push_back(fightLine{*t, event, std::move(f)});
+    kept.push_back(detail::fightLine{*t, event, std::move(f)});
   }
 
-  ownerMap owner;
-  for (const fightLine& l : kept) owner.note(l);
+  detail::ownerMap owner;
+  for (const detail::fightLine& l : kept) owner.note(l);
 
   std::string_view opponent = them;
   if (opponent.empty()) {
     bool found = false;
     for (std::string_view candidate : opponents(kept, me, owner, from)) {
-      fightBuilder trial(me, candidate, owner, start);
+      detail::fightBuilder trial(me, candidate, owner, start);
       if (trial.anchor(kept, from, start)) {
         opponent = candidate;
         found = true;
@@ -286,11 +292,11 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
   }
   if (opponent == me) return std::nullopt;
 
-  fightBuilder b(me, opponent, owner, start);
+  detail::fightBuilder b(me, opponent, owner, start);
   auto anchorAt = b.anchor(kept, from, start);
   if (!anchorAt) return std::nullopt;
   b.setAnchor(*anchorAt);
-  for (const fightLine& l : kept) b.feed(l);
+  for (const detail::fightLine& l : kept) b.feed(l);
   if (b.empty()) return std::nullopt;
   b.finish(end);
   std::chrono::nanoseconds seen = std::max<std::chrono::nanoseconds>(start - kept.front().t, 0ns);
@@ -316,14 +322,14 @@ bool Side::ControlledAt(Offset at) const {
 
 int64_t Side::DamageDealt() const {
   int64_t sum = 0;
-  for (const AbilityDamage& a : Dealt) sum = addSat(sum, a.Damage);
+  for (const AbilityDamage& a : Dealt) sum = detail::addSat(sum, a.Damage);
   return sum;
 }
 
 int64_t Side::DealtBetween(Offset from, Offset to) const {
   int64_t sum = 0;
   for (const Hit& h : Hits) {
-    if (from <= h.At && h.At < to) sum = addSat(sum, h.Amount);
+    if (from <= h.At && h.At < to) sum = detail::addSat(sum, h.Amount);
   }
   return sum;
 }
@@ -368,6 +374,8 @@ const AuraSpan* Side::AuraAt(std::string_view name, Offset at) const {
 }
 
 // ---- positions
+
+namespace detail {
 
 namespace {
 
@@ -420,6 +428,8 @@ std::optional<Position> nearest(std::span<const Position> ps, Offset at) {
   return *best;
 }
 
+}  // namespace detail
+
 namespace {
 
 std::optional<double> distanceOf(const std::optional<Position>& a, const std::optional<Position>& b) {
@@ -430,11 +440,11 @@ std::optional<double> distanceOf(const std::optional<Position>& a, const std::op
 }  // namespace
 
 std::optional<double> Distance(const Side& a, const Side& b, Offset at) {
-  return distanceOf(nearest(a.Positions, at), nearest(b.Positions, at));
+  return distanceOf(detail::nearest(a.Positions, at), detail::nearest(b.Positions, at));
 }
 
 std::optional<double> PairedDistance(const Side& a, const Side& b, Offset at) {
-  return distanceOf(positionAt(a.Positions, at), positionAt(b.Positions, at));
+  return distanceOf(detail::positionAt(a.Positions, at), detail::positionAt(b.Positions, at));
 }
 
 }  // namespace ostrel::combatlog

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/combatlog/fight_internal.h"
 #include "internal/combatlog/fight_testing.h"
 
 namespace ostrel::combatlog {
@@ -342,7 +343,7 @@ TEST(FightSide, Queries) {
 
 TEST(FightPositions, PositionAtAndNearest) {
   const std::vector<Position> two{{ms(1000), 0, 0}, {ms(2500), 30, 60}};
-  auto p = positionAt(two, ms(2000));
+  auto p = detail::positionAt(two, ms(2000));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->At, ms(2000));
   EXPECT_DOUBLE_EQ(p->X, 20);
@@ -359,20 +360,20 @@ TEST(FightPositions, PositionAtAndNearest) {
       {3500, 4000},  // 2.5 s after the earlier sample, 0.5 s before the later
   };
   for (const Case& c : cases) {
-    auto got = positionAt(far, ms(c.at));
+    auto got = detail::positionAt(far, ms(c.at));
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.at;
     if (got) {
       EXPECT_EQ(got->At, ms(*c.want)) << c.at;
     }
   }
-  EXPECT_FALSE(positionAt({}, ms(0)));
+  EXPECT_FALSE(detail::positionAt({}, ms(0)));
 
   // nearest: within 2 s, the earlier one on a tie.
-  EXPECT_EQ(nearest(far, ms(2500))->At, ms(1000));
-  EXPECT_EQ(nearest(far, ms(2501))->At, ms(4000));
-  EXPECT_EQ(nearest(far, ms(6000))->At, ms(4000));
-  EXPECT_FALSE(nearest(far, ms(6001)));
-  EXPECT_FALSE(nearest(far, ms(-1001)));
+  EXPECT_EQ(detail::nearest(far, ms(2500))->At, ms(1000));
+  EXPECT_EQ(detail::nearest(far, ms(2501))->At, ms(4000));
+  EXPECT_EQ(detail::nearest(far, ms(6000))->At, ms(4000));
+  EXPECT_FALSE(detail::nearest(far, ms(6001)));
+  EXPECT_FALSE(detail::nearest(far, ms(-1001)));
 }
 
 TEST(FightPositions, Distances) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "internal/combatlog/fight_builder.h"
+#include "internal/combatlog/fight_internal.h"
 
-namespace ostrel::combatlog {
+namespace ostrel::combatlog::detail {
 
 void fightBuilder::watch(const fightLine& line, duellist* t) {
   const Fields& f = line.f;
@@ -169,4 +169,4 @@ void fightBuilder::damage(duellist* s, duellist* t, std::string_view spell, cons
   lastBlow_ = std::max(lastBlow_, r);
 }
 
-}  // namespace ostrel::combatlog
+}  // namespace ostrel::combatlog::detail

@@ -3,9 +3,9 @@
 // deaths, first actions).
 #include <algorithm>
 
-#include "internal/combatlog/fight_builder.h"
+#include "internal/combatlog/fight_internal.h"
 
-namespace ostrel::combatlog {
+namespace ostrel::combatlog::detail {
 
 namespace {
 
@@ -249,4 +249,4 @@ void fightBuilder::auraBroken(const fightLine& line, duellist* s, duellist* t, i
   t->st.brokenCC.insert(id);
 }
 
-}  // namespace ostrel::combatlog
+}  // namespace ostrel::combatlog::detail

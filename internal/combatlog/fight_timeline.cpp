@@ -2,9 +2,9 @@
 // interrupts, dispels, heals, deaths), and the health of a melee hit completed from its echo.
 #include <algorithm>
 
-#include "internal/combatlog/fight_builder.h"
+#include "internal/combatlog/fight_internal.h"
 
-namespace ostrel::combatlog {
+namespace ostrel::combatlog::detail {
 
 void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell,
                                 Offset r) {
@@ -91,4 +91,4 @@ void fightBuilder::landed(duellist* s, duellist* t, Offset r, bool pet, size_t s
   if (ev.Health < 0) ev.Health = hp.back().Pct;
 }
 
-}  // namespace ostrel::combatlog
+}  // namespace ostrel::combatlog::detail

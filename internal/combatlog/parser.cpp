@@ -4,11 +4,12 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "internal/combatlog/parser_state.h"
+#include "internal/combatlog/parser_internal.h"
 #include "internal/combatlog/tables.h"
 #include "internal/stats/stats.h"
 
 namespace ostrel::combatlog {
+namespace detail {
 namespace {
 
 constexpr int64_t kKillWindow = 3 * kSecond;
@@ -54,33 +55,8 @@ bool mapPercent(const Bounds& b, double x, double y, double& px, double& py) {
   return true;
 }
 
-}  // namespace
-
-Parser::Parser() = default;
-Parser::~Parser() = default;
-Parser::Parser(Parser&&) noexcept = default;
-Parser& Parser::operator=(Parser&&) noexcept = default;
-
-Parser::State& Parser::state() {
-  if (!s_) s_ = std::make_unique<State>();
-  return *s_;
-}
-
-std::string Parser::Me() const { return s_ ? s_->me : std::string(); }
-
-std::pair<std::string, Time> Parser::Zone() const {
-  if (!s_) return {std::string(), Time()};
-  return {s_->zone, timeOf(s_->zoneAt)};
-}
-
-Time Parser::At() const { return s_ ? timeOf(s_->at) : Time(); }
-
-const ClassMap& Parser::Classes() { return state().classes; }
-
-namespace {
-
 // Remembers a unit seen in a line; returns its entry (null for no unit).
-UnitEntry* learn(Parser::State& s, std::string_view guid, std::string_view name, std::optional<int64_t> flags) {
+UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name, std::optional<int64_t> flags) {
   if (guid.empty() || guid == kZeroGUID) return nullptr;
   UnitEntry& u = s.get(guid);
   u.seen = s.at;
@@ -92,7 +68,7 @@ UnitEntry* learn(Parser::State& s, std::string_view guid, std::string_view name,
   return &u;
 }
 
-void hurtSweep(Parser::State& s, int64_t t) {
+void hurtSweep(ParserState& s, int64_t t) {
   if (s.hurtSwept != kNone && static_cast<__int128>(t) - s.hurtSwept < kHurtSweepEvery) return;
   s.hurtSwept = t;
   std::erase_if(s.hurtUnits, [&](UnitEntry* u) {
@@ -104,7 +80,7 @@ void hurtSweep(Parser::State& s, int64_t t) {
   });
 }
 
-void unitSweep(Parser::State& s, int64_t t) {
+void unitSweep(ParserState& s, int64_t t) {
   if (s.unitsSwept != kNone && static_cast<__int128>(t) - s.unitsSwept < kUnitSweepEvery) return;
   s.unitsSwept = t;
   s.units.sweep([&](UnitEntry& u) {
@@ -123,7 +99,7 @@ void unitSweep(Parser::State& s, int64_t t) {
   });
 }
 
-void noteHurt(Parser::State& s, std::string_view source, std::string_view dest, int64_t srcFlags,
+void noteHurt(ParserState& s, std::string_view source, std::string_view dest, int64_t srcFlags,
               int64_t dstFlags, int64_t t) {
   if (!isPlayer(dest) || !opposite(srcFlags, dstFlags)) return;
   std::string_view attacker = isPlayer(source) ? source : s.ownerOf(source);
@@ -142,19 +118,19 @@ void noteHurt(Parser::State& s, std::string_view source, std::string_view dest, 
   }
 }
 
-std::string classOf(const Parser::State& s, const std::string& guid) {
+std::string classOf(const ParserState& s, const std::string& guid) {
   auto it = s.classes.find(guid);
   return it == s.classes.end() ? std::string() : it->second;
 }
 
-std::string bareName(Parser::State& s, std::string_view guid) {
+std::string bareName(ParserState& s, std::string_view guid) {
   const UnitEntry* u = s.find(guid);
   return u ? std::string(firstName(u->name)) : std::string();
 }
 
 }  // namespace
 
-void Parser::State::setMap(std::string_view id, Bounds b) {
+void ParserState::setMap(std::string_view id, Bounds b) {
   b.order = ++mapOrder;
   if (auto it = maps.find(id); it != maps.end()) {
     it->second = b;
@@ -185,7 +161,7 @@ void Parser::State::setMap(std::string_view id, Bounds b) {
 
 namespace {
 
-std::optional<Death> death(Parser::State& s, std::string_view victimGUID, int64_t t) {
+std::optional<Death> death(ParserState& s, std::string_view victimGUID, int64_t t) {
   if (!isPlayer(victimGUID)) return std::nullopt;
   std::string victim(victimGUID);
   std::string killer;
@@ -257,8 +233,8 @@ std::optional<Death> death(Parser::State& s, std::string_view victimGUID, int64_
 
 }  // namespace
 
-std::vector<Death> Parser::Feed(std::string_view line) {
-  State& s = state();
+std::vector<Death> ParserState::feed(std::string_view line) {
+  ParserState& s = *this;
   auto cut = cutLine(line);
   if (!cut) return {};
   auto when = parseTime(cut->stamp);
@@ -374,6 +350,31 @@ std::vector<Death> Parser::Feed(std::string_view line) {
   return {};
 }
 
+}  // namespace detail
+
+Parser::Parser() = default;
+Parser::~Parser() = default;
+Parser::Parser(Parser&&) noexcept = default;
+Parser& Parser::operator=(Parser&&) noexcept = default;
+
+detail::ParserState& Parser::state() {
+  if (!s_) s_ = std::make_unique<detail::ParserState>();
+  return *s_;
+}
+
+std::string Parser::Me() const { return s_ ? s_->me : std::string(); }
+
+std::pair<std::string, Time> Parser::Zone() const {
+  if (!s_) return {std::string(), Time()};
+  return {s_->zone, detail::timeOf(s_->zoneAt)};
+}
+
+Time Parser::At() const { return s_ ? detail::timeOf(s_->at) : Time(); }
+
+const ClassMap& Parser::Classes() { return state().classes; }
+
+std::vector<Death> Parser::Feed(std::string_view line) { return state().feed(line); }
+
 std::string FormatAssists(const std::vector<Assist>& assists) {
   std::string out;
   bool first = true;
@@ -397,7 +398,7 @@ std::vector<Assist> ParseAssists(std::string_view text) {
     size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
       std::string_view guid = piece.substr(0, eq), name = piece.substr(eq + 1);
-      if (isPlayer(guid) && !name.empty()) out.push_back(Assist{std::string(guid), std::string(name)});
+      if (guid.starts_with("Player-") && !name.empty()) out.push_back(Assist{std::string(guid), std::string(name)});
     }
     if (semi == std::string_view::npos) break;
     text.remove_prefix(semi + 1);

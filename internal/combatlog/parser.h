@@ -79,7 +79,8 @@ struct StringHash {
 using ClassMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
 namespace detail {
-struct ParserAccess;  // the package's own look at the parser's memory (tests)
+struct ParserState;   // the parser's memory
+struct ParserAccess;  // the package's own look at it (tests)
 }  // namespace detail
 
 // Reads one log file's lines in file order. Not locked: one owner feeds it and reads it.
@@ -107,12 +108,10 @@ class Parser {
   // Removes and returns every row, the current minute's included, sorted.
   std::vector<TallyRow> FlushTally();
 
-  struct State;
-
  private:
   friend struct detail::ParserAccess;
-  State& state();
-  std::unique_ptr<State> s_;  // made on first use
+  detail::ParserState& state();
+  std::unique_ptr<detail::ParserState> s_;  // made on first use
 };
 
 // The text form of assists: "GUID=Name" items joined by ";", leaving out any assist whose GUID

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/combatlog/parser.h"
-#include "internal/combatlog/parser_state.h"
+#include "internal/combatlog/parser_internal.h"
 #include "internal/combatlog/testlines.h"
 #include "internal/stats/stats.h"
 
@@ -290,24 +290,24 @@ TEST(Parser, PositionsNeedFreshPlacesAndKnownMaps) {
   EXPECT_FALSE(d[0].HasPos);
 }
 
-// The map table is bounded: past kMaxMaps distinct IDs the bounds set longest ago go, except
+// The map table is bounded: past detail::kMaxMaps distinct IDs the bounds set longest ago go, except
 // those of maps a remembered position lies on; the latest stay.
 TEST(Parser, MapTableIsBounded) {
   Parser p;
-  const Parser::State& s = detail::ParserAccess::of(p);
+  const detail::ParserState& s = detail::ParserAccess::of(p);
   feed(p, with(start(), {mapChange(0, "7", "1000", "-1000", "500", "-1500"),
                          mapChange(0, "1429", "1000", "-1000", "500", "-1500"),
                          spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", "1429"})}));
   size_t most = 0;
-  for (int i = 0; i < 3 * static_cast<int>(kMaxMaps); i++) {
+  for (int i = 0; i < 3 * static_cast<int>(detail::kMaxMaps); i++) {
     p.Feed(mapChange(1000, std::to_string(100000 + i), "1000", "-1000", "500", "-1500"));
     most = std::max(most, s.maps.size());
   }
-  EXPECT_LE(most, kMaxMaps);
-  EXPECT_GE(s.maps.size(), kMaxMaps / 2);
+  EXPECT_LE(most, detail::kMaxMaps);
+  EXPECT_GE(s.maps.size(), detail::kMaxMaps / 2);
   EXPECT_FALSE(s.maps.contains("7"));
   EXPECT_TRUE(s.maps.contains("1429"));
-  EXPECT_TRUE(s.maps.contains(std::to_string(100000 + 3 * kMaxMaps - 1)));
+  EXPECT_TRUE(s.maps.contains(std::to_string(100000 + 3 * detail::kMaxMaps - 1)));
   // The killer's position on the kept map still places the death.
   auto d = feed(p, {spellDamage(1500, kFoe, kAlly, 10, -1, "Fireball", Adv{kZero}), died(2000, kAlly)});
   ASSERT_EQ(d.size(), 1u);

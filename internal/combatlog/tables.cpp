@@ -10,10 +10,13 @@
 #include "internal/base/number.h"
 #include "internal/base/quote.h"
 #include "internal/combatlog/tables.h"
+#include "internal/combatlog/tables_internal.h"
 #include "internal/talents/talents.h"
 
 namespace ostrel::combatlog {
 namespace {
+
+using detail::ControlRow;
 
 using std::string_view;
 using namespace std::chrono_literals;
@@ -821,6 +824,8 @@ std::string_view spellClass(std::string_view spell) {
   return c ? *c : string_view();
 }
 
+namespace detail {
+
 std::string_view drCategory(int bit) {
   const string_view* c = kDRCategory.find(bit);
   return c ? *c : string_view();
@@ -846,5 +851,7 @@ std::optional<int64_t> auraMaxDurationMs(int64_t spellID) {
   if (const int64_t* v = kAuraMaxDuration.find(spellID)) return *v;
   return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::combatlog

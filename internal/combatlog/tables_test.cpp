@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/combatlog/tables.h"
+#include "internal/combatlog/tables_internal.h"
 
 namespace ostrel::combatlog {
 namespace {
@@ -49,7 +50,7 @@ TEST(Controls, RowsAsAssembled) {
   EXPECT_FALSE(ControlBySpell(0));
   EXPECT_FALSE(ControlBySpell(119));
 
-  auto all = controls();
+  auto all = detail::controls();
   ASSERT_EQ(all.size(), 59u);
   EXPECT_EQ(all.front().Spell, 118);
   EXPECT_EQ(all.back().Spell, 1277455);
@@ -175,7 +176,7 @@ TEST(NameSets, Lookups) {
   EXPECT_FALSE(InterruptOnly("Earth Shock"));
   EXPECT_TRUE(InterruptOnly("Silence"));
   EXPECT_TRUE(InterruptOnly("Kick"));
-  EXPECT_TRUE(isInterruptSpell("Earth Shock"));
+  EXPECT_TRUE(detail::isInterruptSpell("Earth Shock"));
   EXPECT_FALSE(IsShapeshift("Moonkin Form"));
   EXPECT_TRUE(IsShapeshift("Prowl"));
   EXPECT_TRUE(ForbearanceBlocks("Templar's Bulwark"));
@@ -191,10 +192,10 @@ TEST(NameSets, Lookups) {
   EXPECT_FALSE(BannedItem(0));
   EXPECT_TRUE(BannedProc("Green Whelp Armor"));
   EXPECT_FALSE(BannedProc("Flash Bomb"));
-  EXPECT_TRUE(isStealthAura("Vanish"));
-  EXPECT_TRUE(isFreedomEffect("Living Free Action"));
-  EXPECT_TRUE(isOtherUse("Immolation Trap"));
-  EXPECT_FALSE(isOtherUse("Freezing Trap"));
+  EXPECT_TRUE(detail::isStealthAura("Vanish"));
+  EXPECT_TRUE(detail::isFreedomEffect("Living Free Action"));
+  EXPECT_TRUE(detail::isOtherUse("Immolation Trap"));
+  EXPECT_FALSE(detail::isOtherUse("Freezing Trap"));
 }
 
 TEST(Tables, SpellClassAndKinds) {
@@ -204,19 +205,19 @@ TEST(Tables, SpellClassAndKinds) {
   EXPECT_EQ(spellClass("Claw"), "DRUID");
   EXPECT_EQ(spellClass("fireball"), "");
   EXPECT_EQ(spellClass(""), "");
-  EXPECT_EQ(drCategory(512), "random_stun");
-  EXPECT_EQ(drCategory(0), "");
-  EXPECT_EQ(drCategory(2), "");
-  EXPECT_EQ(auraKind("Cozy Fire"), "campfire");
-  EXPECT_EQ(auraKind("Earthbind"), "snare");
-  EXPECT_EQ(auraKind("Power Word: Shield"), "");
-  EXPECT_EQ(dotKind("Rip"), "bleed");
-  EXPECT_EQ(dotKind("Serpent Sting"), "poison");
-  EXPECT_EQ(auraMaxDurationMs(6346), 180000);
-  EXPECT_EQ(auraMaxDurationMs(768), -1);
-  EXPECT_EQ(auraMaxDurationMs(116), 5000);
-  EXPECT_EQ(auraMaxDurationMs(1307132), 1000);
-  EXPECT_FALSE(auraMaxDurationMs(117));
+  EXPECT_EQ(detail::drCategory(512), "random_stun");
+  EXPECT_EQ(detail::drCategory(0), "");
+  EXPECT_EQ(detail::drCategory(2), "");
+  EXPECT_EQ(detail::auraKind("Cozy Fire"), "campfire");
+  EXPECT_EQ(detail::auraKind("Earthbind"), "snare");
+  EXPECT_EQ(detail::auraKind("Power Word: Shield"), "");
+  EXPECT_EQ(detail::dotKind("Rip"), "bleed");
+  EXPECT_EQ(detail::dotKind("Serpent Sting"), "poison");
+  EXPECT_EQ(detail::auraMaxDurationMs(6346), 180000);
+  EXPECT_EQ(detail::auraMaxDurationMs(768), -1);
+  EXPECT_EQ(detail::auraMaxDurationMs(116), 5000);
+  EXPECT_EQ(detail::auraMaxDurationMs(1307132), 1000);
+  EXPECT_FALSE(detail::auraMaxDurationMs(117));
 }
 
 }  // namespace

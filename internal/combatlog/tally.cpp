@@ -8,9 +8,10 @@
 #include <array>
 #include <cstring>
 
-#include "internal/combatlog/parser_state.h"
+#include "internal/combatlog/parser_internal.h"
 
 namespace ostrel::combatlog {
+namespace detail {
 namespace {
 
 constexpr int64_t kAttackedWindow = 30 * kSecond;
@@ -31,7 +32,7 @@ int64_t satSub(int64_t a, int64_t b) {
 
 }  // namespace
 
-void Parser::State::tallyTime(int64_t t) {
+void ParserState::tallyTime(int64_t t) {
   int64_t m = unixMinute(t);
   if (minute >= m) return;
   minute = m;
@@ -43,7 +44,7 @@ void Parser::State::tallyTime(int64_t t) {
   });
 }
 
-void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags,
+void ParserState::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags,
                               UnitEntry* src, UnitEntry* dst) {
   const std::string_view source = fields[1], dest = fields[5];
   if (me.empty() || fields.size() <= b + 21 || !isPlayer(dest)) return;
@@ -73,7 +74,7 @@ void Parser::State::tallyLine(std::string_view event, size_t b, int64_t t, int64
   addTally(dest, dst, dstFlags, t, 0, 0);
 }
 
-uint32_t Parser::State::contextID() {
+uint32_t ParserState::contextID() {
   if (context < contexts.size() && contexts[context]->me == me && contexts[context]->zone == zone) return context;
   auto it = contextIndex.find(TallyContextView{me, zone});
   if (it == contextIndex.end()) {
@@ -83,7 +84,7 @@ uint32_t Parser::State::contextID() {
   return context = it->second;
 }
 
-void Parser::State::sweepContexts() {
+void ParserState::sweepContexts() {
   constexpr uint32_t kUnused = UINT32_MAX;
   std::vector<uint32_t> renumber(contexts.size(), kUnused);
   for (const auto& [k, v] : tally) renumber[k.ctx] = 0;
@@ -120,7 +121,7 @@ void Parser::State::sweepContexts() {
   tallyGen++;   // the units' cached entries name contexts by their old numbers
 }
 
-void Parser::State::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage,
+void ParserState::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage,
                              int64_t healing) {
   if (zone.empty()) return;
   const uint32_t ctx = contextID();
@@ -169,7 +170,7 @@ int compareJoined(const std::array<std::string_view, 3>& a, const std::array<std
 
 }  // namespace
 
-std::vector<TallyRow> Parser::State::takeTally(bool all) {
+std::vector<TallyRow> ParserState::takeTally(bool all) {
   using Entry = std::pair<const TallyKey*, const TallyFigures*>;
   std::vector<Entry> taken;
   for (const auto& [k, v] : tally) {
@@ -199,6 +200,8 @@ std::vector<TallyRow> Parser::State::takeTally(bool all) {
   if (!taken.empty()) sweepContexts();
   return out;
 }
+
+}  // namespace detail
 
 std::vector<TallyRow> Parser::TakeTally() { return state().takeTally(false); }
 std::vector<TallyRow> Parser::FlushTally() { return state().takeTally(true); }

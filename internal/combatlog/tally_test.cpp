@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/combatlog/parser.h"
-#include "internal/combatlog/parser_state.h"
+#include "internal/combatlog/parser_internal.h"
 #include "internal/combatlog/testlines.h"
 
 namespace ostrel::combatlog {
@@ -204,7 +204,7 @@ TEST(Tally, HugeNumbersSaturate) {
 // given anew without mixing up the rows.
 TEST(Tally, ContextsLiveWhileTheirRowsDo) {
   Parser p;
-  Parser::State& s = detail::ParserAccess::of(p);
+  detail::ParserState& s = detail::ParserAccess::of(p);
   feed(p, start());
   for (int i = 0; i < 500; i++) {
     feed(p, {zoneChange(i * 10, "Zone " + std::to_string(i)), spellDamage(i * 10 + 1, kFoe, kAlly, 1)});

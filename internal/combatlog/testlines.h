@@ -1,5 +1,6 @@
-// Builders of combat-log lines for the package's tests (not part of the library). Times are
-// milliseconds after 5/18/2026 21:00:00.000 UTC.
+// Builders of combat-log lines for tests and benchmarks (test support, header only, not part of
+// the library; other packages' tests may use it too). Times are milliseconds after
+// 5/18/2026 21:00:00.000 UTC.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The parser's memory, shared by the line reader (parser.cpp) and the tally (tally.cpp). Not part
-// of the package's interface.
+// The parser's memory, shared by the line reader (parser.cpp) and the tally (tally.cpp): the
+// package's insides, seen only by its own files and tests.
 //
 // Everything the parser remembers about a unit sits in one map entry, each piece with its own
 // time so that the sweeps expire them exactly as separate maps would; an entry whose pieces are
@@ -14,9 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/combatlog/lines.h"
 #include "internal/combatlog/parser.h"
 
-namespace ostrel::combatlog {
+namespace ostrel::combatlog::detail {
 
 inline constexpr int64_t kNone = INT64_MIN;
 inline constexpr int64_t kSecond = 1000000000;
@@ -221,7 +222,8 @@ class UnitTable {
   std::vector<std::unique_ptr<UnitEntry>> units_;
 };
 
-struct Parser::State {
+// Everything one Parser remembers, and its line step (parser.cpp) and tally steps (tally.cpp).
+struct ParserState {
   std::string me;
   std::string zone;
   int64_t zoneAt = 0;
@@ -263,6 +265,8 @@ struct Parser::State {
     }
   }
 
+  // One line (Parser::Feed).
+  std::vector<Death> feed(std::string_view line);
   // Stores a map's bounds, making room first when the table is full.
   void setMap(std::string_view id, Bounds b);
 
@@ -277,10 +281,8 @@ struct Parser::State {
   void sweepContexts();
 };
 
-namespace detail {
 struct ParserAccess {
-  static Parser::State& of(Parser& p) { return p.state(); }
+  static ParserState& of(Parser& p) { return p.state(); }
 };
-}  // namespace detail
 
-}  // namespace ostrel::combatlog
+}  // namespace ostrel::combatlog::detail

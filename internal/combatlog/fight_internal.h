@@ -1,6 +1,6 @@
-// The builder behind BuildFight (inside the package only). It reads the kept lines through
-// views into the caller's texts, which live for the whole build; everything it puts into the
-// model is copied.
+// The fight model's insides: the builder behind BuildFight and the position samples behind the
+// distances. The builder reads the kept lines through views into the caller's texts, which live
+// for the whole build; everything it puts into the model is copied.
 #pragma once
 
 #include <deque>
@@ -15,8 +15,9 @@
 
 #include "internal/combatlog/fight.h"
 #include "internal/combatlog/lines.h"
+#include "internal/combatlog/tables_internal.h"
 
-namespace ostrel::combatlog {
+namespace ostrel::combatlog::detail {
 
 using namespace std::chrono_literals;
 
@@ -141,4 +142,8 @@ class fightBuilder {
   std::vector<Event> events_;
 };
 
-}  // namespace ostrel::combatlog
+// The position samples behind Distance and PairedDistance.
+std::optional<Position> positionAt(std::span<const Position> positions, Offset at);
+std::optional<Position> nearest(std::span<const Position> positions, Offset at);
+
+}  // namespace ostrel::combatlog::detail
