@@ -363,6 +363,27 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   EXPECT_EQ(w.marks("ACCOUNT1"), 3000u);
 }
 
+TEST(Program, InterruptEndsThePassWithAnError) {
+  World w(1, 3000);
+  devserver::Fault slow;
+  slow.path = "/v1/records";
+  slow.delay = 2s;
+  slow.times = 100;
+  ASSERT_TRUE(w.server().AddFault(slow));
+  Proc p(w.flags({"-once", "-log-key", ""}));
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (w.server().Requests("/v1/records") < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  auto sent = std::chrono::steady_clock::now();
+  p.kill(SIGINT);
+  EXPECT_EQ(p.wait(), 1) << p.err();
+  // The transfer on the wire is cut short, not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+  EXPECT_TRUE(hasLine(p.err(), "level=ERROR msg=stopped err=")) << p.err();
+  EXPECT_TRUE(hasLine(p.err(), "context canceled")) << p.err();
+  EXPECT_FALSE(hasLine(p.out(), "files read")) << p.out();
+}
+
 // Two passes on one data folder at once: every record ends up at the server once and marked
 // once, whichever process sent it, and nothing is left for a third pass.
 TEST(Program, TwoPassesAtOnceEndWithEveryRecordOnce) {
