@@ -363,6 +363,18 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   EXPECT_EQ(w.marks("ACCOUNT1"), 3000u);
 }
 
+TEST(Program, TornSavedFileIsNamedAndThePassGoesOn) {
+  World w(2, 50);
+  std::string torn = w.game() + "/WTF/Account/ACCOUNT1/SavedVariables/OstrelHollowmere.lua";
+  testsupport::WriteFile(torn, testsupport::ReadFile(torn).substr(0, 3000));
+  Ran r = run(w.flags({"-once", "-log-key", ""}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLine(r.out, "files read 1, sent 50: accepted 50,")) << r.out;
+  EXPECT_TRUE(hasLine(r.err, "msg=\"skipping saved file\" account=ACCOUNT1 file=\"" + torn + "\""))
+      << r.err;
+  EXPECT_EQ(w.server().Counts().records, 50u);
+}
+
 TEST(Program, InterruptEndsThePassWithAnError) {
   World w(1, 3000);
   devserver::Fault slow;
