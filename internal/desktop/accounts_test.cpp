@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 #include <string>
@@ -150,17 +149,14 @@ TEST(Accounts, CorruptStateIsSetAsideUniquelyAndTheAccountOpens) {
 }
 
 TEST(Accounts, CorruptStateThatCanNotBeMovedStillOpens) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   SyncEnv env;
   auto app = env.Open();
-  std::string dir = testsupport::MakeDir(env.Dir() + "/locked");
-  std::string path = testsupport::WriteFile(dir + "/state.json", "][");
-  testsupport::WriteFile(dir + "/state.json.lock", "");
-  ::chmod(dir.c_str(), 0500);
+  // A name so long that the set-aside name is over the file system's limit: the rename fails.
+  std::string path = testsupport::WriteFile(env.Dir() + "/" + std::string(240, 's'), "][");
   auto st = app->impl().loadAccountState(path);
-  ::chmod(dir.c_str(), 0700);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(env.sink->Has({"couldn't keep the unreadable state aside"}));
+  EXPECT_TRUE(st->Sent.empty());
+  EXPECT_TRUE(env.sink->Has({"couldn't keep the unreadable state aside"})) << env.sink->Text();
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ inline constexpr uint64_t kMaxSavedFileBytes = 256ull << 20;
 // Records go up in batches of at most this many; duels in calls of at most this many.
 inline constexpr size_t kUploadBatch = apiclient::kMaxUpload;
 inline constexpr size_t kDuelBatch = 50;
-// An account code is renewed when at most this long remains of it (or half its life, when that
-// is shorter); a failed renewal is tried again after kCodeRetry.
+// An account code is renewed when at most this long remains of it (a code that lives no longer
+// than that: once half its life has passed); the server is asked at most once per kCodeRetry.
 inline constexpr std::chrono::hours kCodeMargin{45 * 24};
 inline constexpr std::chrono::seconds kCodeRetry{60};
 

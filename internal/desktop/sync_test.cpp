@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <atomic>
 #include <thread>
 
 #include "internal/desktop/desktop_internal.h"
@@ -218,6 +219,34 @@ TEST(SyncOnce, TwoAppsOnOneDataFolderSendEveryRecordOnce) {
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2000))));
   EXPECT_EQ(a->SyncOnce(env.ctx).report.Sent, 0);
   EXPECT_EQ(b->SyncOnce(env.ctx).report.Sent, 0);
+}
+
+TEST(SyncOnce, StatusReadsDoNotWaitForAPass) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3000))), kBob);
+  auto app = env.Open();
+  std::atomic<bool> done{false};
+  size_t lastSeen = 0;
+  std::thread reader([&] {
+    while (!done) {
+      auto list = app->Accounts();
+      ASSERT_TRUE(list);
+      for (const AccountPtr& a : *list) {
+        size_t n = a->SentCount();
+        EXPECT_GE(n, lastSeen);  // marks only grow
+        lastSeen = n;
+        (void)a->KeyRegistered();
+        (void)a->NeedsLogin();
+        (void)a->SavedFile();
+      }
+    }
+  });
+  SyncResult r = app->SyncOnce(env.ctx);
+  done = true;
+  reader.join();
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.report.Sent, 3000);
+  EXPECT_EQ((*app->Accounts())[0]->SentCount(), 3000u);
 }
 
 TEST(SyncOnce, BadSavedFilesAreLoggedAndThePassGoesOn) {
