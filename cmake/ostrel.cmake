@@ -1,6 +1,6 @@
 # Helpers every package folder uses.
 #
-#   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_DATA])
+#   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #     Library ostrel_<name> from the folder's *.cpp files (tests and fuzz targets excluded) and,
 #     when the folder holds *_test.cpp files, the test binary ostrel_<name>_test registered with
 #     ctest. The tests run with the package folder as their working directory, so testdata/ is

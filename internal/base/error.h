@@ -26,7 +26,6 @@ class Error {
 
   // The full text, causes included ("account x: registering key: refused").
   const std::string& Text() const { return node_->text; }
-  const std::string& what() const { return node_->text; }
 
   // The wrapped cause, if any.
   std::optional<Error> Cause() const;
@@ -44,9 +43,6 @@ class Error {
     n->payload = std::move(value);
     return Error(std::move(n));
   }
-
-  // True when both are the same error object or the same sentinel.
-  bool SameAs(const Error& other) const { return identity() == other.identity(); }
 
  private:
   struct Node {

@@ -46,7 +46,8 @@ uint64_t TileWidthAt(int level, uint64_t index, uint64_t tree_size);
 // `index` (its position among the nodes of that level).
 using NodeReader = std::function<base::Result<Hash>(int level, uint64_t index)>;
 
-// The root of the first n leaves (any n), from complete-subtree hashes.
+// The hash of leaves [lo, hi) (any range; the empty range gives EmptyRoot()), built from
+// complete-subtree hashes as RFC 6962 splits the range.
 base::Result<Hash> SubtreeHash(uint64_t lo, uint64_t hi, const NodeReader& nodes);
 
 // The RFC 6962 consistency proof from a tree of m leaves to one of n (0 < m <= n).
