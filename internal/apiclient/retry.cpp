@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "internal/base/ascii.h"
 #include "internal/base/number.h"
 
 namespace ostrel::apiclient {
@@ -19,8 +20,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -44,7 +43,7 @@ struct Reader {
       std::string_view n = names[i];
       if (s.size() < n.size()) continue;
       bool same = true;
-      for (size_t j = 0; j < n.size() && same; ++j) same = lower(s[j]) == lower(n[j]);
+      for (size_t j = 0; j < n.size() && same; ++j) same = base::ToLowerASCII(s[j]) == base::ToLowerASCII(n[j]);
       if (same) {
         s.remove_prefix(n.size());
         return static_cast<int>(i);

@@ -19,6 +19,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/rfc3339.h"
 #include "internal/base/utf8.h"
+#include "internal/testsupport/testsupport.h"
 
 namespace ostrel::base {
 namespace {
@@ -205,6 +206,28 @@ TEST(Text, Hex) {
   EXPECT_EQ(HexDecode("01AB"), std::string("\x01\xab"));
   EXPECT_FALSE(HexDecode("0"));
   EXPECT_FALSE(HexDecode("zz"));
+  static_assert(HexDigit('7') == 7 && HexDigit('c') == 12 && HexDigit('C') == 12 &&
+                HexDigit('g') == -1);
+}
+
+TEST(Text, PercentDecode) {
+  struct Case {
+    std::string in;
+    bool plus;
+    std::optional<std::string> want;
+    size_t bad;
+  };
+  for (const Case& c : {Case{"a%20b%2Fc%2f", false, "a b/c/", 0}, Case{"a+b", false, "a+b", 0},
+                        Case{"a+b%2B", true, "a b+", 0}, Case{"%00%ff", false, std::string("\0\xff", 2), 0},
+                        Case{"", false, "", 0}, Case{"ab%", false, std::nullopt, 2},
+                        Case{"%4", false, std::nullopt, 0}, Case{"x%zz", true, std::nullopt, 1},
+                        Case{"%4g", false, std::nullopt, 0}}) {
+    size_t bad = 99;
+    EXPECT_EQ(PercentDecode(c.in, c.plus, &bad), c.want) << c.in;
+    if (!c.want) {
+      EXPECT_EQ(bad, c.bad) << c.in;
+    }
+  }
 }
 
 TEST(Text, ASCIICase) {
@@ -323,12 +346,7 @@ TEST(Json, StringEscapingAndFloats) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ostrel-base-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { dir_ = tmp_.Path(); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     DIR* d = opendir(dir_.c_str());
@@ -337,6 +355,7 @@ class TempDir : public ::testing::Test {
     closedir(d);
     return out;
   }
+  testsupport::TempDir tmp_;
   std::string dir_;
 };
 

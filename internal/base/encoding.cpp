@@ -20,18 +20,33 @@ std::string HexEncode(std::string_view bytes) {
 
 std::optional<std::string> HexDecode(std::string_view text) {
   if (text.size() % 2) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = val(text[i]), lo = val(text[i + 1]);
+    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_blank, size_t* bad_at) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      int hi = i + 2 < s.size() ? HexDigit(s[i + 1]) : -1;
+      int lo = hi >= 0 ? HexDigit(s[i + 2]) : -1;
+      if (lo < 0) {
+        if (bad_at) *bad_at = i;
+        return std::nullopt;
+      }
+      out += static_cast<char>(hi << 4 | lo);
+      i += 2;
+    } else {
+      out += plus_is_blank && c == '+' ? ' ' : c;
+    }
   }
   return out;
 }

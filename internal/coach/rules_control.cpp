@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/coach/coach_internal.h"
 #include "internal/combatlog/tables.h"
 
@@ -32,14 +33,6 @@ bool ticksOn(const Fight& f, Offset from, Offset to) {
     if (h.Periodic && h.At >= from && h.At <= to) return true;
   }
   return false;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -328,7 +321,7 @@ std::optional<Finding> Immune(const Fight& f, const DuelInfo&) {
         into = "went into " + std::string(h->cause);
       }
       lines.push_back(fmt::format("{} at {} {}", h->m->Spell, clock(h->m->At), into));
-      out.Evidence.push_back(fmt::format("{} at {}: {}", h->m->Spell, clock(h->m->At), lower(h->m->Type)));
+      out.Evidence.push_back(fmt::format("{} at {}: {}", h->m->Spell, clock(h->m->At), base::ToLowerASCII(h->m->Type)));
     }
     if (lines.size() == 1) {
       parts.push_back(fmt::format("Your {}.", lines[0]));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/coach/coach_internal.h"
 #include "internal/combatlog/tables.h"
 
@@ -18,14 +19,6 @@ const CCSpan* firstControl(const Side& side, Offset until) {
     if (s.Start <= until) return &s;
   }
   return nullptr;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string noFinalStop(std::string s) {
@@ -92,7 +85,7 @@ std::optional<Finding> Opener(const Fight& f, const DuelInfo& info) {
     if (info.TournamentOn && givenOpener(info.MyClass, info.TheirClass)) {
       out.Score *= 0.6;
       out.Tip = "Tournament rules give them the opener: have your answer ready for the moment it ends.";
-      out.Evidence.push_back("the Razariz Open gives " + lower(info.TheirClass) + "s the opener against you");
+      out.Evidence.push_back("the Razariz Open gives " + base::ToLowerASCII(info.TheirClass) + "s the opener against you");
     }
     return out;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "internal/base/ascii.h"
 #include "internal/combatlog/parser_internal.h"
 #include "internal/combatlog/tables.h"
 #include "internal/stats/stats.h"
@@ -35,8 +36,7 @@ bool isPlaceholderZone(std::string_view s) {
       i += 3;
       continue;
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    if (c != static_cast<unsigned char>(want[j])) return false;
+    if (base::ToLowerASCII(static_cast<char>(c)) != want[j]) return false;
     i++;
   }
   return j == want.size();

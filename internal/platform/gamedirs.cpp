@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "internal/base/ascii.h"
 #include "internal/base/file.h"
 
 namespace ostrel::platform {
@@ -20,8 +21,6 @@ bool isDir(const std::string& path) {
 }
 
 bool asciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The sub-folders of a folder, names in byte order; none when it can't be read.
 std::vector<std::string> subFolders(const std::string& dir) {
@@ -101,7 +100,7 @@ std::vector<std::string> WinePaths(std::string_view windowsPath,
                                    const std::vector<std::string>& prefixes) {
   std::vector<std::string> out;
   if (!IsWindowsDrivePath(windowsPath)) return out;
-  std::string drive = {lower(windowsPath[0]), ':'};
+  std::string drive = {base::ToLowerASCII(windowsPath[0]), ':'};
   std::vector<std::string_view> parts = driveParts(windowsPath.substr(2));
   for (const std::string& prefix : prefixes) {
     std::string root = base::JoinPath(base::JoinPath(prefix, "dosdevices"), drive);

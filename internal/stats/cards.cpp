@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/stats/stats.h"
 #include "internal/stats/tables.h"
 
@@ -163,13 +164,6 @@ constexpr std::string_view kDarkNamePlates[] = {"mat-mithril",    "killer-plate"
 
 constexpr std::array<std::string_view, 3> kMetalNames = {"gold", "silver", "bronze"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -328,7 +322,7 @@ std::vector<CardItem> buildCatalogue() {
 
 std::string zoneFamilyID(std::string_view zone) {
   std::string out = "zone-";
-  for (char c : lower(zone)) {
+  for (char c : base::ToLowerASCII(zone)) {
     if (c == ' ') out += '-';
     else if (c != '\'') out += c;
   }
@@ -336,7 +330,7 @@ std::string zoneFamilyID(std::string_view zone) {
 }
 
 std::string PlaystyleSlug(std::string_view name) {
-  std::string out = lower(name);
+  std::string out = base::ToLowerASCII(name);
   for (char& c : out)
     if (c == ' ') c = '-';
   return out;
@@ -366,7 +360,7 @@ const std::vector<Family>& Families() {
                             "World PvP kills in " + std::string(z) + ".", "kills", "zone",
                             {25, 100, 500, 2000, 5000}, false, false});
     for (const auto& [token, name] : kFamilyClasses)
-      out->push_back(Family{"class-" + lower(token), std::string(name) + " slayer",
+      out->push_back(Family{"class-" + base::ToLowerASCII(token), std::string(name) + " slayer",
                             "World PvP kills of " + std::string(name) + "s.", "kills", "class",
                             {10, 100, 500, 2000, 5000}, false, false});
     for (Family& f : *out)

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/encoding.h"
 #include "internal/base/number.h"
 #include "internal/base/utf8.h"
 #include "internal/ui/ui_internal.h"
@@ -39,34 +40,6 @@ bool unicodeSpace(char32_t r) {
     default:
       return r >= 0x2000 && r <= 0x200A;
   }
-}
-
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" as a blank and %XX as a byte; nothing on a malformed escape.
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexVal(s[i + 1]), lo = hexVal(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -146,8 +119,8 @@ Values parseQuery(std::string_view q) {
     q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
     size_t eq = part.find('=');
-    auto key = unescape(part.substr(0, eq));
-    auto value = unescape(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
+    auto key = base::PercentDecode(part.substr(0, eq), true);
+    auto value = base::PercentDecode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
     if (!key || !value) continue;
     out.pairs.emplace_back(std::move(*key), std::move(*value));
   }

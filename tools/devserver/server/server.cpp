@@ -21,30 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; "+" becomes a blank only in query values.
-std::optional<std::string> unescape(std::string_view s, bool plus_is_blank) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size() || hexVal(s[i + 1]) < 0 || hexVal(s[i + 2]) < 0) return std::nullopt;
-      out.push_back(char(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2])));
-      i += 2;
-    } else if (s[i] == '+' && plus_is_blank) {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string signAnswer(const std::string& seed, std::string_view message) {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
@@ -93,10 +69,10 @@ std::string Call::Param(std::string_view name) const {
     std::string_view pair = q.substr(0, amp);
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
+    auto key = base::PercentDecode(pair.substr(0, eq), true);
     if (key && *key == name) {
       if (eq == std::string_view::npos) return {};
-      return unescape(pair.substr(eq + 1), true).value_or("");
+      return base::PercentDecode(pair.substr(eq + 1), true).value_or("");
     }
   }
   return {};
@@ -337,7 +313,7 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
 
   Answer ans;
   bool sign_answer = api;
-  auto decoded = unescape(call.path, false);
+  auto decoded = base::PercentDecode(call.path);
   if (!decoded) {
     ans = ErrorAnswer(400, "bad path escape");
   } else {
