@@ -8,12 +8,16 @@
 // FILE "-" is standard input. The file is read into memory whole, never mapped (see load).
 // A file that can't be read or parsed prints the error ("line 3: ...") on standard error and
 // exits with status 1; wrong arguments exit with status 2.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +53,66 @@ ostrel::base::Result<std::string> readStdin() {
   }
 }
 
-// The file's bytes, read into memory. Never through a mapping: the game rewrites its saved files
-// while other programs read them, and a mapped file that shrinks under its reader kills the
-// reader with SIGBUS. A copy in memory can only be short (when the file shrank during the read),
-// which the reader reports as any other malformed text.
-ostrel::base::Result<std::string> load(const std::string& path) {
-  if (path == "-") return readStdin();
-  return ostrel::base::ReadFile(path, kMaxInput);
+// Files from this size on are read by readLarge.
+constexpr uint64_t kLargeInput = uint64_t{1} << 20;
+
+// A large regular file read straight into fresh anonymous memory in one pass: no intermediate
+// buffer, and memory asked for in huge pages, so a file of several megabytes costs a few page
+// faults rather than one per 4 KiB (on a busy machine those faults were a third of the run).
+// Nothing when the path is not such a file or the file grew past the room taken; the caller then
+// reads it through base::ReadFile, which also gives the errors.
+std::optional<std::string_view> readLarge(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kLargeInput ||
+      static_cast<uint64_t>(st.st_size) > kMaxInput)
+    return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // Room for the file as it is now, and some for it to grow while it is read.
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t room = (static_cast<size_t>(st.st_size) + kHuge) / kHuge * kHuge;
+  void* m = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
+#ifdef MADV_HUGEPAGE
+  ::madvise(m, room, MADV_HUGEPAGE);
+#endif
+  char* buf = static_cast<char*>(m);
+  size_t got = 0;
+  bool ok = true;
+  while (got < room) {
+    ssize_t n = ::read(fd, buf + got, room - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!ok || got == room) {  // a read error, or the file outgrew the room: read it the usual way
+    ::munmap(m, room);
+    return std::nullopt;
+  }
+  return std::string_view(buf, got);
+}
+
+// The input's bytes, read into memory (kept until the process ends). Never through a mapping of
+// the file: the game rewrites its saved files while other programs read them, and a mapped file
+// that shrinks under its reader kills the reader with SIGBUS. A copy in memory can only be short
+// (when the file shrank during the read), which the reader reports as any other malformed text.
+ostrel::base::Result<std::string_view> load(const std::string& path, std::string& copy) {
+  if (path == "-") {
+    OSTREL_ASSIGN_OR_RETURN(copy, readStdin());
+    return std::string_view(copy);
+  }
+  if (auto bytes = readLarge(path)) return *bytes;
+  OSTREL_ASSIGN_OR_RETURN(copy, ostrel::base::ReadFile(path, kMaxInput));
+  return std::string_view(copy);
 }
 
 // Every value reachable from the globals, each table counted once per place it appears.
@@ -93,7 +150,8 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
 
-  auto in = load(path);
+  std::string copy;
+  auto in = load(path, copy);
   if (!in) {
     std::fprintf(stderr, "%s\n", in.error().Text().c_str());
     return 1;
