@@ -4,7 +4,8 @@
 #   bench/luasv/run.sh [BUILD_DIR]    BUILD_DIR defaults to build (scripts/build, Release)
 #
 # For each file: the best wall time of RUNS runs (default 7) and the peak resident memory
-# (/usr/bin/time -v "Maximum resident set size").
+# (/usr/bin/time -v "Maximum resident set size"). The start-up comparison with LuaJIT (medians
+# of interleaved runs on a one-line file and on 20,000 records) is vs-luajit.py beside this file.
 set -euo pipefail
 bin="${1:-build}/bin"
 runs="${RUNS:-7}"
