@@ -1,10 +1,13 @@
 #include "internal/apiclient/catchup.h"
+#include "internal/apiclient/catchup_internal.h"
 
 #include <utility>
 
 #include "internal/protocol/codec.h"
 
 namespace ostrel::apiclient {
+
+namespace detail {
 
 CatchUp MakeCatchUp(protocol::CatchUpResponse answer) {
   CatchUp out;
@@ -31,10 +34,12 @@ CatchUp MakeCatchUp(protocol::CatchUpResponse answer) {
   return out;
 }
 
+}  // namespace detail
+
 base::Result<CatchUp> DecodeCatchUp(std::string_view body) {
   auto answer = protocol::Unmarshal<protocol::CatchUpResponse>(body);
   if (!answer) return base::Fail(std::move(answer).error());
-  return MakeCatchUp(std::move(*answer));
+  return detail::MakeCatchUp(std::move(*answer));
 }
 
 }  // namespace ostrel::apiclient

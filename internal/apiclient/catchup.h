@@ -25,11 +25,6 @@ struct CatchUp {
   protocol::CatchUpFeeds Feeds{};
 };
 
-// Makes the CatchUp of a decoded answer: each record goes through ToRecord and Validate into
-// Records, or unchanged into Dropped when either fails or when it did not read whole (its index
-// is in MalformedRecords); More and the feeds are moved over as they are. Never fails.
-CatchUp MakeCatchUp(protocol::CatchUpResponse answer);
-
 // Reads a catch-up answer body and makes its CatchUp. A malformed record only ends up in Dropped;
 // a body that is not JSON, or a value of the wrong JSON type outside the records, is an error.
 base::Result<CatchUp> DecodeCatchUp(std::string_view body);

@@ -1,6 +1,7 @@
 // Making the decoded catch-up: records kept or dropped in answer order, feeds carried over.
 
 #include "internal/apiclient/catchup.h"
+#include "internal/apiclient/catchup_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST(CatchUp, EveryFeedIsCarriedOver) {
   auto answer = protocol::Unmarshal<protocol::CatchUpResponse>(*text);
   ASSERT_TRUE(answer.has_value());
   protocol::CatchUpResponse copy = *answer;
-  CatchUp got = MakeCatchUp(std::move(*answer));
+  CatchUp got = detail::MakeCatchUp(std::move(*answer));
 
   // The answer's second record has a nested data value and is dropped; the others are kept.
   ASSERT_EQ(got.Records.size(), 2u);

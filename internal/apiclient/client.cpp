@@ -4,7 +4,8 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/apiclient/client_internal.h"
-#include "internal/apiclient/retry.h"
+#include "internal/apiclient/http_internal.h"
+#include "internal/apiclient/retry_internal.h"
 #include "internal/base/file.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
@@ -45,13 +46,13 @@ base::Result<void> Client::waiting(std::string_view method, std::string_view pat
   if (waitUntil_ <= now) return {};
   return base::Fail(
       HTTPError{std::string(method), std::string(path), 429,
-                fmt::format("waiting {} before asking again", WaitText(waitUntil_ - now))}
+                fmt::format("waiting {} before asking again", detail::WaitText(waitUntil_ - now))}
           .ToError());
 }
 
 void Client::backOff(std::string_view retry_after) {
   std::lock_guard l(mu_);
-  std::chrono::nanoseconds wait = RetryWait(retry_after, opt_.Now->Now(), limited_);
+  std::chrono::nanoseconds wait = detail::RetryWait(retry_after, opt_.Now->Now(), limited_);
   waitUntil_ = opt_.Now->Mono() + wait;
   if (limited_ < std::numeric_limits<int>::max()) ++limited_;
 }
@@ -79,8 +80,8 @@ base::Result<void> Client::doLimit(const base::Context& ctx, const Endpoint& ep,
   HTTPRequest req;
   req.Method = std::string(method);
   req.URL = opt_.BaseURL + std::string(path);
-  OSTREL_ASSIGN_OR_RETURN(std::string raw_path, URLPath(req.URL));
-  auto answer_path = PathUnescape(raw_path);
+  OSTREL_ASSIGN_OR_RETURN(std::string raw_path, detail::URLPath(req.URL));
+  auto answer_path = detail::PathUnescape(raw_path);
   if (!answer_path)
     return base::Fail(base::Wrap(answer_path.error(), "parse {}", base::Quote(req.URL)));
   if (encode || method != "GET") req.Body = body;

@@ -1,4 +1,5 @@
 #include "internal/apiclient/http.h"
+#include "internal/apiclient/http_internal.h"
 
 #include <curl/curl.h>
 
@@ -235,6 +236,8 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
   return std::move(t.resp);
 }
 
+namespace detail {
+
 base::Result<std::string> URLPath(std::string_view url) {
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos)
@@ -293,5 +296,7 @@ std::string PathEscape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::apiclient

@@ -52,15 +52,4 @@ class HTTPClient {
                                 size_t limit) const;
 };
 
-// The path of a URL (the part after the host, before any "?" or "#"), as written; "/" when the
-// URL has none. Errors for a URL that isn't an absolute http or https address.
-base::Result<std::string> URLPath(std::string_view url);
-
-// Percent-decoding of a path ("%2F" gives "/"); a "%" not followed by two hex digits fails.
-base::Result<std::string> PathUnescape(std::string_view escaped);
-
-// Escapes a text to stand as one path segment: letters, digits and "-_.~$&+:=@" stay, every
-// other byte becomes "%XX" (upper-case hex), so "/" becomes "%2F" and a blank "%20".
-std::string PathEscape(std::string_view segment);
-
 }  // namespace ostrel::apiclient

@@ -1,4 +1,5 @@
 #include "internal/apiclient/http.h"
+#include "internal/apiclient/http_internal.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,6 +20,9 @@ namespace ostrel::apiclient {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::PathEscape;
+using detail::PathUnescape;
+using detail::URLPath;
 
 // A loopback server with a few routes that show what the client sent and misbehave on demand.
 class Loopback {

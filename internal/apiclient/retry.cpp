@@ -1,4 +1,4 @@
-#include "internal/apiclient/retry.h"
+#include "internal/apiclient/retry_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "internal/base/ascii.h"
 #include "internal/base/number.h"
 
-namespace ostrel::apiclient {
+namespace ostrel::apiclient::detail {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::string WaitText(nanoseconds left) {
   return base::FormatDuration(whole);
 }
 
-}  // namespace ostrel::apiclient
+}  // namespace ostrel::apiclient::detail

@@ -1,8 +1,8 @@
-#include "internal/apiclient/retry.h"
+#include "internal/apiclient/retry_internal.h"
 
 #include <gtest/gtest.h>
 
-namespace ostrel::apiclient {
+namespace ostrel::apiclient::detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +95,4 @@ TEST(WaitText, RoundsToWholeSeconds) {
 }
 
 }  // namespace
-}  // namespace ostrel::apiclient
+}  // namespace ostrel::apiclient::detail

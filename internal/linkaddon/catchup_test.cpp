@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "internal/linkaddon/catchup.h"
+#include "internal/linkaddon/catchup_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/linkaddon/luacheck_test.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::linkaddon {
 namespace {
+
+using namespace detail;  // the builders under test
 
 using namespace std::string_literals;
 using luasv::TablePtr;

@@ -1,6 +1,7 @@
 // The duelReports section of a catch-up entry: report tables within their size budget, the
 // thinned health curves and the timeline lines.
 #include "internal/linkaddon/duelreport.h"
+#include "internal/linkaddon/duelreport_internal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,8 @@ namespace ostrel::linkaddon {
 using luasv::NewTable;
 using luasv::TablePtr;
 
+namespace detail {
+
 double tenth(double x) { return std::round(x * 10) / 10; }
 
 std::string_view clipTo(std::string_view s, size_t n) {
@@ -21,6 +24,8 @@ std::string_view clipTo(std::string_view s, size_t n) {
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return s.substr(0, cut);
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -123,6 +128,8 @@ std::vector<HealthPoint> ThinHealth(const std::vector<HealthPoint>& pts, int n) 
   out.push_back(pts.back());
   return out;
 }
+
+namespace detail {
 
 TablePtr reportSideTable(int health, int list, const DuelReportSide& s) {
   TablePtr t = NewTable();
@@ -285,5 +292,7 @@ TablePtr duelReportsTable(const DuelReportMap& reports) {
   }
   return out;
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::linkaddon

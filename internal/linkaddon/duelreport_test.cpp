@@ -8,11 +8,14 @@
 #include <random>
 
 #include "internal/linkaddon/duelreport.h"
+#include "internal/linkaddon/duelreport_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/linkaddon/luacheck_test.h"
 
 namespace ostrel::linkaddon {
 namespace {
+
+using namespace detail;  // the builders under test
 
 using namespace std::string_literals;
 

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "internal/linkaddon/catchup.h"
+#include "internal/linkaddon/catchup_internal.h"
+#include "internal/linkaddon/duelreport_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 
 namespace ostrel::linkaddon {
@@ -268,6 +270,8 @@ TablePtr raceRow(const protocol::RaceInfo& r) {
 
 }  // namespace
 
+namespace detail {
+
 TablePtr challengesTable(const protocol::Challenges& c) {
   TablePtr t = NewTable();
   t->Set("t", c.T);
@@ -388,6 +392,8 @@ TablePtr actionsTable(const std::map<std::string, ActionAnswer>& actions) {
   });
 }
 
+}  // namespace detail
+
 TablePtr entryTable(const Catchup& c) {
   const protocol::CatchUpFeeds& f = c.Feeds;
   TablePtr e = NewTable();
@@ -400,9 +406,9 @@ TablePtr entryTable(const Catchup& c) {
   e->Set("notices", listOf(f.Notices, noticeRow));
   if (f.SyncChannel) e->Set("channel", channelRow(*f.SyncChannel));
   if (!f.Requests.empty()) e->Set("requests", listOf(f.Requests, requestRow));
-  if (f.Challenges) e->Set("challenges", challengesTable(*f.Challenges));
+  if (f.Challenges) e->Set("challenges", detail::challengesTable(*f.Challenges));
   if (!f.Links.empty()) e->Set("links", listOf(f.Links, linkRow));
-  if (!f.GuildKos.empty()) e->Set("guildKos", guildKosTable(f.GuildKos));
+  if (!f.GuildKos.empty()) e->Set("guildKos", detail::guildKosTable(f.GuildKos));
   if (!f.Rulesets.empty()) e->Set("rulesets", rulesetsTable(f.Rulesets));
   if (!f.BlizzRanks.empty()) e->Set("blizzRanks", keyed(f.BlizzRanks, blizzRankRow));
   if (!f.OstrelUsers.empty()) e->Set("ostrelUsers", ostrelUsersTable(f.OstrelUsers));
@@ -420,13 +426,13 @@ TablePtr entryTable(const Catchup& c) {
   if (f.WeekBoards) e->Set("weekBoards", weekBoardsRow(*f.WeekBoards));
   if (!f.AddonKeys.empty()) e->Set("addonKeys", listOf(f.AddonKeys, addonKeyRow));
   if (c.DuelReports && !c.DuelReports->empty())
-    e->Set("duelReports", duelReportsTable(*c.DuelReports));
+    e->Set("duelReports", detail::duelReportsTable(*c.DuelReports));
   if (!c.ReportsReceived.empty()) e->Set("reportsReceived", texts(c.ReportsReceived));
-  if (f.Events) e->Set("events", eventsTable(*f.Events));
-  if (f.Races) e->Set("races", racesTable(*f.Races));
-  if (f.GuildWars && setWars(e, *f.GuildWars))
-    for (std::string_view key : kWarKeys) e->Set(Value(key), Value());
-  if (!c.Actions.empty()) e->Set("actions", actionsTable(c.Actions));
+  if (f.Events) e->Set("events", detail::eventsTable(*f.Events));
+  if (f.Races) e->Set("races", detail::racesTable(*f.Races));
+  if (f.GuildWars && detail::setWars(e, *f.GuildWars))
+    for (std::string_view key : detail::kWarKeys) e->Set(Value(key), Value());
+  if (!c.Actions.empty()) e->Set("actions", detail::actionsTable(c.Actions));
   if (!f.Layers.empty()) e->Set("layers", keyed(f.Layers, layerRow));
   if (!c.Unnamed.empty()) e->Set("unnamed", texts(c.Unnamed));
   return e;

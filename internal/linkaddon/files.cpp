@@ -3,23 +3,17 @@
 
 #include "internal/base/file.h"
 #include "internal/linkaddon/linkaddon.h"
+#include "internal/linkaddon/linkaddon_internal.h"
 
 namespace ostrel::linkaddon {
+
+namespace detail {
 
 base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePtr>& entries) {
   luasv::TablePtr all = luasv::NewTable();
   for (const auto& [mark, entry] : entries)
     if (entry && ValidMark(mark)) all->Set(mark, entry);
   return luasv::Emit({{"OstrelAppCatchup", all}});
-}
-
-WriteResult WriteCatchupEntries(const std::string& gameDir,
-                                const std::map<std::string, luasv::TablePtr>& entries) {
-  auto text = catchupText(entries);
-  if (!text) return {false, text.error()};
-  std::string dir = Folder(gameDir);
-  if (auto r = base::MakeDirs(dir, kFolderMode); !r) return {false, r.error()};
-  return writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
 }
 
 WriteResult writeFile(const std::string& path, std::string_view content, mode_t mode) {
@@ -32,6 +26,17 @@ WriteResult writeFile(const std::string& path, std::string_view content, mode_t 
   if (auto w = base::WriteFileAtomic(path, content, {.mode = mode, .sync = false}); !w)
     return {false, w.error()};
   return {true, std::nullopt};
+}
+
+}  // namespace detail
+
+WriteResult WriteCatchupEntries(const std::string& gameDir,
+                                const std::map<std::string, luasv::TablePtr>& entries) {
+  auto text = detail::catchupText(entries);
+  if (!text) return {false, text.error()};
+  std::string dir = Folder(gameDir);
+  if (auto r = base::MakeDirs(dir, kFolderMode); !r) return {false, r.error()};
+  return detail::writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
 }
 
 }  // namespace ostrel::linkaddon

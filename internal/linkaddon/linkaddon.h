@@ -77,11 +77,6 @@ WriteResult Write(const std::string& gameDir, const std::map<std::string, std::s
                   std::string_view running, std::string_view latest, int64_t seen, bool stopped,
                   int64_t apps, const std::map<std::string, std::string>& seeds);
 
-// The text of Links.lua for those arguments.
-std::string linksText(const std::map<std::string, std::string>& links, std::string_view running,
-                      std::string_view latest, int64_t seen, bool stopped, int64_t apps,
-                      const std::map<std::string, std::string>& seeds);
-
 // Writes Catchup.lua: the single global OstrelAppCatchup, a table from mark to that account's
 // entry table, built from ready entry tables (mark -> table; marks that fail ValidMark and null
 // tables are left out). An empty map writes the empty form ("OstrelAppCatchup = {\n}\n"). A
@@ -95,13 +90,5 @@ WriteResult WriteCatchupEntries(const std::string& gameDir,
 // the empty form. Otherwise as WriteCatchupEntries.
 WriteResult WriteCatchup(const std::string& gameDir,
                          const std::map<std::string, Catchup>& catchups);
-
-// The text of Catchup.lua for those entries.
-base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePtr>& entries);
-
-// The write-if-different step of every file of the folder: nothing is written when the file
-// already holds exactly these bytes (its mode is still set to `mode` if it differs); otherwise
-// a unique temporary file in the same folder gets the bytes and is renamed over the path.
-WriteResult writeFile(const std::string& path, std::string_view content, mode_t mode = kFileMode);
 
 }  // namespace ostrel::linkaddon

@@ -9,6 +9,7 @@
 #include "internal/base/file.h"
 #include "internal/base/encoding.h"
 #include "internal/linkaddon/linkaddon.h"
+#include "internal/linkaddon/linkaddon_internal.h"
 
 namespace ostrel::linkaddon {
 
@@ -39,6 +40,8 @@ bool ValidVersion(std::string_view version) {
 
 std::string Folder(const std::string& gameDir) { return base::JoinPath(gameDir, kFolder); }
 
+namespace detail {
+
 std::string linksText(const std::map<std::string, std::string>& links, std::string_view running,
                       std::string_view latest, int64_t seen, bool stopped, int64_t apps,
                       const std::map<std::string, std::string>& seeds) {
@@ -64,18 +67,20 @@ std::string linksText(const std::map<std::string, std::string>& links, std::stri
   return out;
 }
 
+}  // namespace detail
+
 WriteResult Write(const std::string& gameDir, const std::map<std::string, std::string>& links,
                   std::string_view running, std::string_view latest, int64_t seen, bool stopped,
                   int64_t apps, const std::map<std::string, std::string>& seeds) {
-  std::string text = linksText(links, running, latest, seen, stopped, apps, seeds);
+  std::string text = detail::linksText(links, running, latest, seen, stopped, apps, seeds);
   std::string dir = Folder(gameDir);
   if (auto r = base::MakeDirs(dir, kFolderMode); !r) return {false, r.error()};
 
   WriteResult res;
-  WriteResult toc = writeFile(base::JoinPath(dir, kTocFile), kToc, kFileMode);
+  WriteResult toc = detail::writeFile(base::JoinPath(dir, kTocFile), kToc, kFileMode);
   res.changed = toc.changed;
   if (toc.err) return {res.changed, toc.err};
-  WriteResult lua = writeFile(base::JoinPath(dir, kLinksFile), text, kLinksMode);
+  WriteResult lua = detail::writeFile(base::JoinPath(dir, kLinksFile), text, kLinksMode);
   res.changed = res.changed || lua.changed;
   if (lua.err) return {res.changed, lua.err};
 

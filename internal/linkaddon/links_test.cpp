@@ -4,10 +4,13 @@
 #include <limits>
 
 #include "internal/linkaddon/linkaddon.h"
+#include "internal/linkaddon/linkaddon_internal.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::linkaddon {
 namespace {
+
+using namespace detail;  // the builders under test
 
 using testsupport::FileMode;
 using testsupport::List;

@@ -13,7 +13,7 @@
 
 #include "internal/base/number.h"
 #include "internal/base/quote.h"
-#include "internal/linkaddon/catchup.h"
+#include "internal/linkaddon/catchup_internal.h"
 #include "internal/protocol/codec.h"
 
 namespace ostrel::linkaddon {
@@ -215,6 +215,8 @@ void liftRaces(JsonValue& state) {
 
 }  // namespace
 
+namespace detail {
+
 std::optional<base::Error> setWarsFromJSON(const luasv::TablePtr& entry, std::string_view json) {
   auto tree = decode(json);
   if (!tree) return tree.error();
@@ -235,5 +237,7 @@ std::optional<base::Error> setWars(const luasv::TablePtr& entry, const protocol:
   if (!json) return json.error();
   return setWarsFromJSON(entry, *json);
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::linkaddon

@@ -1,12 +1,12 @@
 // The tables of the API's request and answer bodies: JSON key, member and omitted-when-empty mark
 // of every field, in key order.
 
-#include "internal/protocol/records.h"
+#include "internal/protocol/records_internal.h"
 
 namespace ostrel::protocol {
 
-using table::Field;
-using table::kOmit;
+using detail::Field;
+using detail::kOmit;
 
 OSTREL_TABLE(ErrorResponse,
              Field{"error", &ErrorResponse::Error},

@@ -1,12 +1,12 @@
 // The tables of the catch-up's request and answer and of the records only they contain.
 
-#include "internal/protocol/records.h"
+#include "internal/protocol/records_internal.h"
 
 namespace ostrel::protocol {
 
-using table::Field;
-using table::kOmit;
-using table::TolerantList;
+using detail::Field;
+using detail::kOmit;
+using detail::TolerantList;
 
 OSTREL_TABLE(PlayerTraits,
              Field{"c", &PlayerTraits::Class, kOmit},

@@ -10,10 +10,10 @@
 
 #include "internal/base/base64/base64.h"
 #include "internal/base/utf8.h"
-#include "internal/protocol/records.h"
+#include "internal/protocol/records_internal.h"
 
 namespace ostrel::protocol {
-namespace table {
+namespace detail {
 
 namespace {
 
@@ -387,29 +387,29 @@ std::optional<base::Error> ReadValue(std::string_view text, const TypeOps& ops, 
   return err;
 }
 
-}  // namespace table
+}  // namespace detail
 
 template <class T>
 void Write(base::JsonWriter& w, const T& v) {
-  table::WriteValue(w, table::RecordOps<T>(), &v);
+  detail::WriteValue(w, detail::RecordOps<T>(), &v);
 }
 
 template <class T>
 base::Result<std::string> Marshal(const T& v) {
-  return table::MarshalValue(table::RecordOps<T>(), &v);
+  return detail::MarshalValue(detail::RecordOps<T>(), &v);
 }
 
 template <class T>
 base::Result<T> Unmarshal(std::string_view json) {
   T v{};
-  if (auto err = table::ReadValue(json, table::RecordOps<T>(), &v)) return base::Fail(*err);
+  if (auto err = detail::ReadValue(json, detail::RecordOps<T>(), &v)) return base::Fail(*err);
   return v;
 }
 
 template <class T>
 base::Result<void> UnmarshalInto(std::string_view json, T& v) {
   v = T{};
-  if (auto err = table::ReadValue(json, table::RecordOps<T>(), &v)) return base::Fail(*err);
+  if (auto err = detail::ReadValue(json, detail::RecordOps<T>(), &v)) return base::Fail(*err);
   return {};
 }
 

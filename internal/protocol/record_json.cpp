@@ -5,15 +5,15 @@
 #include <charconv>
 #include <cmath>
 
-#include "internal/protocol/records.h"
+#include "internal/protocol/records_internal.h"
 
 namespace ostrel::protocol {
 
-using table::Ev;
-using table::Event;
-using table::Field;
-using table::Reader;
-using table::TypeOps;
+using detail::Ev;
+using detail::Event;
+using detail::Field;
+using detail::Reader;
+using detail::TypeOps;
 
 namespace {
 
@@ -133,7 +133,7 @@ const TypeOps kDataOps{"value", &writeData, &neverEmpty, &readData};
 }  // namespace
 
 template <>
-const TypeOps& table::RecordOps<DataValue>() {
+const TypeOps& detail::RecordOps<DataValue>() {
   return kDataOps;
 }
 
@@ -141,6 +141,6 @@ const TypeOps& table::RecordOps<DataValue>() {
 OSTREL_TABLE(Record, Field{"kind", &Record::Kind}, Field{"id", &Record::ID},
              Field{"origin", &Record::Origin}, Field{"seq", &Record::Seq},
              Field{"prev", &Record::Prev}, Field{"t", &Record::T},
-             Field{"data", &Record::Data, table::kNoNull}, Field{"hash", &Record::Hash})
+             Field{"data", &Record::Data, detail::kNoNull}, Field{"hash", &Record::Hash})
 
 }  // namespace ostrel::protocol

@@ -6,7 +6,7 @@
 #include "internal/protocol/codec.h"
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"
-#include "tools/devserver/server/state.h"
+#include "tools/devserver/server/state_internal.h"
 
 namespace ostrel::devserver {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "internal/verify/verify.h"
-#include "tools/devserver/server/state.h"
+#include "tools/devserver/server/state_internal.h"
 
 namespace ostrel::devserver {
 

@@ -13,7 +13,7 @@
 #include "internal/protocol/codec.h"
 #include "internal/sign/sign.h"
 #include "internal/verify/note.h"
-#include "tools/devserver/server/state.h"
+#include "tools/devserver/server/state_internal.h"
 
 namespace ostrel::devserver {
 

@@ -23,7 +23,7 @@
 #include "internal/base/json.h"
 #include "internal/protocol/codec.h"
 
-namespace ostrel::protocol::table {
+namespace ostrel::protocol::detail {
 
 // Field flags. kOmit: the key is left out when the value is empty. kNoNull: an empty list or map
 // is written as [] or {} rather than null.
@@ -132,7 +132,7 @@ extern const TypeOps kBytesOps;
 extern const TypeOps kBoolInListOps;
 
 // The ops of a record type; specialised for each record by OSTREL_TABLE, declared for all of
-// them in records.h so that no use comes before its specialisation.
+// them in records_internal.h so that no use comes before its specialisation.
 template <class T>
 const TypeOps& RecordOps();
 
@@ -518,23 +518,23 @@ base::Result<std::string> MarshalValue(const TypeOps& ops, const void* v);
 // Reads json into v; on failure v keeps what was read before it, lists only their whole elements.
 std::optional<base::Error> ReadValue(std::string_view json, const TypeOps& ops, void* v);
 
-}  // namespace ostrel::protocol::table
+}  // namespace ostrel::protocol::detail
 
 // Defines the fields of a struct that is only embedded in records (Embed), without ops of its
 // own. Use at namespace ostrel::protocol scope, before the tables that embed it.
 #define OSTREL_FIELDS(T, ...)                               \
   template <>                                               \
-  struct table::Table<T> {                                  \
+  struct detail::Table<T> {                                  \
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   };
 
 // Defines the table of record T and its ops. Use at namespace ostrel::protocol scope.
 #define OSTREL_TABLE(T, ...)                                \
   template <>                                               \
-  struct table::Table<T> {                                  \
+  struct detail::Table<T> {                                  \
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   };                                                        \
   template <>                                               \
-  const table::TypeOps& table::RecordOps<T>() {             \
-    return table::RecordCodec<T>::ops;                      \
+  const detail::TypeOps& detail::RecordOps<T>() {             \
+    return detail::RecordCodec<T>::ops;                      \
   }

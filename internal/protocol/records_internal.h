@@ -6,7 +6,7 @@
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
 #include "internal/protocol/record.h"
-#include "internal/protocol/table.h"
+#include "internal/protocol/table_internal.h"
 
 #define OSTREL_PROTOCOL_API_RECORDS(X) \
   X(ErrorResponse)                     \
@@ -147,7 +147,7 @@
 namespace ostrel::protocol {
 #define OSTREL_DECLARE_OPS(T) \
   template <>                 \
-  const table::TypeOps& table::RecordOps<T>();
+  const detail::TypeOps& detail::RecordOps<T>();
 OSTREL_PROTOCOL_RECORDS(OSTREL_DECLARE_OPS)
 OSTREL_DECLARE_OPS(DataValue)
 #undef OSTREL_DECLARE_OPS

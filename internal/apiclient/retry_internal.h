@@ -10,7 +10,7 @@
 
 #include "internal/base/clock.h"
 
-namespace ostrel::apiclient {
+namespace ostrel::apiclient::detail {
 
 inline constexpr std::chrono::nanoseconds kBaseWait = std::chrono::seconds(30);
 inline constexpr std::chrono::nanoseconds kMaxWait = std::chrono::minutes(30);
@@ -34,4 +34,4 @@ std::chrono::nanoseconds RetryWait(std::string_view retry_after, base::WallTime 
 // second, in hours, minutes and seconds without leading zero units ("45s", "1m30s", "0s").
 std::string WaitText(std::chrono::nanoseconds left);
 
-}  // namespace ostrel::apiclient
+}  // namespace ostrel::apiclient::detail
