@@ -31,8 +31,16 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   //   merged with the live log's (a greater count wins), uploadLiveRecords, sendWarActions.
   // - writeLinksWith: the link addon's Links.lua.
   // - catchUp with the server for the accounts that are due.
-  // - syncCombatLog: its Sent, Accepted, Duplicates, Conflicts and Rejected are added to rep and
-  //   its error is kept as "combat log: %w" unless it is the server's request to slow down.
+  {
+    // The combat log: its deaths and tallies. A request to slow down is no error of the pass.
+    auto [r, err] = syncCombatLog(ctx);
+    rep.Add(r);
+    if (err) {
+      std::vector<base::Error> parts = err->Joined().empty() ? std::vector<base::Error>{*err}
+                                                             : err->Joined();
+      std::erase_if(parts, [](const base::Error& e) { return base::Is(e, apiclient::ErrSlowDown); });
+      if (auto kept = base::Join(std::move(parts))) errs.push_back(base::Wrap(*kept, "combat log"));
+    }
   // - coachDuels, then each account's uploadReports (writeCatchups when any changed).
 
   return {std::move(rep), base::Join(std::move(errs))};
@@ -160,10 +168,16 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     if (it == guilds.end() || seen.T > it->second.T) guilds[guid] = seen;
   }
   for (auto& [guid, sex] : d.sexes) sexes[guid] = sex;
-  // Here the characters of this machine are learnt from the records (learnIdentities, with the
-  // own set), which also lets the faction below fall back on an identity of this account; that
-  // comes with the combat-log work.
+  // The characters of this machine, learnt from the records; the account's faction falls back on
+  // an identity of this account when the file names none.
+  learnIdentities(acc, d.records, own);
   a.faction = d.faction;
+  if (a.faction.empty())
+    for (const auto& [guid, id] : ids)
+      if (id.acc == &acc) {
+        a.faction = id.faction;
+        break;
+      }
 
   std::vector<apiclient::Item> items;
   for (const record::RecordPtr& r : d.records) {
