@@ -1,0 +1,362 @@
+// Following the game's Logs/General.log: the reader that takes its new complete lines each pass,
+// the live records (kind R) and point presences (kind P) read from the addon's tagged lines, the
+// presences merged into the accounts, and the upload of the live records.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "internal/base/file.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/wowpath/wowpath.h"
+
+namespace ostrel::desktop {
+namespace detail {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The decimal text of v as the addon writes a sequence number: no sign for positives, no
+// leading zeros.
+std::string decimal(int64_t v) {
+  char buf[24];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, p);
+}
+
+const std::set<std::string_view> kLiveKinds = {"kill", "death", "assist"};
+
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<int64_t> parseSigned(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!isDigits(s)) return std::nullopt;
+  // Parsed as the magnitude so that the most negative value reads too.
+  uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  if (neg) {
+    if (mag > uint64_t(INT64_MAX) + 1) return std::nullopt;
+    return mag == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
+  }
+  if (mag > uint64_t(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
+std::optional<std::string_view> bodyAfter(std::string_view line, std::string_view tag) {
+  size_t at = line.find(tag);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view body = line.substr(at + tag.size());
+  while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  return body;
+}
+
+std::optional<liveRecord> parseLiveRecord(std::string_view line) {
+  auto body = bodyAfter(line, kTagR);
+  if (!body) return std::nullopt;
+  size_t blank = body->find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  std::string_view mark = body->substr(0, blank), q = body->substr(blank + 1);
+  if (mark.empty() || mark.size() > 32 || mark.find('|') != std::string_view::npos)
+    return std::nullopt;
+  if (q.find(' ') != std::string_view::npos) return std::nullopt;
+
+  record::Record r;
+  std::optional<std::string> id;
+  std::optional<int64_t> seq, t;
+  bool haveHash = false;
+  while (true) {
+    size_t amp = q.find('&');
+    std::string_view item = q.substr(0, amp);
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view key = item.substr(0, eq);
+    auto value = percentDecode(item.substr(eq + 1));
+    if (!value) return std::nullopt;
+    if (key == "k") {
+      r.Kind = std::move(*value);
+    } else if (key == "i") {
+      id = std::move(*value);
+    } else if (key == "o") {
+      r.Origin = std::move(*value);
+    } else if (key == "p") {
+      r.Prev = std::move(*value);
+    } else if (key == "h") {
+      r.Hash = std::move(*value);
+      haveHash = true;
+    } else if (key == "s") {
+      seq = parseSigned(*value);
+      if (!seq) return std::nullopt;
+    } else if (key == "t") {
+      t = parseSigned(*value);
+      if (!t) return std::nullopt;
+    } else if (key.starts_with("d.")) {
+      auto name = percentDecode(key.substr(2));
+      if (!name || name->empty() || value->empty()) return std::nullopt;
+      std::string_view rest = std::string_view(*value).substr(1);
+      switch ((*value)[0]) {
+        case 'b':
+          r.Data[*name] = rest == "true";
+          break;
+        case 'n': {
+          // A number in decimal; hex forms, infinities and NaN are not numbers of a record.
+          if (rest.find_first_of("xXpP") != std::string_view::npos) return std::nullopt;
+          auto v = base::ParseDouble(rest);
+          if (!v || !std::isfinite(*v)) return std::nullopt;
+          r.Data[*name] = *v;
+          break;
+        }
+        case 's':
+          r.Data[*name] = std::string(rest);
+          break;
+        default:
+          return std::nullopt;
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  if (!seq || !t || !kLiveKinds.contains(r.Kind) || r.Origin.empty()) return std::nullopt;
+  r.Seq = *seq;
+  r.T = *t;
+  if (!id || *id != r.Origin + ":" + decimal(r.Seq)) return std::nullopt;
+  r.ID = std::move(*id);
+  if (!haveHash || r.Hash.empty() || r.Hash != record::AddonHash(r)) return std::nullopt;
+  return liveRecord{std::string(mark), std::move(r)};
+}
+
+std::optional<livePresence> parseLive(std::string_view line) {
+  auto body = bodyAfter(line, kTagP);
+  if (!body) return std::nullopt;
+  std::string_view f[8];
+  std::string_view rest = *body;
+  for (int i = 0; i < 7; ++i) {
+    size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    f[i] = rest.substr(0, blank);
+    rest.remove_prefix(blank + 1);
+  }
+  f[7] = rest;
+  std::string_view mark = f[0];
+  if (mark.empty() || mark.size() > 32 || mark.find('|') != std::string_view::npos)
+    return std::nullopt;
+  auto slot = parseSigned(f[2]);
+  auto count = parseSigned(f[3]);
+  if (!slot || !count) return std::nullopt;
+  std::string_view layer = f[5] == "-" ? std::string_view() : f[5];
+  auto [p, ok] = checkPresence(f[6], f[7], f[4], f[1], *slot, *count, layer);
+  if (!ok) return std::nullopt;
+  std::string key = p.P + ":" + decimal(p.S) + ":" + p.G;
+  return livePresence{std::string(mark), std::move(key), std::move(p)};
+}
+
+void fileLiveLines(liveLog& live, std::string_view chunk) {
+  int64_t highest = 0;
+  bool anyPresence = false;
+  const char* data = chunk.data();
+  size_t pos = 0;
+  while (pos < chunk.size()) {
+    // Only lines holding the tag's common part can be the addon's; the search runs over the
+    // whole chunk, so untagged lines cost no more than the scan.
+    const void* hit = memmem(data + pos, chunk.size() - pos, kTagPrefix.data(), kTagPrefix.size());
+    if (!hit) break;
+    size_t at = static_cast<const char*>(hit) - data;
+    size_t start = pos;
+    if (const void* nl = memrchr(data + pos, '\n', at - pos))
+      start = static_cast<const char*>(nl) - data + 1;
+    size_t end = chunk.size();
+    if (const void* nl = memchr(data + at, '\n', chunk.size() - at))
+      end = static_cast<const char*>(nl) - data;
+    std::string_view line = chunk.substr(start, end - start);
+    pos = end + 1;
+
+    if (live.wars.read(line)) continue;
+    if (auto lr = parseLiveRecord(line)) {
+      auto& waiting = live.records[lr->mark];
+      if (waiting.size() < kLiveRecordsPerMark)
+        waiting.push_back(std::make_shared<const record::Record>(std::move(lr->rec)));
+      continue;
+    }
+    if (auto lp = parseLive(line)) {
+      auto& held = live.byMark[lp->mark];
+      auto it = held.find(lp->key);
+      if (it == held.end() || it->second.C < lp->p.C ||
+          (it->second.C == lp->p.C && !lp->p.Layer.empty()))
+        held[lp->key] = lp->p;
+      highest = std::max(highest, lp->p.S);
+      anyPresence = true;
+    }
+  }
+  if (!anyPresence) return;
+  for (auto& [mark, held] : live.byMark)
+    std::erase_if(held, [&](const auto& kv) { return kv.second.S < highest - kPresenceSlotsKept; });
+}
+
+}  // namespace detail
+
+void App::Impl::readLiveLog() {
+  if (cfg.GameDir.empty()) return;
+  detail::liveLog& lv = live;
+  lv.wars.log = log.get();
+  std::string path = base::JoinPath(base::JoinPath(cfg.GameDir, "Logs"), "General.log");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  const int64_t size = st.st_size;
+
+  char head[detail::kLiveHead];
+  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  std::string_view headNow(head, got > 0 ? size_t(got) : 0);
+  if (size < lv.offset || headNow != lv.head) {
+    // A shorter file, or one whose first bytes changed: a new log, read from its start.
+    lv.offset = 0;
+    lv.head = std::string(headNow);
+    lv.skipping = false;
+  }
+  if (size <= lv.offset) return;
+
+  size_t want = static_cast<size_t>(std::min<int64_t>(size - lv.offset, detail::kLiveReadMax));
+  std::string buf;
+  buf.resize(want);
+  size_t have = 0;
+  while (have < want) {
+    ssize_t n = ::pread(fd, buf.data() + have, want - have, lv.offset + int64_t(have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) break;
+    have += size_t(n);
+  }
+  std::string_view chunk(buf.data(), have);
+
+  if (lv.skipping) {
+    // The rest of an overlong line: dropped up to its line feed.
+    const void* nl = memchr(chunk.data(), '\n', chunk.size());
+    if (!nl) {
+      lv.offset += int64_t(chunk.size());
+      return;
+    }
+    size_t skip = static_cast<const char*>(nl) - chunk.data() + 1;
+    lv.offset += int64_t(skip);
+    chunk.remove_prefix(skip);
+    lv.skipping = false;
+  }
+  const void* last = memrchr(chunk.data(), '\n', chunk.size());
+  if (!last) {
+    if (chunk.size() == detail::kLiveReadMax) {
+      // A line longer than one read: skipped, so that the lines after it are still read.
+      log->Warn("skipping an overlong line in General.log",
+                {{"offset", lv.offset}, {"limit", int64_t(detail::kLiveReadMax)}});
+      lv.offset += int64_t(chunk.size());
+      lv.skipping = true;
+    }
+    return;
+  }
+  size_t used = static_cast<const char*>(last) - chunk.data() + 1;
+  lv.offset += int64_t(used);
+  detail::fileLiveLines(lv, chunk.substr(0, used - 1));
+}
+
+void App::Impl::mergeLivePresences(const std::vector<AccountPtr>& accs) {
+  for (const AccountPtr& acc : accs) {
+    Account::Impl& a = acc->impl();
+    if (a.mark.empty()) continue;
+    auto it = live.byMark.find(a.mark);
+    if (it == live.byMark.end()) continue;
+    for (const auto& [key, p] : it->second) {
+      auto have = a.presence.find(key);
+      if (have == a.presence.end() || have->second.C < p.C) a.presence[key] = p;
+    }
+  }
+}
+
+void App::Impl::uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accs) {
+  for (const AccountPtr& acc : accs) {
+    Account::Impl& a = acc->impl();
+    if (a.mark.empty() || a.needsLogin || !a.client) continue;
+    auto it = live.records.find(a.mark);
+    if (it == live.records.end() || it->second.empty()) continue;
+
+    std::set<std::string> own;
+    if (auto chars = wowpath::Characters(cfg.GameDir, a.name)) own.insert(chars->begin(), chars->end());
+    std::vector<apiclient::Item> items;
+    std::set<std::string_view> taken;  // a line read twice (the log read again) is sent once
+    for (const record::RecordPtr& r : it->second) {
+      if (a.st.Done(r->ID) || !taken.insert(r->ID).second) continue;
+      items.push_back(apiclient::Item{r, false, own.contains(r->Origin)});
+    }
+    if (items.empty()) {
+      live.records.erase(it);
+      continue;
+    }
+    auto res = a.client->Upload(ctx, items);
+    if (!res) {
+      if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
+        a.needsLogin = true;
+        a.publish();
+      } else {
+        log->Warn("live records not sent", {{"account", a.name}, {"err", res.error()}});
+      }
+      continue;
+    }
+    std::map<std::string_view, std::string_view> rejected;  // the last reason for an ID wins
+    for (const protocol::Rejection& rj : res->Rejected)
+      if (taken.contains(rj.ID)) rejected[*taken.find(rj.ID)] = rj.Reason;
+    for (const apiclient::Item& item : items) {
+      auto rj = rejected.find(item.Record->ID);
+      a.st.MarkDone(item.Record->ID,
+                    rj == rejected.end() ? "sent live" : "rejected: " + std::string(rj->second));
+    }
+    if (auto s = a.st.Save(); !s)
+      log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
+    a.publish();
+    live.records.erase(it);
+  }
+}
+
+}  // namespace ostrel::desktop

@@ -1,0 +1,199 @@
+// The live log: what the program reads from the addon's tagged lines in the game's
+// Logs/General.log while the game runs (live records, point presences, guild-war actions,
+// rosters and sightings), kept in memory for the run. desktop_internal.h holds it as App's
+// `live`; only the sync task touches it, so it has no lock.
+//
+// Line frame: a line is tagged when it holds "[Lua] OSTREL", a kind letter (R, P, A, G, C), the
+// version digit "1" and a blank, anywhere in the line (the game writes its own prefix before the
+// text the addon prints); the first occurrence of that tag counts and the body is what follows
+// it with trailing carriage returns removed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/apiclient/apiclient.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/protocol/catchup.h"
+#include "internal/record/record.h"
+
+namespace ostrel::desktop::detail {
+
+// The five tags, 15 bytes each.
+inline constexpr std::string_view kTagPrefix = "[Lua] OSTREL";
+inline constexpr std::string_view kTagR = "[Lua] OSTRELR1 ";
+inline constexpr std::string_view kTagP = "[Lua] OSTRELP1 ";
+inline constexpr std::string_view kTagA = "[Lua] OSTRELA1 ";
+inline constexpr std::string_view kTagG = "[Lua] OSTRELG1 ";
+inline constexpr std::string_view kTagC = "[Lua] OSTRELC1 ";
+
+// Reading General.log: at most this much a pass, and only complete lines. A line longer than
+// this is skipped (one warning) and reading goes on after its line feed.
+inline constexpr size_t kLiveReadMax = 8u << 20;
+inline constexpr size_t kLiveHead = 64;
+// Live records waiting per account mark; presences are pruned this many slots below the newest.
+inline constexpr size_t kLiveRecordsPerMark = 500;
+inline constexpr int64_t kPresenceSlotsKept = 24;
+
+// Guild-war lines: body size, parts of one line, and what the store holds at most.
+inline constexpr size_t kWarBodyMax = 16384;
+inline constexpr int64_t kMaxParts = 150;
+inline constexpr size_t kMaxPartial = 50;
+// The bytes all waiting parts may hold together. The count limit alone allows 50 lines of 150
+// parts of 16 KiB (about 120 MiB); the addon's longest real line (a roster of 1,000 members)
+// is under 64 KiB, so 8 MiB is never reached by real lines.
+inline constexpr size_t kMaxPartialBytes = 8u << 20;
+inline constexpr size_t kMaxActionsPerMark = 100;
+inline constexpr size_t kMaxReportersPerMark = 50;
+inline constexpr size_t kMaxSightsPerMark = 500;
+inline constexpr size_t kMaxSeen = 80;
+
+// Catch-up pieces: ages and caps.
+inline constexpr int64_t kSightAge = 180;  // seconds
+inline constexpr size_t kMaxRostersSent = 50;
+inline constexpr size_t kMaxCensusSent = 100;
+inline constexpr size_t kMaxWitnessSent = 200;
+inline constexpr size_t kMaxAnswers = 50;
+inline constexpr int64_t kAnswerAge = 86400;  // seconds
+inline constexpr std::string_view kWarActionPrefix = "war-action:";
+
+// Text tests of the guild-war lines.
+// "^Player-[0-9]{1,6}-[0-9A-F]{1,16}$"
+bool isWarGUID(std::string_view s);
+// "^[A-Za-z0-9:_-]{1,64}$"
+bool isActionID(std::string_view s);
+// "^[a-z0-9-]{1,16}$"
+bool isRaceWord(std::string_view s);
+
+// Percent-decoding of the addon's queries: "%" and two hex digits (either case) stand for that
+// byte; every other byte, "+" included, for itself. Nothing when a "%" is not followed by two
+// hex digits.
+std::optional<std::string> percentDecode(std::string_view s);
+// A signed decimal 64-bit integer (an optional sign, digits, nothing else).
+std::optional<int64_t> parseSigned(std::string_view s);
+// The body after the first occurrence of tag, trailing carriage returns removed; nothing when
+// the line does not hold the tag.
+std::optional<std::string_view> bodyAfter(std::string_view line, std::string_view tag);
+
+// Kind R and kind P (livelog.cpp).
+struct liveRecord {
+  std::string mark;
+  record::Record rec;
+};
+std::optional<liveRecord> parseLiveRecord(std::string_view line);
+struct livePresence {
+  std::string mark;
+  std::string key;  // point ":" slot ":" GUID
+  protocol::PointPresence p;
+};
+std::optional<livePresence> parseLive(std::string_view line);
+
+// A guild-war action waiting to be sent.
+struct warAction {
+  std::string ID;
+  std::string Action;
+  int64_t T = 0;
+  std::string GUID;
+  apiclient::WarBody Req;
+};
+
+// Send attempts of one action (App clock).
+struct actionTry {
+  base::WallTime first{};
+  base::WallTime last{};
+};
+
+// The identity of a line printed in parts.
+struct partKey {
+  std::string tag;
+  std::string mark;
+  std::string word;   // the action word; empty for rosters
+  std::string group;  // actions: raw id; rosters: raw reporter, blank, raw at
+  auto operator<=>(const partKey&) const = default;
+};
+
+// Key to raw value (not yet percent-decoded).
+using query = std::map<std::string, std::string, std::less<>>;
+
+struct partialLine {
+  std::vector<std::optional<query>> parts;  // one place per part
+  size_t got = 0;
+  int64_t seq = 0;
+  size_t bytes = 0;  // keys and values of the filled places
+};
+
+// The guild-war store (warlog.cpp).
+class warLog {
+ public:
+  // Files one line of General.log; true when the line is a guild-war line (consumed, whether or
+  // not it parsed), false when it is left for the record and presence readers.
+  bool read(std::string_view line);
+
+  // Where the one warning about dropped parts goes; may stay null.
+  const base::Logger* log = nullptr;
+
+  std::map<std::string, std::vector<warAction>> actions;  // by mark
+  std::map<partKey, partialLine> partial;
+  int64_t seq = 0;
+  size_t partialBytes = 0;
+  bool partialWarned = false;
+  // mark -> reporter GUID -> newest roster
+  std::map<std::string, std::map<std::string, protocol::GuildRosterReport>> rosters;
+  // mark -> census key -> sighting; mark -> witness key -> sighting
+  std::map<std::string, std::map<std::string, protocol::WarCensus>> census;
+  std::map<std::string, std::map<std::string, protocol::WarWitness>> witness;
+  std::map<std::string, actionTry> tried;  // by action ID
+
+ private:
+  // A complete query of kind A or G after joining; nothing while parts are missing or when the
+  // parts disagree.
+  std::optional<query> addPart(partKey key, query q, int64_t n, int64_t m);
+  void dropPartial(std::map<partKey, partialLine>::iterator it);
+  void addAction(const std::string& mark, warAction a);
+  void addRoster(const std::string& mark, protocol::GuildRosterReport r);
+  bool readSight(std::string_view line);
+};
+
+// The guild-war line parsers, each over a complete line's parts (warlog.cpp).
+std::optional<warAction> buildWarAction(std::string_view word, const query& q);
+std::optional<protocol::GuildRosterReport> buildRosterReport(const query& q);
+struct warSight {
+  std::string mark;
+  std::optional<protocol::WarCensus> census;
+  std::optional<protocol::WarWitness> witness;
+};
+std::optional<warSight> parseWarSight(std::string_view line);
+std::string censusKey(const protocol::WarCensus& c);
+std::string witnessKey(const protocol::WarWitness& w);
+// A query's items; nothing on an item without "=", an empty key or a key given twice.
+std::optional<query> parseQuery(std::string_view s);
+
+// Equal in every field but seenAt, the member lists compared ordered by GUID (warsend.cpp).
+bool sameRoster(const protocol::GuildRosterReport& a, const protocol::GuildRosterReport& b);
+
+// The whole live log: position in General.log and what was read from it.
+struct liveLog {
+  int64_t offset = 0;  // bytes consumed, always just past a line feed
+  std::string head;    // the first bytes (at most 64) when the offset was last reset
+  // The reader is passing over a line longer than kLiveReadMax: the bytes up to its line feed
+  // are dropped.
+  bool skipping = false;
+  // mark -> presence key -> presence
+  std::map<std::string, std::map<std::string, protocol::PointPresence>> byMark;
+  // mark -> live records waiting for upload
+  std::map<std::string, std::vector<record::RecordPtr>> records;
+  warLog wars;
+};
+
+// Files the complete lines of one chunk (no final line feed needed) into the live log: each
+// line offered to the guild-war store first, then tried as R, then as P; presences pruned at
+// the end when any was read.
+void fileLiveLines(liveLog& live, std::string_view chunk);
+
+}  // namespace ostrel::desktop::detail

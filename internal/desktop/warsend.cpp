@@ -1,0 +1,318 @@
+// Guild-war actions sent to the server one by one, their answers kept in the account's state and
+// shown to the link addon, and the pieces the catch-up asks of the guild-war store: the rosters
+// and sightings to send, whether sightings make a catch-up due, and whether a war of the account
+// is on.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "internal/base/json.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/protocol/codec.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kActionMaxAge = 3600;    // seconds from the player's action to giving up
+constexpr auto kActionGiveUp = 900s;       // from the first call to giving up
+constexpr auto kActionSpacing = 15s;       // between two calls for one action
+constexpr auto kLinkedFresh = 60s;         // a miss asks the server again after this
+constexpr auto kSightsEarly = 30s;         // sightings make a catch-up due after this
+
+std::string answerJSON(const linkaddon::ActionAnswer& a) {
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Key("Action").String(a.Action);
+  w.Key("OK").Bool(a.OK);
+  w.Key("Code").String(a.Code);
+  w.Key("Detail").String(a.Detail);
+  w.Key("At").Int(a.At);
+  w.EndObject();
+  return w.Take();
+}
+
+// An answer as stored; nothing when the text is not an object of the answer's keys and types
+// (keys it lacks stay empty, keys it doesn't know are ignored).
+std::optional<linkaddon::ActionAnswer> readAnswer(std::string_view text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  linkaddon::ActionAnswer a;
+  for (auto& [k, v] : j.items()) {
+    if (v.is_null()) continue;
+    if (k == "Action" || k == "Code" || k == "Detail") {
+      if (!v.is_string()) return std::nullopt;
+      (k == "Action" ? a.Action : k == "Code" ? a.Code : a.Detail) = v.get<std::string>();
+    } else if (k == "OK") {
+      if (!v.is_boolean()) return std::nullopt;
+      a.OK = v.get<bool>();
+    } else if (k == "At") {
+      // A whole number within 64 bits.
+      if (!v.is_number_integer()) return std::nullopt;
+      if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+      a.At = v.get<int64_t>();
+    }
+  }
+  return a;
+}
+
+// The sightings of one kind under a mark from cutoff on, newest first, at most `most`; the older
+// ones are forgotten.
+template <class T>
+std::vector<T> newestSights(std::map<std::string, T>& held, int64_t cutoff, size_t most) {
+  std::erase_if(held, [&](const auto& kv) { return kv.second.At < cutoff; });
+  std::vector<const T*> all;
+  for (const auto& [k, s] : held) all.push_back(&s);
+  std::stable_sort(all.begin(), all.end(), [](const T* a, const T* b) { return a->At > b->At; });
+  std::vector<T> out;
+  for (size_t i = 0; i < all.size() && i < most; ++i) out.push_back(*all[i]);
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool sameRoster(const protocol::GuildRosterReport& a, const protocol::GuildRosterReport& b) {
+  auto plain = [](protocol::GuildRosterReport r) {
+    r.SeenAt = 0;
+    std::sort(r.Members.begin(), r.Members.end(), [](const auto& x, const auto& y) {
+      return std::tie(x.GUID, x.Rank) < std::tie(y.GUID, y.Rank);
+    });
+    return r;
+  };
+  return plain(a) == plain(b);
+}
+
+}  // namespace detail
+
+void App::Impl::forgetNotLinked(Account& acc) { acc.impl().linkedAt = {}; }
+
+std::pair<bool, bool> App::Impl::owns(const base::Context& ctx, Account& acc,
+                                      const std::string& guid) {
+  Account::Impl& a = acc.impl();
+  if (a.linked && a.linked->contains(guid)) return {true, true};
+  base::WallTime now = clock();
+  if (a.linked && a.linkedAt != base::WallTime{} && now - a.linkedAt < kLinkedFresh)
+    return {false, true};
+  if (!a.client) return {false, false};
+  auto info = a.client->KeyInfo(ctx);
+  if (!info) return {false, false};
+  std::set<std::string> set;
+  for (const protocol::Character& c : info->Characters)
+    if (c.Status == "confirmed") set.insert(c.GUID);
+  a.linked = std::move(set);
+  a.linkedAt = now;
+  return {a.linked->contains(guid), true};
+}
+
+std::pair<linkaddon::ActionAnswer, bool> App::Impl::sendWarAction(const base::Context& ctx,
+                                                                  Account& acc, base::WallTime now,
+                                                                  const detail::warAction& act) {
+  Account::Impl& a = acc.impl();
+  linkaddon::ActionAnswer ans;
+  ans.Action = act.Action;
+  ans.At = base::UnixSeconds(now);
+  auto settled = [&](std::string code, std::string detail = {}) {
+    ans.OK = false;
+    ans.Code = std::move(code);
+    ans.Detail = std::move(detail);
+    return std::pair{ans, true};
+  };
+  auto unsettled = [&] { return std::pair{ans, false}; };
+
+  auto tried = live.wars.tried.find(act.ID);
+  bool haveTry = tried != live.wars.tried.end();
+  if (ans.At - act.T > kActionMaxAge) return settled("unsent");
+  if (haveTry && now - tried->second.first >= kActionGiveUp) return settled("unsent");
+  if (a.needsLogin) return unsettled();
+  if (haveTry && now - tried->second.last < kActionSpacing) return unsettled();
+  auto [owned, decided] = owns(ctx, acc, act.GUID);
+  if (!decided) return unsettled();
+  if (!owned) return settled("not_linked");
+  detail::actionTry& t = live.wars.tried[act.ID];
+  if (!haveTry) t.first = now;
+  t.last = now;
+
+  auto res = a.client->WarAction(ctx, act.Action, act.Req);
+  if (res) {
+    ans.OK = res->OK;
+    if (res->Refusal) {
+      ans.OK = false;
+      ans.Code = res->Refusal->Code;
+      ans.Detail = res->Refusal->Detail;
+    }
+    return {ans, true};
+  }
+  const base::Error& err = res.error();
+  if (base::Is(err, apiclient::ErrSignInFirst)) {
+    a.needsLogin = true;
+    a.publish();
+    return unsettled();
+  }
+  const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(err);
+  if (he && he->Status == 404) return settled("unavailable");
+  if (he && he->Status >= 400 && he->Status <= 499 && he->Status != 429)
+    return settled("bad_request", he->Message);
+  if (!base::Is(err, apiclient::ErrSlowDown))
+    log->Warn("guild war action not sent; will retry",
+              {{"account", a.name}, {"action", act.Action}, {"err", err}});
+  return unsettled();
+}
+
+void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accs) {
+  base::WallTime now = clock();
+  bool rewrite = false;
+  for (const AccountPtr& acc : accs) {
+    Account::Impl& a = acc->impl();
+    if (a.mark.empty() || !a.client) continue;
+    auto it = live.wars.actions.find(a.mark);
+    if (it == live.wars.actions.end() || it->second.empty()) continue;
+    std::vector<detail::warAction> stayed;
+    bool any = false;
+    for (detail::warAction& act : it->second) {
+      std::string key = std::string(detail::kWarActionPrefix) + act.ID;
+      if (a.st.Done(key)) continue;
+      auto [ans, settled] = sendWarAction(ctx, *acc, now, act);
+      if (!settled) {
+        stayed.push_back(std::move(act));
+        continue;
+      }
+      a.st.MarkDone(key, answerJSON(ans));
+      live.wars.tried.erase(act.ID);
+      log->Info("guild war action", {{"account", a.name},
+                                     {"action", act.Action},
+                                     {"id", act.ID},
+                                     {"ok", ans.OK},
+                                     {"code", ans.Code}});
+      any = true;
+    }
+    it->second = std::move(stayed);
+    if (!any) continue;
+    if (auto s = a.st.Save(); !s)
+      log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
+    a.publish();
+    if (a.catchup) {
+      a.catchup->Actions = warAnswers(*acc, now);
+      rewrite = true;
+    }
+    a.catchupDue = true;
+  }
+  if (rewrite) writeCatchups(accs);
+}
+
+std::map<std::string, linkaddon::ActionAnswer> App::Impl::warAnswers(const Account& acc,
+                                                                     base::WallTime now) const {
+  const Account::Impl& a = acc.impl();
+  int64_t from = base::UnixSeconds(now) - detail::kAnswerAge;
+  std::vector<std::pair<std::string, linkaddon::ActionAnswer>> kept;
+  for (auto it = a.st.Sent.lower_bound(detail::kWarActionPrefix);
+       it != a.st.Sent.end() && it->first.starts_with(detail::kWarActionPrefix); ++it) {
+    auto ans = readAnswer(it->second);
+    if (!ans || ans->At < from) continue;
+    kept.emplace_back(it->first.substr(detail::kWarActionPrefix.size()), std::move(*ans));
+  }
+  // Newest first; equal times by ID (the walk above is in ID order and the sort is stable).
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& x, const auto& y) { return x.second.At > y.second.At; });
+  std::map<std::string, linkaddon::ActionAnswer> out;
+  for (size_t i = 0; i < kept.size() && i < detail::kMaxAnswers; ++i)
+    out.insert(std::move(kept[i]));
+  return out;
+}
+
+std::vector<protocol::GuildRosterReport> App::Impl::unsentRosters(const base::Context& ctx,
+                                                                  Account& acc) {
+  Account::Impl& a = acc.impl();
+  std::vector<protocol::GuildRosterReport> out;
+  if (a.mark.empty()) return out;
+  auto it = live.wars.rosters.find(a.mark);
+  if (it == live.wars.rosters.end()) return out;
+  for (const auto& [reporter, rep] : it->second) {
+    if (out.size() >= detail::kMaxRostersSent) break;
+    if (auto held = a.st.GuildRosters.find(reporter); held != a.st.GuildRosters.end()) {
+      auto sent = protocol::Unmarshal<protocol::GuildRosterReport>(held->second.Report);
+      if (sent && !held->second.Report.empty()) {
+        if (sent->SeenAt >= rep.SeenAt) continue;
+        if (detail::sameRoster(*sent, rep) && rep.SeenAt - sent->SeenAt < detail::kAnswerAge)
+          continue;
+      }
+    }
+    if (owns(ctx, acc, reporter).first) out.push_back(rep);
+  }
+  return out;
+}
+
+std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>>
+App::Impl::unsentSights(const base::Context& ctx, Account& acc) {
+  Account::Impl& a = acc.impl();
+  std::vector<protocol::WarCensus> census;
+  std::vector<protocol::WarWitness> witness;
+  if (a.mark.empty()) return {census, witness};
+  int64_t cutoff = base::UnixSeconds(clock()) - detail::kSightAge;
+  if (auto it = live.wars.census.find(a.mark); it != live.wars.census.end())
+    census = newestSights(it->second, cutoff, detail::kMaxCensusSent);
+  if (auto it = live.wars.witness.find(a.mark); it != live.wars.witness.end())
+    witness = newestSights(it->second, cutoff, detail::kMaxWitnessSent);
+  std::erase_if(census, [&](const auto& s) { return !owns(ctx, acc, s.GUID).first; });
+  std::erase_if(witness, [&](const auto& s) { return !owns(ctx, acc, s.GUID).first; });
+  return {std::move(census), std::move(witness)};
+}
+
+void App::Impl::sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
+                           const std::vector<protocol::WarWitness>& witness) {
+  const std::string& mark = acc.impl().mark;
+  if (auto it = live.wars.census.find(mark); it != live.wars.census.end())
+    for (const auto& s : census) it->second.erase(detail::censusKey(s));
+  if (auto it = live.wars.witness.find(mark); it != live.wars.witness.end())
+    for (const auto& s : witness) it->second.erase(detail::witnessKey(s));
+}
+
+bool App::Impl::sightsDue(const Account& acc) const {
+  const Account::Impl& a = acc.impl();
+  if (a.mark.empty() || wall().Now() - a.catchupAsked < kSightsEarly) return false;
+  int64_t from = base::UnixSeconds(clock()) - detail::kSightAge;
+  auto fresh = [&](const auto& store) {
+    auto it = store.find(a.mark);
+    if (it == store.end()) return false;
+    for (const auto& [k, s] : it->second)
+      if (s.At >= from) return true;
+    return false;
+  };
+  return fresh(live.wars.census) || fresh(live.wars.witness);
+}
+
+bool App::Impl::warNow(const Account& acc, base::WallTime now) const {
+  const Account::Impl& a = acc.impl();
+  if (!a.catchup || !a.catchup->Feeds.GuildWars) return false;
+  const protocol::WarsState& ws = *a.catchup->Feeds.GuildWars;
+  const int64_t t = base::UnixSeconds(now);
+  std::set<std::string_view> mine;
+  for (const auto& [guid, g] : ws.Characters) mine.insert(guid);
+  for (const auto& [key, p] : a.presence) mine.insert(p.G);
+
+  auto liveUntil = [&](const protocol::WarLive& l) { return t < l.EndsAt + 300; };
+  for (const protocol::WarInfo& w : ws.Wars) {
+    auto l = ws.Live.find(std::to_string(w.ID));
+    bool isLive = l != ws.Live.end() && liveUntil(l->second);
+    bool scheduled = w.Start > 0 && w.Start - 900 <= t && t < w.Start + 2100 &&
+                     w.State != "over" && w.State != "withdrawn" && w.State != "cancelled" &&
+                     w.State != "void";
+    if (!isLive && !scheduled) continue;
+    for (const auto* list : {&w.Roster, &w.Standby})
+      for (const protocol::RosterEntry& e : *list)
+        if (mine.contains(e.GUID)) return true;
+  }
+  for (const auto& [id, l] : ws.Live) {
+    if (!liveUntil(l) || !l.Points) continue;
+    for (const auto& [key, p] : a.presence) {
+      if (p.S * 300 + 300 <= t - 600) continue;
+      for (const protocol::WarPoint& pt : *l.Points)
+        if (pt.ID == p.P) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ostrel::desktop
