@@ -1,6 +1,7 @@
 # Turns the page's built-in files into one C++ source holding their bytes:
-#   cmake -DOUT=<file.cpp> -DFILES="<name>=<path>;..." -P embed.cmake
+#   cmake -DOUT=<file.cpp> -DFILES="<name>=<path>|..." -P embed.cmake
 # Each file becomes an entry {name, bytes} of ostrel::ui::detail::kEmbedded.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(_body "")
 set(_entries "")
 set(_i 0)
@@ -14,8 +15,8 @@ foreach(_pair IN LISTS FILES)
   math(EXPR _size "${_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
   string(REGEX REPLACE "((0x..,){64})" "\\1\n" _bytes "${_bytes}")
-  string(APPEND _body "const char kFile${_i}[] = {\n${_bytes}0};\n")
-  string(APPEND _entries "    {\"${_name}\", std::string_view(kFile${_i}, ${_size})},\n")
+  string(APPEND _body "const unsigned char kFile${_i}[] = {\n${_bytes}0};\n")
+  string(APPEND _entries "    {\"${_name}\", std::string_view(reinterpret_cast<const char*>(kFile${_i}), ${_size})},\n")
   math(EXPR _i "${_i} + 1")
 endforeach()
 file(WRITE "${OUT}.tmp"

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -237,6 +238,10 @@ base::Result<std::unique_ptr<Server>> Server::Start(Config cfg) {
   impl->addr = "127.0.0.1:" + std::to_string(port);
   impl->http = std::move(http);
   impl->serving = std::thread([self] { self->http->listen_after_bind(); });
+  // stop() does nothing until the loop runs, so Close could not end a server that hadn't got
+  // there yet: wait for it.
+  for (int i = 0; i < 5000 && !self->http->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
