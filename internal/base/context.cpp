@@ -1,8 +1,11 @@
 #include "internal/base/context.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,7 +50,19 @@ void endState(const std::shared_ptr<Context::State>& s, const Error& why);
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
-    static DeadlineTimer* t = new DeadlineTimer();
+    static DeadlineTimer* t = [] {
+      auto* timer = new DeadlineTimer();
+      // A forked child has no timer thread: the next deadline there starts one. The table's
+      // lock is held across the fork so the child never inherits it taken.
+      ::pthread_atfork([] { Get().mu_.lock(); }, [] { Get().mu_.unlock(); },
+                       [] {
+                         // The parent's waiter on the condition variable doesn't exist here.
+                         new (&Get().cv_) std::condition_variable();
+                         Get().started_ = false;
+                         Get().mu_.unlock();
+                       });
+      return timer;
+    }();
     return *t;
   }
 

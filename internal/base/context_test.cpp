@@ -1,6 +1,8 @@
 #include "internal/base/context.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -143,6 +145,22 @@ TEST(Context, ManyDeadlines) {
   }
   for (int i = 0; i < 1000 && ended < 50; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ended, 50);
+}
+
+// A child forked after the timer thread started has none of its own: its deadlines still fire.
+TEST(Context, DeadlinesFireInAForkedChild) {
+  Context before = Context::Background().WithTimeout(1h);  // the parent's timer thread runs
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Context c = Context::Background().WithTimeout(20ms);
+    DoneProbe probe(c);
+    ::_exit(probe.WaitFirst(10s) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  before.Cancel();
 }
 
 }  // namespace
