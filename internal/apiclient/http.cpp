@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "internal/base/ascii.h"
+#include "internal/base/encoding.h"
 #include "internal/base/quote.h"
 
 namespace ostrel::apiclient {
@@ -31,7 +32,7 @@ std::string_view trimBlanks(std::string_view s) {
 std::string opName(std::string_view method) {
   std::string op(method);
   for (size_t i = 1; i < op.size(); ++i)
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = char(op[i] - 'A' + 'a');
+    op[i] = base::ToLowerASCII(op[i]);
   return op;
 }
 
@@ -89,15 +90,6 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 }  // namespace
 
@@ -242,9 +234,7 @@ base::Result<std::string> URLPath(std::string_view url) {
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos)
     return base::Failf("parse {}: missing scheme", base::Quote(url));
-  std::string scheme(url.substr(0, scheme_end));
-  for (auto& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::string scheme = base::ToLowerASCII(url.substr(0, scheme_end));
   if (scheme != "http" && scheme != "https")
     return base::Failf("parse {}: unsupported protocol scheme {}", base::Quote(url),
                        base::Quote(scheme));
@@ -261,21 +251,10 @@ base::Result<std::string> URLPath(std::string_view url) {
 }
 
 base::Result<std::string> PathUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-      std::string_view bad = s.substr(i, 3);
-      return base::Failf("invalid URL escape {}", base::Quote(bad));
-    }
-    out.push_back(static_cast<char>(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2])));
-    i += 2;
-  }
-  return out;
+  size_t bad = 0;
+  auto out = base::PercentDecode(s, false, &bad);
+  if (!out) return base::Failf("invalid URL escape {}", base::Quote(s.substr(bad, 3)));
+  return std::move(*out);
 }
 
 std::string PathEscape(std::string_view s) {
