@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/combatlog/testlines.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/desktop_testing.h"
+#include "tools/gen-combatlog/generate.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using namespace combatlog::testlines;
+using testing::DB;
+using testing::SavedText;
+using testing::SyncEnv;
+
+const Who kBob{"Player-4701-0A1B2C3D", "Bob-Aggra", kMeFlags};
+const Who kCat{"Player-4701-0A1B2C3E", "Cat-Aggra", kMeFlags};
+const Who kFoe{"Player-4701-0F000001", "Grub-Stonemaul", kEnemyFlags};
+const Who kAlly{"Player-4701-0A000001", "Tam-Aggra", kAllyFlags};
+Who foe(int i) { return Who{fmt::format("Player-4701-0E{:06X}", i), fmt::format("Foe{}-Stonemaul", i), kEnemyFlags}; }
+
+// An own record of the character that shows its GUID and faction (what learnIdentities reads).
+record::Record identityRecord(const std::string& origin, const std::string& guid, int64_t seq = 1) {
+  record::Record r = testing::MakeRecord(origin, seq);
+  r.Kind = "kill";
+  r.Data = {{"killer", guid},
+            {"killerName", origin},
+            {"killerFaction", std::string("Horde")},
+            {"victim", std::string("Player-99-00000001")},
+            {"victimName", std::string("Zed Stonemaul")}};
+  r.Hash = record::AddonHash(r);
+  return r;
+}
+
+std::string logsDir(SyncEnv& env) {
+  std::string d = env.Game().Dir() + "/Logs";
+  EXPECT_TRUE(base::MakeDirs(d));
+  return d;
+}
+
+void writeFile(const std::string& path, const std::string& text, bool append = false) {
+  std::ofstream f(path, append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary);
+  f << text;
+}
+
+std::string lines(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const std::string& l : ls) out += l + "\n";
+  return out;
+}
+
+// A log start as the game writes it, logged by me.
+std::vector<std::string> start(const Who& me, int64_t ms = 0, bool zone = true) {
+  std::vector<std::string> out{version(ms)};
+  if (zone) out.push_back(zoneChange(ms, "Elwynn Forest"));
+  out.push_back(spellEvent(ms, "SPELL_AURA_APPLIED", me, me, "Stealth"));
+  return out;
+}
+
+// me kills the victim at ms.
+std::vector<std::string> kill(const Who& me, const Who& victim, int64_t ms) {
+  return {spellDamage(ms - 500, me, victim, 900, -1, "Mortal Strike"), died(ms, victim)};
+}
+
+nlohmann::json lastRecords(SyncEnv& env) {
+  return nlohmann::json::parse(env.server->LastBody("/v1/records"));
+}
+
+int countLines(const SyncEnv& env, std::string_view fragment) {
+  int n = 0;
+  for (const std::string& l : env.sink->Lines()) n += l.find(fragment) != std::string::npos;
+  return n;
+}
+
+TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  env.Saved("ACC2", SavedText(DB({identityRecord("Cat Aggra", kCat.guid)}, "M2")), {{"Aggra", "Cat-Aggra"}});
+  std::string dir = logsDir(env);
+  auto log = start(kCat);
+  for (auto& l : kill(kCat, kFoe, 5000)) log.push_back(l);
+  writeFile(dir + "/WoWCombatLog-051826_210000.txt", lines(log));
+
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(r.report.Sent, 3);  // two identity records and one kill
+  EXPECT_EQ(env.State("ACC1").Sent.size(), 1u);
+  state::State st2 = env.State("ACC2");
+  std::string id = fmt::format("Cat Aggra:{}", (kBaseUnixMs + 5000) * 10);
+  ASSERT_TRUE(st2.Done(id));
+  EXPECT_EQ(st2.Sent.at(id), "sent");
+
+  nlohmann::json body = lastRecords(env);
+  ASSERT_EQ(body["records"].size(), 1u);
+  const nlohmann::json& rec = body["records"][0]["record"];
+  EXPECT_EQ(rec["kind"], "kill");
+  EXPECT_EQ(rec["origin"], "Cat Aggra");
+  EXPECT_EQ(rec["prev"], "0");
+  EXPECT_EQ(rec["t"], (kBaseUnixMs + 5000) / 1000);
+  const nlohmann::json& d = rec["data"];
+  EXPECT_EQ(d["victim"], kFoe.guid);
+  EXPECT_EQ(d["victimName"], "Grub");
+  EXPECT_EQ(d["victimFaction"], "Alliance");
+  EXPECT_EQ(d["killerName"], "Cat Aggra");
+  EXPECT_EQ(d["killerFaction"], "Horde");
+  EXPECT_EQ(d["zone"], "Elwynn Forest");
+  EXPECT_EQ(d["source"], "combatlog");
+  EXPECT_EQ(d["deathId"],
+            detail::combatlogDeathID(kFoe.guid, "Elwynn Forest", (kBaseUnixMs + 5000) / 1000));
+  EXPECT_FALSE(d.contains("assists"));  // before the assists' instant
+
+  auto accs = app->Accounts();
+  EXPECT_EQ(app->impl().ids.at(kCat.guid).acc, (*accs)[1].get());
+  {
+    std::lock_guard l(app->impl().statusMu);
+    const CombatLogStatus& cs = app->impl().status.CombatLog;
+    EXPECT_EQ(cs.File, "WoWCombatLog-051826_210000.txt");
+    EXPECT_EQ(cs.Deaths, 1);
+    EXPECT_EQ(cs.Sent, 1);
+    EXPECT_EQ(cs.Waiting, 0);
+    EXPECT_NE(cs.ReadAt, base::WallTime{});
+    EXPECT_NE(cs.LastUpload, base::WallTime{});
+  }
+
+  // Nothing new: nothing sent again, in this run or the next.
+  SyncResult again = app->SyncOnce(env.ctx);
+  EXPECT_EQ(again.report.Sent, 0);
+  auto fresh = env.Open();
+  SyncResult rerun = fresh->SyncOnce(env.ctx);
+  EXPECT_EQ(rerun.report.Sent, 0);
+}
+
+TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  std::string dir = logsDir(env);
+  auto log = start(kCat);
+  for (auto& l : kill(kCat, kFoe, 5000)) log.push_back(l);
+  writeFile(dir + "/WoWCombatLog-1.txt", lines(log));
+  env.clock.SetWall(base::FromUnixSeconds(kBaseUnixMs / 1000 + 3600));
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(app->impl().tail.pending.size(), 1u);
+  env.clock.SetWall(base::FromUnixSeconds(kBaseUnixMs / 1000 + 49 * 3600));
+  app->SyncOnce(env.ctx);
+  EXPECT_TRUE(app->impl().tail.pending.empty());
+}
+
+// Reads the log through the tail alone (no accounts, no server).
+struct TailOnly {
+  SyncEnv env;
+  std::string dir = logsDir(env);
+  std::unique_ptr<App> app = env.Open();
+  detail::logTail& tail() { return app->impl().tail; }
+  void read() { app->impl().readCombatLog(); }
+};
+
+TEST(CombatLog, ADeathIsHeldUntilTheZoneIsNamed) {
+  TailOnly t;
+  auto log = start(kBob, 0, false);
+  for (auto& l : kill(kBob, kFoe, 1000)) log.push_back(l);
+  log.push_back(spellEvent(60000, "SPELL_AURA_APPLIED", kBob, kBob, "Stealth"));
+  writeFile(t.dir + "/WoWCombatLog-1.txt", lines(log));
+  t.read();
+  ASSERT_EQ(t.tail().held.size(), 1u);
+  EXPECT_TRUE(t.tail().pending.empty());
+  writeFile(t.dir + "/WoWCombatLog-1.txt", lines({zoneChange(1000 + 119000, "Duskwood")}), true);
+  t.read();
+  EXPECT_TRUE(t.tail().held.empty());
+  ASSERT_EQ(t.tail().pending.size(), 1u);
+  EXPECT_EQ(t.tail().pending[0].d.Zone, "Duskwood");
+
+  // Named 121 s after, once other lines passed the mark: dropped with a line.
+  for (auto& l : kill(kBob, foe(1), 200000)) writeFile(t.dir + "/WoWCombatLog-1.txt", l + "\n", true);
+  t.read();
+  // The zone is still Duskwood: placed at once. A zone change to "" is what leaves a death
+  // unnamed, so test the drop on a fresh log with no zone at all.
+  EXPECT_EQ(t.tail().pending.size(), 2u);
+
+  TailOnly u;
+  auto log2 = start(kBob, 0, false);
+  for (auto& l : kill(kBob, kFoe, 1000)) log2.push_back(l);
+  log2.push_back(spellEvent(1000 + 120500, "SPELL_AURA_APPLIED", kBob, kBob, "Stealth"));
+  log2.push_back(zoneChange(1000 + 121000, "Duskwood"));
+  writeFile(u.dir + "/WoWCombatLog-1.txt", lines(log2));
+  u.read();
+  EXPECT_TRUE(u.tail().held.empty());
+  EXPECT_TRUE(u.tail().pending.empty());
+  EXPECT_EQ(countLines(u.env, "combat log death dropped: the log named no zone in time"), 1);
+  EXPECT_EQ(countLines(u.env, kFoe.guid), 1);
+}
+
+TEST(CombatLog, HeldDeathsAreDroppedWhenTheLogEnds) {
+  TailOnly t;
+  auto log = start(kBob, 0, false);
+  for (auto& l : kill(kBob, kFoe, 1000)) log.push_back(l);
+  writeFile(t.dir + "/WoWCombatLog-1.txt", lines(log));
+  testsupport::SetModTime(t.dir + "/WoWCombatLog-1.txt", testsupport::At(1700000000));
+  t.read();
+  ASSERT_EQ(t.tail().held.size(), 1u);
+  writeFile(t.dir + "/WoWCombatLog-2.txt", lines(start(kBob)));
+  testsupport::SetModTime(t.dir + "/WoWCombatLog-2.txt", testsupport::At(1700000100));
+  t.read();
+  EXPECT_EQ(t.tail().file, t.dir + "/WoWCombatLog-2.txt");
+  EXPECT_TRUE(t.tail().held.empty());
+  EXPECT_TRUE(t.env.sink->Has({"combat log deaths dropped: the log ended before naming their zone", "deaths=1"}));
+}
+
+TEST(CombatLog, DeathIndexesWithinOneMillisecond) {
+  TailOnly t;
+  auto log = start(kBob);
+  for (int i = 0; i < 11; i++) log.push_back(spellDamage(500, kBob, foe(i), 900));
+  for (int i = 0; i < 11; i++) log.push_back(died(1000, foe(i)));
+  writeFile(t.dir + "/WoWCombatLog-1.txt", lines(log));
+  t.read();
+  ASSERT_EQ(t.tail().pending.size(), 10u);  // the eleventh is dropped
+  detail::nameMap none;
+  for (int k = 0; k < 10; k++) {
+    EXPECT_EQ(t.tail().pending[size_t(k)].k, k);
+    record::Record r = detail::combatRecord("Bob Aggra", "Horde", none, none, t.tail().pending[size_t(k)], none);
+    EXPECT_EQ(r.ID, fmt::format("Bob Aggra:{}{}", kBaseUnixMs + 1000, k));
+  }
+  std::lock_guard l(t.app->impl().statusMu);
+  EXPECT_EQ(t.app->impl().status.CombatLog.Deaths, 11);  // the dropped one counts too
+}
+
+TEST(CombatLog, AssistsFromTheirInstantOn) {
+  detail::pendingDeath p;
+  p.d.Me = kBob.guid;
+  p.d.Victim = kFoe.guid;
+  p.d.VictimName = "Grub";
+  p.d.Killer = kAlly.guid;
+  p.d.KillerName = "Tam";
+  p.d.KillerFriendly = true;
+  p.d.Zone = "Duskwood";
+  p.d.Assists = {{kBob.guid, "Bob"}, {"Player-4701-0A000009", "Ann"}};
+  detail::nameMap names{{"Player-4701-0A000009", "Ann Aggra"}, {kAlly.guid, "Tam Aggra"}};
+  detail::nameMap classes{{kFoe.guid, "ROGUE"}}, sexes{{kFoe.guid, "male"}};
+  p.d.T = base::FromUnixSeconds(detail::kAssistsFromUnix - 1);
+  record::Record before = detail::combatRecord("Bob Aggra", "Horde", names, classes, p, sexes);
+  EXPECT_FALSE(before.Data.contains("assists"));
+  EXPECT_EQ(before.Kind, "death");  // witnessed: the killer is not the logging character
+  EXPECT_EQ(std::get<std::string>(before.Data.at("killerName")), "Tam Aggra");
+  EXPECT_EQ(std::get<std::string>(before.Data.at("killerFaction")), "Horde");
+  EXPECT_EQ(std::get<std::string>(before.Data.at("victimFaction")), "Alliance");
+  EXPECT_EQ(std::get<std::string>(before.Data.at("victimClass")), "ROGUE");
+  EXPECT_EQ(std::get<std::string>(before.Data.at("victimSex")), "male");
+  EXPECT_EQ(before.Hash, record::AddonHash(before));
+  p.d.T = base::FromUnixSeconds(detail::kAssistsFromUnix);
+  record::Record at = detail::combatRecord("Bob Aggra", "Horde", names, classes, p, sexes);
+  EXPECT_EQ(std::get<std::string>(at.Data.at("assists")),
+            kBob.guid + "=Bob Aggra;Player-4701-0A000009=Ann Aggra");
+}
+
+TEST(CombatLog, EscapeGlobAndAFolderWithBrackets) {
+  EXPECT_EQ(detail::escapeGlob("/a[b]*?"), "/a[[]b][*][?]");
+  testsupport::TempDir tmp;
+  std::string dir = tmp.Join("we[ir]d*");
+  ASSERT_TRUE(base::MakeDirs(dir));
+  writeFile(dir + "/WoWCombatLog-a.txt", "x\n");
+  writeFile(dir + "/WoWCombatLog-b.txt", "x\n");
+  testsupport::SetModTime(dir + "/WoWCombatLog-a.txt", testsupport::At(1700000000));
+  testsupport::SetModTime(dir + "/WoWCombatLog-b.txt", testsupport::At(1700000000));
+  EXPECT_EQ(detail::newestCombatLog(dir), dir + "/WoWCombatLog-a.txt");  // a tie: the first name
+  testsupport::SetModTime(dir + "/WoWCombatLog-b.txt", testsupport::At(1700000001));
+  EXPECT_EQ(detail::newestCombatLog(dir), dir + "/WoWCombatLog-b.txt");
+}
+
+// The deaths a whole log holds, as one parser fed every line reports them (the oracle).
+int64_t deathsIn(const std::string& text) {
+  combatlog::Parser p;
+  int64_t n = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) break;
+    n += int64_t(p.Feed(std::string_view(text).substr(pos, nl - pos)).size());
+    pos = nl + 1;
+  }
+  return n;
+}
+
+int64_t statusDeaths(App& app) {
+  std::lock_guard l(app.impl().statusMu);
+  return app.impl().status.CombatLog.Deaths;
+}
+
+TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
+  TailOnly t;
+  t.tail().chunk = 64 << 10;
+  std::string old = gencombatlog::GenerateText({.seed = 7, .bytes = 600 << 10});
+  std::string newer = gencombatlog::GenerateText({.seed = 8, .bytes = 100 << 10});
+  int64_t want = deathsIn(old) + deathsIn(newer);
+  ASSERT_GT(deathsIn(old), 10);
+  writeFile(t.dir + "/WoWCombatLog-1.txt", old);
+  testsupport::SetModTime(t.dir + "/WoWCombatLog-1.txt", testsupport::At(1700000000));
+  t.read();
+  EXPECT_LE(t.tail().offset, 64 << 10);  // through the chunk's last line end
+  EXPECT_GT(t.tail().offset, 60 << 10);
+  writeFile(t.dir + "/WoWCombatLog-2.txt", newer);  // the game rotated its log
+  int passes = 1;
+  while (t.tail().file != t.dir + "/WoWCombatLog-2.txt" && passes < 100) {
+    t.read();
+    ++passes;
+  }
+  EXPECT_GE(passes, 10);  // one chunk a pass
+  for (int i = 0; i < 3; i++) t.read();
+  EXPECT_EQ(statusDeaths(*t.app), want);
+}
+
+TEST(CombatLog, AnOverlongLineIsSkippedWithOneWarning) {
+  TailOnly t;
+  t.tail().chunk = 4096;
+  auto head = start(kBob);
+  std::string text = lines(head) + std::string(10000, 'x') + "\n";
+  for (auto& l : kill(kBob, kFoe, 5000)) text += l + "\n";
+  writeFile(t.dir + "/WoWCombatLog-1.txt", text);
+  for (int i = 0; i < 6; i++) t.read();
+  EXPECT_EQ(countLines(t.env, "combat log: skipping an overlong line"), 1);
+  EXPECT_EQ(t.tail().offset, int64_t(text.size()));
+  EXPECT_EQ(t.tail().pending.size(), 1u);
+}
+
+TEST(CombatLog, AnUnfinishedLastLineWaits) {
+  TailOnly t;
+  auto log = start(kBob);
+  std::string text = lines(log) + spellDamage(4500, kBob, kFoe, 900);
+  writeFile(t.dir + "/WoWCombatLog-1.txt", text);
+  t.read();
+  EXPECT_EQ(t.tail().offset, int64_t(lines(log).size()));
+  writeFile(t.dir + "/WoWCombatLog-1.txt", "\n" + died(5000, kFoe) + "\n", true);
+  t.read();
+  EXPECT_EQ(t.tail().pending.size(), 1u);
+}
+
+TEST(CombatLog, BadInputNeverCrashes) {
+  // Random bytes, and NUL bytes inside otherwise good lines.
+  TailOnly t;
+  std::mt19937 rng(5);
+  std::string junk(300000, '\0');
+  for (char& c : junk) c = char(rng());
+  writeFile(t.dir + "/WoWCombatLog-1.txt", junk);
+  for (int i = 0; i < 3; i++) t.read();
+  EXPECT_EQ(t.tail().offset, int64_t(junk.rfind('\n') + 1));
+  std::string nul = lines(start(kBob));
+  for (auto& l : kill(kBob, kFoe, 5000)) {
+    std::string x = l;
+    x.insert(x.size() / 2, 1, '\0');
+    nul += x + "\n";
+  }
+  nul += std::string("\0\0\0\n", 4);
+  writeFile(t.dir + "/WoWCombatLog-1.txt", nul);  // shorter than the offset: read again
+  t.read();
+  EXPECT_EQ(t.tail().offset, int64_t(nul.size()));
+  EXPECT_EQ(countLines(t.env, "the file shrank or was replaced"), 1);
+}
+
+TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  std::string dir = logsDir(env);
+  std::string path = dir + "/WoWCombatLog-1.txt";
+  auto log = start(kBob);
+  for (auto& l : kill(kBob, kFoe, 5000)) log.push_back(l);
+  for (auto& l : kill(kBob, foe(1), 9000)) log.push_back(l);
+  writeFile(path, lines(log));
+  auto app = env.Open();
+  SyncResult first = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(first.err) << first.err->Text();
+  EXPECT_EQ(first.report.Sent, 3);
+
+  // Truncated: the first kill only, shorter than what was read.
+  auto shorter = start(kBob);
+  for (auto& l : kill(kBob, kFoe, 5000)) shorter.push_back(l);
+  writeFile(path, lines(shorter));
+  SyncResult second = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(second.err) << second.err->Text();
+  EXPECT_EQ(second.report.Sent, 0);
+  EXPECT_EQ(countLines(env, "the file shrank or was replaced"), 1);
+
+  // Replaced by another, longer file of the same name: read from its start, the new kill only.
+  auto other = log;
+  for (auto& l : kill(kBob, foe(2), 20000)) other.push_back(l);
+  std::string tmp = dir + "/x.tmp";
+  writeFile(tmp, lines(other));
+  ASSERT_EQ(::rename(tmp.c_str(), path.c_str()), 0);
+  SyncResult third = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(third.err) << third.err->Text();
+  EXPECT_EQ(third.report.Sent, 1);
+  EXPECT_EQ(countLines(env, "the file shrank or was replaced"), 2);
+  EXPECT_EQ(env.server->Counts().records, 4u);
+}
+
+TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  std::string dir = logsDir(env);
+  auto log = start(kBob);
+  for (auto& l : kill(kBob, kFoe, 5000)) log.push_back(l);
+  writeFile(dir + "/WoWCombatLog-1.txt", lines(log));
+  env.Fault({.path = "/v1/records", .status = 0});
+  env.Fault({.path = "/v1/records", .status = 503, .body = R"({"error":"down"})"});
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err->Text().starts_with("combat log: account ACC1: ")) << r.err->Text();
+  EXPECT_EQ(app->impl().tail.pending.size(), 1u);
+  SyncResult again = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(again.err) << again.err->Text();
+  EXPECT_EQ(again.report.Sent, 1);
+  EXPECT_TRUE(app->impl().tail.pending.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
