@@ -265,106 +265,6 @@ class backgroundTask {
   std::atomic<bool> busy_{false};
 };
 
-// The combat-log tail, its uploads and the tidying of old logs (tail.cpp, tally.cpp, tidy.cpp).
-// The tail reads at most this much of the log in one pass.
-inline constexpr int64_t kTailChunk = 32ll << 20;
-inline constexpr size_t kMaxPendingDeaths = 5000;
-inline constexpr size_t kMaxPendingTally = 20000;
-inline constexpr size_t kTallyBatch = 5000;
-// A death waits this long (log time) for the log to name its zone.
-inline constexpr std::chrono::seconds kZoneWait{120};
-// A death or a tally row waits this long (wall clock) for an account that can send it.
-inline constexpr std::chrono::hours kOwnerWait{48};
-inline constexpr std::chrono::hours kTallyWait{2};
-// Deaths from this instant on (2026-09-29 06:00:00 UTC) carry their assists.
-inline constexpr int64_t kAssistsFromUnix = 1790661600;
-
-struct pendingDeath {
-  combatlog::Death d;
-  int k = 0;  // its place among the deaths of one logging player in one millisecond
-};
-
-struct pendingTally {
-  combatlog::TallyRow row;
-  base::WallTime read{};  // when the tail took it from the parser
-};
-
-// Which WoW account owns a logging character.
-struct identity {
-  Account* acc = nullptr;  // accounts live as long as the App
-  std::string origin;      // the character's full name as record origins carry it
-  std::string faction;     // "Horde" or "Alliance"
-  std::string guid;
-};
-
-// The followed combat log. Empty until a log is found.
-struct logTail {
-  std::string file;
-  int64_t offset = 0;  // bytes consumed, always just after a line end except while skipping
-  bool statKnown = false;  // dev and ino below name the file read last
-  uint64_t dev = 0, ino = 0;
-  combatlog::Parser parser;
-  std::map<std::string, int64_t, std::less<>> lastMs;
-  std::map<std::string, int, std::less<>> lastK;
-  std::vector<pendingDeath> pending;  // zone known, waiting for upload
-  std::vector<pendingDeath> held;     // waiting for the log to name a zone
-  std::vector<pendingTally> tally;    // waiting for upload
-  bool skipping = false;              // inside an overlong line
-  int64_t chunk = kTailChunk;         // tests make it small
-};
-
-// The path with "[", "*" and "?" each put between brackets, for file-name patterns.
-std::string escapeGlob(std::string_view path);
-// The entries of folder matching the file-name pattern (name order); none on a listing error.
-std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern);
-// The newest "WoWCombatLog-*.txt" of the folder by modification time (ties: the first name), or "".
-std::string newestCombatLog(const std::string& folder);
-// Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.
-std::string combatlogDeathID(std::string_view victim, std::string_view zone, int64_t unixSeconds);
-using nameMap = std::map<std::string, std::string>;
-record::Record combatRecord(std::string_view origin, std::string_view faction, const nameMap& names,
-                            const nameMap& classes, const pendingDeath& p, const nameMap& sexes);
-
-struct tidyResult {
-  int zipped = 0;
-  int deleted = 0;
-  std::optional<base::Error> err;
-};
-tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
-                          base::WallTime now, const std::string& newest);
-struct zipOptions {
-  int level = 6;
-  bool forceZip64 = false;   // write the entry in Zip64 form whatever its size
-  int64_t failAfter = -1;    // tests: reading the log fails after this many bytes
-};
-base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base::WallTime mtime,
-                          const zipOptions& opt = {});
-base::Result<void> writeZip(const base::Context& ctx, const std::string& log, const std::string& zip,
-                            base::WallTime mtime, const zipOptions& opt = {});
-
-// One background task at a time (the tidying): started unless one runs, cancelled and joined by
-// stop() and at destruction.
-class backgroundTask {
- public:
-  backgroundTask() = default;
-  backgroundTask(const backgroundTask&) = delete;
-  backgroundTask& operator=(const backgroundTask&) = delete;
-  ~backgroundTask() { stop(); }
-  // False (and nothing started) while an earlier task still runs.
-  bool start(const base::Context& parent, std::function<void(const base::Context&)> fn);
-  // Waits for the running task, if any, to end by itself.
-  void wait();
-  // Cancels the running task and waits for it.
-  void stop();
-  bool running() const { return busy_.load(); }
-
- private:
-  std::mutex mu_;  // leaf: guards th_ and ctx_
-  std::thread th_;
-  std::optional<base::Context> ctx_;
-  std::atomic<bool> busy_{false};
-};
-
 }  // namespace detail
 
 struct Account::Impl {
@@ -467,17 +367,6 @@ struct App::Impl {
 
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
-  // Guarded by engineMu: the identities of this machine's characters (by Player GUID), the
-  // players whose full names the catch-up asks for (GUID -> when noted) and the combat-log tail.
-  std::map<std::string, detail::identity, std::less<>> ids;
-  std::map<std::string, base::WallTime> unnamed;
-  detail::logTail tail;
-
-  // Guarded by statusMu: the status snapshot (the combat-log tail writes its CombatLog).
-  Status status;
-
-  // The tidying of old combat logs, beside the sync passes; joined when the App closes.
-  detail::backgroundTask tidyTask;
 
   const base::Clock& wall() const { return *cfg.Wall; }
   // The App's current time.
@@ -511,22 +400,6 @@ struct App::Impl {
 
   // publiclog.cpp
   bool reportMismatch(const base::Context& ctx, const base::Error& err);
-  // tail.cpp, tally.cpp (engineMu held)
-  std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx);
-  void readCombatLog();
-  int64_t readTail();  // the bytes consumed
-  void placeHeld();
-  void keepTally(std::vector<combatlog::TallyRow> rows);
-  std::pair<Report, std::optional<base::Error>> uploadCombatDeaths(const base::Context& ctx);
-  std::optional<base::Error> uploadCombatTally(const base::Context& ctx);
-  void noteUnnamed(Account& acc, const record::Record& r);
-  void learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
-                       const std::set<std::string>& own);
-  // The identity of a logging character whose account can send now (known, key registered, not
-  // waiting for sign-in); null otherwise.
-  const detail::identity* usableOwner(std::string_view guid) const;
-  // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread).
-  void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background());
   // tail.cpp, tally.cpp (engineMu held)
   std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx);
   void readCombatLog();
