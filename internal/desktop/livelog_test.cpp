@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/livelog_testing.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using detail::parseLive;
+using detail::parseLiveRecord;
+using testing::Escape;
+using testing::GeneralLog;
+using testing::MakeRecord;
+using testing::PLine;
+using testing::RLine;
+
+const std::string kGUID = "Player-1-0A1B2C3D";
+
+record::Record liveKill(std::string origin = "Bob Aggra", int64_t seq = 7) {
+  record::Record r;
+  r.Kind = "kill";
+  r.Origin = origin;
+  r.Seq = seq;
+  r.ID = origin + ":" + std::to_string(seq);
+  r.Prev = "0000abcd";
+  r.T = 1765765465;
+  r.Data = {{"victimName", std::string("Ann Ragefire")}, {"level", 60.0}, {"pvp", true}};
+  r.Hash = record::AddonHash(r);
+  return r;
+}
+
+// The record of a line after one change to its query text.
+std::optional<detail::liveRecord> withQuery(std::string q) {
+  return parseLiveRecord("x [Lua] OSTRELR1 M1 " + q);
+}
+
+// A query of a record with its hash, the other items given raw.
+std::string queryOf(const record::Record& r, const std::string& extra = "") {
+  return "k=" + r.Kind + "&i=" + Escape(r.ID) + "&o=" + Escape(r.Origin) + "&p=" + r.Prev +
+         "&h=" + r.Hash + "&s=" + std::to_string(r.Seq) + "&t=" + std::to_string(r.T) + extra;
+}
+
+TEST(LiveRecord, LineOfARecordGivesItBack) {
+  record::Record r = liveKill();
+  auto lr = parseLiveRecord(RLine("M1", r));
+  ASSERT_TRUE(lr);
+  EXPECT_EQ(lr->mark, "M1");
+  EXPECT_EQ(lr->rec, r);
+  EXPECT_FALSE(lr->rec.Live || lr->rec.Tampered || lr->rec.BrokenChain || lr->rec.Test);
+  // A carriage return before the line feed is not part of the body.
+  EXPECT_TRUE(parseLiveRecord(RLine("M1", r) + "\r\r"));
+}
+
+TEST(LiveRecord, AcceptedAndRefusedLines) {
+  record::Record base;
+  base.Kind = "death";
+  base.Origin = "Bob Aggra";
+  base.Seq = 7;
+  base.ID = "Bob Aggra:7";
+  base.T = 1765765465;
+  auto hashed = [](record::Record r) {
+    r.Hash = record::AddonHash(r);
+    return r;
+  };
+  record::Record plain = hashed(base);
+  record::Record withX = base;
+  withX.Data["x"] = false;
+  withX = hashed(withX);
+  record::Record withXTrue = base;
+  withXTrue.Data["x"] = true;
+  withXTrue = hashed(withXTrue);
+  record::Record noPrev = base;
+  noPrev.Prev.clear();
+  noPrev = hashed(noPrev);
+
+  struct Case {
+    std::string name, query;
+    bool ok;
+  };
+  std::string h = plain.Hash;
+  std::vector<Case> cases = {
+      {"plain", queryOf(plain), true},
+      {"seq with leading zeros", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&s=007&t=1765765465", true},
+      {"id not canonical", "k=death&i=Bob%20Aggra:007&o=Bob%20Aggra&h=" + h + "&s=7&t=1765765465", false},
+      {"id of another origin", "k=death&i=Ann:7&o=Bob%20Aggra&h=" + h + "&s=7&t=1765765465", false},
+      {"no s", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&t=1765765465", false},
+      {"no t", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&s=7", false},
+      {"s not a number", queryOf(plain, "&s=7x"), false},
+      {"t not a number", queryOf(plain, "&t=soon"), false},
+      {"kind not live", "k=duel&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&s=7&t=1765765465", false},
+      {"empty origin", "k=death&i=:7&o=&h=" + h + "&s=7&t=1765765465", false},
+      {"hash of other data", queryOf(plain, "&d.x=sq"), false},
+      {"no hash", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&s=7&t=1765765465", false},
+      {"d.x=b1 is false", queryOf(withX, "&d.x=b1"), true},
+      {"d.x=btrue is true", queryOf(withXTrue, "&d.x=btrue"), true},
+      {"unknown type letter", queryOf(withX, "&d.x=q5"), false},
+      {"empty data value", queryOf(withX, "&d.x="), false},
+      {"empty data name", queryOf(withX, "&d.=bfalse"), false},
+      {"number that is not one", queryOf(withX, "&d.y=nabc"), false},
+      {"hex number", queryOf(withX, "&d.y=n0x10"), false},
+      {"item without =", queryOf(plain, "&junk"), false},
+      {"bad escape", queryOf(plain, "&z=%G1"), false},
+      {"escape cut short", queryOf(plain, "&z=%4"), false},
+      {"unknown key ignored", queryOf(plain, "&zz=1"), true},
+      {"key twice keeps the last", queryOf(plain, "").replace(0, 7, "k=kill&k=death"), true},
+      {"no prev is allowed", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + noPrev.Hash + "&s=7&t=1765765465", true},
+      {"blank in the query", queryOf(plain, "&a=b c"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bool(withQuery(c.query)), c.ok) << c.name << ": " << c.query;
+
+  // The hash is compared byte for byte: upper-case hex letters fail.
+  record::Record lettered = plain;
+  for (int64_t t = 1765765465; lettered.Hash.find_first_of("abcdef") == std::string::npos; ++t) {
+    lettered.T = t;
+    lettered = hashed(lettered);
+  }
+  std::string upper = lettered.Hash;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(withQuery(queryOf(lettered)));
+  EXPECT_FALSE(withQuery(queryOf(lettered, "&h=" + upper)));
+
+  // The mark: 1 to 32 bytes without "|".
+  EXPECT_TRUE(parseLiveRecord("[Lua] OSTRELR1 " + std::string(32, 'm') + " " + queryOf(plain)));
+  EXPECT_FALSE(parseLiveRecord("[Lua] OSTRELR1 " + std::string(33, 'm') + " " + queryOf(plain)));
+  EXPECT_FALSE(parseLiveRecord("[Lua] OSTRELR1 a|b " + queryOf(plain)));
+  EXPECT_FALSE(parseLiveRecord("[Lua] OSTRELR1  " + queryOf(plain)));
+  // "+" stands for itself.
+  record::Record plus = base;
+  plus.Data["n"] = std::string("a+b");
+  plus = hashed(plus);
+  auto p = withQuery(queryOf(plus, "&d.n=sa+b"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(std::get<std::string>(p->rec.Data.at("n")), "a+b");
+}
+
+TEST(LivePresence, AcceptedAndRefusedLines) {
+  struct Case {
+    std::string name, body;
+    bool ok;
+    std::string layer = "";
+  };
+  std::vector<Case> cases = {
+      {"plain", "M1 gate-1 5800000 3 Horde - " + kGUID + " Bob", true},
+      {"layer kept", "M1 gate-1 5800000 3 Horde L-12 " + kGUID + " Bob", true, "L-12"},
+      {"bad layer emptied", "M1 gate-1 5800000 3 Horde ab--cd " + kGUID + " Bob", true, ""},
+      {"long layer emptied", "M1 gate-1 5800000 3 Horde " + std::string(33, 'a') + " " + kGUID + " Bob", true, ""},
+      {"faction lower case", "M1 gate-1 5800000 3 horde - " + kGUID + " Bob", false},
+      {"name with blanks", "M1 gate-1 5800000 3 Alliance - " + kGUID + " Bob the  Bold", true},
+      {"name with bar", "M1 gate-1 5800000 3 Alliance - " + kGUID + " Bob|x", false},
+      {"name too long", "M1 gate-1 5800000 3 Alliance - " + kGUID + " " + std::string(49, 'n'), false},
+      {"seven fields", "M1 gate-1 5800000 3 Horde - " + kGUID, false},
+      {"point upper case", "M1 Gate 5800000 3 Horde - " + kGUID + " Bob", false},
+      {"slot 0", "M1 gate-1 0 3 Horde - " + kGUID + " Bob", false},
+      {"slot too big", "M1 gate-1 10000000001 3 Horde - " + kGUID + " Bob", false},
+      {"slot not a number", "M1 gate-1 soon 3 Horde - " + kGUID + " Bob", false},
+      {"count 11", "M1 gate-1 5800000 11 Horde - " + kGUID + " Bob", false},
+      {"count 0", "M1 gate-1 5800000 0 Horde - " + kGUID + " Bob", false},
+      {"not a player GUID", "M1 gate-1 5800000 3 Horde - Creature-1-2 Bob", false},
+      {"double blank", "M1  gate-1 5800000 3 Horde - " + kGUID + " Bob", false},
+      {"mark too long", std::string(33, 'm') + " gate-1 5800000 3 Horde - " + kGUID + " Bob", false},
+  };
+  for (const Case& c : cases) {
+    auto p = parseLive("12/15 [Lua] OSTRELP1 " + c.body + "\r");
+    ASSERT_EQ(bool(p), c.ok) << c.name;
+    if (!p) continue;
+    EXPECT_EQ(p->mark, "M1");
+    EXPECT_EQ(p->p.Layer, c.layer) << c.name;
+    EXPECT_EQ(p->key, p->p.P + ":" + std::to_string(p->p.S) + ":" + p->p.G);
+  }
+  auto named = parseLive("[Lua] OSTRELP1 M1 gate-1 5800000 3 Alliance - " + kGUID + " Bob the  Bold");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->p.N, "Bob the  Bold");
+}
+
+TEST(LiveLines, PresencesKeepTheGreaterCountAndArePrunedByTheNewestSlot) {
+  detail::liveLog live;
+  auto p = [](int64_t slot, int64_t count, std::string layer, std::string name) {
+    return PLine("M1", "gate-1", slot, count, "Horde", layer, kGUID, name);
+  };
+  detail::fileLiveLines(live, p(100, 3, "-", "first") + "\n" + p(100, 2, "-", "second"));
+  EXPECT_EQ(live.byMark["M1"].begin()->second.N, "first");
+  detail::fileLiveLines(live, p(100, 3, "-", "third"));
+  EXPECT_EQ(live.byMark["M1"].begin()->second.N, "first");  // equal, no layer
+  detail::fileLiveLines(live, p(100, 3, "L1", "fourth"));
+  EXPECT_EQ(live.byMark["M1"].begin()->second.N, "fourth");  // equal, with a layer
+
+  detail::liveLog pr;
+  std::string lines;
+  for (int64_t s : {75, 76, 100}) lines += p(s, 1, "-", "x") + "\n";
+  lines += PLine("M2", "gate-2", 70, 1, "Alliance", "-", kGUID, "y") + "\n";
+  detail::fileLiveLines(pr, lines);
+  std::vector<int64_t> slots;
+  for (const auto& [k, v] : pr.byMark["M1"]) slots.push_back(v.S);
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(slots, (std::vector<int64_t>{76, 100}));
+  EXPECT_TRUE(pr.byMark.contains("M2"));
+  EXPECT_TRUE(pr.byMark["M2"].empty());  // the mark keeps its empty map
+  // A call without presences prunes nothing.
+  detail::fileLiveLines(pr, "untagged\n");
+  EXPECT_EQ(pr.byMark["M1"].size(), 2u);
+}
+
+TEST(LiveLines, WarLinesNeverReachTheRecordReaderAndRecordsAreCapped) {
+  detail::liveLog live;
+  record::Record r = liveKill();
+  // The line holds an R body after a broken A tag: the guild-war reader consumes it.
+  detail::fileLiveLines(live, "[Lua] OSTRELA1 M1 tax broken " + RLine("M1", r));
+  EXPECT_TRUE(live.records.empty());
+
+  std::string lines;
+  for (int i = 1; i <= 501; ++i) lines += RLine("M1", liveKill("Bob Aggra", i)) + "\n";
+  lines += "noise [Lua] OSTRELX1 nothing\n";
+  detail::fileLiveLines(live, lines);
+  ASSERT_EQ(live.records["M1"].size(), 500u);
+  EXPECT_EQ(live.records["M1"].back()->Seq, 500);
+}
+
+class LiveLogFile : public ::testing::Test {
+ protected:
+  LiveLogFile() : log(env.Game().Dir()) {}
+  detail::liveLog& live() { return app->impl().live; }
+  size_t waiting(const std::string& mark = "M1") {
+    auto it = live().records.find(mark);
+    return it == live().records.end() ? 0 : it->second.size();
+  }
+
+  testing::SyncEnv env;
+  GeneralLog log;
+  std::unique_ptr<App> app = env.Open();
+};
+
+TEST_F(LiveLogFile, FollowedAcrossPassesOnlyCompleteLines) {
+  app->impl().readLiveLog();  // no file yet
+  EXPECT_EQ(live().offset, 0);
+  log.Write("");
+  app->impl().readLiveLog();
+  EXPECT_EQ(live().offset, 0);
+  log.Write(RLine("M1", liveKill("Bob Aggra", 1)));  // no line feed yet
+  app->impl().readLiveLog();
+  EXPECT_EQ(live().offset, 0);
+  EXPECT_EQ(waiting(), 0u);
+  log.Append("\r\n" + RLine("M1", liveKill("Bob Aggra", 2)));
+  app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 1u);
+  log.Append("\n");
+  app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 2u);
+  int64_t off = live().offset;
+  app->impl().readLiveLog();  // nothing new
+  EXPECT_EQ(live().offset, off);
+  EXPECT_EQ(waiting(), 2u);
+}
+
+TEST_F(LiveLogFile, ShrunkOrReplacedStartsOverSameHeadGoesOn) {
+  std::string first = std::string(80, '#') + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n";
+  log.Write(first);
+  app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 1u);
+  // Truncated: read again from the start.
+  log.Write(RLine("M1", liveKill("Bob Aggra", 2)) + "\n");
+  app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 2u);
+  // Rotated: a new file of another head under the name, longer than the offset.
+  std::rename(log.Path().c_str(), (log.Path() + ".old").c_str());
+  log.Write(std::string(200, '=') + "\n" + RLine("M1", liveKill("Bob Aggra", 3)) + "\n");
+  app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 3u);
+  EXPECT_EQ(live().head, std::string(64, '='));
+  // Replaced by a longer file with the same first 64 bytes: not noticed, reading goes on.
+  int64_t off = live().offset;
+  log.Append(RLine("M1", liveKill("Bob Aggra", 4)) + "\n");
+  app->impl().readLiveLog();
+  EXPECT_GT(live().offset, off);
+  EXPECT_EQ(waiting(), 4u);
+}
+
+TEST_F(LiveLogFile, SmallFileThatGrowsIsReadAgain) {
+  log.Write("[Lua] OSTRELP1 M1 g 100 1 Horde - " + kGUID + " A\n");
+  app->impl().readLiveLog();
+  EXPECT_EQ(live().byMark["M1"].size(), 1u);
+  int64_t off = live().offset;
+  log.Append("[Lua] OSTRELP1 M1 g 101 1 Horde - " + kGUID + " B\n");
+  app->impl().readLiveLog();
+  EXPECT_EQ(live().byMark["M1"].size(), 2u);
+  EXPECT_GT(live().offset, off);
+}
+
+TEST_F(LiveLogFile, OverlongLineSkippedWithOneWarningLinesAfterItRead) {
+  // 20 MiB without a line feed between two valid lines.
+  std::string big(20u << 20, 'x');
+  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n" + big + "\n" +
+            RLine("M1", liveKill("Bob Aggra", 2)) + "\n");
+  for (int i = 0; i < 6; ++i) app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 2u);
+  int warned = 0;
+  for (const std::string& l : env.sink->Lines())
+    warned += l.find("skipping an overlong line in General.log") != std::string::npos;
+  EXPECT_EQ(warned, 1);
+}
+
+TEST_F(LiveLogFile, HundredMegabyteLineWithoutLineEnd) {
+  // Written sparse: 100 MB of NUL bytes and no line feed. Each pass reads at most 8 MiB.
+  log.Write("");
+  ASSERT_EQ(::truncate(log.Path().c_str(), 100'000'000), 0);
+  int passes = 0;
+  while (live().offset < 100'000'000 && passes < 20) {
+    app->impl().readLiveLog();
+    ++passes;
+  }
+  EXPECT_EQ(live().offset, 100'000'000);
+  EXPECT_TRUE(live().skipping);
+  log.Append("tail of it\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 1u);
+}
+
+TEST_F(LiveLogFile, BadInputAroundValidLines) {
+  std::string junk;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245 + 12345;
+    junk.push_back(char(x >> 16));
+  }
+  std::string lines = junk + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n" +
+                      std::string("\0\0[Lua] OSTRELR1 \0\0\n", 21) +
+                      "[Lua] OSTRELP1 \n[Lua] OSTRELA1 \n[Lua] OSTRELG1 x\n[Lua] OSTRELC1 M1 census\n" +
+                      "[Lua] OSTRELR1 M1 k=%\n" + junk + "\r\n" +
+                      RLine("M1", liveKill("Bob Aggra", 2)) + "\r\n";
+  log.Write(lines);
+  app->impl().readLiveLog();
+  EXPECT_EQ(waiting(), 2u);
+}
+
+// Live records reach the server through the account whose mark they carry.
+class LiveUpload : public ::testing::Test {
+ protected:
+  explicit LiveUpload(devserver::Options opt = {}) : env(opt), log(env.Game().Dir()) {}
+  void SetUp() override {
+    env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")), {{"Aggra", "Bob-Aggra"}});
+    env.Saved("ACC2", testing::SavedText(testing::DB({}, "M2")));
+    app = env.Open();
+  }
+  testing::SyncEnv env;
+  GeneralLog log;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
+  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n" + RLine("M2", liveKill("Ann Aggra", 1)) +
+            "\n" + RLine("M9", liveKill("Cid Aggra", 1)) + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(env.server->Counts().records, 2u);
+  EXPECT_EQ(env.State("ACC1").Sent.at("Bob Aggra:1"), "sent live");
+  EXPECT_EQ(env.State("ACC2").Sent.at("Ann Aggra:1"), "sent live");
+  EXPECT_FALSE(env.State("ACC1").Sent.contains("Ann Aggra:1"));
+  // The unknown mark's record waits; nothing is sent twice, also after the log starts over.
+  EXPECT_EQ(app->impl().live.records["M9"].size(), 1u);
+  int before = env.server->Requests("/v1/records");
+  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/records"), before);
+  // The own flag follows the account's characters.
+  log.Append(RLine("M1", liveKill("Bob Aggra", 5)) + "\n");
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/records"), before + 1);
+  EXPECT_NE(env.server->LastBody("/v1/records").find("\"own\":true"), std::string::npos);
+}
+
+TEST_F(LiveUpload, ServerErrorKeepsTheListForTheNextPass) {
+  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);  // the accounts' steps and the first upload
+  log.Append(RLine("M1", liveKill("Bob Aggra", 2)) + "\n");
+  env.Fault({.path = "/v1/records", .status = 500, .body = R"({"error":"down"})"});
+  app->SyncOnce(env.ctx);
+  EXPECT_TRUE(env.sink->Has({"live records not sent", "account=ACC1"}));
+  EXPECT_EQ(app->impl().live.records["M1"].size(), 1u);
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.State("ACC1").Sent.at("Bob Aggra:2"), "sent live");
+  EXPECT_FALSE(app->impl().live.records.contains("M1"));
+}
+
+TEST_F(LiveUpload, RejectionsAreMarkedWithTheirReason) {
+  record::Record r = liveKill("Bob Aggra", 1);
+  log.Write(RLine("M1", r) + "\n");
+  env.Fault({.path = "/v1/records",
+             .status = 200,
+             .body = R"({"accepted":0,"duplicates":0,"conflicts":0,"rejected":[{"id":"Bob Aggra:1","reason":"too old"},{"id":"Other:1","reason":"x"}]})"});
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.State("ACC1").Sent.at("Bob Aggra:1"), "rejected: too old");
+  EXPECT_FALSE(env.State("ACC1").Sent.contains("Other:1"));
+}
+
+class LiveUploadSignIn : public LiveUpload {
+ protected:
+  static devserver::Options signIn() {
+    devserver::Options o;
+    o.require_login = true;
+    return o;
+  }
+  LiveUploadSignIn() : LiveUpload(signIn()) {}
+};
+
+TEST_F(LiveUploadSignIn, RefusedWhileSignInIsNeeded) {
+  // The saved files hold no records, so only the live upload meets the sign-in answer.
+  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  SyncResult r = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(r.err);
+  auto accs = app->Accounts();
+  EXPECT_TRUE((*accs)[0]->NeedsLogin());
+  EXPECT_EQ(app->impl().live.records["M1"].size(), 1u);
+  int before = env.server->Requests("/v1/records");
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/records"), before);  // not tried while waiting
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
