@@ -162,6 +162,8 @@ class Gen {
     // 2026-05-18 20:00:00 local time at UTC-4, moved by the seed up to a month.
     ms_ = (1779134400LL + static_cast<int64_t>(rng_.below(30 * 86400))) * 1000;
     me_ = character(0);
+    if (!opt.meGUID.empty()) me_.guid = opt.meGUID;
+    if (!opt.meName.empty()) me_.name = opt.meName;
     me_.friendly = true;
     me_.flags = "0x511";
     for (int i = 0; i < 600; i++) pool_.push_back(newPlayer(rng_.chance(50)));

@@ -5,11 +5,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/luasv/luasv.h"
+#include "internal/record/record.h"
 #include "internal/testsupport/gamefolder/gamefolder.h"
+#include "tools/gen-combatlog/generate.h"
 #include "tools/gen-savedvars/generate.h"
 
 namespace ostrel::gengamedir {
@@ -28,6 +32,46 @@ base::Result<void> driveLink(const std::string& prefix) {
   if (::symlink("../drive_c", link.c_str()) != 0)
     return base::Fail(base::SysError("linking " + link, errno));
   return {};
+}
+
+// The logging character of the generated combat log.
+constexpr const char* kLoggerGUID = "Player-4701-0C0FFEE1";
+
+// The saved file with one more own record: a kill by the character that names its GUID and
+// faction, so the program knows which account owns the combat log's character.
+base::Result<std::string> withIdentity(const std::string& text, const std::string& origin) {
+  OSTREL_ASSIGN_OR_RETURN(luasv::Globals g, luasv::Parse(text));
+  auto db = g.find("OstrelDB");
+  luasv::Table* t = db == g.end() ? nullptr : db->second.TableOrNull();
+  luasv::Table* recs = t ? t->Get("records").TableOrNull() : nullptr;
+  if (!recs) return base::Failf("the generated saved file holds no records table");
+  record::Record r;
+  r.Kind = "kill";
+  r.Origin = origin;
+  r.Seq = 1;
+  r.ID = origin + ":1";
+  r.Prev = "0";
+  r.T = 1'700'000'000;
+  r.Data = {{"killer", std::string(kLoggerGUID)},
+            {"killerName", origin},
+            {"killerFaction", std::string("Horde")},
+            {"victim", std::string("Player-4701-0F00BEEF")},
+            {"victimName", std::string("Gorm Stonemaul")},
+            {"victimFaction", std::string("Alliance")}};
+  r.Hash = record::AddonHash(r);
+  luasv::TablePtr rt = luasv::NewTable();
+  rt->Set("kind", r.Kind);
+  rt->Set("id", r.ID);
+  rt->Set("origin", r.Origin);
+  rt->Set("seq", r.Seq);
+  rt->Set("prev", r.Prev);
+  rt->Set("t", r.T);
+  rt->Set("hash", r.Hash);
+  luasv::TablePtr d = luasv::NewTable();
+  for (const auto& [k, v] : r.Data) d->Set(k, std::get<std::string>(v));
+  rt->Set("data", d);
+  recs->Set(r.ID, luasv::Value(rt));
+  return luasv::Emit(g);
 }
 
 }  // namespace
@@ -61,8 +105,27 @@ base::Result<Written> Write(const Options& opt) {
     if (i >= int64_t(kRealms.size())) realm += std::to_string(i / int64_t(kRealms.size()) + 1);
     g.realm = realm;
     g.accountMark = fmt::format("GenMark{:04}", i + 1);
-    OSTREL_ASSIGN_OR_RETURN(acc.savedFile, client.SavedFile(acc.name, gensv::Generate(g)));
-    for (const std::string& ch : gensv::Characters(g)) {
+    std::string saved = gensv::Generate(g);
+    std::vector<std::string> chars = gensv::Characters(g);
+    if (i == 0 && opt.combatlog > 0 && !chars.empty()) {
+      std::string origin = chars[0];
+      for (char& c : origin)
+        if (c == '-') c = ' ';
+      OSTREL_ASSIGN_OR_RETURN(saved, withIdentity(saved, origin));
+      w.combatLog = client.Path("Logs/WoWCombatLog-121526_100000.txt");
+      // Streamed to the file a piece at a time: a log of gigabytes is never held in memory.
+      std::FILE* f = std::fopen(w.combatLog.c_str(), "wbe");
+      if (!f) return base::Fail(base::SysError("creating " + w.combatLog, errno));
+      bool ok = true;
+      gencombatlog::Generate({.seed = opt.seed, .bytes = uint64_t(opt.combatlog), .meGUID = kLoggerGUID,
+                              .meName = chars[0]},
+                             [&](std::string_view piece) {
+                               ok = ok && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+                             });
+      if (std::fclose(f) != 0 || !ok) return base::Failf("writing {}", w.combatLog);
+    }
+    OSTREL_ASSIGN_OR_RETURN(acc.savedFile, client.SavedFile(acc.name, saved));
+    for (const std::string& ch : chars) {
       OSTREL_RETURN_IF_ERROR(client.CharacterSavedFile(acc.name, realm, ch,
                                                        "OstrelCharDB = {\n}\n"));
       std::string full = ch;

@@ -17,6 +17,9 @@ struct Options {
   int64_t records = 100;  // per account
   int64_t duels = 0;      // per account
   uint64_t seed = 1;
+  // Bytes of a combat log Logs/WoWCombatLog-*.txt logged by the first account's first character
+  // (whose saved file then holds a record showing that character's GUID); 0: none.
+  int64_t combatlog = 0;
 };
 
 struct Written {
@@ -27,6 +30,7 @@ struct Written {
     std::string savedFile;
     std::vector<std::string> characters;  // full names ("Name Realm")
   };
+  std::string combatLog;  // the combat log's path; empty: none
   std::vector<Account> accounts;
 };
 

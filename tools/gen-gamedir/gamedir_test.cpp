@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
 #include "internal/platform/gamedirs.h"
 #include "internal/record/record.h"
@@ -105,6 +106,42 @@ TEST(GenGameDir, RefusesBadOptions) {
   o.out = "/nonexistent-root-folder/\0x";
   o.accounts = -1;
   EXPECT_FALSE(Write(o));
+}
+
+// --combatlog: a log whose logging character is the first account's first character, and a
+// record of that character in its saved file that names the same GUID.
+TEST(GenGameDir, ACombatLogOfAnOwnCharacter) {
+  testsupport::TempDir tmp;
+  Options opt;
+  opt.out = tmp.Join("prefix");
+  opt.records = 10;
+  opt.combatlog = 200000;
+  auto w = Write(opt);
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_FALSE(w->combatLog.empty());
+  auto log = base::ReadFile(w->combatLog, 1 << 20);
+  ASSERT_TRUE(log);
+  EXPECT_GE(log->size(), 200000u);
+  const std::string& full = w->accounts[0].characters[0];  // "Name Realm"
+  std::string logged = full;
+  for (char& c : logged)
+    if (c == ' ') c = '-';
+  EXPECT_NE(log->find("Player-4701-0C0FFEE1,\"" + logged + "\",0x511"), std::string::npos);
+  auto saved = base::ReadFile(w->accounts[0].savedFile, 64 << 20);
+  ASSERT_TRUE(saved);
+  auto g = luasv::Parse(*saved);
+  ASSERT_TRUE(g) << g.error().Text();
+  auto recs = record::FromOstrelDB(g->at("OstrelDB"));
+  ASSERT_TRUE(recs);
+  int found = 0;
+  for (const auto& r : *recs)
+    if (r->ID == full + ":1") {
+      ++found;
+      EXPECT_EQ(r->Hash, record::AddonHash(*r));
+      EXPECT_EQ(std::get<std::string>(r->Data.at("killer")), "Player-4701-0C0FFEE1");
+      EXPECT_EQ(std::get<std::string>(r->Data.at("killerName")), full);
+    }
+  EXPECT_EQ(found, 1);
 }
 
 }  // namespace
