@@ -122,10 +122,7 @@ struct Item {
 };
 
 // The body of a guild-war or guild action.
-using WarBody = std::variant<protocol::DeclareRequest, protocol::TimeRequest,
-                             protocol::AnswerRequest, protocol::SignupRequest,
-                             protocol::RosterRequest, protocol::AlliesRequest,
-                             protocol::OfficersRequest, protocol::TaxRequest>;
+using WarBody = protocol::WarActionBody;
 
 // Per-item results of an upload, returned together with the call's error (when there is one): a
 // caller marks the items whose results came back, even when the answer broke off after them.

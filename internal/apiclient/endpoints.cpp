@@ -2,7 +2,6 @@
 // exchange through call.
 #include <fmt/format.h>
 
-#include <array>
 #include <type_traits>
 #include <utility>
 
@@ -24,8 +23,8 @@ namespace {
 using detail::Signing;
 using S = Signing;
 
-// The seventeen endpoints (the guild-war actions share one entry, their path from the table
-// below; the sign-in status appends the sign-in's ID to its path).
+// The seventeen endpoints (the guild-war actions share one entry, their path from
+// protocol::kWarActionPaths; the sign-in status appends the sign-in's ID to its path).
 constexpr detail::Endpoint kRegister{"POST", "/v1/keys"};
 constexpr detail::Endpoint kUpload{"POST", "/v1/records"};
 constexpr detail::Endpoint kCatchUp{"POST", "/v1/catchup", S::Signed, kCatchUpLimit};
@@ -43,19 +42,8 @@ constexpr detail::Endpoint kDuels{"POST", "/v1/duels"};
 constexpr detail::Endpoint kReports{"POST", "/v1/reports"};
 constexpr detail::Endpoint kCombatTally{"POST", "/v1/combat-tally"};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kWarPaths = {{
-    {"declare", "/v1/war/declare"},
-    {"time", "/v1/war/time"},
-    {"answer", "/v1/war/answer"},
-    {"signup", "/v1/war/signup"},
-    {"roster", "/v1/war/roster"},
-    {"allies", "/v1/war/allies"},
-    {"officers", "/v1/guild/officers"},
-    {"tax", "/v1/guild/tax"},
-}};
-
 std::string_view warActionPath(std::string_view action) {
-  for (const auto& [word, path] : kWarPaths)
+  for (const auto& [word, path] : protocol::kWarActionPaths)
     if (word == action) return path;
   return {};
 }

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "internal/protocol/codec.h"
@@ -239,6 +241,23 @@ struct RaceKey {
   std::int64_t Start = 0;
 };
 
+// The guild-war and guild actions: each action word and the path its body is posted to (the API
+// client sends by this table, the devserver answers by it).
+struct WarActionPath {
+  std::string_view Action;
+  std::string_view Path;
+};
+inline constexpr std::array<WarActionPath, 8> kWarActionPaths = {{
+    {"declare", "/v1/war/declare"},
+    {"time", "/v1/war/time"},
+    {"answer", "/v1/war/answer"},
+    {"signup", "/v1/war/signup"},
+    {"roster", "/v1/war/roster"},
+    {"allies", "/v1/war/allies"},
+    {"officers", "/v1/guild/officers"},
+    {"tax", "/v1/guild/tax"},
+}};
+
 // Guild-war and guild action bodies; each names the acting character first.
 struct DeclareRequest {
   std::string GUID{};
@@ -289,6 +308,11 @@ struct TaxRequest {
   std::string GUID{};
   std::int64_t Percent = 0;
 };
+
+// The body of a guild-war or guild action; alternative i is the body of kWarActionPaths[i].
+using WarActionBody = std::variant<DeclareRequest, TimeRequest, AnswerRequest, SignupRequest,
+                                   RosterRequest, AlliesRequest, OfficersRequest, TaxRequest>;
+static_assert(std::variant_size_v<WarActionBody> == kWarActionPaths.size());
 
 struct Refusal {
   std::string Code{};

@@ -1,6 +1,10 @@
 // The endpoints of the service's API, and the control endpoints that tests and the demo use.
 #include <nlohmann/json.hpp>
 
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include "internal/base/file.h"
 #include "internal/base/base64/base64.h"
 #include "internal/protocol/codec.h"
@@ -22,20 +26,50 @@ constexpr int64_t kLinkCodeLife = 600;
 constexpr int64_t kAccountCodeLife = 90 * 86400;
 
 template <class T>
-base::Result<T> decode(const Call& c) {
-  auto r = protocol::Unmarshal<T>(c.body);
-  if (!r) return base::Fail(base::Wrap(r.error(), "bad request"));
-  return r;
-}
-
-template <class T>
 Answer ok(const T& v) {
   auto body = protocol::Marshal(v);
   if (!body) return ErrorAnswer(500, body.error().Text());
   return Answer{200, std::move(*body), "application/json", {}};
 }
 
-Answer bad(const base::Error& e) { return ErrorAnswer(400, e.Text()); }
+// The answer of a request whose answer body the client doesn't read: {}.
+struct Done {};
+
+// What the work of a JSON endpoint gives: its answer record, or an answer of its own (an error).
+template <class Resp>
+struct Reply {
+  Reply(Resp r) : value(std::move(r)) {}
+  Reply(Answer a) : value(std::move(a)) {}
+  std::variant<Resp, Answer> value;
+};
+
+// The bound on a request's list: at most `max` items ("at most <max> <noun> a request").
+template <class Req>
+struct Limit {
+  size_t max = 0;
+  size_t (*count)(const Req&) = nullptr;
+  std::string_view noun{};
+};
+
+// One JSON endpoint: the body decoded as Req (400 "bad request: <why>" when it doesn't), its list
+// held to the limit (400), then `work` on the request, whose record becomes the 200 answer.
+template <class Req, class Work>
+Handler jsonEndpoint(Work work, Limit<Req> limit = {}) {
+  return [work = std::move(work), limit](const Call& c) -> Answer {
+    auto req = protocol::Unmarshal<Req>(c.body);
+    if (!req) return ErrorAnswer(400, base::Wrap(req.error(), "bad request").Text());
+    if (limit.count && limit.count(*req) > limit.max)
+      return ErrorAnswer(400, fmt::format("at most {} {} a request", limit.max, limit.noun));
+    auto reply = work(c, *req);
+    if (auto* a = std::get_if<Answer>(&reply.value)) return std::move(*a);
+    auto& out = std::get<0>(reply.value);
+    if constexpr (std::is_same_v<std::decay_t<decltype(out)>, Done>) {
+      return Answer{200, "{}", "application/json", {}};
+    } else {
+      return ok(out);
+    }
+  };
+}
 
 Answer signInFirst() { return ErrorAnswer(403, "sign in first", "login_required"); }
 
@@ -123,32 +157,58 @@ base::Result<void> Server::State::load() {
   return {};
 }
 
+// The handler of one guild-war action: its body decoded as the action's own request type.
+template <size_t I>
+Handler warAction(Server::State* st) {
+  using Req = std::variant_alternative_t<I, protocol::WarActionBody>;
+  return jsonEndpoint<Req>([st](const Call&, Req& req) -> Reply<protocol::ActionResponse> {
+    if (req.GUID.empty()) return ErrorAnswer(400, "an action names its character by guid");
+    std::lock_guard l(st->mu);
+    st->war_actions++;
+    protocol::ActionResponse out;
+    out.OK = true;
+    return out;
+  });
+}
+
+template <size_t... I>
+void registerWarActions(Server& server, Route route, Server::State* st,
+                        std::index_sequence<I...>) {
+  (server.HandleExact("POST", std::string(protocol::kWarActionPaths[I].Path), route,
+                      warAction<I>(st)),
+   ...);
+}
+
 void RegisterAPI(Server& server, Server::State& s) {
   const Route kSigned{true, true};
   const Route kOpen{false, true};
   const Route kControl{false, false};
   Server::State* st = &s;
+  using protocol::CombatTallyRequest, protocol::DuelsRequest, protocol::ReportsRequest,
+      protocol::UploadRequest;
 
   // Registration: signed by the key that the body carries.
-  server.HandleExact("POST", "/v1/keys", kOpen, [st](const Call& c) {
-    auto req = decode<protocol::RegisterRequest>(c);
-    if (!req) return bad(req.error());
-    auto pk = base::Base64Decode(req->PublicKey, base::Base64::URLRaw);
-    if (!pk || pk->size() != 32) return ErrorAnswer(400, "publicKey is not a 32-byte key");
-    std::string id = sign::KeyID(*pk);
-    if (c.Header("X-Ostrel-Key") != id) return ErrorAnswer(401, "request not signed by this key");
-    if (auto refused = CheckSignature(*st, c, *pk)) return *refused;
-    std::lock_guard l(st->mu);
-    KeyEntry& k = st->keys[id];
-    bool changed = k.id.empty() || k.app_version != req->AppVersion ||
-                   k.install_id != req->InstallID;
-    k.id = id;
-    k.public_key = *pk;
-    k.app_version = req->AppVersion;
-    k.install_id = req->InstallID;
-    if (changed) st->persist("keys.jsonl", KeyLine(k));
-    return ok(protocol::RegisterResponse{id});
-  });
+  server.HandleExact(
+      "POST", "/v1/keys", kOpen,
+      jsonEndpoint<protocol::RegisterRequest>(
+          [st](const Call& c, protocol::RegisterRequest& req) -> Reply<protocol::RegisterResponse> {
+            auto pk = base::Base64Decode(req.PublicKey, base::Base64::URLRaw);
+            if (!pk || pk->size() != 32) return ErrorAnswer(400, "publicKey is not a 32-byte key");
+            std::string id = sign::KeyID(*pk);
+            if (c.Header("X-Ostrel-Key") != id)
+              return ErrorAnswer(401, "request not signed by this key");
+            if (auto refused = CheckSignature(*st, c, *pk)) return *refused;
+            std::lock_guard l(st->mu);
+            KeyEntry& k = st->keys[id];
+            bool changed = k.id.empty() || k.app_version != req.AppVersion ||
+                           k.install_id != req.InstallID;
+            k.id = id;
+            k.public_key = *pk;
+            k.app_version = req.AppVersion;
+            k.install_id = req.InstallID;
+            if (changed) st->persist("keys.jsonl", KeyLine(k));
+            return protocol::RegisterResponse{id};
+          }));
 
   server.HandleExact("GET", "/v1/keys/me", kSigned, [st](const Call& c) {
     std::lock_guard l(st->mu);
@@ -165,111 +225,103 @@ void RegisterAPI(Server& server, Server::State& s) {
     return ok(info);
   });
 
-  server.HandleExact("POST", "/v1/records", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::UploadRequest>(c);
-    if (!req) return bad(req.error());
-    if (req->Records.size() > kMaxRecords)
-      return ErrorAnswer(400, fmt::format("at most {} records a request", kMaxRecords));
-    std::lock_guard l(st->mu);
-    const KeyEntry& key = st->keys.at(c.key_id);
-    if (st->opt.require_login && key.user.empty()) return signInFirst();
-    protocol::UploadResponse out;
-    for (const protocol::UploadItem& item : req->Records) {
-      auto reject = [&](std::string why) { out.Rejected.push_back({item.Record.ID, std::move(why)}); };
-      auto rec = item.Record.ToRecord();
-      if (!rec) {
-        reject(rec.error().Text());
-        continue;
-      }
-      if (auto v = (*rec)->Validate(); !v) {
-        reject(v.error().Text());
-        continue;
-      }
-      if (auto u = record::CheckUTF8(**rec); !u) {
-        reject(u.error().Text());
-        continue;
-      }
-      std::string signing = record::SigningBytes(**rec);
-      auto sig = base::Base64Decode(item.Signature, base::Base64::URLRaw);
-      if (!sig || !sign::VerifySignature(key.public_key, signing, *sig)) {
-        reject("bad signature");
-        continue;
-      }
-      auto have = st->records.find(item.Record.ID);
-      if (have != st->records.end()) {
-        if (have->second.signing == signing && have->second.wire.Hash == item.Record.Hash)
-          out.Duplicates++;
-        else
-          out.Conflicts++;
-        continue;
-      }
-      StoredRecord sr{item.Record, c.key_id, item.Signature, std::move(signing), item.Live,
-                      item.Own};
-      if (auto line = recordLine(sr)) st->persist("records.jsonl", *line);
-      st->addRecordLocked(std::move(sr));
-      out.Accepted++;
-    }
-    return ok(out);
-  });
+  server.HandleExact(
+      "POST", "/v1/records", kSigned,
+      jsonEndpoint<UploadRequest>(
+          [st](const Call& c, UploadRequest& req) -> Reply<protocol::UploadResponse> {
+            std::lock_guard l(st->mu);
+            const KeyEntry& key = st->keys.at(c.key_id);
+            if (st->opt.require_login && key.user.empty()) return signInFirst();
+            protocol::UploadResponse out;
+            for (const protocol::UploadItem& item : req.Records) {
+              auto reject = [&](std::string why) {
+                out.Rejected.push_back({item.Record.ID, std::move(why)});
+              };
+              auto rec = item.Record.ToRecord();
+              if (!rec) {
+                reject(rec.error().Text());
+                continue;
+              }
+              if (auto v = (*rec)->Validate(); !v) {
+                reject(v.error().Text());
+                continue;
+              }
+              if (auto u = record::CheckUTF8(**rec); !u) {
+                reject(u.error().Text());
+                continue;
+              }
+              std::string signing = record::SigningBytes(**rec);
+              auto sig = base::Base64Decode(item.Signature, base::Base64::URLRaw);
+              if (!sig || !sign::VerifySignature(key.public_key, signing, *sig)) {
+                reject("bad signature");
+                continue;
+              }
+              auto have = st->records.find(item.Record.ID);
+              if (have != st->records.end()) {
+                if (have->second.signing == signing && have->second.wire.Hash == item.Record.Hash)
+                  out.Duplicates++;
+                else
+                  out.Conflicts++;
+                continue;
+              }
+              StoredRecord sr{item.Record, c.key_id,  item.Signature, std::move(signing),
+                              item.Live,   item.Own};
+              if (auto line = recordLine(sr)) st->persist("records.jsonl", *line);
+              st->addRecordLocked(std::move(sr));
+              out.Accepted++;
+            }
+            return out;
+          },
+          {kMaxRecords, [](const UploadRequest& r) { return r.Records.size(); }, "records"}));
 
-  server.HandleExact("POST", "/v1/catchup", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::CatchUpRequest>(c);
-    if (!req) return bad(req.error());
-    if (req->Faction != "Horde" && req->Faction != "Alliance")
-      return ErrorAnswer(400, "faction must be Horde or Alliance");
-    std::lock_guard l(st->mu);
-    st->catchups++;
-    protocol::CatchUpResponse out;
-    // Records of other accounts' chains above the numbers the account holds.
-    for (const auto& [origin, chain] : st->chains) {
-      int64_t have = 0;
-      if (auto h = req->Have.find(origin); h != req->Have.end()) have = h->second;
-      for (auto it = chain.upper_bound(have); it != chain.end(); ++it) {
-        const StoredRecord& r = st->records.at(it->second);
-        if (r.key_id == c.key_id) continue;
-        if (out.Records.size() == kCatchUpRecords) {
-          out.More = true;
-          break;
-        }
-        out.Records.push_back(r.wire);
-      }
-      if (out.More) break;
-    }
-    return ok(out);
-  });
+  server.HandleExact(
+      "POST", "/v1/catchup", kSigned,
+      jsonEndpoint<protocol::CatchUpRequest>(
+          [st](const Call& c, protocol::CatchUpRequest& req) -> Reply<protocol::CatchUpResponse> {
+            if (req.Faction != "Horde" && req.Faction != "Alliance")
+              return ErrorAnswer(400, "faction must be Horde or Alliance");
+            std::lock_guard l(st->mu);
+            st->catchups++;
+            protocol::CatchUpResponse out;
+            // Records of other accounts' chains above the numbers the account holds.
+            for (const auto& [origin, chain] : st->chains) {
+              int64_t have = 0;
+              if (auto h = req.Have.find(origin); h != req.Have.end()) have = h->second;
+              for (auto it = chain.upper_bound(have); it != chain.end(); ++it) {
+                const StoredRecord& r = st->records.at(it->second);
+                if (r.key_id == c.key_id) continue;
+                if (out.Records.size() == kCatchUpRecords) {
+                  out.More = true;
+                  break;
+                }
+                out.Records.push_back(r.wire);
+              }
+              if (out.More) break;
+            }
+            return out;
+          }));
 
-  server.HandleExact("POST", "/v1/addon-keys", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::AddonKeysRequest>(c);
-    if (!req) return bad(req.error());
-    std::lock_guard l(st->mu);
-    protocol::AddonKeysResponse out;
-    for (const protocol::AddonKey& k : req->Keys) {
-      if (k.GUID.empty() || !sign::ParseAddonKey(k.PK)) {
-        out.Refused.push_back({k.Name, "not a valid addon key"});
-        continue;
-      }
-      st->addon_keys[c.key_id][k.GUID] = k;
-      out.Bound++;
-    }
-    return ok(out);
-  });
+  server.HandleExact(
+      "POST", "/v1/addon-keys", kSigned,
+      jsonEndpoint<protocol::AddonKeysRequest>(
+          [st](const Call& c,
+               protocol::AddonKeysRequest& req) -> Reply<protocol::AddonKeysResponse> {
+            std::lock_guard l(st->mu);
+            protocol::AddonKeysResponse out;
+            for (const protocol::AddonKey& k : req.Keys) {
+              if (k.GUID.empty() || !sign::ParseAddonKey(k.PK)) {
+                out.Refused.push_back({k.Name, "not a valid addon key"});
+                continue;
+              }
+              st->addon_keys[c.key_id][k.GUID] = k;
+              out.Bound++;
+            }
+            return out;
+          }));
 
-  // Guild-war and guild actions: taken, and answered as done.
-  for (std::string path : {"/v1/war/declare", "/v1/war/time", "/v1/war/answer", "/v1/war/signup",
-                           "/v1/war/roster", "/v1/war/allies", "/v1/guild/officers",
-                           "/v1/guild/tax"}) {
-    server.HandleExact("POST", path, kSigned, [st](const Call& c) {
-      nlohmann::json j = nlohmann::json::parse(c.body, nullptr, false);
-      if (!j.is_object() || !j.contains("guid") || !j["guid"].is_string() ||
-          j["guid"].get<std::string>().empty())
-        return ErrorAnswer(400, "an action names its character by guid");
-      std::lock_guard l(st->mu);
-      st->war_actions++;
-      protocol::ActionResponse out;
-      out.OK = true;
-      return ok(out);
-    });
-  }
+  // Guild-war and guild actions, by the table the client sends by: taken, and answered as done.
+  registerWarActions(server, kSigned, st,
+                     std::make_index_sequence<protocol::kWarActionPaths.size()>());
 
   server.HandleExact("GET", "/v1/status", kOpen, [st](const Call&) {
     protocol::StatusResponse out;
@@ -285,34 +337,35 @@ void RegisterAPI(Server& server, Server::State& s) {
   });
 
   server.HandleExact("POST", "/v1/account-code", kSigned, [st](const Call&) {
-    return ok(protocol::LinkCodeResponse{code(10), st->now() + kAccountCodeLife});
+    // An account code travels to the link addon as the account's link code: 8 characters.
+    return ok(protocol::LinkCodeResponse{code(8), st->now() + kAccountCodeLife});
   });
 
-  server.HandleExact("POST", "/v1/ledger-alerts", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::LedgerAlertRequest>(c);
-    if (!req) return bad(req.error());
-    std::lock_guard l(st->mu);
-    st->ledger_alerts.push_back(std::move(*req));
-    return Answer{200, "{}", "application/json", {}};
-  });
+  server.HandleExact("POST", "/v1/ledger-alerts", kSigned,
+                     jsonEndpoint<protocol::LedgerAlertRequest>(
+                         [st](const Call&, protocol::LedgerAlertRequest& req) -> Reply<Done> {
+                           std::lock_guard l(st->mu);
+                           st->ledger_alerts.push_back(std::move(req));
+                           return Done{};
+                         }));
 
-  server.HandleExact("POST", "/v1/app-login", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::AppLoginRequest>(c);
-    if (!req) return bad(req.error());
-    Login lg;
-    lg.id = RandomHex(16);
-    lg.key_id = c.key_id;
-    lg.label = req->Label;
-    lg.code = code(6);
-    lg.expires_at = st->now() + kLoginLife;
-    std::string base = "http://127.0.0.1:" + std::to_string(st->port);
-    protocol::AppLoginResponse out{lg.id, base + "/app-login?id=" + lg.id, lg.expires_at, lg.code};
-    {
-      std::lock_guard l(st->mu);
-      st->logins[lg.id] = lg;
-    }
-    return ok(out);
-  });
+  server.HandleExact(
+      "POST", "/v1/app-login", kSigned,
+      jsonEndpoint<protocol::AppLoginRequest>(
+          [st](const Call& c, protocol::AppLoginRequest& req) -> Reply<protocol::AppLoginResponse> {
+            Login lg;
+            lg.id = RandomHex(16);
+            lg.key_id = c.key_id;
+            lg.label = req.Label;
+            lg.code = code(6);
+            lg.expires_at = st->now() + kLoginLife;
+            std::string base = "http://127.0.0.1:" + std::to_string(st->port);
+            protocol::AppLoginResponse out{lg.id, base + "/app-login?id=" + lg.id, lg.expires_at,
+                                           lg.code};
+            std::lock_guard l(st->mu);
+            st->logins[lg.id] = lg;
+            return out;
+          }));
 
   server.HandlePrefix("GET", "/v1/app-login/", kSigned, [st, &server](const Call& c) {
     std::string id = c.decoded.substr(std::string_view("/v1/app-login/").size());
@@ -340,80 +393,81 @@ void RegisterAPI(Server& server, Server::State& s) {
     return Answer{200, "<p>Signed in. You can close this page.</p>\n", "text/html; charset=utf-8", {}};
   });
 
-  server.HandleExact("POST", "/v1/portrait", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::PortraitRequest>(c);
-    if (!req) return bad(req.error());
-    if (req->Character.empty() || req->Image.empty())
-      return ErrorAnswer(400, "a portrait needs a character and an image");
-    std::lock_guard l(st->mu);
-    st->portraits[req->Character] = req->Image.size();
-    return Answer{200, "{}", "application/json", {}};
-  });
+  server.HandleExact("POST", "/v1/portrait", kSigned,
+                     jsonEndpoint<protocol::PortraitRequest>(
+                         [st](const Call&, protocol::PortraitRequest& req) -> Reply<Done> {
+                           if (req.Character.empty() || req.Image.empty())
+                             return ErrorAnswer(400, "a portrait needs a character and an image");
+                           std::lock_guard l(st->mu);
+                           st->portraits[req.Character] = req.Image.size();
+                           return Done{};
+                         }));
 
-  server.HandleExact("POST", "/v1/card", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::CardRequest>(c);
-    if (!req) return bad(req.error());
-    if (req->Character.empty()) return ErrorAnswer(400, "a card needs a character");
-    std::lock_guard l(st->mu);
-    st->cards[req->Character] = std::move(*req);
-    return Answer{200, "{}", "application/json", {}};
-  });
+  server.HandleExact("POST", "/v1/card", kSigned,
+                     jsonEndpoint<protocol::CardRequest>(
+                         [st](const Call&, protocol::CardRequest& req) -> Reply<Done> {
+                           if (req.Character.empty())
+                             return ErrorAnswer(400, "a card needs a character");
+                           std::lock_guard l(st->mu);
+                           st->cards[req.Character] = std::move(req);
+                           return Done{};
+                         }));
 
-  server.HandleExact("POST", "/v1/duels", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::DuelsRequest>(c);
-    if (!req) return bad(req.error());
-    if (req->Duels.size() > kMaxDuels)
-      return ErrorAnswer(400, fmt::format("at most {} duels a request", kMaxDuels));
-    std::lock_guard l(st->mu);
-    protocol::DuelsResponse out;
-    for (const protocol::Duel& d : req->Duels) {
-      if (d.ID.empty() || d.Start <= 0) {
-        out.Results.push_back({d.ID, "refused", "a duel needs an id and a start"});
-      } else if (!st->duels.emplace(d.ID, c.key_id).second) {
-        out.Results.push_back({d.ID, "duplicate", ""});
-      } else {
-        out.Results.push_back({d.ID, "saved", ""});
-      }
-    }
-    return ok(out);
-  });
+  server.HandleExact(
+      "POST", "/v1/duels", kSigned,
+      jsonEndpoint<DuelsRequest>(
+          [st](const Call& c, DuelsRequest& req) -> Reply<protocol::DuelsResponse> {
+            std::lock_guard l(st->mu);
+            protocol::DuelsResponse out;
+            for (const protocol::Duel& d : req.Duels) {
+              if (d.ID.empty() || d.Start <= 0) {
+                out.Results.push_back({d.ID, "refused", "a duel needs an id and a start"});
+              } else if (!st->duels.emplace(d.ID, c.key_id).second) {
+                out.Results.push_back({d.ID, "duplicate", ""});
+              } else {
+                out.Results.push_back({d.ID, "saved", ""});
+              }
+            }
+            return out;
+          },
+          {kMaxDuels, [](const DuelsRequest& r) { return r.Duels.size(); }, "duels"}));
 
-  server.HandleExact("POST", "/v1/reports", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::ReportsRequest>(c);
-    if (!req) return bad(req.error());
-    if (req->Reports.size() > kMaxReports)
-      return ErrorAnswer(400, fmt::format("at most {} reports a request", kMaxReports));
-    std::lock_guard l(st->mu);
-    protocol::ReportsResponse out;
-    for (const protocol::Report& r : req->Reports) {
-      if (r.ID.empty() || (r.Kind != "bug" && r.Kind != "tip" && r.Kind != "idea")) {
-        out.Results.push_back({r.ID, "refused", "unknown kind of report"});
-      } else if (!st->reports.emplace(r.ID, c.key_id).second) {
-        out.Results.push_back({r.ID, "duplicate", ""});
-      } else {
-        out.Results.push_back({r.ID, "saved", ""});
-      }
-    }
-    return ok(out);
-  });
+  server.HandleExact(
+      "POST", "/v1/reports", kSigned,
+      jsonEndpoint<ReportsRequest>(
+          [st](const Call& c, ReportsRequest& req) -> Reply<protocol::ReportsResponse> {
+            std::lock_guard l(st->mu);
+            protocol::ReportsResponse out;
+            for (const protocol::Report& r : req.Reports) {
+              if (r.ID.empty() || (r.Kind != "bug" && r.Kind != "tip" && r.Kind != "idea")) {
+                out.Results.push_back({r.ID, "refused", "unknown kind of report"});
+              } else if (!st->reports.emplace(r.ID, c.key_id).second) {
+                out.Results.push_back({r.ID, "duplicate", ""});
+              } else {
+                out.Results.push_back({r.ID, "saved", ""});
+              }
+            }
+            return out;
+          },
+          {kMaxReports, [](const ReportsRequest& r) { return r.Reports.size(); }, "reports"}));
 
-  server.HandleExact("POST", "/v1/combat-tally", kSigned, [st](const Call& c) {
-    auto req = decode<protocol::CombatTallyRequest>(c);
-    if (!req) return bad(req.error());
-    if (req->Rows.size() > kMaxTallyRows)
-      return ErrorAnswer(400, fmt::format("at most {} rows a request", kMaxTallyRows));
-    std::lock_guard l(st->mu);
-    st->tally_rows += req->Rows.size();
-    return Answer{200, "{}", "application/json", {}};
-  });
+  server.HandleExact(
+      "POST", "/v1/combat-tally", kSigned,
+      jsonEndpoint<CombatTallyRequest>(
+          [st](const Call&, CombatTallyRequest& req) -> Reply<Done> {
+            std::lock_guard l(st->mu);
+            st->tally_rows += req.Rows.size();
+            return Done{};
+          },
+          {kMaxTallyRows, [](const CombatTallyRequest& r) { return r.Rows.size(); }, "rows"}));
 
   // ---- Control endpoints (loopback only, like the whole server) ----
 
   server.HandleExact("POST", "/control/faults", kControl, [&server](const Call& c) {
     auto faults = ParseFaults(c.body);
-    if (!faults) return bad(faults.error());
+    if (!faults) return ErrorAnswer(400, faults.error().Text());
     for (auto& f : *faults)
-      if (auto r = server.AddFault(std::move(f)); !r) return bad(r.error());
+      if (auto r = server.AddFault(std::move(f)); !r) return ErrorAnswer(400, r.error().Text());
     return Answer{200, fmt::format("{{\"queued\":{}}}", faults->size()), "application/json", {}};
   });
 

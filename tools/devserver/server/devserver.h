@@ -39,6 +39,11 @@ inline constexpr std::chrono::milliseconds kMaxDelay = std::chrono::seconds(60);
 inline constexpr size_t kMaxFaultBody = 128u << 20;
 // Request times may differ from the server's clock by this much.
 inline constexpr std::chrono::seconds kMaxSkew = std::chrono::minutes(5);
+// The request history (LastBody, LastHeader) keeps at most this many of the latest requests,
+// holding at most this many bytes together, each body cut to its first kMaxKeptBody bytes.
+inline constexpr size_t kMaxHistory = 256;
+inline constexpr size_t kMaxHistoryBytes = 16u << 20;
+inline constexpr size_t kMaxKeptBody = 4u << 20;
 
 struct Options {
   int port = 0;               // 0: any free port
@@ -50,6 +55,12 @@ struct Options {
   bool require_login = false;  // record uploads need a signed-in user ("login_required")
   std::string latest_app;     // the version the status answer offers
   const base::Clock* clock = &base::SystemClock();
+  // Every connection is served on a thread of its own, so clients that send slowly (or not at
+  // all) hold only their own threads; at this many open connections the next one waits to be
+  // taken until one closes.
+  size_t max_connections = 256;
+  // A connection that sends nothing for this long while a request is due is closed.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);
 };
 
 // One scripted answer. A status of 0 lets the endpoint answer as usual (the other fields still
@@ -174,11 +185,14 @@ class Server {
   Stats Counts() const;
   // Requests received on a path (as sent), every answer counted, scripted ones included.
   int Requests(std::string_view path) const;
-  // The body of the latest request on a path, for tests that check what was sent.
+  // The body of the latest request on a path, for tests that check what was sent (its first
+  // kMaxKeptBody bytes); empty when the request is no longer in the history.
   std::string LastBody(std::string_view path) const;
   // A header of the latest request on a path (names compared without regard to case); absent
-  // when that request had none.
+  // when that request had none or is no longer in the history.
   std::optional<std::string> LastHeader(std::string_view path, std::string_view name) const;
+  // The bytes the request history holds (at most kMaxHistoryBytes).
+  size_t HistoryBytes() const;
   // The user a key is signed in as; empty when none.
   std::string UserOf(std::string_view key_id) const;
 

@@ -4,12 +4,17 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 
@@ -329,6 +334,146 @@ TEST(Devserver, ParseFaultsChecksEveryField) {
         R"({"path":"a","headers":{"X":1}})", R"({"path":"a","size":1e3})",
         R"({"path":"a","size":200000000})"})
     EXPECT_FALSE(ParseFaults(bad)) << bad;
+}
+
+TEST(Devserver, JSONRequestsAreDecodedAndCheckedBeforeTheirWork) {
+  auto s = start();
+  sign::Key a = keyOf('a');
+  auto c = clientOf(*s, 'a');
+  ASSERT_TRUE(c->Register(kCtx, "1"));
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string answer;
+  };
+  const std::string fiftyOne = [] {
+    std::string b = R"({"duels":[)";
+    for (int i = 0; i < 51; ++i) b += std::string(i ? "," : "") + R"({"id":"d","start":1})";
+    return b + "]}";
+  }();
+  const Case cases[] = {
+      {"/v1/duels", "not json", 400, ""},
+      {"/v1/duels", R"({"duels":[{"id":5}]})", 400,
+       R"({"error":"bad request: duels[0].id: want text, got integer"})"},
+      {"/v1/duels", fiftyOne, 400, R"({"error":"at most 50 duels a request"})"},
+      {"/v1/combat-tally", R"({"character":"x","rows":[]})", 200, "{}"},
+      // Each action's body is read as its own request type.
+      {"/v1/guild/tax", R"({"guid":"Player-1","percent":"5"})", 400,
+       R"({"error":"bad request: percent: want integer, got text"})"},
+      {"/v1/war/roster", R"({"guid":"Player-1","war":1,"roster":"x"})", 400,
+       R"({"error":"bad request: roster: want list, got text"})"},
+      {"/v1/war/declare", R"({"race":{"start":5}})", 400,
+       R"({"error":"an action names its character by guid"})"},
+  };
+  for (const Case& tc : cases) {
+    auto r = signedPost(*s, a, tc.path, tc.body);
+    ASSERT_TRUE(r) << tc.path;
+    EXPECT_EQ(r->status, tc.status) << tc.path << " " << tc.body;
+    if (!tc.answer.empty()) {
+      EXPECT_EQ(r->body, tc.answer) << tc.path;
+    }
+  }
+  // Every path of the action table is answered, through the client that sends by it.
+  protocol::WarActionBody bodies[] = {
+      protocol::DeclareRequest{.GUID = "Player-1"}, protocol::TimeRequest{.GUID = "Player-1"},
+      protocol::AnswerRequest{.GUID = "Player-1"},  protocol::SignupRequest{.GUID = "Player-1"},
+      protocol::RosterRequest{.GUID = "Player-1"},  protocol::AlliesRequest{.GUID = "Player-1"},
+      protocol::OfficersRequest{.GUID = "Player-1"}, protocol::TaxRequest{.GUID = "Player-1"}};
+  for (size_t i = 0; i < protocol::kWarActionPaths.size(); ++i) {
+    auto ans = c->WarAction(kCtx, protocol::kWarActionPaths[i].Action, bodies[i]);
+    ASSERT_TRUE(ans) << protocol::kWarActionPaths[i].Action << ": " << ans.error().Text();
+    EXPECT_TRUE(ans->OK);
+  }
+  EXPECT_EQ(s->Counts().war_actions, protocol::kWarActionPaths.size());
+}
+
+TEST(Devserver, RequestHistoryIsBounded) {
+  auto s = start();
+  apiclient::HTTPClient http;
+  const std::string big(5u << 20, 'x');
+  for (int i = 0; i < 6; ++i) {
+    std::string path = "/v1/big" + std::to_string(i);
+    auto r = http.Do(kCtx, {"POST", s->URL() + path, {{"Content-Type", "application/json"}}, big},
+                     1 << 20);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->Status, 404) << r->Body;
+    EXPECT_LE(s->HistoryBytes(), kMaxHistoryBytes);
+  }
+  // The newest bodies are kept, each cut to its first kMaxKeptBody bytes; the oldest are gone,
+  // though still counted.
+  EXPECT_TRUE(s->LastBody("/v1/big5") == big.substr(0, kMaxKeptBody));
+  EXPECT_EQ(s->LastBody("/v1/big0"), "");
+  EXPECT_EQ(s->LastHeader("/v1/big0", "Content-Type"), std::nullopt);
+  EXPECT_EQ(s->Requests("/v1/big0"), 1);
+  // Many small requests: only the latest kMaxHistory stay.
+  for (size_t i = 0; i < kMaxHistory + 10; ++i)
+    ASSERT_TRUE(http.Do(kCtx, {"GET", s->URL() + "/v1/small", {}, std::nullopt}, 1 << 20));
+  EXPECT_EQ(s->LastBody("/v1/big5"), "");
+  EXPECT_LT(s->HistoryBytes(), 1u << 20);
+  EXPECT_EQ(s->Requests("/v1/small"), int(kMaxHistory + 10));
+}
+
+// A raw loopback connection to the server, with a receive time-out.
+int rawConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+TEST(Devserver, SlowClientsDontStopItAnsweringOthers) {
+  auto s = start();
+  // More clients than a fixed pool of 32 workers would hold, each sending its request's header
+  // lines one at a time, quicker than the read time-out (5 s), for about two seconds.
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    int fd = rawConnect(s->Port());
+    ASSERT_GE(fd, 0);
+    const std::string start = "GET /v1/status HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    slow.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int n = 0; n < 10 && !stop; ++n) {
+      for (int fd : slow) (void)::send(fd, "X: y\r\n", 6, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto st = clientOf(*s, 'a')->Status(kCtx);
+  auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  trickle.join();
+  for (int f : slow) ::close(f);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_LT(took, 1s);
+}
+
+TEST(Devserver, AStalledRequestIsLetGoAfterTheReadTimeout) {
+  Options opt;
+  opt.read_timeout = 1s;
+  auto s = start(opt);
+  int fd = rawConnect(s->Port());
+  ASSERT_GE(fd, 0);
+  const std::string part = "GET /v1/status HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+  auto t0 = std::chrono::steady_clock::now();
+  char buf[512];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0);  // closed by the server, not the receive time-out of 3 s
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  ::close(fd);
 }
 
 TEST(Devserver, TheBinaryPrintsWhereItListens) {

@@ -3,6 +3,13 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/file.h"
 #include "internal/base/ascii.h"
@@ -20,6 +27,61 @@ namespace ostrel::devserver {
 namespace {
 
 using namespace std::chrono_literals;
+
+// httplib's task queue, with a thread for every connection instead of a fixed pool: a fixed pool
+// is tied up by as many clients that trickle their requests a byte at a time (each read waits
+// only the read time-out), and then nobody is answered. At `max` connections the accepting thread
+// waits for one to end. Finished threads are joined as new ones start, the rest at shutdown.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(size_t max) : max_(std::max<size_t>(max, 1)) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return running_ < max_; });
+    reapLocked();
+    ++running_;
+    uint64_t id = next_++;
+    threads_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
+                       fn();
+                       std::lock_guard done(mu_);
+                       --running_;
+                       finished_.push_back(id);
+                       cv_.notify_all();
+                     }));
+  }
+
+  void shutdown() override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return running_ == 0; });
+    reapLocked();
+  }
+
+ private:
+  // Joins the threads that have ended (their last step, under mu_, is done or nearly so).
+  void reapLocked() {
+    std::vector<std::thread> ended;
+    for (uint64_t id : finished_) {
+      auto it = threads_.find(id);
+      if (it == threads_.end()) continue;
+      ended.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    finished_.clear();
+    mu_.unlock();  // an ending thread may still be releasing the lock
+    for (std::thread& t : ended) t.join();
+    mu_.lock();
+  }
+
+  const size_t max_;
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  size_t running_ = 0;
+  uint64_t next_ = 0;
+  std::map<uint64_t, std::thread> threads_;
+  std::vector<uint64_t> finished_;
+};
 
 std::string signAnswer(const std::string& seed, std::string_view message) {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
@@ -125,7 +187,11 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
 
   s.http = std::make_unique<httplib::Server>();
   httplib::Server& h = *s.http;
-  h.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  size_t max_connections = s.opt.max_connections;
+  h.new_task_queue = [max_connections] { return new ConnectionThreads(max_connections); };
+  auto read_ms = std::max<int64_t>(s.opt.read_timeout.count(), 1);
+  h.set_read_timeout(read_ms / 1000, (read_ms % 1000) * 1000);
+  h.set_keep_alive_timeout(std::max<int64_t>(read_ms / 1000, 1));
   h.set_payload_max_length(100u << 20);
   h.set_keep_alive_max_count(100);
   Server* self = srv.get();
@@ -227,20 +293,41 @@ int Server::Requests(std::string_view path) const {
   return it == s_->requests.end() ? 0 : it->second;
 }
 
+void Server::State::rememberLocked(const Call& call) {
+  requests[call.path]++;
+  SeenRequest seen{call.path, call.body.substr(0, kMaxKeptBody), call.headers};
+  seen.bytes = seen.path.size() + seen.body.size();
+  for (const auto& [k, v] : seen.headers) seen.bytes += k.size() + v.size();
+  history_bytes += seen.bytes;
+  history.push_back(std::move(seen));
+  while (history.size() > kMaxHistory || history_bytes > kMaxHistoryBytes) {
+    history_bytes -= history.front().bytes;
+    history.pop_front();
+  }
+}
+
 std::string Server::LastBody(std::string_view path) const {
   std::lock_guard l(s_->mu);
-  auto it = s_->last_body.find(std::string(path));
-  return it == s_->last_body.end() ? std::string() : it->second;
+  for (auto it = s_->history.rbegin(); it != s_->history.rend(); ++it)
+    if (it->path == path) return it->body;
+  return {};
 }
 
 std::optional<std::string> Server::LastHeader(std::string_view path,
                                              std::string_view name) const {
   std::lock_guard l(s_->mu);
-  auto it = s_->last_headers.find(std::string(path));
-  if (it == s_->last_headers.end()) return std::nullopt;
-  for (const auto& [k, v] : it->second)
-    if (base::EqualFoldASCII(k, name)) return v;
+  for (auto it = s_->history.rbegin(); it != s_->history.rend(); ++it) {
+    if (it->path != path) continue;
+    for (const auto& [k, v] : it->headers)
+      if (base::EqualFoldASCII(k, name)) return v;
+    return std::nullopt;
+  }
   return std::nullopt;
+}
+
+size_t Server::HistoryBytes() const {
+  std::lock_guard l(s_->mu);
+  return s_->history_bytes;
 }
 
 std::string Server::UserOf(std::string_view key_id) const {
@@ -289,9 +376,7 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
 
   {
     std::lock_guard l(s.mu);
-    s.requests[call.path]++;
-    s.last_body[call.path] = call.body;
-    s.last_headers[call.path] = call.headers;
+    s.rememberLocked(call);
   }
 
   // The first scripted answer for this path, if any.

@@ -49,6 +49,14 @@ struct Login {
   int64_t expires_at = 0;
 };
 
+// A request as the history keeps it: its body cut to kMaxKeptBody bytes.
+struct SeenRequest {
+  std::string path;
+  std::string body;
+  HeaderList headers;
+  size_t bytes = 0;  // what it holds: body, header names and values
+};
+
 struct RouteEntry {
   Route route;
   Handler handler;
@@ -90,8 +98,10 @@ struct Server::State {
   size_t war_actions = 0;
   size_t catchups = 0;
   std::map<std::string, int> requests;  // path -> count
-  std::map<std::string, std::string> last_body;  // path -> body
-  std::map<std::string, HeaderList> last_headers;  // path -> headers
+  // The latest requests, newest last, within kMaxHistory entries and kMaxHistoryBytes: what
+  // LastBody and LastHeader look up.
+  std::deque<SeenRequest> history;
+  size_t history_bytes = 0;
 
   // The public log, one leaf per accepted record (guarded by mu).
   std::vector<verify::Hash> log_leaves;
@@ -104,6 +114,8 @@ struct Server::State {
   void persist(std::string_view file, std::string_view line) const;
   base::Result<void> load();
   void addRecordLocked(StoredRecord rec);
+  // Counts the request and keeps it in the history, dropping the oldest beyond the bounds.
+  void rememberLocked(const Call& call);
 };
 
 // The API's endpoints (api.cpp).
