@@ -14,8 +14,8 @@ struct Options {
   uint64_t seed = 1;
   uint64_t bytes = 1 << 20;  // stop after the line that reaches this many bytes
   // The logging character ("Player-..." GUID and "Name-Realm" as logged); empty: one of the seed.
-  std::string meGUID;
-  std::string meName;
+  std::string meGUID{};
+  std::string meName{};
 };
 
 // Hands the log to `sink` in pieces of whole lines (each ending "\n"), about a mebibyte each.
