@@ -45,7 +45,6 @@ TEST(SyncOnce, FirstPassSendsEverythingInBatchesSecondSendsNothing) {
   EXPECT_TRUE(st.KeyRegistered);
   EXPECT_EQ(marked(st, "sent"), 1201u);
   auto accs = app->Accounts();
-  EXPECT_TRUE((*accs)[0]->impl().catchupDue);
   EXPECT_EQ((*accs)[0]->SentCount(), 1201u);
   EXPECT_EQ((*accs)[0]->impl().mark, "M1");
   EXPECT_EQ((*accs)[0]->impl().held.size(), 1201u);
@@ -69,6 +68,27 @@ TEST(SyncOnce, FirstPassSendsEverythingInBatchesSecondSendsNothing) {
   SyncResult rerun = fresh->SyncOnce(env.ctx);
   EXPECT_EQ(rerun.report.FilesRead, 1);
   EXPECT_EQ(rerun.report.Sent, 0);
+}
+
+// The account's own step, without the pass's later steps (the catch-up clears what it sets).
+TEST(SyncAccount, AllRecordsUpMakesTheCatchUpDue) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), kBob);
+  auto app = env.Open();
+  AccountPtr acc = (*app->Accounts())[0];
+  std::lock_guard engine(app->impl().engineMu);
+  auto [r, err] = app->impl().syncAccount(env.ctx, *acc);
+  ASSERT_FALSE(err) << err->Text();
+  EXPECT_EQ(r.Sent, 3);
+  EXPECT_TRUE(acc->impl().catchupDue);
+  // A file with nothing new makes it due too, without an upload.
+  acc->impl().catchupDue = false;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))));
+  auto [r2, err2] = app->impl().syncAccount(env.ctx, *acc);
+  EXPECT_EQ(r2.FilesRead, 1);
+  EXPECT_EQ(r2.Sent, 0);
+  EXPECT_TRUE(acc->impl().catchupDue);
+  EXPECT_EQ(env.server->Requests("/v1/records"), 1);
 }
 
 TEST(SyncOnce, TestRecordsAreNeverSent) {
