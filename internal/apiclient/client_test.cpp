@@ -351,6 +351,26 @@ TEST_F(ClientTest, CancelDuringASlowAnswer) {
   EXPECT_TRUE(client_->KeyInfo(ctx_));
 }
 
+TEST_F(ClientTest, DeadlineDuringASlowAnswer) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  // The server waits 5 s before answering; a 200 ms deadline (also one reaching the call from a
+  // parent context) ends the transfer soon after it passes.
+  for (bool from_parent : {false, true}) {
+    fault({.path = "/v1/keys/me", .delay = 5s});
+    base::Context parent = base::Context::Background().WithTimeout(200ms);
+    base::Context ctx = from_parent ? parent.WithCancel() : parent;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = client_->KeyInfo(ctx);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), base::ErrDeadlineExceeded)) << r.error().Text();
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 800ms);  // before the poll's own one-second round, and the answer
+    srv_->ClearFaults();
+  }
+  EXPECT_TRUE(client_->KeyInfo(ctx_));
+}
+
 TEST_F(ClientTest, UploadChecksCountAndSignatures) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   std::vector<Item> items;

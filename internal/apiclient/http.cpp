@@ -189,16 +189,9 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
       break;
     }
-    // Sleep until the socket is ready, a cancellation wakes the handle, or the context's
-    // deadline (checked at the top of the loop) is near.
-    int wait_ms = 1000;
-    if (auto dl = ctx.Deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      *dl - std::chrono::steady_clock::now())
-                      .count();
-      wait_ms = static_cast<int>(std::clamp<int64_t>(left + 1, 0, wait_ms));
-    }
-    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    // Sleep until the socket is ready, libcurl's own timer is due, or the context ends: its end,
+    // by Cancel or by its deadline, runs the OnDone hook above, which wakes the poll.
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     if (mc != CURLM_OK) {
       multi_err = curl_multi_strerror(mc);
       break;
