@@ -21,6 +21,7 @@
 // ..."), leaving out the server's requests to slow down (apiclient::ErrSlowDown).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,8 +192,26 @@ class App {
   // The logger the App writes to.
   const base::Logger& Logger() const;
 
-  // Come with later work on the main loop, sign-in and the page: Run, Status, RefreshAccounts,
-  // Link, StartLogin, WaitLogin, ReportTip, OpenBrowser, InstallUpdateNow.
+  // A one-off link code for the named account, after running its step of the sync pass (key,
+  // account code, saved file, uploads). apiclient::ErrSignInFirst when the account waits for
+  // sign-in; the step's own error unchanged.
+  base::Result<protocol::LinkCodeResponse> Link(const base::Context& ctx, std::string_view name);
+  // Registers the account's key when needed ("registering key: ...") and opens a sign-in on the
+  // server, labelled with the account's name: its ID, the address to approve it at, its expiry
+  // and code.
+  base::Result<protocol::AppLoginResponse> StartLogin(const base::Context& ctx,
+                                                      std::string_view name);
+  // Asks about the sign-in at once and then every `every` until it is approved (the account
+  // stops waiting for sign-in and its saved file is read again at the next pass; the signed-in
+  // user's name is returned), it expired ("the sign-in link expired; start again"), the question
+  // fails, or the context ends (its error). Does not hold up sync passes while it waits.
+  base::Result<std::string> WaitLogin(const base::Context& ctx, std::string_view name,
+                                      std::string_view id, std::chrono::nanoseconds every);
+  // Opens an http or https address in the user's browser ("not a web address" otherwise).
+  base::Result<void> OpenBrowser(std::string_view url);
+
+  // Come with later work on the main loop and the page: Run, Status, RefreshAccounts,
+  // ReportTip, InstallUpdateNow.
 
   // The package's own view of the App; other packages have no definition of Impl.
   Impl& impl() const { return *impl_; }

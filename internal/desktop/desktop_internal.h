@@ -29,7 +29,9 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/combatlog/parser.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/status.h"
+#include "internal/linkaddon/catchup.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
 #include "internal/record/record.h"
@@ -110,7 +112,8 @@ struct savedData {
   std::map<std::string, protocol::GuildOfficers> officers;
   std::map<std::string, protocol::RequestAnswer> answers;
   std::optional<GuildKosMap> guildKos;
-  // addonKeys (signing.pub) join with the sign-in work; reports with the report work.
+  std::vector<protocol::AddonKey> addonKeys;  // signing.pub
+  // reports join with the report work.
   int64_t resetAt = 0;
 };
 
@@ -265,6 +268,31 @@ class backgroundTask {
   std::atomic<bool> busy_{false};
 };
 
+// The catch-up and the link addon (catchup.cpp, links.cpp).
+// One pass fetches at most this many pages of records while the server says there are more.
+inline constexpr int kCatchupPages = 200;
+inline constexpr std::chrono::seconds kCatchupEvery{600};
+inline constexpr std::chrono::seconds kCatchupEveryLive{60};
+inline constexpr std::chrono::hours kSideRefusedWait{6};
+// Players met without a name are asked about while they were noted less than this long ago.
+inline constexpr std::chrono::hours kUnnamedKeep{72};
+inline constexpr size_t kMaxUnnamed = 300;
+// Addon keys: at most this many a call; the waits after a refusal or a failure.
+inline constexpr size_t kAddonKeyBatch = 60;
+inline constexpr std::chrono::hours kAddonKeyNoFeature{6};
+inline constexpr std::chrono::minutes kAddonKeyRetry{30};
+// A key reset time further ahead of the App clock than this is not believed (see renewAddonSeed).
+inline constexpr std::chrono::minutes kResetAhead{5};
+
+// The in-game addon keys of OstrelDB.signing.pub that pass their checks, in key order (links.cpp).
+std::vector<protocol::AddonKey> readAddonKeys(const luasv::Table& db);
+// The mark key of one addon key in State.Sent.
+std::string addonKeyMark(const protocol::AddonKey& k);
+// The key of a presence in the catch-up's memory: point ":" slot ":" GUID.
+std::string presenceKey(const protocol::PointPresence& p);
+// An http or https address with a host, its scheme in lower case; else "not a web address".
+base::Result<std::string> webAddress(std::string_view text);
+
 }  // namespace detail
 
 struct Account::Impl {
@@ -312,6 +340,33 @@ struct Account::Impl {
   std::optional<std::string> seed;  // the addon seed (32 bytes)
   // What the catch-up, sign-in, cards and the log pipeline keep per account (what was sent, the
   // catch-up result, addon keys, reports, duel reports, linked characters) joins with that work.
+
+  // The catch-up (catchup.cpp): its schedule, its last result and what it has sent in this run.
+  bool savedRead = false;  // a saved file was read successfully in this run (chains are known)
+  base::WallTime catchupAsked{};  // wall clock
+  std::string catchupErr;
+  std::string sideRefused;
+  base::WallTime sideRefusedAt{};  // App clock
+  std::optional<linkaddon::Catchup> catchup;
+  std::map<std::string, std::set<int64_t>> dropped;  // origin -> sequences that failed to read
+  std::map<std::string, protocol::AddonVersion> sentVersions;
+  std::map<std::string, protocol::BlizzRank> sentBlizz;
+  std::map<std::string, protocol::HKReading> sentHKs;
+  std::map<std::string, protocol::MyPvp> sentMyPvp;
+  std::map<std::string, int64_t> sentPresence;  // presenceKey -> the count sent
+  std::map<std::string, int64_t> rankSent;      // GUID -> the rank's T
+  std::map<std::string, int64_t> officersSent;  // guild key -> the list's T
+  std::set<std::string> answersSent;            // request IDs
+  std::map<std::string, int64_t> guildKosSent;  // faction ":" lower-case guild -> newest time
+  // Sign-in and addon keys (links.cpp): the keys of the last read and when each may be offered
+  // again (memory only).
+  std::vector<protocol::AddonKey> addonKeys;
+  std::map<std::string, base::WallTime> addonKeyWait;
+  // The guild-war sends (warsend.cpp): the characters the signed-in user has confirmed, as the
+  // server last told (absent until first asked), and when that was asked (App clock; zero makes
+  // the next miss ask again).
+  std::optional<std::set<std::string>> linked;
+  base::WallTime linkedAt{};
 
   // What a read left to upload while the server asked us to slow down: the rest is sent at the
   // next pass without reading the file again, unless it changed.
@@ -368,6 +423,13 @@ struct App::Impl {
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
 
+  // Guarded by engineMu: what the catch-up sent for the whole program in this run.
+  std::set<std::string> sentNames;                          // GUIDs
+  std::map<std::string, protocol::PlayerTraits> sentTraits;  // GUID -> the traits sent
+
+  // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp).
+  detail::liveLog live;
+
   const base::Clock& wall() const { return *cfg.Wall; }
   // The App's current time.
   base::WallTime clock() const { return (cfg.Now ? cfg.Now : cfg.Wall)->Now(); }
@@ -398,8 +460,60 @@ struct App::Impl {
   bool uploadDuels(const base::Context& ctx, Account& acc,
                    const std::vector<protocol::Duel>& duels, const std::set<std::string>& own);
 
+  // catchup.cpp (engineMu held)
+  void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
+  void writeCatchups(const std::vector<AccountPtr>& accounts);
+  bool catchupIsDue(const Account& acc) const;
+  std::chrono::seconds catchupEvery(const Account& acc, base::WallTime now) const;
+  bool raceNow(const Account& acc, base::WallTime now) const;
+  std::map<std::string, int64_t> catchupHave(const Account& acc) const;
+  void noteDropped(Account& acc, const std::vector<protocol::Record>& dropped);
+  std::map<std::string, std::string> unsentNames() const;
+  std::map<std::string, protocol::PlayerTraits> unsentTraits() const;
+  std::vector<std::string> unnamedGUIDs();
+
+  // links.cpp (engineMu held, but writeStopped, which takes it itself)
+  void writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped);
+  void uploadAddonKeys(const base::Context& ctx, Account& acc);
+  void renewAddonSeed(Account& acc, int64_t resetAt);
+  // Links.lua with the stopped flag set, for the end of the main loop; takes engineMu itself.
+  void writeStopped();
+
+  // The live log's pieces of the catch-up (the guild-war work; engineMu held): whether a war of
+  // the account is on or near, whether war sightings wait, the rosters and sightings to send (the
+  // old sightings are forgotten by unsentSights), forgetting the sightings sent, and the answers
+  // to guild-war actions of the last day for the link addon.
+  bool warNow(const Account& acc, base::WallTime now) const;
+  bool sightsDue(const Account& acc) const;
+  std::vector<protocol::GuildRosterReport> unsentRosters(const base::Context& ctx, Account& acc);
+  std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>> unsentSights(
+      const base::Context& ctx, Account& acc);
+  void sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
+                  const std::vector<protocol::WarWitness>& witness);
+  std::map<std::string, linkaddon::ActionAnswer> warAnswers(const Account& acc,
+                                                            base::WallTime now) const;
+
+  // livelog.cpp, warsend.cpp (engineMu held): the new lines of Logs/General.log read and filed;
+  // the live presences merged into the accounts (a greater count wins); the live records
+  // uploaded; the guild-war actions sent, one call each, their answers kept in State.Sent.
+  void readLiveLog();
+  void mergeLivePresences(const std::vector<AccountPtr>& accounts);
+  void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
+  void sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
+  // One action's answer and whether it is final.
+  std::pair<linkaddon::ActionAnswer, bool> sendWarAction(const base::Context& ctx, Account& acc,
+                                                         base::WallTime now,
+                                                         const detail::warAction& act);
+  // Whether the GUID is a confirmed character of the account's user (owned, decided); decided is
+  // false when the server could not be asked.
+  std::pair<bool, bool> owns(const base::Context& ctx, Account& acc, const std::string& guid);
+  // Forgets a recent "not confirmed" answer, so the next miss asks the server again: called when
+  // a catch-up or a sign-in may have changed which characters are confirmed.
+  void forgetNotLinked(Account& acc);
+
   // publiclog.cpp
   bool reportMismatch(const base::Context& ctx, const base::Error& err);
+
   // tail.cpp, tally.cpp (engineMu held)
   std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx);
   void readCombatLog();

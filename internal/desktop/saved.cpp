@@ -162,7 +162,7 @@ base::Result<savedData> parseSaved(std::string_view bytes) {
     readPresence(*db, out);
     readGuildRanks(*db, out);
     readRequestAnswers(*db, out);
-    // signing.pub (the in-game addon keys) is read here with the sign-in work.
+    out.addonKeys = readAddonKeys(*db);
     readResetAt(*db, out);
     readPlayers(*db, out);
   }

@@ -22,15 +22,19 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     if (err && !base::Is(*err, apiclient::ErrSlowDown))
       errs.push_back(base::Wrap(*err, "account {}", acc->Name()));
     acc->impl().publish();
-    // Next, whatever the step returned: the account's in-game addon keys are uploaded
-    // (uploadAddonKeys; comes with the sign-in work).
+    // Whatever the step returned: the account's in-game addon keys.
+    uploadAddonKeys(ctx, *acc);
   }
 
   // Later steps of the pass, in their order, each added by its own work:
-  // - readLiveLog: the addon's new lines in Logs/General.log; then each account's presences
-  //   merged with the live log's (a greater count wins), uploadLiveRecords, sendWarActions.
-  // - writeLinksWith: the link addon's Links.lua.
-  // - catchUp with the server for the accounts that are due.
+  // The addon's new lines in Logs/General.log: presences merged into the accounts, live records
+  // uploaded, guild-war actions sent.
+  readLiveLog();
+  mergeLivePresences(*listed);
+  uploadLiveRecords(ctx, *listed);
+  sendWarActions(ctx, *listed);
+  writeLinksWith(*listed, false);
+  catchUp(ctx, *listed);
   {
     // The combat log: its deaths and tallies. A request to slow down is no error of the pass.
     auto [r, err] = syncCombatLog(ctx);
@@ -41,7 +45,9 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
       std::erase_if(parts, [](const base::Error& e) { return base::Is(e, apiclient::ErrSlowDown); });
       if (auto kept = base::Join(std::move(parts))) errs.push_back(base::Wrap(*kept, "combat log"));
     }
-  // - coachDuels, then each account's uploadReports (writeCatchups when any changed).
+  }
+  // - coachDuels, then each account's uploadReports; when any account's received reports
+  //   changed, writeCatchups(*listed) runs once after them.
 
   return {std::move(rep), base::Join(std::move(errs))};
 }
@@ -122,10 +128,12 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
   a.chains = d.chains;
   a.held.clear();
   for (const record::RecordPtr& r : d.records) a.held.insert(r->ID);
+  a.savedRead = true;
 
-  // Here the file's posters and calling cards are uploaded (uploadPosters, uploadCards), and its
-  // addon keys taken over with the addon seed renewed after its resetAt (renewAddonSeed); both
-  // come with their own work.
+  // Here the file's posters and calling cards are uploaded (uploadPosters, uploadCards); that
+  // comes with the calling-card work.
+  a.addonKeys = std::move(d.addonKeys);
+  renewAddonSeed(acc, d.resetAt);
 
   if (d.channel) a.channel = d.channel;
   if (d.realm) a.realm = d.realm;

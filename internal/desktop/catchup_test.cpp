@@ -1,0 +1,298 @@
+// The catch-up against the devserver: two WoW accounts bring each other's records into
+// Catchup.lua (read back with lua5.1), its timing, paging, what is sent once and what again, and
+// answers that must leave the previous Catchup.lua as it was.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/desktop/desktop_testing.h"
+#include "internal/linkaddon/linkaddon.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using testing::Chain;
+using testing::DB;
+using testing::SavedText;
+using testing::SyncEnv;
+
+constexpr const char* kMarkA = "MarkAlpha01";
+constexpr const char* kMarkB = "MarkBravo02";
+
+std::string SavedWith(const std::vector<record::Record>& records, const std::string& mark,
+                      const std::string& faction,
+                      const std::function<void(luasv::Table&)>& more = {}) {
+  luasv::TablePtr db = DB(records, mark);
+  if (!faction.empty()) db->Set("faction", faction);
+  if (more) more(*db);
+  return SavedText(db);
+}
+
+struct Fixture {
+  SyncEnv env;
+  std::unique_ptr<App> app;
+  std::vector<AccountPtr> accs;
+
+  Fixture() {
+    env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 3), kMarkA, "Horde"));
+    env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 2), kMarkB, "Alliance"));
+    app = env.Open();
+  }
+  void Pass() {
+    auto r = app->SyncOnce(env.ctx);
+    EXPECT_FALSE(r.err) << r.err->Text();
+    auto l = app->Accounts();
+    ASSERT_TRUE(l);
+    accs = *l;
+  }
+  Account::Impl& A(size_t i) { return accs.at(i)->impl(); }
+  // One catch-up round as the pass runs it.
+  void CatchUp() {
+    std::lock_guard l(app->impl().engineMu);
+    app->impl().catchUp(env.ctx, accs);
+  }
+  int Asked() { return env.server->Requests("/v1/catchup"); }
+  std::string CatchupFile() {
+    return linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
+  }
+  nlohmann::json LastRequest() { return nlohmann::json::parse(env.server->LastBody("/v1/catchup")); }
+};
+
+std::string Lua(const std::string& file, const std::string& body) {
+  auto run = testsupport::RunLua51Chunk("dofile(arg[1])\n" + body, {file});
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.output;
+}
+
+TEST(CatchUp, TwoAccountsBringEachOthersRecords) {
+  OSTREL_REQUIRE_LUA51();
+  Fixture f;
+  f.Pass();
+  EXPECT_EQ(f.Asked(), 2);
+  std::string out = Lua(f.CatchupFile(), R"(
+    for _, m in ipairs({"MarkAlpha01", "MarkBravo02"}) do
+      local e = OstrelAppCatchup[m]
+      io.write(m, " ", #e.records)
+      for _, r in ipairs(e.records) do io.write(" ", r.id, "/", r.kind, "/", r.data.n) end
+      io.write("\n")
+    end)");
+  EXPECT_EQ(out,
+            "MarkAlpha01 2 Bob-Realm:1/kill/1 Bob-Realm:2/kill/2\n"
+            "MarkBravo02 3 Alice-Realm:1/kill/1 Alice-Realm:2/kill/2 Alice-Realm:3/kill/3\n");
+  EXPECT_TRUE(f.env.sink->Has({"msg=catch-up", "account=ACCA", "records=2", "more=false"}));
+}
+
+TEST(CatchUp, TimingEvery600sAnd60sDuringARace) {
+  Fixture f;
+  f.Pass();
+  ASSERT_EQ(f.Asked(), 2);
+  f.env.clock.Advance(std::chrono::seconds(599));
+  f.Pass();
+  EXPECT_EQ(f.Asked(), 2);
+  f.env.clock.Advance(std::chrono::seconds(1));
+  f.Pass();
+  EXPECT_EQ(f.Asked(), 4);
+
+  // A race of tonight with a fresh presence of ACCA at one of its points: every 60 s for it.
+  int64_t now = base::UnixSeconds(f.env.clock.Now());
+  protocol::RaceInfo race;
+  race.Start = now - 10;
+  race.End = now + 3600;
+  race.Points.push_back(protocol::RacePoint{"gate", "Gate", 0, 0, 0, 1, false, ""});
+  f.A(0).catchup->Feeds.Races = protocol::RaceState{"bg", "pvp", {race}, {}};
+  f.A(0).presence["k"] = protocol::PointPresence{"Player-1-A", "Al", "Horde", "gate", now / 300, 1, ""};
+  f.env.clock.Advance(std::chrono::seconds(59));
+  f.Pass();
+  EXPECT_EQ(f.Asked(), 4);
+  f.env.clock.Advance(std::chrono::seconds(1));
+  f.Pass();
+  EXPECT_EQ(f.Asked(), 5);  // ACCA only
+}
+
+TEST(CatchUp, RefusedSideWaitsSixHours) {
+  Fixture f;
+  f.Pass();
+  f.A(1).mark.clear();  // only ACCA asks from here on
+  f.env.Fault({.path = "/v1/catchup", .status = 403, .body = R"({"error":"wrong side"})"});
+  f.A(0).catchupDue = true;
+  f.CatchUp();
+  EXPECT_EQ(f.A(0).sideRefused, "Horde");
+  EXPECT_TRUE(f.env.sink->Has({"catch-up refused: this key is on the other side", "side=Horde"}));
+  int asked = f.Asked();
+  f.env.clock.Advance(std::chrono::hours(6) - std::chrono::seconds(1));
+  f.A(0).catchupDue = true;
+  f.CatchUp();
+  EXPECT_EQ(f.Asked(), asked);  // still refused
+  f.env.clock.Advance(std::chrono::seconds(1));
+  f.A(0).catchupDue = true;
+  f.CatchUp();
+  EXPECT_EQ(f.Asked(), asked + 1);
+  EXPECT_EQ(f.A(0).sideRefused, "");
+}
+
+TEST(CatchUp, NoSideKnownLogsAndSendsNothing) {
+  SyncEnv env;
+  env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, ""));
+  auto app = env.Open();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/catchup"), 0);
+  EXPECT_TRUE(env.sink->Has({"no catch-up yet: the account's side isn't known", "account=ACCA"}));
+}
+
+TEST(CatchUp, MorePagesUntilDone) {
+  OSTREL_REQUIRE_LUA51();
+  SyncEnv env;
+  env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, "Horde"));
+  env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 2500), kMarkB, "Alliance"));
+  auto app = env.Open();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  // ACCA: pages of 1000, 1000 and 500; ACCB: one page.
+  EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
+  std::string file =
+      linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
+  EXPECT_EQ(Lua(file, R"(local r = OstrelAppCatchup["MarkAlpha01"].records
+    print(#r, r[1].id, r[1000].id, r[1001].id, r[2500].id))"),
+            "2500\tBob-Realm:1\tBob-Realm:1000\tBob-Realm:1001\tBob-Realm:2500\n");
+  EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=2500", "more=false"}));
+}
+
+TEST(CatchUp, SentOnceAndAgainWhenChanged) {
+  Fixture f;
+  f.Pass();
+  Account::Impl& a = f.A(0);
+  // A presence keyed otherwise than point:slot:GUID (a saved file's own key).
+  a.presence = {{"row7", {"Player-1-A", "Al", "Horde", "gate", 100, 2, ""}},
+                {"row8", {"Player-1-B", "Bo", "Alliance", "gate", 100, 2, ""}}};
+  a.ranks = {{"Player-1-A", {"Guild", "Officer", 1, true, 50}}};
+  f.app->impl().names["Player-9-X"] = "Xan Realm";
+  a.catchupDue = true;
+  f.CatchUp();
+  nlohmann::json j = f.LastRequest();
+  ASSERT_EQ(j["presence"].size(), 1u);  // the other faction's is never sent
+  EXPECT_EQ(j["presence"][0]["c"], 2);
+  EXPECT_TRUE(j["ranks"].contains("Player-1-A"));
+  EXPECT_EQ(j["names"]["Player-9-X"], "Xan Realm");
+
+  a.catchupDue = true;
+  f.CatchUp();
+  j = f.LastRequest();
+  EXPECT_FALSE(j.contains("presence"));
+  EXPECT_FALSE(j.contains("ranks"));
+  EXPECT_FALSE(j.contains("names"));
+
+  // The count rose in the same slot, the rank's time grew: both go again. The name went with
+  // ACCA and is never sent for ACCB.
+  a.presence["row7"].C = 3;
+  a.ranks["Player-1-A"].T = 51;
+  a.catchupDue = true;
+  f.CatchUp();
+  j = f.LastRequest();
+  ASSERT_EQ(j["presence"].size(), 1u);
+  EXPECT_EQ(j["presence"][0]["c"], 3);
+  EXPECT_TRUE(j["ranks"].contains("Player-1-A"));
+  f.A(1).catchupDue = true;
+  f.CatchUp();
+  EXPECT_FALSE(f.LastRequest().contains("names"));
+}
+
+TEST(CatchUp, UnnamedPrunedAtSeventyTwoHours) {
+  Fixture f;
+  f.Pass();
+  auto now = f.env.clock.Now();
+  auto& unnamed = f.app->impl().unnamed;
+  unnamed = {{"Player-1-OLD", now - std::chrono::hours(72)},
+             {"Player-1-NEW", now - std::chrono::hours(1)},
+             {"Player-1-MID", now - std::chrono::hours(72) + std::chrono::seconds(1)},
+             {"Player-1-NAMED", now}};
+  f.app->impl().names["Player-1-NAMED"] = "Named Realm";
+  std::lock_guard l(f.app->impl().engineMu);
+  EXPECT_EQ(f.app->impl().unnamedGUIDs(),
+            (std::vector<std::string>{"Player-1-NEW", "Player-1-MID"}));
+  EXPECT_EQ(unnamed.size(), 2u);
+}
+
+TEST(CatchUp, BadAnswersKeepThePreviousFile) {
+  Fixture f;
+  f.Pass();
+  auto before = base::ReadFile(f.CatchupFile(), 1 << 20);
+  ASSERT_TRUE(before);
+
+  struct Case {
+    const char* name;
+    devserver::Fault fault;
+    const char* logged;
+  } cases[] = {
+      {"unsigned", {.path = "/v1/catchup", .signature = devserver::Fault::Signature::Missing},
+       "wasn't signed"},
+      {"too large", {.path = "/v1/catchup", .status = 200, .body = "{}", .size = (64u << 20) + 1},
+       "too large"},
+      {"not json", {.path = "/v1/catchup", .status = 200, .body = "{\"records\":"}, "err="},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t from = f.env.sink->Lines().size();
+    f.env.Fault(c.fault);
+    f.A(0).catchupDue = true;
+    f.CatchUp();
+    bool logged = false;
+    auto lines = f.env.sink->Lines();
+    for (size_t i = from; i < lines.size(); ++i)
+      logged = logged || (lines[i].find("level=WARN msg=catch-up account=ACCA") != std::string::npos &&
+                          lines[i].find(c.logged) != std::string::npos);
+    EXPECT_TRUE(logged) << f.env.sink->Text();
+    EXPECT_EQ(f.A(0).catchupErr.empty(), false);
+    auto after = base::ReadFile(f.CatchupFile(), 1 << 20);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before);
+  }
+}
+
+TEST(CatchUp, MalformedRecordsAreLeftOutAndSteppedOver) {
+  Fixture f;
+  f.Pass();
+  // Held up to 3 in the saved file: the server sends 4 malformed, and the file holds 5 and 6.
+  f.A(0).chains["Carl-Realm"] = 3;
+  f.A(0).held.insert("Carl-Realm:5");
+  f.A(0).held.insert("Carl-Realm:6");
+  f.env.Fault({.path = "/v1/catchup",
+               .status = 200,
+               .body = R"({"records":[
+      {"kind":"kill","id":"Carl-Realm:4","origin":"Carl-Realm","seq":4,"prev":"0","t":1,
+       "hash":"x","data":{"a":{"b":1}}},
+      {"kind":"kill","id":"Carl-Realm:7","origin":"Carl-Realm","seq":7,"prev":"0","t":1,
+       "hash":"x","data":{"a":1}}],"more":false,"notices":[]})"});
+  f.A(0).catchupDue = true;
+  f.CatchUp();
+  EXPECT_TRUE(f.env.sink->Has(
+      {"catch-up record left out: malformed", "origin=Carl-Realm", "seq=4", "id=Carl-Realm:4"}));
+  ASSERT_TRUE(f.A(0).catchup);
+  ASSERT_EQ(f.A(0).catchup->Records.size(), 1u);
+  EXPECT_EQ(f.A(0).catchup->Records[0]->ID, "Carl-Realm:7");
+  std::lock_guard l(f.app->impl().engineMu);
+  EXPECT_EQ(f.app->impl().catchupHave(*f.accs[0]).at("Carl-Realm"), 6);
+}
+
+TEST(CatchUp, SlowDownMakesItDueAgain) {
+  Fixture f;
+  f.Pass();
+  f.env.Fault({.path = "/v1/catchup", .status = 429, .headers = {{"Retry-After", "1"}}});
+  f.A(0).catchupDue = true;
+  f.CatchUp();
+  EXPECT_TRUE(f.A(0).catchupDue);
+  EXPECT_EQ(f.A(0).catchupErr, "");
+}
+
+TEST(CatchUp, NoMarkNoEntryAndWaitingForSignInKeepsDue) {
+  Fixture f;
+  f.Pass();
+  f.A(0).needsLogin = true;
+  f.A(0).catchupDue = true;
+  int asked = f.Asked();
+  f.CatchUp();
+  EXPECT_EQ(f.Asked(), asked);
+  EXPECT_TRUE(f.A(0).catchupDue);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
