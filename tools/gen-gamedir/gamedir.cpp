@@ -74,7 +74,69 @@ base::Result<std::string> withIdentity(const std::string& text, const std::strin
   return luasv::Emit(g);
 }
 
+// Every byte but ASCII letters and digits as %XX, as the addon escapes query values.
+std::string escapeQuery(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      out.push_back(char(c));
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// Line i of a generated General.log: mostly the game's own lines; every fourth one the addon's,
+// for the accounts in turn (live records of their characters above the saved files' numbers,
+// presences, tax actions, guildless rosters, census sightings), and a broken one now and then.
+std::string generalLine(const Written& w, int64_t i, uint64_t seed) {
+  constexpr std::string_view stamp = "12/15 02:04:25.123  ";
+  if (i % 4 != 3 || w.accounts.empty())
+    return fmt::format("{}Time played this level: {} minutes\n", stamp, i + int64_t(seed));
+  int64_t k = i / 4;
+  const Written::Account& acc = w.accounts[size_t(k) % w.accounts.size()];
+  std::string mark = fmt::format("GenMark{:04}", (size_t(k) % w.accounts.size()) + 1);
+  std::string origin = acc.characters.empty() ? "Nobody Nowhere" : acc.characters[size_t(k) % acc.characters.size()];
+  std::string guid = fmt::format("Player-4701-{:08X}", 0x100000 + k % 64);
+  int64_t t = 1765765465 + k;
+  switch (k % 6) {
+    case 0: {
+      record::Record r;
+      r.Kind = "kill";
+      r.Origin = origin;
+      r.Seq = 1'000'000 + k;
+      r.ID = origin + ":" + std::to_string(r.Seq);
+      r.Prev = "00000000";
+      r.T = t;
+      r.Data = {{"victimName", std::string("Someone Else")}, {"live", true}};
+      r.Hash = record::AddonHash(r);
+      return fmt::format("{}[Lua] OSTRELR1 {} k=kill&i={}&o={}&p=00000000&h={}&s={}&t={}&d.live=btrue&d.victimName=s{}\n",
+                         stamp, mark, escapeQuery(r.ID), escapeQuery(origin), r.Hash, r.Seq, t,
+                         escapeQuery("Someone Else"));
+    }
+    case 1:
+      return fmt::format("{}[Lua] OSTRELP1 {} gate-{} {} {} Horde - {} Gen{}\n", stamp, mark, k % 5,
+                         t / 300, 1 + k % 10, guid, k);
+    case 2:
+      return fmt::format("{}[Lua] OSTRELA1 {} tax id=gen-{}&t={}&guid={}&percent={}\n", stamp, mark, k,
+                         t, guid, k % 101);
+    case 3:
+      return fmt::format("{}[Lua] OSTRELG1 {} reporter={}&at={}&realm=4701&guild=\n", stamp, mark, guid, t);
+    case 4:
+      return fmt::format("{}[Lua] OSTRELC1 {} census 7 {} {} {} {} -\n", stamp, mark, guid, t, k % 40,
+                         k % 30);
+    default:
+      // Broken on purpose: a bad escape, a wrong hash, a presence of a lower-case faction.
+      switch (k % 3) {
+        case 0: return fmt::format("{}[Lua] OSTRELR1 {} k=kill&i=%zz\n", stamp, mark);
+        case 1: return fmt::format("{}[Lua] OSTRELA1 {} tax id=gen-{}&t=0\n", stamp, mark, k);
+        default: return fmt::format("{}[Lua] OSTRELP1 {} gate-1 {} 3 horde - {} X\n", stamp, mark, t / 300, guid);
+      }
+  }
+}
+
 }  // namespace
+
 
 base::Result<Written> Write(const Options& opt) {
   if (opt.out.empty()) return base::Failf("no output folder");
@@ -134,6 +196,17 @@ base::Result<Written> Write(const Options& opt) {
       acc.characters.push_back(std::move(full));
     }
     w.accounts.push_back(std::move(acc));
+  }
+  if (opt.generalLog > 0) {
+    std::string path = client.Path("Logs/General.log");
+    std::FILE* f = std::fopen(path.c_str(), "wbe");
+    if (!f) return base::Fail(base::SysError("creating " + path, errno));
+    bool ok = true;
+    for (int64_t i = 0; i < opt.generalLog && ok; ++i) {
+      std::string line = generalLine(w, i, uint64_t(opt.seed));
+      ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    }
+    if (std::fclose(f) != 0 || !ok) return base::Failf("writing {}", path);
   }
   return w;
 }

@@ -20,6 +20,10 @@ struct Options {
   // Bytes of a combat log Logs/WoWCombatLog-*.txt logged by the first account's first character
   // (whose saved file then holds a record showing that character's GUID); 0: none.
   int64_t combatlog = 0;
+  // Lines of Logs/General.log: the game's own lines mixed with the addon's tagged lines (live
+  // records, presences, guild-war actions, rosters and sightings) of the generated accounts'
+  // characters, and a few broken ones; 0: none.
+  int64_t generalLog = 0;
 };
 
 struct Written {

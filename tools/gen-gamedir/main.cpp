@@ -1,7 +1,7 @@
 // gen-gamedir: writes a Wine-style game folder with WoW accounts whose saved files hold
 // generated records and duels, so anyone can try the program on a realistic folder.
 //
-//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES]
+//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N]
 //
 // DIR becomes a Wine prefix; the client folder to pass as -game is printed on the first line
 // ("game <path>"), then one line per account.
@@ -17,7 +17,7 @@ namespace {
 int usage(std::string_view why) {
   std::fprintf(stderr,
                "gen-gamedir: %.*s\n"
-               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES]\n",
+               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N]\n",
                int(why.size()), why.data());
   return 2;
 }
@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
       haveRecords = true;
     } else if (arg == "-duels") {
       if (!count(opt.duels, 1'000'000)) return usage("-duels wants a number from 0 to 1000000");
+    } else if (arg == "-general-log") {
+      if (!count(opt.generalLog, 100'000'000))
+        return usage("-general-log wants a number of lines from 0 to 100000000");
     } else if (arg == "-combatlog") {
       if (!count(opt.combatlog, int64_t(1) << 36))
         return usage("-combatlog wants a number of bytes from 0 to 68719476736");
