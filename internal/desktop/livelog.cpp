@@ -260,11 +260,11 @@ void App::Impl::readLiveLog() {
   if (size <= lv.offset) return;
 
   size_t want = static_cast<size_t>(std::min<int64_t>(size - lv.offset, detail::kLiveReadMax));
-  std::string buf;
-  buf.resize(want);
+  if (!lv.buf) lv.buf.reset(new char[detail::kLiveReadMax]);
+  char* buf = lv.buf.get();
   size_t have = 0;
   while (have < want) {
-    ssize_t n = ::pread(fd, buf.data() + have, want - have, lv.offset + int64_t(have));
+    ssize_t n = ::pread(fd, buf + have, want - have, lv.offset + int64_t(have));
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -272,7 +272,7 @@ void App::Impl::readLiveLog() {
     if (n == 0) break;
     have += size_t(n);
   }
-  std::string_view chunk(buf.data(), have);
+  std::string_view chunk(buf, have);
 
   if (lv.skipping) {
     // The rest of an overlong line: dropped up to its line feed.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,6 +190,8 @@ struct liveLog {
   // mark -> live records waiting for upload
   std::map<std::string, std::vector<record::RecordPtr>> records;
   warLog wars;
+  // The read buffer, kept between passes (made on first use, never zero-filled).
+  std::unique_ptr<char[]> buf;
 };
 
 // Files the complete lines of one chunk (no final line feed needed) into the live log: each
