@@ -2,9 +2,11 @@
 // when it changed, its duels and records uploaded and marked in the account's state), then the
 // pass's later steps, and the summed counts with the joined errors.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
+#include "internal/flock/flock.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
@@ -201,9 +203,15 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadRecords(
     const base::Context& ctx, Account& acc, std::vector<apiclient::Item> items) {
   Account::Impl& a = acc.impl();
   Report rep;
-  // Another process on the same data folder may have sent some of these since this one read the
-  // state; its marks are taken in first (and again by every Save below).
+  // Another process on the same data folder may be uploading this account's records too. The
+  // upload lock makes the two take turns from the choice of a batch until its marks are saved;
+  // the marks the other one saved are taken in first (and again by every Save below), so no
+  // record goes up twice. The lock is a sibling of the state file's own, never held by Save.
+  std::optional<flock::Unlock> turn;
   if (!items.empty()) {
+    auto held = flock::Lock(a.st.Path() + ".upload");
+    if (!held) return {rep, base::Wrap(held.error(), "upload lock")};
+    turn.emplace(std::move(*held));
     state::Loaded disk = state::Load(a.st.Path());
     if (!disk.err)
       for (const auto& [id, mark] : disk.state->Sent) a.st.Sent.try_emplace(id, mark);
