@@ -423,7 +423,7 @@ TEST(Program, TwoPassesAtOnceEndWithEveryRecordOnce) {
 // together pick the same batches in step (8,000 sent for 4,000 records). Keeping them apart needs
 // the account's upload to hold a lock between processes from choosing a batch to saving its
 // marks (the sync engine's part). Run it with --gtest_also_run_disabled_tests.
-TEST(Program, DISABLED_TwoPassesAtOnceNeverSendARecordTwice) {
+TEST(Program, TwoPassesAtOnceNeverSendARecordTwice) {
   World w(2, 2000);
   Proc a(w.flags({"-once", "-log-key", ""}));
   Proc b(w.flags({"-once", "-log-key", ""}));
