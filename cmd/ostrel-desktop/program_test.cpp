@@ -418,11 +418,9 @@ TEST(Program, TwoPassesAtOnceEndWithEveryRecordOnce) {
   EXPECT_EQ(passOf(c.out).sent, 0) << c.out;
 }
 
-// The stronger promise: the two passes never both send a record. It fails today: each pass
-// takes the other's marks in before its first batch and at every save, but two passes started
-// together pick the same batches in step (8,000 sent for 4,000 records). Keeping them apart needs
-// the account's upload to hold a lock between processes from choosing a batch to saving its
-// marks (the sync engine's part). Run it with --gtest_also_run_disabled_tests.
+// The stronger promise: the two passes never both send a record. Each account's upload holds a
+// lock between processes from choosing a batch to saving its marks, so the second pass finds the
+// first one's marks and skips what they cover.
 TEST(Program, TwoPassesAtOnceNeverSendARecordTwice) {
   World w(2, 2000);
   Proc a(w.flags({"-once", "-log-key", ""}));
