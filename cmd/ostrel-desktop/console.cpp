@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "cmd/ostrel-desktop/pick.h"
 #include "cmd/ostrel-desktop/texts.h"
 #include "internal/base/log.h"
 #include "internal/desktop/desktop.h"
+#include "internal/wowpath/wowpath.h"
 
 namespace ostrel::cmd {
 
@@ -70,6 +72,51 @@ base::Result<void> Console::Status(const base::Context& ctx) {
     for (const auto& c : info->Characters) out += StatusCharacter(c.Name, c.Status);
     print(out);
   }
+  return {};
+}
+
+base::Result<std::string> Console::pick(std::string_view name, std::string_view word) {
+  PickSource src;
+  src.accounts = [this]() -> base::Result<std::vector<std::string>> {
+    OSTREL_ASSIGN_OR_RETURN(std::vector<desktop::AccountPtr> accounts, app.Accounts());
+    std::vector<std::string> names;
+    for (const desktop::AccountPtr& a : accounts) names.push_back(a->Name());
+    return names;
+  };
+  src.characters = [this](const std::string& account) {
+    auto chars = wowpath::Characters(gameDir, account);
+    return chars ? *chars : std::vector<std::string>{};
+  };
+  std::string out;
+  auto picked = PickAccount(name, word, src, out);
+  if (!out.empty()) print(out);
+  return picked;
+}
+
+base::Result<void> Console::Login(const base::Context& ctx, std::string_view name) {
+  OSTREL_ASSIGN_OR_RETURN(std::string account, pick(name, "login"));
+  if (account.empty()) return {};
+  OSTREL_ASSIGN_OR_RETURN(protocol::AppLoginResponse login, app.StartLogin(ctx, account));
+  print(LoginInstructions(account, login.URL, login.Code));
+  if (!app.OpenBrowser(login.URL)) print(kOpenItYourself);
+  print(kWaitingForApproval);
+  OSTREL_ASSIGN_OR_RETURN(std::string user,
+                          app.WaitLogin(ctx, account, login.ID, std::chrono::seconds(2)));
+  print(Connected(user, account));
+  return {};
+}
+
+base::Result<void> Console::Link(const base::Context& ctx, std::string_view name) {
+  OSTREL_ASSIGN_OR_RETURN(std::string account, pick(name, "link"));
+  if (account.empty()) return {};
+  auto code = app.Link(ctx, account);
+  if (!code) {
+    if (base::Is(code.error(), apiclient::ErrSignInFirst))
+      return base::Fail(base::Error(SignInFirst(account)));
+    return base::Fail(code.error());
+  }
+  print(LinkInstructions(account, code->Code, code->ExpiresAt));
+  print(kLinkAfter);
   return {};
 }
 

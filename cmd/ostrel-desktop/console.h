@@ -42,6 +42,12 @@ struct Console {
   base::Result<void> Status(const base::Context& ctx);
   // One restore pass whatever keepAddonData says.
   base::Result<void> Restore();
+  // Signs an account in through the browser and waits for the approval (until interrupted).
+  base::Result<void> Login(const base::Context& ctx, std::string_view name);
+  // Prints a link code for an account and the chat command to type.
+  base::Result<void> Link(const base::Context& ctx, std::string_view name);
+  // The account a command acts on (empty: the list of several was printed; end with success).
+  base::Result<std::string> pick(std::string_view name, std::string_view word);
 };
 
 }  // namespace ostrel::cmd

@@ -264,9 +264,8 @@ TEST(Program, ConsoleTextsAndExitStatuses) {
       {"missing game folder with a command",
        {"-game", w.join("nowhere"), "-data", w.data(), "status"}, 1,
        "WoW Razariz folder not found", ""},
-      {"login not yet", w.flags({"login"}), 1, "the command login is not available yet", ""},
-      {"link not yet", w.flags({"link", "ACCOUNT1"}), 1, "the command link is not available yet",
-       ""},
+      {"link before sign-in", w.flags({"link", "ACCOUNT1"}), 1,
+       "err=\"sign in first: ostrel-desktop login ACCOUNT1\"", ""},
       {"tray mode not yet", {"-data", w.data(), "-game", w.game()}, 1,
        "tray mode is not available yet", ""},
       {"empty first argument is no command", w.flags({""}), 1, "tray mode is not available yet",
@@ -284,8 +283,9 @@ TEST(Program, ConsoleTextsAndExitStatuses) {
     EXPECT_TRUE(hasLine(r.err, c.inErr)) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
-  // Nothing was uploaded by any of them.
-  EXPECT_EQ(w.server().Counts().records, 0u);
+  // Only link ran an account's step (its records go up before a code is asked for); none of
+  // them ran a catch-up.
+  EXPECT_EQ(w.server().Requests("/v1/catchup"), 0);
 }
 
 TEST(Program, RestoreRunsEvenWhenKeepingAddonDataIsOff) {
@@ -430,6 +430,56 @@ TEST(Program, TwoPassesAtOnceNeverSendARecordTwice) {
   Pass pa = passOf(a.out()), pb = passOf(b.out());
   EXPECT_EQ(pa.sent + pb.sent, 4000) << a.out() << b.out();
   EXPECT_EQ(pa.duplicates + pb.duplicates, 0) << a.out() << b.out();
+}
+
+// login through a browser that a fake xdg-open stands for (it writes down the address it was
+// given; the test approves the sign-in on the devserver as the user would), then link.
+TEST(Program, LoginThenLink) {
+  World w(1, 5);
+  // Before signing in, the server hands out no link code.
+  Ran early = run(w.flags({"link"}));
+  EXPECT_EQ(early.status, 1);
+  EXPECT_TRUE(hasLine(early.err, "msg=stopped err=\"sign in first: ostrel-desktop login ACCOUNT1\""))
+      << early.err;
+  EXPECT_EQ(early.out, "");
+
+  std::string bin = w.join("fakebin"), opened = w.join("opened.txt");
+  ASSERT_TRUE(base::MakeDirs(bin, 0700));
+  ASSERT_TRUE(base::WriteFileAtomic(bin + "/xdg-open",
+                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened + ".part'\nmv '" +
+                                        opened + ".part' '" + opened + "'\n",
+                                    base::WriteOptions{0755, false}));
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  Proc login(w.flags({"login"}));
+  ::setenv("PATH", oldPath.c_str(), 1);
+  std::string url;
+  for (int i = 0; i < 300 && url.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (auto t = base::ReadFile(opened, 4096)) url = t->substr(0, t->find('\n'));
+  }
+  ASSERT_FALSE(url.empty()) << "the browser was never opened";
+  std::string id = url.substr(url.find("id=") + 3);
+  ASSERT_TRUE(w.server().Approve(id, "ana"));
+  ASSERT_EQ(login.wait(), 0) << login.err();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      login.out(), m,
+      std::regex("Sign in and approve WoW account ACCOUNT1 in your browser:\n\n    (http://[^\n]+)\n\n"
+                 "Type this code on the website: [A-Z0-9]{6}\n\n"
+                 "Waiting for you to approve\\.\\.\\.\n"
+                 "Connected to ana\\. Uploads for ACCOUNT1 start now\\.\n")))
+      << login.out();
+  EXPECT_EQ(m[1].str(), url);
+
+  Ran link = run(w.flags({"link", "ACCOUNT1"}));
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_TRUE(std::regex_match(
+      link.out, std::regex("On a character of WoW account ACCOUNT1, type:\n\n    /ostrel link [A-Z0-9]{8}\n\n"
+                           "The code works for 30 minutes \\(until [0-2][0-9]:[0-5][0-9]\\)\\.\n"
+                           "The character shows as linked once the app uploads again, and confirmed "
+                           "once another Ostrel player's app has seen it\\.\n")))
+      << link.out;
 }
 
 TEST(OpenLog, RollsOnlyPastFiveMebibytes) {

@@ -163,8 +163,8 @@ base::Result<void> run(Shell& sh) {
 
   Console console{*app, gameDir, saved, log, StdoutPrinter(), server, hasChecker};
   const std::string word = opt.Command();
-  if (word == "login" || word == "link")
-    return base::Fail(base::Error(NotAvailableYet("the command " + word)));
+  if (word == "login") return console.Login(ctx, opt.Argument());
+  if (word == "link") return console.Link(ctx, opt.Argument());
   if (word == "status") return console.Status(ctx);
   if (word == "restore") return console.Restore();
   if (word.empty()) {

@@ -1,5 +1,7 @@
 #include "cmd/ostrel-desktop/texts.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
@@ -88,6 +90,24 @@ std::string LoginInstructions(std::string_view account, std::string_view url,
       fmt::format("Sign in and approve WoW account {} in your browser:\n\n    {}\n\n", account, url);
   if (!code.empty()) out += fmt::format("Type this code on the website: {}\n\n", code);
   return out;
+}
+
+std::string Connected(std::string_view user, std::string_view account) {
+  return fmt::format("Connected to {}. Uploads for {} start now.\n", user, account);
+}
+
+std::string LinkInstructions(std::string_view account, std::string_view code, int64_t expiresAt) {
+  time_t secs = static_cast<time_t>(expiresAt);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  return fmt::format(
+      "On a character of WoW account {}, type:\n\n    /ostrel link {}\n\nThe code works for 30 "
+      "minutes (until {:02}:{:02}).\n",
+      account, code, tm.tm_hour, tm.tm_min);
+}
+
+std::string SignInFirst(std::string_view account) {
+  return "sign in first: ostrel-desktop login " + std::string(account);
 }
 
 }  // namespace ostrel::cmd

@@ -50,6 +50,19 @@ inline constexpr std::string_view kStatusNotRegistered =
 std::string LoginInstructions(std::string_view account, std::string_view url,
                               std::string_view code);
 
+inline constexpr std::string_view kOpenItYourself = "(Open that address yourself.)\n";
+inline constexpr std::string_view kWaitingForApproval = "Waiting for you to approve...\n";
+// "Connected to %s. Uploads for %s start now.\n"
+std::string Connected(std::string_view user, std::string_view account);
+
+// Command link: the code with its expiry (Unix seconds, shown as local hours and minutes), the
+// line after it, and the error for an account that waits for sign-in.
+std::string LinkInstructions(std::string_view account, std::string_view code, int64_t expiresAt);
+inline constexpr std::string_view kLinkAfter =
+    "The character shows as linked once the app uploads again, and confirmed once another Ostrel "
+    "player's app has seen it.\n";
+std::string SignInFirst(std::string_view account);
+
 // Pads a text on the right with blanks to width code points (Go's %-Ns).
 std::string PadRight(std::string_view s, size_t width);
 
