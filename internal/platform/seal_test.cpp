@@ -24,28 +24,6 @@ using ::testing::MatchesRegex;
 
 const std::string kSeed(32, '\x5a');
 
-// Sets an environment variable for the life of the value, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(Seal, LabelForm) {
   EXPECT_EQ(kSealLabel.size(), 21u);
   EXPECT_THAT(std::string(kSealLabel), MatchesRegex("[a-z]+(-[a-z]+)*-v[0-9]+"));
@@ -143,24 +121,24 @@ TEST(Seal, MissingOrMalformedWrappingKey) {
 
 TEST(Seal, KeyPathFromEnvironment) {
   {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/x/config");
-    ScopedEnv home("HOME", "/h");
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", "/x/config");
+    testsupport::ScopedEnv home("HOME", "/h");
     EXPECT_EQ(SealKeyPath().value_or(""), "/x/config/OstrelHollowmere/seal.key");
   }
   {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");
-    ScopedEnv home("HOME", "/h");
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");
+    testsupport::ScopedEnv home("HOME", "/h");
     EXPECT_EQ(SealKeyPath().value_or(""), "/h/.config/OstrelHollowmere/seal.key");
   }
   {
-    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv home("HOME", "/h/");
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    testsupport::ScopedEnv home("HOME", "/h/");
     EXPECT_EQ(SealKeyPath().value_or(""), "/h/.config/OstrelHollowmere/seal.key");
   }
   {
     // Without HOME the password entry's home folder is used.
-    ScopedEnv xdg("XDG_CONFIG_HOME", "");
-    ScopedEnv home("HOME", nullptr);
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", "");
+    testsupport::ScopedEnv home("HOME", nullptr);
     auto p = SealKeyPath();
     ASSERT_TRUE(p.has_value());
     EXPECT_THAT(*p, MatchesRegex("/.*/\\.config/OstrelHollowmere/seal\\.key"));
@@ -169,7 +147,7 @@ TEST(Seal, KeyPathFromEnvironment) {
 
 TEST(Seal, DefaultKeyFollowsEnvironment) {
   testsupport::TempDir tmp;
-  ScopedEnv xdg("XDG_CONFIG_HOME", tmp.Join("cfg").c_str());
+  testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", tmp.Join("cfg").c_str());
   auto blob = Seal(kSeed);
   ASSERT_TRUE(blob.has_value());
   EXPECT_TRUE(testsupport::Exists(tmp.Join("cfg/OstrelHollowmere/seal.key")));

@@ -23,28 +23,6 @@ using testsupport::MakeDir;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// Sets an environment variable for the life of the object (unset when value is null).
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Waits up to a few seconds for a file to appear with content.
 std::string waitForFile(const std::string& path) {
   for (int i = 0; i < 100; i++) {
@@ -69,13 +47,13 @@ TEST(DataDir, FromTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
-    EnvVar x("XDG_DATA_HOME", c.xdg);
-    EnvVar h("HOME", c.home);
+    testsupport::ScopedEnv x("XDG_DATA_HOME", c.xdg);
+    testsupport::ScopedEnv h("HOME", c.home);
     EXPECT_EQ(DataDir(), c.want);
   }
   // Without a usable HOME the password entry's home folder is used, never ".".
-  EnvVar x("XDG_DATA_HOME", nullptr);
-  EnvVar h("HOME", "not/absolute");
+  testsupport::ScopedEnv x("XDG_DATA_HOME", nullptr);
+  testsupport::ScopedEnv h("HOME", "not/absolute");
   std::string d = DataDir();
   EXPECT_NE(d, ".");
   if (!d.empty()) {
@@ -110,7 +88,7 @@ TEST(Autostart, EntryText) {
 
 TEST(Autostart, OnOffAndTheRealLauncherRunsIt) {
   TempDir tmp("  with blank");
-  EnvVar cfg("XDG_CONFIG_HOME", tmp.Join("config").c_str());
+  testsupport::ScopedEnv cfg("XDG_CONFIG_HOME", tmp.Join("config").c_str());
   std::string entry = tmp.Join("config/autostart/OstrelHollowmere.desktop");
   EXPECT_EQ(AutostartPath(), entry);
   EXPECT_FALSE(StartsAtLogin());
@@ -143,7 +121,7 @@ TEST(Autostart, OnOffAndTheRealLauncherRunsIt) {
 
 TEST(Autostart, AppliedStateIsWhatIsOnDisk) {
   TempDir tmp;
-  EnvVar cfg("XDG_CONFIG_HOME", tmp.Join("config").c_str());
+  testsupport::ScopedEnv cfg("XDG_CONFIG_HOME", tmp.Join("config").c_str());
   auto sink = std::make_shared<base::CaptureSink>();
   base::Logger log(sink);
 
@@ -157,7 +135,7 @@ TEST(Autostart, AppliedStateIsWhatIsOnDisk) {
 
   // A folder that can't be made: nothing written, the switch shows off.
   TempDir other;
-  EnvVar cfg2("XDG_CONFIG_HOME", other.Join("config").c_str());
+  testsupport::ScopedEnv cfg2("XDG_CONFIG_HOME", other.Join("config").c_str());
   WriteFile(other.Join("config/autostart"), "a file where the folder should be");
   EXPECT_FALSE(ApplyStartAtLogin(true, "/usr/bin/ostrel-desktop", log));
   EXPECT_EQ(sink->Lines().size(), 2u) << sink->Text();
@@ -165,7 +143,7 @@ TEST(Autostart, AppliedStateIsWhatIsOnDisk) {
 
 TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
   TempDir tmp;
-  EnvVar run("XDG_RUNTIME_DIR", tmp.Join("run").c_str());  // not a folder yet: data folder used
+  testsupport::ScopedEnv run("XDG_RUNTIME_DIR", tmp.Join("run").c_str());  // not a folder yet: data folder used
   std::string data = tmp.Join("data");
   EXPECT_EQ(InstanceLockPath(data), data + "/OstrelHollowmere.lock");
   MakeDir(tmp.Join("run"));
@@ -190,7 +168,7 @@ TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
 
 TEST(SingleInstance, AnotherProcessHoldsIt) {
   TempDir tmp;
-  EnvVar run("XDG_RUNTIME_DIR", nullptr);
+  testsupport::ScopedEnv run("XDG_RUNTIME_DIR", nullptr);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
@@ -313,7 +291,7 @@ class FakeXdgOpen {
  private:
   TempDir tmp_;
   std::string out_;
-  EnvVar path_;
+  testsupport::ScopedEnv path_;
 };
 
 TEST(OpenBrowser, OnlyHttpAndHttpsGoToXdgOpen) {

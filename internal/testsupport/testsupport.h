@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,20 @@
 #include "internal/testsupport/gamefolder/gamefolder.h"
 
 namespace ostrel::testsupport {
+
+// Sets an environment variable for the life of the value (unsets it when value is null), then
+// puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // A fresh folder under $TMPDIR (else /tmp), removed with everything in it on destruction. The
 // optional suffix ends the folder's name, so a test can put blanks, brackets, quotes or other
