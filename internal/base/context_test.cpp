@@ -149,7 +149,14 @@ TEST(Context, ManyDeadlines) {
 
 // A child forked after the timer thread started has none of its own: its deadlines still fire.
 TEST(Context, DeadlinesFireInAForkedChild) {
-  Context before = Context::Background().WithTimeout(1h);  // the parent's timer thread runs
+  // Start the parent's timer thread and let it settle into its wait before forking: a fork
+  // taken while a new thread is still starting up can leave the child with a lock (the
+  // sanitizer's allocator, say) that nobody will ever release.
+  Context warm = Context::Background().WithTimeout(1ms);
+  DoneProbe warmed(warm);
+  ASSERT_TRUE(warmed.WaitFirst(10s));
+  Context before = Context::Background().WithTimeout(1h);
+  std::this_thread::sleep_for(50ms);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
