@@ -87,6 +87,24 @@ struct Config {
   // The wall clock (the account code's expiry, the name of a set-aside state file). Tests
   // replace it. Must outlive the App.
   const base::Clock* Wall = &base::SystemClock();
+
+  // The release-signing public key (32 bytes in padded standard base64) that downloaded
+  // installers must be signed with; empty: the built-in release::kPublicKey. Only tests set it:
+  // the shell never fills it from a flag, a setting or the environment.
+  std::string ReleaseKey;
+};
+
+// The shell's hooks for self-update, handed to the App once with SetUpdater (tray mode). A null
+// Auto reads as off, a null GameRunning as "not running", a null MoveToMSI as absent.
+struct Updater {
+  // The automatic-update setting.
+  std::function<bool()> Auto;
+  // Whether any process runs from the game folder.
+  std::function<bool()> GameRunning;
+  // Starts the installer at the path, detached; once it started, the shell ends the tray run.
+  std::function<base::Result<void>(const std::string&)> Install;
+  // Whether this copy was installed by the older EXE installer.
+  std::function<bool()> MoveToMSI;
 };
 
 // The counts of one sync pass.
@@ -210,8 +228,21 @@ class App {
   // Opens an http or https address in the user's browser ("not a web address" otherwise).
   base::Result<void> OpenBrowser(std::string_view url);
 
+  // Self-update. SetUpdater stores a copy of the hooks (call it once, before the main loop);
+  // without them UpdateOnce does nothing. CheckForUpdate asks the server which release is current
+  // (a failure is logged and changes nothing). UpdateOnce downloads a newer installer into the
+  // data folder's updates/, verifies it against the signed release manifest and its SHA-256, and
+  // installs it when automatic updates are on and the game is not running. InstallUpdateNow
+  // checks the downloaded installer again and hands it to the Install hook ("no update
+  // downloaded yet" when none is ready). None holds a lock across the server call, the download
+  // or a hook.
+  void SetUpdater(Updater hooks);
+  void CheckForUpdate(const base::Context& ctx);
+  void UpdateOnce(const base::Context& ctx);
+  base::Result<void> InstallUpdateNow();
+
   // Come with later work on the main loop and the page: Run, Status, RefreshAccounts,
-  // ReportTip, InstallUpdateNow.
+  // ReportTip.
 
   // The package's own view of the App; other packages have no definition of Impl.
   Impl& impl() const { return *impl_; }

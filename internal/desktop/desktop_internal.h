@@ -7,6 +7,8 @@
 //   3. App::Impl::statusMu   the account problems (and the status snapshot with the main loop)
 //   4. leaf locks            Account::Impl::viewMu, App::Impl::appMu, App::Impl::restoreMu, an
 //                            API client's back-off, the logger
+// App::Impl::updateMu (self-update) stands outside this order: it is taken with no lock held,
+// and only statusMu and leaf locks are taken under it.
 // A leaf lock is held for a few field copies (appMu: across a Save of app.json, which may wait
 // for another process's lock, so it is never taken while statusMu is held). No lock but
 // engineMu is held across a server call.
@@ -35,6 +37,7 @@
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
 #include "internal/record/record.h"
+#include "internal/release/release.h"
 #include "internal/restore/restore.h"
 #include "internal/sign/sign.h"
 #include "internal/state/state.h"
@@ -293,6 +296,24 @@ std::string presenceKey(const protocol::PointPresence& p);
 // An http or https address with a host, its scheme in lower case; else "not a web address".
 base::Result<std::string> webAddress(std::string_view text);
 
+// Self-update (update.cpp).
+// The largest installer accepted, and the limit on one whole download.
+inline constexpr int64_t kMaxInstallerBytes = 200ll << 20;
+inline constexpr std::chrono::minutes kDownloadLimit{10};
+// Whether a file name is one of the installer names accepted: "OstrelHollowmere-Setup-" +
+// [0-9A-Za-z.-]+ + ".exe" or "OstrelHollowmere-" + [0-9A-Za-z.-]+ + ".msi" (so no folder
+// separator ever gets in).
+bool installerName(std::string_view file);
+// Whether the file at path is exactly size bytes long with the given SHA-256 (hex, any letter
+// case): "the download is N bytes, the release M" or "the download's SHA-256 doesn't match the
+// release" when not; the error of opening or reading it.
+base::Result<void> checkFile(const std::string& path, std::string_view sha256, int64_t size);
+// GETs the address (a plain request, none of the API's headers) into path (created or truncated,
+// mode 0600), at most size + 1 bytes of the body, under kDownloadLimit; "download: 404 Not Found"
+// for an answer other than 200.
+base::Result<void> download(const base::Context& ctx, const std::string& url,
+                            const std::string& path, int64_t size);
+
 }  // namespace detail
 
 struct Account::Impl {
@@ -530,6 +551,31 @@ struct App::Impl {
   const detail::identity* usableOwner(std::string_view guid) const;
   // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background());
+
+  // Self-update (update.cpp). Guarded by statusMu, together with status.LatestApp and
+  // status.UpdateReady: the release on offer (absent until a check answered), the verified
+  // installer waiting to run with the manifest it was checked against (empty path: none), the
+  // shell's hooks (absent until SetUpdater), and whether the MSI move was started in this run.
+  std::optional<release::Info> latest;
+  std::string readyPath;
+  release::Info readyInfo;
+  std::optional<Updater> updater;
+  bool movedToMSI = false;
+  // Held across one update check or one UpdateOnce (the download included), so two never run at
+  // once. Taken with no other lock held; only statusMu and leaf locks are taken under it.
+  std::mutex updateMu;
+  // The main loop's update step at every outer step: CheckForUpdate, then UpdateOnce (Run task,
+  // no lock held).
+  void updateStep(const base::Context& ctx);
+  void checkForUpdate(const base::Context& ctx);
+  void updateOnce(const base::Context& ctx);
+  // Clears the offer (readyPath, UpdateReady) when its installer is no longer in updates/. Takes
+  // statusMu itself, never across the file check; Status calls it before it takes statusMu.
+  void dropGoneUpdate();
+  // Checks the ready installer again (size and SHA-256) and hands it to the Install hook; a file
+  // that fails the check is deleted and the offer cleared.
+  base::Result<void> installReady(const Updater& hooks, const std::string& path,
+                                  const release::Info& info);
 };
 
 }  // namespace ostrel::desktop
