@@ -1,0 +1,176 @@
+// The menu model and the loop that keeps it up to date and acts on its clicks.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "internal/platform/services.h"
+#include "internal/tray/tray_internal.h"
+
+namespace ostrel::tray::detail {
+namespace {
+
+template <class F>
+auto call(const F& f) {
+  using R = decltype(f());
+  if (!f) return R{};
+  return f();
+}
+
+}  // namespace
+
+const Item& Menu::Get(ItemId id) const {
+  for (const Item& it : items)
+    if (it.id == id) return it;
+  return items.front();  // every menu built by initialMenu has every item
+}
+
+Item& Menu::Get(ItemId id) {
+  return const_cast<Item&>(static_cast<const Menu&>(*this).Get(id));
+}
+
+Menu initialMenu(const Config& cfg) {
+  Menu m;
+  m.tooltip = std::string(kAppName) + " " + cfg.Version;
+  m.items = {
+      {.id = ItemId::Status, .title = std::string(kStarting), .enabled = false},
+      {.id = ItemId::Version, .title = "Version " + cfg.Version, .enabled = false},
+      {.id = ItemId::Open, .title = std::string(kOpenTitle), .tooltip = std::string(kOpenTip)},
+      {.id = ItemId::Update,
+       .title = std::string(kDownloadTitle),
+       .tooltip = "Opens the download page on " + siteName(cfg.DownloadURL),
+       .visible = false},
+      {.id = ItemId::Separator, .separator = true},
+      {.id = ItemId::StartAtLogin,
+       .title = platform::LocalWording("Start with Windows"),
+       .checkable = true,
+       .checked = call(cfg.StartsAtLogin)},
+      {.id = ItemId::Quit, .title = std::string(kQuitTitle), .tooltip = std::string(kQuitTip)},
+  };
+  return m;
+}
+
+Loop::Loop(const Config& cfg, Hooks hooks)
+    : cfg_(cfg), hooks_(std::move(hooks)), menu_(initialMenu(cfg)) {}
+
+void Loop::Post(Event e) {
+  {
+    std::lock_guard lock(queue_->mu);
+    queue_->events.push_back(e);
+  }
+  queue_->cv.notify_all();
+}
+
+Menu Loop::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return menu_;
+}
+
+void Loop::refresh() {
+  // The hooks run without the lock: they may take the application's own locks.
+  std::string status = call(cfg_.Status);
+  std::string ready = call(cfg_.Ready);
+  std::string update = ready.empty() ? call(cfg_.Update) : std::string();
+  Message announce;
+  bool toAnnounce = false;
+  Menu shown;
+  {
+    std::lock_guard lock(mu_);
+    menu_.Get(ItemId::Status).title = status;
+    Item& up = menu_.Get(ItemId::Update);
+    if (!ready.empty()) {
+      up.title = "Install version " + ready + " now (restarts Ostrel)";
+      up.visible = true;
+      if (ready != announced_) {
+        announced_ = ready;
+        announce = readyMessage(ready);
+        toAnnounce = true;
+      }
+    } else if (!update.empty()) {
+      up.title = "Download version " + update;
+      up.visible = true;
+      if (update != announced_) {
+        announced_ = update;
+        announce = updateMessage(update, cfg_.DownloadURL);
+        toAnnounce = true;
+      }
+    } else {
+      up.visible = false;
+    }
+    shown = menu_;
+  }
+  if (hooks_.show) hooks_.show(shown);
+  if (toAnnounce && hooks_.notify) {
+    // A notification that can't be shown is not reported: the menu item offers the same.
+    (void)hooks_.notify(announce.title, announce.body, announce.url);
+  }
+}
+
+void Loop::act(Event e) {
+  switch (e) {
+    case Event::Tick:
+    case Event::Quit:
+      return;
+    case Event::StartAtLogin: {
+      bool checked;
+      {
+        std::lock_guard lock(mu_);
+        checked = menu_.Get(ItemId::StartAtLogin).checked;
+      }
+      if (cfg_.SetStartAtLogin) cfg_.SetStartAtLogin(!checked);
+      // The mark flips whatever the switch achieved; the hook reports its own failures.
+      std::lock_guard lock(mu_);
+      Item& it = menu_.Get(ItemId::StartAtLogin);
+      it.checked = !it.checked;
+      return;
+    }
+    case Event::Update:
+      // The download may have finished since the item was last refreshed.
+      if (!call(cfg_.Ready).empty()) {
+        if (cfg_.InstallNow) cfg_.InstallNow();
+      } else if (cfg_.OpenDownload) {
+        cfg_.OpenDownload();
+      }
+      return;
+    case Event::Open:
+      if (cfg_.OpenPage) cfg_.OpenPage();
+      return;
+  }
+}
+
+void Loop::Run(const base::Context& ctx) {
+  auto q = queue_;
+  auto onEnd = ctx.OnDone([q] {
+    {
+      std::lock_guard lock(q->mu);
+      q->ended = true;
+    }
+    q->cv.notify_all();
+  });
+  refresh();
+  auto next = std::chrono::steady_clock::now() + hooks_.tick;
+  for (;;) {
+    Event e = Event::Tick;
+    {
+      std::unique_lock lock(q->mu);
+      bool woke = q->cv.wait_until(lock, next, [&] { return q->ended || !q->events.empty(); });
+      if (q->ended) break;
+      if (woke) {
+        e = q->events.front();
+        q->events.pop_front();
+      }
+    }
+    if (e == Event::Quit) break;
+    if (e == Event::Tick) {
+      // Like a ticker that drops the ticks it couldn't deliver while a hook ran long.
+      auto now = std::chrono::steady_clock::now();
+      next += hooks_.tick;
+      if (next <= now) next = now + hooks_.tick;
+    }
+    act(e);
+    refresh();
+  }
+  if (hooks_.quit) hooks_.quit();
+}
+
+}  // namespace ostrel::tray::detail

@@ -1,0 +1,69 @@
+// The tray instance's icon and menu, its two update notifications, and desktop notifications
+// (package tray). It knows nothing of the application object: everything it shows and does comes
+// through the function values of Config, which the shell fills.
+//
+//   tray::Config cfg;
+//   cfg.Version = "0.2.61";
+//   cfg.Status = [&] { return statusLine(app.Status()); };
+//   cfg.OpenPage = [&] { ... };                 // and the other hooks
+//   tray::Run(trayCtx, cfg);                    // blocks until Quit or trayCtx ends
+//
+//   tray::Notify("Card received", "From Someone", "https://...");   // any thread, any time
+//
+// With a display (X11 or Wayland), Run shows an AppIndicator icon on GTK's main loop, which runs
+// on the calling thread (call Run from the program's main thread); the menu's status line is
+// refreshed at once and then every 3 seconds on a thread of its own, which also calls the hooks
+// for the menu's clicks. Without a display, Run shows nothing: the same refresh runs (so the
+// update notifications are still sent) and Run returns when the context ends. Cancelling the
+// context from any thread (a signal handler's task, the installer hook) ends Run promptly;
+// Run joins its thread before it returns.
+//
+// The hooks run on the menu's thread, never on GTK's, one at a time; a hook that blocks delays
+// the next refresh and the end of Run by as long, so hooks must not wait on the tray itself.
+// Notifications go through libnotify on a thread of their own that lives for the rest of the
+// process, so a click on a notification opens its address whether or not the tray runs.
+//
+// Under AddressSanitizer, GTK, GLib and the libraries below them keep caches for the whole
+// process; this library names those libraries as leak suppressions for any program that links it
+// (see lsan.supp beside this file for running a binary with LSAN_OPTIONS instead).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace ostrel::tray {
+
+// What the tray shows and does; every function may be empty (it then counts as giving an empty
+// text, false, or doing nothing).
+struct Config {
+  std::string Version;                         // the running version (tooltip, menu)
+  std::function<std::string()> Status;         // the status line
+  std::function<void()> OpenPage;              // opens the local status page
+  std::function<std::string()> Update;         // the newer version on offer, or empty
+  std::function<void()> OpenDownload;          // opens the service's download page
+  std::function<std::string()> Ready;          // a downloaded update's version, or empty
+  std::function<void()> InstallNow;            // starts that installer
+  std::string DownloadURL;                     // opened by a click on the "is out" notification
+  std::function<bool()> StartsAtLogin;         // whether start at login is on (read once, at start)
+  std::function<void(bool)> SetStartAtLogin;   // switches start at login on or off
+};
+
+// Runs the tray until the user chooses Quit or ctx ends. See the top of this file for threads.
+void Run(const base::Context& ctx, const Config& cfg);
+
+// Whether Run would show an icon: a display can be opened. Decided once per process, at the
+// first call of this or of Run.
+bool DisplayAvailable();
+
+// Shows a desktop notification with a title and a body (both cleaned: markup characters,
+// control characters and other blanks dropped, at most 200 characters, trimmed). A non-empty
+// address is opened in the browser when the notification is clicked. Safe from any thread.
+// Fails when no notification service answers on the session bus, or it refuses the
+// notification; the caller logs that.
+base::Result<void> Notify(std::string_view title, std::string_view body, std::string_view url);
+
+}  // namespace ostrel::tray

@@ -1,0 +1,158 @@
+// What the tray package's files and tests share: the menu model that the GTK layer only mirrors,
+// the menu loop that keeps it up to date, the notification texts and the text cleaning.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/tray/tray.h"
+
+namespace ostrel::tray::detail {
+
+// ---- texts ----
+
+inline constexpr std::string_view kAppName = "Ostrel: Hollowmere";
+inline constexpr std::string_view kStarting = "Ostrel: starting";
+inline constexpr std::string_view kOpenTitle = "Open Ostrel";
+inline constexpr std::string_view kOpenTip = "Status, sign in, link characters, settings";
+inline constexpr std::string_view kDownloadTitle = "Download the new version";
+inline constexpr std::string_view kQuitTitle = "Quit";
+inline constexpr std::string_view kQuitTip =
+    "Stop uploading and keeping addon data until the app starts again";
+inline constexpr std::chrono::seconds kRefreshEvery{3};
+// Characters clean drops besides control and non-printable ones.
+inline constexpr std::string_view kDropped = "<>&$\"[\\]`";
+inline constexpr size_t kCleanMax = 200;
+
+// The cleaned text: the characters of kDropped, control characters and every character that
+// doesn't print (tabs, line ends and blanks other than the ASCII one) dropped; at most 200
+// characters kept; white space trimmed at both ends. Invalid UTF-8 counts as U+FFFD and is kept.
+std::string clean(std::string_view text);
+
+// The site name shown in the "is out" notification and the update item's tooltip: the host (with
+// its port) of the download page's address, or the whole address when it has none.
+std::string siteName(std::string_view downloadURL);
+
+// The two update notifications' texts.
+struct Message {
+  std::string title, body, url;
+  bool operator==(const Message&) const = default;
+};
+Message readyMessage(std::string_view version);
+Message updateMessage(std::string_view version, std::string_view downloadURL);
+
+// ---- the menu model ----
+
+enum class ItemId { Status, Version, Open, Update, Separator, StartAtLogin, Quit };
+
+struct Item {
+  ItemId id = ItemId::Status;
+  std::string title{};
+  std::string tooltip{};
+  bool enabled = true;
+  bool visible = true;
+  bool checkable = false;
+  bool checked = false;
+  bool separator = false;
+  bool operator==(const Item&) const = default;
+};
+
+struct Menu {
+  std::string tooltip;      // the icon's tooltip (the indicator's title)
+  std::vector<Item> items;  // top to bottom
+  const Item& Get(ItemId id) const;
+  Item& Get(ItemId id);
+  bool operator==(const Menu&) const = default;
+};
+
+// The menu as it stands at start: the status line "Ostrel: starting", version and status
+// disabled, the update item hidden, the start-at-login item ticked as cfg.StartsAtLogin says (its
+// title in this platform's wording).
+Menu initialMenu(const Config& cfg);
+
+// ---- the menu loop ----
+
+enum class Event { Tick, Quit, StartAtLogin, Update, Open };
+
+class Loop {
+ public:
+  struct Hooks {
+    // Shows a notification; Notify unless a test replaces it. Its errors are not reported.
+    std::function<base::Result<void>(std::string_view, std::string_view, std::string_view)>
+        notify;
+    // Called with the whole menu after every refresh (on the loop's thread): the GTK mirror
+    // copies it to the widgets; tests read it.
+    std::function<void(const Menu&)> show;
+    // Tells the tray platform to quit; called at most once, when the loop ends.
+    std::function<void()> quit;
+    std::chrono::nanoseconds tick = kRefreshEvery;
+  };
+
+  Loop(const Config& cfg, Hooks hooks);
+
+  // Hands the loop a click (from the GTK thread, or a test). Safe from any thread.
+  void Post(Event e);
+
+  // Refreshes at once, then waits for ticks, clicks and the context's end, acting on each and
+  // refreshing after it. Returns after Quit or the context's end, having called hooks.quit.
+  void Run(const base::Context& ctx);
+
+  // The menu as the last refresh left it.
+  Menu Snapshot() const;
+
+ private:
+  void refresh();
+  void act(Event e);
+
+  // The clicks waiting for the loop, and its wake-up. Shared with the context's end callback,
+  // which may still run while the loop returns.
+  struct Queue {
+    std::mutex mu;  // guards events and ended; a leaf lock
+    std::condition_variable cv;
+    std::deque<Event> events;
+    bool ended = false;
+  };
+
+  const Config& cfg_;
+  Hooks hooks_;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  mutable std::mutex mu_;  // guards menu_; a leaf lock, never held across a hook
+  Menu menu_;
+  std::string announced_;  // the last version a notification announced; loop thread only
+};
+
+// ---- running ----
+
+struct Options {
+  std::chrono::nanoseconds tick = kRefreshEvery;
+  bool headless = false;                                // show nothing even with a display
+  std::function<void(const Menu&)> observe;             // sees every refresh (tests)
+  std::function<void(Loop&)> started;                   // the loop, once it runs (tests)
+  std::function<base::Result<void>(std::string_view, std::string_view, std::string_view)>
+      notify;                                           // replaces Notify (tests)
+};
+void runTray(const base::Context& ctx, const Config& cfg, const Options& opt);
+
+// The GTK side: whether GTK could open a display (decided once), and the tray shown on it. The
+// loop is created by runDisplay, which mirrors it until it ends.
+bool gtkReady();
+void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
+                const Options& opt);
+
+// The icon as PNG files in a private folder for the indicator's icon theme path: the folder and
+// the icon's name. Written once per process; empty folder when it couldn't be written.
+struct IconFiles {
+  std::string folder, name;
+};
+IconFiles iconFiles();
+
+}  // namespace ostrel::tray::detail
