@@ -1,12 +1,14 @@
 // The endpoints of the service's API, and the control endpoints that tests and the demo use.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "internal/base/file.h"
 #include "internal/base/base64/base64.h"
+#include "internal/base/utf8.h"
 #include "internal/protocol/codec.h"
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"
@@ -20,7 +22,7 @@ constexpr size_t kMaxRecords = 500;
 constexpr size_t kMaxDuels = 50;
 constexpr size_t kMaxReports = 20;
 constexpr size_t kMaxTallyRows = 5000;
-constexpr size_t kCatchUpRecords = 1000;
+constexpr size_t kCatchUpAddonKeys = 1000;
 constexpr int64_t kLoginLife = 600;
 constexpr int64_t kLinkCodeLife = 600;
 constexpr int64_t kAccountCodeLife = 90 * 86400;
@@ -72,6 +74,37 @@ Handler jsonEndpoint(Work work, Limit<Req> limit = {}) {
 }
 
 Answer signInFirst() { return ErrorAnswer(403, "sign in first", "login_required"); }
+
+// Posters and cards, as the service takes them.
+constexpr size_t kMaxPortraitBytes = 2u << 20;
+
+// A character's full name: at most 64 bytes with a blank between name and realm.
+bool fullName(std::string_view s) {
+  return !s.empty() && s.size() <= 64 && s.find(' ') != std::string_view::npos;
+}
+
+bool cardPart(std::string_view s) {
+  return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
+  });
+}
+
+// Why the service refuses a report (empty: it takes it): a known kind, an ID of its character,
+// ":report:" and its time, and texts within the service's bounds.
+std::string reportFault(const protocol::Report& r) {
+  if (r.Kind != "bug" && r.Kind != "tip" && r.Kind != "idea") return "unknown kind of report";
+  std::string id = r.Character + ":report:" + std::to_string(r.At);
+  if (r.Character.empty() || r.Character.find(':') != std::string::npos || r.At < 1 || r.ID != id)
+    return "the report's id is not its character and time";
+  if (base::RuneCount(r.Text) > 500) return "the text is longer than 500 characters";
+  if (base::RuneCount(r.Tip) > 1000 || base::RuneCount(r.Finding) > 1000)
+    return "the tip is longer than 1000 characters";
+  size_t bytes = 0;
+  for (const std::string& line : r.Log) bytes += line.size() + 1;
+  if (r.Log.size() > 40 || bytes > 8192) return "the log is longer than 40 lines or 8192 bytes";
+  if (r.MyLevel < 0 || r.MyLevel > 100) return "the level is out of range";
+  return "";
+}
 
 std::string code(size_t n) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
@@ -179,6 +212,14 @@ void registerWarActions(Server& server, Route route, Server::State* st,
    ...);
 }
 
+base::Result<void> Server::SetFeeds(std::string_view json) {
+  auto answer = protocol::Unmarshal<protocol::CatchUpResponse>(json);
+  if (!answer) return base::Fail(base::Wrap(answer.error(), "feeds"));
+  std::lock_guard l(s_->mu);
+  s_->feeds = std::move(answer->Feeds);
+  return {};
+}
+
 void RegisterAPI(Server& server, Server::State& s) {
   const Route kSigned{true, true};
   const Route kOpen{false, true};
@@ -284,19 +325,32 @@ void RegisterAPI(Server& server, Server::State& s) {
             st->catchups++;
             protocol::CatchUpResponse out;
             // Records of other accounts' chains above the numbers the account holds.
+            const size_t page = std::max<size_t>(st->opt.catchup_page, 1);
             for (const auto& [origin, chain] : st->chains) {
               int64_t have = 0;
               if (auto h = req.Have.find(origin); h != req.Have.end()) have = h->second;
               for (auto it = chain.upper_bound(have); it != chain.end(); ++it) {
                 const StoredRecord& r = st->records.at(it->second);
                 if (r.key_id == c.key_id) continue;
-                if (out.Records.size() == kCatchUpRecords) {
+                if (out.Records.size() == page) {
                   out.More = true;
                   break;
                 }
                 out.Records.push_back(r.wire);
               }
               if (out.More) break;
+            }
+            // The answers to bounty requests: the first answer to a request is the one kept, and
+            // an answered request is no longer offered.
+            for (const protocol::RequestAnswer& a : req.RequestAnswers)
+              if (!a.ID.empty()) st->request_answers.try_emplace(a.ID, a);
+            out.Feeds = st->feeds;
+            std::erase_if(out.Feeds.Requests, [&](const protocol::BountyRequest& r) {
+              return st->request_answers.contains(r.ID) || (r.Expires > 0 && r.Expires <= st->now());
+            });
+            for (const auto& [guid, b] : st->addon_keys) {
+              if (out.Feeds.AddonKeys.size() >= kCatchUpAddonKeys) break;
+              out.Feeds.AddonKeys.push_back({b.key.Name, b.key.GUID, b.key.PK, b.at});
             }
             return out;
           }));
@@ -313,7 +367,13 @@ void RegisterAPI(Server& server, Server::State& s) {
                 out.Refused.push_back({k.Name, "not a valid addon key"});
                 continue;
               }
-              st->addon_keys[c.key_id][k.GUID] = k;
+              // A character's key from before its latest key reset stays unbound.
+              auto held = st->addon_keys.find(k.GUID);
+              if (held != st->addon_keys.end() && held->second.key.ResetAt > k.ResetAt) {
+                out.Refused.push_back({k.Name, "replaced by a key reset"});
+                continue;
+              }
+              st->addon_keys[k.GUID] = BoundAddonKey{k, c.key_id, st->now()};
               out.Bound++;
             }
             return out;
@@ -393,25 +453,44 @@ void RegisterAPI(Server& server, Server::State& s) {
     return Answer{200, "<p>Signed in. You can close this page.</p>\n", "text/html; charset=utf-8", {}};
   });
 
-  server.HandleExact("POST", "/v1/portrait", kSigned,
-                     jsonEndpoint<protocol::PortraitRequest>(
-                         [st](const Call&, protocol::PortraitRequest& req) -> Reply<Done> {
-                           if (req.Character.empty() || req.Image.empty())
-                             return ErrorAnswer(400, "a portrait needs a character and an image");
-                           std::lock_guard l(st->mu);
-                           st->portraits[req.Character] = req.Image.size();
-                           return Done{};
-                         }));
+  // A poster: a JPEG picture of at most kMaxPortraitBytes for a character named in full, from a
+  // signed-in user when sign-in is required.
+  server.HandleExact(
+      "POST", "/v1/portrait", kSigned,
+      jsonEndpoint<protocol::PortraitRequest>(
+          [st](const Call& c, protocol::PortraitRequest& req) -> Reply<Done> {
+            if (!fullName(req.Character) || req.Image.empty())
+              return ErrorAnswer(400, "a portrait needs a character and an image");
+            if (req.Image.size() > kMaxPortraitBytes)
+              return ErrorAnswer(400, fmt::format("a portrait is at most {} bytes", kMaxPortraitBytes));
+            const auto& img = req.Image;
+            bool jpeg = img.size() >= 4 && uint8_t(img[0]) == 0xFF && uint8_t(img[1]) == 0xD8 &&
+                        uint8_t(img[2]) == 0xFF && uint8_t(img[img.size() - 2]) == 0xFF &&
+                        uint8_t(img[img.size() - 1]) == 0xD9;
+            if (!jpeg) return ErrorAnswer(400, "a portrait is a JPEG picture");
+            std::lock_guard l(st->mu);
+            if (st->opt.require_login && st->keys.at(c.key_id).user.empty()) return signInFirst();
+            st->portraits[req.Character] = req.Image.size();
+            return Done{};
+          }));
 
-  server.HandleExact("POST", "/v1/card", kSigned,
-                     jsonEndpoint<protocol::CardRequest>(
-                         [st](const Call&, protocol::CardRequest& req) -> Reply<Done> {
-                           if (req.Character.empty())
-                             return ErrorAnswer(400, "a card needs a character");
-                           std::lock_guard l(st->mu);
-                           st->cards[req.Character] = std::move(req);
-                           return Done{};
-                         }));
+  // A calling card: seven parts of a-z, 0-9 and "-" (the emblem may be left out).
+  server.HandleExact(
+      "POST", "/v1/card", kSigned,
+      jsonEndpoint<protocol::CardRequest>(
+          [st](const Call& c, protocol::CardRequest& req) -> Reply<Done> {
+            if (!fullName(req.Character)) return ErrorAnswer(400, "a card needs a character");
+            const protocol::CardPicks& k = req.Card;
+            for (const std::string* part : {&k.Plate, &k.Border, &k.Background, &k.Stats[0],
+                                            &k.Stats[1], &k.Stats[2]})
+              if (!cardPart(*part)) return ErrorAnswer(400, "not a card part: " + *part);
+            if (!k.Emblem.empty() && !cardPart(k.Emblem))
+              return ErrorAnswer(400, "not a card part: " + k.Emblem);
+            std::lock_guard l(st->mu);
+            if (st->opt.require_login && st->keys.at(c.key_id).user.empty()) return signInFirst();
+            st->cards[req.Character] = std::move(req);
+            return Done{};
+          }));
 
   server.HandleExact(
       "POST", "/v1/duels", kSigned,
@@ -439,8 +518,8 @@ void RegisterAPI(Server& server, Server::State& s) {
             std::lock_guard l(st->mu);
             protocol::ReportsResponse out;
             for (const protocol::Report& r : req.Reports) {
-              if (r.ID.empty() || (r.Kind != "bug" && r.Kind != "tip" && r.Kind != "idea")) {
-                out.Results.push_back({r.ID, "refused", "unknown kind of report"});
+              if (std::string why = reportFault(r); !why.empty()) {
+                out.Results.push_back({r.ID, "refused", why});
               } else if (!st->reports.emplace(r.ID, c.key_id).second) {
                 out.Results.push_back({r.ID, "duplicate", ""});
               } else {
@@ -481,6 +560,11 @@ void RegisterAPI(Server& server, Server::State& s) {
     if (!j.is_object()) return ErrorAnswer(400, "want {\"id\":...,\"user\":...}");
     auto done = server.Approve(j.value("id", ""), j.value("user", "player"));
     if (!done) return ErrorAnswer(404, done.error().Text());
+    return Answer{200, "{}", "application/json", {}};
+  });
+
+  server.HandleExact("POST", "/control/feeds", kControl, [&server](const Call& c) {
+    if (auto r = server.SetFeeds(c.body); !r) return ErrorAnswer(400, r.error().Text());
     return Answer{200, "{}", "application/json", {}};
   });
 

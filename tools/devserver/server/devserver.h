@@ -61,6 +61,8 @@ struct Options {
   size_t max_connections = 256;
   // A connection that sends nothing for this long while a request is due is closed.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(5);
+  // A catch-up answer carries at most this many records (then "more" is set).
+  size_t catchup_page = 1000;
 };
 
 // One scripted answer. A status of 0 lets the endpoint answer as usual (the other fields still
@@ -177,6 +179,12 @@ class Server {
 
   // Approves a waiting sign-in as the given user.
   base::Result<void> Approve(std::string_view login_id, std::string_view user);
+  // Sets the feeds that every catch-up answer carries, given in the answer's own JSON form
+  // ({"notices":[...],"requests":[...],...}; "records" and "more" are not taken). A bounty request
+  // is left out of the answers once an account has answered it (the catch-up's requestAnswers) or
+  // when its expiry has passed; the answer's addonKeys lists the addon keys the server holds
+  // after the ones given here. Also POST /control/feeds.
+  base::Result<void> SetFeeds(std::string_view json);
   // Sets the characters that the key information lists for a user.
   void SetCharacters(std::string_view user, std::vector<std::pair<std::string, std::string>>
                                                 guid_and_name);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -202,6 +203,104 @@ TEST(Devserver, CatchUpPagesThroughOtherAccountsRecords) {
   cu = theirs->CatchUp(kCtx, req);
   ASSERT_FALSE(cu);
   EXPECT_EQ(base::As<apiclient::HTTPError>(cu.error())->Status, 400);
+}
+
+std::string addonKeyText(char c) {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  std::fill(std::begin(seed), std::end(seed), static_cast<unsigned char>(c));
+  crypto_sign_seed_keypair(pk, sk, seed);
+  return base::Base64Encode(std::string_view(reinterpret_cast<char*>(pk), sizeof pk),
+                            base::Base64::StdRaw);
+}
+
+TEST(Devserver, CatchUpCarriesFeedsRequestsUntilAnsweredAndAddonKeys) {
+  auto s = start();
+  auto mine = clientOf(*s, 'a'), theirs = clientOf(*s, 'b');
+  ASSERT_TRUE(mine->Register(kCtx, "1"));
+  ASSERT_TRUE(theirs->Register(kCtx, "1"));
+  int64_t now = base::UnixSeconds(base::SystemClock().Now());
+  ASSERT_TRUE(s->SetFeeds(fmt::format(
+      R"({{"records":[{{"kind":"x"}}],"more":true,
+          "notices":[{{"b":"B1","g":"Player-1-T","n":"Tom","a":12.5,"p":"Ann","t":5}}],
+          "requests":[{{"id":"R1","character":"Al","targetName":"Tom","amount":3,"t":1,"expires":{0}}},
+                      {{"id":"R2","character":"Al","targetName":"Kim","amount":4,"t":1,"expires":{0}}},
+                      {{"id":"R3","character":"Al","targetName":"Old","amount":1,"t":1,"expires":{1}}}],
+          "rulesets":{{"r1":"pvp"}}}})",
+      now + 3600, now - 1)));
+  // Feeds in a form the answer doesn't take are refused.
+  EXPECT_FALSE(s->SetFeeds(R"({"notices":{"b":1}})"));
+  httplib::Client http("127.0.0.1", s->Port());
+  auto bad = http.Post("/control/feeds", R"({"requests":5})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+
+  ASSERT_TRUE(theirs->UploadAddonKeys(kCtx, {{"Bo", "Player-1-B", addonKeyText('k'), 0}}));
+  protocol::CatchUpRequest req;
+  req.Faction = "Horde";
+  req.RequestAnswers.push_back({"R1", "posted", ""});
+  auto cu = mine->CatchUp(kCtx, req);
+  ASSERT_TRUE(cu) << cu.error().Text();
+  EXPECT_TRUE(cu->Records.empty());  // the feeds' records are not taken
+  EXPECT_FALSE(cu->More);
+  ASSERT_EQ(cu->Feeds.Notices.size(), 1u);
+  EXPECT_EQ(cu->Feeds.Notices[0].Amount, 12.5);
+  // R1 was answered with this very request, R3 has expired.
+  ASSERT_EQ(cu->Feeds.Requests.size(), 1u);
+  EXPECT_EQ(cu->Feeds.Requests[0].ID, "R2");
+  EXPECT_EQ(cu->Feeds.Rulesets.at("r1"), "pvp");
+  ASSERT_EQ(cu->Feeds.AddonKeys.size(), 1u);
+  EXPECT_EQ(cu->Feeds.AddonKeys[0].N, "Bo");
+  EXPECT_EQ(cu->Feeds.AddonKeys[0].G, "Player-1-B");
+  EXPECT_EQ(cu->Feeds.AddonKeys[0].K, addonKeyText('k'));
+  // Answered by one account, a request is gone for every account.
+  cu = theirs->CatchUp(kCtx, protocol::CatchUpRequest{.Faction = "Alliance"});
+  ASSERT_TRUE(cu);
+  ASSERT_EQ(cu->Feeds.Requests.size(), 1u);
+  EXPECT_EQ(cu->Feeds.Requests[0].ID, "R2");
+}
+
+TEST(Devserver, AddonKeyFromBeforeAKeyResetIsRefused) {
+  auto s = start();
+  auto c = clientOf(*s, 'a');
+  ASSERT_TRUE(c->Register(kCtx, "1"));
+  auto up = c->UploadAddonKeys(kCtx, {{"Al", "Player-1-A", addonKeyText('1'), 200}});
+  ASSERT_TRUE(up) << up.error().Text();
+  EXPECT_EQ(up->Bound, 1);
+  // The same character's key of an older reset: refused; of the same or a newer one: bound.
+  up = c->UploadAddonKeys(kCtx, {{"Al", "Player-1-A", addonKeyText('2'), 100},
+                                 {"Al", "Player-1-A", addonKeyText('3'), 200},
+                                 {"Bo", "Player-1-B", "not a key", 0}});
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->Bound, 1);
+  ASSERT_EQ(up->Refused.size(), 2u);
+  EXPECT_EQ(up->Refused[0].ID, "Al");
+  EXPECT_EQ(up->Refused[0].Reason, "replaced by a key reset");
+  EXPECT_EQ(up->Refused[1].Reason, "not a valid addon key");
+  up = c->UploadAddonKeys(kCtx, {{"Al", "Player-1-A", addonKeyText('4'), 300}});
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->Bound, 1);
+  EXPECT_EQ(s->Counts().addon_keys, 1u);
+  auto cu = c->CatchUp(kCtx, protocol::CatchUpRequest{.Faction = "Horde"});
+  ASSERT_TRUE(cu);
+  ASSERT_EQ(cu->Feeds.AddonKeys.size(), 1u);
+  EXPECT_EQ(cu->Feeds.AddonKeys[0].K, addonKeyText('4'));
+}
+
+TEST(Devserver, CatchUpPageSize) {
+  Options opt;
+  opt.catchup_page = 2;
+  auto s = start(opt);
+  auto mine = clientOf(*s, 'a'), theirs = clientOf(*s, 'b');
+  ASSERT_TRUE(mine->Register(kCtx, "1"));
+  ASSERT_TRUE(theirs->Register(kCtx, "1"));
+  ASSERT_TRUE(theirs->Upload(kCtx, {{makeRecord("Ann Realm", 1), false, true},
+                                    {makeRecord("Ann Realm", 2), false, true},
+                                    {makeRecord("Ann Realm", 3), false, true}}));
+  auto cu = mine->CatchUp(kCtx, protocol::CatchUpRequest{.Faction = "Horde"});
+  ASSERT_TRUE(cu);
+  EXPECT_EQ(cu->Records.size(), 2u);
+  EXPECT_TRUE(cu->More);
 }
 
 TEST(Devserver, OptionsForSignIn) {

@@ -275,7 +275,7 @@ Stats Server::Counts() const {
   st.keys = s_->keys.size();
   st.records = s_->records.size();
   st.logins = s_->logins.size();
-  for (const auto& [k, m] : s_->addon_keys) st.addon_keys += m.size();
+  st.addon_keys = s_->addon_keys.size();
   st.duels = s_->duels.size();
   st.reports = s_->reports.size();
   st.tally_rows = s_->tally_rows;

@@ -49,6 +49,14 @@ struct Login {
   int64_t expires_at = 0;
 };
 
+// An in-game addon key as bound: the latest key of a character wins unless it comes from an
+// earlier key reset than the one held.
+struct BoundAddonKey {
+  protocol::AddonKey key;
+  std::string key_id;  // the app key that bound it
+  int64_t at = 0;      // when, by the server's clock
+};
+
 // A request as the history keeps it: its body cut to kMaxKeptBody bytes.
 struct SeenRequest {
   std::string path;
@@ -88,7 +96,9 @@ struct Server::State {
   std::map<std::string, std::map<int64_t, std::string>> chains;  // origin -> seq -> record ID
   std::map<std::string, Login> logins;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> characters;  // by user
-  std::map<std::string, std::map<std::string, protocol::AddonKey>> addon_keys;  // key -> GUID
+  std::map<std::string, BoundAddonKey> addon_keys;  // by the character's GUID
+  protocol::CatchUpFeeds feeds;                          // SetFeeds
+  std::map<std::string, protocol::RequestAnswer> request_answers;  // by request ID, first kept
   std::map<std::string, std::string> duels;    // duel ID -> key
   std::map<std::string, std::string> reports;  // report ID -> key
   std::map<std::string, protocol::CardRequest> cards;  // character -> card
