@@ -41,11 +41,17 @@ struct Transfer {
   const base::Context* ctx;
   size_t limit;
   HTTPResponse resp;
+  const HTTPClient::BodySink* sink = nullptr;  // set: the body goes there, not into resp.Body
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->sink) {
+    if ((*t->sink)(t->resp, std::string_view(data, len))) return len;
+    t->resp.TooLarge = true;
+    return 0;  // the sink wants no more
+  }
   size_t room = t->limit + 1 - std::min(t->resp.Body.size(), t->limit + 1);
   size_t take = std::min(len, room);
   t->resp.Body.append(data, take);
@@ -60,8 +66,21 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
-    // A new status line: an interim (1xx) answer's headers are dropped.
+    // A new status line: an interim (1xx) answer's headers are dropped. "HTTP/1.1 404 Not Found":
+    // the code and the reason after it, so a body sink knows the status before the body.
     t->resp.Headers.clear();
+    std::string_view rest = trimBlanks(line);
+    size_t sp = rest.find(' ');
+    rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    sp = rest.find(' ');
+    std::string_view code = rest.substr(0, sp);
+    t->resp.Status = 0;
+    if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        }))
+      t->resp.Status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    t->resp.Reason =
+        sp == std::string_view::npos ? std::string() : std::string(trimBlanks(rest.substr(sp + 1)));
     return size * n;
   }
   auto colon = line.find(':');
@@ -101,6 +120,16 @@ std::optional<std::string> HTTPResponse::Header(std::string_view name) const {
 
 base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRequest& req,
                                           size_t limit) const {
+  return transfer(ctx, req, limit, nullptr);
+}
+
+base::Result<HTTPResponse> HTTPClient::Stream(const base::Context& ctx, const HTTPRequest& req,
+                                              const BodySink& sink) const {
+  return transfer(ctx, req, 0, &sink);
+}
+
+base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const HTTPRequest& req,
+                                                size_t limit, const BodySink* sink) const {
   globalInit();
   const std::string where = fmt::format("{} {}", opName(req.Method), base::Quote(req.URL));
   if (auto err = ctx.Err()) return base::Fail(base::Wrap(*err, "{}", where));
@@ -108,7 +137,7 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
   std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
   if (!h) return base::Failf("{}: can't make an HTTP handle", where);
   CURL* e = h.get();
-  Transfer t{&ctx, limit, {}};
+  Transfer t{&ctx, limit, {}, sink};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct HTTPRequest {
 
 struct HTTPResponse {
   int Status = 0;
+  std::string Reason;  // the status line's reason phrase as the server wrote it ("Not Found")
   HeaderList Headers;  // the final answer's headers, names as the server wrote them
   std::string Body;    // at most limit + 1 bytes
   bool TooLarge = false;  // the body ran over the limit; reading stopped at limit + 1 bytes
@@ -50,6 +52,19 @@ class HTTPClient {
   // the answer comes back with TooLarge set.
   base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& req,
                                 size_t limit) const;
+
+  // Receives each piece of an answer's body as it arrives, with the answer's status, reason and
+  // headers already known in `head`; returning false stops reading.
+  using BodySink = std::function<bool(const HTTPResponse& head, std::string_view piece)>;
+  // Like Do, but the body goes to the sink instead of into the answer (whose Body stays empty),
+  // so a large download never sits in memory. A sink that stopped the transfer is not an error
+  // here: the answer comes back with TooLarge set.
+  base::Result<HTTPResponse> Stream(const base::Context& ctx, const HTTPRequest& req,
+                                    const BodySink& sink) const;
+
+ private:
+  base::Result<HTTPResponse> transfer(const base::Context& ctx, const HTTPRequest& req,
+                                      size_t limit, const BodySink* sink) const;
 };
 
 }  // namespace ostrel::apiclient

@@ -1,0 +1,404 @@
+// Self-update: which release the server offers, the download of a newer installer into the data
+// folder's updates/, its checks against the manifest signed with the release key (name, size,
+// SHA-256), and the hand-over to the shell's Install hook, which never gets a file that was not
+// checked again just before.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "internal/apiclient/http.h"
+#include "internal/base/ascii.h"
+#include "internal/base/base64/base64.h"
+#include "internal/base/encoding.h"
+#include "internal/base/file.h"
+#include "internal/base/quote.h"
+#include "internal/desktop/desktop_internal.h"
+
+namespace ostrel::desktop {
+namespace detail {
+
+namespace {
+
+// Closes a descriptor on every way out, unless it was closed (and its error taken) by close().
+class ownedFd {
+ public:
+  explicit ownedFd(int fd = -1) : fd_(fd) {}
+  ownedFd(const ownedFd&) = delete;
+  ownedFd& operator=(const ownedFd&) = delete;
+  ~ownedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // 0, or the errno of a failed close.
+  int close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0) return 0;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+bool installerChars(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// write(2) until every byte is out; false with errno set when a write fails.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool installerName(std::string_view file) {
+  constexpr std::string_view kPrefix = "OstrelHollowmere-";
+  if (!file.starts_with(kPrefix)) return false;
+  std::string_view rest = file.substr(kPrefix.size());
+  constexpr std::string_view kSetup = "Setup-", kExe = ".exe", kMsi = ".msi";
+  if (rest.starts_with(kSetup) && rest.ends_with(kExe) &&
+      rest.size() > kSetup.size() + kExe.size() &&
+      installerChars(rest.substr(kSetup.size(), rest.size() - kSetup.size() - kExe.size())))
+    return true;
+  return rest.ends_with(kMsi) && installerChars(rest.substr(0, rest.size() - kMsi.size()));
+}
+
+base::Result<void> checkFile(const std::string& path, std::string_view sha256, int64_t size) {
+  // O_NONBLOCK: a pipe put in the installer's place must not hang the check.
+  ownedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return base::Fail(base::SysError("open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
+
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  crypto_hash_sha256_state h;
+  crypto_hash_sha256_init(&h);
+  std::vector<unsigned char> buf(1 << 16);
+  int64_t count = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::SysError("read " + path, errno));
+    }
+    if (n == 0) break;
+    crypto_hash_sha256_update(&h, buf.data(), size_t(n));
+    count += n;
+  }
+  if (count != size) return base::Failf("the download is {} bytes, the release {}", count, size);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&h, digest);
+  std::string hex =
+      base::HexEncode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
+  if (!base::EqualFoldASCII(hex, sha256))
+    return base::Failf("the download's SHA-256 doesn't match the release");
+  return {};
+}
+
+base::Result<void> download(const base::Context& parent, const std::string& url,
+                            const std::string& path, int64_t size) {
+  // The whole download has one limit; the HTTP client is given the same one, and the request
+  // carries none of the API's headers.
+  base::Context ctx = parent.WithTimeout(kDownloadLimit);
+  apiclient::HTTPClient http;
+  http.Timeout = kDownloadLimit;
+
+  ownedFd fd;
+  std::optional<base::Error> writeErr;
+  const uint64_t allowed = uint64_t(std::max<int64_t>(size, 0)) + 1;  // one more shows "too long"
+  uint64_t written = 0;
+  auto open = [&]() -> bool {
+    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) return true;
+    writeErr = base::SysError("open " + path, errno);
+    return false;
+  };
+  auto sink = [&](const apiclient::HTTPResponse& head, std::string_view piece) -> bool {
+    if (head.Status != 200) return false;  // its body is not wanted
+    if (fd.get() < 0 && !open()) return false;
+    std::string_view take =
+        piece.substr(0, size_t(std::min<uint64_t>(piece.size(), allowed - written)));
+    if (!writeAll(fd.get(), take)) {
+      writeErr = base::SysError("write " + path, errno);
+      return false;
+    }
+    written += take.size();
+    return written < allowed;
+  };
+  auto resp = http.Stream(ctx, apiclient::HTTPRequest{"GET", url, {}, std::nullopt}, sink);
+  ctx.Cancel();  // ends the deadline's wait
+  if (!resp) return base::Fail(resp.error());
+  if (resp->Status != 200) {
+    std::string line = std::to_string(resp->Status);
+    if (!resp->Reason.empty()) line += " " + resp->Reason;
+    return base::Failf("download: {}", line);
+  }
+  if (writeErr) return base::Fail(*writeErr);
+  if (fd.get() < 0 && !open()) return base::Fail(*writeErr);  // an empty body
+  if (int e = fd.close(); e != 0) return base::Fail(base::SysError("close " + path, e));
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+// The release key the manifests must be signed with, as its raw 32 bytes; empty when the text
+// doesn't decode to exactly 32 bytes (then no release verifies).
+std::string releaseKey(const Config& cfg) {
+  std::string_view text = cfg.ReleaseKey.empty() ? release::kPublicKey : cfg.ReleaseKey;
+  auto key = base::Base64Decode(text, base::Base64::Std);
+  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) return {};
+  return std::move(*key);
+}
+
+// Whether the entry moves an EXE-installed copy to the MSI package of the same version, once in
+// the run (the hook is asked last).
+bool moveToMSI(App::Impl& a, const Updater& hooks, const release::Info& entry) {
+  if (!hooks.MoveToMSI) return false;
+  if (entry.Version != a.cfg.Version || !entry.File.ends_with(".msi")) return false;
+  {
+    std::lock_guard s(a.statusMu);
+    if (a.movedToMSI) return false;
+  }
+  return hooks.MoveToMSI();
+}
+
+// Clears the offer under statusMu when it still names path.
+void clearOffer(App::Impl& a, const std::string& path) {
+  std::lock_guard s(a.statusMu);
+  if (a.readyPath != path) return;
+  a.readyPath.clear();
+  a.readyInfo = {};
+  a.status.UpdateReady.clear();
+}
+
+// The path of the verified installer of the entry in updates/, downloading it unless the one on
+// offer still checks out.
+base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
+                                      const release::Info& info) {
+  if (!detail::installerName(info.File))
+    return base::Failf("odd installer name {}", base::Quote(info.File));
+  const std::string key = releaseKey(a.cfg);
+  if (key.empty() || !release::Verify(key, info))
+    return base::Failf("the release's signature doesn't hold");
+  if (info.Size < 1 || info.Size > detail::kMaxInstallerBytes)
+    return base::Failf("odd installer size {}", info.Size);
+
+  const std::string dir = base::JoinPath(a.cfg.DataDir, "updates");
+  const std::string target = base::JoinPath(dir, info.File);
+  std::string ready;
+  {
+    std::lock_guard s(a.statusMu);
+    ready = a.readyPath;
+  }
+  if (ready == target) {
+    if (detail::checkFile(target, info.SHA256, info.Size)) {
+      std::lock_guard s(a.statusMu);
+      if (a.readyPath == target) {
+        a.readyInfo = info;
+        a.status.UpdateReady = info.Version;
+      }
+      return target;
+    }
+    clearOffer(a, target);  // changed or gone since it was checked: fetched again below
+  } else if (!ready.empty()) {
+    clearOffer(a, ready);  // an installer of another release: deleted below
+  }
+
+  OSTREL_RETURN_IF_ERROR(base::MakeDirs(dir, 0700));
+  // Only the target may stay: older installers and leftover ".part" files go (failures ignored).
+  if (DIR* d = ::opendir(dir.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != ".." && name != info.File) names.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) ::unlink(base::JoinPath(dir, name).c_str());
+  }
+
+  const std::string part = target + ".part";
+  std::string server = a.cfg.Server;
+  if (server.ends_with('/')) server.pop_back();
+  if (auto r = detail::download(ctx, server + "/download/" + info.File, part, info.Size); !r) {
+    ::unlink(part.c_str());
+    return base::Fail(r.error());
+  }
+  if (auto r = detail::checkFile(part, info.SHA256, info.Size); !r) {
+    ::unlink(part.c_str());
+    return base::Fail(r.error());
+  }
+  if (::rename(part.c_str(), target.c_str()) != 0) {
+    base::Error err = base::SysError("rename " + part, errno);
+    ::unlink(part.c_str());
+    return base::Fail(err);
+  }
+  {
+    std::lock_guard s(a.statusMu);
+    a.readyPath = target;
+    a.readyInfo = info;
+    a.status.UpdateReady = info.Version;
+  }
+  a.log->Info("update downloaded", {{"version", info.Version}});
+  return target;
+}
+
+}  // namespace
+
+void App::SetUpdater(Updater hooks) {
+  std::lock_guard s(impl_->statusMu);
+  impl_->updater = std::move(hooks);
+}
+
+void App::CheckForUpdate(const base::Context& ctx) { impl_->checkForUpdate(ctx); }
+void App::UpdateOnce(const base::Context& ctx) { impl_->updateOnce(ctx); }
+
+base::Result<void> App::InstallUpdateNow() {
+  impl_->dropGoneUpdate();
+  std::string path;
+  release::Info info;
+  std::optional<Updater> hooks;
+  {
+    std::lock_guard s(impl_->statusMu);
+    path = impl_->readyPath;
+    info = impl_->readyInfo;
+    hooks = impl_->updater;
+  }
+  if (path.empty() || !hooks) return base::Failf("no update downloaded yet");
+  return impl_->installReady(*hooks, path, info);
+}
+
+void App::Impl::updateStep(const base::Context& ctx) {
+  checkForUpdate(ctx);
+  updateOnce(ctx);
+}
+
+void App::Impl::checkForUpdate(const base::Context& ctx) {
+  std::lock_guard u(updateMu);
+  // No key and no version: the call is unsigned; with a server key its answer is still checked.
+  auto answer = client(std::nullopt, "")->Status(ctx);
+  if (!answer) {
+    log->Warn("update check failed; will retry", {{"err", answer.error()}});
+    return;
+  }
+  std::string version;
+  std::optional<release::Info> entry;
+  if (answer->Windows) {
+    version = answer->Windows->Version;
+    entry = std::move(answer->Windows);
+  } else {
+    version = answer->LatestApp;
+    entry = std::move(answer->Latest);
+  }
+  std::string previous;
+  {
+    std::lock_guard s(statusMu);
+    previous = std::exchange(status.LatestApp, version);
+    latest = std::move(entry);
+  }
+  if (version != previous && UpdateAvailable(cfg.Version, version))
+    log->Info("a newer app is out", {{"version", version}, {"running", cfg.Version}});
+}
+
+void App::Impl::updateOnce(const base::Context& ctx) {
+  std::lock_guard u(updateMu);
+  dropGoneUpdate();
+  std::optional<release::Info> entry;
+  std::optional<Updater> hooks;
+  {
+    std::lock_guard s(statusMu);
+    entry = latest;
+    hooks = updater;
+  }
+  if (!entry || !hooks) return;
+  // A development build never downloads or installs a release, not even for the MSI move.
+  if (cfg.Version == "dev") return;
+  const bool newer = UpdateAvailable(cfg.Version, entry->Version);
+  if (!newer && !moveToMSI(*this, *hooks, *entry)) return;
+
+  auto path = fetchUpdate(*this, ctx, *entry);
+  if (!path) {
+    log->Warn("update not fetched", {{"version", entry->Version}, {"err", path.error()}});
+    return;
+  }
+  // GameRunning is asked only when automatic updates are on.
+  if (!hooks->Auto || !hooks->Auto()) return;
+  if (hooks->GameRunning && hooks->GameRunning()) return;  // stays ready for a later step
+  if (!newer) {
+    {
+      std::lock_guard s(statusMu);
+      movedToMSI = true;
+    }
+    log->Info("moving from the Inno install to the MSI", {{"version", entry->Version}});
+  }
+  log->Info("installing update", {{"version", entry->Version}});
+  if (auto r = installReady(*hooks, *path, *entry); !r)
+    log->Error("running the installer", {{"err", r.error()}});
+}
+
+void App::Impl::dropGoneUpdate() {
+  std::string path;
+  int64_t size = 0;
+  {
+    std::lock_guard s(statusMu);
+    path = readyPath;
+    size = readyInfo.Size;
+  }
+  if (path.empty()) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_size == size) return;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return;  // can't tell now; the check before installing decides
+  }
+  {
+    std::lock_guard s(statusMu);
+    if (readyPath != path) return;
+    readyPath.clear();
+    readyInfo = {};
+    status.UpdateReady.clear();
+  }
+  log->Warn("the downloaded update is gone; it will be fetched again", {{"path", path}});
+}
+
+base::Result<void> App::Impl::installReady(const Updater& hooks, const std::string& path,
+                                           const release::Info& info) {
+  if (!hooks.Install) return base::Failf("no installer hook");
+  // The file may have changed since its download; only the bytes the manifest names are run.
+  if (auto r = detail::checkFile(path, info.SHA256, info.Size); !r) {
+    ::unlink(path.c_str());
+    clearOffer(*this, path);
+    return base::Fail(base::Wrap(r.error(), "the downloaded installer no longer checks out"));
+  }
+  return hooks.Install(path);
+}
+
+}  // namespace ostrel::desktop
