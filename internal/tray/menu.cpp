@@ -99,11 +99,12 @@ void Loop::refresh() {
     }
     shown = menu_;
   }
-  if (hooks_.show) hooks_.show(shown);
   if (toAnnounce && hooks_.notify) {
     // A notification that can't be shown is not reported: the menu item offers the same.
     (void)hooks_.notify(announce.title, announce.body, announce.url);
   }
+  // Shown once the whole refresh is done, notifications included.
+  if (hooks_.show) hooks_.show(shown);
 }
 
 void Loop::act(Event e) {
