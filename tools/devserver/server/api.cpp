@@ -190,15 +190,27 @@ base::Result<void> Server::State::load() {
   return {};
 }
 
-// The handler of one guild-war action: its body decoded as the action's own request type.
+// The handler of one guild-war action: its body decoded as the action's own request type. A
+// key's signed-in user acts only for the characters confirmed as theirs; another character is
+// refused ("not_linked"), the way the service answers it. A key without a user needs a sign-in
+// when sign-in is required, and is taken at its word otherwise.
 template <size_t I>
 Handler warAction(Server::State* st) {
   using Req = std::variant_alternative_t<I, protocol::WarActionBody>;
-  return jsonEndpoint<Req>([st](const Call&, Req& req) -> Reply<protocol::ActionResponse> {
+  return jsonEndpoint<Req>([st](const Call& c, Req& req) -> Reply<protocol::ActionResponse> {
     if (req.GUID.empty()) return ErrorAnswer(400, "an action names its character by guid");
     std::lock_guard l(st->mu);
-    st->war_actions++;
+    const std::string& user = st->keys.at(c.key_id).user;
+    if (user.empty() && st->opt.require_login) return signInFirst();
     protocol::ActionResponse out;
+    if (!user.empty()) {
+      const auto& mine = st->characters[user];
+      if (std::none_of(mine.begin(), mine.end(), [&](const auto& ch) { return ch.first == req.GUID; })) {
+        out.Refusal = protocol::Refusal{"not_linked", "that character is not one of your confirmed characters"};
+        return out;
+      }
+    }
+    st->war_actions++;
     out.OK = true;
     return out;
   });
@@ -379,7 +391,7 @@ void RegisterAPI(Server& server, Server::State& s) {
             return out;
           }));
 
-  // Guild-war and guild actions, by the table the client sends by: taken, and answered as done.
+  // Guild-war and guild actions, by the table the client sends by: done for the user's own characters.
   registerWarActions(server, kSigned, st,
                      std::make_index_sequence<protocol::kWarActionPaths.size()>());
 
@@ -387,6 +399,7 @@ void RegisterAPI(Server& server, Server::State& s) {
     protocol::StatusResponse out;
     out.LogOrigin = st->opt.log_origin;
     out.LatestApp = st->opt.latest_app;
+    AddRelease(*st, out);
     return ok(out);
   });
 

@@ -486,6 +486,36 @@ TEST(Devserver, JSONRequestsAreDecodedAndCheckedBeforeTheirWork) {
   EXPECT_EQ(s->Counts().war_actions, protocol::kWarActionPaths.size());
 }
 
+TEST(Devserver, WarActionsOnlyForTheUsersConfirmedCharacters) {
+  Options opt;
+  opt.require_login = true;
+  auto s = start(opt);
+  auto c = clientOf(*s, 'a');
+  ASSERT_TRUE(c->Register(kCtx, "1"));
+  const protocol::TaxRequest tax{.GUID = "Player-1-0001", .Percent = 5};
+  auto ans = c->WarAction(kCtx, "tax", tax);
+  ASSERT_FALSE(ans);
+  EXPECT_TRUE(base::Is(ans.error(), apiclient::ErrSignInFirst)) << ans.error().Text();
+
+  auto login = c->StartLogin(kCtx, "ACC");
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(s->Approve(login->ID, "player"));
+  s->SetCharacters("player", {{"Player-1-0002", "Ann"}});
+  ans = c->WarAction(kCtx, "tax", tax);
+  ASSERT_TRUE(ans) << ans.error().Text();
+  EXPECT_FALSE(ans->Done());
+  ASSERT_TRUE(ans->Refusal);
+  EXPECT_EQ(ans->Refusal->Code, "not_linked");
+  EXPECT_EQ(ans->Refusal->Detail, "that character is not one of your confirmed characters");
+  EXPECT_EQ(s->Counts().war_actions, 0u);
+
+  s->SetCharacters("player", {{"Player-1-0002", "Ann"}, {"Player-1-0001", "Bob"}});
+  ans = c->WarAction(kCtx, "tax", tax);
+  ASSERT_TRUE(ans) << ans.error().Text();
+  EXPECT_TRUE(ans->Done());
+  EXPECT_EQ(s->Counts().war_actions, 1u);
+}
+
 TEST(Devserver, RequestHistoryIsBounded) {
   auto s = start();
   apiclient::HTTPClient http;
