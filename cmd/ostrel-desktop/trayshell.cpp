@@ -1,0 +1,172 @@
+#include "cmd/ostrel-desktop/trayshell.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/base/quote.h"
+#include "internal/desktop/status.h"
+#include "internal/platform/services.h"
+#include "internal/wowpath/wowpath.h"
+
+namespace ostrel::cmd {
+
+std::string statusLine(const desktop::Status& s) {
+  if (s.GameMissing) return "Ostrel: can't find WoW Razariz (open Ostrel)";
+  if (!s.LogProblem.empty()) return "Ostrel: the public log failed its check";
+  if (s.Accounts.empty()) return "Ostrel: waiting for the addon's saved data";
+  for (const auto& a : s.Accounts)
+    if (a.NeedsLogin) return "Ostrel: sign in needed (open Ostrel)";
+  if (!s.LastSyncErr.empty()) return "Ostrel: can't reach the server, retrying";
+  if (std::string v = s.Update(); !v.empty()) return "Ostrel: version " + v + " is out";
+  if (s.LastSent != base::WallTime{}) {
+    time_t secs = std::chrono::system_clock::to_time_t(s.LastSent);
+    struct tm tm {};
+    localtime_r(&secs, &tm);
+    return fmt::format("Ostrel: last upload {:02}:{:02}", tm.tm_hour, tm.tm_min);
+  }
+  return "Ostrel: up to date";
+}
+
+base::Result<void> writePageAddress(const std::string& dataDir, std::string_view url) {
+  std::string path = base::JoinPath(dataDir, kPageFile);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::Fail(base::SysError("opening " + path, errno));
+  // An older file keeps its mode through O_CREAT: narrow it before the token goes in.
+  if (::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return base::Fail(base::SysError("protecting " + path, e));
+  }
+  std::string_view rest = url;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return base::Fail(base::SysError("writing " + path, e));
+    }
+    rest.remove_prefix(size_t(n));
+  }
+  if (::close(fd) != 0) return base::Fail(base::SysError("writing " + path, errno));
+  return {};
+}
+
+std::optional<std::string> readPageAddress(const std::string& dataDir) {
+  auto text = base::ReadFile(base::JoinPath(dataDir, kPageFile), 64 * 1024);
+  if (!text) return std::nullopt;
+  std::string s = std::move(*text);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.back())) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && blank(s[i])) ++i;
+  return s.substr(i);
+}
+
+base::Result<std::string> siteOrigin(std::string_view server) {
+  for (unsigned char c : server)
+    if (c <= 0x20 || c == 0x7f)
+      return base::Failf("server address {}: holds a blank or a control character",
+                         base::Quote(server));
+  std::string scheme, host;
+  std::string_view rest = server;
+  size_t sep = rest.find("://");
+  size_t firstStop = rest.find_first_of("/?#");
+  if (sep != std::string_view::npos && sep > 0 && (firstStop == std::string_view::npos || sep < firstStop)) {
+    scheme = std::string(rest.substr(0, sep));
+    rest.remove_prefix(sep + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+      authority.remove_prefix(at + 1);
+    host = std::string(authority);
+  }
+  return scheme + "://" + host;
+}
+
+bool restartNeeded(const settings::Settings& started, const settings::Settings& next) {
+  if (started.KeepAddonData != next.KeepAddonData) return true;
+  auto clean = [](const std::string& p) { return p.empty() ? p : wowpath::cleanPath(p); };
+  return clean(started.GameDir) != clean(next.GameDir);
+}
+
+TraySettings::TraySettings(std::string dataDir, settings::Settings loaded, std::string programPath,
+                           std::shared_ptr<const base::Logger> log)
+    : dataDir_(std::move(dataDir)),
+      started_(loaded),
+      programPath_(std::move(programPath)),
+      log_(std::move(log)),
+      current_(std::move(loaded)) {}
+
+settings::Settings TraySettings::Current() const {
+  std::lock_guard l(mu_);
+  return current_;
+}
+
+bool TraySettings::AutoUpdate() const {
+  std::lock_guard l(mu_);
+  return current_.AutoUpdate;
+}
+
+base::Result<bool> TraySettings::SaveFromPage(const settings::Settings& next) {
+  std::lock_guard l(mu_);
+  OSTREL_RETURN_IF_ERROR(settings::Save(dataDir_, next));
+  if (auto r = platform::SetStartAtLogin(next.StartWithWindows, programPath_); !r) {
+    // The entry stayed as it was: keep the rest of the new settings, but show and store start at
+    // login as it really is, so the form and the file don't claim what didn't happen.
+    log_->Warn("start at login", {{"err", r.error()}});
+    settings::Settings kept = next;
+    kept.StartWithWindows = platform::StartsAtLogin();
+    if (kept != next)
+      if (auto s = settings::Save(dataDir_, kept); !s)
+        log_->Warn("saving settings", {{"err", s.error()}});
+    current_ = kept;
+    return base::Fail(base::Wrap(r.error(), "start at login"));
+  }
+  bool restart = restartNeeded(started_, next);
+  current_ = next;
+  return restart;
+}
+
+bool TraySettings::SwitchStartAtLogin(bool on) {
+  std::lock_guard l(mu_);
+  bool now = platform::ApplyStartAtLogin(on, programPath_, *log_);
+  current_.StartWithWindows = now;
+  if (auto s = settings::Save(dataDir_, current_); !s)
+    log_->Warn("saving settings", {{"err", s.error()}});
+  return now;
+}
+
+Task::Task(std::function<void()> fn) {
+  thread_ = std::thread([fn = std::move(fn), done = done_] {
+    fn();
+    std::lock_guard l(done->mu);
+    done->done = true;
+    done->cv.notify_all();
+  });
+}
+
+Task::~Task() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Task::WaitFor(std::chrono::nanoseconds d) {
+  std::unique_lock l(done_->mu);
+  return done_->cv.wait_for(l, d, [&] { return done_->done; });
+}
+
+void Task::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Task::Detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+}  // namespace ostrel::cmd

@@ -1,0 +1,118 @@
+// The pieces of a tray run that stand apart from the tray and the engine, so tests reach them
+// directly: the tray's status line, the page's address file, the service's site origin, the
+// in-memory settings with their settings mutex, and a task that can be waited for with a bound.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "internal/base/error.h"
+#include "internal/settings/settings.h"
+
+namespace ostrel::base {
+class Logger;
+}
+namespace ostrel::desktop {
+struct Status;
+}
+
+namespace ostrel::cmd {
+
+// The tray menu's status line for a snapshot: the first of these that holds gives the text: the
+// game folder missing, a public-log problem, no account yet, an account waiting for sign-in, the
+// last pass's error, a newer version on offer, the time of the last upload (local hours and
+// minutes), else "up to date".
+std::string statusLine(const desktop::Status& s);
+
+// The running tray instance's page address, in the data folder (mode 0600, written in place),
+// and the older file name that is only ever deleted.
+inline constexpr const char* kPageFile = "page.txt";
+inline constexpr const char* kOldPageFile = "page.url";
+
+// Writes the address to page.txt in place: created 0600, or an existing file truncated and set
+// to 0600, so the token is never readable by others, not even for a moment.
+base::Result<void> writePageAddress(const std::string& dataDir, std::string_view url);
+
+// The address page.txt holds, blanks and line ends trimmed; nothing when it can't be read.
+std::optional<std::string> readPageAddress(const std::string& dataDir);
+
+// The service's site: the server address's scheme, "://" and host (with its port); path, query,
+// fragment and any user part dropped. An address without a scheme or host gives those parts
+// empty (the page server then refuses it with "SiteOrigin must be scheme://host"). An address
+// holding a blank or a control character is an error.
+base::Result<std::string> siteOrigin(std::string_view server);
+
+// Whether saving `next` needs a restart to take effect: keepAddonData or the game folder (after
+// path cleaning, so a trailing separator or a "." part is no change) differs from the settings
+// the running parts were started with.
+bool restartNeeded(const settings::Settings& started, const settings::Settings& next);
+
+// The tray instance's in-memory settings under the settings mutex, shared by the page, the tray
+// and the updater. Every save of settings.json in the tray instance runs under the mutex, so two
+// saves never interleave; the mutex is a leaf lock and is never held across a server call.
+class TraySettings {
+ public:
+  // `loaded`: the settings as loaded at start (what the running parts were started with).
+  // `programPath`: the program's own path for the autostart entry (empty when unknown: turning
+  // start at login on then fails and is logged, it never writes an empty path).
+  TraySettings(std::string dataDir, settings::Settings loaded, std::string programPath,
+               std::shared_ptr<const base::Logger> log);
+
+  // A copy of the in-memory settings (the page's Settings hook).
+  settings::Settings Current() const;
+  // The in-memory autoUpdate (the updater's Auto hook).
+  bool AutoUpdate() const;
+
+  // The page's settings save: settings.json first (an error is returned and nothing changes),
+  // then the start-at-login entry. When the entry can't be changed, the in-memory copy takes the
+  // new settings with startWithWindows as the entry actually is, the file is written again to
+  // match, and the error is returned. Gives whether a restart is needed.
+  base::Result<bool> SaveFromPage(const settings::Settings& next);
+
+  // The tray's start-at-login switch: changes the entry, then keeps and saves startWithWindows as
+  // the entry actually is afterwards (failures are logged). Gives that state.
+  bool SwitchStartAtLogin(bool on);
+
+ private:
+  const std::string dataDir_;
+  const settings::Settings started_;
+  const std::string programPath_;
+  std::shared_ptr<const base::Logger> log_;
+  mutable std::mutex mu_;  // the settings mutex: guards current_ and every save; a leaf lock
+  settings::Settings current_;
+};
+
+// A function run on a thread of its own whose end can be awaited with a bound. Join or Detach
+// before destruction (the destructor joins).
+class Task {
+ public:
+  explicit Task(std::function<void()> fn);
+  ~Task();
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+
+  // Waits at most d for the function to return; true when it has.
+  bool WaitFor(std::chrono::nanoseconds d);
+  // Joins the thread (after a successful WaitFor this returns at once).
+  void Join();
+  // Leaves the thread running on its own (the process is about to end).
+  void Detach();
+
+ private:
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  std::shared_ptr<Done> done_ = std::make_shared<Done>();
+  std::thread thread_;
+};
+
+}  // namespace ostrel::cmd

@@ -1,0 +1,283 @@
+// The tray run's own pieces: the status line, the page's address file, the site origin, the
+// restart flag and the in-memory settings with their start-at-login switches.
+#include "cmd/ostrel-desktop/trayshell.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/desktop/status.h"
+#include "internal/platform/services.h"
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+desktop::Status withAccount(bool needsLogin = false) {
+  desktop::Status s;
+  s.Version = "0.2.61";
+  desktop::AccountStatus a;
+  a.Name = "ACCOUNT1";
+  a.NeedsLogin = needsLogin;
+  s.Accounts.push_back(a);
+  return s;
+}
+
+TEST(StatusLine, EveryStateInItsOrder) {
+  // A time whose local hours and minutes the test computes the same way.
+  base::WallTime sent = base::FromUnixSeconds(1'765'800'000);
+  time_t secs = 1'765'800'000;
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  std::string hhmm = fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
+
+  struct Case {
+    const char* name;
+    std::function<void(desktop::Status&)> set;
+    std::string want;
+  } cases[] = {
+      {"game missing beats everything",
+       [&](desktop::Status& s) {
+         s = withAccount(true);
+         s.GameMissing = true;
+         s.LogProblem = "history changed";
+         s.LatestApp = "0.3.0";
+         s.LastSyncErr = "down";
+       },
+       "Ostrel: can't find WoW Razariz (open Ostrel)"},
+      {"log problem",
+       [&](desktop::Status& s) {
+         s = withAccount(true);
+         s.LogProblem = "history changed";
+       },
+       "Ostrel: the public log failed its check"},
+      {"no account", [&](desktop::Status& s) { s.Version = "0.2.61"; s.LatestApp = "0.3.0"; },
+       "Ostrel: waiting for the addon's saved data"},
+      {"sign-in needed",
+       [&](desktop::Status& s) {
+         s = withAccount(true);
+         s.LastSyncErr = "down";
+       },
+       "Ostrel: sign in needed (open Ostrel)"},
+      {"pass error",
+       [&](desktop::Status& s) {
+         s = withAccount();
+         s.LastSyncErr = "down";
+         s.LatestApp = "0.3.0";
+       },
+       "Ostrel: can't reach the server, retrying"},
+      {"newer version",
+       [&](desktop::Status& s) {
+         s = withAccount();
+         s.LatestApp = "0.3.0";
+         s.LastSent = sent;
+       },
+       "Ostrel: version 0.3.0 is out"},
+      {"same version is no update",
+       [&](desktop::Status& s) {
+         s = withAccount();
+         s.LatestApp = "0.2.61";
+       },
+       "Ostrel: up to date"},
+      {"last upload", [&](desktop::Status& s) { s = withAccount(); s.LastSent = sent; },
+       "Ostrel: last upload " + hhmm},
+      {"up to date", [&](desktop::Status& s) { s = withAccount(); }, "Ostrel: up to date"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop::Status s;
+    c.set(s);
+    EXPECT_EQ(statusLine(s), c.want);
+  }
+}
+
+TEST(SiteOrigin, SchemeAndHostOnly) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"https://ostrel.gg", "https://ostrel.gg"},
+      {"https://ostrel.gg/", "https://ostrel.gg"},
+      {"https://ostrel.gg/api/v1?x=1#f", "https://ostrel.gg"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"https://user:pw@ostrel.gg/x", "https://ostrel.gg"},
+      {"ostrel.gg", "://"},            // no scheme: the page server refuses it
+      {"ostrel.gg/a://b", "://"},      // "://" inside the path is no scheme
+      {"https://", "https://"},        // no host: refused the same way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = siteOrigin(c.in);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_FALSE(siteOrigin("https://ostrel.gg/a b"));
+  EXPECT_FALSE(siteOrigin("https://ostrel.gg\n"));
+}
+
+TEST(RestartNeeded, OnlyWhatIsReadAtStart) {
+  settings::Settings started = settings::Defaults();
+  started.GameDir = "/games/wow/_razariz_";
+  struct Case {
+    const char* name;
+    std::function<void(settings::Settings&)> change;
+    bool want;
+  } cases[] = {
+      {"nothing", [](settings::Settings&) {}, false},
+      {"live switch only", [](settings::Settings& s) { s.TidyCombatLogs = true; }, false},
+      {"start at login and auto update",
+       [](settings::Settings& s) {
+         s.StartWithWindows = false;
+         s.AutoUpdate = false;
+       },
+       false},
+      {"trailing separator", [](settings::Settings& s) { s.GameDir += "/"; }, false},
+      {"dot and doubled separators",
+       [](settings::Settings& s) { s.GameDir = "/games//wow/./_razariz_"; }, false},
+      {"other folder", [](settings::Settings& s) { s.GameDir = "/games/wow/_classic_beta_"; },
+       true},
+      {"folder cleared", [](settings::Settings& s) { s.GameDir.clear(); }, true},
+      {"keep addon data", [](settings::Settings& s) { s.KeepAddonData = false; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Settings next = started;
+    c.change(next);
+    EXPECT_EQ(restartNeeded(started, next), c.want);
+  }
+}
+
+TEST(PageAddress, WrittenInPlaceOwnerOnly) {
+  testsupport::TempDir tmp;
+  std::string path = tmp.Join("page.txt");
+  // An older file readable by others is narrowed before the new token goes in.
+  testsupport::WriteFile(path, "http://127.0.0.1:1/?t=old-and-longer-than-the-new-one\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(writePageAddress(tmp.Path(), "http://127.0.0.1:4242/?t=abc"));
+  EXPECT_EQ(testsupport::FileMode(path), 0600);
+  EXPECT_EQ(testsupport::ReadFile(path), "http://127.0.0.1:4242/?t=abc");
+  EXPECT_EQ(readPageAddress(tmp.Path()), "http://127.0.0.1:4242/?t=abc");
+
+  testsupport::WriteFile(path, "  http://127.0.0.1:5/?t=x \r\n");
+  EXPECT_EQ(readPageAddress(tmp.Path()), "http://127.0.0.1:5/?t=x");
+  EXPECT_FALSE(readPageAddress(tmp.Join("nowhere")));
+  EXPECT_FALSE(writePageAddress(tmp.Join("nowhere"), "x"));
+}
+
+// The settings as a tray run keeps them, with the autostart entry in a private config folder.
+class TraySettingsTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir tmp;
+  testsupport::ScopedEnv config{"XDG_CONFIG_HOME", tmp.Join("config").c_str()};
+  std::shared_ptr<base::CaptureSink> logs = std::make_shared<base::CaptureSink>();
+  std::shared_ptr<base::Logger> log = std::make_shared<base::Logger>(logs);
+  std::string data = tmp.Join("data");
+  std::string program = tmp.Join("bin dir/ostrel-desktop");
+
+  settings::Settings onDisk() {
+    auto s = settings::Load(data);
+    EXPECT_TRUE(s) << s.error().Text();
+    return s ? *s : settings::Settings{};
+  }
+};
+
+TEST_F(TraySettingsTest, PageSaveKeepsFileMemoryAndEntryInStep) {
+  settings::Settings loaded = settings::Defaults();
+  loaded.GameDir = "/games/wow/_razariz_";
+  TraySettings ts(data, loaded, program, log);
+  EXPECT_EQ(ts.Current(), loaded);
+
+  // Only a live switch: no restart; the entry is written since startWithWindows is on.
+  settings::Settings next = loaded;
+  next.TidyCombatLogs = true;
+  auto r = ts.SaveFromPage(next);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(ts.Current(), next);
+  EXPECT_EQ(onDisk(), next);
+  EXPECT_TRUE(platform::StartsAtLogin());
+
+  // Another game folder needs a restart, and so does going on to a third one; going back to the
+  // folder the run started with needs none, whatever was saved in between.
+  next.GameDir = "/games/wow/_classic_beta_";
+  EXPECT_EQ(ts.SaveFromPage(next).value_or(false), true);
+  next.GameDir = "/elsewhere/_razariz_";
+  EXPECT_EQ(ts.SaveFromPage(next).value_or(false), true);
+  next.GameDir = "/games/wow/_razariz_/";
+  EXPECT_EQ(ts.SaveFromPage(next).value_or(true), false);
+
+  // Start at login off removes the entry.
+  next.StartWithWindows = false;
+  ASSERT_TRUE(ts.SaveFromPage(next));
+  EXPECT_FALSE(platform::StartsAtLogin());
+  EXPECT_FALSE(ts.Current().StartWithWindows);
+  EXPECT_FALSE(onDisk().StartWithWindows);
+  EXPECT_EQ(ts.AutoUpdate(), next.AutoUpdate);
+}
+
+TEST_F(TraySettingsTest, PageSaveThatCantWriteTheFileChangesNothing) {
+  TraySettings ts(tmp.Join("file/data"), settings::Defaults(), program, log);
+  testsupport::WriteFile(tmp.Join("file"), "x");
+  settings::Settings next = settings::Defaults();
+  next.AutoUpdate = false;
+  next.StartWithWindows = false;
+  EXPECT_FALSE(ts.SaveFromPage(next));
+  EXPECT_EQ(ts.Current(), settings::Defaults());
+  EXPECT_TRUE(ts.AutoUpdate());
+}
+
+TEST_F(TraySettingsTest, EntryThatCantBeWrittenShowsAsItIs) {
+  // No program path known: start at login can't be turned on (an empty path is never written).
+  TraySettings ts(data, settings::Defaults(), "", log);
+  settings::Settings next = settings::Defaults();
+  next.TournamentRules = true;
+  auto r = ts.SaveFromPage(next);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("start at login: "), std::string::npos) << r.error().Text();
+  EXPECT_FALSE(platform::StartsAtLogin());
+  // The rest is saved; start at login shows and is stored as it really is: off.
+  settings::Settings want = next;
+  want.StartWithWindows = false;
+  EXPECT_EQ(ts.Current(), want);
+  EXPECT_EQ(onDisk(), want);
+  EXPECT_TRUE(logs->Has({"level=WARN", "msg=\"start at login\""})) << logs->Text();
+  EXPECT_FALSE(ts.SwitchStartAtLogin(true));
+  EXPECT_FALSE(ts.Current().StartWithWindows);
+}
+
+TEST_F(TraySettingsTest, TraySwitchTwiceLeavesEverythingAsAtStart) {
+  ASSERT_TRUE(platform::SetStartAtLogin(true, program));
+  TraySettings ts(data, settings::Defaults(), program, log);
+  EXPECT_FALSE(ts.SwitchStartAtLogin(false));
+  EXPECT_FALSE(platform::StartsAtLogin());
+  EXPECT_FALSE(onDisk().StartWithWindows);
+  EXPECT_TRUE(ts.SwitchStartAtLogin(true));
+  EXPECT_TRUE(platform::StartsAtLogin());
+  EXPECT_TRUE(onDisk().StartWithWindows);
+  EXPECT_EQ(ts.Current(), settings::Defaults());
+  auto entry = base::ReadFile(platform::AutostartPath(), 4096);
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("Exec=\"" + program + "\""), std::string::npos) << *entry;
+}
+
+TEST(TaskTest, WaitsWithABound) {
+  std::atomic<bool> release{false};
+  Task t([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  EXPECT_FALSE(t.WaitFor(20ms));
+  release = true;
+  EXPECT_TRUE(t.WaitFor(5s));
+  t.Join();
+}
+
+}  // namespace
+}  // namespace ostrel::cmd
