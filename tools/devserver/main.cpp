@@ -2,17 +2,25 @@
 //
 //   devserver [-port N] [-data DIR] [-seed HEX] [-faults FILE] [-origin NAME]
 //             [-auto-approve] [-require-login] [-latest-app VERSION]
+//             [-release-key HEX] [-release FILE]
 //
-// On start it prints three lines: "address <url>", "log-origin <origin>" and "log-key <verifier
-// key>", the values to pass to the program as -server, -log-origin and -log-key. It runs until
-// interrupted.
+// -release offers FILE as the installer of version -latest-app (named by its base name, served
+// at /download/<name>), its manifest signed with the release key whose seed -release-key gives
+// (a test key; without the flag a random one). The public half is printed as "release-key
+// <base64>", the value a test hands to the program in place of its built-in key.
+//
+// On start it prints four lines: "address <url>", "log-origin <origin>" and "log-key <verifier
+// key>", the values to pass to the program as -server, -log-origin and -log-key, then
+// "release-key <base64>". It runs until interrupted.
 #include <signal.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/base/number.h"
 #include "tools/devserver/server/devserver.h"
 
@@ -22,7 +30,8 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "devserver: %s\n"
                "usage: devserver [-port N] [-data DIR] [-seed HEX] [-faults FILE] [-origin NAME]\n"
-               "                 [-auto-approve] [-require-login] [-latest-app VERSION]\n",
+               "                 [-auto-approve] [-require-login] [-latest-app VERSION]\n"
+               "                 [-release-key HEX] [-release FILE]\n",
                why);
   return 2;
 }
@@ -32,6 +41,7 @@ int usage(const char* why) {
 int main(int argc, char** argv) {
   using namespace ostrel;
   devserver::Options opt;
+  std::string release_file;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--")) arg.remove_prefix(1);
@@ -74,6 +84,14 @@ int main(int argc, char** argv) {
     } else if (name == "-latest-app") {
       if (!take()) return usage("-latest-app needs a value");
       opt.latest_app = value;
+    } else if (name == "-release-key") {
+      if (!take()) return usage("-release-key needs a value");
+      auto seed = base::HexDecode(value);
+      if (!seed || seed->size() != 32) return usage("-release-key wants 64 hex digits");
+      opt.release_seed = *seed;
+    } else if (name == "-release") {
+      if (!take()) return usage("-release needs a value");
+      release_file = value;
     } else if (name == "-h" || name == "-help") {
       usage("a local stand-in for the service's server");
       return 0;
@@ -95,8 +113,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devserver: %s\n", srv.error().Text().c_str());
     return 1;
   }
+  if (!release_file.empty()) {
+    if (opt.latest_app.empty()) return usage("-release needs -latest-app");
+    auto bytes = base::ReadFile(release_file, 200u << 20);
+    if (!bytes) {
+      std::fprintf(stderr, "devserver: %s\n", bytes.error().Text().c_str());
+      return 1;
+    }
+    std::string name = release_file.substr(release_file.find_last_of('/') + 1);
+    (*srv)->SetRelease({.version = opt.latest_app, .file = name, .bytes = std::move(*bytes)});
+  }
   std::printf("address %s\nlog-origin %s\nlog-key %s\n", (*srv)->URL().c_str(),
               (*srv)->LogOrigin().c_str(), (*srv)->VerifierKey().c_str());
+  std::printf("release-key %s\n",
+              base::Base64Encode((*srv)->ReleasePublicKey(), base::Base64::Std).c_str());
   std::fflush(stdout);
 
   int sig = 0;

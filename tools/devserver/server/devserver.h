@@ -54,6 +54,9 @@ struct Options {
   bool auto_approve = false;  // a sign-in is approved as soon as it is started
   bool require_login = false;  // record uploads need a signed-in user ("login_required")
   std::string latest_app;     // the version the status answer offers
+  // The seed (32 bytes) of the key that signs the release manifests (a test key: the program
+  // trusts it only where a test or the demo hands its public half over); empty: a random one.
+  std::string release_seed;
   const base::Clock* clock = &base::SystemClock();
   // Every connection is served on a thread of its own, so clients that send slowly (or not at
   // all) hold only their own threads; at this many open connections the next one waits to be
@@ -140,6 +143,19 @@ enum class LogMode {
   MissingTile,  // every tile answered 404
 };
 
+// A release that the status answer offers, with its manifest signed by the release key, and that
+// GET /download/<file> serves.
+struct Release {
+  std::string version{};  // also the answer's latestApp when Options::latest_app is empty
+  std::string file{};     // the installer's file name
+  std::string bytes{};    // what the download serves
+  // Where the manifest departs from what is served, for tests of a client's checks:
+  std::optional<std::string> sha256{};  // in place of the bytes' SHA-256 (lower-case hex)
+  std::optional<int64_t> size{};        // in place of the bytes' length
+  bool bad_signature = false;           // a signature over another text
+  bool as_latest = false;               // carried as the answer's "latest" entry, not "windows"
+};
+
 class Server {
  public:
   // Binds 127.0.0.1 (the given port or a free one), loads the data folder and the faults file,
@@ -167,6 +183,12 @@ class Server {
   // prefix wins among prefixes.
   void HandleExact(std::string method, std::string path, Route route, Handler h);
   void HandlePrefix(std::string method, std::string prefix, Route route, Handler h);
+
+  // The release on offer (none until set) and the public half (32 bytes) of its signing key.
+  // GET /control/release answers with the signed manifest (404 while none is set).
+  void SetRelease(Release r);
+  void ClearRelease();
+  std::string ReleasePublicKey() const;
 
   // The public log under /log/: a tiled log with one leaf per accepted record (the RFC 6962 leaf
   // hash of its signed bytes), its checkpoint signed with the answer-signing key.

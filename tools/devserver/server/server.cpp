@@ -170,6 +170,9 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
   crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(s.seed.data()));
   sodium_memzero(sk, sizeof sk);
   s.public_key.assign(reinterpret_cast<const char*>(pk), sizeof pk);
+  s.release_seed = s.opt.release_seed.empty() ? base::RandomBytes(32) : s.opt.release_seed;
+  if (s.release_seed.size() != 32)
+    return base::Failf("release seed is {} bytes, want 32", s.release_seed.size());
 
   if (!s.opt.data_dir.empty()) {
     OSTREL_RETURN_IF_ERROR(base::MakeDirs(s.opt.data_dir, 0700));
@@ -184,6 +187,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
 
   RegisterAPI(*srv, s);
   RegisterLog(*srv, s);
+  RegisterRelease(*srv, s);
 
   s.http = std::make_unique<httplib::Server>();
   httplib::Server& h = *s.http;

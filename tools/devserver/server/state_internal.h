@@ -14,6 +14,7 @@
 #include "internal/protocol/catchup.h"
 #include "internal/verify/tlog.h"
 #include "internal/protocol/record.h"
+#include "internal/release/release.h"
 #include "tools/devserver/server/devserver.h"
 
 namespace httplib {
@@ -113,6 +114,11 @@ struct Server::State {
   std::deque<SeenRequest> history;
   size_t history_bytes = 0;
 
+  // The release on offer and its signed manifest (guarded by mu), and its signing key.
+  std::string release_seed;
+  std::optional<Release> release;
+  std::optional<release::Info> release_manifest;
+
   // The public log, one leaf per accepted record (guarded by mu).
   std::vector<verify::Hash> log_leaves;
   verify::TileStore log;
@@ -132,6 +138,10 @@ struct Server::State {
 void RegisterAPI(Server& server, Server::State& s);
 // The public log's checkpoint and tiles, and its control endpoint (log.cpp).
 void RegisterLog(Server& server, Server::State& s);
+// The release downloads under /download/ and GET /control/release (release.cpp); the release's
+// entry and version put into a status answer (takes mu).
+void RegisterRelease(Server& server, Server::State& s);
+void AddRelease(const Server::State& s, protocol::StatusResponse& out);
 
 // An answer with an error body {"error": text, "code": code}.
 Answer ErrorAnswer(int status, std::string_view text, std::string_view code = {});
