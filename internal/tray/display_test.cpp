@@ -1,0 +1,356 @@
+// The tray on a display, as a desktop's tray host sees it over D-Bus, and notifications as a
+// notification service receives them; both under the private session of session_test.h.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/tray/session_test.h"
+#include "internal/tray/tray_internal.h"
+
+extern char** environ;
+
+namespace ostrel::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Row;
+using testing::Session;
+using testing::WaitFor;
+
+#define NEED_SESSION()                                  \
+  Session* session = Session::Get();                    \
+  if (!session) GTEST_SKIP() << Session::why();         \
+  session->ResetItem()
+
+struct Hooks {
+  std::mutex mu;
+  std::string status = "Ostrel: up to date";
+  std::string update;
+  int openPage = 0, openDownload = 0;
+  std::vector<bool> setStart;
+  Config config() {
+    Config c;
+    c.Version = "0.2.61";
+    c.DownloadURL = "http://127.0.0.1:9/app";
+    c.Status = [this] {
+      std::lock_guard l(mu);
+      return status;
+    };
+    c.Update = [this] {
+      std::lock_guard l(mu);
+      return update;
+    };
+    c.OpenPage = [this] {
+      std::lock_guard l(mu);
+      ++openPage;
+    };
+    c.OpenDownload = [this] {
+      std::lock_guard l(mu);
+      ++openDownload;
+    };
+    c.StartsAtLogin = [] { return false; };
+    c.SetStartAtLogin = [this](bool on) {
+      std::lock_guard l(mu);
+      setStart.push_back(on);
+    };
+    return c;
+  }
+  template <class F>
+  auto with(F f) {
+    std::lock_guard l(mu);
+    return f();
+  }
+};
+
+const Row* find(const std::vector<Row>& rows, const std::string& label) {
+  for (const Row& r : rows)
+    if (r.label == label) return &r;
+  return nullptr;
+}
+
+// Runs the tray on this (the main) thread while `drive` runs on another; the context is
+// cancelled when drive returns, however it returns.
+template <class F>
+void runDriven(const Config& cfg, detail::Options opt, F drive) {
+  auto ctx = base::Context::Background().WithCancel();
+  std::thread driver([&] {
+    drive(ctx);
+    ctx.Cancel();
+  });
+  detail::runTray(ctx, cfg, opt);
+  driver.join();
+}
+
+TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
+  NEED_SESSION();
+  ASSERT_TRUE(DisplayAvailable());
+  Hooks h;
+  h.update = "9.9.9";
+  Config cfg = h.config();
+  detail::Options opt;
+  opt.tick = 200ms;
+  runDriven(cfg, opt, [&](const base::Context&) {
+    ASSERT_TRUE(session->WaitItem(10s)) << "the indicator never registered";
+    EXPECT_EQ(session->ItemProperty("Title"), "Ostrel: Hollowmere 0.2.61");
+    EXPECT_EQ(session->ItemProperty("IconName"), "ostrel-hollowmere");
+    EXPECT_EQ(session->ItemProperty("Status"), "Active");
+    std::string themePath = session->ItemProperty("IconThemePath");
+    EXPECT_EQ(access((themePath + "/ostrel-hollowmere.png").c_str(), R_OK), 0) << themePath;
+
+    std::vector<Row> rows;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          rows = session->Layout();
+          return find(rows, "Ostrel: up to date") && find(rows, "Download version 9.9.9");
+        },
+        10s))
+        << "first refresh not mirrored";
+    ASSERT_EQ(rows.size(), 7u);
+    struct Want {
+      std::string label, type;
+      bool enabled, visible;
+      std::string toggleType;
+      int toggleState;
+    } want[] = {
+        {"Ostrel: up to date", "", false, true, "", -1},
+        {"Version 0.2.61", "", false, true, "", -1},
+        {"Open Ostrel", "", true, true, "", -1},
+        {"Download version 9.9.9", "", true, true, "", -1},
+        {"", "separator", true, true, "", -1},
+        {"Start at login", "", true, true, "checkmark", 0},
+        {"Quit", "", true, true, "", -1},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(want[i].label);
+      EXPECT_EQ(rows[i].label, want[i].label);
+      EXPECT_EQ(rows[i].type, want[i].type);
+      EXPECT_EQ(rows[i].enabled, want[i].enabled);
+      EXPECT_EQ(rows[i].visible, want[i].visible);
+      EXPECT_EQ(rows[i].toggleType, want[i].toggleType);
+      if (want[i].toggleState >= 0) {
+        EXPECT_EQ(rows[i].toggleState, want[i].toggleState);
+      }
+    }
+
+    // The refresh brings new texts, and hides the update item when nothing is on offer.
+    h.with([&] {
+      h.status = "Ostrel: sign in needed (open Ostrel)";
+      h.update.clear();
+    });
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          rows = session->Layout();
+          const Row* up = find(rows, "Download version 9.9.9");
+          return find(rows, "Ostrel: sign in needed (open Ostrel)") && up && !up->visible;
+        },
+        5s));
+
+    // Clicks as the tray host sends them.
+    session->Click(find(rows, "Open Ostrel")->id);
+    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 1; }); }, 5s));
+    int startId = find(rows, "Start at login")->id;
+    session->Click(startId);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          rows = session->Layout();
+          const Row* r = find(rows, "Start at login");
+          return r && r->toggleState == 1;
+        },
+        5s));
+    session->Click(startId);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          rows = session->Layout();
+          const Row* r = find(rows, "Start at login");
+          return r && r->toggleState == 0;
+        },
+        5s));
+    h.with([&] { EXPECT_EQ(h.setStart, (std::vector<bool>{true, false})); });
+    session->Click(find(rows, "Download version 9.9.9")->id);
+    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openDownload == 1; }); }, 5s));
+    // The secondary activation (a middle click) opens the page.
+    EXPECT_TRUE(session->Activate("SecondaryActivate"));
+    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 2; }); }, 5s));
+  });
+  // The update announcement went to the notification service.
+  bool announced = false;
+  for (const auto& n : session->Notes())
+    if (n.summary == "Ostrel 9.9.9 is out") announced = true;
+  EXPECT_TRUE(announced);
+}
+
+TEST(TrayDisplay, QuitFromTheMenuEndsRun) {
+  NEED_SESSION();
+  Hooks h;
+  Config cfg = h.config();
+  auto ctx = base::Context::Background().WithCancel();
+  std::atomic<bool> returned{false};
+  std::thread driver([&] {
+    auto item = session->WaitItem(10s);
+    if (!item) {
+      ADD_FAILURE() << "the indicator never registered";
+      ctx.Cancel();
+      return;
+    }
+    std::vector<Row> rows;
+    WaitFor([&] { return find(rows = session->Layout(), "Quit") != nullptr; }, 10s);
+    session->Click(find(rows, "Quit")->id);
+    // Run must return by itself; cancel only as a last resort so the test can end.
+    if (!WaitFor([&] { return returned.load(); }, 5s)) {
+      ADD_FAILURE() << "Quit didn't end Run";
+      ctx.Cancel();
+    }
+  });
+  tray::Run(ctx, cfg);
+  returned = true;
+  driver.join();
+  EXPECT_FALSE(ctx.Done());
+}
+
+TEST(TrayDisplay, StopFromAnotherThreadAndRunAgain) {
+  NEED_SESSION();
+  Hooks h;
+  Config cfg = h.config();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    session->ResetItem();
+    auto ctx = base::Context::Background().WithCancel();
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread stopper([&] {
+      EXPECT_TRUE(session->WaitItem(10s));
+      EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, 10s));
+      cancelled = std::chrono::steady_clock::now();
+      ctx.Cancel();
+    });
+    tray::Run(ctx, cfg);  // the real 3 s refresh; ends on the cancel, well before the next tick
+    auto took = std::chrono::steady_clock::now() - cancelled;
+    stopper.join();
+    EXPECT_LT(took, 2s);
+    // The icon is gone from the bus.
+    EXPECT_TRUE(WaitFor([&] { return !session->ItemAlive(); }, 5s));
+  }
+}
+
+TEST(TrayDisplay, StatusRefreshEveryThreeSeconds) {
+  NEED_SESSION();
+  Hooks h;
+  Config cfg = h.config();
+  std::atomic<int> calls{0};
+  cfg.Status = [&] { return "Ostrel: refresh " + std::to_string(++calls); };
+  runDriven(cfg, {}, [&](const base::Context&) {
+    ASSERT_TRUE(session->WaitItem(10s));
+    ASSERT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: refresh 1"); }, 5s));
+    auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: refresh 2"); }, 6s));
+    auto gap = std::chrono::steady_clock::now() - first;
+    EXPECT_GT(gap, 2s);
+    EXPECT_LT(gap, 4500ms);
+  });
+}
+
+TEST(Notify, ReachesTheServiceCleanedAndAClickOpensTheAddress) {
+  NEED_SESSION();
+  size_t before = session->Notes().size();
+  ASSERT_TRUE(Notify("Card from <Bob> & $friends", "Line one\nline two\t[x]",
+                     "https://ostrel.example/player/Bob?a=1&b=2"));
+  ASSERT_TRUE(Notify("No address", "Nothing to open", ""));
+  ASSERT_TRUE(session->WaitNotes(before + 2, 5s));
+  auto notes = session->Notes();
+  const auto& withURL = notes[before];
+  EXPECT_EQ(withURL.app, "Ostrel: Hollowmere");
+  EXPECT_EQ(withURL.summary, "Card from Bob  friends");
+  EXPECT_EQ(withURL.body, "Line oneline twox");
+  EXPECT_EQ(withURL.actions, (std::vector<std::string>{"default", "Open"}));
+  const auto& plain = notes[before + 1];
+  EXPECT_EQ(plain.summary, "No address");
+  EXPECT_TRUE(plain.actions.empty());
+
+  // A click on the one with an address opens it as given; the tray isn't running.
+  session->EmitAction(withURL.id, "default");
+  EXPECT_TRUE(session->WaitOpened("https://ostrel.example/player/Bob?a=1&b=2", 5s))
+      << session->Opened();
+  session->EmitClosed(withURL.id);
+  session->EmitClosed(plain.id);
+}
+
+TEST(Notify, FromManyThreadsAtOnce) {
+  NEED_SESSION();
+  size_t before = session->Notes().size();
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 6; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i)
+        if (Notify("n" + std::to_string(t) + "-" + std::to_string(i), "body", "")) ++ok;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 30);
+  EXPECT_TRUE(session->WaitNotes(before + 30, 5s));
+}
+
+// Without a display or a notification service: Run shows nothing, still refreshes, ends with
+// its context, and Notify fails. Run in a child process started from a clean environment, so
+// that GTK has not seen a display in it.
+TEST(TrayNoDisplay, DISABLED_Child) {
+  if (!getenv("OSTREL_TRAY_CHILD")) GTEST_SKIP() << "runs only as TrayNoDisplay.Headless's child";
+  EXPECT_FALSE(DisplayAvailable());
+  std::atomic<int> calls{0};
+  Config cfg;
+  cfg.Version = "0.2.61";
+  cfg.Status = [&] {
+    ++calls;
+    return std::string("Ostrel: up to date");
+  };
+  auto ctx = base::Context::Background().WithCancel();
+  std::thread stopper([&] {
+    while (calls == 0) std::this_thread::sleep_for(5ms);
+    ctx.Cancel();
+  });
+  tray::Run(ctx, cfg);
+  stopper.join();
+  EXPECT_GE(calls.load(), 1);
+  auto sent = Notify("title", "body", "");
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().Text().find("notification: "), std::string::npos) << sent.error().Text();
+}
+
+TEST(TrayNoDisplay, Headless) {
+  // The child's environment is made before the fork: only exec runs in the child.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="})
+      if (v.rfind(drop, 0) == 0) v.clear();
+    if (!v.empty()) env.push_back(v);
+  }
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+  env.push_back("OSTREL_TRAY_CHILD=1");
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=TrayNoDisplay.DISABLED_Child";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter, disabled, nullptr};
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execve(self, argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::tray

@@ -1,0 +1,89 @@
+// A private desktop session for the tray's tests: an Xvfb display, a D-Bus session bus of its
+// own (no service files, so nothing is started on demand), a fake xdg-open that writes down what
+// it was asked to open, and two fake desktop services on that bus that the tests read as
+// oracles: a StatusNotifierWatcher (where the indicator registers its icon and menu) and a
+// notification service (which records every notification and can report a click or a close).
+#pragma once
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::tray::testing {
+
+struct Note {
+  uint32_t id = 0;
+  std::string app, summary, body;
+  std::vector<std::string> actions;
+};
+
+// One row of the exported menu, as the desktop's tray host sees it.
+struct Row {
+  int id = 0;
+  std::string label, type, toggleType;
+  bool enabled = true, visible = true;
+  int toggleState = -1;
+};
+
+class Session {
+ public:
+  // The session, started on first use; null when Xvfb or dbus-daemon can't be run (why() says).
+  static Session* Get();
+  static std::string why();
+
+  // The indicator's bus name and object path once it registered (waits up to `wait`).
+  std::optional<std::pair<std::string, std::string>> WaitItem(std::chrono::milliseconds wait);
+  // A string property of the registered item (Title, IconName, IconThemePath, Status, Menu).
+  std::string ItemProperty(const std::string& name);
+  // The menu's top-level rows.
+  std::vector<Row> Layout();
+  // A click on a menu row, as the tray host sends it.
+  void Click(int id);
+  // Calls a method of the item taking the pointer's position (Activate, SecondaryActivate).
+  bool Activate(const std::string& method);
+  // Whether the item's bus object still answers.
+  bool ItemAlive();
+  // Forgets the registered item (before a new run).
+  void ResetItem();
+
+  // Notifications received so far.
+  std::vector<Note> Notes();
+  // Waits until at least n notifications came (up to `wait`).
+  bool WaitNotes(size_t n, std::chrono::milliseconds wait);
+  void EmitAction(uint32_t id, const std::string& action);
+  void EmitClosed(uint32_t id);
+
+  // What the fake xdg-open was asked to open, one address a line.
+  std::string Opened();
+  // Waits until the fake xdg-open was asked for `url`.
+  bool WaitOpened(const std::string& url, std::chrono::milliseconds wait);
+
+  std::string Display() const { return display_; }
+  std::string Folder() const { return folder_; }
+
+  struct Impl;
+
+ private:
+  Session() = default;
+  std::string display_, folder_;
+  Impl* impl_ = nullptr;
+};
+
+// Polls f every 20 ms until it holds or `wait` passed.
+template <class F>
+bool WaitFor(F f, std::chrono::milliseconds wait) {
+  auto end = std::chrono::steady_clock::now() + wait;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    struct timespec ts{0, 20'000'000};
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+}  // namespace ostrel::tray::testing
