@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/linkaddon/linkaddon.h"
+#include "internal/sign/sign.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -155,6 +157,101 @@ TEST(CatchUp, MorePagesUntilDone) {
     print(#r, r[1].id, r[1000].id, r[1001].id, r[2500].id))"),
             "2500\tBob-Realm:1\tBob-Realm:1000\tBob-Realm:1001\tBob-Realm:2500\n");
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=2500", "more=false"}));
+}
+
+TEST(CatchUp, PagingStopsAtTheBoundOfOnePass) {
+  OSTREL_REQUIRE_LUA51();
+  devserver::Options opt;
+  opt.catchup_page = 1;  // one record a page: the bound comes before the records run out
+  SyncEnv env(opt);
+  env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, "Horde"));
+  env.Saved("ACCB", SavedWith(Chain("Bob-Realm", detail::kCatchupPages + 5), kMarkB, "Alliance"));
+  auto app = env.Open();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  // ACCA: exactly the bound's pages; ACCB: one.
+  EXPECT_EQ(env.server->Requests("/v1/catchup"), detail::kCatchupPages + 1);
+  EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=200", "more=true"}))
+      << env.sink->Text();
+  std::string file =
+      linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
+  EXPECT_EQ(Lua(file, R"(local r = OstrelAppCatchup["MarkAlpha01"].records
+    print(#r, r[1].id, r[#r].id))"),
+            "200\tBob-Realm:1\tBob-Realm:200\n");
+  // "More" makes nothing due at once: the next catch-up comes at its usual time.
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/catchup"), detail::kCatchupPages + 1);
+}
+
+TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
+  OSTREL_REQUIRE_LUA51();
+  SyncEnv env;
+  int64_t now = base::UnixSeconds(env.clock.Now());
+  ASSERT_TRUE(env.server->SetFeeds(fmt::format(
+      R"({{"notices":[{{"b":"B1","g":"Player-1-T","n":"Tom","a":12.5,"p":"Ann","t":5}}],
+          "requests":[{{"id":"R1","character":"Al","targetName":"Tom","amount":3,"t":1,"expires":{0}}},
+                      {{"id":"R2","character":"Al","target":"Player-1-K","targetName":"Kim",
+                        "amount":4,"t":2,"expires":{0}}}]}})",
+      now + 86400)));
+  auto key = [](char c) {
+    return base::Base64Encode(sign::KeyFromSeed(std::string(32, c))->Public(),
+                              base::Base64::StdRaw);
+  };
+  auto withKey = [](const std::string& name, const std::string& pk, const std::string& guid,
+                    bool answer) {
+    return [=](luasv::Table& db) {
+      luasv::TablePtr row = luasv::NewTable(), pub = luasv::NewTable(), signing = luasv::NewTable();
+      row->Set("k", pk);
+      row->Set("g", guid);
+      pub->Set(name, row);
+      signing->Set("pub", pub);
+      db.Set("signing", signing);
+      if (answer) {
+        luasv::TablePtr ans = luasv::NewTable(), a = luasv::NewTable();
+        a->Set("state", "posted");
+        ans->Set("R1", a);
+        db.Set("requestAnswers", ans);
+      }
+    };
+  };
+  env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, "Horde",
+                              withKey("Al", key('a'), "Player-1-A", true)));
+  env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1), kMarkB, "Alliance",
+                              withKey("Bo", key('b'), "Player-1-B", false)));
+  auto app = env.Open();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+
+  // ACCA's answer to R1 went with its catch-up, so neither account is offered R1 any more; the
+  // keys both accounts bound in the pass come back to both.
+  EXPECT_TRUE(env.sink->Has(
+      {"msg=catch-up", "account=ACCA", "notices=1", "requests=1", "answers=1"}));
+  std::string file =
+      linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
+  std::string out = Lua(file, R"(
+    for _, m in ipairs({"MarkAlpha01", "MarkBravo02"}) do
+      local e = OstrelAppCatchup[m]
+      local n = e.notices[1]
+      io.write(m, " notice ", #e.notices, " ", n.b, " ", n.g, " ", n.n, " ", n.a, " ", n.p, " ", n.t)
+      for _, r in ipairs(e.requests) do
+        io.write(" request ", r.id, " ", r.character, " ", r.target, " ", r.targetName, " ",
+                 r.amount, " ", r.t, " ", tostring(r.expires > 0), " ", tostring(r.guild))
+      end
+      for _, k in ipairs(e.addonKeys) do io.write(" key ", k.n, " ", k.g, " ", #k.k, " ", tostring(k.t > 0)) end
+      io.write("\n")
+    end)");
+  EXPECT_EQ(out,
+            "MarkAlpha01 notice 1 B1 Player-1-T Tom 12.5 Ann 5 request R2 Al Player-1-K Kim 4 2 true "
+            "nil key Al Player-1-A 43 true key Bo Player-1-B 43 true\n"
+            "MarkBravo02 notice 1 B1 Player-1-T Tom 12.5 Ann 5 request R2 Al Player-1-K Kim 4 2 true "
+            "nil key Al Player-1-A 43 true key Bo Player-1-B 43 true\n");
+
+  // The answer goes once: the next catch-up of ACCA carries none.
+  env.clock.Advance(std::chrono::seconds(600));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
+  auto accs = app->Accounts();
+  ASSERT_TRUE(accs);
+  EXPECT_TRUE((*accs)[0]->impl().answersSent.contains("R1"));
+  EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "answers=0"}));
 }
 
 TEST(CatchUp, SentOnceAndAgainWhenChanged) {

@@ -115,8 +115,15 @@ void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
 
 void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped) {
   std::map<std::string, std::string> codes, seeds;
+  base::WallTime now = wall().Now();
   for (const AccountPtr& acc : accounts) {
-    const Account::Impl& a = acc->impl();
+    Account::Impl& a = acc->impl();
+    // An expired account code would only be refused in the game: it is dropped (once, with a
+    // line in the log), so the account has no link row until the next refresh brings a new one.
+    if (!a.code.empty() && a.codeExpires <= now) {
+      log->Warn("account code expired: left out of the link addon", {{"account", a.name}});
+      a.code.clear();
+    }
     if (a.mark.empty()) continue;
     if (!a.code.empty()) codes[a.mark] = a.code;
     if (a.seed) seeds[a.mark] = *a.seed;
@@ -129,7 +136,7 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
     apps = status.AppsRunning;
   }
   if (cfg.GameDir.empty()) return;
-  int64_t heartbeat = base::UnixSeconds(wall().Now()) / 1800 * 1800;
+  int64_t heartbeat = base::UnixSeconds(now) / 1800 * 1800;
   linkaddon::WriteResult w =
       linkaddon::Write(cfg.GameDir, codes, cfg.Version, latest, heartbeat, stopped, apps, seeds);
   if (w.err) log->Warn("writing the link addon", {{"err", *w.err}});

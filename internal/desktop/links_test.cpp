@@ -42,8 +42,9 @@ luasv::TablePtr Pub(const std::vector<std::tuple<std::string, std::string, std::
   return pub;
 }
 
-std::string SavedWithKeys(luasv::TablePtr pub, std::optional<double> resetAt) {
-  luasv::TablePtr db = DB(Chain("Alice-Realm", 1), kMark);
+std::string SavedWithKeys(luasv::TablePtr pub, std::optional<double> resetAt,
+                          const std::string& mark = kMark, const std::string& origin = "Alice-Realm") {
+  luasv::TablePtr db = DB(Chain(origin, 1), mark);
   db->Set("faction", "Horde");
   luasv::TablePtr signing = luasv::NewTable();
   signing->Set("pub", pub);
@@ -167,6 +168,80 @@ TEST(AddonKeys, ResetRenewsTheSeedAndLinksLua) {
   // Each new reset time makes the key new: it goes up again.
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 3);
   (void)path;
+}
+
+TEST(AddonKeys, AKeyReplacedByAResetIsMarkedAndNeverSentAgain) {
+  SyncEnv env;
+  int64_t now = base::UnixSeconds(env.clock.Now());
+  // One character on two WoW accounts: ACCA holds the key of its latest reset, ACCB an older one.
+  env.Saved("ACCA", SavedWithKeys(Pub({{"Al", AddonKeyText(), "Player-1-A"}}), double(now - 50)));
+  std::string old = AddonKeyText();
+  env.Saved("ACCB", SavedWithKeys(Pub({{"Al", old, "Player-1-A"}}), double(now - 100),
+                                  "MarkBravo02", "Bob-Realm"));
+  auto app = env.Open();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
+  EXPECT_TRUE(env.sink->Has({"msg=\"addon key not bound\"", "account=ACCB", "character=Al",
+                             "why=\"replaced by a key reset\""}))
+      << env.sink->Text();
+  std::string mark = "addon-key:Al:Player-1-A:" + old + ":" + std::to_string(now - 100);
+  EXPECT_EQ(env.State("ACCB").Sent.at(mark), "replaced");
+
+  // Neither in the next pass nor after a restart is the replaced key offered again.
+  env.clock.Advance(std::chrono::hours(1));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  auto again = env.Open();
+  ASSERT_FALSE(again->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
+}
+
+TEST(Links, AnExpiredAccountCodeIsLeftOut) {
+  OSTREL_REQUIRE_LUA51();
+  SyncEnv env;
+  env.Saved("ACCA", SavedWithKeys(Pub({}), std::nullopt));
+  auto app = env.Open();
+  std::string links = linkaddon::Folder(env.Game().Dir()) + "/Links.lua";
+  auto rows = [&] {
+    auto run = testsupport::RunLua51Chunk(R"(dofile(arg[1])
+      local n = 0
+      for m, c in pairs(OstrelAppLinks) do io.write(m, "=", c, " ") end
+      for m in pairs(OstrelAppSeed) do io.write("seed:", m) end)",
+                                          {links});
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.output;
+  };
+
+  // The server hands out a code that has already expired.
+  int64_t now = base::UnixSeconds(env.clock.Now());
+  env.Fault({.path = "/v1/account-code",
+             .status = 200,
+             .body = fmt::format(R"({{"code":"ABCDEFGH","expiresAt":{}}})", now - 1)});
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(rows(), "seed:" + std::string(kMark));
+  EXPECT_TRUE(env.sink->Has(
+      {"level=WARN", "msg=\"account code expired: left out of the link addon\"", "account=ACCA"}));
+
+  // A minute on, the next refresh brings a good code.
+  env.clock.Advance(std::chrono::seconds(61));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  auto acc = (*app->Accounts())[0];
+  std::string code = acc->impl().code;
+  ASSERT_EQ(code.size(), 8u);
+  EXPECT_EQ(rows(), std::string(kMark) + "=" + code + " seed:" + kMark);
+
+  // A code that runs out while the server can't be reached is dropped too, logged once.
+  env.clock.Advance(std::chrono::hours(91 * 24));
+  env.Fault({.path = "/v1/account-code", .status = 503, .body = R"({"error":"down"})", .times = 2});
+  size_t lines = env.sink->Lines().size();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(rows(), "seed:" + std::string(kMark));
+  env.clock.Advance(std::chrono::seconds(61));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  int expiredLines = 0;
+  auto all = env.sink->Lines();
+  for (size_t i = lines; i < all.size(); ++i)
+    expiredLines += all[i].find("account code expired") != std::string::npos;
+  EXPECT_EQ(expiredLines, 1);
 }
 
 TEST(Links, WrittenOncePerPassStoppedAtTheEnd) {
