@@ -135,6 +135,7 @@ struct SyncResult {
 };
 
 class App;
+struct Status;  // status.h
 
 // One WoW account that holds the main addon's saved file. Made by App::Accounts on first sight.
 class Account {
@@ -241,8 +242,24 @@ class App {
   void UpdateOnce(const base::Context& ctx);
   base::Result<void> InstallUpdateNow();
 
-  // Come with later work on the main loop and the page: Run, Status, RefreshAccounts,
-  // ReportTip.
+  // The main loop of tray mode, on a task of its own, until the context ends: the restore loop
+  // beside it (when keeping addon data is on and a game folder is known), one public-log check
+  // at start and every logEvery (and 30 s after a pass that sent records, never later than the
+  // interval would), the housekeeping at start and every 5 minutes (the accounts' key
+  // information, the update check and download, the tidying of old combat logs), and a sync pass
+  // after each of those and every syncEvery. On the context's end it marks the link addon
+  // stopped, waits for its own tasks and returns (the shell passes 2 s and 10 min).
+  void Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
+           std::chrono::nanoseconds logEvery);
+  // Asks the server for the key information of every account whose key is registered and keeps
+  // the answers for Status (an account whose call failed has none until the next refresh).
+  void RefreshAccounts(const base::Context& ctx);
+  // The status snapshot, by value. Lists the accounts (opening new ones) and reads their
+  // character folders first; never waits for a running sync pass, a server call or another
+  // process's file lock.
+  struct Status Status();
+
+  // Come with later work on the page: ReportTip.
 
   // The package's own view of the App; other packages have no definition of Impl.
   Impl& impl() const { return *impl_; }

@@ -314,6 +314,46 @@ base::Result<void> checkFile(const std::string& path, std::string_view sha256, i
 base::Result<void> download(const base::Context& ctx, const std::string& url,
                             const std::string& path, int64_t size);
 
+// The main loop (loop.cpp).
+inline constexpr std::chrono::minutes kHousekeepEvery{5};
+// After a pass that sent records the public log is checked this much later (never later than
+// its own interval would have it).
+inline constexpr std::chrono::seconds kLogAfterSend{30};
+inline constexpr std::chrono::milliseconds kRestoreEvery{50};
+// Intervals shorter than this are taken as this (a zero or negative one would spin).
+inline constexpr std::chrono::milliseconds kMinLoopInterval{1};
+
+// The time the main loop schedules by: a monotonic reading and a wait for a point of it. Tests
+// put in one whose time moves only when told to (or jumps to each wait's end).
+class loopTimer {
+ public:
+  virtual ~loopTimer() = default;
+  virtual base::MonoTime now() = 0;
+  // Returns once now() >= t (true) or the context ended (false).
+  virtual bool waitUntil(const base::Context& ctx, base::MonoTime t) = 0;
+};
+// The steady clock with the context's own wait.
+loopTimer& systemTimer();
+
+// What one wake-up of the main loop runs. pass returns whether it sent records.
+struct loopSteps {
+  std::function<void()> checkLog;
+  std::function<void()> housekeep;
+  std::function<bool()> pass;
+};
+struct loopIntervals {
+  std::chrono::nanoseconds sync;
+  std::chrono::nanoseconds log;
+  std::chrono::nanoseconds housekeep = kHousekeepEvery;
+};
+// The schedule of the main loop: checkLog, housekeep and pass once at start, then until the
+// context ends, one step per due ticker (housekeep or checkLog, each followed by a pass, or a
+// pass alone), at most one waiting tick per ticker however long a step takes.
+void runLoop(const base::Context& ctx, loopTimer& timer, loopIntervals every,
+             const loopSteps& steps);
+// One public-log check recorded for the snapshot and logged; nothing without a checker.
+void checkAndLog(App& app, const base::Context& ctx);
+
 }  // namespace detail
 
 struct Account::Impl {
@@ -403,6 +443,12 @@ struct Account::Impl {
   bool viewNeedsLogin = false;
   size_t viewSent = 0;
   void publish();
+  // The status snapshot's copies (status.cpp): the last catch-up's problem, and the side the
+  // server refused when it is the account's own (else empty). Guarded by viewMu, refreshed by
+  // publishStatus (engineMu held) at the end of every pass.
+  std::string viewCatchupErr;
+  std::string viewSideRefused;
+  void publishStatus();
 };
 
 struct App::Impl {
@@ -439,7 +485,18 @@ struct App::Impl {
   detail::logTail tail;
 
   // Guarded by statusMu: the status snapshot (the combat-log tail writes its CombatLog).
-  Status status;
+  desktop::Status status;
+  // Guarded by statusMu (status.cpp): the key information of the last RefreshAccounts by account
+  // name; the transient public-log failures in a row and when the first of them happened; whether
+  // the last check found the log's history changed and none succeeded since; and app.json's
+  // LastUpload as last known (set by Open and recordSync), so Status never waits for appMu.
+  std::map<std::string, protocol::KeyInfoResponse> keyInfo;
+  int logFails = 0;
+  base::WallTime logFailSince{};
+  bool logMismatch = false;
+  base::WallTime lastUpload{};
+  // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
+  detail::loopTimer* timer = nullptr;
 
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
@@ -551,6 +608,16 @@ struct App::Impl {
   const detail::identity* usableOwner(std::string_view guid) const;
   // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background());
+
+  // The main loop and the status snapshot (loop.cpp, status.cpp). The record* calls take
+  // statusMu themselves (recordSync also appMu, after statusMu is released).
+  void runRestore(const base::Context& ctx);
+  void recordSync(const std::optional<base::Error>& err, const Report& rep);
+  void recordLogCheck(uint64_t entries, const std::optional<base::Error>& err);
+  void recordRestore(const restore::Report& rep);
+  void refreshAccounts(const base::Context& ctx);
+  // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
+  void housekeep(const base::Context& ctx);
 
   // Self-update (update.cpp). Guarded by statusMu, together with status.LatestApp and
   // status.UpdateReady: the release on offer (absent until a check answered), the verified

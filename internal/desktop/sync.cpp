@@ -51,6 +51,10 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   // - coachDuels, then each account's uploadReports; when any account's received reports
   //   changed, writeCatchups(*listed) runs once after them.
 
+  // The status snapshot's copies of what the steps above changed (the catch-up's problem, the
+  // refused side), for Status, which never waits for a pass.
+  for (const AccountPtr& acc : *listed) acc->impl().publishStatus();
+
   return {std::move(rep), base::Join(std::move(errs))};
 }
 

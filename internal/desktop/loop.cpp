@@ -1,0 +1,207 @@
+// The main loop of tray mode: its three tickers (sync, public log, housekeeping), what each
+// wake-up runs and logs, the restore loop beside it, and the stop on the context's end.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "internal/desktop/desktop_internal.h"
+
+namespace ostrel::desktop {
+namespace detail {
+
+namespace {
+
+class steadyTimer final : public loopTimer {
+ public:
+  base::MonoTime now() override { return std::chrono::steady_clock::now(); }
+  bool waitUntil(const base::Context& ctx, base::MonoTime t) override {
+    auto left = t - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return !ctx.Done();
+    return ctx.Sleep(left);
+  }
+};
+
+// One ticker as the loop sees it. Once due it holds one tick until the loop takes it; the ticks
+// that fall meanwhile are dropped, and the schedule keeps its phase (as a ticker channel with
+// room for one tick does).
+struct ticker {
+  std::chrono::nanoseconds every;
+  base::MonoTime next;
+  bool ready = false;
+
+  void poll(base::MonoTime now) {
+    if (now < next) return;
+    ready = true;
+    auto behind = now - next;
+    next += every * (1 + behind / every);
+  }
+};
+
+std::chrono::nanoseconds atLeast(std::chrono::nanoseconds d) {
+  return std::max<std::chrono::nanoseconds>(d, kMinLoopInterval);
+}
+
+}  // namespace
+
+loopTimer& systemTimer() {
+  static steadyTimer t;
+  return t;
+}
+
+void runLoop(const base::Context& ctx, loopTimer& timer, loopIntervals every,
+             const loopSteps& steps) {
+  every.sync = atLeast(every.sync);
+  every.log = atLeast(every.log);
+  every.housekeep = atLeast(every.housekeep);
+  const base::MonoTime start = timer.now();
+  enum { kSync, kLog, kHouse };
+  std::array<ticker, 3> tick{ticker{every.sync, start + every.sync},
+                             ticker{every.log, start + every.log},
+                             ticker{every.housekeep, start + every.housekeep}};
+  // When the log check is due by its own interval: 30 s after a sending pass may bring it
+  // forward, but however often passes send, never later than this.
+  base::MonoTime logDue = start + every.log;
+
+  auto pass = [&] {
+    if (ctx.Done()) return;
+    if (!steps.pass()) return;
+    base::MonoTime soon = timer.now() + kLogAfterSend;
+    tick[kLog].next = std::min(soon, logDue);
+  };
+
+  steps.checkLog();
+  if (ctx.Done()) return;
+  steps.housekeep();
+  pass();
+
+  // When several tickers are due at once, none has priority: they are taken in turn, starting
+  // after the one taken last, so none waits behind the others twice.
+  size_t turn = 0;
+  while (!ctx.Done()) {
+    base::MonoTime now = timer.now();
+    for (ticker& t : tick) t.poll(now);
+    int picked = -1;
+    for (size_t i = 0; i < tick.size(); ++i) {
+      size_t k = (turn + i) % tick.size();
+      if (tick[k].ready) {
+        picked = static_cast<int>(k);
+        break;
+      }
+    }
+    if (picked < 0) {
+      base::MonoTime wake = std::min({tick[0].next, tick[1].next, tick[2].next});
+      timer.waitUntil(ctx, wake);
+      continue;
+    }
+    tick[picked].ready = false;
+    turn = static_cast<size_t>(picked) + 1;
+    switch (picked) {
+      case kSync:
+        pass();
+        break;
+      case kLog:
+        steps.checkLog();
+        logDue = timer.now() + every.log;
+        tick[kLog].next = logDue;
+        tick[kLog].ready = false;
+        pass();
+        break;
+      case kHouse:
+        steps.housekeep();
+        pass();
+        break;
+    }
+  }
+}
+
+}  // namespace detail
+
+void App::Impl::housekeep(const base::Context& ctx) {
+  if (ctx.Done()) return;
+  refreshAccounts(ctx);
+  updateStep(ctx);
+  if (ctx.Done()) return;
+  // The tidying runs on its own task under the loop's context, so the stop cancels it too.
+  tidyCombatLogsIfOn(ctx);
+}
+
+void App::Impl::runRestore(const base::Context& ctx) {
+  int loggedSkips = -1;
+  base::MonoTime next = std::chrono::steady_clock::now();
+  while (!ctx.Done()) {
+    restore::UpdateResult r;
+    {
+      std::lock_guard l(restoreMu);
+      r = restorer.Update();
+    }
+    if (r.changed) recordRestore(r.report);
+    if (r.err) {
+      log->Error("restore failed", {{"err", *r.err}});
+    } else if (r.changed) {
+      int skipped = static_cast<int>(r.report.Skipped.size());
+      log->Info("restore updated", {{"accounts", r.report.Accounts},
+                                    {"characters", r.report.Characters},
+                                    {"files", r.report.Files},
+                                    {"skipped", skipped}});
+      if (skipped != loggedSkips) {
+        for (const std::string& why : r.report.Skipped) log->Warn("not restored", {{"why", why}});
+        loggedSkips = skipped;
+      }
+    }
+    // One pass per tick; ticks missed during a long pass are dropped.
+    base::MonoTime now = std::chrono::steady_clock::now();
+    next += detail::kRestoreEvery;
+    if (next <= now) next += detail::kRestoreEvery * (1 + (now - next) / detail::kRestoreEvery);
+    if (!ctx.Sleep(next - now)) return;
+  }
+}
+
+void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
+              std::chrono::nanoseconds logEvery) {
+  Impl& s = *impl_;
+  std::thread restoreTask;
+  if (s.cfg.Restore && !s.cfg.GameDir.empty())
+    restoreTask = std::thread([&s, ctx] { s.runRestore(ctx); });
+
+  std::string lastErr;      // the text of the last pass error logged; empty after a clean pass
+  std::string lastWaiting;  // the accounts waiting for sign-in, as last logged
+  detail::loopSteps steps;
+  steps.checkLog = [&] { detail::checkAndLog(*this, ctx); };
+  steps.housekeep = [&] { s.housekeep(ctx); };
+  steps.pass = [&] {
+    SyncResult r = SyncOnce(ctx);
+    s.recordSync(r.err, r.report);
+    if (!r.err) {
+      lastErr.clear();
+    } else if (std::string text = r.err->Text(); text != lastErr && !ctx.Done()) {
+      // A pass cut short by the stop is no upload failure worth a line.
+      s.log->Error("upload failed; will retry", {{"err", *r.err}});
+      lastErr = std::move(text);
+    }
+    std::string waiting;
+    for (const std::string& name : r.report.NeedsLogin)
+      waiting += (waiting.empty() ? "" : ", ") + name;
+    if (waiting != lastWaiting) {
+      if (!waiting.empty()) s.log->Info("waiting for sign-in", {{"accounts", waiting}});
+      lastWaiting = std::move(waiting);
+    }
+    const Report& rep = r.report;
+    if (rep.Sent <= 0) return false;
+    s.log->Info("uploaded", {{"sent", rep.Sent},
+                             {"accepted", rep.Accepted},
+                             {"duplicates", rep.Duplicates},
+                             {"conflicts", rep.Conflicts},
+                             {"rejected", rep.Rejected}});
+    return true;
+  };
+  detail::runLoop(ctx, s.timer ? *s.timer : detail::systemTimer(), {syncEvery, logEvery}, steps);
+
+  // The link addon learns that the program stopped; then the loop's own tasks end with it.
+  s.writeStopped();
+  if (restoreTask.joinable()) restoreTask.join();
+  s.tidyTask.stop();
+}
+
+}  // namespace ostrel::desktop

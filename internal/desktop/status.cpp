@@ -1,0 +1,198 @@
+// The status snapshot and its writers: the sync pass's counts, the public-log check's outcome as
+// the user sees it, the restore addon's last build, the accounts' key information, and the
+// snapshot itself, gathered outside the status mutex and put together under it.
+#include <algorithm>
+#include <utility>
+
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/status.h"
+#include "internal/verify/verify.h"
+#include "internal/wowpath/wowpath.h"
+
+namespace ostrel::desktop {
+
+namespace {
+// A character counts as recent while at most this long passed since it was played.
+constexpr std::chrono::seconds kRecentPlay{7 * 24 * 3600};
+// Transient public-log failures are shown from this many in a row, once this long passed since
+// the first of them.
+constexpr int kLogFailsShown = 3;
+constexpr std::chrono::seconds kLogFailShownAfter{600};
+}  // namespace
+
+void Account::Impl::publishStatus() {
+  std::lock_guard l(viewMu);
+  viewCatchupErr = catchupErr;
+  viewSideRefused = sideRefused == faction ? sideRefused : std::string();
+}
+
+void App::Impl::recordSync(const std::optional<base::Error>& err, const Report& rep) {
+  base::WallTime now = wall().Now();
+  {
+    std::lock_guard l(statusMu);
+    status.LastSync = now;
+    status.LastSyncErr = err ? err->Text() : std::string();
+    if (rep.Sent > 0) {
+      status.LastSent = now;
+      lastUpload = now;
+    }
+    status.Totals.Add(rep);
+  }
+  if (rep.Sent <= 0) return;
+  // app.json is saved under its own mutex, after the status mutex is released: the save may
+  // wait for another process's lock on the file, and Status must not wait with it.
+  std::lock_guard a(appMu);
+  app.LastUpload = now;
+  if (auto saved = app.Save(); !saved) log->Warn("saving app state", {{"err", saved.error()}});
+}
+
+void App::Impl::recordLogCheck(uint64_t entries, const std::optional<base::Error>& err) {
+  base::WallTime now = clock();
+  std::lock_guard l(statusMu);
+  desktop::Status& s = status;
+  if (!err) {
+    s.LogChecked = now;
+    s.LogEntries = entries;
+    s.LogProblem.clear();
+    s.LogProblemReported = false;
+    logFails = 0;
+    logMismatch = false;
+    return;
+  }
+  if (base::Is(*err, ErrLogCheckFailed)) {
+    // The log's history changed or it shrank: shown at once, and kept until a check succeeds.
+    s.LogProblem = err->Text();
+    logMismatch = true;
+    if (!s.LogProblemReported) s.LogProblemReported = MismatchReported(*err);
+    return;
+  }
+  if (base::Is(*err, verify::ErrCheckpointUnsigned) || base::Is(*err, verify::ErrLogUnproven)) {
+    if (logFails == 0) logFailSince = now;
+    ++logFails;
+    if (logFails >= kLogFailsShown && now - logFailSince >= kLogFailShownAfter && !logMismatch)
+      s.LogProblem = err->Text();
+    return;
+  }
+  // The server unreachable, a fetch failure: never shown on its own, and a problem already shown
+  // stays until a check succeeds.
+  logFails = 0;
+}
+
+void App::Impl::recordRestore(const restore::Report& rep) {
+  base::WallTime now = wall().Now();
+  std::lock_guard l(statusMu);
+  status.RestoreUpdated = now;
+  status.Restore = rep;
+}
+
+void App::Impl::refreshAccounts(const base::Context& ctx) {
+  auto listed = listAccounts();
+  if (!listed) return;
+  std::map<std::string, protocol::KeyInfoResponse> got;
+  for (const AccountPtr& acc : *listed) {
+    if (ctx.Done()) return;  // a refresh cut short keeps the answers of the last whole one
+    if (!acc->KeyRegistered()) continue;
+    if (auto info = acc->impl().client->KeyInfo(ctx)) got[acc->Name()] = std::move(*info);
+  }
+  int64_t apps = 0;
+  for (const auto& [name, info] : got) apps = std::max<int64_t>(apps, info.AppsRunning);
+  std::lock_guard l(statusMu);
+  keyInfo = std::move(got);
+  status.AppsRunning = apps;
+}
+
+void App::RefreshAccounts(const base::Context& ctx) { impl_->refreshAccounts(ctx); }
+
+namespace detail {
+
+void checkAndLog(App& app, const base::Context& ctx) {
+  App::Impl& s = app.impl();
+  if (!s.cfg.Checker) return;
+  auto r = app.CheckLog(ctx);
+  std::optional<base::Error> err;
+  if (!r) err = r.error();
+  s.recordLogCheck(r ? *r : 0, err);
+  if (!err) {
+    s.log->Info("log checked", {{"entries", *r}});
+  } else if (base::Is(*err, ErrLogCheckFailed)) {
+    s.log->Error("THE PUBLIC LOG FAILED ITS CHECK", {{"err", *err}});
+  } else {
+    s.log->Warn("log check failed; will retry", {{"err", *err}});
+  }
+}
+
+}  // namespace detail
+
+Status App::Status() {
+  Impl& s = *impl_;
+  // Everything slow is gathered before the status mutex is taken: the account listing (which
+  // opens new accounts and takes the status mutex itself), the walk of each account's character
+  // folders, and the check that a downloaded installer is still there.
+  struct gathered {
+    std::string name;
+    bool needsLogin = false;
+    bool keyRegistered = false;
+    int64_t sent = 0;
+    std::string catchupErr;
+    std::string sideRefused;
+    std::vector<wowpath::Character> played;
+  };
+  std::vector<gathered> accounts;
+  if (auto listed = s.listAccounts()) {
+    accounts.reserve(listed->size());
+    for (const AccountPtr& acc : *listed) {
+      gathered g;
+      g.name = acc->Name();
+      {
+        Account::Impl& a = acc->impl();
+        std::lock_guard v(a.viewMu);
+        g.needsLogin = a.viewNeedsLogin;
+        g.keyRegistered = a.viewKeyRegistered;
+        g.sent = static_cast<int64_t>(a.viewSent);
+        g.catchupErr = a.viewCatchupErr;
+        g.sideRefused = a.viewSideRefused;
+      }
+      if (auto chars = wowpath::CharactersPlayed(s.cfg.GameDir, g.name))
+        g.played = std::move(*chars);
+      accounts.push_back(std::move(g));
+    }
+  }
+  s.dropGoneUpdate();
+  base::WallTime now = s.wall().Now();
+
+  std::lock_guard l(s.statusMu);
+  desktop::Status out = s.status;
+  out.Version = s.cfg.Version;
+  out.InstallID = s.installID;
+  out.RestoreOn = s.cfg.Restore;
+  out.GameMissing = s.cfg.GameDir.empty();
+  out.GameTried = s.cfg.GameTried;
+  if (out.LastSent == base::WallTime{}) out.LastSent = s.lastUpload;
+  out.Accounts.clear();
+  out.Accounts.reserve(accounts.size());
+  for (gathered& g : accounts) {
+    AccountStatus as;
+    as.Name = std::move(g.name);
+    as.NeedsLogin = g.needsLogin;
+    as.Sent = g.sent;
+    as.CatchupProblem = std::move(g.catchupErr);
+    as.SideRefused = std::move(g.sideRefused);
+    for (wowpath::Character& c : g.played)
+      (now - c.LastPlayed > kRecentPlay ? as.Older : as.Recent).push_back(std::move(c));
+    if (auto it = s.keyInfo.find(as.Name); it != s.keyInfo.end()) {
+      as.SignedInAs = it->second.User;
+      as.Linked = it->second.Characters;
+      // Known to the server with no user: the account must sign in, although no upload was
+      // refused for it yet.
+      if (as.SignedInAs.empty() && g.keyRegistered) as.NeedsLogin = true;
+    }
+    out.Accounts.push_back(std::move(as));
+  }
+  out.AccountProblems.clear();
+  for (const auto& [name, text] : s.accountProblems) out.AccountProblems.push_back(name + ": " + text);
+  std::sort(out.Accounts.begin(), out.Accounts.end(),
+            [](const AccountStatus& a, const AccountStatus& b) { return a.Name < b.Name; });
+  return out;
+}
+
+}  // namespace ostrel::desktop

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/status.h"
+#include "internal/flock/flock.h"
+#include "internal/verify/verify.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Chain;
+using testing::DB;
+using testing::SavedText;
+using testing::SyncEnv;
+
+Config withLog(SyncEnv& env) {
+  Config c = env.Cfg();
+  auto checker = verify::NewChecker(env.server->LogOrigin(), env.server->VerifierKey());
+  EXPECT_TRUE(checker) << checker.error().Text();
+  c.Checker = std::make_shared<verify::Checker>(std::move(*checker));
+  c.Log = verify::HTTPSource(env.server->URL() + "/log/");
+  return c;
+}
+
+// One public-log outcome and what the page shows after it.
+struct logStep {
+  std::chrono::seconds after;  // App clock moved on before it
+  char outcome;                // 'o' ok, 'u' unproven, 's' unsigned checkpoint, 'n' unreachable,
+                               // 'm' mismatch (not reported), 'r' mismatch reported
+  std::string shown;           // LogProblem afterwards
+  bool reported = false;       // LogProblemReported afterwards
+};
+
+TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
+  const std::string unproven = "tile 0: " + verify::ErrLogUnproven.Text();
+  const std::string unsignedCp = verify::ErrCheckpointUnsigned.Text();
+  const std::string mismatch = ErrLogCheckFailed.Text();
+  struct tc {
+    const char* name;
+    std::vector<logStep> steps;
+  };
+  const std::vector<tc> cases = {
+      {"one or two transient failures show nothing; the third shows once 10 minutes passed",
+       {{0s, 'u', ""}, {60s, 'u', ""}, {60s, 'u', ""}, {480s, 's', unsignedCp}, {60s, 'o', ""}}},
+      {"the third failure shows at once when 10 minutes passed since the first",
+       {{0s, 's', ""}, {300s, 'u', ""}, {300s, 'u', unproven}}},
+      {"an unreachable server resets the count but keeps a problem shown",
+       {{0s, 'u', ""}, {600s, 'u', ""}, {1s, 'n', ""}, {1s, 'u', ""}, {1s, 'u', ""},
+        {600s, 'u', unproven}, {1s, 'n', unproven}, {1s, 'u', unproven}, {1s, 'o', ""}}},
+      {"a mismatch shows at once and transient failures never replace it",
+       {{0s, 'm', mismatch}, {0s, 'u', mismatch}, {700s, 'u', mismatch},
+        {1s, 'u', mismatch}, {1s, 'n', mismatch}, {1s, 'o', ""}}},
+      {"once the server was told it stays told until a check succeeds",
+       {{0s, 'r', mismatch, true}, {1s, 'm', mismatch, true}, {1s, 'u', mismatch, true},
+        {1s, 'o', "", false}, {1s, 'm', mismatch, false}}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncEnv env;
+    auto app = env.Open();
+    App::Impl& s = app->impl();
+    base::WallTime lastOK{};
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const logStep& st = c.steps[i];
+      SCOPED_TRACE(i);
+      env.clock.Advance(st.after);
+      std::optional<base::Error> err;
+      switch (st.outcome) {
+        case 'u': err = base::Wrap(verify::ErrLogUnproven, "tile 0"); break;
+        case 's': err = verify::ErrCheckpointUnsigned; break;
+        case 'n': err = base::Error("Get \"http://127.0.0.1:1/log/checkpoint\": refused"); break;
+        case 'm': err = ErrLogCheckFailed; break;
+        case 'r': {
+          // A mismatch error as CheckLog makes it after the server was told.
+          SyncEnv peer;
+          peer.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
+          auto other = peer.OpenWith(withLog(peer));
+          ASSERT_FALSE(other->SyncOnce(peer.ctx).err);
+          ASSERT_TRUE(other->CheckLog(peer.ctx));
+          peer.server->SetLogMode(devserver::LogMode::Forked);
+          auto bad = other->CheckLog(peer.ctx);
+          ASSERT_FALSE(bad);
+          ASSERT_TRUE(MismatchReported(bad.error()));
+          err = bad.error();
+          break;
+        }
+        default: break;
+      }
+      s.recordLogCheck(7, err);
+      desktop::Status got = app->Status();
+      if (st.outcome == 'o') lastOK = env.clock.Now();
+      if (st.outcome == 'r') {
+        EXPECT_TRUE(got.LogProblem.starts_with(mismatch + ": ")) << got.LogProblem;
+      } else {
+        EXPECT_EQ(got.LogProblem, st.shown);
+      }
+      EXPECT_EQ(got.LogProblemReported, st.reported);
+      EXPECT_EQ(got.LogChecked, lastOK);
+      EXPECT_EQ(got.LogEntries, lastOK == base::WallTime{} ? 0u : 7u);
+    }
+  }
+}
+
+TEST(CheckAndLog, AChangedHistoryIsShownAtOnceWithItsErrorLine) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))), {{"Aggra", "Bob-Aggra"}});
+  auto app = env.OpenWith(withLog(env));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  detail::checkAndLog(*app, env.ctx);
+  EXPECT_TRUE(env.sink->Has({"level=INFO", "msg=\"log checked\"", "entries=2"})) << env.sink->Text();
+  desktop::Status ok = app->Status();
+  EXPECT_EQ(ok.LogEntries, 2u);
+  EXPECT_EQ(ok.LogChecked, env.clock.Now());
+
+  // A missing tile proves nothing: a retry, not shown.
+  env.server->SetLogMode(devserver::LogMode::MissingTile);
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 4))), {{"Aggra", "Bob-Aggra"}});
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  detail::checkAndLog(*app, env.ctx);
+  EXPECT_TRUE(env.sink->Has({"level=WARN", "msg=\"log check failed; will retry\""}))
+      << env.sink->Text();
+  EXPECT_EQ(app->Status().LogProblem, "");
+
+  env.server->SetLogMode(devserver::LogMode::Forked);
+  detail::checkAndLog(*app, env.ctx);
+  EXPECT_TRUE(env.sink->Has({"level=ERROR", "msg=\"THE PUBLIC LOG FAILED ITS CHECK\"",
+                             "err=\"public log check failed: "}))
+      << env.sink->Text();
+  desktop::Status bad = app->Status();
+  EXPECT_TRUE(bad.LogProblem.starts_with("public log check failed: ")) << bad.LogProblem;
+  EXPECT_TRUE(bad.LogProblemReported);
+  EXPECT_EQ(bad.LogEntries, 2u);  // the last good check's
+
+  env.server->SetLogMode(devserver::LogMode::Honest);
+  detail::checkAndLog(*app, env.ctx);
+  EXPECT_EQ(app->Status().LogProblem, "");
+  EXPECT_EQ(app->Status().LogEntries, 4u);
+}
+
+TEST(CheckAndLog, DoesNothingWithoutAChecker) {
+  SyncEnv env;
+  auto app = env.Open();
+  detail::checkAndLog(*app, env.ctx);
+  EXPECT_EQ(env.sink->Text(), "");
+  EXPECT_EQ(app->Status().LogChecked, base::WallTime{});
+}
+
+TEST(RecordSync, CountsErrorsAndTheLastSendingPassWhichOutlivesARestart) {
+  SyncEnv env;
+  base::WallTime first = env.clock.Now();
+  {
+    auto app = env.Open();
+    EXPECT_EQ(app->Status().LastSent, base::WallTime{});
+    Report r;
+    r.FilesRead = 1;
+    r.Sent = 3;
+    r.Accepted = 2;
+    r.Duplicates = 1;
+    r.NeedsLogin = {"ACC9"};
+    app->impl().recordSync(std::nullopt, r);
+    env.clock.Advance(1min);
+    r.Sent = 0;
+    r.Rejected = 4;
+    app->impl().recordSync(base::Error("account ACC1: down"), r);
+    desktop::Status st = app->Status();
+    EXPECT_EQ(st.LastSync, first + 1min);
+    EXPECT_EQ(st.LastSyncErr, "account ACC1: down");
+    EXPECT_EQ(st.LastSent, first);
+    EXPECT_EQ(st.Totals, (Report{{}, 2, 3, 4, 2, 0, 4}));
+    app->impl().recordSync(std::nullopt, Report{});
+    EXPECT_EQ(app->Status().LastSyncErr, "");
+  }
+  // A new run that has sent nothing shows the time kept in app.json.
+  auto app = env.Open();
+  EXPECT_EQ(app->Status().LastSent, first);
+  EXPECT_EQ(app->Status().Totals, Report{});
+  env.clock.Advance(1h);
+  Report r;
+  r.Sent = 1;
+  app->impl().recordSync(std::nullopt, r);
+  EXPECT_EQ(app->Status().LastSent, env.clock.Now());
+  state::Loaded saved = state::Load(env.Dir() + "/data/app.json");
+  ASSERT_FALSE(saved.err);
+  EXPECT_EQ(saved.state->LastUpload, env.clock.Now());
+}
+
+TEST(RecordSync, AnAppStateThatCantBeSavedIsLoggedAndTheSnapshotStillMoves) {
+  SyncEnv env;
+  auto app = env.Open();
+  std::string path = env.Dir() + "/data/app.json";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // neither readable as a file nor replaceable
+  Report r;
+  r.Sent = 2;
+  app->impl().recordSync(std::nullopt, r);
+  EXPECT_TRUE(env.sink->Has({"level=WARN", "msg=\"saving app state\""})) << env.sink->Text();
+  EXPECT_EQ(app->Status().LastSent, env.clock.Now());
+  EXPECT_EQ(app->Status().Totals.Sent, 2);
+}
+
+TEST(RecordRestore, KeepsTheLastBuild) {
+  SyncEnv env;
+  auto app = env.Open();
+  restore::Report r{2, 5, 3, {"why"}};
+  app->impl().recordRestore(r);
+  desktop::Status st = app->Status();
+  EXPECT_EQ(st.Restore, r);
+  EXPECT_EQ(st.RestoreUpdated, env.clock.Now());
+}
+
+TEST(Status, TheInstallTheAccountsTheirCharactersAndProblems) {
+  devserver::Options opt;
+  opt.auto_approve = true;
+  SyncEnv env(opt);
+  env.Saved("ZED", SavedText(DB(Chain("Zed Aggra", 1), "MZ")), {{"Aggra", "Zed-Aggra"}});
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))),
+            {{"Aggra", "Bob-Aggra"}, {"Aggra", "Old-Aggra"}, {"Aggra", "Edge-Aggra"}});
+  env.Saved("BAD", SavedText(DB(Chain("Ann Aggra", 1), "MB")), {{"Aggra", "Ann-Aggra"}});
+  // BAD's key file can't be read as a key: the account is skipped.
+  testsupport::WriteFile(detail::accountDir(env.Dir() + "/data", "BAD") + "/key.bin", "junk");
+  Config c = env.Cfg();
+  c.GameTried = "/somewhere";
+  c.Restore = true;
+  auto app = env.OpenWith(c);
+
+  base::WallTime now = env.clock.Now();
+  auto played = [&](const std::string& name, std::chrono::seconds ago) {
+    std::string dir = env.Game().Character("ACC1", "Aggra", name);
+    testsupport::SetModTime(dir, now - ago);
+  };
+  played("Bob-Aggra", 60s);
+  played("Edge-Aggra", 7 * 24h);         // exactly 7 days: still recent
+  played("Old-Aggra", 7 * 24h + 1s);     // a second more: older
+
+  // ACC1 signs in; ZED's key is registered but signed in as nobody.
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  auto login = app->StartLogin(env.ctx, "ACC1");
+  ASSERT_TRUE(login) << login.error().Text();
+  auto user = app->WaitLogin(env.ctx, "ACC1", login->ID, 10ms);
+  ASSERT_TRUE(user) << user.error().Text();
+  env.server->SetCharacters(*user, {{"Player-1-0001", "Bob"}});
+
+  desktop::Status before = app->Status();
+  ASSERT_EQ(before.Accounts.size(), 2u);
+  EXPECT_FALSE(before.Accounts[1].NeedsLogin);  // no key answer yet
+  app->RefreshAccounts(env.ctx);
+
+  desktop::Status st = app->Status();
+  EXPECT_EQ(st.Version, "0.2.61");
+  EXPECT_EQ(st.InstallID, app->InstallID());
+  EXPECT_FALSE(st.GameMissing);
+  EXPECT_EQ(st.GameTried, "/somewhere");
+  EXPECT_TRUE(st.RestoreOn);
+  EXPECT_EQ(st.AppsRunning, 1);
+  ASSERT_EQ(st.Accounts.size(), 2u);
+  const AccountStatus& acc1 = st.Accounts[0];
+  EXPECT_EQ(acc1.Name, "ACC1");
+  EXPECT_EQ(acc1.SignedInAs, *user);
+  ASSERT_EQ(acc1.Linked.size(), 1u);
+  EXPECT_EQ(acc1.Linked[0].Name, "Bob");
+  EXPECT_FALSE(acc1.NeedsLogin);
+  EXPECT_EQ(acc1.Sent, int64_t(app->Accounts()->at(0)->SentCount()));
+  EXPECT_GE(acc1.Sent, 1);
+  std::vector<std::string> recent, older;
+  for (const auto& ch : acc1.Recent) recent.push_back(ch.Name);
+  for (const auto& ch : acc1.Older) older.push_back(ch.Name);
+  EXPECT_EQ(recent, (std::vector<std::string>{"Bob Aggra", "Edge Aggra"}));
+  EXPECT_EQ(older, (std::vector<std::string>{"Old Aggra"}));
+  const AccountStatus& zed = st.Accounts[1];
+  EXPECT_EQ(zed.Name, "ZED");
+  EXPECT_EQ(zed.SignedInAs, "");
+  EXPECT_TRUE(zed.NeedsLogin);  // known to the server, signed in as nobody
+  ASSERT_EQ(st.AccountProblems.size(), 1u);
+  EXPECT_TRUE(st.AccountProblems[0].starts_with("BAD: ")) << st.AccountProblems[0];
+
+  // A refresh whose call fails for an account leaves it without an entry until the next one.
+  env.Fault({.path = "/v1/keys/me", .status = 500, .times = 10});
+  app->RefreshAccounts(env.ctx);
+  desktop::Status failed = app->Status();
+  EXPECT_EQ(failed.Accounts[0].SignedInAs, "");
+  EXPECT_FALSE(failed.Accounts[1].NeedsLogin);
+  EXPECT_EQ(failed.AppsRunning, 0);
+}
+
+TEST(Status, NoGameFolder) {
+  SyncEnv env;
+  Config c = env.Cfg();
+  c.GameDir.clear();
+  c.GameTried = "D:\\Games\\WoW";
+  auto app = env.OpenWith(c);
+  desktop::Status st = app->Status();
+  EXPECT_TRUE(st.GameMissing);
+  EXPECT_EQ(st.GameTried, "D:\\Games\\WoW");
+  EXPECT_TRUE(st.Accounts.empty());
+  EXPECT_FALSE(st.RestoreOn);
+}
+
+TEST(Status, TheCatchupProblemAndTheRefusedSideOnlyWhenItIsTheAccountsOwn) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
+  auto app = env.Open();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  AccountPtr acc = app->Accounts()->at(0);
+  Account::Impl& a = acc->impl();
+  {
+    std::lock_guard engine(app->impl().engineMu);
+    a.catchupErr = "catch-up: down";
+    a.sideRefused = "Horde";
+    a.faction = "Alliance";
+    a.publishStatus();
+  }
+  desktop::Status st = app->Status();
+  EXPECT_EQ(st.Accounts[0].CatchupProblem, "catch-up: down");
+  EXPECT_EQ(st.Accounts[0].SideRefused, "");
+  {
+    std::lock_guard engine(app->impl().engineMu);
+    a.faction = "Horde";
+    a.publishStatus();
+  }
+  EXPECT_EQ(app->Status().Accounts[0].SideRefused, "Horde");
+}
+
+TEST(Status, NeverWaitsForAPassNorForAnotherProcessHoldingAppJson) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
+  auto app = env.Open();
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+
+  // Another process holds app.json's lock (a console run saving it); a pass that sent records
+  // waits for it to save LastUpload, holding the engine mutex as a running pass does.
+  auto held = flock::Lock(env.Dir() + "/data/app.json.lock");
+  ASSERT_TRUE(held);
+  std::promise<void> inPass;
+  auto pass = std::async(std::launch::async, [&] {
+    std::lock_guard engine(app->impl().engineMu);
+    inPass.set_value();
+    Report r;
+    r.Sent = 1;
+    app->impl().recordSync(std::nullopt, r);
+  });
+  inPass.get_future().wait();
+  std::this_thread::sleep_for(20ms);  // the pass now waits on the file lock
+  auto status = std::async(std::launch::async, [&] { return app->Status(); });
+  ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+  desktop::Status st = status.get();
+  EXPECT_EQ(st.Totals.Sent, 1);
+  ASSERT_EQ(st.Accounts.size(), 1u);
+  EXPECT_EQ(pass.wait_for(0s), std::future_status::timeout);
+  held->Release();
+  ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
