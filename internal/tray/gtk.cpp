@@ -48,6 +48,7 @@ struct Mirror {
   Loop* loop = nullptr;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GDBusConnection* bus = nullptr;  // the session bus, held while the indicator lives
   std::map<ItemId, GtkWidget*> widgets;
   Menu shown;
   bool applying = false;  // set while the mirror itself changes a check mark
@@ -131,6 +132,11 @@ void build(Mirror& m, const Menu& start, const IconFiles& icon) {
     gtk_widget_show(w);
     if (!it.separator) g_signal_connect(w, "activate", G_CALLBACK(onActivate), &m);
   }
+  // The indicator asks for the session bus asynchronously and, separately, watches for the tray
+  // host's name; when the name's answer comes first it tries to talk to the host over a bus it
+  // doesn't have yet and never tries again. With the bus connection made here beforehand, the
+  // indicator's request is answered at once, before any answer from the bus can arrive.
+  m.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   m.indicator = app_indicator_new("ostrel-hollowmere",
                                   icon.folder.empty() ? "applications-games" : icon.name.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -154,6 +160,8 @@ void teardown(Mirror& m) {
     g_object_unref(m.menu);
   }
   m.widgets.clear();
+  if (m.bus) g_object_unref(m.bus);
+  m.bus = nullptr;
 }
 
 // Runs fn once on GTK's thread (the default main context), from any thread.
