@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -90,12 +91,49 @@ std::optional<std::string_view> bodyAfter(std::string_view line, std::string_vie
   return body;
 }
 
+lineTags findTags(std::string_view line, size_t from) {
+  lineTags t;
+  std::fill(std::begin(t.at), std::end(t.at), std::string_view::npos);
+  int found = 0;
+  const size_t tagSize = kTagR.size();
+  while (found < lineTags::kinds) {
+    size_t p = line.find(kTagPrefix, from);
+    if (p == std::string_view::npos) break;
+    from = p + 1;
+    if (line.size() - p < tagSize || line[p + 13] != '1' || line[p + 14] != ' ') continue;
+    int k;
+    switch (line[p + 12]) {
+      case 'R': k = lineTags::R; break;
+      case 'P': k = lineTags::P; break;
+      case 'A': k = lineTags::A; break;
+      case 'G': k = lineTags::G; break;
+      case 'C': k = lineTags::C; break;
+      default: continue;
+    }
+    if (t.at[k] == std::string_view::npos) {
+      t.at[k] = p;
+      ++found;
+    }
+  }
+  return t;
+}
+
+std::string_view lineTags::body(std::string_view line, kind k) const {
+  std::string_view b = line.substr(at[k] + kTagR.size());
+  while (!b.empty() && b.back() == '\r') b.remove_suffix(1);
+  return b;
+}
+
 std::optional<liveRecord> parseLiveRecord(std::string_view line) {
   auto body = bodyAfter(line, kTagR);
   if (!body) return std::nullopt;
-  size_t blank = body->find(' ');
+  return parseLiveRecordBody(*body);
+}
+
+std::optional<liveRecord> parseLiveRecordBody(std::string_view body) {
+  size_t blank = body.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  std::string_view mark = body->substr(0, blank), q = body->substr(blank + 1);
+  std::string_view mark = body.substr(0, blank), q = body.substr(blank + 1);
   if (mark.empty() || mark.size() > 32 || mark.find('|') != std::string_view::npos)
     return std::nullopt;
   if (q.find(' ') != std::string_view::npos) return std::nullopt;
@@ -167,8 +205,12 @@ std::optional<liveRecord> parseLiveRecord(std::string_view line) {
 std::optional<livePresence> parseLive(std::string_view line) {
   auto body = bodyAfter(line, kTagP);
   if (!body) return std::nullopt;
+  return parseLiveBody(*body);
+}
+
+std::optional<livePresence> parseLiveBody(std::string_view body) {
   std::string_view f[8];
-  std::string_view rest = *body;
+  std::string_view rest = body;
   for (int i = 0; i < 7; ++i) {
     size_t blank = rest.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
@@ -209,14 +251,18 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
     std::string_view line = chunk.substr(start, end - start);
     pos = end + 1;
 
-    if (live.wars.read(line)) continue;
-    if (auto lr = parseLiveRecord(line)) {
-      auto& waiting = live.records[lr->mark];
-      if (waiting.size() < kLiveRecordsPerMark)
-        waiting.push_back(std::make_shared<const record::Record>(std::move(lr->rec)));
-      continue;
+    const lineTags tags = findTags(line, at - start);
+    if (live.wars.read(line, tags)) continue;
+    if (tags.has(lineTags::R)) {
+      if (auto lr = parseLiveRecordBody(tags.body(line, lineTags::R))) {
+        auto& waiting = live.records[lr->mark];
+        if (waiting.size() < kLiveRecordsPerMark)
+          waiting.push_back(std::make_shared<const record::Record>(std::move(lr->rec)));
+        continue;
+      }
     }
-    if (auto lp = parseLive(line)) {
+    if (!tags.has(lineTags::P)) continue;
+    if (auto lp = parseLiveBody(tags.body(line, lineTags::P))) {
       auto& held = live.byMark[lp->mark];
       auto it = held.find(lp->key);
       if (it == held.end() || it->second.C < lp->p.C ||

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,18 +84,33 @@ std::optional<int64_t> parseSigned(std::string_view s);
 // the line does not hold the tag.
 std::optional<std::string_view> bodyAfter(std::string_view line, std::string_view tag);
 
+// Where each of the five tags first occurs in a line, found in one walk over the line's
+// occurrences of the common prefix, so that the readers of the kinds need not search again.
+struct lineTags {
+  enum kind { R, P, A, G, C, kinds };
+  size_t at[kinds];
+  bool has(kind k) const { return at[k] != std::string_view::npos; }
+  // The body after the first tag of kind k (which the line holds), trailing carriage returns
+  // removed.
+  std::string_view body(std::string_view line, kind k) const;
+};
+// from: where the search for the common prefix starts (0, or its first occurrence when known).
+lineTags findTags(std::string_view line, size_t from = 0);
+
 // Kind R and kind P (livelog.cpp).
 struct liveRecord {
   std::string mark;
   record::Record rec;
 };
 std::optional<liveRecord> parseLiveRecord(std::string_view line);
+std::optional<liveRecord> parseLiveRecordBody(std::string_view body);
 struct livePresence {
   std::string mark;
   std::string key;  // point ":" slot ":" GUID
   protocol::PointPresence p;
 };
 std::optional<livePresence> parseLive(std::string_view line);
+std::optional<livePresence> parseLiveBody(std::string_view body);
 
 // A guild-war action waiting to be sent.
 struct warAction {
@@ -129,12 +146,89 @@ struct partialLine {
   size_t bytes = 0;  // keys and values of the filled places
 };
 
+// A sighting line as read: a census or a witness list under a mark.
+struct warSight {
+  std::string mark;
+  std::optional<protocol::WarCensus> census;
+  std::optional<protocol::WarWitness> witness;
+};
+
+// The sightings of one kind under one mark: by key, with an index by age beside the map so that
+// the oldest is found, and the ones below a cutoff removed, without a scan. The index orders by
+// (at, key), so among sightings of equal age the smallest key counts as the oldest. T has an
+// int64_t `At`.
+template <class T>
+class sightStore {
+  using byKey = std::map<std::string, T, std::less<>>;
+
+ public:
+  using const_iterator = typename byKey::const_iterator;
+  const_iterator begin() const { return byKey_.begin(); }
+  const_iterator end() const { return byKey_.end(); }
+  size_t size() const { return byKey_.size(); }
+  bool empty() const { return byKey_.empty(); }
+  bool contains(std::string_view key) const { return byKey_.find(key) != byKey_.end(); }
+  const T* find(std::string_view key) const {
+    auto it = byKey_.find(key);
+    return it == byKey_.end() ? nullptr : &it->second;
+  }
+  // The newest at held; nothing when empty.
+  std::optional<int64_t> newestAt() const {
+    if (byAge_.empty()) return std::nullopt;
+    return byAge_.rbegin()->first;
+  }
+
+  // Stores s under key, replacing a held one; a new key in a store that holds `most` first
+  // removes the oldest.
+  void put(const std::string& key, T s, size_t most) {
+    auto it = byKey_.find(key);
+    if (it != byKey_.end()) {
+      byAge_.erase({it->second.At, it->first});
+      it->second = std::move(s);
+    } else {
+      if (byKey_.size() >= most && !byAge_.empty()) erase(byAge_.begin()->second);
+      it = byKey_.emplace(key, std::move(s)).first;
+    }
+    // Map keys never move, so the index may point at them.
+    byAge_.emplace(it->second.At, std::string_view(it->first));
+  }
+  bool erase(std::string_view key) {
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) return false;
+    byAge_.erase({it->second.At, it->first});
+    byKey_.erase(it);
+    return true;
+  }
+  // Removes every sighting whose at is below cutoff.
+  void eraseBefore(int64_t cutoff) {
+    while (!byAge_.empty() && byAge_.begin()->first < cutoff) erase(byAge_.begin()->second);
+  }
+  // Up to `most` sightings, newest first; equal ages in key order.
+  std::vector<T> newest(size_t most) const {
+    std::vector<T> out;
+    auto end = byAge_.end();
+    while (end != byAge_.begin() && out.size() < most) {
+      int64_t at = std::prev(end)->first;
+      auto from = byAge_.lower_bound({at, std::string_view()});
+      for (auto it = from; it != end && out.size() < most; ++it) out.push_back(byKey_.find(it->second)->second);
+      end = from;
+    }
+    return out;
+  }
+
+ private:
+  byKey byKey_;
+  std::set<std::pair<int64_t, std::string_view>> byAge_;
+};
+
 // The guild-war store (warlog.cpp).
 class warLog {
  public:
   // Files one line of General.log; true when the line is a guild-war line (consumed, whether or
   // not it parsed), false when it is left for the record and presence readers.
   bool read(std::string_view line);
+  // The same with the line's tags already found.
+  bool read(std::string_view line, const lineTags& tags);
 
   // Where the one warning about dropped parts goes; may stay null.
   const base::Logger* log = nullptr;
@@ -147,8 +241,8 @@ class warLog {
   // mark -> reporter GUID -> newest roster
   std::map<std::string, std::map<std::string, protocol::GuildRosterReport>> rosters;
   // mark -> census key -> sighting; mark -> witness key -> sighting
-  std::map<std::string, std::map<std::string, protocol::WarCensus>> census;
-  std::map<std::string, std::map<std::string, protocol::WarWitness>> witness;
+  std::map<std::string, sightStore<protocol::WarCensus>> census;
+  std::map<std::string, sightStore<protocol::WarWitness>> witness;
   std::map<std::string, actionTry> tried;  // by action ID
 
  private:
@@ -158,18 +252,14 @@ class warLog {
   void dropPartial(std::map<partKey, partialLine>::iterator it);
   void addAction(const std::string& mark, warAction a);
   void addRoster(const std::string& mark, protocol::GuildRosterReport r);
-  bool readSight(std::string_view line);
+  void fileSight(warSight s);
 };
 
 // The guild-war line parsers, each over a complete line's parts (warlog.cpp).
 std::optional<warAction> buildWarAction(std::string_view word, const query& q);
 std::optional<protocol::GuildRosterReport> buildRosterReport(const query& q);
-struct warSight {
-  std::string mark;
-  std::optional<protocol::WarCensus> census;
-  std::optional<protocol::WarWitness> witness;
-};
 std::optional<warSight> parseWarSight(std::string_view line);
+std::optional<warSight> parseWarSightBody(std::string_view body);
 std::string censusKey(const protocol::WarCensus& c);
 std::string witnessKey(const protocol::WarWitness& w);
 // A query's items; nothing on an item without "=", an empty key or a key given twice.

@@ -219,6 +219,40 @@ TEST(LiveLines, WarLinesNeverReachTheRecordReaderAndRecordsAreCapped) {
   EXPECT_EQ(live.records["M1"].back()->Seq, 500);
 }
 
+// Lines holding the tags' common prefix more than once: each kind reads from the first
+// occurrence of its own tag, whatever stands before it.
+TEST(LiveLines, EachKindReadsAfterTheFirstOccurrenceOfItsOwnTag) {
+  const std::string r = RLine("M1", liveKill());
+  const std::string p = PLine("M1", "gate-1", 5800000, 3, "Horde", "-", kGUID, "Bob");
+  const std::string census = "[Lua] OSTRELC1 M1 census 5 Player-1-0A1B 1765765465 10 12 -";
+  struct Case {
+    std::string name, line;
+    size_t records, presences, census;
+  };
+  const Case cases[] = {
+      {"a prefix of no kind first", "[Lua] OSTRELX1 junk " + r, 1, 0, 0},
+      {"the prefix cut short first", "[Lua] OSTREL" + r, 1, 0, 0},
+      {"a version other than 1 first", "[Lua] OSTRELR2 M1 x " + r, 1, 0, 0},
+      {"a second R tag is part of the body", r + " [Lua] OSTRELR1 M1 x", 0, 0, 0},
+      {"a P tag before the R tag", "[Lua] OSTRELP1 broken " + r, 1, 0, 0},
+      {"a broken R line then a P tag", "[Lua] OSTRELR1 M1 k=bad " + p, 0, 1, 0},
+      {"an R tag before a census", "[Lua] OSTRELR1 M1 x " + census, 0, 0, 1},
+      {"a tag without its blank at the end", "x [Lua] OSTRELR1", 0, 0, 0},
+      {"the prefix alone at the end", "x [Lua] OSTREL", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    detail::liveLog live;
+    detail::fileLiveLines(live, c.line + "\r");
+    size_t records = 0, presences = 0, census = 0;
+    for (const auto& [m, v] : live.records) records += v.size();
+    for (const auto& [m, v] : live.byMark) presences += v.size();
+    for (const auto& [m, v] : live.wars.census) census += v.size();
+    EXPECT_EQ(records, c.records) << c.name;
+    EXPECT_EQ(presences, c.presences) << c.name;
+    EXPECT_EQ(census, c.census) << c.name;
+  }
+}
+
 class LiveLogFile : public ::testing::Test {
  protected:
   LiveLogFile() : log(env.Game().Dir()) {}

@@ -3,6 +3,7 @@
 // checked, and what passes is kept in the guild-war store until the sends and the catch-up take
 // it.
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <utility>
 
@@ -87,16 +88,14 @@ constexpr int64_t kMaxTime = 10'000'000'000;
 constexpr int64_t kMaxWar = int64_t(1) << 53;
 
 // The mark and the text after it, for kinds A, G and C.
-std::optional<std::pair<std::string_view, std::string_view>> lineAfter(std::string_view line,
-                                                                       std::string_view tag) {
-  auto body = bodyAfter(line, tag);
-  if (!body || body->size() > kWarBodyMax) return std::nullopt;
-  size_t blank = body->find(' ');
+std::optional<std::pair<std::string_view, std::string_view>> lineAfter(std::string_view body) {
+  if (body.size() > kWarBodyMax) return std::nullopt;
+  size_t blank = body.find(' ');
   if (blank == std::string_view::npos || blank == 0 || blank > 40) return std::nullopt;
-  std::string_view mark = body->substr(0, blank);
+  std::string_view mark = body.substr(0, blank);
   for (char c : mark)
     if (!isAlnumASCII(c)) return std::nullopt;
-  return std::pair{mark, body->substr(blank + 1)};
+  return std::pair{mark, body.substr(blank + 1)};
 }
 
 struct framed {
@@ -106,9 +105,9 @@ struct framed {
   int64_t n = 1, m = 1;
 };
 
-// The frame, word and query of a kind A (withWord) or G line, with its part taken out.
-std::optional<framed> lineQuery(std::string_view line, std::string_view tag, bool withWord) {
-  auto after = lineAfter(line, tag);
+// The frame, word and query of a kind A (withWord) or G line's body, with its part taken out.
+std::optional<framed> lineQuery(std::string_view body, bool withWord) {
+  auto after = lineAfter(body);
   if (!after) return std::nullopt;
   framed f;
   f.mark = after->first;
@@ -302,7 +301,13 @@ std::optional<protocol::GuildRosterReport> buildRosterReport(const query& q) {
 }
 
 std::optional<warSight> parseWarSight(std::string_view line) {
-  auto after = lineAfter(line, kTagC);
+  auto body = bodyAfter(line, kTagC);
+  if (!body) return std::nullopt;
+  return parseWarSightBody(*body);
+}
+
+std::optional<warSight> parseWarSightBody(std::string_view body) {
+  auto after = lineAfter(body);
   if (!after) return std::nullopt;
   std::vector<std::string_view> f;
   std::string_view text = after->second;
@@ -352,22 +357,42 @@ std::optional<warSight> parseWarSight(std::string_view line) {
   return std::nullopt;
 }
 
-std::string censusKey(const protocol::WarCensus& c) {
-  return std::to_string(c.War) + ":" + c.GUID + ":" + std::to_string(c.At);
+namespace {
+
+// war ":" GUID ":" at, built in one allocation.
+std::string sightKey(int64_t war, std::string_view guid, int64_t at, size_t extra) {
+  char num[2][24];
+  auto w = std::to_chars(num[0], num[0] + 24, war).ptr;
+  auto a = std::to_chars(num[1], num[1] + 24, at).ptr;
+  std::string k;
+  k.reserve(size_t(w - num[0]) + guid.size() + size_t(a - num[1]) + 2 + extra);
+  k.append(num[0], w).append(1, ':').append(guid).append(1, ':').append(num[1], a);
+  return k;
 }
 
+}  // namespace
+
+std::string censusKey(const protocol::WarCensus& c) { return sightKey(c.War, c.GUID, c.At, 0); }
+
 std::string witnessKey(const protocol::WarWitness& w) {
-  return std::to_string(w.War) + ":" + w.GUID + ":" + std::to_string(w.At) + ":" + w.Point;
+  std::string k = sightKey(w.War, w.GUID, w.At, 1 + w.Point.size());
+  k.append(1, ':').append(w.Point);
+  return k;
 }
 
 bool warLog::read(std::string_view line) {
   if (line.find(kTagPrefix) == std::string_view::npos) return false;
+  return read(line, findTags(line));
+}
+
+bool warLog::read(std::string_view line, const lineTags& tags) {
   for (bool isAction : {true, false}) {
-    std::string_view tag = isAction ? kTagA : kTagG;
-    auto f = lineQuery(line, tag, isAction);
+    lineTags::kind k = isAction ? lineTags::A : lineTags::G;
+    if (!tags.has(k)) continue;
+    auto f = lineQuery(tags.body(line, k), isAction);
     if (!f) continue;
     std::string group = isAction ? raw(f->q, "id") : raw(f->q, "reporter") + " " + raw(f->q, "at");
-    partKey key{std::string(tag), f->mark, f->word, std::move(group)};
+    partKey key{std::string(isAction ? kTagA : kTagG), f->mark, f->word, std::move(group)};
     auto q = addPart(std::move(key), std::move(f->q), f->n, f->m);
     if (!q) return true;
     if (isAction) {
@@ -377,9 +402,10 @@ bool warLog::read(std::string_view line) {
     }
     return true;
   }
-  if (readSight(line)) return true;
-  return line.find(kTagA) != std::string_view::npos || line.find(kTagG) != std::string_view::npos ||
-         line.find(kTagC) != std::string_view::npos;
+  if (!tags.has(lineTags::C) && !tags.has(lineTags::A) && !tags.has(lineTags::G)) return false;
+  if (tags.has(lineTags::C))
+    if (auto s = parseWarSightBody(tags.body(line, lineTags::C))) fileSight(std::move(*s));
+  return true;
 }
 
 void warLog::dropPartial(std::map<partKey, partialLine>::iterator it) {
@@ -473,40 +499,22 @@ void warLog::addRoster(const std::string& mark, protocol::GuildRosterReport r) {
   held.emplace(std::move(reporter), std::move(r));
 }
 
-namespace {
-
-template <class T>
-void addSight(std::map<std::string, T>& held, const std::string& key, T s) {
-  auto it = held.find(key);
-  if (it == held.end() && held.size() >= kMaxSightsPerMark) {
-    auto oldest = std::min_element(held.begin(), held.end(),
-                                   [](const auto& a, const auto& b) { return a.second.At < b.second.At; });
-    held.erase(oldest);
-  }
-  held[key] = std::move(s);
-}
-
-}  // namespace
-
-bool warLog::readSight(std::string_view line) {
-  auto s = parseWarSight(line);
-  if (!s) return false;
-  if (s->census) {
-    std::string key = censusKey(*s->census);
-    addSight(census[s->mark], key, std::move(*s->census));
+void warLog::fileSight(warSight s) {
+  if (s.census) {
+    std::string key = censusKey(*s.census);
+    census[s.mark].put(key, std::move(*s.census), kMaxSightsPerMark);
   } else {
-    protocol::WarWitness& w = *s->witness;
+    protocol::WarWitness& w = *s.witness;
     std::string key = witnessKey(w);
-    auto& held = witness[s->mark];
-    if (auto it = held.find(key); it != held.end()) {
-      for (const std::string& g : it->second.Seen) {
+    auto& held = witness[s.mark];
+    if (const protocol::WarWitness* had = held.find(key)) {
+      for (const std::string& g : had->Seen) {
         if (w.Seen.size() >= kMaxSeen) break;
         if (std::find(w.Seen.begin(), w.Seen.end(), g) == w.Seen.end()) w.Seen.push_back(g);
       }
     }
-    addSight(held, key, std::move(w));
+    held.put(key, std::move(w), kMaxSightsPerMark);
   }
-  return true;
 }
 
 }  // namespace detail

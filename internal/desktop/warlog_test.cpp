@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,64 @@ TEST(WarLines, SightingsAcceptedRefusedAndMerged) {
     w.read("[Lua] OSTRELC1 M1 census 5 " + G1 + " " + std::to_string(1000 + i) + " 1 1 -");
   EXPECT_EQ(w.census["M1"].size(), 500u);
   EXPECT_FALSE(w.census["M1"].contains("5:" + G1 + ":100"));
+}
+
+// The sighting store against the plain rule it keeps: a full store loses the sighting with the
+// smallest at, the smallest key among equals; one below a cutoff is forgotten; the newest come
+// first, equal ages in key order. Random steps over a few keys and ages, checked against a plain
+// map after every step.
+TEST(WarLines, SightStoreKeepsWhatThePlainRuleKeeps) {
+  struct S {
+    int64_t At = 0;
+    int tag = 0;
+  };
+  detail::sightStore<S> store;
+  std::map<std::string, S> plain;
+  uint64_t rnd = 12345;
+  auto next = [&](uint64_t n) {
+    rnd = rnd * 6364136223846793005u + 1442695040888963407u;
+    return (rnd >> 33) % n;
+  };
+  const size_t most = 8;
+  for (int step = 0; step < 5000; ++step) {
+    std::string key = "k" + std::to_string(next(20));
+    uint64_t op = next(10);
+    if (op < 7) {
+      S v{int64_t(next(6)), step};
+      if (!plain.contains(key) && plain.size() >= most) {
+        auto oldest = std::min_element(plain.begin(), plain.end(), [](const auto& a, const auto& b) {
+          return a.second.At < b.second.At;
+        });
+        plain.erase(oldest);
+      }
+      plain[key] = v;
+      store.put(key, v, most);
+    } else if (op < 9) {
+      EXPECT_EQ(store.erase(key), plain.erase(key) == 1);
+    } else {
+      int64_t cutoff = int64_t(next(4));
+      std::erase_if(plain, [&](const auto& kv) { return kv.second.At < cutoff; });
+      store.eraseBefore(cutoff);
+    }
+    ASSERT_EQ(store.size(), plain.size()) << "step " << step;
+    auto it = store.begin();
+    for (const auto& [k, v] : plain) {
+      ASSERT_EQ(it->first, k) << "step " << step;
+      ASSERT_EQ(it->second.tag, v.tag) << "step " << step;
+      ++it;
+    }
+    std::vector<std::pair<std::string, S>> order(plain.begin(), plain.end());
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.second.At > b.second.At; });
+    auto newest = store.newest(5);
+    ASSERT_EQ(newest.size(), std::min<size_t>(5, order.size()));
+    for (size_t i = 0; i < newest.size(); ++i) ASSERT_EQ(newest[i].tag, order[i].second.tag);
+    if (order.empty()) {
+      EXPECT_FALSE(store.newestAt());
+    } else {
+      EXPECT_EQ(store.newestAt(), order[0].second.At);
+    }
+  }
 }
 
 TEST(WarLines, OnlyWarTagsAreConsumed) {

@@ -57,17 +57,12 @@ std::optional<linkaddon::ActionAnswer> readAnswer(std::string_view text) {
   return a;
 }
 
-// The sightings of one kind under a mark from cutoff on, newest first, at most `most`; the older
-// ones are forgotten.
+// The sightings of one kind under a mark from cutoff on, newest first (equal ages in key order),
+// at most `most`; the older ones are forgotten.
 template <class T>
-std::vector<T> newestSights(std::map<std::string, T>& held, int64_t cutoff, size_t most) {
-  std::erase_if(held, [&](const auto& kv) { return kv.second.At < cutoff; });
-  std::vector<const T*> all;
-  for (const auto& [k, s] : held) all.push_back(&s);
-  std::stable_sort(all.begin(), all.end(), [](const T* a, const T* b) { return a->At > b->At; });
-  std::vector<T> out;
-  for (size_t i = 0; i < all.size() && i < most; ++i) out.push_back(*all[i]);
-  return out;
+std::vector<T> newestSights(detail::sightStore<T>& held, int64_t cutoff, size_t most) {
+  held.eraseBefore(cutoff);
+  return held.newest(most);
 }
 
 }  // namespace
@@ -276,9 +271,8 @@ bool App::Impl::sightsDue(const Account& acc) const {
   auto fresh = [&](const auto& store) {
     auto it = store.find(a.mark);
     if (it == store.end()) return false;
-    for (const auto& [k, s] : it->second)
-      if (s.At >= from) return true;
-    return false;
+    auto newest = it->second.newestAt();
+    return newest && *newest >= from;
   };
   return fresh(live.wars.census) || fresh(live.wars.witness);
 }

@@ -86,6 +86,41 @@ TEST_F(WarSend, NotLinkedOldAndRefusedAnswers) {
             std::string::npos);
 }
 
+TEST_F(WarSend, ServerRefusalOfACharacterUnlinkedSinceAndSignInNeeded) {
+  log.Write(tax("c1"));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_NE(answer("c1")->find(R"("OK":true)"), std::string::npos);
+  // The server no longer counts the character as the user's; the program's list still does, so
+  // the action is sent and the server's own refusal is its answer.
+  env.server->SetCharacters("ana", {});
+  log.Append(tax("c2"));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(calls(), 2);
+  EXPECT_EQ(*answer("c2"),
+            R"({"Action":"tax","OK":false,"Code":"not_linked","Detail":"that character is not )"
+            R"(one of your confirmed characters","At":)" +
+                std::to_string(now()) + "}");
+  EXPECT_TRUE(env.sink->Has({"guild war action", "id=c2", "ok=false", "code=not_linked"}));
+  EXPECT_EQ(app->impl().warAnswers(*acc, env.clock.Now()).at("c2").Code, "not_linked");
+
+  // A sign-in asked for: the action waits, unsent, until the account is signed in again.
+  env.server->SetCharacters("ana", {{G1, "Bob"}});
+  env.Fault({.path = "/v1/guild/tax",
+             .status = 403,
+             .body = R"({"error":"sign in first","code":"login_required"})"});
+  log.Append(tax("c3"));
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(calls(), 3);
+  EXPECT_FALSE(answer("c3"));
+  EXPECT_TRUE(acc->NeedsLogin());
+  env.clock.Advance(20s);
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(calls(), 3);
+  EXPECT_FALSE(answer("c3"));
+  ASSERT_EQ(app->impl().live.wars.actions["M1"].size(), 1u);
+  EXPECT_EQ(app->impl().live.wars.actions["M1"][0].ID, "c3");
+}
+
 TEST_F(WarSend, RetriesSpacedAndGivenUp) {
   env.Fault({.path = "/v1/guild/tax", .status = 429, .body = R"({"error":"slow"})"});
   log.Write(tax("s1"));
