@@ -381,6 +381,7 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
     c.Unnamed = unnamedGUIDs();
     c.Feeds = std::move(first.Feeds);
     c.Actions = warAnswers(acc, clock());
+    c.DuelReports = duelReportsOf(acc);
     size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
            nRequests = c.Feeds.Requests.size();
     a.catchup = std::move(c);

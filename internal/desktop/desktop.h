@@ -73,6 +73,10 @@ struct Config {
   std::shared_ptr<base::Logger> Logger;
   // Keep the restore addon up to date (the keepAddonData setting as read at start).
   bool Restore = false;
+  // The run makes one sync pass only (the console's -once): a pass with duels waiting for
+  // coaching then waits for the combat-log index's first build instead of leaving the duels to a
+  // later pass.
+  bool OnePass = false;
   // Settings re-read at every call (tidyCombatLogs and combatLogDays; shareCombatStats;
   // tournamentRules); each reads as off when the settings file can't be read. Null: off.
   std::function<std::pair<bool, int>()> CombatLogTidy;

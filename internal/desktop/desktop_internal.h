@@ -4,6 +4,8 @@
 // Lock order, never the reverse:
 //   1. App::Impl::engineMu   the sync pass and every call that works on the accounts' fields
 //   2. App::Impl::accountsMu the account map and first opening
+//   2b. App::Impl::coachMu   the duel coach's queue, done marks and cards, the accounts' duel
+//                            reports
 //   3. App::Impl::statusMu   the account problems (and the status snapshot with the main loop)
 //   4. leaf locks            Account::Impl::viewMu, App::Impl::appMu, App::Impl::restoreMu, an
 //                            API client's back-off, the logger
@@ -32,6 +34,7 @@
 #include "internal/combatlog/parser.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/livelog_internal.h"
+#include "internal/desktop/logindex.h"
 #include "internal/desktop/status.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/protocol/api.h"
@@ -296,6 +299,66 @@ std::string presenceKey(const protocol::PointPresence& p);
 // An http or https address with a host, its scheme in lower case; else "not a web address".
 base::Result<std::string> webAddress(std::string_view text);
 
+// Duel coaching and duel reports (coaching.cpp, duelreport.cpp).
+// A finished duel is queued while its end lies at most this far back.
+inline constexpr std::chrono::hours kDuelQueueFor{48};
+// A duel whose window no combat log reaches is coached anyway this long after its end.
+inline constexpr std::chrono::minutes kDuelLogWait{30};
+// A duel's window: from this long before its start to this long after its end.
+inline constexpr std::chrono::seconds kDuelLead{300};
+inline constexpr std::chrono::seconds kDuelTrail{2};
+inline constexpr size_t kMaxDuelCards = 10;
+inline constexpr size_t kMaxDuelReports = 50;
+inline constexpr std::string_view kWhyNoBlow = "the combat log shows no blow between the two of you";
+inline constexpr std::string_view kWhyNoLog =
+    "no combat log holds it: logging was off, or the log was never written";
+
+// A duel queued for coaching.
+struct waitingDuel {
+  Account* acc = nullptr;  // the account whose saved file lists it (accounts live as the App)
+  protocol::Duel duel;     // its own side carries no name and no GUID
+  std::string me;          // the player's own Player GUID in it
+  base::WallTime after{};  // the same character's previous duel's end + 2 s; zero: none
+};
+
+// The duel coach: the minute index, the queue, what was taken from it in this run, the cards.
+struct duelCoach {
+  std::shared_ptr<logIndex> index;  // made by the first coachDuels with a game folder
+  std::map<std::string, waitingDuel> waiting;  // by duel ID
+  std::set<std::string> done;                  // duel IDs taken out of waiting
+  std::vector<DuelCard> cards;                 // at most 10, newest Start first
+};
+
+// "won" for "me", "lost" for "them", else "".
+std::string duelResult(std::string_view winner);
+// The opponent's name, else "level N", the race's label and the class as a word, else "an
+// unknown player".
+std::string opponentLabel(const protocol::DuelSide& s);
+// The same owner's previous duel's end (the largest Finish among its duels that started
+// earlier) + 2 s; zero when there is none.
+base::WallTime previousDuelEnd(const std::vector<protocol::Duel>& duels, const protocol::Duel& d);
+// What the coach knows of the duel besides its fight model.
+coach::DuelInfo coachDuel(bool tournament, const protocol::Duel& d);
+// The card of a taken duel (its Account and Report.Partial are left to the caller).
+DuelCard duelCard(const combatlog::Fight* fight, const std::vector<coach::Finding>& findings,
+                  bool linesFound, const protocol::Duel& d, const coach::DuelInfo& info);
+// Drops the reports of the oldest Start (equal starts: the smallest ID) while more than 50 are
+// kept.
+void pruneDuelReports(linkaddon::DuelReportMap& reports);
+
+// A side's decoded loadout; null when it has none, it doesn't decode or it is another class's.
+std::shared_ptr<const talents::Loadout> duelLoadout(const protocol::DuelSide& s);
+std::optional<linkaddon::DuelBuild> duelBuild(const protocol::DuelSide& s);
+// The report of a coached duel (Partial is left to the caller).
+linkaddon::DuelReport duelReport(const combatlog::Fight& fight,
+                                 const std::vector<coach::Finding>& findings,
+                                 const protocol::Duel& d, const coach::DuelInfo& info);
+// The fight's events with the casts that land folded into their blows.
+std::vector<linkaddon::DuelEvent> reportEvents(const std::vector<combatlog::Event>& events);
+linkaddon::DuelReportSide reportSide(const combatlog::Side& s, combatlog::Offset firstBlow);
+// Seconds of a fight-model offset; 0 for a negative one.
+double reportSeconds(std::chrono::nanoseconds d);
+
 // Self-update (update.cpp).
 // The largest installer accepted, and the limit on one whole download.
 inline constexpr int64_t kMaxInstallerBytes = 200ll << 20;
@@ -428,6 +491,10 @@ struct Account::Impl {
   // the next miss ask again).
   std::optional<std::set<std::string>> linked;
   base::WallTime linkedAt{};
+  // Guarded by App::Impl::coachMu (coaching.cpp): the account's duel reports by duel ID, at most
+  // 50. The catch-up result shares the map; a map once made is never changed (a change makes a
+  // new one), so a writer of Catchup.lua may read the one it holds without the lock.
+  std::shared_ptr<linkaddon::DuelReportMap> duelReports;
 
   // What a read left to upload while the server asked us to slow down: the rest is sent at the
   // next pass without reading the file again, unless it changed.
@@ -507,6 +574,13 @@ struct App::Impl {
 
   // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp).
   detail::liveLog live;
+
+  // Duel coaching (coaching.cpp). coachMu comes after accountsMu and before statusMu in the lock
+  // order: it guards coach and every account's duelReports pointer, so queueDuels (reached from
+  // the page's Link on a page task) and coachDuels (the main loop) never work on them at once.
+  // The index guards itself; its build is cancelled and joined when the index goes.
+  std::mutex coachMu;
+  detail::duelCoach coach;
 
   const base::Clock& wall() const { return *cfg.Wall; }
   // The App's current time.
@@ -608,6 +682,22 @@ struct App::Impl {
   const detail::identity* usableOwner(std::string_view guid) const;
   // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background());
+
+  // coaching.cpp (each takes coachMu itself; any thread). queueDuels queues the account's
+  // finished duels of the last 48 hours for coaching and shows each as a waiting card; it
+  // forgets the reports of duels the file no longer lists. coachDuels coaches the waiting duels
+  // once the combat-log index is built and idle (else it starts a build on the background
+  // task, which ends with ctx), keeps each one's card and report and rewrites Catchup.lua when a
+  // catch-up result took new reports.
+  void queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
+                  const std::map<std::string, std::string>& guids,
+                  const std::set<std::string>& own);
+  void coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
+  // Replaces the card of the same ID, keeps the 10 newest and publishes them (coachMu held;
+  // takes statusMu).
+  void setDuelCard(DuelCard card);
+  // The account's duel reports as they stand (null: none yet), for a new catch-up result.
+  std::shared_ptr<linkaddon::DuelReportMap> duelReportsOf(const Account& acc);
 
   // The main loop and the status snapshot (loop.cpp, status.cpp). The record* calls take
   // statusMu themselves (recordSync also appMu, after statusMu is released).

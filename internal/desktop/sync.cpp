@@ -48,8 +48,10 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
       if (auto kept = base::Join(std::move(parts))) errs.push_back(base::Wrap(*kept, "combat log"));
     }
   }
-  // - coachDuels, then each account's uploadReports; when any account's received reports
-  //   changed, writeCatchups(*listed) runs once after them.
+  // The waiting duels coached once the combat log covers them (else the index built meanwhile).
+  coachDuels(ctx, *listed);
+  // - each account's uploadReports; when any account's received reports changed,
+  //   writeCatchups(*listed) runs once after them.
 
   // The status snapshot's copies of what the steps above changed (the catch-up's problem, the
   // refused side), for Status, which never waits for a pass.
@@ -172,8 +174,9 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     a.pendingDuels = d.duels;
     a.pendingNames = ownNames;
   }
-  // Here the file's reports are kept for the report upload, and its finished duels queued for
-  // coaching (queueDuels with the duels, duelGUIDs and the names); both come with their work.
+  // Here the file's reports are kept for the report upload; that comes with its work.
+  // The finished duels of the account's characters wait for coaching.
+  queueDuels(acc, d.duels, d.duelGUIDs.value_or(std::map<std::string, std::string>{}), ownNames);
 
   for (auto& [guid, name] : d.names) names[guid] = name;
   for (auto& [guid, cls] : d.classes) classes[guid] = cls;

@@ -1,0 +1,596 @@
+// Duel coaching: queueing, the waits for the combat log, coached, no-log and partial cards, the
+// opponent chosen by the fight model, the settings hook, the card and report limits, the
+// catch-up file, and queueing beside coaching on two threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/coach/coach.h"
+#include "internal/combatlog/duelgen.h"
+#include "internal/combatlog/tables.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/desktop_testing.h"
+#include "internal/talents/talents.h"
+#include "internal/testsupport/testsupport.h"
+#include "tools/gen-combatlog/duels.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SyncEnv;
+
+constexpr std::string_view kOwner = "Mira Hollowmere";
+
+void InitTables() {
+  static const bool ok = [] {
+    EXPECT_TRUE(talents::Init().has_value());
+    EXPECT_TRUE(combatlog::Init().has_value());
+    EXPECT_TRUE(coach::Init().has_value());
+    return true;
+  }();
+  (void)ok;
+}
+
+// A generated duel: the saved file's record of it, the player's GUID and the log's lines.
+struct GenDuel {
+  protocol::Duel duel;
+  std::string me;
+  std::vector<std::string> lines;
+  gencombatlog::DuelOutcome outcome;
+};
+
+GenDuel MakeDuel(uint64_t seed) {
+  gencombatlog::GeneratedDuel g = gencombatlog::GenerateDuel(seed);
+  GenDuel out;
+  out.outcome = g.outcome;
+  out.me = g.outcome.me.guid;
+  out.lines = std::move(g.lines);
+  protocol::Duel& d = out.duel;
+  d.Start = combatlog::duelgen::kBaseUnixMs / 1000 + g.outcome.startMs / 1000;
+  d.Finish = d.Start + (g.outcome.endMs + 999) / 1000;
+  d.ID = fmt::format("{}:duel:{}", kOwner, d.Start);
+  d.Winner = g.outcome.winner;
+  d.Zone = "Durotar";
+  d.Me.Class = g.outcome.me.cls;
+  d.Me.Level = 60;
+  d.Me.Race = "Troll";
+  d.Them.GUID = g.outcome.them.guid;
+  d.Them.Class = g.outcome.them.cls;
+  d.Them.Level = 60;
+  d.Them.Race = "Orc";
+  return out;
+}
+
+// A line long after everything else, so the log reaches every window before it.
+std::string Later(int64_t ms) {
+  return combatlog::duelgen::stamp(ms) +
+         "  SPELL_CAST_SUCCESS,Player-4701-0B000001,\"Vex-Hollowmere\",0x514,0x0,"
+         "0000000000000000,nil,0x80000000,0x80000000,1459,\"Arcane Intellect\",0x40";
+}
+
+class CoachingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitTables(); }
+
+  void SetUp() override {
+    env_.Saved("ACC1", testing::SavedText(testing::DB({})), {{"Hollowmere", "Mira"}});
+    testsupport::MakeDir(env_.Game().Path("Logs"));
+  }
+
+  std::unique_ptr<App> Open(Config c) {
+    auto app = env_.OpenWith(std::move(c));
+    auto accs = app->Accounts();
+    EXPECT_TRUE(accs && accs->size() == 1);
+    if (accs && !accs->empty()) accounts_ = *accs;
+    return app;
+  }
+  std::unique_ptr<App> Open() { return Open(env_.Cfg()); }
+  Account& Acc() { return *accounts_.at(0); }
+
+  void WriteLog(const std::vector<std::string>& lines, std::string_view name = "WoWCombatLog-1.txt") {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    std::string path = testsupport::WriteFile(env_.Game().Path("Logs/" + std::string(name)), text);
+    testsupport::SetModTime(path, env_.clock.Now());
+  }
+
+  void Queue(App& app, const std::vector<GenDuel>& duels) {
+    std::vector<protocol::Duel> list;
+    std::map<std::string, std::string> guids;
+    for (const GenDuel& d : duels) {
+      list.push_back(d.duel);
+      guids[d.duel.ID] = d.me;
+    }
+    app.impl().queueDuels(Acc(), list, guids, {std::string(kOwner)});
+  }
+
+  // One pass's coaching, and once more after the build it started.
+  void Coach(App& app) {
+    app.impl().coachDuels(env_.ctx, accounts_);
+    if (app.impl().coach.index) app.impl().coach.index->waitBuild();
+    app.impl().coachDuels(env_.ctx, accounts_);
+  }
+
+  std::vector<DuelCard> Cards(App& app) {
+    std::lock_guard l(app.impl().statusMu);
+    return app.impl().status.Duels;
+  }
+  std::optional<linkaddon::DuelReport> Report(App& app, const std::string& id) {
+    auto m = app.impl().duelReportsOf(Acc());
+    if (!m || !m->contains(id)) return std::nullopt;
+    return m->at(id);
+  }
+
+  void SetClock(base::WallTime t) { env_.clock.SetWall(t); }
+
+  SyncEnv env_;
+  std::vector<AccountPtr> accounts_;
+};
+
+TEST(DuelCoaching, OpponentLabels) {
+  struct Case {
+    protocol::DuelSide side;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  protocol::DuelSide named;
+  named.Name = "Grub Stonemaul";
+  named.Level = 60;
+  cases.push_back({named, "Grub Stonemaul"});
+  protocol::DuelSide full;
+  full.Level = 60;
+  full.Race = "NightElf";
+  full.Class = "WARRIOR";
+  cases.push_back({full, "level 60 Night Elf Warrior"});
+  protocol::DuelSide forsaken;
+  forsaken.Race = "Scourge";
+  forsaken.Class = "WARLOCK";
+  cases.push_back({forsaken, "Forsaken Warlock"});
+  protocol::DuelSide raceOnly;
+  raceOnly.Race = "Tauren";
+  cases.push_back({raceOnly, "Tauren"});
+  cases.push_back({protocol::DuelSide{}, "an unknown player"});
+  for (const Case& c : cases) EXPECT_EQ(detail::opponentLabel(c.side), c.want);
+}
+
+TEST(DuelCoaching, ResultsAndPreviousDuelEnds) {
+  EXPECT_EQ(detail::duelResult("me"), "won");
+  EXPECT_EQ(detail::duelResult("them"), "lost");
+  EXPECT_EQ(detail::duelResult(""), "");
+  EXPECT_EQ(detail::duelResult("none"), "");
+
+  auto duel = [](std::string owner, int64_t start, int64_t finish) {
+    protocol::Duel d;
+    d.ID = fmt::format("{}:duel:{}", owner, start);
+    d.Start = start;
+    d.Finish = finish;
+    return d;
+  };
+  std::vector<protocol::Duel> list{duel("A R", 100, 150), duel("A R", 200, 260), duel("B R", 190, 195),
+                                   duel("A R", 300, 0)};
+  EXPECT_EQ(detail::previousDuelEnd(list, list[0]), base::WallTime{});
+  EXPECT_EQ(detail::previousDuelEnd(list, list[1]), base::FromUnixSeconds(152));
+  EXPECT_EQ(detail::previousDuelEnd(list, list[2]), base::WallTime{});  // another character's
+  EXPECT_EQ(detail::previousDuelEnd(list, list[3]), base::FromUnixSeconds(262));
+}
+
+TEST(DuelCoaching, ReportsKeepTheFiftyNewest) {
+  linkaddon::DuelReportMap m;
+  for (int i = 0; i < 50; ++i) m[fmt::format("X R:duel:{}", 1000 + i)].Start = 1000 + i;
+  m["A R:duel:1000"].Start = 1000;  // the same oldest start, the smaller ID
+  detail::pruneDuelReports(m);
+  EXPECT_EQ(m.size(), 50u);
+  EXPECT_FALSE(m.contains("A R:duel:1000"));
+  EXPECT_TRUE(m.contains("X R:duel:1000"));
+  m["Y R:duel:5000"].Start = 5000;
+  detail::pruneDuelReports(m);
+  EXPECT_EQ(m.size(), 50u);
+  EXPECT_FALSE(m.contains("X R:duel:1000"));
+}
+
+TEST_F(CoachingTest, CardsKeepTheTenNewestAndReplaceTheirOwnID) {
+  auto app = Open();
+  std::lock_guard l(app->impl().coachMu);
+  for (int i = 0; i < 11; ++i) {
+    DuelCard c;
+    c.ID = fmt::format("A R:duel:{}", 1000 + i);
+    c.Start = base::FromUnixSeconds(1000 + i);
+    c.Waiting = true;
+    app->impl().setDuelCard(c);
+  }
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 10u);
+  EXPECT_EQ(cards.front().ID, "A R:duel:1010");
+  EXPECT_EQ(cards.back().ID, "A R:duel:1001");  // the oldest went
+  DuelCard old;
+  old.ID = "A R:duel:10";
+  old.Start = base::FromUnixSeconds(10);
+  app->impl().setDuelCard(old);  // older than all ten shown: never shown
+  EXPECT_EQ(Cards(*app).back().ID, "A R:duel:1001");
+  DuelCard coached;
+  coached.ID = "A R:duel:1005";
+  coached.Start = base::FromUnixSeconds(1005);
+  app->impl().setDuelCard(coached);
+  cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 10u);
+  int same = 0;
+  for (const DuelCard& c : cards)
+    if (c.ID == "A R:duel:1005") {
+      ++same;
+      EXPECT_FALSE(c.Waiting);
+    }
+  EXPECT_EQ(same, 1);
+}
+
+TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
+  auto app = Open();
+  const int64_t now = base::UnixSeconds(env_.clock.Now());
+  auto duel = [&](std::string owner, int64_t finishAgo) {
+    protocol::Duel d;
+    d.Start = now - finishAgo - 60;
+    d.Finish = finishAgo < 0 ? 0 : now - finishAgo;
+    d.ID = fmt::format("{}:duel:{}", owner, d.Start);
+    d.Them.Race = "Scourge";
+    d.Them.Class = "WARLOCK";
+    d.Winner = "them";
+    d.Zone = "Durotar";
+    return d;
+  };
+  // The clock is on a whole second: a duel that ended exactly 48 hours ago is still queued.
+  SetClock(base::FromUnixSeconds(now));
+  protocol::Duel edge = duel("Mira Hollowmere", 48 * 3600);
+  protocol::Duel ok = duel("Mira Hollowmere", 10);
+  protocol::Duel unfinished = duel("Mira Hollowmere", -1);
+  protocol::Duel stranger = duel("Somebody Else", 10);
+  protocol::Duel noGUID = duel("Mira Hollowmere", 20);
+  std::vector<protocol::Duel> list{edge, ok, unfinished, stranger, noGUID};
+  std::map<std::string, std::string> guids{{edge.ID, "Player-1-A"}, {ok.ID, "Player-1-A"},
+                                           {unfinished.ID, "Player-1-A"},
+                                           {stranger.ID, "Player-1-A"}, {noGUID.ID, ""}};
+  app->impl().queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
+  {
+    std::lock_guard l(app->impl().coachMu);
+    const auto& waiting = app->impl().coach.waiting;
+    EXPECT_EQ(waiting.size(), 2u);
+    EXPECT_TRUE(waiting.contains(edge.ID));
+    EXPECT_TRUE(waiting.contains(ok.ID));
+  }
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 2u);
+  const DuelCard& c = cards.front();  // newest first
+  EXPECT_EQ(c.ID, ok.ID);
+  EXPECT_EQ(c.Account, "ACC1");
+  EXPECT_EQ(c.Character, "Mira Hollowmere");
+  EXPECT_EQ(c.Opponent, "Forsaken Warlock");
+  EXPECT_EQ(c.Result, "lost");
+  EXPECT_EQ(c.Zone, "Durotar");
+  EXPECT_EQ(c.Start, base::FromUnixSeconds(ok.Start));
+  EXPECT_TRUE(c.Waiting);
+  EXPECT_FALSE(c.NoLog);
+  EXPECT_TRUE(c.Findings.empty());
+
+  // A nanosecond later the edge duel would no longer be queued.
+  auto app2 = Open();
+  SetClock(base::FromUnixSeconds(now) + 1ns);
+  app2->impl().queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
+  std::lock_guard l(app2->impl().coachMu);
+  EXPECT_FALSE(app2->impl().coach.waiting.contains(edge.ID));
+  EXPECT_TRUE(app2->impl().coach.waiting.contains(ok.ID));
+}
+
+TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
+  GenDuel g = MakeDuel(7);
+  std::vector<std::string> lines = g.lines;
+  lines.push_back(Later(g.outcome.endMs + 30000));
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 5min);
+  WriteLog(lines);
+  auto app = Open();
+  Queue(*app, {g});
+  app->impl().coachDuels(env_.ctx, accounts_);  // the first pass only starts the build
+  ASSERT_EQ(Cards(*app).size(), 1u);
+  EXPECT_TRUE(Cards(*app)[0].Waiting);
+  app->impl().coach.index->waitBuild();
+  app->impl().coachDuels(env_.ctx, accounts_);
+
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  const DuelCard& c = cards[0];
+  EXPECT_FALSE(c.Waiting);
+  EXPECT_FALSE(c.NoLog);
+  EXPECT_EQ(c.Account, "ACC1");
+  EXPECT_EQ(c.MyClass, g.outcome.me.cls);
+  EXPECT_EQ(c.TheirClass, g.outcome.them.cls);
+  EXPECT_EQ(c.MyLevel, 60);
+  EXPECT_FALSE(c.Findings.empty());
+  EXPECT_FALSE(c.Report.NoLog);
+  EXPECT_FALSE(c.Report.Partial);
+  EXPECT_EQ(c.Report.Start, g.duel.Start);
+  EXPECT_EQ(c.Report.Findings.size(), c.Findings.size());
+  EXPECT_EQ(c.Report.Findings[0].Rule, c.Findings[0].Rule);
+  int64_t dealt = 0;
+  for (const auto& [spell, dmg] : g.outcome.me.dealt) dealt += dmg;
+  EXPECT_EQ(c.Report.Me.Damage, dealt);
+  EXPECT_FALSE(c.Report.Events.empty());
+  EXPECT_TRUE(env_.sink->Has({"duel analysed"}));
+
+  auto report = Report(*app, g.duel.ID);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->Findings.size(), c.Findings.size());
+  std::lock_guard l(app->impl().coachMu);
+  EXPECT_TRUE(app->impl().coach.waiting.empty());
+  EXPECT_TRUE(app->impl().coach.done.contains(g.duel.ID));
+}
+
+TEST_F(CoachingTest, WaitsForALogThenCoachesWithoutOne) {
+  GenDuel g = MakeDuel(3);
+  const base::WallTime finish = base::FromUnixSeconds(g.duel.Finish);
+  SetClock(finish + 29min);
+  auto app = Open();
+  Queue(*app, {g});
+  Coach(*app);
+  ASSERT_EQ(Cards(*app).size(), 1u);
+  EXPECT_TRUE(Cards(*app)[0].Waiting);  // 29 minutes after its end it still waits
+  SetClock(finish + 30min);
+  app->impl().coachDuels(env_.ctx, accounts_);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_FALSE(cards[0].Waiting);
+  EXPECT_TRUE(cards[0].NoLog);
+  EXPECT_TRUE(cards[0].Findings.empty());
+  EXPECT_TRUE(cards[0].Report.NoLog);
+  EXPECT_EQ(cards[0].Report.Why, detail::kWhyNoLog);
+  EXPECT_EQ(cards[0].Report.Start, g.duel.Start);
+  EXPECT_FALSE(cards[0].Report.Partial);
+  EXPECT_TRUE(env_.sink->Has({"duel not analysed"}));
+  ASSERT_TRUE(Report(*app, g.duel.ID));
+  EXPECT_EQ(Report(*app, g.duel.ID)->Why, detail::kWhyNoLog);
+}
+
+TEST_F(CoachingTest, LinesWithoutABlowGiveTheNoBlowCard) {
+  GenDuel g = MakeDuel(4);
+  // Only the buffs before the duel name the two: lines, but no fight.
+  std::vector<std::string> lines;
+  for (const std::string& l : g.lines)
+    if (l.find("Arcane Intellect") != std::string::npos) lines.push_back(l);
+  ASSERT_FALSE(lines.empty());
+  lines.push_back(Later(g.outcome.endMs + 30000));
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
+  WriteLog(lines);
+  auto app = Open();
+  Queue(*app, {g});
+  Coach(*app);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_TRUE(cards[0].NoLog);
+  EXPECT_EQ(cards[0].Report.Why, detail::kWhyNoBlow);
+}
+
+TEST_F(CoachingTest, LogEndingInsideTheWindowGivesAPartialReportAfterTheWait) {
+  GenDuel g = MakeDuel(5);
+  // The log stops halfway through the duel.
+  std::vector<std::string> lines;
+  for (const std::string& l : g.lines) {
+    auto t = combatlog::LineTime(l);
+    ASSERT_TRUE(t);
+    if (*t <= combatlog::duelgen::at(g.outcome.endMs / 2)) lines.push_back(l);
+  }
+  const base::WallTime finish = base::FromUnixSeconds(g.duel.Finish);
+  SetClock(finish + 1min);
+  WriteLog(lines);
+  auto app = Open();
+  Queue(*app, {g});
+  Coach(*app);
+  EXPECT_TRUE(Cards(*app)[0].Waiting);
+  SetClock(finish + 31min);
+  app->impl().coachDuels(env_.ctx, accounts_);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_FALSE(cards[0].NoLog);
+  EXPECT_TRUE(cards[0].Report.Partial);
+}
+
+TEST_F(CoachingTest, MissingOpponentGUIDIsTakenFromTheFightModel) {
+  GenDuel g = MakeDuel(9);
+  std::vector<std::string> lines = g.lines;
+  lines.push_back(Later(g.outcome.endMs + 30000));
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
+  WriteLog(lines);
+  g.duel.Them.GUID.clear();
+  auto app = Open();
+  Queue(*app, {g});
+  Coach(*app);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  ASSERT_FALSE(cards[0].NoLog);
+  // The second cut with the chosen GUID brings in the opponent's own lines: its damage counts.
+  int64_t dealt = 0;
+  for (const auto& [spell, dmg] : g.outcome.them.dealt) dealt += dmg;
+  EXPECT_EQ(cards[0].Report.Them.Damage, dealt);
+}
+
+TEST_F(CoachingTest, TournamentSettingAndUnreadTalents) {
+  GenDuel g = MakeDuel(11);
+  std::vector<std::string> lines = g.lines;
+  lines.push_back(Later(g.outcome.endMs + 30000));
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
+  WriteLog(lines);
+  g.duel.Me.Loadout = "notATalentString";
+  int asked = 0;
+  Config cfg = env_.Cfg();
+  cfg.TournamentRules = [&] {
+    ++asked;
+    return true;
+  };
+  auto app = Open(std::move(cfg));
+  Queue(*app, {g});
+  Coach(*app);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(asked, 1);  // once per coached duel
+  EXPECT_EQ(cards[0].Report.Mode, "tournament");
+  EXPECT_TRUE(cards[0].MyTalentsUnread);
+  EXPECT_FALSE(cards[0].TheirTalentsUnread);  // no loadout recorded
+  EXPECT_FALSE(cards[0].Report.Me.Build);
+}
+
+TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
+  GenDuel a = MakeDuel(3);
+  SetClock(base::FromUnixSeconds(a.duel.Finish) + 31min);
+  GenDuel b = a;
+  b.duel.Start += 1;
+  b.duel.Finish += 1;
+  b.duel.ID = fmt::format("{}:duel:{}", kOwner, b.duel.Start);
+  auto app = Open();
+  Queue(*app, {a, b});
+  Coach(*app);  // no log: both coached without one
+  ASSERT_TRUE(Report(*app, a.duel.ID));
+  ASSERT_TRUE(Report(*app, b.duel.ID));
+  app->impl().queueDuels(Acc(), {}, {}, {std::string(kOwner)});  // an empty list forgets nothing
+  EXPECT_TRUE(Report(*app, a.duel.ID));
+  Queue(*app, {b});
+  EXPECT_FALSE(Report(*app, a.duel.ID));
+  EXPECT_TRUE(Report(*app, b.duel.ID));
+  Queue(*app, {a, b});  // forgotten: queued again; b stays done
+  std::lock_guard l(app->impl().coachMu);
+  EXPECT_TRUE(app->impl().coach.waiting.contains(a.duel.ID));
+  EXPECT_FALSE(app->impl().coach.waiting.contains(b.duel.ID));
+  // Forgetting doesn't remove a card.
+  std::lock_guard s(app->impl().statusMu);
+  EXPECT_EQ(app->impl().status.Duels.size(), 2u);
+}
+
+TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
+  OSTREL_REQUIRE_LUA51();
+  GenDuel g = MakeDuel(7);
+  std::vector<std::string> lines = g.lines;
+  lines.push_back(Later(g.outcome.endMs + 30000));
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
+  WriteLog(lines);
+  auto app = Open();
+  {
+    Account::Impl& a = Acc().impl();
+    a.mark = "MarkOne2345";
+    a.catchup = linkaddon::Catchup{};
+    a.catchup->T = 1;
+  }
+  Queue(*app, {g});
+  Coach(*app);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  ASSERT_FALSE(cards[0].Findings.empty());
+  EXPECT_EQ(Acc().impl().catchup->DuelReports, app->impl().duelReportsOf(Acc()));
+
+  std::string file = env_.Game().Path("Interface/AddOns/!!OstrelLink/Catchup.lua");
+  ASSERT_TRUE(testsupport::Exists(file));
+  auto run = testsupport::RunLua51Chunk(R"lua(
+    dofile(arg[1])
+    local r = OstrelAppCatchup[arg[2]].duelReports[arg[3]]
+    io.write(r.findings[1].rule, "\n", r.findings[1].text, "\n", tostring(r.me.dmg), "\n")
+  )lua", {file, "MarkOne2345", g.duel.ID});
+  ASSERT_EQ(run.status, 0) << run.output;
+  int64_t dealt = 0;
+  for (const auto& [spell, dmg] : g.outcome.me.dealt) dealt += dmg;
+  std::string text = cards[0].Findings[0].Text.substr(0, 300);
+  EXPECT_EQ(run.output, cards[0].Findings[0].Rule + "\n" + text + "\n" + std::to_string(dealt) + "\n");
+}
+
+TEST_F(CoachingTest, OnePassRunWaitsForTheFirstBuild) {
+  GenDuel g = MakeDuel(7);
+  std::vector<std::string> lines = g.lines;
+  lines.push_back(Later(g.outcome.endMs + 30000));
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
+  WriteLog(lines);
+  Config cfg = env_.Cfg();
+  cfg.OnePass = true;
+  auto app = Open(std::move(cfg));
+  Queue(*app, {g});
+  app->impl().coachDuels(env_.ctx, accounts_);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_FALSE(cards[0].Waiting);
+  EXPECT_FALSE(cards[0].NoLog);
+}
+
+TEST_F(CoachingTest, NoGameFolderLeavesDuelsWaiting) {
+  GenDuel g = MakeDuel(3);
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1h);
+  auto app = Open();
+  Queue(*app, {g});
+  app->impl().cfg.GameDir.clear();
+  app->impl().coachDuels(env_.ctx, accounts_);
+  std::lock_guard l(app->impl().coachMu);
+  EXPECT_FALSE(app->impl().coach.index);
+  EXPECT_TRUE(app->impl().coach.waiting.contains(g.duel.ID));
+}
+
+// The page's Link action queues an account's duels on a page task while the main loop coaches:
+// both at once, many times, under the sanitizer build.
+TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
+  GenDuel g = MakeDuel(7);
+  std::vector<std::string> lines = g.lines;
+  lines.push_back(Later(g.outcome.endMs + 30000));
+  const base::WallTime now = base::FromUnixSeconds(g.duel.Finish) + 31min;
+  SetClock(now);
+  WriteLog(lines);
+  auto app = Open();
+  {
+    Account::Impl& a = Acc().impl();
+    a.mark = "MarkOne2345";
+    a.catchup = linkaddon::Catchup{};
+  }
+  // Duels without a log (coached as no-log cards at once) around the generated one.
+  std::vector<GenDuel> many{g};
+  for (int i = 1; i < 80; ++i) {
+    GenDuel d = g;
+    d.duel.Start += i * 400;
+    d.duel.Finish += i * 400;
+    d.duel.ID = fmt::format("{}:duel:{}", kOwner, d.duel.Start);
+    many.push_back(d);
+  }
+  SetClock(base::FromUnixSeconds(many.back().duel.Finish) + 31min);
+  app->impl().coachDuels(env_.ctx, accounts_);
+  app->impl().coach.index->waitBuild();
+
+  std::atomic<bool> stop{false};
+  std::thread page([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      // Lists that drop and bring back duels, so reports are forgotten and duels requeued.
+      std::vector<GenDuel> part;
+      for (size_t i = 0; i < many.size(); ++i)
+        if ((i + size_t(round)) % 3 != 0) part.push_back(many[i]);
+      Queue(*app, part);
+    }
+  });
+  std::thread reader([&] {
+    while (!stop.load()) {
+      auto cards = Cards(*app);
+      EXPECT_LE(cards.size(), detail::kMaxDuelCards);
+      auto m = app->impl().duelReportsOf(Acc());
+      if (m) {
+        EXPECT_LE(m->size(), detail::kMaxDuelReports);
+      }
+    }
+  });
+  Queue(*app, many);
+  for (int i = 0; i < 100; ++i) {
+    app->impl().coachDuels(env_.ctx, accounts_);
+    app->impl().coach.index->waitBuild();  // the pass after a build coaches again
+  }
+  stop = true;
+  page.join();
+  reader.join();
+
+  auto m = app->impl().duelReportsOf(Acc());
+  ASSERT_TRUE(m);
+  EXPECT_LE(m->size(), detail::kMaxDuelReports);
+  EXPECT_EQ(Cards(*app).size(), detail::kMaxDuelCards);
+  EXPECT_EQ(Acc().impl().catchup->DuelReports, m);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop

@@ -1,0 +1,118 @@
+// The combat-log minute index: for every combat log of the game's Logs folder written to in the
+// last 48 hours, the byte offset at which each new minute of log time begins, so that the lines
+// of a duel's few minutes can be cut out of logs that hold hours of play.
+//
+//   detail::logIndex idx(gameDir + "/Logs");
+//   idx.startBuild(ctx, now);               // the first build, on a task of its own
+//   if (idx.ready()) {                      // built, and no build running
+//     idx.refresh(ctx, now);                // only the bytes the logs gained are read
+//     auto [lines, reaches] = idx.cut(from, to, {meGUID, themGUID});
+//   }
+//
+// Cost: a refresh reads each log once from where the last one stopped, through a 64 KiB buffer,
+// and dates a line only when its date, hour and minute text differ from the last dated line's;
+// the marks take 16 bytes per minute of log. A cut reads each covering log from the last mark
+// not after the window's start up to 60 s past its end.
+// Lifetime: memory only; the index starts empty at every run. Destroying it cancels a running
+// build and waits for it.
+// Threads: refresh and cut hold the index's own lock for their whole run (a leaf: nothing else is
+// locked under it); startBuild runs at most one build task at a time. Any thread may call any of
+// these.
+// Errors: none are reported. A log that can't be opened, positioned or read keeps what was
+// indexed of it, or gives no lines; a file whose size or time can't be read drops out; a folder
+// that can't be listed empties the index.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+
+namespace ostrel::desktop::detail {
+
+// Logs last written longer ago than this drop out of the index.
+inline constexpr std::chrono::hours kIndexKeep{48};
+// The read buffer of an extension; a longer line is skipped.
+inline constexpr size_t kIndexBuffer = 64 << 10;
+// The longest line a cut reads; a longer one ends the reading of that log.
+inline constexpr size_t kCutMaxLine = 1 << 20;
+// A cut stops at the first line dated this long after the window's end.
+inline constexpr std::chrono::seconds kCutOverrun{60};
+
+// The first dated line of one minute of log time.
+struct minuteMark {
+  int64_t minute = 0;  // Unix seconds / 60
+  int64_t offset = 0;  // the line's byte offset in the log
+  friend bool operator==(const minuteMark&, const minuteMark&) = default;
+};
+
+// One indexed combat log.
+struct indexedLog {
+  std::string path;
+  int64_t size = 0;  // bytes indexed: just past the last complete line read
+  std::vector<minuteMark> minutes;  // minutes strictly increasing
+  base::WallTime first{};  // the first dated line's time; zero until one is read
+  base::WallTime last{};   // the latest time of the last line (over 24 bytes) of an extension
+
+  // Indexes what the log gained since size. Stops early, at a line end, when ctx ends; false
+  // then.
+  bool extend(const base::Context& ctx);
+  // The lines dated from..to (ends included) that hold one of the needles, without line ends.
+  std::vector<std::string> read(base::WallTime from, base::WallTime to,
+                                std::span<const std::string> needles) const;
+};
+
+// What a cut gives.
+struct cutLines {
+  std::vector<std::string> lines;
+  bool reaches = false;  // some log's last line is dated at or after the window's end
+};
+
+class logIndex {
+ public:
+  explicit logIndex(std::string dir);
+  ~logIndex();
+  logIndex(const logIndex&) = delete;
+  logIndex& operator=(const logIndex&) = delete;
+
+  // Built at least once, and no build running.
+  bool ready() const { return built_.load() && !building_.load(); }
+  bool building() const { return building_.load(); }
+  // Starts one build task (a refresh with now) unless one runs already. The task ends early,
+  // leaving built unset, when parent ends; the next build goes on from where it stopped.
+  void startBuild(const base::Context& parent, base::WallTime now);
+  // Waits for a running build to end.
+  void waitBuild();
+  // Brings the entries up to date with the folder, on the calling thread. Sets built unless ctx
+  // ended during it.
+  void refresh(const base::Context& ctx, base::WallTime now);
+  // The lines of from..to that hold one of the needles, out of every indexed log, earliest log
+  // first.
+  cutLines cut(base::WallTime from, base::WallTime to, std::span<const std::string> needles) const;
+
+  const std::string& dir() const { return dir_; }
+  // A copy of the entries (tests and the benchmark).
+  std::map<std::string, indexedLog> entries() const;
+
+ private:
+  const std::string dir_;
+  mutable std::mutex mu_;  // leaf: held for the whole of refresh and cut; guards files_
+  std::map<std::string, indexedLog> files_;
+  std::atomic<bool> built_{false};
+  std::atomic<bool> building_{false};
+
+  std::mutex taskMu_;  // leaf: guards th_ and taskCtx_ (never held with mu_)
+  std::thread th_;
+  std::optional<base::Context> taskCtx_;
+};
+
+}  // namespace ostrel::desktop::detail
