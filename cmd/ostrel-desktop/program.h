@@ -1,7 +1,6 @@
 // The program's entry (command ostrel-desktop): the flags, the log, the settings, the choice of
-// server and game folder, the public-log wiring, the application object, and the console
-// commands. Tray mode and the commands login and link are not in this build yet; the program
-// says so and ends with status 1.
+// server and game folder, the public-log wiring, the application object, then the console
+// commands or, without a command, tray mode (runTray).
 #pragma once
 
 #include <memory>
@@ -9,10 +8,16 @@
 #include <vector>
 
 #include "cmd/ostrel-desktop/flags.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/settings/settings.h"
 
 namespace ostrel::base {
 class LogSink;
+class Logger;
+}  // namespace ostrel::base
+namespace ostrel::desktop {
+class App;
 }
 
 namespace ostrel::cmd {
@@ -44,6 +49,25 @@ void DefineFlags(FlagSet& fs, Options& opt);
 // app.log.1 first when it is larger than 5,242,880 bytes, opened for appending (0600); the
 // standard error when the folder or the file can't be made.
 std::shared_ptr<base::LogSink> OpenLog(const std::string& dataDir);
+
+// What tray mode starts from.
+struct TrayStart {
+  base::Context ctx;             // the run context (the interrupt signals cancel it)
+  desktop::App* app = nullptr;   // the application object, kept by the caller for the whole run
+  std::string dataDir, server;   // the data folder and the server address in use
+  bool firstRun = false;         // settings.json did not exist at start
+  std::shared_ptr<base::Logger> log;
+  settings::Settings loaded;     // the settings as loaded at start
+};
+
+// Tray mode: one instance (a second one opens the first one's page from page.txt and ends), the
+// page server with its address in page.txt, the page opened on a first run or when the game
+// folder is missing, the self-update hooks, App::Run on its own task and the tray on this thread
+// until Quit, the run context's end or a started installer; then the shutdown: page.txt removed,
+// the page server and its sign-in waiters stopped, the main loop stopped (it marks the link addon
+// stopped), each waited for with a bound. When a part does not stop within its bound it is logged
+// and the process ends at once with status 0 (nothing it uses may be destroyed).
+base::Result<void> runTray(TrayStart in);
 
 // The whole program: parses argv, runs the chosen mode, and gives the process's exit status
 // (2 for a flag error, 0 for a help request or success, 1 after an error).

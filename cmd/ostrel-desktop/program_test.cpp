@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/ostrel-desktop/program.h"
+#include "cmd/ostrel-desktop/proctest.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"
@@ -31,171 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string programPath() {
-  if (const char* bin = std::getenv("OSTREL_BIN"); bin && bin[0] == '/')
-    return std::string(bin) + "/ostrel-desktop";
-  // Run by hand from build/tests: the program is in build/bin.
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = n > 0 ? base::DirName(std::string(self, size_t(n))) : ".";
-  return dir + "/../bin/ostrel-desktop";
-}
-
-// A started program with its standard output and error read to the end by wait().
-class Proc {
- public:
-  explicit Proc(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> argv = {programPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    EXPECT_EQ(rc, 0) << "starting " << argv[0];
-    outFd_ = out[0];
-    errFd_ = err[0];
-    reader_ = std::thread([this] { drain(); });
-  }
-  ~Proc() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  void kill(int sig) { ::kill(pid_, sig); }
-  // The exit status (128 + signal when killed).
-  int wait() {
-    if (!waited_) {
-      int st = 0;
-      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-      }
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      waited_ = true;
-      reader_.join();
-      ::close(outFd_);
-      ::close(errFd_);
-    }
-    return status_;
-  }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  void drain() {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    int open = 2;
-    char buf[8192];
-    while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      for (int i = 0; i < 2; i++) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          (i == 0 ? out_ : err_).append(buf, size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-          fds[i].fd = -1;
-          open--;
-        }
-      }
-    }
-  }
-  pid_t pid_ = -1;
-  int outFd_ = -1, errFd_ = -1;
-  std::thread reader_;
-  std::string out_, err_;
-  int status_ = -1;
-  bool waited_ = false;
-};
-
-struct Ran {
-  int status;
-  std::string out, err;
-};
-
-Ran run(const std::vector<std::string>& args) {
-  Proc p(args);
-  int st = p.wait();
-  return {st, p.out(), p.err()};
-}
-
-// "files read F, sent S: accepted A, duplicates D, ..." read back into numbers.
-struct Pass {
-  int64_t files = -1, sent = -1, accepted = -1, duplicates = -1;
-};
-Pass passOf(const std::string& out) {
-  static const std::regex re(
-      R"(files read (\d+), sent (\d+): accepted (\d+), duplicates (\d+), conflicts \d+, rejected \d+\n)");
-  std::smatch m;
-  Pass p;
-  if (std::regex_search(out, m, re)) {
-    p.files = std::stoll(m[1]);
-    p.sent = std::stoll(m[2]);
-    p.accepted = std::stoll(m[3]);
-    p.duplicates = std::stoll(m[4]);
-  }
-  return p;
-}
-
-// A game folder, a data folder and a devserver; the program's common flags.
-class World {
- public:
-  World(int accounts, int records, int duels = 0) {
-    gengamedir::Options o;
-    o.out = tmp_.Join("wine prefix");
-    o.accounts = accounts;
-    o.records = records;
-    o.duels = duels;
-    auto w = gengamedir::Write(o);
-    EXPECT_TRUE(w) << (w ? "" : w.error().Text());
-    if (w) written_ = *w;
-    auto srv = devserver::Server::Start({});
-    EXPECT_TRUE(srv) << (srv ? "" : srv.error().Text());
-    if (srv) server_ = std::move(*srv);
-  }
-  devserver::Server& server() { return *server_; }
-  const std::string& game() const { return written_.gameDir; }
-  std::string data() const { return tmp_.Join("data"); }
-  std::string join(std::string_view rel) const { return tmp_.Join(rel); }
-  // -server, -game, -data, -log-origin, -log-key, then the rest.
-  std::vector<std::string> flags(std::vector<std::string> rest = {}) const {
-    std::vector<std::string> a = {"-server",     server_->URL(),       "-game",
-                                  game(),        "-data",              data(),
-                                  "-log-origin", server_->LogOrigin(), "-log-key",
-                                  server_->VerifierKey()};
-    a.insert(a.end(), rest.begin(), rest.end());
-    return a;
-  }
-  // The marks in an account's state file (read as the program reads it).
-  size_t marks(std::string_view account) const {
-    state::Loaded s = state::Load(data() + "/accounts/" + std::string(account) + "/state.json");
-    EXPECT_FALSE(s.err) << s.err->Text();
-    return s.state && !s.err ? s.state->Sent.size() : 0;
-  }
-
- private:
-  testsupport::TempDir tmp_;
-  gengamedir::Written written_;
-  std::unique_ptr<devserver::Server> server_;
-};
-
-bool hasLine(const std::string& text, const std::string& fragment) {
-  return text.find(fragment) != std::string::npos;
-}
+using namespace proctest;
 
 TEST(Program, OncePassesThenStatus) {
   World w(2, 300, 2);
@@ -266,10 +103,6 @@ TEST(Program, ConsoleTextsAndExitStatuses) {
        "WoW Razariz folder not found", ""},
       {"link before sign-in", w.flags({"link", "ACCOUNT1"}), 1,
        "err=\"sign in first: ostrel-desktop login ACCOUNT1\"", ""},
-      {"tray mode not yet", {"-data", w.data(), "-game", w.game()}, 1,
-       "tray mode is not available yet", ""},
-      {"empty first argument is no command", w.flags({""}), 1, "tray mode is not available yet",
-       ""},
       {"flag error", {"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of ostrel-desktop:\n",
        ""},
       {"help", {"-help"}, 0, "Usage of ostrel-desktop:\n  -data string\n", ""},
@@ -463,8 +296,9 @@ TEST(Program, LoginThenLink) {
   ASSERT_TRUE(w.server().Approve(id, "ana"));
   ASSERT_EQ(login.wait(), 0) << login.err();
   std::smatch m;
+  std::string loginOut = login.out();
   ASSERT_TRUE(std::regex_match(
-      login.out(), m,
+      loginOut, m,
       std::regex("Sign in and approve WoW account ACCOUNT1 in your browser:\n\n    (http://[^\n]+)\n\n"
                  "Type this code on the website: [A-Z0-9]{6}\n\n"
                  "Waiting for you to approve\\.\\.\\.\n"

@@ -16,9 +16,15 @@
 #include "internal/base/log.h"
 #include "internal/base/ascii.h"
 #include "internal/base/quote.h"
+#include "internal/coach/coach.h"
+#include "internal/combatlog/tables.h"
 #include "internal/desktop/desktop.h"
 #include "internal/platform/services.h"
 #include "internal/settings/settings.h"
+#include "internal/stats/stats.h"
+#include "internal/talents/talents.h"
+#include "internal/tray/tray.h"
+#include "internal/ui/ui.h"
 #include "internal/verify/note.h"
 #include "internal/verify/verify.h"
 #include "internal/wowpath/wowpath.h"
@@ -89,6 +95,17 @@ base::Result<void> checkWebAddress(const std::string& url) {
   return {};
 }
 
+// Builds and checks the built-in data: the talent trees, the zone tables, the combat-log tables
+// derived from the trees, the coach's tables, and the page templates.
+base::Result<void> builtIns(const base::Logger& log) {
+  OSTREL_RETURN_IF_ERROR(talents::Init());
+  OSTREL_RETURN_IF_ERROR(stats::Init(log));
+  OSTREL_RETURN_IF_ERROR(combatlog::Init());
+  OSTREL_RETURN_IF_ERROR(coach::Init());
+  OSTREL_RETURN_IF_ERROR(ui::ParseTemplates());
+  return {};
+}
+
 struct Shell {
   Options opt;
   std::shared_ptr<base::Logger> log;
@@ -104,7 +121,6 @@ base::Result<void> run(Shell& sh) {
 
   // Tested before loading; tray mode saves the settings on a first run.
   const bool firstRun = !base::Exists(settings::FilePath(opt.data));
-  (void)firstRun;
   OSTREL_ASSIGN_OR_RETURN(settings::Settings saved, settings::Load(opt.data));
 
   std::string server = opt.server;
@@ -150,9 +166,9 @@ base::Result<void> run(Shell& sh) {
   };
   cfg.ShareCombatStats = [live] { return live->ShareCombatStats(); };
   cfg.TournamentRules = [live] { return live->TournamentRules(); };
-  cfg.Notify = [log = sh.log](std::string_view, std::string_view, std::string_view) {
-    // No notification back end in this build: the notification is only logged.
-    log->Warn("notification", {{"err", "no notification service in this build"}});
+  cfg.Notify = [log = sh.log](std::string_view title, std::string_view body,
+                              std::string_view url) {
+    if (auto r = tray::Notify(title, body, url); !r) log->Warn("notification", {{"err", r.error()}});
   };
 
   const bool hasChecker = cfg.Checker != nullptr;
@@ -169,10 +185,7 @@ base::Result<void> run(Shell& sh) {
   if (word == "restore") return console.Restore();
   if (word.empty()) {
     if (opt.once) return console.Once(ctx);
-    std::string msg = NotAvailableYet("tray mode");
-    // The log of tray mode is app.log; say it where the user looks too.
-    std::fprintf(stderr, "ostrel-desktop: %s\n", msg.c_str());
-    return base::Fail(base::Error(std::move(msg)));
+    return runTray(TrayStart{ctx, app.get(), opt.data, server, firstRun, sh.log, saved});
   }
   return base::Fail(base::Error(UnknownCommand(word)));
 }
@@ -221,7 +234,10 @@ int Main(int argc, char** argv) {
   }
   sh.log = std::make_shared<base::Logger>(sink, base::Level::Info);
 
-  auto r = run(sh);
+  // The built-in tables, in the order they build on each other, and the page templates: broken
+  // built-in data stops the program before anything else happens.
+  auto r = builtIns(*sh.log);
+  if (r) r = run(sh);
   std::fflush(stdout);
   if (!r) {
     sh.log->Error("stopped", {{"err", r.error()}});

@@ -13,12 +13,6 @@ std::string UnknownCommand(std::string_view word) {
   return fmt::format("unknown command {} (login, link, status, restore)", base::Quote(word));
 }
 
-std::string NotAvailableYet(std::string_view what) {
-  return fmt::format("{} is not available yet in this build; the commands status and restore "
-                     "and the -once pass are",
-                     what);
-}
-
 std::string PassLine(int64_t filesRead, int64_t sent, int64_t accepted, int64_t duplicates,
                      int64_t conflicts, int64_t rejected) {
   return fmt::format(

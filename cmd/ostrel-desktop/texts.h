@@ -17,9 +17,6 @@ inline constexpr std::string_view kGameNotFound =
 // "unknown command %q (login, link, status, restore)".
 std::string UnknownCommand(std::string_view word);
 
-// What a command or mode that this build doesn't have yet says.
-std::string NotAvailableYet(std::string_view what);
-
 // The -once pass.
 std::string PassLine(int64_t filesRead, int64_t sent, int64_t accepted, int64_t duplicates,
                      int64_t conflicts, int64_t rejected);

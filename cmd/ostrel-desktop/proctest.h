@@ -1,0 +1,109 @@
+// For the process tests: the built program started as a child with its output read, a world of a
+// generated game folder, a data folder and a devserver, and small waiting helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/testsupport/testsupport.h"
+#include "tools/devserver/server/devserver.h"
+#include "tools/gen-gamedir/gamedir.h"
+
+namespace ostrel::cmd::proctest {
+
+// The built program (OSTREL_BIN, else beside the test binary's folder).
+std::string programPath();
+
+// A started program with its standard output and error read as they come.
+class Proc {
+ public:
+  // env: changes to the test's environment for the child: "NAME=VALUE" sets, "NAME" unsets.
+  explicit Proc(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  ~Proc();  // kills a child that still runs
+  Proc(const Proc&) = delete;
+  Proc& operator=(const Proc&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void kill(int sig);
+  // The exit status (128 + signal when killed); waits for the end.
+  int wait();
+  // Whether the child ended within d (its status is then kept for wait()).
+  bool exited(std::chrono::nanoseconds d);
+  // What was read so far (whole after wait()).
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  void drain();
+  void reap(int st);
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::string out_, err_;
+  int status_ = -1;
+  bool waited_ = false;
+};
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// "files read F, sent S: accepted A, duplicates D, ..." read back into numbers (-1: not found).
+struct Pass {
+  int64_t files = -1, sent = -1, accepted = -1, duplicates = -1;
+};
+Pass passOf(const std::string& out);
+
+// A game folder, a data folder and a devserver; the program's common flags.
+class World {
+ public:
+  World(int accounts, int records, int duels = 0);
+  // The game folder is written by the caller's options (out is set here).
+  explicit World(gengamedir::Options o);
+  devserver::Server& server() { return *server_; }
+  const std::string& game() const { return written_.gameDir; }
+  std::string data() const { return tmp_.Join("data"); }
+  std::string join(std::string_view rel) const { return tmp_.Join(rel); }
+  // -server, -game, -data, -log-origin, -log-key, then the rest.
+  std::vector<std::string> flags(std::vector<std::string> rest = {}) const;
+  // The marks in an account's state file (read as the program reads it).
+  size_t marks(std::string_view account) const;
+
+ private:
+  void start();
+  testsupport::TempDir tmp_;
+  gengamedir::Options opts_;
+  gengamedir::Written written_;
+  std::unique_ptr<devserver::Server> server_;
+};
+
+bool hasLine(const std::string& text, const std::string& fragment);
+
+// Polls cond every 20 ms until it holds or the time is up; gives its last answer.
+bool waitUntil(const std::function<bool()>& cond, std::chrono::nanoseconds limit);
+
+// A fake xdg-open in a folder of its own: it appends each address it is given as one line to a
+// file, so a test sees what the program opened. PathEnv() is the PATH to give the program.
+class FakeOpener {
+ public:
+  explicit FakeOpener(const std::string& dir);
+  std::string PathEnv() const;
+  std::vector<std::string> Opened() const;
+
+ private:
+  std::string dir_, file_;
+};
+
+}  // namespace ostrel::cmd::proctest

@@ -1,0 +1,229 @@
+// Tray mode as a process, the way a user runs it: against the devserver on a generated game
+// folder, without a display (headless until a signal), its browser a fake xdg-open that writes
+// down what it was asked to open, and its page loaded and its settings form submitted in headless
+// Chromium.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/ostrel-desktop/browser.h"
+#include "cmd/ostrel-desktop/proctest.h"
+#include "internal/base/file.h"
+#include "internal/settings/settings.h"
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace proctest;
+
+// A world for tray runs: its own config folder (the autostart entry), runtime folder (the
+// instance lock), fake browser, and no display or session bus.
+class TrayWorld : public World {
+ public:
+  using World::World;
+
+  std::vector<std::string> env() {
+    if (!made_) {
+      EXPECT_TRUE(base::MakeDirs(join("run"), 0700));
+      made_ = true;
+    }
+    return {opener.PathEnv(),
+            "XDG_CONFIG_HOME=" + join("config"),
+            "XDG_RUNTIME_DIR=" + join("run"),
+            "DISPLAY",
+            "WAYLAND_DISPLAY",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + join("no-bus")};
+  }
+  std::string pageFile() const { return data() + "/page.txt"; }
+  std::string pageAddress() const {
+    auto t = base::ReadFile(pageFile(), 4096);
+    return t ? *t : std::string();
+  }
+  std::string links() const {
+    auto t = base::ReadFile(game() + "/Interface/AddOns/!!OstrelLink/Links.lua", 1 << 20);
+    return t ? *t : std::string();
+  }
+  std::string appLog() const {
+    auto t = base::ReadFile(data() + "/app.log", 16 << 20);
+    return t ? *t : std::string();
+  }
+  // Starts a tray instance and waits until its page address is written.
+  std::unique_ptr<Proc> startTray(std::vector<std::string> extra = {}) {
+    auto p = std::make_unique<Proc>(flags(std::move(extra)), env());
+    bool up = waitUntil([&] { return !pageAddress().empty() || p->exited(0s); }, 60s);
+    EXPECT_TRUE(up && !pageAddress().empty()) << p->err() << appLog();
+    return p;
+  }
+
+  FakeOpener opener{join("fakebin")};
+
+ private:
+  bool made_ = false;
+};
+
+const std::regex kPageAddress("http://127\\.0\\.0\\.1:[0-9]+/\\?t=[A-Za-z0-9_-]{32}");
+
+TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
+  TrayWorld w(2, 300, 2);
+  // A leftover of older versions, removed at start.
+  ASSERT_TRUE(base::MakeDirs(w.data(), 0700));
+  testsupport::WriteFile(w.data() + "/page.url", "[InternetShortcut]\nURL=http://old\n");
+
+  auto tray = w.startTray();
+  std::string url = w.pageAddress();
+  ASSERT_TRUE(std::regex_match(url, kPageAddress)) << url;
+  EXPECT_EQ(testsupport::FileMode(w.pageFile()), 0600);
+  EXPECT_FALSE(testsupport::Exists(w.data() + "/page.url"));
+  // A first run saves the defaults and opens the page, once.
+  ASSERT_TRUE(waitUntil([&] { return !w.opener.Opened().empty(); }, 10s));
+  EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{url});
+  EXPECT_EQ(testsupport::ReadFile(w.data() + "/settings.json"),
+            settings::Encode(settings::Defaults()));
+  // Start at login is applied at start, for this program.
+  auto entry = base::ReadFile(w.join("config/autostart/OstrelHollowmere.desktop"), 4096);
+  ASSERT_TRUE(entry) << "no autostart entry";
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(programPath().c_str(), real), nullptr);
+  EXPECT_NE(entry->find("Exec=\"" + std::string(real) + "\"\n"), std::string::npos) << *entry;
+
+  // The main loop runs: every record reaches the server, and the link addon hears of the app.
+  ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 600; }, 60s)) << w.appLog();
+  ASSERT_TRUE(waitUntil([&] { return !w.links().empty(); }, 20s));
+  EXPECT_FALSE(hasLine(w.links(), "stopped = 1")) << w.links();
+
+  // A second start hands over to the first one's page and ends, leaving its files alone.
+  Ran second = run(w.flags(), w.env());
+  EXPECT_EQ(second.status, 0) << second.err;
+  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, 10s));
+  EXPECT_EQ(w.opener.Opened()[1], url);
+  EXPECT_EQ(w.pageAddress(), url);
+  EXPECT_FALSE(tray->exited(0s));
+
+  // The page in a browser: both accounts; the settings form saved from inside the page.
+  std::string why;
+  if (auto b = Browser::Start(&why)) {
+    ASSERT_TRUE(b->Navigate(url));
+    std::string text = b->Text();
+    EXPECT_TRUE(hasLine(text, "WoW account ACCOUNT1")) << text;
+    EXPECT_TRUE(hasLine(text, "WoW account ACCOUNT2")) << text;
+
+    auto submit = [&](const std::string& changes) {
+      return b->EvaluateAndWaitForLoad("(() => { const f = document.getElementById('settings-form'); " +
+                                       changes + " f.querySelector('button[type=submit]').click(); })()");
+    };
+    ASSERT_TRUE(submit("f.elements.tidyCombatLogs.checked = true; f.elements.combatLogDays.value = '7';"));
+    text = b->Text();
+    EXPECT_TRUE(hasLine(text, "Saved.")) << text;
+    EXPECT_FALSE(hasLine(text, "start the app again")) << text;
+    auto saved = settings::Load(w.data());
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->TidyCombatLogs);
+    EXPECT_EQ(saved->CombatLogDays, 7);
+    EXPECT_TRUE(saved->StartWithWindows);
+    // The form shows what is in effect now.
+    EXPECT_EQ(b->Evaluate("document.getElementById('settings-form').elements.combatLogDays.value")
+                  .value_or(""),
+              "7");
+
+    // Keeping addon data is read only at start: turning it off asks for a restart; turning it
+    // back on (the state the running parts started with) doesn't, though the file said off.
+    ASSERT_TRUE(submit("f.elements.keepAddonData.checked = false;"));
+    EXPECT_TRUE(hasLine(b->Text(), "start the app again")) << b->Text();
+    EXPECT_FALSE(settings::Load(w.data())->KeepAddonData);
+    ASSERT_TRUE(submit("f.elements.keepAddonData.checked = true;"));
+    EXPECT_TRUE(hasLine(b->Text(), "Saved.")) << b->Text();
+    EXPECT_FALSE(hasLine(b->Text(), "start the app again")) << b->Text();
+
+    // Start at login switched off from the page removes the entry.
+    ASSERT_TRUE(submit("f.elements.startWithWindows.checked = false;"));
+    EXPECT_FALSE(testsupport::Exists(w.join("config/autostart/OstrelHollowmere.desktop")));
+    EXPECT_FALSE(settings::Load(w.data())->StartWithWindows);
+  } else {
+    ADD_FAILURE() << "the page could not be checked in a browser: " << why;
+  }
+
+  // SIGTERM: the orderly stop.
+  auto sent = std::chrono::steady_clock::now();
+  tray->kill(SIGTERM);
+  ASSERT_TRUE(tray->exited(30s)) << "the tray instance did not stop";
+  EXPECT_EQ(tray->wait(), 0) << tray->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  EXPECT_FALSE(testsupport::Exists(w.pageFile()));
+  EXPECT_TRUE(hasLine(w.links(), "\tstopped = 1,\n")) << w.links();
+  std::string log = w.appLog();
+  EXPECT_TRUE(hasLine(log, "level=INFO msg=starting version=0.2.61 install=")) << log;
+  EXPECT_TRUE(hasLine(log, "level=INFO msg=quit")) << log;
+  EXPECT_FALSE(hasLine(log, "did not stop in time")) << log;
+  EXPECT_FALSE(hasLine(log, "level=ERROR")) << log;
+
+  // The lock went with it: a new instance starts at once, opens no page (no first run, the game
+  // folder is there), and SIGINT and SIGHUP end it the same way.
+  for (int sig : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    auto again = w.startTray();
+    std::string next = w.pageAddress();
+    EXPECT_TRUE(std::regex_match(next, kPageAddress)) << next;
+    EXPECT_NE(next, url);  // a new token every start
+    again->kill(sig);
+    ASSERT_TRUE(again->exited(30s));
+    EXPECT_EQ(again->wait(), 0) << again->err();
+    EXPECT_FALSE(testsupport::Exists(w.pageFile()));
+  }
+  EXPECT_EQ(w.opener.Opened().size(), 2u);
+  EXPECT_EQ(w.server().Counts().records, 600u);
+}
+
+TEST(TrayMode, EmptyFirstArgumentIsNoCommandAndLogsToStandardError) {
+  TrayWorld w(1, 5);
+  auto tray = w.startTray({""});
+  tray->kill(SIGTERM);
+  EXPECT_EQ(tray->wait(), 0) << tray->err();
+  EXPECT_TRUE(hasLine(tray->err(), "level=INFO msg=starting version=0.2.61")) << tray->err();
+  EXPECT_TRUE(hasLine(tray->err(), "level=INFO msg=quit")) << tray->err();
+  EXPECT_FALSE(testsupport::Exists(w.data() + "/app.log"));
+}
+
+TEST(TrayMode, MissingGameFolderOpensThePageAtEveryStart) {
+  TrayWorld w(1, 5);
+  auto args = [&] {
+    std::vector<std::string> a = w.flags();
+    a[3] = w.join("nowhere");  // the -game value
+    return a;
+  };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    Proc p(args(), w.env());
+    ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == size_t(start); }, 60s))
+        << w.appLog();
+    EXPECT_EQ(w.opener.Opened().back(), w.pageAddress());
+    p.kill(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+  }
+  EXPECT_TRUE(hasLine(w.appLog(), "msg=\"WoW Razariz folder not found; waiting for it to be set\"")) << w.appLog();
+  EXPECT_EQ(w.server().Counts().records, 0u);
+}
+
+TEST(TrayMode, ServerAddressWithoutSchemeStopsTheStart) {
+  TrayWorld w(1, 5);
+  // Without the public log (whose address would be refused first), the page server's start is
+  // what refuses the address.
+  std::vector<std::string> a = w.flags({"-log-key", ""});
+  a[1] = "ostrel.example";  // the -server value
+  Ran r = run(a, w.env());
+  EXPECT_EQ(r.status, 1);
+  std::string log = w.appLog();
+  EXPECT_TRUE(hasLine(log, "level=ERROR msg=stopped err=\"SiteOrigin must be scheme://host\"")) << log;
+  EXPECT_FALSE(testsupport::Exists(w.pageFile()));
+}
+
+}  // namespace
+}  // namespace ostrel::cmd
