@@ -263,7 +263,12 @@ class App {
   // process's file lock.
   struct Status Status();
 
-  // Come with later work on the page: ReportTip.
+  // Sends a report about one coaching finding shown on a duel card: the finding at that index of
+  // the card of that duel, which must still carry that rule (else ErrTipGone, status.h), goes to
+  // the server with the user's text as a tip report. apiclient::ErrSignInFirst when the duel's
+  // account waits for sign-in; the server's refusal as "the server refused it: <reason>".
+  base::Result<void> ReportTip(const base::Context& ctx, std::string_view duelID, int64_t finding,
+                               std::string_view rule, std::string_view text);
 
   // The package's own view of the App; other packages have no definition of Impl.
   Impl& impl() const { return *impl_; }

@@ -32,6 +32,7 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/combatlog/parser.h"
+#include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/logindex.h"
@@ -103,7 +104,8 @@ struct savedData {
   std::optional<protocol::ChannelCount> channel;
   std::optional<protocol::RealmInfo> realm;
   std::optional<protocol::PvpSeason> season;
-  // posters (posterShots) and cards (cardPicks) join with the calling-card work.
+  std::vector<posterShot> posters;  // posterShots
+  std::vector<cardPick> cards;      // cardPicks
   std::vector<protocol::Duel> duels;
   // Absent only when the file holds no OstrelDB table.
   std::optional<std::map<std::string, std::string>> duelGUIDs;  // duel ID -> own Player GUID
@@ -119,7 +121,7 @@ struct savedData {
   std::map<std::string, protocol::RequestAnswer> answers;
   std::optional<GuildKosMap> guildKos;
   std::vector<protocol::AddonKey> addonKeys;  // signing.pub
-  // reports join with the report work.
+  std::vector<protocol::Report> reports;
   int64_t resetAt = 0;
 };
 
@@ -462,6 +464,7 @@ struct Account::Impl {
   bool catchupDue = false;
   std::set<std::string> held;  // every record ID of the last read
   std::optional<std::string> seed;  // the addon seed (32 bytes)
+  std::vector<protocol::Report> reports;  // the reports of the last read, sent by every pass
   // What the catch-up, sign-in, cards and the log pipeline keep per account (what was sent, the
   // catch-up result, addon keys, reports, duel reports, linked characters) joins with that work.
 
@@ -607,6 +610,19 @@ struct App::Impl {
   std::pair<Report, std::optional<base::Error>> uploadRecords(const base::Context& ctx,
                                                               Account& acc,
                                                               std::vector<apiclient::Item> items);
+
+  // cards.cpp, cards_reports.cpp (engineMu held): the calling cards and posters of a read, and
+  // the account's unmarked reports (true when its catch-up's received reports changed); a
+  // notification when the shell gave a Notify; the server address followed by a path; the
+  // account's state saved ("saving state" logged on failure) and its view published.
+  void uploadCards(const base::Context& ctx, Account& acc,
+                   const std::vector<detail::cardPick>& picks);
+  void uploadPosters(const base::Context& ctx, Account& acc,
+                     const std::vector<detail::posterShot>& shots);
+  bool uploadReports(const base::Context& ctx, Account& acc);
+  void notify(std::string_view title, std::string_view body, std::string_view url);
+  std::string serverURL(std::string_view path) const;
+  void saveMarks(Account& acc);
 
   // duels.cpp (engineMu held); true when the server's request to slow down cut it short.
   bool uploadDuels(const base::Context& ctx, Account& acc,

@@ -145,10 +145,11 @@ base::Result<savedData> parseSaved(std::string_view bytes) {
     // The sections are independent of one another, except that names is read after players and
     // overrides what it gives.
     readMarkAndFaction(*db, out);
-    // posterShots and cardPicks are read here with the calling-card work.
+    out.posters = readPosterShots(*db);
+    out.cards = readCardPicks(*db);
     out.duels = readDuels(dbv);
     out.duelGUIDs = readDuelGUIDs(dbv);
-    // reports are read here with the report work.
+    out.reports = readReports(*db);
     readSyncChannel(*db, out);
     readChannelState(*db, out);
     readChannel(*db, out);

@@ -50,8 +50,13 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   }
   // The waiting duels coached once the combat log covers them (else the index built meanwhile).
   coachDuels(ctx, *listed);
-  // - each account's uploadReports; when any account's received reports changed,
-  //   writeCatchups(*listed) runs once after them.
+  {
+    // Each account's reports; when any account's received reports changed, Catchup.lua once.
+    bool received = false;
+    for (const AccountPtr& acc : *listed)
+      if (uploadReports(ctx, *acc)) received = true;
+    if (received) writeCatchups(*listed);
+  }
 
   // The status snapshot's copies of what the steps above changed (the catch-up's problem, the
   // refused side), for Status, which never waits for a pass.
@@ -138,8 +143,8 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
   for (const record::RecordPtr& r : d.records) a.held.insert(r->ID);
   a.savedRead = true;
 
-  // Here the file's posters and calling cards are uploaded (uploadPosters, uploadCards); that
-  // comes with the calling-card work.
+  uploadPosters(ctx, acc, d.posters);
+  uploadCards(ctx, acc, d.cards);
   a.addonKeys = std::move(d.addonKeys);
   renewAddonSeed(acc, d.resetAt);
 
@@ -174,7 +179,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     a.pendingDuels = d.duels;
     a.pendingNames = ownNames;
   }
-  // Here the file's reports are kept for the report upload; that comes with its work.
+  a.reports = std::move(d.reports);
   // The finished duels of the account's characters wait for coaching.
   queueDuels(acc, d.duels, d.duelGUIDs.value_or(std::map<std::string, std::string>{}), ownNames);
 

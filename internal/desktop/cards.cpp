@@ -1,0 +1,309 @@
+// Calling cards and posters: after each read of an account's saved file the sync pass saves the
+// cards its characters put together and uploads the portraits cut from the screenshots the addon
+// asked for, each once. A card or poster is marked in the account's state when the server took
+// it or refused it for good (or, for a poster, when its screenshot can't make one); anything
+// else leaves it unmarked, to be tried at the next read of the saved file. The user hears of
+// each outcome through a notification.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "internal/base/file.h"
+#include "internal/desktop/cards_internal.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/flock/flock.h"
+
+namespace ostrel::desktop {
+
+namespace detail {
+
+std::string cardMark(const cardPick& p) { return "card:" + p.Who + ":" + std::to_string(p.T); }
+std::string posterMark(const posterShot& s) {
+  return "poster:" + s.Who + ":" + std::to_string(s.T);
+}
+
+bool shotGap(base::WallTime a, base::WallTime b) {
+  auto d = a - b;
+  return d >= -std::chrono::seconds(10) && d <= std::chrono::seconds(120);
+}
+
+namespace {
+
+bool digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "WoWScrnShot_" MMDDYY "_" HHMMSS ".png", any letter case: the date and time part.
+std::optional<std::string_view> shotStamp(std::string_view name) {
+  constexpr std::string_view kPrefix = "wowscrnshot_", kExt = ".png";
+  if (name.size() != kPrefix.size() + 13 + kExt.size()) return std::nullopt;
+  auto foldEq = [](std::string_view a, std::string_view lower) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      char c = a[i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != lower[i]) return false;
+    }
+    return true;
+  };
+  std::string_view stamp = name.substr(kPrefix.size(), 13);
+  if (!foldEq(name.substr(0, kPrefix.size()), kPrefix) ||
+      !foldEq(name.substr(name.size() - kExt.size()), kExt))
+    return std::nullopt;
+  if (!digits(stamp.substr(0, 6)) || stamp[6] != '_' || !digits(stamp.substr(7))) return std::nullopt;
+  return stamp;
+}
+
+int two(std::string_view s, size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Reads MMDDYY_HHMMSS as a time in the local zone or in UTC; absent when a field is out of
+// range. A two-digit year from 69 on is of the 1900s, below it of the 2000s.
+std::optional<base::WallTime> stampTime(std::string_view s, bool local) {
+  int mon = two(s, 0), day = two(s, 2), yy = two(s, 4);
+  int hour = two(s, 7), min = two(s, 9), sec = two(s, 11);
+  int year = yy >= 69 ? 1900 + yy : 2000 + yy;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mon < 1 || mon > 12 || hour > 23 || min > 59 || sec > 59) return std::nullopt;
+  int last = kDays[mon - 1] + (mon == 2 && leapYear(year) ? 1 : 0);
+  if (day < 1 || day > last) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  std::time_t t = local ? ::mktime(&tm) : ::timegm(&tm);
+  return base::FromUnixSeconds(int64_t(t));
+}
+
+}  // namespace
+
+base::Result<std::string> findScreenshot(const std::string& folder, base::WallTime t) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return base::Fail(base::SysError("open " + folder, errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (shotStamp(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+
+  std::optional<std::string> best;
+  std::chrono::nanoseconds bestGap{};
+  for (const std::string& name : names) {
+    std::string_view stamp = *shotStamp(name);
+    auto fits = [&](bool local) {
+      auto at = stampTime(stamp, local);
+      return at && shotGap(*at, t);
+    };
+    if (!fits(true) && !fits(false)) continue;
+    std::string path = base::JoinPath(folder, name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    base::WallTime mod{std::chrono::duration_cast<base::WallTime::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+    if (!shotGap(mod, t)) continue;
+    auto gap = std::chrono::abs(std::chrono::duration_cast<std::chrono::nanoseconds>(mod - t));
+    if (!best || gap < bestGap) {
+      best = path;
+      bestGap = gap;
+    }
+  }
+  if (!best) return base::Failf("no screenshot from that moment");
+  return *best;
+}
+
+std::string serviceDomain(std::string_view server) {
+  std::string_view s = server;
+  if (size_t at = s.find("://"); at != std::string_view::npos) s.remove_prefix(at + 3);
+  s = s.substr(0, s.find_first_of("/?#"));
+  if (size_t at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);
+  if (s.starts_with('[')) {
+    s = s.substr(0, s.find(']') + 1);
+  } else if (size_t colon = s.find(':'); colon != std::string_view::npos) {
+    s = s.substr(0, colon);
+  }
+  return s.empty() ? std::string(apiclient::kServiceDomain) : std::string(s);
+}
+
+std::string pathSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.~$&+:=@").find(ch) != std::string_view::npos;
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// How a failed card or poster upload is handled.
+enum class failure {
+  slowDown,  // the server asked us to slow down: no mark, no word
+  passing,   // no answer, or the server's own trouble: no mark, tried again later
+  refused,   // the server refused it (a 4xx answer): marked for good
+};
+
+failure classify(const base::Error& err, std::string& message) {
+  if (base::Is(err, apiclient::ErrSlowDown)) return failure::slowDown;
+  const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(err);
+  if (!he || he->Status < 400 || he->Status >= 500) return failure::passing;
+  message = he->Message;
+  return failure::refused;
+}
+
+// Another process on the same data folder may be sending this account's items too: the two take
+// turns under the account's upload lock (the lock of the record upload), and the marks the
+// other one saved are taken in first, so nothing goes up twice. Absent when the lock can't be
+// taken (logged).
+std::optional<flock::Unlock> takeTurn(Account::Impl& a, const base::Logger& log) {
+  auto held = flock::Lock(a.st.Path() + ".upload");
+  if (!held) {
+    log.Warn("upload lock", {{"account", a.name}, {"err", held.error()}});
+    return std::nullopt;
+  }
+  state::Loaded disk = state::Load(a.st.Path());
+  if (!disk.err)
+    for (const auto& [id, mark] : disk.state->Sent) a.st.Sent.try_emplace(id, mark);
+  return std::move(*held);
+}
+
+}  // namespace
+
+void App::Impl::notify(std::string_view title, std::string_view body, std::string_view url) {
+  if (cfg.Notify) cfg.Notify(title, body, url);
+}
+
+std::string App::Impl::serverURL(std::string_view path) const {
+  std::string s = cfg.Server;
+  if (s.ends_with('/')) s.pop_back();
+  return s + std::string(path);
+}
+
+void App::Impl::saveMarks(Account& acc) {
+  Account::Impl& a = acc.impl();
+  if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"account", a.name}, {"err", s.error()}});
+  a.publish();
+}
+
+void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
+                            const std::vector<detail::cardPick>& picks) {
+  Account::Impl& a = acc.impl();
+  if (a.needsLogin) return;
+  auto todo = [&](const detail::cardPick& p) { return !a.st.Done(detail::cardMark(p)); };
+  if (std::none_of(picks.begin(), picks.end(), todo)) return;
+  std::optional<flock::Unlock> turn = takeTurn(a, *log);
+  if (!turn) return;
+  for (const detail::cardPick& p : picks) {
+    if (ctx.Done()) return;
+    if (!todo(p)) continue;
+    auto r = a.client->SaveCard(ctx, p.Who, p.Card);
+    if (r) {
+      log->Info("calling card saved", {{"character", p.Who}});
+      a.st.MarkDone(detail::cardMark(p), "saved");
+      notify("Your calling card is saved",
+             p.Who + "'s calling card is on " + detail::serviceDomain(cfg.Server) +
+                 ". Click to see it.",
+             serverURL("/player/" + detail::pathSegment(p.Who)));
+      saveMarks(acc);
+      continue;
+    }
+    std::string message;
+    switch (classify(r.error(), message)) {
+      case failure::slowDown:
+        return;  // every further call would be refused while the back-off runs
+      case failure::passing:
+        log->Warn("calling card upload", {{"character", p.Who}, {"err", r.error()}});
+        break;
+      case failure::refused:
+        log->Warn("calling card refused", {{"character", p.Who}, {"err", r.error()}});
+        a.st.MarkDone(detail::cardMark(p), "refused");
+        notify("Your calling card couldn't be saved", p.Who + ": " + message,
+               serverURL("/me/characters#card"));
+        saveMarks(acc);
+        break;
+    }
+  }
+}
+
+void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
+                              const std::vector<detail::posterShot>& shots) {
+  Account::Impl& a = acc.impl();
+  if (cfg.GameDir.empty() || a.needsLogin) return;
+  int64_t now = base::UnixSeconds(clock());
+  auto todo = [&](const detail::posterShot& s) {
+    return !a.st.Done(detail::posterMark(s)) && now - s.T <= detail::kShotMaxAge;
+  };
+  if (std::none_of(shots.begin(), shots.end(), todo)) return;
+  std::optional<flock::Unlock> turn = takeTurn(a, *log);
+  if (!turn) return;
+  const std::string folder = base::JoinPath(cfg.GameDir, "Screenshots");
+  for (const detail::posterShot& s : shots) {
+    if (ctx.Done()) return;
+    if (!todo(s)) continue;
+    auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));
+    if (!file) {
+      log->Info("poster shot not found yet", {{"character", s.Who}, {"err", file.error()}});
+      continue;
+    }
+    auto jpeg = detail::cropShot(*file, s);
+    if (!jpeg) {
+      if (base::Is(jpeg.error(), detail::ErrShotUnusable)) {
+        log->Warn("poster shot unreadable", {{"file", *file}, {"err", jpeg.error()}});
+        a.st.MarkDone(detail::posterMark(s), "unreadable");
+        saveMarks(acc);
+      } else {
+        // The game may still be writing the file, or the disk failed once: not marked, the
+        // shot is tried again at the next read of the saved file while it is young enough.
+        log->Warn("poster shot unreadable; will retry", {{"file", *file}, {"err", jpeg.error()}});
+      }
+      continue;
+    }
+    auto r = a.client->UploadPortrait(ctx, s.Who, *jpeg);
+    if (r) {
+      log->Info("poster uploaded", {{"character", s.Who}});
+      a.st.MarkDone(detail::posterMark(s), "uploaded");
+      notify("Your ostrel poster is up",
+             s.Who + "'s picture is on " + detail::serviceDomain(cfg.Server) +
+                 ". Click to see it.",
+             serverURL("/player/" + detail::pathSegment(s.Who)));
+      saveMarks(acc);
+      continue;
+    }
+    std::string message;
+    switch (classify(r.error(), message)) {
+      case failure::slowDown:
+        return;
+      case failure::passing:
+        log->Warn("poster upload", {{"character", s.Who}, {"err", r.error()}});
+        break;
+      case failure::refused:
+        log->Warn("poster refused", {{"character", s.Who}, {"err", r.error()}});
+        a.st.MarkDone(detail::posterMark(s), "refused");
+        notify("Your ostrel poster couldn't go up", s.Who + ": " + message,
+               serverURL("/account"));
+        saveMarks(acc);
+        break;
+    }
+  }
+}
+
+}  // namespace ostrel::desktop
