@@ -224,6 +224,49 @@ TEST(HTTPClient, HeadersWithLineBreaksAreRefused) {
   ASSERT_FALSE(r);
 }
 
+TEST(HTTPClient, StreamHandsTheBodyToTheSinkWithTheStatusKnown) {
+  Loopback s;
+  std::string got;
+  std::vector<int> statuses;
+  auto r = HTTPClient().Stream(base::Context::Background(),
+                               {"GET", s.URL("/big/300000"), {}, {}},
+                               [&](const HTTPResponse& head, std::string_view piece) {
+                                 statuses.push_back(head.Status);
+                                 got.append(piece);
+                                 return true;
+                               });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_EQ(r->Reason, "OK");
+  EXPECT_TRUE(r->Body.empty());
+  EXPECT_FALSE(r->TooLarge);
+  EXPECT_EQ(got, std::string(300000, 'x'));
+  ASSERT_FALSE(statuses.empty());
+  for (int st : statuses) EXPECT_EQ(st, 200);
+
+  // A sink that wants no more stops the transfer; that is no error.
+  size_t seen = 0;
+  r = HTTPClient().Stream(base::Context::Background(), {"GET", s.URL("/big/5000000"), {}, {}},
+                          [&](const HTTPResponse&, std::string_view piece) {
+                            seen += piece.size();
+                            return seen < 1000;
+                          });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->TooLarge);
+  EXPECT_LT(seen, 5000000u);
+
+  // The reason phrase of other answers, as the server wrote it.
+  r = HTTPClient().Stream(base::Context::Background(), {"GET", s.URL("/redirect"), {}, {}},
+                          [](const HTTPResponse&, std::string_view) { return true; });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Status, 302);
+  EXPECT_EQ(r->Reason, "Found");
+  auto echo = HTTPClient().Do(base::Context::Background(), {"GET", s.URL("/echo"), {}, {}}, 1000);
+  ASSERT_TRUE(echo) << echo.error().Text();
+  EXPECT_EQ(echo->Status, 201);
+  EXPECT_EQ(echo->Reason, "Created");
+}
+
 TEST(URLPath, TakesThePathAsWritten) {
   struct Case {
     std::string url, path;
