@@ -308,5 +308,35 @@ TEST(Run, KeepsTheRestoreAddonUpToDateWhenAsked) {
   run.join();
 }
 
+TEST(Run, TheRestoreLoopLogsWhyThingsWereLeftOutOnlyWhenTheirNumberChanges) {
+  SyncEnv env;
+  // One character name in both accounts: neither account's data can be restored to it alone.
+  env.Game().AddOn("OstrelHollowmere");
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
+  env.Saved("ACC2", SavedText(DB(Chain("Bob Aggra", 1), "M2")), {{"Aggra", "Bob-Aggra"}});
+  Config c = env.Cfg();
+  c.Restore = true;
+  auto app = env.OpenWith(c);
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::thread run([&] { app->Run(ctx, 1h, 1h); });
+  ASSERT_TRUE(eventually([&] { return linesWith(env, "restore updated") == 1; }));
+  EXPECT_EQ(linesWith(env, "not restored"), 2u) << env.sink->Text();
+
+  // A rebuild with as many reasons (a third account, with a character of its own) logs no
+  // reason again.
+  env.Saved("ACC3", SavedText(DB(Chain("Cid Aggra", 1), "M3")), {{"Aggra", "Cid-Aggra"}});
+  ASSERT_TRUE(eventually([&] { return linesWith(env, "restore updated") == 2; }))
+      << env.sink->Text();
+  EXPECT_EQ(linesWith(env, "not restored"), 2u) << env.sink->Text();
+
+  // A character of ACC1's own: one reason fewer, and the reasons are logged again.
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), {{"Aggra", "Bob-Aggra"}, {"Aggra", "Ann-Aggra"}});
+  ASSERT_TRUE(eventually([&] { return linesWith(env, "not restored") > 2; })) << env.sink->Text();
+  ctx.Cancel();
+  run.join();
+  EXPECT_EQ(linesWith(env, "not restored"), 3u) << env.sink->Text();
+  EXPECT_FALSE(env.sink->Has({"restore failed"})) << env.sink->Text();
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
