@@ -1,10 +1,13 @@
 // Reads a General.log of mixed game and addon lines from its start, pass after pass as the sync
 // pass does, and prints the throughput on one core and the peak memory above the baseline.
 //
-//   livelog_bench [MB] [--long-line]
+//   livelog_bench [MB] [--long-line | --drain]
 //
 // MB (default 100) is the file's size. --long-line writes one line of that size without a line
-// end instead, the overlong-line case.
+// end instead, the overlong-line case. --drain empties the waiting records and actions after
+// every pass, as the pass's upload and sends do when the marks belong to open accounts; without
+// it the waiting lists fill (500 records, 100 actions a mark) and stay full, as they do for marks
+// of accounts that are not open.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -48,6 +51,7 @@ std::string rLine(int64_t seq) {
 int main(int argc, char** argv) {
   int64_t mb = argc > 1 && argv[1][0] != '-' ? std::atoll(argv[1]) : 100;
   bool longLine = std::string(argv[argc - 1]) == "--long-line";
+  bool drain = std::string(argv[argc - 1]) == "--drain";
   char tmpl[] = "/tmp/livelog-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
@@ -96,11 +100,17 @@ int main(int argc, char** argv) {
   int64_t fileSize = int64_t(std::filesystem::file_size(path));
   auto t0 = std::chrono::steady_clock::now();
   int passes = 0;
+  size_t drained = 0;
   clock_t c0 = std::clock();
   while (impl.live.offset < fileSize && passes < 100000) {
     int64_t before = impl.live.offset;
     impl.readLiveLog();
     ++passes;
+    if (drain) {
+      for (auto& [m, v] : impl.live.records) drained += v.size();
+      impl.live.records.clear();
+      impl.live.wars.actions.clear();
+    }
     if (impl.live.offset == before) break;
   }
   double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
   std::printf("wall %.3f s, cpu %.3f s, %.0f MB/s (cpu)\n", wall, cpu, fileSize / 1e6 / cpu);
   std::printf("peak RSS above baseline %.1f MB (baseline %.1f MB)\n", (maxRSSKiB() - base) / 1024.0,
               base / 1024.0);
+  if (drain) std::printf("records taken by the drained passes %zu\n", drained);
   std::printf("records waiting %zu, actions %zu, census %zu\n", records,
               impl.live.wars.actions["M1"].size(), impl.live.wars.census["M1"].size());
   std::system(("rm -rf '" + dir + "'").c_str());

@@ -48,9 +48,12 @@ const std::set<std::string_view> kLiveKinds = {"kill", "death", "assist"};
 }  // namespace
 
 std::optional<std::string> percentDecode(std::string_view s) {
+  size_t first = s.find('%');
+  if (first == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  out.append(s.substr(0, first));
+  for (size_t i = first; i < s.size(); ++i) {
     if (s[i] != '%') {
       out.push_back(s[i]);
       continue;
@@ -231,6 +234,34 @@ std::optional<livePresence> parseLiveBody(std::string_view body) {
   return livePresence{std::string(mark), std::move(key), std::move(p)};
 }
 
+namespace {
+
+// Where the tags' common prefix next occurs in data from `from` on, or npos: a search for its
+// first byte (rare in the game's own lines) and a comparison of the rest.
+size_t findPrefix(std::string_view data, size_t from) {
+  const size_t n = kTagPrefix.size();
+  const char* p = data.data() + from;
+  const char* end = data.data() + data.size();
+  while (size_t(end - p) >= n) {
+    p = static_cast<const char*>(memchr(p, kTagPrefix[0], size_t(end - p) - n + 1));
+    if (!p) break;
+    if (memcmp(p, kTagPrefix.data(), n) == 0) return size_t(p - data.data());
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
+// Whether the R body's mark already has a full waiting list: such a line can add nothing, so
+// the record's checks (its hash above all) are not worth making.
+bool recordsFull(const liveLog& live, std::string_view body) {
+  size_t blank = body.find(' ');
+  if (blank == std::string_view::npos) return false;
+  auto it = live.records.find(std::string(body.substr(0, blank)));
+  return it != live.records.end() && it->second.size() >= kLiveRecordsPerMark;
+}
+
+}  // namespace
+
 void fileLiveLines(liveLog& live, std::string_view chunk) {
   int64_t highest = 0;
   bool anyPresence = false;
@@ -239,9 +270,8 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
   while (pos < chunk.size()) {
     // Only lines holding the tag's common part can be the addon's; the search runs over the
     // whole chunk, so untagged lines cost no more than the scan.
-    const void* hit = memmem(data + pos, chunk.size() - pos, kTagPrefix.data(), kTagPrefix.size());
-    if (!hit) break;
-    size_t at = static_cast<const char*>(hit) - data;
+    size_t at = findPrefix(chunk, pos);
+    if (at == std::string_view::npos) break;
     size_t start = pos;
     if (const void* nl = memrchr(data + pos, '\n', at - pos))
       start = static_cast<const char*>(nl) - data + 1;
@@ -254,7 +284,11 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
     const lineTags tags = findTags(line, at - start);
     if (live.wars.read(line, tags)) continue;
     if (tags.has(lineTags::R)) {
-      if (auto lr = parseLiveRecordBody(tags.body(line, lineTags::R))) {
+      std::string_view body = tags.body(line, lineTags::R);
+      // A line that also holds a P tag must still be tried as R first: only a refused R line
+      // goes on to the presence reader.
+      if (!tags.has(lineTags::P) && recordsFull(live, body)) continue;
+      if (auto lr = parseLiveRecordBody(body)) {
         auto& waiting = live.records[lr->mark];
         if (waiting.size() < kLiveRecordsPerMark)
           waiting.push_back(std::make_shared<const record::Record>(std::move(lr->rec)));

@@ -217,6 +217,12 @@ TEST(LiveLines, WarLinesNeverReachTheRecordReaderAndRecordsAreCapped) {
   detail::fileLiveLines(live, lines);
   ASSERT_EQ(live.records["M1"].size(), 500u);
   EXPECT_EQ(live.records["M1"].back()->Seq, 500);
+  // With the list full, a refused R line that also holds a P tag still reaches the presence
+  // reader.
+  detail::fileLiveLines(live, "[Lua] OSTRELR1 M1 k=bad " +
+                                  PLine("M1", "gate-1", 5800000, 3, "Horde", "-", kGUID, "Bob"));
+  EXPECT_EQ(live.byMark["M1"].size(), 1u);
+  EXPECT_EQ(live.records["M1"].size(), 500u);
 }
 
 // Lines holding the tags' common prefix more than once: each kind reads from the first

@@ -396,6 +396,9 @@ bool warLog::read(std::string_view line, const lineTags& tags) {
     auto q = addPart(std::move(key), std::move(f->q), f->n, f->m);
     if (!q) return true;
     if (isAction) {
+      // A full waiting list takes nothing more: the action's checks are not worth making.
+      if (auto w = actions.find(f->mark); w != actions.end() && w->second.size() >= kMaxActionsPerMark)
+        return true;
       if (auto a = buildWarAction(f->word, *q)) addAction(f->mark, std::move(*a));
     } else if (auto r = buildRosterReport(*q)) {
       addRoster(f->mark, std::move(*r));
