@@ -145,6 +145,7 @@ base::Result<void> run(Shell& sh) {
   cfg.Version = std::string(kVersion);
   cfg.Logger = sh.log;
   cfg.Restore = saved.KeepAddonData;
+  cfg.OnePass = opt.once;  // a -once pass coaches the waiting duels itself
   if (!opt.logOrigin.empty() && !opt.logKey.empty()) {
     OSTREL_ASSIGN_OR_RETURN(verify::Checker checker, verify::NewChecker(opt.logOrigin, opt.logKey));
     std::string root = server;

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,9 @@
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 #include "internal/testsupport/gamefolder/gamefolder.h"
+#include "internal/combatlog/duelgen.h"
+#include "internal/combatlog/lines.h"
+#include "tools/gen-combatlog/duels.h"
 #include "tools/gen-combatlog/generate.h"
 #include "tools/gen-savedvars/generate.h"
 
@@ -72,6 +77,86 @@ base::Result<std::string> withIdentity(const std::string& text, const std::strin
   rt->Set("data", d);
   recs->Set(r.ID, luasv::Value(rt));
   return luasv::Emit(g);
+}
+
+// A combat-log timestamp of a Unix millisecond (UTC, without a zone, as the log writes it).
+std::string logStamp(int64_t ms) {
+  std::time_t s = ms / 1000;
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  return fmt::format("{}/{}/{} {}:{:02}:{:02}.{:03}", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+}
+
+struct duelsAndLog {
+  std::string saved;                // the saved file with the duels added
+  std::vector<std::string> lines;   // the log's lines, in time order
+  std::vector<std::string> ids;
+  int64_t firstMs = 0;
+};
+
+// n generated duels of the character (its full name "Name Realm"), one every 6 minutes, the last
+// starting 10 minutes before now: each an entry of OstrelDB.duels and the duel's lines moved to
+// its time, followed 20 s after its end by a bystander's line, so the log reaches past it.
+base::Result<duelsAndLog> addDuels(const std::string& text, const std::string& owner, int64_t n,
+                                   uint64_t seed, base::WallTime now) {
+  OSTREL_ASSIGN_OR_RETURN(luasv::Globals g, luasv::Parse(text));
+  auto db = g.find("OstrelDB");
+  luasv::Table* t = db == g.end() ? nullptr : db->second.TableOrNull();
+  if (!t) return base::Failf("the generated saved file holds no OstrelDB table");
+  if (!t->Get("duels").TableOrNull()) t->Set("duels", luasv::Value(luasv::NewTable()));
+  luasv::Table* duels = t->Get("duels").TableOrNull();
+  duelsAndLog out;
+  const int64_t nowS = base::UnixSeconds(now);
+  std::vector<std::pair<int64_t, std::string>> lines;  // (ms, line)
+  for (int64_t i = 0; i < n; ++i) {
+    gencombatlog::GeneratedDuel gd = gencombatlog::GenerateDuel(seed * 1000 + uint64_t(i));
+    const gencombatlog::DuelOutcome& o = gd.outcome;
+    const int64_t start = nowS - 600 - (n - 1 - i) * 360;
+    const int64_t startMs = start * 1000;
+    for (const std::string& l : gd.lines) {
+      auto cut = combatlog::cutLine(l);
+      auto at = cut ? combatlog::parseTime(cut->stamp) : std::nullopt;
+      if (!at) continue;
+      int64_t ms = startMs + base::UnixMillis(*at) - combatlog::duelgen::kBaseUnixMs;
+      lines.emplace_back(ms, logStamp(ms) + "  " + std::string(cut->rest));
+    }
+    int64_t after = startMs + o.endMs + 20000;
+    lines.emplace_back(after, logStamp(after) +
+                                  "  SPELL_CAST_SUCCESS,Player-4701-0B000001,\"Vex-Hollowmere\",0x514,"
+                                  "0x0,0000000000000000,nil,0x80000000,0x80000000,1459,"
+                                  "\"Arcane Intellect\",0x40");
+    const int64_t finish = start + (o.endMs + 999) / 1000;
+    std::string id = fmt::format("{}:duel:{}", owner, start);
+    auto side = [](const std::string& guid, const std::string& name, const std::string& cls,
+                   const std::string& race) {
+      luasv::TablePtr s = luasv::NewTable();
+      s->Set("guid", guid);
+      s->Set("name", name);
+      s->Set("level", int64_t(60));
+      s->Set("class", cls);
+      s->Set("race", race);
+      return s;
+    };
+    luasv::TablePtr e = luasv::NewTable();
+    e->Set("id", id);
+    e->Set("startAt", start);
+    e->Set("endAt", finish);
+    e->Set("zone", "Durotar");
+    e->Set("mapId", int64_t(1411));
+    e->Set("length", double(o.lengthMs) / 1000);
+    e->Set("result", o.winner == "me" ? "won" : "lost");
+    e->Set("me", side(o.me.guid, owner, o.me.cls, "Troll"));
+    e->Set("them", side(o.them.guid, "Grub Stonemaul", o.them.cls, "Orc"));
+    duels->Set(int64_t(duels->Len() + 1), luasv::Value(e));
+    out.ids.push_back(std::move(id));
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (!lines.empty()) out.firstMs = lines.front().first;
+  for (auto& [ms, l] : lines) out.lines.push_back(std::move(l));
+  OSTREL_ASSIGN_OR_RETURN(out.saved, luasv::Emit(g));
+  return out;
 }
 
 // Every byte but ASCII letters and digits as %XX, as the addon escapes query values.
@@ -185,6 +270,24 @@ base::Result<Written> Write(const Options& opt) {
                                ok = ok && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
                              });
       if (std::fclose(f) != 0 || !ok) return base::Failf("writing {}", w.combatLog);
+    }
+    if (i == 0 && opt.duelsWithLog > 0 && !chars.empty()) {
+      std::string owner = chars[0];
+      for (char& c : owner)
+        if (c == '-') c = ' ';
+      base::WallTime now = opt.now == base::WallTime{} ? base::SystemClock().Now() : opt.now;
+      OSTREL_ASSIGN_OR_RETURN(duelsAndLog dl, addDuels(saved, owner, opt.duelsWithLog, opt.seed, now));
+      saved = std::move(dl.saved);
+      std::time_t s = dl.firstMs / 1000 - 60;
+      std::tm tm{};
+      gmtime_r(&s, &tm);
+      w.duelLog = client.Path(fmt::format("Logs/WoWCombatLog-{:02}{:02}{:02}_{:02}{:02}{:02}.txt",
+                                          tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100, tm.tm_hour,
+                                          tm.tm_min, tm.tm_sec));
+      std::string log;
+      for (const std::string& l : dl.lines) log += l + "\n";
+      OSTREL_RETURN_IF_ERROR(base::WriteFileAtomic(w.duelLog, log, {.mode = 0644, .sync = false}));
+      w.duelIDs = std::move(dl.ids);
     }
     OSTREL_ASSIGN_OR_RETURN(acc.savedFile, client.SavedFile(acc.name, saved));
     for (const std::string& ch : chars) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 
 namespace ostrel::gengamedir {
@@ -24,6 +25,12 @@ struct Options {
   // records, presences, guild-war actions, rosters and sightings) of the generated accounts'
   // characters, and a few broken ones; 0: none.
   int64_t generalLog = 0;
+  // Duels of the first account's first character in its saved file, one every 6 minutes ending
+  // about 10 minutes before now, with their lines in a combat log of their own
+  // (Logs/WoWCombatLog-*.txt); 0: none.
+  int64_t duelsWithLog = 0;
+  // The time the duels are placed by; zero: the wall clock.
+  base::WallTime now{};
 };
 
 struct Written {
@@ -35,6 +42,8 @@ struct Written {
     std::vector<std::string> characters;  // full names ("Name Realm")
   };
   std::string combatLog;  // the combat log's path; empty: none
+  std::string duelLog;    // the combat log of the duels; empty: none
+  std::vector<std::string> duelIDs;  // the duels written with it
   std::vector<Account> accounts;
 };
 

@@ -1,7 +1,7 @@
 // gen-gamedir: writes a Wine-style game folder with WoW accounts whose saved files hold
 // generated records and duels, so anyone can try the program on a realistic folder.
 //
-//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N]
+//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N]
 //
 // DIR becomes a Wine prefix; the client folder to pass as -game is printed on the first line
 // ("game <path>"), then one line per account.
@@ -17,7 +17,7 @@ namespace {
 int usage(std::string_view why) {
   std::fprintf(stderr,
                "gen-gamedir: %.*s\n"
-               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N]\n",
+               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N]\n",
                int(why.size()), why.data());
   return 2;
 }
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
       haveRecords = true;
     } else if (arg == "-duels") {
       if (!count(opt.duels, 1'000'000)) return usage("-duels wants a number from 0 to 1000000");
+    } else if (arg == "-duels-with-log") {
+      if (!count(opt.duelsWithLog, 400)) return usage("-duels-with-log wants a number from 0 to 400");
     } else if (arg == "-general-log") {
       if (!count(opt.generalLog, 100'000'000))
         return usage("-general-log wants a number of lines from 0 to 100000000");
@@ -88,5 +90,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(opt.records), static_cast<long long>(opt.duels),
                 a.savedFile.c_str());
   if (!w->combatLog.empty()) std::printf("combatlog %s\n", w->combatLog.c_str());
+  if (!w->duelLog.empty())
+    std::printf("duellog %s duels %zu\n", w->duelLog.c_str(), w->duelIDs.size());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
