@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/file.h"
 #include "internal/coach/coach.h"
 #include "internal/combatlog/duelgen.h"
 #include "internal/combatlog/tables.h"
@@ -17,6 +18,7 @@
 #include "internal/talents/talents.h"
 #include "internal/testsupport/testsupport.h"
 #include "tools/gen-combatlog/duels.h"
+#include "tools/gen-gamedir/gamedir.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -590,6 +592,55 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   EXPECT_LE(m->size(), detail::kMaxDuelReports);
   EXPECT_EQ(Cards(*app).size(), detail::kMaxDuelCards);
   EXPECT_EQ(Acc().impl().catchup->DuelReports, m);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+// A generated game folder whose first character fought duels that its combat log holds: one
+// pass of a one-pass run uploads, catches up and coaches them, and Catchup.lua carries each
+// duel's report with its findings, as lua5.1 reads it.
+TEST(DuelPipeline, OnePassOverAGeneratedGameFolderWritesTheReports) {
+  OSTREL_REQUIRE_LUA51();
+  InitTables();
+  SyncEnv env;
+  testsupport::TempDir tmp;
+  gengamedir::Options opt;
+  opt.out = tmp.Join("wine");
+  opt.accounts = 1;
+  opt.records = 20;
+  opt.duelsWithLog = 3;
+  opt.seed = 5;
+  opt.now = env.clock.Now();
+  auto w = gengamedir::Write(opt);
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_EQ(w->duelIDs.size(), 3u);
+  Config cfg = env.Cfg();
+  cfg.GameDir = w->gameDir;
+  cfg.OnePass = true;
+  auto app = env.OpenWith(std::move(cfg));
+  SyncResult res = app->SyncOnce(env.ctx);
+  EXPECT_FALSE(res.err) << res.err->Text();
+  EXPECT_TRUE(env.sink->Has({"duel analysed"})) << env.sink->Text();
+
+  std::string file = base::JoinPath(w->gameDir, "Interface/AddOns/!!OstrelLink/Catchup.lua");
+  auto run = testsupport::RunLua51Chunk(R"lua(
+    dofile(arg[1])
+    local ids = {}
+    for id, r in pairs(OstrelAppCatchup["GenMark0001"].duelReports) do
+      assert(r.findings[1].text ~= "", id)
+      ids[#ids + 1] = id
+    end
+    table.sort(ids)
+    io.write(table.concat(ids, "\n"), "\n")
+  )lua", {file});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string want;
+  for (const std::string& id : w->duelIDs) want += id + "\n";
+  EXPECT_EQ(run.output, want);
 }
 
 }  // namespace
