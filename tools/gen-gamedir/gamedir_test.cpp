@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
 #include "internal/platform/gamedirs.h"
@@ -142,6 +144,69 @@ TEST(GenGameDir, ACombatLogOfAnOwnCharacter) {
       EXPECT_EQ(std::get<std::string>(r->Data.at("killerName")), full);
     }
   EXPECT_EQ(found, 1);
+}
+
+// --duels-with-log: duels of the first account's first character in its saved file, each own
+// GUID and opponent GUID in the duel log's lines, which run in time order and end after the
+// last duel.
+TEST(GenGameDir, DuelsWithTheirCombatLog) {
+  testsupport::TempDir tmp;
+  Options opt;
+  opt.out = tmp.Join("prefix");
+  opt.records = 5;
+  opt.duels = 2;
+  opt.duelsWithLog = 3;
+  opt.now = testsupport::At(1797368400);
+  auto w = Write(opt);
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_EQ(w->duelIDs.size(), 3u);
+  auto log = base::ReadFile(w->duelLog, 1 << 24);
+  ASSERT_TRUE(log);
+  auto saved = base::ReadFile(w->accounts[0].savedFile, 64 << 20);
+  ASSERT_TRUE(saved);
+  auto g = luasv::Parse(*saved);
+  ASSERT_TRUE(g) << g.error().Text();
+  const luasv::Table* duels = g->at("OstrelDB").TableOrNull()->Get("duels").TableOrNull();
+  ASSERT_TRUE(duels);
+  EXPECT_EQ(duels->Len(), 5u);  // the two of --duels first
+  int64_t lastEnd = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const luasv::Table* d = duels->Get(int64_t(3 + i)).TableOrNull();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Get("id").AsString(), w->duelIDs[i]);
+    EXPECT_TRUE(d->Get("id").AsString().starts_with(w->accounts[0].characters[0] + ":duel:"));
+    int64_t start = int64_t(d->Get("startAt").AsNumber());
+    int64_t end = int64_t(d->Get("endAt").AsNumber());
+    EXPECT_GT(start, lastEnd);
+    EXPECT_GE(end, start);
+    EXPECT_LE(end, 1797368400);
+    lastEnd = end;
+    for (const char* side : {"me", "them"}) {
+      std::string guid(d->Get(side).TableOrNull()->Get("guid").AsString());
+      EXPECT_NE(log->find("," + guid + ","), std::string::npos) << guid;
+    }
+  }
+  // Lines in time order, the last one after the last duel's end.
+  std::vector<std::string> stamps;
+  size_t at = 0;
+  while (at < log->size()) {
+    size_t nl = log->find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    stamps.push_back(log->substr(at, log->find("  ", at) - at));
+    at = nl + 1;
+  }
+  ASSERT_FALSE(stamps.empty());
+  // Every line lies on 12/15/2026 (the duels end before 21:00 UTC that day): its time of day.
+  int64_t prev = 0;
+  for (const std::string& st : stamps) {
+    ASSERT_TRUE(st.starts_with("12/15/2026 ")) << st;
+    int h = 0, m = 0, sec = 0;
+    ASSERT_EQ(std::sscanf(st.c_str() + 11, "%d:%d:%d", &h, &m, &sec), 3) << st;
+    int64_t t = h * 3600 + m * 60 + sec;
+    EXPECT_GE(t, prev) << st;
+    prev = t;
+  }
+  EXPECT_GT(prev, lastEnd % 86400);
 }
 
 }  // namespace
