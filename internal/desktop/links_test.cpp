@@ -203,7 +203,6 @@ TEST(Links, AnExpiredAccountCodeIsLeftOut) {
   std::string links = linkaddon::Folder(env.Game().Dir()) + "/Links.lua";
   auto rows = [&] {
     auto run = testsupport::RunLua51Chunk(R"(dofile(arg[1])
-      local n = 0
       for m, c in pairs(OstrelAppLinks) do io.write(m, "=", c, " ") end
       for m in pairs(OstrelAppSeed) do io.write("seed:", m) end)",
                                           {links});

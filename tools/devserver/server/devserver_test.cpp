@@ -234,6 +234,21 @@ TEST(Devserver, CatchUpCarriesFeedsRequestsUntilAnsweredAndAddonKeys) {
   auto bad = http.Post("/control/feeds", R"({"requests":5})", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
+  auto good = http.Post("/control/feeds", R"({"notices":[],"links":[{"name":"Al","realm":"R","t":1}]})",
+                        "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  auto linked = mine->CatchUp(kCtx, protocol::CatchUpRequest{.Faction = "Horde"});
+  ASSERT_TRUE(linked);
+  ASSERT_EQ(linked->Feeds.Links.size(), 1u);
+  EXPECT_TRUE(linked->Feeds.Notices.empty());
+  ASSERT_TRUE(s->SetFeeds(fmt::format(
+      R"({{"notices":[{{"b":"B1","g":"Player-1-T","n":"Tom","a":12.5,"p":"Ann","t":5}}],
+          "requests":[{{"id":"R1","character":"Al","targetName":"Tom","amount":3,"t":1,"expires":{0}}},
+                      {{"id":"R2","character":"Al","targetName":"Kim","amount":4,"t":1,"expires":{0}}},
+                      {{"id":"R3","character":"Al","targetName":"Old","amount":1,"t":1,"expires":{1}}}],
+          "rulesets":{{"r1":"pvp"}}}})",
+      now + 3600, now - 1)));
 
   ASSERT_TRUE(theirs->UploadAddonKeys(kCtx, {{"Bo", "Player-1-B", addonKeyText('k'), 0}}));
   protocol::CatchUpRequest req;
