@@ -354,3 +354,23 @@ TEST(TrayNoDisplay, Headless) {
 
 }  // namespace
 }  // namespace ostrel::tray
+
+namespace ostrel::tray {
+namespace {
+
+// Not a test: shows the tray with sample texts on the current display for a while, so that
+// picture.sh can photograph the icon and its menu. Run only by that script.
+TEST(TrayPicture, DISABLED_Show) {
+  const char* secs = getenv("OSTREL_TRAY_PICTURE_SECONDS");
+  Config cfg;
+  cfg.Version = "0.2.61";
+  cfg.DownloadURL = "https://ostrel.example/app";
+  cfg.Status = [] { return std::string("Ostrel: last upload 14:05"); };
+  cfg.Update = [] { return std::string("0.2.62"); };
+  cfg.StartsAtLogin = [] { return true; };
+  auto ctx = base::Context::Background().WithTimeout(std::chrono::seconds(secs ? atoi(secs) : 15));
+  tray::Run(ctx, cfg);
+}
+
+}  // namespace
+}  // namespace ostrel::tray

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +17,6 @@
 
 #include "internal/testsupport/testsupport.h"
 
-extern char** environ;
 
 namespace ostrel::tray::testing {
 namespace {
@@ -79,14 +78,22 @@ bool spawnReporting(std::vector<std::string> argv, const std::string& fdFlag, pi
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  // Forked by hand rather than spawned, so the child can ask to be ended with this process
+  // however it ends (a crash or a signal runs no atexit).
+  pid_t parent = getpid();
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(devnull);
   close(p[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(p[0]);
     return false;
   }
