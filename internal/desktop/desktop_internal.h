@@ -387,6 +387,8 @@ inline constexpr std::chrono::seconds kLogAfterSend{30};
 inline constexpr std::chrono::milliseconds kRestoreEvery{50};
 // Intervals shorter than this are taken as this (a zero or negative one would spin).
 inline constexpr std::chrono::milliseconds kMinLoopInterval{1};
+// How long Status may show the characters' last-played times of an earlier walk of their folders.
+inline constexpr std::chrono::seconds kPlayedFresh{10};
 
 // The time the main loop schedules by: a monotonic reading and a wait for a point of it. Tests
 // put in one whose time moves only when told to (or jumps to each wait's end).
@@ -567,6 +569,18 @@ struct App::Impl {
   base::WallTime lastUpload{};
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
   detail::loopTimer* timer = nullptr;
+  // The character folders of each account as last walked (status.cpp), with when (steady
+  // clock). Guarded by playedMu, a leaf never held across a walk: Status uses a walk younger than
+  // kPlayedFresh and walks itself otherwise; the main loop renews the older half after its passes.
+  struct playedWalk {
+    std::vector<wowpath::Character> chars;
+    base::MonoTime at{};
+  };
+  std::mutex playedMu;
+  std::map<std::string, playedWalk> played;
+  std::vector<wowpath::Character> charactersPlayed(const std::string& account,
+                                                   std::chrono::nanoseconds maxAge);
+  void renewPlayed();
 
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;

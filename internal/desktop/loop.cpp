@@ -173,6 +173,9 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   steps.pass = [&] {
     SyncResult r = SyncOnce(ctx);
     s.recordSync(r.err, r.report);
+    // The characters' folders walked here, on the loop's task, so that the tray's and the page's
+    // snapshots seldom have to.
+    s.renewPlayed();
     if (!r.err) {
       lastErr.clear();
     } else if (std::string text = r.err->Text(); text != lastErr && !ctx.Done()) {

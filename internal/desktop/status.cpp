@@ -103,6 +103,29 @@ void App::Impl::refreshAccounts(const base::Context& ctx) {
 
 void App::RefreshAccounts(const base::Context& ctx) { impl_->refreshAccounts(ctx); }
 
+std::vector<wowpath::Character> App::Impl::charactersPlayed(const std::string& account,
+                                                            std::chrono::nanoseconds maxAge) {
+  base::MonoTime now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard l(playedMu);
+    if (auto it = played.find(account); it != played.end() && now - it->second.at < maxAge)
+      return it->second.chars;
+  }
+  // The walk of the account's character folders (a stat of every file below them) is the
+  // slowest part of a snapshot; it runs with no lock held.
+  std::vector<wowpath::Character> chars;
+  if (auto got = wowpath::CharactersPlayed(cfg.GameDir, account)) chars = std::move(*got);
+  std::lock_guard l(playedMu);
+  played[account] = playedWalk{chars, now};
+  return chars;
+}
+
+void App::Impl::renewPlayed() {
+  auto listed = listAccounts();
+  if (!listed) return;
+  for (const AccountPtr& acc : *listed) charactersPlayed(acc->Name(), detail::kPlayedFresh / 2);
+}
+
 namespace detail {
 
 void checkAndLog(App& app, const base::Context& ctx) {
@@ -152,8 +175,7 @@ Status App::Status() {
         g.catchupErr = a.viewCatchupErr;
         g.sideRefused = a.viewSideRefused;
       }
-      if (auto chars = wowpath::CharactersPlayed(s.cfg.GameDir, g.name))
-        g.played = std::move(*chars);
+      g.played = s.charactersPlayed(g.name, detail::kPlayedFresh);
       accounts.push_back(std::move(g));
     }
   }
