@@ -71,8 +71,7 @@ void Loop::refresh() {
   std::string status = call(cfg_.Status);
   std::string ready = call(cfg_.Ready);
   std::string update = ready.empty() ? call(cfg_.Update) : std::string();
-  Message announce;
-  bool toAnnounce = false;
+  std::string readyToAnnounce, updateToAnnounce;
   Menu shown;
   {
     std::lock_guard lock(mu_);
@@ -81,28 +80,20 @@ void Loop::refresh() {
     if (!ready.empty()) {
       up.title = "Install version " + ready + " now (restarts Ostrel)";
       up.visible = true;
-      if (ready != announced_) {
-        announced_ = ready;
-        announce = readyMessage(ready);
-        toAnnounce = true;
-      }
+      if (ready != announced_) announced_ = readyToAnnounce = ready;
     } else if (!update.empty()) {
       up.title = "Download version " + update;
       up.visible = true;
-      if (update != announced_) {
-        announced_ = update;
-        announce = updateMessage(update, cfg_.DownloadURL);
-        toAnnounce = true;
-      }
+      if (update != announced_) announced_ = updateToAnnounce = update;
     } else {
       up.visible = false;
     }
     shown = menu_;
   }
-  if (toAnnounce && hooks_.notify) {
-    // A notification that can't be shown is not reported: the menu item offers the same.
-    (void)hooks_.notify(announce.title, announce.body, announce.url);
-  }
+  // A notification that can't be shown is not reported: the menu item offers the same.
+  if (hooks_.notify && !readyToAnnounce.empty()) (void)notifyReady(hooks_.notify, readyToAnnounce);
+  if (hooks_.notify && !updateToAnnounce.empty())
+    (void)notifyUpdate(hooks_.notify, updateToAnnounce, cfg_.DownloadURL);
   // Shown once the whole refresh is done, notifications included.
   if (hooks_.show) hooks_.show(shown);
 }

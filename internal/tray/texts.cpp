@@ -50,4 +50,15 @@ Message updateMessage(std::string_view version, std::string_view downloadURL) {
           std::string(downloadURL)};
 }
 
+base::Result<void> notifyReady(const Notifier& notify, std::string_view version) {
+  Message m = readyMessage(version);
+  return notify(m.title, m.body, m.url);
+}
+
+base::Result<void> notifyUpdate(const Notifier& notify, std::string_view version,
+                                std::string_view downloadURL) {
+  Message m = updateMessage(version, downloadURL);
+  return notify(m.title, m.body, m.url);
+}
+
 }  // namespace ostrel::tray::detail

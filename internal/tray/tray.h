@@ -23,9 +23,9 @@
 // Notifications go through libnotify on a thread of their own that lives for the rest of the
 // process, so a click on a notification opens its address whether or not the tray runs.
 //
-// Under AddressSanitizer, GTK, GLib and the libraries below them keep caches for the whole
-// process; this library names those libraries as leak suppressions for any program that links it
-// (see lsan.supp beside this file for running a binary with LSAN_OPTIONS instead).
+// Under LeakSanitizer, GTK, GLib and the libraries below them keep caches for the whole process;
+// this library names those libraries (and only those) as leak suppressions, through
+// __lsan_default_suppressions, for any program that links Run.
 #pragma once
 
 #include <functional>
@@ -56,7 +56,7 @@ struct Config {
 void Run(const base::Context& ctx, const Config& cfg);
 
 // Whether Run would show an icon: a display can be opened. Decided once per process, at the
-// first call of this or of Run.
+// first call of this or of Run, which sets GTK up: call it from the thread that calls Run.
 bool DisplayAvailable();
 
 // Shows a desktop notification with a title and a body (both cleaned: markup characters,

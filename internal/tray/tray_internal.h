@@ -50,6 +50,14 @@ struct Message {
 Message readyMessage(std::string_view version);
 Message updateMessage(std::string_view version, std::string_view downloadURL);
 
+// Shows a notification: Notify, or what a test puts in its place.
+using Notifier =
+    std::function<base::Result<void>(std::string_view, std::string_view, std::string_view)>;
+// The "is ready" and "is out" notifications through a notifier; its error is given back.
+base::Result<void> notifyReady(const Notifier& notify, std::string_view version);
+base::Result<void> notifyUpdate(const Notifier& notify, std::string_view version,
+                                std::string_view downloadURL);
+
 // ---- the menu model ----
 
 enum class ItemId { Status, Version, Open, Update, Separator, StartAtLogin, Quit };
@@ -87,8 +95,7 @@ class Loop {
  public:
   struct Hooks {
     // Shows a notification; Notify unless a test replaces it. Its errors are not reported.
-    std::function<base::Result<void>(std::string_view, std::string_view, std::string_view)>
-        notify;
+    Notifier notify;
     // Called with the whole menu after every refresh (on the loop's thread): the GTK mirror
     // copies it to the widgets; tests read it.
     std::function<void(const Menu&)> show;
@@ -137,8 +144,7 @@ struct Options {
   bool headless = false;                                // show nothing even with a display
   std::function<void(const Menu&)> observe;             // sees every refresh (tests)
   std::function<void(Loop&)> started;                   // the loop, once it runs (tests)
-  std::function<base::Result<void>(std::string_view, std::string_view, std::string_view)>
-      notify;                                           // replaces Notify (tests)
+  Notifier notify;                                      // replaces Notify (tests)
 };
 void runTray(const base::Context& ctx, const Config& cfg, const Options& opt);
 
