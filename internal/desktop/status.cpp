@@ -134,6 +134,8 @@ void checkAndLog(App& app, const base::Context& ctx) {
   auto r = app.CheckLog(ctx);
   std::optional<base::Error> err;
   if (!r) err = r.error();
+  // A check cut short by the stop says nothing about the log.
+  if (err && ctx.Done()) return;
   s.recordLogCheck(r ? *r : 0, err);
   if (!err) {
     s.log->Info("log checked", {{"entries", *r}});

@@ -250,9 +250,12 @@ TEST(Status, TheInstallTheAccountsTheirCharactersAndProblems) {
   ASSERT_TRUE(user) << user.error().Text();
   env.server->SetCharacters(*user, {{"Player-1-0001", "Bob"}});
 
+  // The approved sign-in refreshed the key information: ACC1's user shows at once (its
+  // characters were set on the server afterwards, so they come with the next refresh).
   desktop::Status before = app->Status();
   ASSERT_EQ(before.Accounts.size(), 2u);
-  EXPECT_FALSE(before.Accounts[1].NeedsLogin);  // no key answer yet
+  EXPECT_EQ(before.Accounts[0].SignedInAs, *user);
+  EXPECT_TRUE(before.Accounts[0].Linked.empty());
   app->RefreshAccounts(env.ctx);
 
   desktop::Status st = app->Status();
