@@ -299,6 +299,67 @@ TEST(Notify, FromManyThreadsAtOnce) {
 // Without a display or a notification service: Run shows nothing, still refreshes, ends with
 // its context, and Notify fails. Run in a child process started from a clean environment, so
 // that GTK has not seen a display in it.
+// Runs `filter` from this binary in a child process with changes to the environment (a value
+// of null unsets the variable); gives the child's exit status, or -1.
+int runChild(const std::string& filter, const std::vector<std::pair<std::string, const char*>>& env) {
+  // Everything is made before the fork: only exec runs in the child.
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool keep = true;
+    for (const auto& [name, value] : env)
+      if (v.rfind(name + "=", 0) == 0) keep = false;
+    if (keep) vars.push_back(v);
+  }
+  for (const auto& [name, value] : env)
+    if (value) vars.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", f = "--gtest_filter=" + filter,
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), f.data(), disabled.data(), nullptr};
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The X server goes away under a running tray: Run returns as after Quit, and the process goes
+// on (to its orderly stop) instead of being ended by Xlib.
+TEST(TrayDisplay, DISABLED_DisplayLostChild) {
+  NEED_SESSION();
+  Config cfg;
+  cfg.Version = "0.2.61";
+  auto ctx = base::Context::Background().WithCancel();
+  std::atomic<bool> returned{false};
+  std::thread killer([&] {
+    EXPECT_TRUE(session->WaitItem(10s));
+    session->KillDisplay();
+    if (!WaitFor([&] { return returned.load(); }, 10s)) {
+      ADD_FAILURE() << "Run went on after the display was lost";
+      ctx.Cancel();
+    }
+  });
+  tray::Run(ctx, cfg);
+  returned = true;
+  killer.join();
+  EXPECT_FALSE(ctx.Done());
+}
+
+TEST(TrayDisplay, DisplayLostEndsRunNotTheProcess) {
+  if (!Session::Get()) GTEST_SKIP() << Session::why();
+  // The child makes its own session, so this one's display stays up.
+  EXPECT_EQ(runChild("TrayDisplay.DISABLED_DisplayLostChild",
+                     {{"DISPLAY", nullptr}, {"DBUS_SESSION_BUS_ADDRESS", nullptr}}),
+            0);
+}
+
 TEST(TrayNoDisplay, DISABLED_Child) {
   if (!getenv("OSTREL_TRAY_CHILD")) GTEST_SKIP() << "runs only as TrayNoDisplay.Headless's child";
   EXPECT_FALSE(DisplayAvailable());
@@ -323,33 +384,12 @@ TEST(TrayNoDisplay, DISABLED_Child) {
 }
 
 TEST(TrayNoDisplay, Headless) {
-  // The child's environment is made before the fork: only exec runs in the child.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="})
-      if (v.rfind(drop, 0) == 0) v.clear();
-    if (!v.empty()) env.push_back(v);
-  }
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
-  env.push_back("OSTREL_TRAY_CHILD=1");
-  std::vector<char*> envp;
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=TrayNoDisplay.DISABLED_Child";
-  char disabled[] = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self, filter, disabled, nullptr};
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execve(self, argv, envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(runChild("TrayNoDisplay.DISABLED_Child",
+                     {{"DISPLAY", nullptr},
+                      {"WAYLAND_DISPLAY", nullptr},
+                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                      {"OSTREL_TRAY_CHILD", "1"}}),
+            0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
+
 #include <map>
 #include <memory>
 #include <thread>
@@ -177,12 +179,20 @@ void onGtk(F fn) {
       heap, [](gpointer p) { delete static_cast<F*>(p); });
 }
 
+// The loop of the tray that runs now, told when the display goes away.
+std::atomic<Loop*> running{nullptr};
+
 }  // namespace
 
 bool gtkReady() {
   static const bool ready = [] {
     // GTK sets the process locale; nothing of ours depends on it.
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // A lost display ends the tray as if Quit had been chosen.
+    onDisplayLost([] {
+      if (Loop* l = running.load()) l->Post(Event::Quit);
+    });
+    return true;
   }();
   return ready;
 }
@@ -206,9 +216,11 @@ void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
   Loop loop(cfg, std::move(hooks));
   mirror->loop = &loop;
   if (opt.started) opt.started(loop);
+  running = &loop;
   std::thread menuThread([&] { loop.Run(ctx); });
   g_main_loop_run(gloop);
   menuThread.join();
+  running = nullptr;
 
   teardown(*mirror);
   // Updates the loop queued before it ended find the mirror gone and do nothing.

@@ -486,6 +486,14 @@ void Session::EmitClosed(uint32_t id) {
   g_dbus_connection_flush_sync(impl_->conn, nullptr, nullptr);
 }
 
+void Session::KillDisplay() {
+  if (impl_->xvfb > 0) {
+    kill(impl_->xvfb, SIGKILL);
+    waitpid(impl_->xvfb, nullptr, 0);
+    impl_->xvfb = -1;
+  }
+}
+
 std::string Session::Opened() {
   std::string path = folder_ + "/opened";
   if (!testsupport::Exists(path)) return {};

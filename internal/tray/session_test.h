@@ -63,6 +63,9 @@ class Session {
   // Waits until the fake xdg-open was asked for `url`.
   bool WaitOpened(const std::string& url, std::chrono::milliseconds wait);
 
+  // Stops the X server, as a logout would.
+  void KillDisplay();
+
   std::string Display() const { return display_; }
   std::string Folder() const { return folder_; }
 

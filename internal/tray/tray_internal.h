@@ -154,6 +154,12 @@ bool gtkReady();
 void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
                 const Options& opt);
 
+// An X server that goes away (the user logs out, the server is stopped) would make Xlib, and
+// GDK before it, end the process at once with status 1, skipping the shell's orderly stop. With
+// this, `lost` is called instead (on GTK's thread, inside the failing X call) and Xlib, told not
+// to exit, fails every later call on that display. Nothing on other GDK back ends.
+void onDisplayLost(void (*lost)());
+
 // The icon as PNG files in a private folder for the indicator's icon theme path: the folder and
 // the icon's name. Written once per process; empty folder when it couldn't be written.
 struct IconFiles {
