@@ -116,8 +116,7 @@ TEST(UpdateAvailable, StatusOffersOnlyANewerVersion) {
 
 TEST(InstallerName, MatchesThePatternWhole) {
   // The pattern itself is the oracle: every name is also tried against it with std::regex.
-  const std::regex pattern(
-      R"(^OstrelHollowmere-(Setup-[0-9A-Za-z.-]+\.exe|[0-9A-Za-z.-]+\.msi)$)");
+  const std::regex pattern(R"(^OstrelHollowmere-(Setup-[0-9A-Za-z.-]+\.exe|[0-9A-Za-z.-]+\.msi)$)");
   const std::pair<const char*, bool> names[] = {
       {"OstrelHollowmere-1.5.0.msi", true},
       {"OstrelHollowmere-Setup-1.5.0.exe", true},
@@ -342,8 +341,8 @@ TEST(Update, OlderEqualMalformedOrDevVersionsAreNeverFetched) {
     const char* running;
     const char* offered;
   };
-  const Case cases[] = {{"1.3.0", "1.3.0"}, {"1.4.0", "1.3.0"},   {"1.3.0", "1.3"},
-                        {"1.2.3", "soon"},  {"1.2.3", ""},        {"dev", "9.0.0"},
+  const Case cases[] = {{"1.3.0", "1.3.0"},   {"1.4.0", "1.3.0"},      {"1.3.0", "1.3"},
+                        {"1.2.3", "soon"},    {"1.2.3", ""},           {"dev", "9.0.0"},
                         {"1.2.3", "1.3.0.1"}, {"1.2.3", "1.2.3-rc.1"}, {"1.2.3", "01.3.0"}};
   for (const Case& c : cases) {
     UpdateEnv env;
@@ -405,7 +404,11 @@ TEST(Update, RefusedDownloadsLeaveNothingBehind) {
        {},
        "odd installer name",
        false},
-      {"size 0", {.version = "1.3.0", .file = kMsi, .bytes = "", .size = 0}, {}, "odd installer size 0", false},
+      {"size 0",
+       {.version = "1.3.0", .file = kMsi, .bytes = "", .size = 0},
+       {},
+       "odd installer size 0",
+       false},
       {"negative size",
        {.version = "1.3.0", .file = kMsi, .bytes = bytes, .size = -5},
        {},
@@ -450,7 +453,8 @@ TEST(Update, RefusedDownloadsLeaveNothingBehind) {
     EXPECT_EQ(env.Downloads(c.release.file), c.downloads ? 1 : 0) << c.name;
     EXPECT_EQ(UpdateEnv::Offer(*app).second, "") << c.name;
     EXPECT_TRUE(shell.installed.empty()) << c.name;
-    EXPECT_TRUE(env.UpdateFiles().empty()) << c.name << ": " << ::testing::PrintToString(env.UpdateFiles());
+    EXPECT_TRUE(env.UpdateFiles().empty())
+        << c.name << ": " << ::testing::PrintToString(env.UpdateFiles());
     EXPECT_FALSE(base::Exists(env.Dir() + "/x.msi")) << c.name;
   }
 }
@@ -604,7 +608,8 @@ TEST(Update, ANewReleaseReplacesTheReadyOne) {
   app->UpdateOnce(env.ctx);
   ASSERT_EQ(UpdateEnv::Offer(*app).second, "1.3.0");
 
-  env.server->SetRelease({.version = "1.4.0", .file = "OstrelHollowmere-1.4.0.msi", .bytes = installer(1200)});
+  env.server->SetRelease(
+      {.version = "1.4.0", .file = "OstrelHollowmere-1.4.0.msi", .bytes = installer(1200)});
   app->CheckForUpdate(env.ctx);
   app->UpdateOnce(env.ctx);
   EXPECT_EQ(UpdateEnv::Offer(*app), std::make_pair(std::string("1.4.0"), std::string("1.4.0")));
@@ -636,8 +641,10 @@ TEST(Update, TheWindowsEntryWinsOverLatestApp) {
   EXPECT_EQ(UpdateEnv::Offer(*app).first, "1.3.0");
 
   // Without a windows entry, latestApp and its latest entry are taken.
-  env.server->SetRelease({.version = "1.4.0", .file = "OstrelHollowmere-1.4.0.msi",
-                          .bytes = installer(100), .as_latest = true});
+  env.server->SetRelease({.version = "1.4.0",
+                          .file = "OstrelHollowmere-1.4.0.msi",
+                          .bytes = installer(100),
+                          .as_latest = true});
   app->CheckForUpdate(env.ctx);
   EXPECT_EQ(UpdateEnv::Offer(*app).first, "9.9.9");
   std::lock_guard s(app->impl().statusMu);
@@ -664,13 +671,15 @@ TEST(Update, AFailedCheckChangesNothing) {
   env.server->SetRelease({.version = "1.3.0", .file = kMsi, .bytes = installer(100)});
   app->CheckForUpdate(env.ctx);
   int announced = 0;
-  for (const std::string& l : env.sink->Lines()) announced += l.find("a newer app is out") != std::string::npos;
+  for (const std::string& l : env.sink->Lines())
+    announced += l.find("a newer app is out") != std::string::npos;
   EXPECT_EQ(announced, 1);
 }
 
 TEST(Update, TheMoveToMSIHappensOnceForAnEXEInstall) {
   UpdateEnv env;
-  env.server->SetRelease({.version = "1.2.3", .file = "OstrelHollowmere-1.2.3.msi", .bytes = installer(500)});
+  env.server->SetRelease(
+      {.version = "1.2.3", .file = "OstrelHollowmere-1.2.3.msi", .bytes = installer(500)});
   Shell shell;
   shell.autoOn = true;
   shell.exeInstalled = true;
@@ -685,7 +694,8 @@ TEST(Update, TheMoveToMSIHappensOnceForAnEXEInstall) {
   EXPECT_EQ(shell.installed.size(), 1u);  // once in the run
   EXPECT_EQ(env.Downloads("OstrelHollowmere-1.2.3.msi"), 1);
 
-  // The same version as an EXE installer, or for a copy the EXE installer didn't put there: ignored.
+  // The same version as an EXE installer, or for a copy the EXE installer didn't put there:
+  // ignored.
   struct Case {
     const char* file;
     bool exe;

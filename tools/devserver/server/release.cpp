@@ -61,7 +61,8 @@ void RegisterRelease(Server& server, Server::State& s) {
   // Downloads are plain files: no signed request, no answer signature.
   const Route plain{false, false};
   server.HandlePrefix("GET", "/download/", plain, [st](const Call& c) {
-    std::string_view file = std::string_view(c.decoded).substr(std::string_view("/download/").size());
+    std::string_view file =
+        std::string_view(c.decoded).substr(std::string_view("/download/").size());
     std::lock_guard l(st->mu);
     if (!st->release || file != st->release->file) return ErrorAnswer(404, "no such download");
     return Answer{200, st->release->bytes, "application/octet-stream", {}};

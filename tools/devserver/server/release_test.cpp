@@ -1,8 +1,9 @@
+#include "internal/release/release.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "internal/apiclient/apiclient.h"
-#include "internal/release/release.h"
 #include "internal/sign/sign.h"
 #include "tools/devserver/server/devserver.h"
 
@@ -20,8 +21,9 @@ std::unique_ptr<Server> startWith(std::string releaseSeed) {
 }
 
 apiclient::Client plainClient(const Server& s) {
-  return apiclient::Client(apiclient::Options{
-      .BaseURL = s.URL(), .ServerKey = std::make_shared<apiclient::Ed25519Verifier>(s.PublicKey())});
+  return apiclient::Client(
+      apiclient::Options{.BaseURL = s.URL(),
+                         .ServerKey = std::make_shared<apiclient::Ed25519Verifier>(s.PublicKey())});
 }
 
 TEST(Release, NoneUntilSet) {
@@ -38,7 +40,8 @@ TEST(Release, NoneUntilSet) {
 TEST(Release, SignedManifestAndDownload) {
   auto srv = startWith(std::string(32, 'r'));
   EXPECT_EQ(srv->ReleasePublicKey(), sign::KeyFromSeed(std::string(32, 'r'))->Public());
-  srv->SetRelease({.version = "1.5.0", .file = "OstrelHollowmere-1.5.0.msi", .bytes = "installer bytes"});
+  srv->SetRelease(
+      {.version = "1.5.0", .file = "OstrelHollowmere-1.5.0.msi", .bytes = "installer bytes"});
 
   auto st = plainClient(*srv).Status(kCtx);
   ASSERT_TRUE(st) << st.error().Text();
