@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!release_file.empty() && opt.latest_app.empty()) return usage("-release needs -latest-app");
+
   // Block the stop signals before any thread starts, then wait for one.
   sigset_t stop;
   sigemptyset(&stop);
@@ -114,7 +116,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!release_file.empty()) {
-    if (opt.latest_app.empty()) return usage("-release needs -latest-app");
     auto bytes = base::ReadFile(release_file, 200u << 20);
     if (!bytes) {
       std::fprintf(stderr, "devserver: %s\n", bytes.error().Text().c_str());
