@@ -12,9 +12,7 @@ base::Result<protocol::LinkCodeResponse> AppBackend::Link(const base::Context& c
 base::Result<void> AppBackend::ReportTip(const base::Context& ctx, const std::string& duelID,
                                          int64_t finding, const std::string& rule,
                                          const std::string& text) {
-  // The engine's tip report joins in the next change.
-  (void)ctx, (void)duelID, (void)finding, (void)rule, (void)text;
-  return base::Failf("tip reports are not sent by this build yet");
+  return app_.ReportTip(ctx, duelID, finding, rule, text);
 }
 
 base::Result<protocol::AppLoginResponse> AppBackend::StartLogin(const base::Context& ctx,
