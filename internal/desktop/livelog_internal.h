@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -153,13 +154,17 @@ struct warSight {
   std::optional<protocol::WarWitness> witness;
 };
 
-// The sightings of one kind under one mark: by key, with an index by age beside the map so that
-// the oldest is found, and the ones below a cutoff removed, without a scan. The index orders by
-// (at, key), so among sightings of equal age the smallest key counts as the oldest. T has an
-// int64_t `At`.
+// The sightings of one kind under one mark: by key (hashed; iteration is in no particular
+// order), with an index by age beside it so that the oldest is found, and the ones below a
+// cutoff removed, without a scan. The index orders by (at, key), so among sightings of equal age
+// the smallest key counts as the oldest. T has an int64_t `At`.
 template <class T>
 class sightStore {
-  using byKey = std::map<std::string, T, std::less<>>;
+  struct hashKey {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using byKey = std::unordered_map<std::string, T, hashKey, std::equal_to<>>;
 
  public:
   using const_iterator = typename byKey::const_iterator;
@@ -189,7 +194,7 @@ class sightStore {
       if (byKey_.size() >= most && !byAge_.empty()) erase(byAge_.begin()->second);
       it = byKey_.emplace(key, std::move(s)).first;
     }
-    // Map keys never move, so the index may point at them.
+    // The keys of a node-based map never move, so the index may point at them.
     byAge_.emplace(it->second.At, std::string_view(it->first));
   }
   bool erase(std::string_view key) {

@@ -267,11 +267,9 @@ TEST(WarLines, SightStoreKeepsWhatThePlainRuleKeeps) {
       store.eraseBefore(cutoff);
     }
     ASSERT_EQ(store.size(), plain.size()) << "step " << step;
-    auto it = store.begin();
     for (const auto& [k, v] : plain) {
-      ASSERT_EQ(it->first, k) << "step " << step;
-      ASSERT_EQ(it->second.tag, v.tag) << "step " << step;
-      ++it;
+      ASSERT_TRUE(store.contains(k)) << "step " << step;
+      ASSERT_EQ(store.find(k)->tag, v.tag) << "step " << step;
     }
     std::vector<std::pair<std::string, S>> order(plain.begin(), plain.end());
     std::stable_sort(order.begin(), order.end(),
