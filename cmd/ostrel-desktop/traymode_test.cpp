@@ -16,6 +16,8 @@
 #include "cmd/ostrel-desktop/browser.h"
 #include "cmd/ostrel-desktop/proctest.h"
 #include "internal/base/file.h"
+#include "internal/protocol/api.h"
+#include "internal/protocol/codec.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"
 
@@ -180,6 +182,60 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   }
   EXPECT_EQ(w.opener.Opened().size(), 2u);
   EXPECT_EQ(w.server().Counts().records, 600u);
+}
+
+// A coaching tip reported from the page, as a user does it: the duel's card shows its findings
+// once the main loop coached the duel from the combat log; "Something not right?" opens the
+// report form under the finding; the text typed and sent reaches the server with the finding's
+// rule and tip.
+TEST(TrayMode, TipReportFromThePageReachesTheServer) {
+  gengamedir::Options o;
+  o.accounts = 1;
+  o.records = 5;
+  o.duelsWithLog = 3;
+  TrayWorld w(o);
+  auto tray = w.startTray();
+  std::string url = w.pageAddress();
+  std::string why;
+  auto b = Browser::Start(&why);
+  if (!b) GTEST_SKIP() << why;
+
+  // The page is loaded again until the cards carry their findings.
+  bool coached = waitUntil(
+      [&] { return b->Navigate(url) && hasLine(b->Text(), "Something not right?"); }, 90s);
+  ASSERT_TRUE(coached) << b->Text() << w.appLog();
+  ASSERT_TRUE(b->EvaluateAndWaitForLoad("document.querySelector('a[href*=\"report=\"]').click()"));
+  EXPECT_TRUE(hasLine(b->Location(), "#report")) << b->Location();
+  auto field = [&](const char* name) {
+    auto v = b->Evaluate(std::string("document.querySelector('#report [name=") + name + "]').value");
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  std::string duel = field("duel"), rule = field("rule");
+  ASSERT_FALSE(duel.empty()) << b->Text();
+  ASSERT_FALSE(rule.empty());
+  EXPECT_EQ(field("finding"), "0");
+  const std::string typed = "The tip <b>misses</b> my trinket & \"Gladiator's\" medal.";
+  ASSERT_TRUE(b->EvaluateAndWaitForLoad(
+      "(() => { const f = document.getElementById('report'); f.elements.text.value = " +
+      nlohmann::json(typed).dump() + "; f.querySelector('button[type=submit]').click(); })()"));
+  EXPECT_TRUE(hasLine(b->Text(), "Sent, thanks.")) << b->Text();
+
+  auto req = protocol::Unmarshal<protocol::ReportsRequest>(w.server().LastBody("/v1/reports"));
+  ASSERT_TRUE(req) << w.server().LastBody("/v1/reports");
+  ASSERT_EQ(req->Reports.size(), 1u);
+  const protocol::Report& r = req->Reports[0];
+  EXPECT_EQ(r.Kind, "tip");
+  EXPECT_EQ(r.DuelID, duel);
+  EXPECT_EQ(r.Rule, rule);
+  EXPECT_EQ(r.Text, typed);
+  EXPECT_FALSE(r.Tip.empty());
+  EXPECT_FALSE(r.Finding.empty());
+  // The finding and its tip are the ones the page showed.
+  std::string shown = b->Text();
+  b.reset();
+  tray->kill(SIGTERM);
+  EXPECT_EQ(tray->wait(), 0) << tray->err();
+  EXPECT_TRUE(hasLine(shown, r.Finding.substr(0, 40))) << r.Finding;
 }
 
 TEST(TrayMode, EmptyFirstArgumentIsNoCommandAndLogsToStandardError) {
