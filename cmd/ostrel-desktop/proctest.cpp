@@ -175,17 +175,19 @@ World::World(int accounts, int records, int duels) {
   opts_.accounts = accounts;
   opts_.records = records;
   opts_.duels = duels;
-  start();
+  start({});
 }
 
-World::World(gengamedir::Options o) : opts_(std::move(o)) { start(); }
+World::World(gengamedir::Options o, devserver::Options server) : opts_(std::move(o)) {
+  start(std::move(server));
+}
 
-void World::start() {
+void World::start(devserver::Options server) {
   opts_.out = tmp_.Join("wine prefix");
   auto w = gengamedir::Write(opts_);
   EXPECT_TRUE(w) << (w ? "" : w.error().Text());
   if (w) written_ = *w;
-  auto srv = devserver::Server::Start({});
+  auto srv = devserver::Server::Start(std::move(server));
   EXPECT_TRUE(srv) << (srv ? "" : srv.error().Text());
   if (srv) server_ = std::move(*srv);
 }

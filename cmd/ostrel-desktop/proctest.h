@@ -70,8 +70,9 @@ Pass passOf(const std::string& out);
 class World {
  public:
   World(int accounts, int records, int duels = 0);
-  // The game folder is written by the caller's options (out is set here).
-  explicit World(gengamedir::Options o);
+  // The game folder is written by the caller's options (out is set here); the devserver is
+  // started with its options.
+  explicit World(gengamedir::Options o, devserver::Options server = {});
   devserver::Server& server() { return *server_; }
   const std::string& game() const { return written_.gameDir; }
   std::string data() const { return tmp_.Join("data"); }
@@ -82,7 +83,7 @@ class World {
   size_t marks(std::string_view account) const;
 
  private:
-  void start();
+  void start(devserver::Options server);
   testsupport::TempDir tmp_;
   gengamedir::Options opts_;
   gengamedir::Written written_;
