@@ -391,10 +391,16 @@ bool warLog::read(std::string_view line, const lineTags& tags) {
     if (!tags.has(k)) continue;
     auto f = lineQuery(tags.body(line, k), isAction);
     if (!f) continue;
-    std::string group = isAction ? raw(f->q, "id") : raw(f->q, "reporter") + " " + raw(f->q, "at");
-    partKey key{std::string(isAction ? kTagA : kTagG), f->mark, f->word, std::move(group)};
-    auto q = addPart(std::move(key), std::move(f->q), f->n, f->m);
-    if (!q) return true;
+    std::optional<query> q;
+    if (f->m == 1) {
+      q = std::move(f->q);  // a line of one part is complete at once
+    } else {
+      std::string group =
+          isAction ? raw(f->q, "id") : raw(f->q, "reporter") + " " + raw(f->q, "at");
+      partKey key{std::string(isAction ? kTagA : kTagG), f->mark, f->word, std::move(group)};
+      q = addPart(std::move(key), std::move(f->q), f->n, f->m);
+      if (!q) return true;
+    }
     if (isAction) {
       // A full waiting list takes nothing more: the action's checks are not worth making.
       if (auto w = actions.find(f->mark); w != actions.end() && w->second.size() >= kMaxActionsPerMark)
