@@ -95,19 +95,40 @@ rowScaler::rowScaler(int32_t sw, int32_t sh, int32_t dw, int32_t dh)
       out_(size_t(dw) * size_t(dh) * 4) {}
 
 void rowScaler::add(const uint8_t* rgba) {
-  // Across: premultiplied 16-bit colour, weighted, into one row of dw pixels.
-  std::vector<double> row(size_t(dw_) * 4);
+  // The source row in premultiplied 16-bit colour, once (each pixel feeds several outputs).
+  pre_.resize(size_t(sw_) * 4);
+  for (int32_t x = 0; x < sw_; ++x) {
+    const uint8_t* p = rgba + size_t(x) * 4;
+    double* q = &pre_[size_t(x) * 4];
+    uint32_t a = uint32_t(p[3]) * 0x101;
+    if (p[3] == 0xff) {
+      q[0] = double(uint32_t(p[0]) * 0x101);
+      q[1] = double(uint32_t(p[1]) * 0x101);
+      q[2] = double(uint32_t(p[2]) * 0x101);
+    } else {
+      q[0] = double(uint32_t(p[0]) * a / 0xff);
+      q[1] = double(uint32_t(p[1]) * a / 0xff);
+      q[2] = double(uint32_t(p[2]) * a / 0xff);
+    }
+    q[3] = double(a);
+  }
+  // Across: weighted into one row of dw pixels.
+  std::vector<double> row;
+  if (!spare_.empty()) {
+    row = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  row.resize(size_t(dw_) * 4);
   for (int32_t dx = 0; dx < dw_; ++dx) {
     const distrib::source& s = h_.sources[size_t(dx)];
     double pr = 0, pg = 0, pb = 0, pa = 0;
     for (int32_t k = s.lo; k < s.hi; ++k) {
       const distrib::contrib& c = h_.contribs[size_t(k)];
-      const uint8_t* p = rgba + size_t(c.coord) * 4;
-      uint32_t a = uint32_t(p[3]) * 0x101;
-      pr += double(uint32_t(p[0]) * a / 0xff) * c.weight;
-      pg += double(uint32_t(p[1]) * a / 0xff) * c.weight;
-      pb += double(uint32_t(p[2]) * a / 0xff) * c.weight;
-      pa += double(a) * c.weight;
+      const double* q = &pre_[size_t(c.coord) * 4];
+      pr += q[0] * c.weight;
+      pg += q[1] * c.weight;
+      pb += q[2] * c.weight;
+      pa += q[3] * c.weight;
     }
     double* t = &row[size_t(dx) * 4];
     t[0] = pr * s.invTotalWeightFFFF;
@@ -126,6 +147,7 @@ void rowScaler::add(const uint8_t* rgba) {
     // Rows below the next output row's first source row are needed no more.
     int32_t keepFrom = next_ < dh_ ? v_.sources[size_t(next_)].i : added_;
     while (base_ < keepFrom && !window_.empty()) {
+      spare_.push_back(std::move(window_.front()));
       window_.pop_front();
       ++base_;
     }
@@ -134,21 +156,22 @@ void rowScaler::add(const uint8_t* rgba) {
 
 void rowScaler::emit(int32_t dy) {
   const distrib::source& s = v_.sources[size_t(dy)];
+  // Down: the rows added up one after the other in contrib order (each pixel's sum in the same
+  // order as pixel by pixel, but over whole rows at a time).
+  acc_.assign(size_t(dw_) * 4, 0.0);
+  for (int32_t k = s.lo; k < s.hi; ++k) {
+    const distrib::contrib& c = v_.contribs[size_t(k)];
+    const double* p = window_[size_t(c.coord - base_)].data();
+    const double w = c.weight;
+    double* a = acc_.data();
+    for (size_t i = 0, n = acc_.size(); i < n; ++i) a[i] += p[i] * w;
+  }
   uint8_t* d = &out_[size_t(dy) * size_t(dw_) * 4];
   for (int32_t dx = 0; dx < dw_; ++dx) {
-    double pr = 0, pg = 0, pb = 0, pa = 0;
-    for (int32_t k = s.lo; k < s.hi; ++k) {
-      const distrib::contrib& c = v_.contribs[size_t(k)];
-      const double* p = &window_[size_t(c.coord - base_)][size_t(dx) * 4];
-      pr += p[0] * c.weight;
-      pg += p[1] * c.weight;
-      pb += p[2] * c.weight;
-      pa += p[3] * c.weight;
-    }
+    const double* a = &acc_[size_t(dx) * 4];
     // Premultiplied colour can't exceed its alpha.
-    pr = std::min(pr, pa);
-    pg = std::min(pg, pa);
-    pb = std::min(pb, pa);
+    double pa = a[3];
+    double pr = std::min(a[0], pa), pg = std::min(a[1], pa), pb = std::min(a[2], pa);
     d[0] = uint8_t(ftou(pr * s.invTotalWeight) >> 8);
     d[1] = uint8_t(ftou(pg * s.invTotalWeight) >> 8);
     d[2] = uint8_t(ftou(pb * s.invTotalWeight) >> 8);

@@ -3,7 +3,9 @@
 // received reports carried back into Catchup.lua.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,10 +34,12 @@ struct CardsEnv : SyncEnv {
   std::unique_ptr<App> OpenApp() {
     Config c = Cfg();
     c.Notify = [this](std::string_view t, std::string_view b, std::string_view u) {
+      std::lock_guard l(notesMu);
       notes.emplace_back(std::string(t), std::string(b), std::string(u));
     };
     return OpenWith(std::move(c));
   }
+  std::mutex notesMu;  // two Apps may notify at once
   std::vector<Note> notes;
 };
 
@@ -143,6 +147,25 @@ TEST(CardUpload, ARefusalIsMarkedAndShown) {
   env.Saved("ACC1", SavedText(withCards({{"Bob Aggra", 1700000000}})));
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.server->Requests("/v1/card"), 1);
+}
+
+// Two processes on one data folder (two Apps here: their upload locks are separate descriptors)
+// read the same saved file at once: each pick is saved once, and told once.
+TEST(CardUpload, TwoProcessesTakeTurns) {
+  CardsEnv env;
+  env.Saved("ACC1", SavedText(withCards({{"Ann Aggra", 5}, {"Bob Aggra", 6}, {"Cid Aggra", 7}})));
+  auto first = env.OpenApp(), second = env.OpenApp();
+  first->SyncOnce(env.ctx);  // registers the key, so both start from one key file
+  env.Saved("ACC1", SavedText(withCards({{"Ann Aggra", 5}, {"Bob Aggra", 6}, {"Cid Aggra", 7},
+                                         {"Dot Aggra", 8}, {"Eve Aggra", 9}})));
+  std::thread t([&] { first->SyncOnce(env.ctx); });
+  second->SyncOnce(env.ctx);
+  t.join();
+  EXPECT_EQ(env.server->Requests("/v1/card"), 5);
+  EXPECT_EQ(env.notes.size(), 5u);
+  state::State st = env.State("ACC1");
+  for (const char* who : {"Ann Aggra:5", "Bob Aggra:6", "Cid Aggra:7", "Dot Aggra:8", "Eve Aggra:9"})
+    EXPECT_EQ(st.Sent.at(std::string("card:") + who), "saved") << who;
 }
 
 // A server that wants a signed-in user answers "sign in first": that is no refusal of the card,
