@@ -558,10 +558,13 @@ TEST(Update, TheOfferGoesWhenItsInstallerIsDeletedOrChanged) {
   const std::string target = env.Updates() + "/" + kMsi;
   ASSERT_EQ(UpdateEnv::Offer(*app).second, "1.3.0");
 
-  // Deleted: the offer is cleared, and the tray finds nothing to install.
+  EXPECT_EQ(app->Status().UpdateReady, "1.3.0");
+
+  // Deleted: the next snapshot no longer offers it, and the tray finds nothing to install.
   ASSERT_EQ(::unlink(target.c_str()), 0);
-  app->impl().dropGoneUpdate();
+  EXPECT_EQ(app->Status().UpdateReady, "");
   EXPECT_EQ(UpdateEnv::Offer(*app).second, "");
+  EXPECT_TRUE(env.sink->Has({"the downloaded update is gone"}));
   auto none = app->InstallUpdateNow();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "no update downloaded yet");
