@@ -1,5 +1,6 @@
 #include "tools/gen-gamedir/gamedir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
+#include <png.h>
 
 #include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
@@ -220,6 +223,93 @@ std::string generalLine(const Written& w, int64_t i, uint64_t seed) {
   }
 }
 
+// A screenshot as the game writes it: RGB, w x h, a scene of smooth colour with a lighter box
+// in the middle where the addon shows the character.
+base::Result<void> writeScreenshot(const std::string& path, int w, int h) {
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
+  if (!f) return base::Fail(base::SysError("creating " + path, errno));
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(size_t(w) * 3);
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return base::Failf("writing {}", path);
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bool inBox = x > w * 3 / 10 && x < w * 7 / 10 && y > h / 4 && y < h * 3 / 4;
+      row[size_t(x) * 3 + 0] = png_byte(inBox ? 200 : x * 120 / w);
+      row[size_t(x) * 3 + 1] = png_byte(inBox ? 180 : y * 120 / h);
+      row[size_t(x) * 3 + 2] = png_byte(inBox ? 150 : 60);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(f) != 0) return base::Failf("writing {}", path);
+  return {};
+}
+
+// The saved file with a calling-card pick, an idea and a bug report for each character, and a
+// poster shot of the first one taken at `shot` (Unix seconds).
+base::Result<std::string> addCards(const std::string& text, const std::vector<std::string>& names,
+                                   int64_t shot) {
+  OSTREL_ASSIGN_OR_RETURN(luasv::Globals g, luasv::Parse(text));
+  auto db = g.find("OstrelDB");
+  luasv::Table* t = db == g.end() ? nullptr : db->second.TableOrNull();
+  if (!t) return base::Failf("the generated saved file holds no OstrelDB table");
+  luasv::TablePtr picks = luasv::NewTable(), reports = luasv::NewTable(), shots = luasv::NewTable();
+  static constexpr std::array<const char*, 3> kPlates = {"gold", "silver", "bronze"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& who = names[i];
+    luasv::TablePtr p = luasv::NewTable();
+    p->Set("t", shot - 3600 + int64_t(i));
+    p->Set("p", kPlates[i % kPlates.size()]);
+    p->Set("b", "thin");
+    p->Set("e", "wolf");
+    p->Set("g", "night");
+    p->Set("s1", "hk");
+    p->Set("s2", "kills");
+    p->Set("s3", "duels");
+    picks->Set(who, luasv::Value(p));
+    for (int k = 0; k < 2; ++k) {
+      int64_t at = shot - 1800 + int64_t(i) * 10 + k;
+      luasv::TablePtr r = luasv::NewTable();
+      r->Set("at", at);
+      r->Set("kind", k == 0 ? "idea" : "bug");
+      r->Set("character", who);
+      r->Set("addonVersion", "1.4.0");
+      r->Set("text", k == 0 ? "Show my duels on the map." : "The tracker froze after a duel.");
+      if (k == 1) {
+        luasv::TablePtr log = luasv::NewTable();
+        log->Set(1, "tracker: duel ended");
+        log->Set(2, "tracker: no update for 30 s");
+        r->Set("log", luasv::Value(log));
+      }
+      reports->Set(who + ":report:" + std::to_string(at), luasv::Value(r));
+    }
+  }
+  if (!names.empty()) {
+    luasv::TablePtr s = luasv::NewTable();
+    s->Set("who", names[0]);
+    s->Set("t", shot);
+    s->Set("l", 0.3);
+    s->Set("top", 0.25);
+    s->Set("r", 0.7);
+    s->Set("b", 0.75);
+    shots->Set(1, luasv::Value(s));
+  }
+  t->Set("cardPicks", luasv::Value(picks));
+  t->Set("reports", luasv::Value(reports));
+  t->Set("posterShots", luasv::Value(shots));
+  return luasv::Emit(g);
+}
+
 }  // namespace
 
 
@@ -288,6 +378,26 @@ base::Result<Written> Write(const Options& opt) {
       for (const std::string& l : dl.lines) log += l + "\n";
       OSTREL_RETURN_IF_ERROR(base::WriteFileAtomic(w.duelLog, log, {.mode = 0644, .sync = false}));
       w.duelIDs = std::move(dl.ids);
+    }
+    if (i == 0 && opt.cards) {
+      std::vector<std::string> full = chars;
+      for (std::string& n : full)
+        for (char& c : n)
+          if (c == '-') c = ' ';
+      base::WallTime now = opt.now == base::WallTime{} ? base::SystemClock().Now() : opt.now;
+      int64_t shot = base::UnixSeconds(now) - 60;
+      OSTREL_ASSIGN_OR_RETURN(saved, addCards(saved, full, shot));
+      OSTREL_RETURN_IF_ERROR(gamefolder::MakeDir(client.Path("Screenshots")));
+      std::time_t s = shot;
+      std::tm tm{};
+      gmtime_r(&s, &tm);  // a name in UTC: the program reads the name as local time or as UTC
+      w.screenshot = client.Path(fmt::format("Screenshots/WoWScrnShot_{:02}{:02}{:02}_{:02}{:02}{:02}.png",
+                                             tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
+                                             tm.tm_hour, tm.tm_min, tm.tm_sec));
+      OSTREL_RETURN_IF_ERROR(writeScreenshot(w.screenshot, 1920, 1080));
+      struct timespec times[2] = {{shot + 1, 0}, {shot + 1, 0}};
+      if (::utimensat(AT_FDCWD, w.screenshot.c_str(), times, 0) != 0)
+        return base::Fail(base::SysError("setting the time of " + w.screenshot, errno));
     }
     OSTREL_ASSIGN_OR_RETURN(acc.savedFile, client.SavedFile(acc.name, saved));
     for (const std::string& ch : chars) {

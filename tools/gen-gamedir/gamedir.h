@@ -29,7 +29,11 @@ struct Options {
   // about 10 minutes before now, with their lines in a combat log of their own
   // (Logs/WoWCombatLog-*.txt); 0: none.
   int64_t duelsWithLog = 0;
-  // The time the duels are placed by; zero: the wall clock.
+  // The first account's characters each get a calling-card pick, an idea and a bug report in
+  // the saved file, and its first character a poster shot taken a minute before now with its
+  // 1920 x 1080 screenshot in Screenshots/.
+  bool cards = false;
+  // The time the duels (and the poster shot) are placed by; zero: the wall clock.
   base::WallTime now{};
 };
 
@@ -44,6 +48,7 @@ struct Written {
   std::string combatLog;  // the combat log's path; empty: none
   std::string duelLog;    // the combat log of the duels; empty: none
   std::vector<std::string> duelIDs;  // the duels written with it
+  std::string screenshot;  // the poster shot's screenshot; empty: none
   std::vector<Account> accounts;
 };
 

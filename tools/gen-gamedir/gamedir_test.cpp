@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "internal/base/file.h"
@@ -207,6 +209,46 @@ TEST(GenGameDir, DuelsWithTheirCombatLog) {
     prev = t;
   }
   EXPECT_GT(prev, lastEnd % 86400);
+}
+
+// --cards: picks, reports and a poster shot in the first account's saved file, the shot's
+// screenshot named and dated as the game would.
+TEST(GenGameDir, CardsReportsAndAPosterShot) {
+  testsupport::TempDir tmp;
+  Options opt;
+  opt.out = tmp.Join("prefix");
+  opt.records = 5;
+  opt.cards = true;
+  opt.now = base::FromUnixSeconds(1797328800);  // 2026-12-15 10:00:00 UTC
+  auto w = Write(opt);
+  ASSERT_TRUE(w) << w.error().Text();
+  EXPECT_EQ(w->screenshot, w->gameDir + "/Screenshots/WoWScrnShot_121526_095900.png");
+  std::string png = testsupport::ReadFile(w->screenshot);
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  struct stat st {};
+  ASSERT_EQ(::stat(w->screenshot.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1797328800 - 59);
+
+  auto g = luasv::Parse(testsupport::ReadFile(w->accounts[0].savedFile));
+  ASSERT_TRUE(g) << g.error().Text();
+  const luasv::Table* db = g->at("OstrelDB").TableOrNull();
+  ASSERT_TRUE(db);
+  const size_t n = w->accounts[0].characters.size();
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(db->Get("cardPicks").TableOrNull()->Len(), n);
+  EXPECT_EQ(db->Get("reports").TableOrNull()->Len(), 2 * n);
+  const luasv::Table* shot = db->Get("posterShots").TableOrNull()->Get(1).TableOrNull();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->Get("who").AsString(), w->accounts[0].characters[0]);
+  EXPECT_EQ(shot->Get("t").AsNumber(), 1797328800 - 60);
+  // Every report is keyed by its character, ":report:" and its time.
+  for (const auto& [k, v] : *db->Get("reports").TableOrNull()) {
+    const luasv::Table* r = v.TableOrNull();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(k.AsString(), std::string(r->Get("character").AsString()) + ":report:" +
+                                std::to_string(int64_t(r->Get("at").AsNumber())));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // gen-gamedir: writes a Wine-style game folder with WoW accounts whose saved files hold
 // generated records and duels, so anyone can try the program on a realistic folder.
 //
-//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N]
+//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards]
 //
 // DIR becomes a Wine prefix; the client folder to pass as -game is printed on the first line
 // ("game <path>"), then one line per account.
@@ -17,7 +17,7 @@ namespace {
 int usage(std::string_view why) {
   std::fprintf(stderr,
                "gen-gamedir: %.*s\n"
-               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N]\n",
+               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards]\n",
                int(why.size()), why.data());
   return 2;
 }
@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg.starts_with("--")) arg.erase(0, 1);
+    if (arg == "-cards") {
+      opt.cards = true;
+      continue;
+    }
     std::string value;
     if (auto eq = arg.find('='); eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(opt.records), static_cast<long long>(opt.duels),
                 a.savedFile.c_str());
   if (!w->combatLog.empty()) std::printf("combatlog %s\n", w->combatLog.c_str());
+  if (!w->screenshot.empty()) std::printf("screenshot %s\n", w->screenshot.c_str());
   if (!w->duelLog.empty())
     std::printf("duellog %s duels %zu\n", w->duelLog.c_str(), w->duelIDs.size());
   return std::fflush(stdout) == 0 ? 0 : 1;
