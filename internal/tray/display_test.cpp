@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testsupport/testsupport.h"
 #include "internal/tray/session_test.h"
 #include "internal/tray/tray_internal.h"
 
@@ -100,10 +101,11 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
   runDriven(cfg, opt, [&](const base::Context&) {
     ASSERT_TRUE(session->WaitItem(10s)) << "the indicator never registered";
     EXPECT_EQ(session->ItemProperty("Title"), "Ostrel: Hollowmere 0.2.61");
-    EXPECT_EQ(session->ItemProperty("IconName"), "ostrel-hollowmere");
     EXPECT_EQ(session->ItemProperty("Status"), "Active");
-    std::string themePath = session->ItemProperty("IconThemePath");
-    EXPECT_EQ(access((themePath + "/ostrel-hollowmere.png").c_str(), R_OK), 0) << themePath;
+    std::string icon = session->ItemProperty("IconName");
+    EXPECT_TRUE(icon.ends_with("/OstrelHollowmere-icons/ostrel-hollowmere.png")) << icon;
+    EXPECT_EQ(access(icon.c_str(), R_OK), 0) << icon;
+    EXPECT_EQ(testsupport::ReadFile(icon).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
     std::vector<Row> rows;
     ASSERT_TRUE(WaitFor(
@@ -360,6 +362,39 @@ TEST(TrayDisplay, DisplayLostEndsRunNotTheProcess) {
             0);
 }
 
+// No tray host on the bus: the indicator shows itself as an XEmbed icon instead; the tray runs,
+// refreshes and stops as before, round after round.
+TEST(TrayDisplay, DISABLED_NoTrayHostChild) {
+  NEED_SESSION();
+  for (int round = 0; round < 4; ++round) {
+    std::atomic<int> calls{0};
+    Config cfg;
+    cfg.Version = "0.2.61";
+    cfg.Status = [&] {
+      ++calls;
+      return std::string("Ostrel: can't find WoW Razariz (open Ostrel)");
+    };
+    detail::Options opt;
+    opt.tick = 100ms;
+    auto ctx = base::Context::Background().WithCancel();
+    std::thread stopper([&] {
+      WaitFor([&] { return calls >= 8; }, 10s);
+      ctx.Cancel();
+    });
+    detail::runTray(ctx, cfg, opt);
+    stopper.join();
+    EXPECT_GE(calls.load(), 8);
+  }
+}
+
+TEST(TrayDisplay, NoTrayHost) {
+  if (!Session::Get()) GTEST_SKIP() << Session::why();
+  EXPECT_EQ(runChild("TrayDisplay.DISABLED_NoTrayHostChild", {{"DISPLAY", nullptr},
+                                                              {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                                              {"OSTREL_TRAY_NO_WATCHER", "1"}}),
+            0);
+}
+
 TEST(TrayNoDisplay, DISABLED_Child) {
   if (!getenv("OSTREL_TRAY_CHILD")) GTEST_SKIP() << "runs only as TrayNoDisplay.Headless's child";
   EXPECT_FALSE(DisplayAvailable());
@@ -405,8 +440,10 @@ TEST(TrayPicture, DISABLED_Show) {
   Config cfg;
   cfg.Version = "0.2.61";
   cfg.DownloadURL = "https://ostrel.example/app";
-  cfg.Status = [] { return std::string("Ostrel: last upload 14:05"); };
-  cfg.Update = [] { return std::string("0.2.62"); };
+  const char* status = getenv("OSTREL_TRAY_PICTURE_STATUS");
+  const char* update = getenv("OSTREL_TRAY_PICTURE_UPDATE");
+  cfg.Status = [status] { return std::string(status ? status : "Ostrel: last upload 14:05"); };
+  cfg.Update = [update] { return std::string(update ? update : "0.2.62"); };
   cfg.StartsAtLogin = [] { return true; };
   auto ctx = base::Context::Background().WithTimeout(std::chrono::seconds(secs ? atoi(secs) : 15));
   tray::Run(ctx, cfg);

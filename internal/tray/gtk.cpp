@@ -139,10 +139,14 @@ void build(Mirror& m, const Menu& start, const IconFiles& icon) {
   // doesn't have yet and never tries again. With the bus connection made here beforehand, the
   // indicator's request is answered at once, before any answer from the bus can arrive.
   m.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  m.indicator = app_indicator_new("ostrel-hollowmere",
-                                  icon.folder.empty() ? "applications-games" : icon.name.c_str(),
+  // The icon is named by its file's full path, which tray hosts accept as an icon name, rather
+  // than by a name in an icon theme path: with a theme path set, the indicator's own XEmbed
+  // fallback (used where no tray host is on the bus) reads past the end of GTK's search path list
+  // and crashes now and then.
+  std::string file = icon.folder.empty() ? "applications-games"
+                                         : icon.folder + "/" + icon.name + ".png";
+  m.indicator = app_indicator_new("ostrel-hollowmere", file.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!icon.folder.empty()) app_indicator_set_icon_theme_path(m.indicator, icon.folder.c_str());
   app_indicator_set_menu(m.indicator, GTK_MENU(m.menu));
   // A middle click (or a left click where the tray host sends it as the secondary activation)
   // opens the page; most hosts open the menu on a left click.

@@ -248,7 +248,8 @@ struct Session::Impl {
              g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
                                                n->interfaces[0], &notesVT, this, nullptr,
                                                nullptr) &&
-             own("org.kde.StatusNotifierWatcher") && own("org.freedesktop.Notifications");
+             (getenv("OSTREL_TRAY_NO_WATCHER") || own("org.kde.StatusNotifierWatcher")) &&
+             own("org.freedesktop.Notifications");
         g_dbus_node_info_unref(w);
         g_dbus_node_info_unref(n);
       }

@@ -30,6 +30,8 @@ struct Row {
   int toggleState = -1;
 };
 
+// With OSTREL_TRAY_NO_WATCHER set, the watcher is left out, as on a desktop without a tray host
+// on the bus (the indicator then falls back to an XEmbed icon).
 class Session {
  public:
   // The session, started on first use; null when Xvfb or dbus-daemon can't be run (why() says).
