@@ -363,5 +363,24 @@ TEST(Status, NeverWaitsForAPassNorForAnotherProcessHoldingAppJson) {
   ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
 }
 
+TEST(Status, AnswersWhileAPassWaitsForTheServer) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))), {{"Aggra", "Bob-Aggra"}});
+  auto app = env.Open();
+  // The pass's record upload is answered only after two seconds.
+  env.Fault({.path = "/v1/records", .delay = std::chrono::milliseconds(2000)});
+  auto pass = std::async(std::launch::async, [&] { return app->SyncOnce(env.ctx); });
+  auto waiting = [&] { return env.server->Requests("/v1/records") > 0; };
+  for (int i = 0; i < 2000 && !waiting(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waiting());
+  auto status = std::async(std::launch::async, [&] { return app->Status(); });
+  ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(status.get().Accounts.size(), 1u);
+  // The pass is still in its upload: the snapshot did not wait for it.
+  EXPECT_EQ(pass.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(pass.get().err);
+  EXPECT_EQ(app->Status().Accounts[0].Sent, 2);
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
