@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/ostrel-desktop/proctest.h"
+#include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
 #include "internal/state/state.h"
 #include "internal/testsupport/testsupport.h"

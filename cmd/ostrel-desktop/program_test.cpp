@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/ostrel-desktop/program.h"
-#include "cmd/ostrel-desktop/proctest.h"
+#include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/ostrel-desktop/proctest.h"
+#include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/ostrel-desktop/browser.h"
-#include "cmd/ostrel-desktop/proctest.h"
+#include "cmd/ostrel-desktop/browser_testing.h"
+#include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/codec.h"

@@ -1,4 +1,4 @@
-#include "cmd/ostrel-desktop/browser.h"
+#include "cmd/ostrel-desktop/browser_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>

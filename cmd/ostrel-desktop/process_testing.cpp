@@ -1,4 +1,4 @@
-#include "cmd/ostrel-desktop/proctest.h"
+#include "cmd/ostrel-desktop/process_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>
