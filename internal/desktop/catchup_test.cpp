@@ -3,6 +3,8 @@
 // answers that must leave the previous Catchup.lua as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/base/base64/base64.h"
@@ -180,6 +182,229 @@ TEST(CatchUp, PagingStopsAtTheBoundOfOnePass) {
   // "More" makes nothing due at once: the next catch-up comes at its usual time.
   ASSERT_FALSE(app->SyncOnce(env.ctx).err);
   EXPECT_EQ(env.server->Requests("/v1/catchup"), detail::kCatchupPages + 1);
+}
+
+// n records of one origin as the catch-up brings them, with `distinct` data values of their own
+// each besides the five of a kill record (whose values repeat in part).
+std::vector<record::RecordPtr> Brought(const std::string& origin, int64_t n, int distinct = 0) {
+  std::vector<record::RecordPtr> out;
+  out.reserve(static_cast<size_t>(n));
+  std::string prev = "00000000";
+  for (int64_t s = 1; s <= n; ++s) {
+    auto r = std::make_shared<record::Record>();
+    r->Kind = "kill";
+    r->Origin = origin;
+    r->Seq = s;
+    r->ID = origin + ":" + std::to_string(s);
+    r->Prev = prev;
+    r->T = 1765765465 + s * 7;
+    r->Hash = fmt::format("{:08x}", static_cast<uint32_t>(s * 2654435761u));
+    r->Data = {{"victimName", "Victim" + std::to_string(s % 977)},
+               {"victimGuid", "Player-1084-" + std::to_string(10000000 + s % 5003)},
+               {"zone", std::string("Hillsbrad Foothills")},
+               {"level", double(50 + s % 11)},
+               {"x", double(s % 1000) / 1000.0}};
+    for (int i = 0; i < distinct; ++i)
+      r->Data.emplace("note" + std::to_string(i), r->ID + "/" + std::to_string(i));
+    prev = r->Hash;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The number of constants luac5.1 lists for the file's main function; -1 when luac5.1 is missing
+// or fails.
+int LuacConstants(const std::string& file) {
+  std::string cmd = "luac5.1 -p -l -l '" + file + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  int n = -1;
+  char line[512];
+  while (fgets(line, sizeof line, p))
+    if (n < 0 && std::sscanf(line, "constants (%d)", &n) == 1) break;
+  while (fgets(line, sizeof line, p)) {
+  }
+  return pclose(p) == 0 ? n : -1;
+}
+
+TEST(CatchUp, FairSharesOfTheBudget) {
+  struct Case {
+    std::vector<size_t> counts;
+    size_t budget;
+    std::vector<size_t> want;
+  } cases[] = {
+      {{}, 10, {}},
+      {{5, 30}, 20, {5, 15}},
+      {{30, 5}, 20, {15, 5}},
+      {{10, 10}, 20, {10, 10}},
+      {{3, 4}, 20, {3, 4}},
+      {{100, 100, 100}, 10, {3, 3, 4}},  // what an even split leaves goes to the last
+      {{7, 100, 2}, 12, {5, 5, 2}},
+      {{0, 50}, 10, {0, 10}},
+      {{50, 50}, 0, {0, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(detail::fairShares(c.counts, c.budget), c.want) << ::testing::PrintToString(c.counts);
+}
+
+// More records than one file carries (70,000 and 12,000 for the two accounts, as many as made
+// the file fail to load before): the file loads and holds the fair shares, the first records of
+// each list.
+TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
+  OSTREL_REQUIRE_LUA51();
+  Fixture f;
+  f.Pass();
+  f.A(0).catchup->Records = Brought("Bob-Realm", 70'000);
+  f.A(1).catchup->Records = Brought("Alice-Realm", 12'000);
+  {
+    std::lock_guard l(f.app->impl().engineMu);
+    f.app->impl().writeCatchups(f.accs);
+  }
+  EXPECT_TRUE(f.env.sink->Has({"level=WARN", "catch-up records left out of Catchup.lua",
+                               "records=82000", "written=40000", "accounts=2"}))
+      << f.env.sink->Text();
+  EXPECT_EQ(Lua(f.CatchupFile(), R"(
+    for _, m in ipairs({"MarkAlpha01", "MarkBravo02"}) do
+      local r = OstrelAppCatchup[m].records
+      io.write(m, " ", #r, " ", r[1].id, " ", r[#r].id, " ", r[#r].data.victimName, "\n")
+    end)"),
+            "MarkAlpha01 28000 Bob-Realm:1 Bob-Realm:28000 Victim644\n"
+            "MarkBravo02 12000 Alice-Realm:1 Alice-Realm:12000 Victim276\n");
+  // What the catch-up brought stays in memory: the shares are cut for the file only.
+  EXPECT_EQ(f.A(0).catchup->Records.size(), 70'000u);
+}
+
+// Records with many values of their own: the budget of records alone would give the file far
+// more constants than Lua 5.1 compiles into one chunk, so the records are cut further, one of
+// each account at a time; luac5.1 counts no more constants than the writer's bound.
+TEST(CatchUp, RecordsWithManyDistinctValuesAreCutToWhatLoads) {
+  OSTREL_REQUIRE_LUA51();
+  Fixture f;
+  f.Pass();
+  f.A(0).catchup->Records = Brought("Bob-Realm", 30'000, 10);
+  f.A(1).catchup->Records = Brought("Alice-Realm", 5'000, 10);
+  {
+    std::lock_guard l(f.app->impl().engineMu);
+    f.app->impl().writeCatchups(f.accs);
+  }
+  std::string out = Lua(f.CatchupFile(), R"(
+    local a, b = OstrelAppCatchup.MarkAlpha01.records, OstrelAppCatchup.MarkBravo02.records
+    io.write(#a, " ", #b, " ", a[#a].data.note9))");
+  int kept = 0, kb = 0;
+  char last[64] = {};
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %63s", &kept, &kb, last), 3) << out;
+  EXPECT_EQ(kb, 5'000);  // the smaller list whole
+  EXPECT_GT(kept, 5'000);
+  EXPECT_LT(kept, 30'000);
+  EXPECT_EQ(std::string(last), "Bob-Realm:" + std::to_string(kept) + "/9");
+  EXPECT_TRUE(f.env.sink->Has({"catch-up records left out of Catchup.lua", "records=35000",
+                               "written=" + std::to_string(kept + kb)}));
+  int luac = LuacConstants(f.CatchupFile());
+  if (luac >= 0) {
+    EXPECT_LE(static_cast<size_t>(luac), detail::kCatchupConstants);
+    // Nearly full: one more record would have crossed the bound (each brings 14 or more).
+    EXPECT_GT(static_cast<size_t>(luac), detail::kCatchupConstants - 20);
+  }
+}
+
+// The exact count against luac5.1 on a small file: the count is an upper bound that is off by
+// no more than nil, true and false.
+TEST(CatchUp, ConstantCountMatchesLuac) {
+  Fixture f;
+  f.Pass();
+  f.A(0).catchup->Records = Brought("Bob-Realm", 300, 2);
+  f.A(0).catchup->Unnamed = {"Player-1-U", "Player-1-V"};
+  f.A(1).catchup->Records = Brought("Alice-Realm", 120);
+  std::map<std::string, luasv::TablePtr> entries;
+  for (int i = 0; i < 2; ++i) entries.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
+  detail::CatchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
+  ASSERT_TRUE(fit.fits);
+  EXPECT_EQ(fit.kept, (std::map<std::string, size_t>{{kMarkA, 300}, {kMarkB, 120}}));
+  ASSERT_FALSE(linkaddon::WriteCatchupEntries(f.env.Game().Dir(), entries).err);
+  int luac = LuacConstants(f.CatchupFile());
+  if (luac < 0) GTEST_SKIP() << "luac5.1 is not installed";
+  EXPECT_GE(fit.constants, static_cast<size_t>(luac));
+  EXPECT_LE(fit.constants, static_cast<size_t>(luac) + 3);
+
+  // A bound below the count: the records are cut one of each account at a time, so the two
+  // lists keep as many (the smaller whole once it runs out), and the count stays within it.
+  struct Case {
+    size_t limit;
+  } cases[] = {{fit.constants - 1}, {fit.constants / 2}, {fit.constants / 4}};
+  for (const Case& c : cases) {
+    std::map<std::string, luasv::TablePtr> again;
+    for (int i = 0; i < 2; ++i) again.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
+    detail::CatchupFit cut = detail::fitConstants(again, c.limit);
+    ASSERT_TRUE(cut.fits);
+    EXPECT_LE(cut.constants, c.limit);
+    size_t a = cut.kept[kMarkA], b = cut.kept[kMarkB];
+    EXPECT_TRUE(b == 120 ? a > 120 : (a == b || a == b + 1)) << a << " " << b;
+    EXPECT_EQ(again[kMarkA]->Get("records").TableOrNull()->Len(), a);
+    EXPECT_EQ(again[kMarkB]->Get("records").TableOrNull()->Len(), b);
+  }
+}
+
+// Other sections that hold more distinct values than the game loads, even without records:
+// nothing is written and the previous file stays.
+TEST(CatchUp, TooManyValuesWithoutRecordsKeepsThePreviousFile) {
+  Fixture f;
+  f.Pass();
+  auto before = base::ReadFile(f.CatchupFile(), 1 << 20);
+  ASSERT_TRUE(before);
+  std::vector<std::string> many;
+  for (size_t i = 0; i <= detail::kCatchupConstants; ++i)
+    many.push_back("Player-1-" + std::to_string(i));
+  f.A(0).catchup->Unnamed = std::move(many);
+  {
+    std::lock_guard l(f.app->impl().engineMu);
+    f.app->impl().writeCatchups(f.accs);
+  }
+  EXPECT_TRUE(f.env.sink->Has({"level=WARN", "Catchup.lua not written", "limit=250000"}))
+      << f.env.sink->Text();
+  auto after = base::ReadFile(f.CatchupFile(), 1 << 20);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before);
+}
+
+// The paging stops once the account has what its share of the file holds: ACCA's catch-up
+// brings ACCB's 1,000 records in pages of 50, with a budget of 300 records for the file.
+TEST(CatchUp, PagingStopsAtTheAccountsShare) {
+  OSTREL_REQUIRE_LUA51();
+  devserver::Options opt;
+  opt.catchup_page = 50;
+  SyncEnv env(opt);
+  env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 100), kMarkA, "Horde"));
+  env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1000), kMarkB, "Alliance"));
+  auto app = env.Open();
+  app->impl().catchupRecords = 300;
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  // ACCA first, with no other catch-up yet: the whole 300 (6 pages). ACCB: Alice's 100 (2 pages)
+  // are within its share of 150.
+  EXPECT_EQ(env.server->Requests("/v1/catchup"), 8);
+  EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=300", "more=true"}))
+      << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCB", "records=100", "more=false"}));
+  EXPECT_TRUE(env.sink->Has({"catch-up records left out of Catchup.lua", "records=400",
+                             "written=300"}));
+  std::string file =
+      linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
+  const char* read = R"(
+    for _, m in ipairs({"MarkAlpha01", "MarkBravo02"}) do
+      local r = OstrelAppCatchup[m].records
+      io.write(m, " ", #r, " ", r[1].id, " ", r[#r].id, "\n")
+    end)";
+  EXPECT_EQ(Lua(file, read),
+            "MarkAlpha01 200 Bob-Realm:1 Bob-Realm:200\n"
+            "MarkBravo02 100 Alice-Realm:1 Alice-Realm:100\n");
+
+  // The next catch-up knows ACCB's 100: ACCA asks for its 200 only (4 pages), ACCB again 2.
+  env.clock.Advance(std::chrono::seconds(600));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  EXPECT_EQ(env.server->Requests("/v1/catchup"), 14);
+  EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=200", "more=true"}));
+  EXPECT_EQ(Lua(file, read),
+            "MarkAlpha01 200 Bob-Realm:1 Bob-Realm:200\n"
+            "MarkBravo02 100 Alice-Realm:1 Alice-Realm:100\n");
 }
 
 TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
