@@ -1,6 +1,8 @@
-// One WoW account's catch-up that brings N records (default 100,000) of another account's chain
-// from the devserver into Catchup.lua, measured as the program runs it: one sync pass of an App
-// whose game folder holds that account alone, against the devserver on loopback.
+// One WoW account's catch-up of another account's chain of N records (default 100,000) held by
+// the devserver, into Catchup.lua, measured as the program runs it: one sync pass of an App whose
+// game folder holds that account alone, against the devserver on loopback. One file carries at
+// most 40,000 records (the rest come in later catch-ups), so above that the pass asks for 40
+// pages of 1,000 and the file holds 40,000.
 //
 //   catchup_bench [N] [--keep]
 //
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
   std::string file = linkaddon::Folder(game) + "/" + std::string(linkaddon::kCatchupFile);
   std::error_code ec;
   auto size = fs::file_size(file, ec);
-  std::printf("records: %lld\n", static_cast<long long>(n));
+  std::printf("records on the server: %lld\n", static_cast<long long>(n));
   std::printf("pass: %.2f s wall, %.2f s CPU\n", wall, cpu);
   std::printf("memory: %.1f MB resident before the pass, %.1f MB peak (%.1f MB above)\n",
               double(rss0) / 1024, double(peak) / 1024, double(peak - rss0) / 1024);
