@@ -39,6 +39,7 @@
 
 #include "internal/apiclient/catchup.h"
 #include "internal/base/ascii.h"
+#include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/protocol/codec.h"
@@ -560,6 +561,7 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
     c.Feeds = std::move(first.Feeds);
     c.Actions = warAnswers(acc, clock());
     c.DuelReports = duelReportsOf(acc);
+    c.ReportsReceived = detail::reportsReceived(acc);
     size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
            nRequests = c.Feeds.Requests.size();
     a.catchup = std::move(c);
