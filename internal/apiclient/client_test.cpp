@@ -633,9 +633,9 @@ TEST_F(ClientTest, TheOtherEndpoints) {
   EXPECT_TRUE(client_->ReportLedgerAlert(ctx_, "old", "new", "the log shrank"));
   EXPECT_EQ(srv_->LastBody("/v1/ledger-alerts"),
             R"({"trusted":"old","latest":"new","detail":"the log shrank"})");
-  EXPECT_TRUE(client_->UploadPortrait(ctx_, "Bob Realm", "\xff\xd8\xff"));
-  EXPECT_EQ(srv_->LastBody("/v1/portrait"), R"({"character":"Bob Realm","image":"/9j/"})");
-  protocol::CardPicks card{"gold", "thin", "", "night", {"kills", "", "duels"}};
+  EXPECT_TRUE(client_->UploadPortrait(ctx_, "Bob Realm", "\xff\xd8\xff\xd9"));
+  EXPECT_EQ(srv_->LastBody("/v1/portrait"), R"({"character":"Bob Realm","image":"/9j/2Q=="})");
+  protocol::CardPicks card{"gold", "thin", "", "night", {"kills", "wins", "duels"}};
   EXPECT_TRUE(client_->SaveCard(ctx_, "Bob Realm", card));
   EXPECT_EQ(srv_->Counts().cards, 1u);
 
@@ -652,6 +652,7 @@ TEST_F(ClientTest, TheOtherEndpoints) {
   rep.ID = "Bob Realm:report:1700000000";
   rep.Kind = "idea";
   rep.Character = "Bob Realm";
+  rep.At = 1700000000;
   auto reps = client_->UploadReports(ctx_, {rep});
   ASSERT_FALSE(reps.Err);
   ASSERT_EQ(reps.Results.size(), 1u);
