@@ -82,7 +82,10 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
       10000ms));
   session->Click(start->id);
   ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, 10000ms));
-  EXPECT_TRUE(settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows);
+  // The entry is changed first, then the setting saved as the entry turned out.
+  EXPECT_TRUE(tray::testing::WaitFor(
+      [&] { return settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows; },
+      10000ms));
 
   // Quit from the menu: the orderly stop.
   rows = session->Layout();
