@@ -16,9 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using combatlog::Event;
 
-// A loadout string of the spec with nothing bought: the header, then one clear bit per node of
-// its tree (the count found by trying), in the export alphabet.
-std::string EmptyLoadout(int spec) {
+// A talent loadout string with nothing bought for the class specialization `specID`: the
+// header, then one clear bit per node of its tree (the count found by trying), in the export alphabet.
+std::string EmptyLoadout(int specID) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int nodes = 0; nodes < 400; ++nodes) {
@@ -27,7 +27,7 @@ std::string EmptyLoadout(int spec) {
       for (int i = 0; i < n; ++i) bits.push_back((v >> i) & 1);
     };
     put(2, 8);
-    put(uint64_t(spec), 16);
+    put(uint64_t(specID), 16);
     put(0, 64);
     put(0, 64);
     put(0, nodes);
