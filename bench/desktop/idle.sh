@@ -27,18 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/gen-gamedir" --out "$work/wine" --accounts 2 --records "$records" --duels 5 \
-  --duels-with-log 3 --seed 1 > "$work/gamedir.out"
-game=$(sed -n 's/^game //p' "$work/gamedir.out")
-"$bin/devserver" -port 0 > "$work/devserver.out" &
-devserver_pid=$!
-for _ in $(seq 100); do
-  grep -q '^log-key ' "$work/devserver.out" 2>/dev/null && break
-  sleep 0.1
-done
-address=$(awk '$1 == "address" {print $2}' "$work/devserver.out")
-origin=$(awk '$1 == "log-origin" {print $2}' "$work/devserver.out")
-key=$(awk '$1 == "log-key" {print $2}' "$work/devserver.out")
+. "$(dirname "$0")/lib.sh"
+gen_gamedir --out "$work/wine" --accounts 2 --records "$records" --duels 5 --duels-with-log 3 --seed 1
+start_devserver
 
 # The browser a first run opens is a stand-in that does nothing.
 mkdir -p "$work/bin" "$work/config" "$work/run"

@@ -21,22 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/gen-gamedir" --out "$work/wine" --accounts 1 --records "$records" --duels 20 > "$work/gamedir.out"
-game=$(sed -n 's/^game //p' "$work/gamedir.out")
+. "$(dirname "$0")/lib.sh"
+gen_gamedir --out "$work/wine" --accounts 1 --records "$records" --duels 20
 echo "saved file: $(stat -c %s "$game/WTF/Account/ACCOUNT1/SavedVariables/OstrelHollowmere.lua") bytes, $records records"
-
-start_devserver() {
-  [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null || true
-  "$bin/devserver" -port 0 > "$work/devserver.out" &
-  devserver_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^log-key ' "$work/devserver.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  address=$(awk '$1 == "address" {print $2}' "$work/devserver.out")
-  origin=$(awk '$1 == "log-origin" {print $2}' "$work/devserver.out")
-  key=$(awk '$1 == "log-key" {print $2}' "$work/devserver.out")
-}
 
 # One measured pass; prints "<seconds> <peak KiB>" and keeps the program's output.
 measure() {
