@@ -323,6 +323,11 @@ void RegisterAPI(Server& server, Server::State& s) {
               st->addRecordLocked(std::move(sr));
               out.Accepted++;
             }
+            UploadTally& t = st->uploads[c.key_id];
+            t.accepted += size_t(out.Accepted);
+            t.duplicates += size_t(out.Duplicates);
+            t.conflicts += size_t(out.Conflicts);
+            t.rejected += out.Rejected.size();
             return out;
           },
           {kMaxRecords, [](const UploadRequest& r) { return r.Records.size(); }, "records"}));
@@ -563,6 +568,34 @@ void RegisterAPI(Server& server, Server::State& s) {
     return Answer{200, fmt::format("{{\"queued\":{}}}", faults->size()), "application/json", {}};
   });
 
+  server.HandleExact("GET", "/control/faults", kControl, [st, &server](const Call&) {
+    size_t queued = 0;
+    {
+      std::lock_guard l(st->faults_mu);
+      for (const Fault& f : st->faults) queued += size_t(f.times);
+    }
+    nlohmann::json j = {{"queued", queued},
+                        {"served", server.FaultsServed()},
+                        {"byPath", server.FaultsServedByPath()}};
+    return Answer{200, j.dump(), "application/json", {}};
+  });
+
+  server.HandleExact("GET", "/control/records", kControl, [&server](const Call& c) {
+    const bool ids = c.Param("ids") != "0";
+    nlohmann::json keys = nlohmann::json::array();
+    for (const KeyRecords& k : server.RecordsByKey()) {
+      nlohmann::json e = {{"key", k.key_id},
+                          {"accepted", k.tally.accepted},
+                          {"duplicates", k.tally.duplicates},
+                          {"conflicts", k.tally.conflicts},
+                          {"rejected", k.tally.rejected},
+                          {"held", k.ids.size()}};
+      if (ids) e["ids"] = k.ids;
+      keys.push_back(std::move(e));
+    }
+    return Answer{200, nlohmann::json{{"keys", std::move(keys)}}.dump(), "application/json", {}};
+  });
+
   server.HandleExact("DELETE", "/control/faults", kControl, [&server](const Call&) {
     server.ClearFaults();
     return Answer{200, "{}", "application/json", {}};
@@ -590,6 +623,12 @@ void RegisterAPI(Server& server, Server::State& s) {
       if (ch.is_object()) chars.emplace_back(ch.value("guid", ""), ch.value("name", ""));
     server.SetCharacters(j.value("user", "player"), std::move(chars));
     return Answer{200, "{}", "application/json", {}};
+  });
+
+  // Requests received, by path as sent: every answer counted, scripted ones included.
+  server.HandleExact("GET", "/control/requests", kControl, [st](const Call&) {
+    std::lock_guard l(st->mu);
+    return Answer{200, nlohmann::json(st->requests).dump(), "application/json", {}};
   });
 
   server.HandleExact("GET", "/control/stats", kControl, [&server](const Call&) {

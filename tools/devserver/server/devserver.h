@@ -134,6 +134,23 @@ struct Stats {
   size_t catchups = 0;
 };
 
+// What one key's record uploads came to, as the record endpoint answered them: records taken,
+// answered as duplicates (the same record held already), as conflicts (another record under a
+// held ID) and refused.
+struct UploadTally {
+  size_t accepted = 0;
+  size_t duplicates = 0;
+  size_t conflicts = 0;
+  size_t rejected = 0;
+};
+
+// The records one key uploaded: its tally and the IDs of the records held under it, sorted.
+struct KeyRecords {
+  std::string key_id;
+  UploadTally tally;
+  std::vector<std::string> ids;
+};
+
 // What the public log serves: the honest log, or one of the faults a log checker must catch.
 enum class LogMode {
   Honest,
@@ -213,6 +230,14 @@ class Server {
 
   // What the server holds and has seen.
   Stats Counts() const;
+  // Per key that uploaded records, by key ID: what its uploads came to and the records held.
+  // Also GET /control/records (with "?ids=0": the tallies alone).
+  std::vector<KeyRecords> RecordsByKey() const;
+  // Scripted answers given so far, by kind: the status ("429", "503"), else "cut" (a truncated
+  // body), "slow" (a delay), "unsigned" (a missing or bad signature), "padded" (a size), or
+  // "plain"; and the same by path as sent. Also GET /control/faults, with the entries queued.
+  std::map<std::string, size_t> FaultsServed() const;
+  std::map<std::string, std::map<std::string, size_t>> FaultsServedByPath() const;
   // Requests received on a path (as sent), every answer counted, scripted ones included.
   int Requests(std::string_view path) const;
   // The body of the latest request on a path, for tests that check what was sent (its first

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/apiclient/catchup.h"
@@ -419,6 +421,73 @@ TEST(Devserver, FaultsThroughTheControlEndpointAndAFile) {
 
   r = http.Post("/control/faults", R"({"path":"/v1/status","delayMs":600000})", "application/json");
   EXPECT_EQ(r->status, 400);
+}
+
+TEST(Devserver, CountsEachKeysUploadsAndTheFaultsServed) {
+  auto s = start();
+  auto a = clientOf(*s, 'a'), b = clientOf(*s, 'b');
+  ASSERT_TRUE(a->Register(kCtx, "1"));
+  ASSERT_TRUE(b->Register(kCtx, "1"));
+  ASSERT_TRUE(a->Upload(kCtx, {{makeRecord("Bob Realm", 2), false, true},
+                               {makeRecord("Bob Realm", 1), false, true}}));
+  // Again, beside a record whose data changed under a held ID.
+  auto edited = std::make_shared<record::Record>(*makeRecord("Bob Realm", 2));
+  edited->Data["zone"] = std::string("Elsewhere");
+  edited->Hash = record::AddonHash(*edited);
+  record::RecordPtr changed = edited;
+  auto up = a->Upload(kCtx, {{makeRecord("Bob Realm", 1), false, true}, {changed, false, true}});
+  ASSERT_TRUE(up) << up.error().Text();
+  // A record signed by another key is refused.
+  sign::Key other = keyOf('c');
+  auto stray = makeRecord("Ann Realm", 9);
+  protocol::UploadRequest req;
+  req.Records.push_back({protocol::FromRecord(*stray),
+                         base::Base64Encode(other.SignRecord(*stray), base::Base64::URLRaw), false,
+                         true});
+  ASSERT_EQ(signedPost(*s, keyOf('b'), "/v1/records", protocol::Marshal(req).value())->status, 200);
+  ASSERT_TRUE(b->Upload(kCtx, {{makeRecord("Ann Realm", 1), false, true}}));
+
+  httplib::Client http("127.0.0.1", s->Port());
+  // Scripted answers are counted as they are given, not as they are queued.
+  ASSERT_EQ(http.Post("/control/faults",
+                      R"([{"path":"/v1/records","status":429,"headers":{"Retry-After":"0"}},
+                          {"path":"/v1/status","delayMs":5,"times":2},
+                          {"path":"/v1/status","truncate":10},
+                          {"path":"*","status":503,"times":3}])",
+                      "application/json")
+                ->status,
+            200);
+  EXPECT_FALSE(a->Upload(kCtx, {{makeRecord("Bob Realm", 3), false, true}}));
+  // Two slow answers, a cut one, then the first of the 503s for any path.
+  for (int i = 0; i < 4; ++i) http.Get("/v1/status");
+
+  auto keys = nlohmann::json::parse(http.Get("/control/records")->body)["keys"];
+  ASSERT_EQ(keys.size(), 2u);
+  std::map<std::string, nlohmann::json> byKey;
+  for (const auto& k : keys) byKey[k["key"].get<std::string>()] = k;
+  const auto& ka = byKey.at(keyOf('a').ID());
+  EXPECT_EQ(ka["accepted"], 2);
+  EXPECT_EQ(ka["duplicates"], 1);
+  EXPECT_EQ(ka["conflicts"], 1);
+  EXPECT_EQ(ka["rejected"], 0);
+  EXPECT_EQ(ka["held"], 2);
+  EXPECT_EQ(ka["ids"], nlohmann::json({"Bob Realm:1", "Bob Realm:2"}));
+  const auto& kb = byKey.at(keyOf('b').ID());
+  EXPECT_EQ(kb["accepted"], 1);
+  EXPECT_EQ(kb["rejected"], 1);
+  EXPECT_EQ(kb["ids"], nlohmann::json({"Ann Realm:1"}));
+  EXPECT_FALSE(nlohmann::json::parse(http.Get("/control/records?ids=0")->body)["keys"][0].contains("ids"));
+  auto mine = s->RecordsByKey();
+  ASSERT_EQ(mine.size(), 2u);
+
+  auto faults = nlohmann::json::parse(http.Get("/control/faults")->body);
+  EXPECT_EQ(faults["served"], nlohmann::json({{"429", 1}, {"503", 1}, {"slow", 2}, {"cut", 1}}));
+  EXPECT_EQ(faults["byPath"]["/v1/status"], nlohmann::json({{"503", 1}, {"slow", 2}, {"cut", 1}}));
+  EXPECT_EQ(faults["queued"], 2);
+  EXPECT_EQ(s->FaultsServed().at("429"), 1u);
+  auto requests = nlohmann::json::parse(http.Get("/control/requests")->body);
+  EXPECT_EQ(requests["/v1/status"], 4);
+  EXPECT_EQ(requests["/v1/records"], 5);
 }
 
 TEST(Devserver, ParseFaultsChecksEveryField) {

@@ -291,6 +291,30 @@ Stats Server::Counts() const {
   return st;
 }
 
+std::vector<KeyRecords> Server::RecordsByKey() const {
+  std::lock_guard l(s_->mu);
+  std::map<std::string, KeyRecords> by;
+  for (const auto& [key, t] : s_->uploads) by[key] = {key, t, {}};
+  for (const auto& [id, r] : s_->records) {  // in ID order
+    KeyRecords& k = by[r.key_id];
+    k.key_id = r.key_id;
+    k.ids.push_back(id);
+  }
+  std::vector<KeyRecords> out;
+  for (auto& [key, k] : by) out.push_back(std::move(k));
+  return out;
+}
+
+std::map<std::string, size_t> Server::FaultsServed() const {
+  std::lock_guard l(s_->mu);
+  return s_->faults_served;
+}
+
+std::map<std::string, std::map<std::string, size_t>> Server::FaultsServedByPath() const {
+  std::lock_guard l(s_->mu);
+  return s_->faults_by_path;
+}
+
 int Server::Requests(std::string_view path) const {
   std::lock_guard l(s_->mu);
   auto it = s_->requests.find(std::string(path));
@@ -365,6 +389,20 @@ base::Result<void> Server::Approve(std::string_view login_id, std::string_view u
   return {};
 }
 
+namespace {
+
+// The kind a served fault is counted under (Server::FaultsServed).
+std::string faultKind(const Fault& f) {
+  if (f.status != 0) return std::to_string(f.status);
+  if (f.truncate > 0) return "cut";
+  if (f.delay > std::chrono::milliseconds(0)) return "slow";
+  if (f.signature != Fault::Signature::Good) return "unsigned";
+  if (f.size > 0) return "padded";
+  return "plain";
+}
+
+}  // namespace
+
 // One request, from the fault queue to the signed answer.
 void Server::serve(const httplib::Request& req, httplib::Response& res) {
   State& s = *s_;
@@ -394,6 +432,12 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
         break;
       }
     }
+  }
+  if (fault) {
+    std::string kind = faultKind(*fault);
+    std::lock_guard l(s.mu);
+    s.faults_served[kind]++;
+    s.faults_by_path[call.path][kind]++;
   }
   if (fault && fault->delay > 0ms) {
     std::unique_lock l(s.faults_mu);

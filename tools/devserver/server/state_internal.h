@@ -109,6 +109,10 @@ struct Server::State {
   size_t war_actions = 0;
   size_t catchups = 0;
   std::map<std::string, int> requests;  // path -> count
+  std::map<std::string, UploadTally> uploads;  // by key ID
+  // Scripted answers given, by kind and by path and kind (Server::FaultsServed).
+  std::map<std::string, size_t> faults_served;
+  std::map<std::string, std::map<std::string, size_t>> faults_by_path;
   // The latest requests, newest last, within kMaxHistory entries and kMaxHistoryBytes: what
   // LastBody and LastHeader look up.
   std::deque<SeenRequest> history;
