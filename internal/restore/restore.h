@@ -10,10 +10,12 @@
 // when the account-wide blocks could reach a character of another WoW account, they run only
 // for the characters that belong to their account alone.
 //
-// Update is cheap to call often (the restore loop calls it every 50 ms): a folder scan and one
-// size-and-time lookup per saved file; files are parsed only when their own size or time
-// changed, and written only when their bytes differ from what this process last wrote for them
-// or they have gone missing.
+// Update is cheap to call often: a folder scan and one size-and-time lookup per saved file;
+// files are parsed only when their own size or time changed, and written only when their bytes
+// differ from what this process last wrote for them or they have gone missing. The restore loop
+// looks every 50 ms but calls Update only when one of the folders WatchFolders names has
+// changed, and every few seconds besides; where those folders can't be watched, it calls
+// Update at every look.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,15 @@ class Restorer {
   // Scans, rebuilds when anything read changed, and writes what differs.
   UpdateResult Update();
 
+  // The folders the last Update's scan depends on, in scan order: a change of what Update would
+  // find shows first as a change of an entry in one of them. They are the game folder,
+  // Interface, Interface/AddOns (the main addon's folder appearing or going), the restore
+  // addon's own folder (its files deleted), WTF, WTF/Account, and each account folder, realm
+  // folder and character folder with the SavedVariables folders of the accounts and characters.
+  // Some may not be there; each one's parent is listed before it. Empty before the first Update
+  // and without a game folder.
+  const std::vector<std::string>& WatchFolders() const { return watch_; }
+
  private:
   struct savedFile {
     int64_t size = 0;
@@ -92,6 +103,7 @@ class Restorer {
   std::map<std::string, savedFile> cache_;     // parsed saved files by path
   std::map<std::string, std::string> written_;  // bytes last written, by file name
   std::string built_;                           // fingerprint of the last fully written build
+  std::vector<std::string> watch_;              // the folders the last scan depends on
   Report report_;                               // counts of that build
 };
 

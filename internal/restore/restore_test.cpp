@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::restore {
@@ -317,6 +320,120 @@ TEST(RestoreAddon, FailedWriteIsRetried) {
 
   Restorer none("");
   EXPECT_TRUE(none.Update().err);
+}
+
+TEST(RestoreAddon, WatchFoldersNameWhatTheScanLooksAt) {
+  Game g;
+  g.c.SavedFile("ACC", "OstrelDB = {}\n");
+  g.c.CharacterSavedFile("ACC", "Realm", "Bob", "OstrelCharDB = {}\n");
+  g.c.Character("ACC", "Realm", "Ann");
+  g.c.Character("BCC", "Other", "Cid");
+  testsupport::MakeDir(g.c.Path("WTF/Account/SavedVariables"));  // never an account
+  Restorer r(g.c.Dir());
+  EXPECT_TRUE(r.WatchFolders().empty());
+  ASSERT_FALSE(r.Update().err);
+  const std::string& d = g.c.Dir();
+  const std::string acc = d + "/WTF/Account/ACC", bcc = d + "/WTF/Account/BCC";
+  EXPECT_EQ(r.WatchFolders(),
+            (std::vector<std::string>{
+                d, d + "/Interface", d + "/Interface/AddOns", g.folder(), d + "/WTF",
+                d + "/WTF/Account",
+                acc, acc + "/SavedVariables", acc + "/Realm",
+                acc + "/Realm/Ann", acc + "/Realm/Ann/SavedVariables",
+                acc + "/Realm/Bob", acc + "/Realm/Bob/SavedVariables",
+                bcc, bcc + "/SavedVariables", bcc + "/Other",
+                bcc + "/Other/Cid", bcc + "/Other/Cid/SavedVariables"}));
+  // Each folder's parent comes before it (so a folder not there is seen when it is made).
+  const auto& folders = r.WatchFolders();
+  for (size_t i = 1; i < folders.size(); ++i) {
+    std::string parent = folders[i].substr(0, folders[i].rfind('/'));
+    EXPECT_NE(std::find(folders.begin(), folders.begin() + i, parent), folders.begin() + i)
+        << folders[i];
+  }
+}
+
+// Every change that makes Update write shows first as a change of an entry (a file or folder
+// made, written, removed) directly inside one of the folders the Update before it named.
+TEST(RestoreAddon, WatchFoldersCoverEveryChangeThatMatters) {
+  struct Case {
+    const char* what;
+    bool withWtf;                           // the tree below is there before the change
+    std::function<std::string(Game&)> change;  // makes the change; returns the entry touched
+  } cases[] = {
+      // (The new texts differ in size: two writes may fall within one tick of the file times.)
+      {"account saved file rewritten", true,
+       [](Game& g) { return g.c.SavedFile("ACC", "OstrelDB = { [\"n\"] = 22 }\n"); }},
+      {"character saved file rewritten", true,
+       [](Game& g) {
+         return g.c.CharacterSavedFile("ACC", "Realm", "Bob", "OstrelCharDB = { 1 }\n");
+       }},
+      {"new character with a saved file", true,
+       [](Game& g) {
+         g.c.CharacterSavedFile("ACC", "Realm", "Cid", "OstrelCharDB = {}\n");
+         return g.c.Path("WTF/Account/ACC/Realm/Cid");
+       }},
+      {"saved file of a character that had none", true,
+       [](Game& g) {
+         g.c.CharacterSavedFile("ACC", "Realm", "Ann", "OstrelCharDB = {}\n");
+         return g.c.Path("WTF/Account/ACC/Realm/Ann/SavedVariables");
+       }},
+      {"new realm", true,
+       [](Game& g) {
+         g.c.CharacterSavedFile("ACC", "Far", "Dan", "OstrelCharDB = {}\n");
+         return g.c.Path("WTF/Account/ACC/Far");
+       }},
+      {"new account", true,
+       [](Game& g) {
+         g.c.SavedFile("NEW", "OstrelDB = {}\n");
+         return g.c.Path("WTF/Account/NEW");
+       }},
+      {"account saved file removed", true,
+       [](Game& g) {
+         std::string p = g.c.Path("WTF/Account/ACC/SavedVariables/OstrelHollowmere.lua");
+         testsupport::RemoveAll(p);
+         return p;
+       }},
+      {"main addon removed", true,
+       [](Game& g) {
+         std::string p = g.c.Path("Interface/AddOns/OstrelHollowmere");
+         testsupport::RemoveAll(p);
+         return p;
+       }},
+      {"restore addon file deleted", true,
+       [](Game& g) {
+         std::string p = g.file(kCharactersFile);
+         testsupport::RemoveAll(p);
+         return p;
+       }},
+      {"restore addon folder deleted", true,
+       [](Game& g) {
+         testsupport::RemoveAll(g.folder());
+         return g.folder();
+       }},
+      {"first saved file of a game folder without WTF", false,
+       [](Game& g) {
+         g.c.SavedFile("ACC", "OstrelDB = {}\n");
+         return g.c.Path("WTF");
+       }},
+  };
+  for (const Case& c : cases) {
+    Game g;
+    if (c.withWtf) {
+      g.c.SavedFile("ACC", "OstrelDB = { [\"n\"] = 1 }\n");
+      g.c.CharacterSavedFile("ACC", "Realm", "Bob", "OstrelCharDB = {}\n");
+      g.c.Character("ACC", "Realm", "Ann");
+    }
+    Restorer r(g.c.Dir());
+    ASSERT_FALSE(r.Update().err) << c.what;
+    std::vector<std::string> before = r.WatchFolders();
+    std::string entry = c.change(g);
+    std::string parent = entry.substr(0, entry.rfind('/'));
+    EXPECT_NE(std::find(before.begin(), before.end(), parent), before.end())
+        << c.what << ": " << parent;
+    UpdateResult u = r.Update();
+    ASSERT_FALSE(u.err) << c.what;
+    EXPECT_TRUE(u.changed) << c.what;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ struct Restorer::scanResult {
   std::map<std::string, std::vector<std::string>> names;
   // account + "/" + character -> the realm folders holding that character folder
   std::map<std::string, std::vector<std::string>> realms;
+  // the folders whose entries the scan depends on, each one's parent before it
+  std::vector<std::string> folders;
 };
 
 struct Restorer::buildResult {
@@ -162,20 +164,33 @@ Restorer::scanResult Restorer::scan() const {
     }
   };
 
-  std::string root = base::JoinPath(GameDir, "WTF/Account");
+  // Where a change would alter the scan or the build: the served addon's folder appears or goes
+  // in Interface/AddOns; the restore addon's files go in its own folder; the tree below shows in
+  // the folders listed as it is walked.
+  std::string addOns = base::JoinPath(GameDir, "Interface/AddOns");
+  std::string wtf = base::JoinPath(GameDir, "WTF");
+  std::string root = base::JoinPath(wtf, "Account");
+  s.folders = {GameDir, base::JoinPath(GameDir, "Interface"), addOns,
+               base::JoinPath(GameDir, kFolder), wtf, root};
   for (const std::string& account : dirs(root)) {
     if (account == kSavedVariables) continue;
     std::string accDir = base::JoinPath(root, account);
+    s.folders.push_back(accDir);
+    s.folders.push_back(base::JoinPath(accDir, kSavedVariables));
     addSources(accDir, account, "");
     for (const std::string& realm : dirs(accDir)) {
       if (realm == kSavedVariables) continue;
       std::string realmDir = base::JoinPath(accDir, realm);
+      s.folders.push_back(realmDir);
       for (const std::string& character : dirs(realmDir)) {
+        std::string charDir = base::JoinPath(realmDir, character);
+        s.folders.push_back(charDir);
+        s.folders.push_back(base::JoinPath(charDir, kSavedVariables));
         s.realms[account + "/" + character].push_back(realm);
         std::vector<std::string>& names = s.names[account];
         if (std::find(names.begin(), names.end(), character) == names.end())
           names.push_back(character);
-        addSources(base::JoinPath(realmDir, character), account, character);
+        addSources(charDir, account, character);
       }
     }
   }
@@ -333,6 +348,7 @@ UpdateResult Restorer::Update() {
   // Without a game folder every path would be relative to the current folder.
   if (GameDir.empty()) return {false, report_, base::Error("no game folder")};
   scanResult s = scan();
+  watch_ = std::move(s.folders);
   std::string fp = fingerprint(s);
   std::string folder = base::JoinPath(GameDir, kFolder);
   if (fp == built_ && allWritten(folder)) return {false, report_, std::nullopt};
