@@ -3,8 +3,6 @@
 // then the shutdown in order.
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "cmd/ostrel-desktop/backend.h"
 #include "cmd/ostrel-desktop/program.h"
 #include "cmd/ostrel-desktop/texts.h"
@@ -121,41 +119,26 @@ base::Result<void> runTray(TrayStart in) {
     if (auto r = app.InstallUpdateNow(); !r) log.Error("installing the update", {{"err", r.error()}});
   };
   tc.StartsAtLogin = [] { return platform::StartsAtLogin(); };
-  tc.SetStartAtLogin = [&current](bool on) { (void)current.SwitchStartAtLogin(on); };
+  tc.SetStartAtLogin = [&current](bool on) { return current.SwitchStartAtLogin(on); };
   tray::Run(trayCtx, tc);
 
   // 13. Shutdown: the page first (its sign-in waiters with it), then the main loop, each waited
   // for with a bound; what did not stop in time is logged and left to the end of the process.
   log.Info("quit");
   (void)::unlink(base::JoinPath(in.dataDir, kPageFile).c_str());
-  bool leftRunning = false;
   ui::Server* pageServer = srv.get();
   auto closing = std::make_unique<Task>([pageServer, &log] {
     if (auto r = pageServer->Close(); !r) log.Warn("page server", {{"err", r.error()}});
   });
-  if (!closing->WaitFor(kPageStopBound)) {
-    log.Warn("did not stop in time", {{"part", "page server and sign-in waiters"},
-                                      {"waited", std::chrono::nanoseconds(kPageStopBound)}});
-    leftRunning = true;
-  }
-  trayCtx.Cancel();
-  if (!loop->WaitFor(kLoopStopBound)) {
-    // The loop writes the link addon's stopped flag on its way out; it can't be written beside
-    // a pass that is still running.
-    log.Warn("did not stop in time", {{"part", "main loop"},
-                                      {"waited", std::chrono::nanoseconds(kLoopStopBound)}});
-    leftRunning = true;
-  }
-  guard.Release();
-  if (leftRunning) {
-    // Parts still running use the App, the page server and the hooks above: none of them may be
-    // destroyed. The process ends now instead, without running any destructor.
-    log.Warn("stopped with parts still running");
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
-  closing->Join();
-  loop->Join();
+  // The loop writes the link addon's stopped flag on its way out; it can't be written beside a
+  // pass that is still running. A part that did not stop in time ends the process at once.
+  stopInOrder({{.part = "page server and sign-in waiters", .task = closing.get(),
+                .bound = kPageStopBound},
+               {.part = "main loop",
+                .stop = [&trayCtx] { trayCtx.Cancel(); },
+                .task = loop.get(),
+                .bound = kLoopStopBound}},
+              log, [&guard] { guard.Release(); });
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -167,6 +169,26 @@ void Task::Join() {
 
 void Task::Detach() {
   if (thread_.joinable()) thread_.detach();
+}
+
+void stopInOrder(const std::vector<StopStep>& steps, const base::Logger& log,
+                 const std::function<void()>& release) {
+  bool leftRunning = false;
+  for (const StopStep& step : steps) {
+    if (step.stop) step.stop();
+    if (step.task && !step.task->WaitFor(step.bound)) {
+      log.Warn("did not stop in time", {{"part", step.part}, {"waited", step.bound}});
+      leftRunning = true;
+    }
+  }
+  if (release) release();
+  if (leftRunning) {
+    log.Warn("stopped with parts still running");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  for (const StopStep& step : steps)
+    if (step.task) step.task->Join();
 }
 
 }  // namespace ostrel::cmd

@@ -1,6 +1,7 @@
 // The pieces of a tray run that stand apart from the tray and the engine, so tests reach them
 // directly: the tray's status line, the page's address file, the service's site origin, the
-// in-memory settings with their settings mutex, and a task that can be waited for with a bound.
+// in-memory settings with their settings mutex, a task that can be waited for with a bound, and
+// the shutdown's waits for the run's parts.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/settings/settings.h"
@@ -114,5 +116,23 @@ class Task {
   std::shared_ptr<Done> done_ = std::make_shared<Done>();
   std::thread thread_;
 };
+
+// One part of a tray run that the shutdown stops and waits for.
+struct StopStep {
+  std::string part{};                // named in the log when it does not stop in time
+  std::function<void()> stop{};      // asks the part to stop; may be empty (it is stopping)
+  Task* task = nullptr;              // ends once the part has stopped
+  std::chrono::nanoseconds bound{};  // how long the shutdown waits for it
+};
+
+// The end of a tray run's shutdown. Each step in order: its part asked to stop, then waited for
+// at most its bound; a part still running then is logged (Warn "did not stop in time" with part
+// and waited) and the next step follows all the same. Then `release` runs (the instance lock goes,
+// so a new instance can start). When every part stopped, their tasks are joined and this returns.
+// Otherwise the parts still running may use anything the run made, so nothing may be destroyed:
+// Warn "stopped with parts still running" is logged and the process ends at once with status 0,
+// running no destructor and no exit handler.
+void stopInOrder(const std::vector<StopStep>& steps, const base::Logger& log,
+                 const std::function<void()>& release);
 
 }  // namespace ostrel::cmd

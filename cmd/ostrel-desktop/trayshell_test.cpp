@@ -1,11 +1,17 @@
 // The tray run's own pieces: the status line, the page's address file, the site origin, the
-// restart flag and the in-memory settings with their start-at-login switches.
+// restart flag, the in-memory settings with their start-at-login switches, and the shutdown's
+// waits for the run's parts.
 #include "cmd/ostrel-desktop/trayshell.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -277,6 +283,88 @@ TEST(TaskTest, WaitsWithABound) {
   release = true;
   EXPECT_TRUE(t.WaitFor(5s));
   t.Join();
+}
+
+// A part of a run for the shutdown's tests: a task that ends once asked to stop, or never.
+class FakePart {
+ public:
+  explicit FakePart(bool stops) : stops_(stops) {
+    task_ = std::make_unique<Task>([this] {
+      std::unique_lock l(mu_);
+      cv_.wait(l, [&] { return asked_ && stops_; });
+    });
+  }
+  ~FakePart() {
+    if (stops_) Ask();
+  }
+  void Ask() {
+    {
+      std::lock_guard l(mu_);
+      asked_ = true;
+    }
+    cv_.notify_all();
+  }
+  Task* task() { return task_.get(); }
+
+ private:
+  const bool stops_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool asked_ = false;
+  std::unique_ptr<Task> task_;
+};
+
+TEST(StopInOrder, EveryPartAskedAndWaitedForInTurn) {
+  auto logs = std::make_shared<base::CaptureSink>();
+  base::Logger log(logs);
+  FakePart page(true), loop(true);
+  std::vector<std::string> order;
+  page.Ask();  // already stopping: the step only waits
+  stopInOrder({{.part = "page", .task = page.task(), .bound = 5s},
+               {.part = "loop",
+                .stop = [&] {
+                  order.push_back("stop loop");
+                  loop.Ask();
+                },
+                .task = loop.task(),
+                .bound = 5s}},
+              log, [&] { order.push_back("release"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"stop loop", "release"}));
+  EXPECT_FALSE(logs->Has({"did not stop in time"})) << logs->Text();
+  EXPECT_TRUE(page.task()->WaitFor(0s));
+  EXPECT_TRUE(loop.task()->WaitFor(0s));
+}
+
+// A part that never stops: the later parts are still asked and waited for, the lock is released,
+// and the process ends at once with status 0 (in a child process: the death test's).
+void stopWithAHangingPart(bool pageHangs) {
+  base::Logger log(std::make_shared<base::FdSink>(STDERR_FILENO));
+  auto page = std::make_unique<FakePart>(!pageHangs);
+  auto loop = std::make_unique<FakePart>(pageHangs);
+  page->Ask();
+  stopInOrder({{.part = "page server and sign-in waiters", .task = page->task(), .bound = 50ms},
+               {.part = "main loop",
+                .stop = [&] {
+                  std::fputs("asked the main loop\n", stderr);
+                  loop->Ask();
+                },
+                .task = loop->task(),
+                .bound = 50ms}},
+              log, [] { std::fputs("released the lock\n", stderr); });
+  std::fputs("returned\n", stderr);  // never reached
+  std::exit(3);
+}
+
+TEST(StopInOrderDeathTest, APartThatDoesNotStopInTimeEndsTheProcessWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stopWithAHangingPart(true), ::testing::ExitedWithCode(0),
+              "level=WARN msg=\"did not stop in time\" part=\"page server and sign-in waiters\" "
+              "waited=50ms\n.*asked the main loop\nreleased the lock\n"
+              ".*level=WARN msg=\"stopped with parts still running\"\n$");
+  EXPECT_EXIT(stopWithAHangingPart(false), ::testing::ExitedWithCode(0),
+              "asked the main loop\n.*level=WARN msg=\"did not stop in time\" part=\"main loop\" "
+              "waited=50ms\nreleased the lock\n"
+              ".*level=WARN msg=\"stopped with parts still running\"\n$");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The tray on a display, as a desktop's tray host sees it over D-Bus, and notifications as a
 // notification service receives them; both under the private session of session_test.h.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,16 +12,16 @@
 #include <vector>
 
 #include "internal/testsupport/testsupport.h"
+#include "internal/tray/hooks_testing.h"
 #include "internal/tray/session_test.h"
 #include "internal/tray/tray_internal.h"
-
-extern char** environ;
 
 namespace ostrel::tray {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Row;
+using testing::RunChild;
 using testing::Session;
 using testing::WaitFor;
 
@@ -31,45 +30,7 @@ using testing::WaitFor;
   if (!session) GTEST_SKIP() << Session::why();         \
   session->ResetItem()
 
-struct Hooks {
-  std::mutex mu;
-  std::string status = "Ostrel: up to date";
-  std::string update;
-  int openPage = 0, openDownload = 0;
-  std::vector<bool> setStart;
-  Config config() {
-    Config c;
-    c.Version = "0.2.61";
-    c.DownloadURL = "http://127.0.0.1:9/app";
-    c.Status = [this] {
-      std::lock_guard l(mu);
-      return status;
-    };
-    c.Update = [this] {
-      std::lock_guard l(mu);
-      return update;
-    };
-    c.OpenPage = [this] {
-      std::lock_guard l(mu);
-      ++openPage;
-    };
-    c.OpenDownload = [this] {
-      std::lock_guard l(mu);
-      ++openDownload;
-    };
-    c.StartsAtLogin = [] { return false; };
-    c.SetStartAtLogin = [this](bool on) {
-      std::lock_guard l(mu);
-      setStart.push_back(on);
-    };
-    return c;
-  }
-  template <class F>
-  auto with(F f) {
-    std::lock_guard l(mu);
-    return f();
-  }
-};
+using Hooks = testing::FakeHooks;
 
 const Row* find(const std::vector<Row>& rows, const std::string& label) {
   for (const Row& r : rows)
@@ -298,40 +259,6 @@ TEST(Notify, FromManyThreadsAtOnce) {
   EXPECT_TRUE(session->WaitNotes(before + 30, 5s));
 }
 
-// Without a display or a notification service: Run shows nothing, still refreshes, ends with
-// its context, and Notify fails. Run in a child process started from a clean environment, so
-// that GTK has not seen a display in it.
-// Runs `filter` from this binary in a child process with changes to the environment (a value
-// of null unsets the variable); gives the child's exit status, or -1.
-int runChild(const std::string& filter, const std::vector<std::pair<std::string, const char*>>& env) {
-  // Everything is made before the fork: only exec runs in the child.
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    bool keep = true;
-    for (const auto& [name, value] : env)
-      if (v.rfind(name + "=", 0) == 0) keep = false;
-    if (keep) vars.push_back(v);
-  }
-  for (const auto& [name, value] : env)
-    if (value) vars.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", f = "--gtest_filter=" + filter,
-              disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), f.data(), disabled.data(), nullptr};
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    execve(self.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // The X server goes away under a running tray: Run returns as after Quit, and the process goes
 // on (to its orderly stop) instead of being ended by Xlib.
 TEST(TrayDisplay, DISABLED_DisplayLostChild) {
@@ -357,7 +284,7 @@ TEST(TrayDisplay, DISABLED_DisplayLostChild) {
 TEST(TrayDisplay, DisplayLostEndsRunNotTheProcess) {
   if (!Session::Get()) GTEST_SKIP() << Session::why();
   // The child makes its own session, so this one's display stays up.
-  EXPECT_EQ(runChild("TrayDisplay.DISABLED_DisplayLostChild",
+  EXPECT_EQ(RunChild("TrayDisplay.DISABLED_DisplayLostChild",
                      {{"DISPLAY", nullptr}, {"DBUS_SESSION_BUS_ADDRESS", nullptr}}),
             0);
 }
@@ -389,12 +316,15 @@ TEST(TrayDisplay, DISABLED_NoTrayHostChild) {
 
 TEST(TrayDisplay, NoTrayHost) {
   if (!Session::Get()) GTEST_SKIP() << Session::why();
-  EXPECT_EQ(runChild("TrayDisplay.DISABLED_NoTrayHostChild", {{"DISPLAY", nullptr},
+  EXPECT_EQ(RunChild("TrayDisplay.DISABLED_NoTrayHostChild", {{"DISPLAY", nullptr},
                                                               {"DBUS_SESSION_BUS_ADDRESS", nullptr},
                                                               {"OSTREL_TRAY_NO_WATCHER", "1"}}),
             0);
 }
 
+// Without a display or a notification service: Run shows nothing, still refreshes, ends with
+// its context, and Notify fails. Run in a child process started from a clean environment, so
+// that GTK has not seen a display in it.
 TEST(TrayNoDisplay, DISABLED_Child) {
   if (!getenv("OSTREL_TRAY_CHILD")) GTEST_SKIP() << "runs only as TrayNoDisplay.Headless's child";
   EXPECT_FALSE(DisplayAvailable());
@@ -419,7 +349,7 @@ TEST(TrayNoDisplay, DISABLED_Child) {
 }
 
 TEST(TrayNoDisplay, Headless) {
-  EXPECT_EQ(runChild("TrayNoDisplay.DISABLED_Child",
+  EXPECT_EQ(RunChild("TrayNoDisplay.DISABLED_Child",
                      {{"DISPLAY", nullptr},
                       {"WAYLAND_DISPLAY", nullptr},
                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},

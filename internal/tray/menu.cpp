@@ -109,11 +109,11 @@ void Loop::act(Event e) {
         std::lock_guard lock(mu_);
         checked = menu_.Get(ItemId::StartAtLogin).checked;
       }
-      if (cfg_.SetStartAtLogin) cfg_.SetStartAtLogin(!checked);
-      // The mark flips whatever the switch achieved; the hook reports its own failures.
+      // The mark shows what the switch achieved, not what was asked: a switch that failed
+      // leaves it as it was. The hook reports its own failures.
+      bool now = cfg_.SetStartAtLogin ? cfg_.SetStartAtLogin(!checked) : checked;
       std::lock_guard lock(mu_);
-      Item& it = menu_.Get(ItemId::StartAtLogin);
-      it.checked = !it.checked;
+      menu_.Get(ItemId::StartAtLogin).checked = now;
       return;
     }
     case Event::Update:

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/tray/hooks_testing.h"
 #include "internal/tray/tray_internal.h"
 
 namespace ostrel::tray::detail {
@@ -17,55 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The hooks' world: what they answer and what was asked of them.
-struct World {
-  std::mutex mu;
-  std::string status = "Ostrel: up to date", update, ready;
-  bool startsAtLogin = false;
-  std::vector<bool> setStart;
-  int openPage = 0, openDownload = 0, installNow = 0, statusCalls = 0;
-  std::vector<Message> notes;
-
-  Config config() {
-    Config c;
-    c.Version = "0.2.61";
-    c.DownloadURL = "https://ostrel.example/app";
-    c.Status = [this] {
-      std::lock_guard l(mu);
-      ++statusCalls;
-      return status;
-    };
-    c.Update = [this] {
-      std::lock_guard l(mu);
-      return update;
-    };
-    c.Ready = [this] {
-      std::lock_guard l(mu);
-      return ready;
-    };
-    c.OpenPage = [this] {
-      std::lock_guard l(mu);
-      ++openPage;
-    };
-    c.OpenDownload = [this] {
-      std::lock_guard l(mu);
-      ++openDownload;
-    };
-    c.InstallNow = [this] {
-      std::lock_guard l(mu);
-      ++installNow;
-    };
-    c.StartsAtLogin = [this] {
-      std::lock_guard l(mu);
-      return startsAtLogin;
-    };
-    c.SetStartAtLogin = [this](bool on) {
-      std::lock_guard l(mu);
-      setStart.push_back(on);
-      startsAtLogin = on;
-    };
-    return c;
-  }
-};
+using World = testing::FakeHooks;
 
 // Runs a loop on a thread of its own and sees each refresh.
 class Harness {
@@ -175,7 +128,7 @@ TEST(Menu, EmptyHooksCountAsNothing) {
   for (Event e : {Event::Open, Event::Update, Event::StartAtLogin, Event::Quit}) loop.Post(e);
   loop.Run(ctx);  // every click does nothing, then Quit ends it
   EXPECT_EQ(last.Get(ItemId::Status).title, "");
-  EXPECT_TRUE(last.Get(ItemId::StartAtLogin).checked);
+  EXPECT_FALSE(last.Get(ItemId::StartAtLogin).checked);  // no switch: nothing changed
 }
 
 TEST(Loop, FirstRefreshIsImmediateThenEveryTick) {
@@ -305,21 +258,23 @@ TEST(Loop, StartAtLoginTwiceEndsWhereItBegan) {
   }
 }
 
-TEST(Loop, StartAtLoginMarkFlipsWhateverTheSwitchAchieved) {
-  World w;
-  Config cfg = w.config();
-  int calls = 0;
-  cfg.SetStartAtLogin = [&](bool) { ++calls; };  // a switch that fails silently
-  Loop::Hooks hooks;
-  hooks.tick = 1h;
-  Menu last;
-  hooks.show = [&](const Menu& m) { last = m; };
-  Loop loop(cfg, hooks);
-  loop.Post(Event::StartAtLogin);
-  loop.Post(Event::Quit);
-  loop.Run(base::Context::Background());
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(last.Get(ItemId::StartAtLogin).checked);
+TEST(Loop, StartAtLoginMarkShowsWhatTheSwitchAchieved) {
+  // A switch that fails leaves the mark as it was, whichever way it was asked to go; one that
+  // works again moves it.
+  for (bool start : {false, true}) {
+    SCOPED_TRACE(start);
+    World w;
+    w.startsAtLogin = start;
+    w.switchWorks = false;
+    Harness h(w);
+    EXPECT_EQ(h.WaitShown(1).Get(ItemId::StartAtLogin).checked, start);
+    EXPECT_EQ(h.Click(Event::StartAtLogin).Get(ItemId::StartAtLogin).checked, start);
+    EXPECT_EQ(h.Click(Event::StartAtLogin).Get(ItemId::StartAtLogin).checked, start);
+    w.with([&] { w.switchWorks = true; });
+    EXPECT_EQ(h.Click(Event::StartAtLogin).Get(ItemId::StartAtLogin).checked, !start);
+    // Each click asks for the opposite of the mark as it stood.
+    w.with([&] { EXPECT_EQ(w.setStart, (std::vector<bool>{!start, !start, !start})); });
+  }
 }
 
 TEST(Loop, OpenClickAndEveryClickRefreshes) {

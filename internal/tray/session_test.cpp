@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "internal/testsupport/testsupport.h"
 
+extern char** environ;
 
 namespace ostrel::tray::testing {
 namespace {
@@ -503,6 +505,38 @@ std::string Session::Opened() {
 
 bool Session::WaitOpened(const std::string& url, std::chrono::milliseconds wait) {
   return WaitFor([&] { return Opened().find(url + "\n") != std::string::npos; }, wait);
+}
+
+int RunChild(const std::string& filter,
+             const std::vector<std::pair<std::string, const char*>>& env) {
+  // Everything is made before the fork: only exec runs in the child.
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool keep = true;
+    for (const auto& [name, value] : env)
+      if (v.rfind(name + "=", 0) == 0) keep = false;
+    if (keep) vars.push_back(v);
+  }
+  for (const auto& [name, value] : env)
+    if (value) vars.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", f = "--gtest_filter=" + filter,
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), f.data(), disabled.data(), nullptr};
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) != pid)
+    if (errno != EINTR) return -1;
+  if (!WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace ostrel::tray::testing

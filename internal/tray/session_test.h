@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::tray::testing {
@@ -78,6 +79,13 @@ class Session {
   std::string display_, folder_;
   Impl* impl_ = nullptr;
 };
+
+// Runs the tests of this binary that `filter` names (disabled ones included) in a child process,
+// started afresh by exec from this one's environment with changes (a null value unsets the
+// variable), so the child sets up GTK, a display or a session of its own. Gives the child's exit
+// status, or -1 when it could not be run or did not exit.
+int RunChild(const std::string& filter,
+             const std::vector<std::pair<std::string, const char*>>& env);
 
 // Polls f every 20 ms until it holds or `wait` passed.
 template <class F>

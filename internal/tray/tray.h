@@ -38,7 +38,7 @@
 namespace ostrel::tray {
 
 // What the tray shows and does; every function may be empty (it then counts as giving an empty
-// text, false, or doing nothing).
+// text, false, or doing nothing; an empty SetStartAtLogin leaves the check mark as it is).
 struct Config {
   std::string Version;                         // the running version (tooltip, menu)
   std::function<std::string()> Status;         // the status line
@@ -49,7 +49,9 @@ struct Config {
   std::function<void()> InstallNow;            // starts that installer
   std::string DownloadURL;                     // opened by a click on the "is out" notification
   std::function<bool()> StartsAtLogin;         // whether start at login is on (read once, at start)
-  std::function<void(bool)> SetStartAtLogin;   // switches start at login on or off
+  // Switches start at login on or off and gives whether it is on afterwards (the state it is
+  // really in, so a switch that failed leaves the check mark as it was).
+  std::function<bool(bool)> SetStartAtLogin;
 };
 
 // Runs the tray until the user chooses Quit or ctx ends. See the top of this file for threads.
