@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "internal/base/file.h"
@@ -27,7 +30,20 @@ bool hasPrefixFold(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-base::Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
+namespace {
+
+// How a started child ended, written by its reaper thread.
+struct Ending {
+  std::mutex mu;  // guards ended and status; a leaf lock
+  std::condition_variable cv;
+  bool ended = false;
+  int status = 0;  // as waitpid gives it (0 also when it could not be had)
+};
+
+// Starts argv detached and reaps it on a thread of its own, which tells `ending` (when given) how
+// it ended.
+base::Result<pid_t> spawnReaped(const std::vector<std::string>& argv,
+                                std::shared_ptr<Ending> ending) {
   if (argv.empty() || argv[0].empty()) return base::Failf("no program to start");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -49,17 +65,49 @@ base::Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                       POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
+  // The program not found, or not runnable, is reported here: glibc's posix_spawnp waits for the
+  // exec.
   int err = ::posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return base::Fail(base::SysError("starting " + argv[0], err));
   // Never waited for by the caller; reaped here so it leaves no zombie.
-  std::thread([pid] {
+  std::thread([pid, ending = std::move(ending)] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno == EINTR) continue;
+      status = 0;
+      break;
     }
+    if (!ending) return;
+    {
+      std::lock_guard l(ending->mu);
+      ending->ended = true;
+      ending->status = status;
+    }
+    ending->cv.notify_all();
   }).detach();
   return pid;
+}
+
+}  // namespace
+
+base::Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
+  return spawnReaped(argv, nullptr);
+}
+
+base::Result<void> SpawnWatched(const std::vector<std::string>& argv,
+                                std::chrono::nanoseconds watch) {
+  auto ending = std::make_shared<Ending>();
+  OSTREL_RETURN_IF_ERROR(spawnReaped(argv, ending));
+  std::unique_lock l(ending->mu);
+  if (!ending->cv.wait_for(l, watch, [&] { return ending->ended; })) return {};  // runs on
+  const int st = ending->status;
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
+  std::string what = argv[0];
+  for (size_t i = 1; i < argv.size(); ++i) what += " " + base::Quote(argv[i]);
+  if (WIFSIGNALED(st)) return base::Failf("{}: ended by signal {}", what, WTERMSIG(st));
+  return base::Failf("{}: exit status {}", what, WEXITSTATUS(st));
 }
 
 base::Result<void> OpenBrowser(std::string_view url) {
@@ -81,12 +129,13 @@ base::Result<void> OpenBrowser(std::string_view url) {
   return {};
 }
 
-base::Result<void> RunInstaller(const std::string& path) {
+base::Result<void> RunInstaller(const std::string& path, std::chrono::nanoseconds watch) {
   if (path.empty()) return base::Failf("no installer to start");
   // A name that begins with "-" would read as an option.
   std::string arg = path[0] == '-' ? "./" + path : path;
-  OSTREL_RETURN_IF_ERROR(SpawnDetached({"xdg-open", arg}));
-  return {};
+  // xdg-open that fails at once (no program on this desktop opens such a file: status 3 or 4)
+  // has not started the installer.
+  return SpawnWatched({"xdg-open", arg}, watch);
 }
 
 std::string_view WindowsExtension(std::string_view path) {

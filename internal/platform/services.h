@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,8 +123,12 @@ bool RunningFromIn(const std::string& procRoot, const std::string& folder, pid_t
 base::Result<void> OpenBrowser(std::string_view url);
 
 // Hands a downloaded (and verified) installer file to xdg-open, which opens it with the desktop's
-// package installer. Starts it and never waits.
-base::Result<void> RunInstaller(const std::string& path);
+// package installer. It counts as started unless xdg-open can't be run or it fails within
+// `watch` (ends with a status other than 0, as when no program on this desktop opens such a
+// file); an xdg-open still running after `watch` counts as started. Never waits longer.
+inline constexpr std::chrono::seconds kInstallerWatch{3};
+base::Result<void> RunInstaller(const std::string& path,
+                                std::chrono::nanoseconds watch = kInstallerWatch);
 
 // Whether the program came from the older installer: never on Linux.
 bool InnoInstall(const std::string& programPath);
@@ -131,6 +136,12 @@ bool InnoInstall(const std::string& programPath);
 // Starts a program with arguments (argv[0] is the program, looked up in PATH), standard input
 // from /dev/null, in a new session, without waiting; the child is reaped in the background.
 base::Result<pid_t> SpawnDetached(const std::vector<std::string>& argv);
+
+// Starts a program as SpawnDetached does, then waits at most `watch` for it to fail: an error
+// when it can't be started, or when it ends within `watch` with an exit status other than 0 or
+// by a signal. Still running after `watch`, or ended with status 0: started.
+base::Result<void> SpawnWatched(const std::vector<std::string>& argv,
+                                std::chrono::nanoseconds watch);
 
 // ---- Windows installer command (pure) ----
 

@@ -316,6 +316,44 @@ TEST(RunInstaller, HandsTheFileToXdgOpen) {
   EXPECT_FALSE(InnoInstall("/opt/ostrel/ostrel-desktop"));
 }
 
+// Whether the installer counts as started depends on how xdg-open fares in the first moments:
+// missing from PATH or failing at once (status 3 or 4: no program opens such a file) is an error;
+// ending with 0, or still running when the watch ends (it runs the opener in its foreground), is
+// started. The watch never waits for xdg-open itself.
+TEST(RunInstaller, StartedUnlessXdgOpenFailsAtOnce) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    const char* script;  // the stand-in's body; null: no xdg-open on PATH
+    bool started;
+    const char* error;   // part of the error text
+  } cases[] = {
+      {"opened", "exit 0", true, ""},
+      {"no program for the file", "exit 3", false, ": exit status 3"},
+      {"action failed", "exit 4", false, "xdg-open \"/data/updates/OstrelHollowmere-1.0.msi\": exit status 4"},
+      {"killed", "kill -9 $$", false, ": ended by signal 9"},
+      {"still running when the watch ends", "exec /bin/sleep 5", true, ""},
+      {"not on PATH", nullptr, false, "starting xdg-open: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    if (c.script) {
+      std::string script = WriteFile(tmp.Join("xdg-open"), std::string("#!/bin/sh\n") + c.script + "\n");
+      ::chmod(script.c_str(), 0755);
+    }
+    testsupport::ScopedEnv path("PATH", tmp.Path().c_str());
+    auto began = std::chrono::steady_clock::now();
+    auto r = RunInstaller("/data/updates/OstrelHollowmere-1.0.msi", 500ms);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(bool(r), c.started) << (r ? "" : r.error().Text());
+    if (!r) {
+      EXPECT_NE(r.error().Text().find(c.error), std::string::npos) << r.error().Text();
+    }
+    EXPECT_LT(took, 3s);  // the watch's bound, never xdg-open's own time
+  }
+}
+
 TEST(RunInstaller, NameLikeAnOption) {
   FakeXdgOpen fake;
   ASSERT_TRUE(RunInstaller("--help.msi"));
