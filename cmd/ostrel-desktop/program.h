@@ -69,6 +69,11 @@ struct TrayStart {
 // and the process ends at once with status 0 (nothing it uses may be destroyed).
 base::Result<void> runTray(TrayStart in);
 
+// Builds and checks the built-in data, in the order they build on each other: the talent trees,
+// the zone tables, the combat-log tables derived from the trees, the coach's tables, and the page
+// templates. The program calls it once at start, before anything else.
+base::Result<void> BuiltIns(const base::Logger& log);
+
 // The whole program: parses argv, runs the chosen mode, and gives the process's exit status
 // (2 for a flag error, 0 for a help request or success, 1 after an error).
 int Main(int argc, char** argv);

@@ -95,9 +95,9 @@ base::Result<void> checkWebAddress(const std::string& url) {
   return {};
 }
 
-// Builds and checks the built-in data: the talent trees, the zone tables, the combat-log tables
-// derived from the trees, the coach's tables, and the page templates.
-base::Result<void> builtIns(const base::Logger& log) {
+}  // namespace
+
+base::Result<void> BuiltIns(const base::Logger& log) {
   OSTREL_RETURN_IF_ERROR(talents::Init());
   OSTREL_RETURN_IF_ERROR(stats::Init(log));
   OSTREL_RETURN_IF_ERROR(combatlog::Init());
@@ -105,6 +105,8 @@ base::Result<void> builtIns(const base::Logger& log) {
   OSTREL_RETURN_IF_ERROR(ui::ParseTemplates());
   return {};
 }
+
+namespace {
 
 struct Shell {
   Options opt;
@@ -237,7 +239,7 @@ int Main(int argc, char** argv) {
 
   // The built-in tables, in the order they build on each other, and the page templates: broken
   // built-in data stops the program before anything else happens.
-  auto r = builtIns(*sh.log);
+  auto r = BuiltIns(*sh.log);
   if (r) r = run(sh);
   std::fflush(stdout);
   if (!r) {
