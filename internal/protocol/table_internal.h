@@ -158,6 +158,33 @@ struct IsArray<std::array<E, N>> : std::true_type {};
 template <class T>
 const TypeOps& OpsOf();
 
+// The start and end of a container value (list, map, fixed array, record), the same for all of
+// them. Before the value has begun: the container's opening event begins it (open() runs), null
+// stands for an empty one (onNull() runs and the frame ends), any other value is a mismatch. Once
+// begun, the closing event ends the frame. Returns true only for an event inside the container
+// (an element or a key), which the container itself handles.
+template <class Open, class OnNull>
+bool containerStep(Reader& r, Event& e, Ev begin, Ev end, Open&& open, OnNull&& onNull) {
+  Frame& f = r.Top();
+  if (f.state == 0) {
+    if (e.kind == begin) {
+      open();
+      f.state = 1;
+    } else if (e.kind == Ev::Null) {
+      onNull();
+      r.Pop();
+    } else {
+      r.Mismatch(e);
+    }
+    return false;
+  }
+  if (e.kind == end) {
+    r.Pop();
+    return false;
+  }
+  return true;
+}
+
 template <class E>
 struct ListOps {
   using V = std::vector<E>;
@@ -185,24 +212,9 @@ struct ListOps {
   // Starts, ends or, for an element event, appends and hands over to the new element.
   // Returns false when the event was consumed by the list itself.
   static bool step(Reader& r, Event& e) {
-    Frame& f = r.Top();
-    V& v = *static_cast<V*>(f.obj);
-    if (f.state == 0) {
-      if (e.kind == Ev::BeginArray) {
-        v.clear();
-        f.state = 1;
-      } else if (e.kind == Ev::Null) {
-        v.clear();
-        r.Pop();
-      } else {
-        r.Mismatch(e);
-      }
-      return false;
-    }
-    if (e.kind == Ev::EndArray) {
-      r.Pop();
-      return false;
-    }
+    V& v = *static_cast<V*>(r.Top().obj);
+    auto clear = [&] { v.clear(); };
+    if (!containerStep(r, e, Ev::BeginArray, Ev::EndArray, clear, clear)) return false;
     std::size_t i = v.size();
     if constexpr (std::is_same_v<E, bool>) {
       v.push_back(false);
@@ -300,24 +312,9 @@ struct MapOps {
   }
   static bool empty(const void* p) { return static_cast<const V*>(p)->empty(); }
   static void read(Reader& r, Event& e) {
-    Frame& f = r.Top();
-    V& v = *static_cast<V*>(f.obj);
-    if (f.state == 0) {
-      if (e.kind == Ev::BeginObject) {
-        v.clear();
-        f.state = 1;
-      } else if (e.kind == Ev::Null) {
-        v.clear();
-        r.Pop();
-      } else {
-        r.Mismatch(e);
-      }
-      return;
-    }
-    if (e.kind == Ev::EndObject) {
-      r.Pop();
-      return;
-    }
+    V& v = *static_cast<V*>(r.Top().obj);
+    auto clear = [&] { v.clear(); };
+    if (!containerStep(r, e, Ev::BeginObject, Ev::EndObject, clear, clear)) return;
     auto [it, inserted] = v.try_emplace(std::move(*e.s));
     if (!inserted) it->second = E{};  // a repeated key: the last one counts
     r.Push(OpsOf<E>(), &it->second, it->first);
@@ -338,23 +335,12 @@ struct ArrayOps {
   static void read(Reader& r, Event& e) {
     Frame& f = r.Top();
     V& v = *static_cast<V*>(f.obj);
-    if (f.state == 0) {
-      if (e.kind == Ev::BeginArray) {
-        v = V{};
-        f.state = 1;
-        f.index = 0;
-      } else if (e.kind == Ev::Null) {
-        v = V{};
-        r.Pop();
-      } else {
-        r.Mismatch(e);
-      }
-      return;
-    }
-    if (e.kind == Ev::EndArray) {
-      r.Pop();
-      return;
-    }
+    auto open = [&] {
+      v = V{};
+      f.index = 0;
+    };
+    auto onNull = [&] { v = V{}; };
+    if (!containerStep(r, e, Ev::BeginArray, Ev::EndArray, open, onNull)) return;
     // Elements past N are skipped; missing ones stay zero.
     std::size_t i = f.index++;
     if (i < N) {
@@ -487,23 +473,8 @@ struct RecordCodec {
   // A record is never empty (as a struct in Go's encoding/json is never left out).
   static bool empty(const void*) { return false; }
   static void read(Reader& r, Event& e) {
-    Frame& f = r.Top();
-    T& v = *static_cast<T*>(f.obj);
-    if (f.state == 0) {
-      if (e.kind == Ev::BeginObject) {
-        f.state = 1;
-      } else if (e.kind == Ev::Null) {
-        v = T{};
-        r.Pop();
-      } else {
-        r.Mismatch(e);
-      }
-      return;
-    }
-    if (e.kind == Ev::EndObject) {
-      r.Pop();
-      return;
-    }
+    T& v = *static_cast<T*>(r.Top().obj);
+    if (!containerStep(r, e, Ev::BeginObject, Ev::EndObject, [] {}, [&] { v = T{}; })) return;
     std::string_view k = *e.s;
     bool found = std::apply([&](const auto&... fl) { return (fl.tryPush(r, v, k) || ...); },
                             Table<T>::fields);
