@@ -9,6 +9,7 @@
 #include "internal/apiclient/catchup.h"
 #include "internal/apiclient/client_internal.h"
 #include "internal/apiclient/http_internal.h"
+#include "internal/apiclient/pathescape.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/quote.h"
 #include "internal/protocol/catchup.h"
@@ -189,7 +190,7 @@ base::Result<protocol::AppLoginResponse> Client::StartLogin(const base::Context&
 
 base::Result<protocol::AppLoginStatus> Client::LoginStatus(const base::Context& ctx,
                                                            std::string_view id) {
-  const std::string path = std::string(kLoginStatusPrefix) + detail::PathEscape(id);
+  const std::string path = std::string(kLoginStatusPrefix) + PathEscape(id);
   return fetch<protocol::AppLoginStatus>(ctx, Endpoint{"GET", path});
 }
 

@@ -1,5 +1,6 @@
 #include "internal/apiclient/http.h"
 #include "internal/apiclient/http_internal.h"
+#include "internal/apiclient/pathescape.h"
 
 #include <curl/curl.h>
 
@@ -279,6 +280,8 @@ base::Result<std::string> PathUnescape(std::string_view s) {
   return std::move(*out);
 }
 
+}  // namespace detail
+
 std::string PathEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -297,7 +300,5 @@ std::string PathEscape(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace detail
 
 }  // namespace ostrel::apiclient

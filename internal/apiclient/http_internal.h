@@ -1,5 +1,5 @@
-// The URL pieces the client works out itself: the path of an address, and percent-escaping of a
-// path and of one path segment.
+// The URL pieces the client works out itself: the path of an address and percent-decoding of a
+// path (escaping one path segment is public: pathescape.h).
 #pragma once
 
 #include <string>
@@ -15,9 +15,5 @@ base::Result<std::string> URLPath(std::string_view url);
 
 // Percent-decoding of a path ("%2F" gives "/"); a "%" not followed by two hex digits fails.
 base::Result<std::string> PathUnescape(std::string_view escaped);
-
-// Escapes a text to stand as one path segment: letters, digits and "-_.~$&+:=@" stay, every
-// other byte becomes "%XX" (upper-case hex), so "/" becomes "%2F" and a blank "%20".
-std::string PathEscape(std::string_view segment);
 
 }  // namespace ostrel::apiclient::detail

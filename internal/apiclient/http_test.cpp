@@ -1,5 +1,6 @@
 #include "internal/apiclient/http.h"
 #include "internal/apiclient/http_internal.h"
+#include "internal/apiclient/pathescape.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,7 +21,6 @@ namespace ostrel::apiclient {
 namespace {
 
 using namespace std::chrono_literals;
-using detail::PathEscape;
 using detail::PathUnescape;
 using detail::URLPath;
 
@@ -290,6 +290,8 @@ TEST(PathEscape, EscapesOneSegment) {
   EXPECT_EQ(PathEscape(";,?#%"), "%3B%2C%3F%23%25");
   EXPECT_EQ(PathEscape("\xc3\xa9"), "%C3%A9");
   EXPECT_EQ(PathEscape(".."), "..");
+  EXPECT_EQ(PathEscape("Bob Aggra"), "Bob%20Aggra");
+  EXPECT_EQ(PathEscape("Zoë/x?y"), "Zo%C3%AB%2Fx%3Fy");
 }
 
 TEST(PathUnescape, DecodesAndRefusesBadEscapes) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/apiclient/pathescape.h"
 #include "internal/base/file.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop_internal.h"
@@ -133,24 +134,6 @@ std::string serviceDomain(std::string_view server) {
   return s.empty() ? std::string(apiclient::kServiceDomain) : std::string(s);
 }
 
-std::string pathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+:=@").find(ch) != std::string_view::npos;
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace detail
 
 namespace {
@@ -222,7 +205,7 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
       notify("Your calling card is saved",
              p.Who + "'s calling card is on " + detail::serviceDomain(cfg.Server) +
                  ". Click to see it.",
-             serverURL("/player/" + detail::pathSegment(p.Who)));
+             serverURL("/player/" + apiclient::PathEscape(p.Who)));
       saveMarks(acc);
       continue;
     }
@@ -284,7 +267,7 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
       notify("Your ostrel poster is up",
              s.Who + "'s picture is on " + detail::serviceDomain(cfg.Server) +
                  ". Click to see it.",
-             serverURL("/player/" + detail::pathSegment(s.Who)));
+             serverURL("/player/" + apiclient::PathEscape(s.Who)));
       saveMarks(acc);
       continue;
     }

@@ -97,8 +97,6 @@ std::vector<std::string> reportsReceived(const Account& acc);
 // The host name of a server address ("https://ostrel.gg/" -> "ostrel.gg"), the service's own
 // domain when the address names none.
 std::string serviceDomain(std::string_view server);
-// Escapes a text as one path segment of a web address (a blank becomes "%20").
-std::string pathSegment(std::string_view s);
 
 }  // namespace detail
 }  // namespace ostrel::desktop

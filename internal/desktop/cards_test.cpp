@@ -336,8 +336,6 @@ TEST(Screenshots, AddressesOfTheService) {
   EXPECT_EQ(serviceDomain("http://127.0.0.1:8080/x"), "127.0.0.1");
   EXPECT_EQ(serviceDomain("http://[::1]:80"), "[::1]");
   EXPECT_EQ(serviceDomain(""), "ostrel.gg");
-  EXPECT_EQ(pathSegment("Bob Aggra"), "Bob%20Aggra");
-  EXPECT_EQ(pathSegment("Zoë/x?y"), "Zo%C3%AB%2Fx%3Fy");
 }
 
 }  // namespace
