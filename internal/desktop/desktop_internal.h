@@ -224,8 +224,6 @@ struct logTail {
   int64_t chunk = kTailChunk;         // tests make it small
 };
 
-// The path with "[", "*" and "?" each put between brackets, for file-name patterns.
-std::string escapeGlob(std::string_view path);
 // The entries of folder matching the file-name pattern (name order); none on a listing error.
 std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern);
 // The newest "WoWCombatLog-*.txt" of the folder by modification time (ties: the first name), or "".

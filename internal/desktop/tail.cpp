@@ -14,27 +14,13 @@
 #include "internal/base/file.h"
 #include "internal/base/rfc3339.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
 namespace detail {
 
-std::string escapeGlob(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '[' || c == '*' || c == '?') {
-      out += '[';
-      out += c;
-      out += ']';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern) {
-  std::string pat = escapeGlob(folder) + "/" + std::string(pattern);
+  std::string pat = wowpath::escapeGlob(folder) + "/" + std::string(pattern);
   glob_t g{};
   std::vector<std::string> out;
   if (::glob(pat.c_str(), 0, nullptr, &g) == 0)

@@ -262,7 +262,6 @@ TEST(CombatLog, AssistsFromTheirInstantOn) {
 }
 
 TEST(CombatLog, EscapeGlobAndAFolderWithBrackets) {
-  EXPECT_EQ(detail::escapeGlob("/a[b]*?"), "/a[[]b][*][?]");
   testsupport::TempDir tmp;
   std::string dir = tmp.Join("we[ir]d*");
   ASSERT_TRUE(base::MakeDirs(dir));
