@@ -1,6 +1,10 @@
 // The two canonical texts of a record: the addon's hashed text and the signed bytes.
 #include <zlib.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "internal/base/number.h"
@@ -8,17 +12,55 @@
 
 namespace ostrel::record {
 
-std::string LuaNumber(double v) { return fmt::format("{:.14g}", v); }
+namespace {
+
+// Appends v as "%.14g" prints it. The reader of General.log hashes every record it reads, so
+// this stays off the general formatting machinery: whole numbers of at most 14 digits (levels,
+// counts, times; "%.14g" prints them as plain integers) go through the integer conversion, other
+// finite numbers through std::to_chars, which prints as printf does with the same precision.
+void appendLuaNumber(std::string& out, double v) {
+  char buf[32];
+  std::to_chars_result r;
+  if (v == std::trunc(v) && std::fabs(v) < 1e14 && !(v == 0 && std::signbit(v))) {
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+  } else if (std::isfinite(v)) {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 14);
+  } else {
+    out += fmt::format("{:.14g}", v);  // "inf", "-inf", "nan"
+    return;
+  }
+  out.append(buf, r.ptr);
+}
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
+std::string LuaNumber(double v) {
+  std::string out;
+  appendLuaNumber(out, v);
+  return out;
+}
 
 std::string AddonCanonical(const Record& r) {
+  // One allocation: the texts as they are, and room for each number.
+  size_t size = r.Kind.size() + r.ID.size() + r.Prev.size() + 24;
+  for (const auto& [key, value] : r.Data) {
+    const std::string* s = std::get_if<std::string>(&value);
+    size += key.size() + 2 + (s ? s->size() : 24);
+  }
   std::string out;
+  out.reserve(size);
   out += r.Kind;
   out += '\n';
   out += r.ID;
   out += '\n';
   out += r.Prev;
   out += '\n';
-  out += fmt::format("{}", r.T);
+  appendInt(out, r.T);
   for (const auto& [key, value] : r.Data) {
     out += '\n';
     out += key;
@@ -26,7 +68,7 @@ std::string AddonCanonical(const Record& r) {
     if (auto b = std::get_if<bool>(&value))
       out += *b ? "true" : "false";
     else if (auto n = std::get_if<double>(&value))
-      out += LuaNumber(*n);
+      appendLuaNumber(out, *n);
     else
       out += std::get<std::string>(value);
   }
@@ -41,7 +83,10 @@ std::string Adler32Hex(std::string_view bytes) {
     sum = adler32(sum, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
     bytes.remove_prefix(n);
   }
-  return fmt::format("{:08x}", static_cast<uint32_t>(sum));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, sum >>= 4) out[size_t(i)] = kHex[sum & 15];
+  return out;
 }
 
 std::string AddonHash(const Record& r) { return Adler32Hex(AddonCanonical(r)); }

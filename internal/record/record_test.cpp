@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -243,6 +245,49 @@ TEST(LuaNumber, AgreesWithLua) {
   std::string want;
   for (double v : values) want += LuaNumber(v) + "\n";
   EXPECT_EQ(out, want);
+}
+
+// The C library's printf is the oracle of "%.14g": whole numbers on both sides of the 14-digit
+// edge, halves, and doubles of random bits and of random size.
+TEST(LuaNumber, AgreesWithPrintf) {
+  std::vector<double> values;
+  for (double v = 99999999999990; v < 100000000000010; v += 0.5) {
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(std::ldexp(double(rng() >> 11), int(rng() % 120) - 80));
+    values.push_back(double(int64_t(rng() % 200000000000000ULL) - 100000000000000LL));
+    values.push_back(double(rng() % 100000) / 100);
+  }
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    char want[64];
+    std::snprintf(want, sizeof want, "%.14g", v);
+    ASSERT_EQ(LuaNumber(v), want) << fmt::format("{:.17g}", v);
+  }
+  EXPECT_EQ(LuaNumber(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(LuaNumber(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+// A record with numbers of every kind: its text and hash as the addon computes them.
+TEST(AddonHash, NumbersOfEveryKind) {
+  Record r{.Kind = "death", .ID = "Mira Hollowmere:42", .Origin = "Mira Hollowmere", .Seq = 42,
+           .Prev = "ffffffff", .T = -1765765465,
+           .Data = {{"level", 60.0}, {"x", 0.4213}, {"neg", -17.0}, {"big", 123456789012345.0},
+                    {"edge", 99999999999999.0}, {"tiny", 5e-324}, {"negzero", -0.0},
+                    {"inf", std::numeric_limits<double>::infinity()}, {"live", false},
+                    {"who", std::string("Grub Stonemaul")}}};
+  EXPECT_EQ(AddonCanonical(r),
+            "death\nMira Hollowmere:42\nffffffff\n-1765765465\nbig=1.2345678901234e+14\n"
+            "edge=99999999999999\ninf=inf\nlevel=60\nlive=false\nneg=-17\nnegzero=-0\n"
+            "tiny=4.9406564584125e-324\nwho=Grub Stonemaul\nx=0.4213");
+  EXPECT_EQ(AddonHash(r), "932e36cd");
 }
 
 TEST(SigningBytes, Example) {
