@@ -400,6 +400,12 @@ inline constexpr std::chrono::minutes kHousekeepEvery{5};
 // its own interval would have it).
 inline constexpr std::chrono::seconds kLogAfterSend{30};
 inline constexpr std::chrono::milliseconds kRestoreEvery{50};
+// The restore loop looks at every tick but scans only when a watched folder changed, and also
+// this often whatever the watch says: on a network share or a FUSE mount, inotify does not see
+// writes made on another machine or through another path, and the game saves when a character
+// logs out, so a copy at most this old is still there well before that character can log in
+// again. A scan this seldom costs a fortieth of scanning at every tick.
+inline constexpr std::chrono::seconds kRestoreRescan{2};
 // Intervals shorter than this are taken as this (a zero or negative one would spin).
 inline constexpr std::chrono::milliseconds kMinLoopInterval{1};
 // How long Status may show the characters' last-played times of an earlier walk of their folders.
@@ -557,6 +563,12 @@ struct App::Impl {
 
   std::mutex restoreMu;  // leaf: one restore pass at a time
   restore::Restorer restorer;
+  // The restore loop's (loop.cpp) settings, set by tests before Run: how often it scans whatever
+  // the folder watch says, and whether it may watch at all (false: it scans at every tick, as
+  // where inotify can't be used). It counts its Update calls for them.
+  std::chrono::nanoseconds restoreRescan = detail::kRestoreRescan;
+  bool restoreWatch = true;
+  std::atomic<int64_t> restoreUpdates{0};
 
   // Guarded by engineMu: the caches that the saved files fill, shared with the catch-up.
   std::map<std::string, std::string> names;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
+#include "internal/platform/folderwatch.h"
 
 namespace ostrel::desktop {
 namespace detail {
@@ -129,29 +130,59 @@ void App::Impl::housekeep(const base::Context& ctx) {
 
 void App::Impl::runRestore(const base::Context& ctx) {
   int loggedSkips = -1;
+  // Update runs on a tick only when it may find something new: a watched folder changed, the
+  // watch set is not complete (then at every tick), the last Update failed, or the safety scan
+  // is due (every restoreRescan: kRestoreRescan but in tests). The watch set is the folders the
+  // last scan depended on; when a folder came or went, or the scan's folders changed, it is
+  // renewed after that Update, and the next tick looks once more, since the new folders were
+  // watched only after the scan had read them.
+  platform::FolderWatch watch;
+  std::vector<std::string> watched;  // the folders the watch set was made from
+  bool watching = false;             // the watch set covers all of them
+  bool look = true;                  // Update at the next tick whatever the watch says
   base::MonoTime next = std::chrono::steady_clock::now();
+  base::MonoTime rescan = next + restoreRescan;  // when the safety scan is due
   while (!ctx.Done()) {
-    restore::UpdateResult r;
-    {
-      std::lock_guard l(restoreMu);
-      r = restorer.Update();
-    }
-    if (r.changed) recordRestore(r.report);
-    if (r.err) {
-      log->Error("restore failed", {{"err", *r.err}});
-    } else if (r.changed) {
-      int skipped = static_cast<int>(r.report.Skipped.size());
-      log->Info("restore updated", {{"accounts", r.report.Accounts},
-                                    {"characters", r.report.Characters},
-                                    {"files", r.report.Files},
-                                    {"skipped", skipped}});
-      if (skipped != loggedSkips) {
-        for (const std::string& why : r.report.Skipped) log->Warn("not restored", {{"why", why}});
-        loggedSkips = skipped;
+    base::MonoTime now = std::chrono::steady_clock::now();
+    platform::FolderWatch::Changes seen = watch.Drain();
+    const bool due = now >= rescan;
+    if (due) rescan = now + restoreRescan;
+    if (look || !watching || seen.any || due) {
+      look = false;
+      restore::UpdateResult r;
+      std::vector<std::string> folders;
+      {
+        std::lock_guard l(restoreMu);
+        r = restorer.Update();
+        if (restoreWatch) folders = restorer.WatchFolders();
+      }
+      ++restoreUpdates;
+      if (r.changed) recordRestore(r.report);
+      if (r.err) {
+        log->Error("restore failed", {{"err", *r.err}});
+        look = true;  // a failed Update is done again in full at the next tick
+      } else if (r.changed) {
+        int skipped = static_cast<int>(r.report.Skipped.size());
+        log->Info("restore updated", {{"accounts", r.report.Accounts},
+                                      {"characters", r.report.Characters},
+                                      {"files", r.report.Files},
+                                      {"skipped", skipped}});
+        if (skipped != loggedSkips) {
+          for (const std::string& why : r.report.Skipped) log->Warn("not restored", {{"why", why}});
+          loggedSkips = skipped;
+        }
+      }
+      // An incomplete set (no inotify, the watch limit reached, no game folder yet) is tried
+      // again with each safety scan; until then every tick scans.
+      if (restoreWatch && !folders.empty() &&
+          (seen.folders || folders != watched || (!watching && due))) {
+        watching = watch.Watch(folders).has_value();
+        watched = std::move(folders);
+        look = true;
       }
     }
-    // One pass per tick; ticks missed during a long pass are dropped.
-    base::MonoTime now = std::chrono::steady_clock::now();
+    // One look per tick; ticks missed during a long pass are dropped.
+    now = std::chrono::steady_clock::now();
     next += detail::kRestoreEvery;
     if (next <= now) next += detail::kRestoreEvery * (1 + (now - next) / detail::kRestoreEvery);
     if (!ctx.Sleep(next - now)) return;

@@ -1,0 +1,178 @@
+// The restore loop as it runs beside the main loop: changes in the game folder reach the restore
+// addon while it runs, with the folder watch and without it, and an unchanged game folder is not
+// scanned again at every tick.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "internal/base/file.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/desktop_testing.h"
+#include "internal/platform/folderwatch.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Chain;
+using testing::DB;
+using testing::SavedText;
+using testing::SyncEnv;
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+std::string fileText(const std::string& path) {
+  auto data = base::ReadFile(path, 1 << 20);
+  return data ? *data : "";
+}
+
+// A game folder with the main addon and one account's saved file, and the restore loop of an
+// App on it, run on its own thread until the end of the test.
+class restoreLoop {
+ public:
+  explicit restoreLoop(bool watch, std::chrono::nanoseconds rescan = 1h) : watch_(watch) {
+    env.Game().AddOn("OstrelHollowmere");
+    env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob"}});
+    app = env.Open();
+    app->impl().restoreWatch = watch;
+    app->impl().restoreRescan = rescan;
+    run = std::thread([this] { app->impl().runRestore(ctx); });
+  }
+  ~restoreLoop() {
+    ctx.Cancel();
+    if (run.joinable()) run.join();
+  }
+  std::string file(std::string_view name) {
+    return env.Game().Path(std::string(restore::kFolder) + "/" + std::string(name));
+  }
+  int64_t updates() { return app->impl().restoreUpdates.load(); }
+  // Waits until a stretch of ticks passes without an Update; false if that never happens.
+  // Without the watch every tick has one.
+  bool settled() {
+    if (!watch_) return true;
+    return eventually([&] {
+      int64_t before = updates();
+      std::this_thread::sleep_for(300ms);
+      return updates() == before;
+    });
+  }
+
+  SyncEnv env;
+  std::unique_ptr<App> app;
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::thread run;
+
+ private:
+  bool watch_;
+};
+
+bool inotifyWorks() {
+  testsupport::TempDir tmp;
+  platform::FolderWatch w;
+  return w.Watch({tmp.Path()}).has_value();
+}
+
+// Each change, made while the loop runs, shows in the restore addon's files: with the folder
+// watch (and no safety scan within the test's time, so the watch alone must see it), and with
+// the loop scanning at every tick as where folders can't be watched.
+TEST(RestoreLoop, ChangesInTheGameFolderArePickedUpWhileItRuns) {
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watching" : "scanning at every tick");
+    if (watch && !inotifyWorks()) {
+      ADD_FAILURE() << "inotify can't watch a temporary folder here";
+      continue;
+    }
+    restoreLoop loop(watch);
+    const std::string account = loop.file(restore::kAccountFile);
+    const std::string characters = loop.file(restore::kCharactersFile);
+    ASSERT_TRUE(eventually([&] { return fileText(account).find("Bob Aggra:1") != std::string::npos; }));
+    ASSERT_TRUE(loop.settled());
+
+    // A saved file changed.
+    loop.env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))));
+    EXPECT_TRUE(eventually([&] { return fileText(account).find("Bob Aggra:2") != std::string::npos; }))
+        << fileText(account);
+
+    // A new character folder with a saved file.
+    loop.env.Game().CharacterSavedFile("ACC1", "Aggra", "Cid", "OstrelCharDB = { [\"who\"] = \"Cid\" }\n");
+    EXPECT_TRUE(eventually([&] { return fileText(characters).find("\"Cid\"") != std::string::npos; }))
+        << fileText(characters);
+
+    // A new realm folder holding a character with a saved file, made in steps as the game does.
+    testsupport::MakeDir(loop.env.Game().Path("WTF/Account/ACC1/Far/Dan"));
+    std::this_thread::sleep_for(60ms);
+    testsupport::MakeDir(loop.env.Game().Path("WTF/Account/ACC1/Far/Dan/SavedVariables"));
+    std::this_thread::sleep_for(60ms);
+    loop.env.Game().CharacterSavedFile("ACC1", "Far", "Dan", "OstrelCharDB = { [\"who\"] = \"Dan\" }\n");
+    EXPECT_TRUE(eventually([&] { return fileText(characters).find("\"Dan\"") != std::string::npos; }))
+        << fileText(characters);
+
+    // The restore addon's own file deleted, and then its whole folder.
+    ASSERT_TRUE(loop.settled());
+    testsupport::RemoveAll(characters);
+    EXPECT_TRUE(eventually([&] { return testsupport::Exists(characters); }));
+    ASSERT_TRUE(loop.settled());
+    testsupport::RemoveAll(loop.env.Game().Path(std::string(restore::kFolder)));
+    EXPECT_TRUE(eventually([&] { return testsupport::Exists(account) && testsupport::Exists(characters); }));
+
+    // The main addon removed: nothing of it is kept for it any more.
+    ASSERT_TRUE(loop.settled());
+    testsupport::RemoveAll(loop.env.Game().Path("Interface/AddOns/OstrelHollowmere"));
+    EXPECT_TRUE(eventually([&] { return fileText(account).find("Bob Aggra") == std::string::npos; }))
+        << fileText(account);
+    EXPECT_FALSE(loop.env.sink->Has({"restore failed"})) << loop.env.sink->Text();
+  }
+}
+
+size_t linesWith(const SyncEnv& env, std::string_view what) {
+  size_t n = 0;
+  for (const std::string& line : env.sink->Lines())
+    if (line.find(what) != std::string::npos) ++n;
+  return n;
+}
+
+TEST(RestoreLoop, AnUnchangedGameFolderIsNotScannedAgain) {
+  if (!inotifyWorks()) GTEST_FAIL() << "inotify can't watch a temporary folder here";
+  restoreLoop loop(true);
+  testsupport::MakeDir(loop.env.Game().Path("Logs"));
+  ASSERT_TRUE(eventually([&] { return linesWith(loop.env, "restore updated") == 1; }));
+  ASSERT_TRUE(loop.settled());
+  const int64_t before = loop.updates();
+  std::this_thread::sleep_for(1s);  // twenty ticks
+  EXPECT_EQ(loop.updates(), before);
+  // Files in folders the build does not depend on change nothing either.
+  testsupport::WriteFile(loop.env.Game().Path("Interface/AddOns/OstrelHollowmere/Core.lua"), "x = 1\n");
+  testsupport::WriteFile(loop.env.Game().Path("Logs/WoWCombatLog.txt"), "a line\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(loop.updates(), before);
+  EXPECT_EQ(linesWith(loop.env, "restore updated"), 1u) << loop.env.sink->Text();
+}
+
+TEST(RestoreLoop, WithoutTheWatchItScansAtEveryTick) {
+  restoreLoop loop(false);
+  ASSERT_TRUE(eventually([&] { return loop.updates() > 0; }));
+  const int64_t before = loop.updates();
+  EXPECT_TRUE(eventually([&] { return loop.updates() >= before + 10; }));
+  EXPECT_EQ(linesWith(loop.env, "restore updated"), 1u) << loop.env.sink->Text();
+}
+
+TEST(RestoreLoop, TheSafetyScanRunsWhateverTheWatchSays) {
+  restoreLoop loop(true, 100ms);
+  ASSERT_TRUE(eventually([&] { return loop.updates() > 0; }));
+  const int64_t before = loop.updates();
+  EXPECT_TRUE(eventually([&] { return loop.updates() >= before + 5; }));
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
