@@ -11,7 +11,6 @@
 // the figures of the measuring process. Printed: the pass's wall time and CPU time, the process's
 // resident memory before the pass and its peak, Catchup.lua's size, and the time lua5.1 takes to
 // load the file (or its error). --keep leaves the temporary folder in place.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/procstat.h"
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -39,27 +39,6 @@ using namespace ostrel;
 namespace fs = std::filesystem;
 
 const std::string kServerSeed(32, 's');
-
-long maxRSSKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
-long rssKiB() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-double cpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // A saved file of one account: its mark, its side and n records of one chain, shaped as the
 // addon keeps kill records.
@@ -82,18 +61,7 @@ std::string savedFile(const std::string& mark, const std::string& faction,
               {"x", double(s % 1000) / 1000.0}};
     r.Hash = record::AddonHash(r);
     prev = r.Hash;
-    luasv::TablePtr t = luasv::NewTable(), d = luasv::NewTable();
-    t->Set("kind", r.Kind);
-    t->Set("id", r.ID);
-    t->Set("origin", r.Origin);
-    t->Set("seq", r.Seq);
-    t->Set("prev", r.Prev);
-    t->Set("t", r.T);
-    t->Set("hash", r.Hash);
-    for (const auto& [k, v] : r.Data)
-      std::visit([&](const auto& x) { d->Set(k, luasv::Value(x)); }, v);
-    t->Set("data", d);
-    rs->Set(r.ID, t);
+    rs->Set(r.ID, record::ToTable(r));
   }
   db->Set("records", rs);
   db->Set("accountMark", mark);
@@ -207,9 +175,9 @@ int main(int argc, char** argv) {
   std::string game = gameDir(root + "/catchup", "ACCA", savedFile("MarkAlpha01", "Horde", "Al-Hollowmere", 1));
   auto sink = std::make_shared<base::CaptureSink>();
   auto log = std::make_shared<base::Logger>(sink);
-  long rss0 = rssKiB();
+  long rss0 = bench::RSSKiB();
   auto t0 = std::chrono::steady_clock::now();
-  double cpu0 = cpuSeconds();
+  double cpu0 = bench::CPUSeconds();
   int rc = 0;
   {
     auto app = desktop::Open(config(game, root + "/catchup-data", url, log));
@@ -224,8 +192,8 @@ int main(int argc, char** argv) {
     }
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double cpu = cpuSeconds() - cpu0;
-  long peak = maxRSSKiB();
+  double cpu = bench::CPUSeconds() - cpu0;
+  long peak = bench::MaxRSSKiB();
   close(down[1]);
   waitpid(child, nullptr, 0);
 

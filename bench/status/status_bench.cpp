@@ -54,19 +54,7 @@ std::string savedText(const std::string& origin, int records) {
     r.Data = {{"victimName", std::string("Someone Else")}, {"n", double(s)}};
     r.Hash = record::AddonHash(r);
     prev = r.Hash;
-    luasv::TablePtr t = luasv::NewTable();
-    t->Set("kind", r.Kind);
-    t->Set("id", r.ID);
-    t->Set("origin", r.Origin);
-    t->Set("seq", r.Seq);
-    t->Set("prev", r.Prev);
-    t->Set("t", r.T);
-    t->Set("hash", r.Hash);
-    luasv::TablePtr d = luasv::NewTable();
-    d->Set("victimName", std::string("Someone Else"));
-    d->Set("n", double(s));
-    t->Set("data", d);
-    rs->Set(r.ID, t);
+    rs->Set(r.ID, record::ToTable(r));
   }
   db->Set("records", rs);
   db->Set("accountMark", "M-" + origin);

@@ -8,7 +8,6 @@
 // The devserver runs in a forked child process (it keeps the installer in memory), so the
 // measuring process's memory shows only the download. Printed: the wall time of the update and
 // of the check alone with their rates, the process's resident memory before and its peak after.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/procstat.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/context.h"
 #include "internal/base/log.h"
@@ -34,20 +33,6 @@ namespace fs = std::filesystem;
 
 const std::string kReleaseSeed(32, 'r');
 constexpr char kFile[] = "OstrelHollowmere-9.0.0.msi";
-
-long maxRSSKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
-long rssKiB() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 double since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -110,12 +95,12 @@ int main(int argc, char** argv) {
   (*app)->SetUpdater(hooks);
   const base::Context ctx = base::Context::Background();
 
-  long before = rssKiB();
+  long before = bench::RSSKiB();
   auto t0 = std::chrono::steady_clock::now();
   (*app)->CheckForUpdate(ctx);
   (*app)->UpdateOnce(ctx);
   double update = since(t0);
-  long peak = maxRSSKiB();
+  long peak = bench::MaxRSSKiB();
   std::string ready;
   release::Info info;
   {

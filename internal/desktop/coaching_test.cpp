@@ -75,6 +75,22 @@ std::string Later(int64_t ms) {
          "0000000000000000,nil,0x80000000,0x80000000,1459,\"Arcane Intellect\",0x40";
 }
 
+// The duel moved on by `seconds`, under the ID of its new start.
+GenDuel Shifted(const GenDuel& g, int64_t seconds) {
+  GenDuel d = g;
+  d.duel.Start += seconds;
+  d.duel.Finish += seconds;
+  d.duel.ID = fmt::format("{}:duel:{}", kOwner, d.duel.Start);
+  return d;
+}
+
+// The damage one side of a generated duel dealt, by the generator's own count.
+int64_t Dealt(const gencombatlog::SideOutcome& side) {
+  int64_t dealt = 0;
+  for (const auto& [spell, dmg] : side.dealt) dealt += dmg;
+  return dealt;
+}
+
 class CoachingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitTables(); }
@@ -129,6 +145,15 @@ class CoachingTest : public ::testing::Test {
   }
 
   void SetClock(base::WallTime t) { env_.clock.SetWall(t); }
+
+  // The clock `after` past the duel's end, and the duel's whole log written by then with a line
+  // 30 s after the duel, so the log reaches past its window.
+  void LogDuelAt(const GenDuel& g, std::chrono::nanoseconds after) {
+    SetClock(base::FromUnixSeconds(g.duel.Finish) + after);
+    std::vector<std::string> lines = g.lines;
+    lines.push_back(Later(g.outcome.endMs + 30000));
+    WriteLog(lines);
+  }
 
   SyncEnv env_;
   std::vector<AccountPtr> accounts_;
@@ -287,10 +312,7 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
 
 TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   GenDuel g = MakeDuel(7);
-  std::vector<std::string> lines = g.lines;
-  lines.push_back(Later(g.outcome.endMs + 30000));
-  SetClock(base::FromUnixSeconds(g.duel.Finish) + 5min);
-  WriteLog(lines);
+  LogDuelAt(g, 5min);
   auto app = Open();
   Queue(*app, {g});
   app->impl().coachDuels(env_.ctx, accounts_);  // the first pass only starts the build
@@ -314,9 +336,7 @@ TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   EXPECT_EQ(c.Report.Start, g.duel.Start);
   EXPECT_EQ(c.Report.Findings.size(), c.Findings.size());
   EXPECT_EQ(c.Report.Findings[0].Rule, c.Findings[0].Rule);
-  int64_t dealt = 0;
-  for (const auto& [spell, dmg] : g.outcome.me.dealt) dealt += dmg;
-  EXPECT_EQ(c.Report.Me.Damage, dealt);
+  EXPECT_EQ(c.Report.Me.Damage, Dealt(g.outcome.me));
   EXPECT_FALSE(c.Report.Events.empty());
   EXPECT_TRUE(env_.sink->Has({"duel analysed"}));
 
@@ -398,10 +418,7 @@ TEST_F(CoachingTest, LogEndingInsideTheWindowGivesAPartialReportAfterTheWait) {
 
 TEST_F(CoachingTest, MissingOpponentGUIDIsTakenFromTheFightModel) {
   GenDuel g = MakeDuel(9);
-  std::vector<std::string> lines = g.lines;
-  lines.push_back(Later(g.outcome.endMs + 30000));
-  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
-  WriteLog(lines);
+  LogDuelAt(g, 1min);
   g.duel.Them.GUID.clear();
   auto app = Open();
   Queue(*app, {g});
@@ -410,17 +427,12 @@ TEST_F(CoachingTest, MissingOpponentGUIDIsTakenFromTheFightModel) {
   ASSERT_EQ(cards.size(), 1u);
   ASSERT_FALSE(cards[0].NoLog);
   // The second cut with the chosen GUID brings in the opponent's own lines: its damage counts.
-  int64_t dealt = 0;
-  for (const auto& [spell, dmg] : g.outcome.them.dealt) dealt += dmg;
-  EXPECT_EQ(cards[0].Report.Them.Damage, dealt);
+  EXPECT_EQ(cards[0].Report.Them.Damage, Dealt(g.outcome.them));
 }
 
 TEST_F(CoachingTest, TournamentSettingAndUnreadTalents) {
   GenDuel g = MakeDuel(11);
-  std::vector<std::string> lines = g.lines;
-  lines.push_back(Later(g.outcome.endMs + 30000));
-  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
-  WriteLog(lines);
+  LogDuelAt(g, 1min);
   g.duel.Me.Loadout = "notATalentString";
   int asked = 0;
   Config cfg = env_.Cfg();
@@ -443,10 +455,7 @@ TEST_F(CoachingTest, TournamentSettingAndUnreadTalents) {
 TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
   GenDuel a = MakeDuel(3);
   SetClock(base::FromUnixSeconds(a.duel.Finish) + 31min);
-  GenDuel b = a;
-  b.duel.Start += 1;
-  b.duel.Finish += 1;
-  b.duel.ID = fmt::format("{}:duel:{}", kOwner, b.duel.Start);
+  GenDuel b = Shifted(a, 1);
   auto app = Open();
   Queue(*app, {a, b});
   Coach(*app);  // no log: both coached without one
@@ -469,10 +478,7 @@ TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
 TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
   OSTREL_REQUIRE_LUA51();
   GenDuel g = MakeDuel(7);
-  std::vector<std::string> lines = g.lines;
-  lines.push_back(Later(g.outcome.endMs + 30000));
-  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
-  WriteLog(lines);
+  LogDuelAt(g, 1min);
   auto app = Open();
   {
     Account::Impl& a = Acc().impl();
@@ -495,18 +501,14 @@ TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
     io.write(r.findings[1].rule, "\n", r.findings[1].text, "\n", tostring(r.me.dmg), "\n")
   )lua", {file, "MarkOne2345", g.duel.ID});
   ASSERT_EQ(run.status, 0) << run.output;
-  int64_t dealt = 0;
-  for (const auto& [spell, dmg] : g.outcome.me.dealt) dealt += dmg;
   std::string text = cards[0].Findings[0].Text.substr(0, 300);
-  EXPECT_EQ(run.output, cards[0].Findings[0].Rule + "\n" + text + "\n" + std::to_string(dealt) + "\n");
+  EXPECT_EQ(run.output, cards[0].Findings[0].Rule + "\n" + text + "\n" +
+                            std::to_string(Dealt(g.outcome.me)) + "\n");
 }
 
 TEST_F(CoachingTest, OnePassRunWaitsForTheFirstBuild) {
   GenDuel g = MakeDuel(7);
-  std::vector<std::string> lines = g.lines;
-  lines.push_back(Later(g.outcome.endMs + 30000));
-  SetClock(base::FromUnixSeconds(g.duel.Finish) + 1min);
-  WriteLog(lines);
+  LogDuelAt(g, 1min);
   Config cfg = env_.Cfg();
   cfg.OnePass = true;
   auto app = Open(std::move(cfg));
@@ -534,11 +536,7 @@ TEST_F(CoachingTest, NoGameFolderLeavesDuelsWaiting) {
 // both at once, many times, under the sanitizer build.
 TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   GenDuel g = MakeDuel(7);
-  std::vector<std::string> lines = g.lines;
-  lines.push_back(Later(g.outcome.endMs + 30000));
-  const base::WallTime now = base::FromUnixSeconds(g.duel.Finish) + 31min;
-  SetClock(now);
-  WriteLog(lines);
+  LogDuelAt(g, 31min);
   auto app = Open();
   {
     Account::Impl& a = Acc().impl();
@@ -547,13 +545,7 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   }
   // Duels without a log (coached as no-log cards at once) around the generated one.
   std::vector<GenDuel> many{g};
-  for (int i = 1; i < 80; ++i) {
-    GenDuel d = g;
-    d.duel.Start += i * 400;
-    d.duel.Finish += i * 400;
-    d.duel.ID = fmt::format("{}:duel:{}", kOwner, d.duel.Start);
-    many.push_back(d);
-  }
+  for (int i = 1; i < 80; ++i) many.push_back(Shifted(g, i * 400));
   SetClock(base::FromUnixSeconds(many.back().duel.Finish) + 31min);
   app->impl().coachDuels(env_.ctx, accounts_);
   app->impl().coach.index->waitBuild();

@@ -18,6 +18,7 @@
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 #include "internal/testsupport/testsupport.h"
+#include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
 
 namespace ostrel::desktop::testing {
@@ -55,29 +56,11 @@ inline std::vector<record::Record> Chain(const std::string& origin, int64_t n, i
   return out;
 }
 
-inline luasv::TablePtr RecordTable(const record::Record& r) {
-  luasv::TablePtr t = luasv::NewTable();
-  t->Set("kind", r.Kind);
-  t->Set("id", r.ID);
-  t->Set("origin", r.Origin);
-  t->Set("seq", r.Seq);
-  t->Set("prev", r.Prev);
-  t->Set("t", r.T);
-  t->Set("hash", r.Hash);
-  if (r.Live) t->Set("live", true);
-  if (r.Test) t->Set("test", true);
-  luasv::TablePtr d = luasv::NewTable();
-  for (const auto& [k, v] : r.Data)
-    std::visit([&](const auto& x) { d->Set(k, luasv::Value(x)); }, v);
-  t->Set("data", d);
-  return t;
-}
-
 // An OstrelDB table holding the records (and, when given, more sections).
 inline luasv::TablePtr DB(const std::vector<record::Record>& records, const std::string& mark = "M1") {
   luasv::TablePtr db = luasv::NewTable();
   luasv::TablePtr rs = luasv::NewTable();
-  for (const record::Record& r : records) rs->Set(r.ID, RecordTable(r));
+  for (const record::Record& r : records) rs->Set(r.ID, record::ToTable(r));
   db->Set("records", rs);
   if (!mark.empty()) db->Set("accountMark", mark);
   return db;
@@ -122,6 +105,16 @@ class SyncEnv {
     c.Logger = log;
     c.Now = &clock;
     c.Wall = &clock;
+    return c;
+  }
+
+  // Cfg with the devserver's public log to check against.
+  Config CfgWithLog() {
+    Config c = Cfg();
+    auto checker = verify::NewChecker(server->LogOrigin(), server->VerifierKey());
+    EXPECT_TRUE(checker) << checker.error().Text();
+    if (checker) c.Checker = std::make_shared<verify::Checker>(std::move(*checker));
+    c.Log = verify::HTTPSource(server->URL() + "/log/");
     return c;
   }
 

@@ -14,15 +14,6 @@ using testing::DB;
 using testing::SavedText;
 using testing::SyncEnv;
 
-Config withLog(SyncEnv& env) {
-  Config c = env.Cfg();
-  auto checker = verify::NewChecker(env.server->LogOrigin(), env.server->VerifierKey());
-  EXPECT_TRUE(checker) << checker.error().Text();
-  c.Checker = std::make_shared<verify::Checker>(std::move(*checker));
-  c.Log = verify::HTTPSource(env.server->URL() + "/log/");
-  return c;
-}
-
 TEST(CheckLog, NotConfigured) {
   SyncEnv env;
   auto app = env.Open();
@@ -34,7 +25,7 @@ TEST(CheckLog, NotConfigured) {
 TEST(CheckLog, TrustsTheCheckpointAndCatchesAChangedHistory) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 4))), {{"Aggra", "Bob-Aggra"}});
-  auto app = env.OpenWith(withLog(env));
+  auto app = env.OpenWith(env.CfgWithLog());
   ASSERT_FALSE(app->SyncOnce(env.ctx).err);
   auto first = app->CheckLog(env.ctx);
   ASSERT_TRUE(first) << first.error().Text();
@@ -77,7 +68,7 @@ TEST(CheckLog, AMismatchWithoutARegisteredKeyIsNotReported) {
     auto writer = env.Open();
     ASSERT_FALSE(writer->SyncOnce(env.ctx).err);
   }
-  auto app = env.OpenWith(withLog(env));
+  auto app = env.OpenWith(env.CfgWithLog());
   ASSERT_TRUE(app->CheckLog(env.ctx));
   env.server->SetLogMode(devserver::LogMode::Forked);
   auto r = app->CheckLog(env.ctx);  // no account opened in this App yet

@@ -23,15 +23,6 @@ using testing::DB;
 using testing::SavedText;
 using testing::SyncEnv;
 
-Config withLog(SyncEnv& env) {
-  Config c = env.Cfg();
-  auto checker = verify::NewChecker(env.server->LogOrigin(), env.server->VerifierKey());
-  EXPECT_TRUE(checker) << checker.error().Text();
-  c.Checker = std::make_shared<verify::Checker>(std::move(*checker));
-  c.Log = verify::HTTPSource(env.server->URL() + "/log/");
-  return c;
-}
-
 // One public-log outcome and what the page shows after it.
 struct logStep {
   std::chrono::seconds after;  // App clock moved on before it
@@ -84,7 +75,7 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
           // A mismatch error as CheckLog makes it after the server was told.
           SyncEnv peer;
           peer.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
-          auto other = peer.OpenWith(withLog(peer));
+          auto other = peer.OpenWith(peer.CfgWithLog());
           ASSERT_FALSE(other->SyncOnce(peer.ctx).err);
           ASSERT_TRUE(other->CheckLog(peer.ctx));
           peer.server->SetLogMode(devserver::LogMode::Forked);
@@ -114,7 +105,7 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
 TEST(CheckAndLog, AChangedHistoryIsShownAtOnceWithItsErrorLine) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))), {{"Aggra", "Bob-Aggra"}});
-  auto app = env.OpenWith(withLog(env));
+  auto app = env.OpenWith(env.CfgWithLog());
   ASSERT_FALSE(app->SyncOnce(env.ctx).err);
   detail::checkAndLog(*app, env.ctx);
   EXPECT_TRUE(env.sink->Has({"level=INFO", "msg=\"log checked\"", "entries=2"})) << env.sink->Text();

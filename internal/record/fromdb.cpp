@@ -85,6 +85,26 @@ base::Result<Record> fromTable(const luasv::Value& value) {
   return r;
 }
 
+luasv::TablePtr ToTable(const Record& r) {
+  luasv::TablePtr t = luasv::NewTable();
+  t->Set("kind", r.Kind);
+  t->Set("id", r.ID);
+  t->Set("origin", r.Origin);
+  t->Set("seq", r.Seq);
+  t->Set("prev", r.Prev);
+  t->Set("t", r.T);
+  t->Set("hash", r.Hash);
+  const std::pair<const char*, bool> flags[] = {
+      {"live", r.Live}, {"tampered", r.Tampered}, {"brokenChain", r.BrokenChain}, {"test", r.Test}};
+  for (const auto& [key, set] : flags)
+    if (set) t->Set(key, true);
+  luasv::TablePtr data = luasv::NewTable();
+  for (const auto& [k, v] : r.Data)
+    std::visit([&](const auto& x) { data->Set(k, luasv::Value(x)); }, v);
+  t->Set("data", data);
+  return t;
+}
+
 base::Result<std::vector<RecordPtr>> FromOstrelDB(const luasv::Value& db) {
   const luasv::Table* t = db.TableOrNull();
   if (t == nullptr) return base::Failf("OstrelDB is {}, not a table", db.TypeName());

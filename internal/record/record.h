@@ -15,6 +15,7 @@
 
 namespace ostrel::luasv {
 class Value;
+class TablePtr;
 }
 
 namespace ostrel::record {
@@ -55,6 +56,11 @@ base::Result<std::vector<RecordPtr>> FromOstrelDB(const luasv::Value& db);
 
 // One record table as the addon stores it; the first problem found is the error.
 base::Result<Record> fromTable(const luasv::Value& table);
+
+// The record as the addon stores it, the inverse of fromTable: kind, id, origin, seq, prev, t,
+// hash and data, and each of the flags live, tampered, brokenChain and test only when set. For
+// the programs that write saved files of their own (generators, tests, benchmarks).
+luasv::TablePtr ToTable(const Record& r);
 
 // The text the addon hashes: Kind, ID, Prev, T, then key=value per data entry in byte order, one
 // per line, nothing escaped, no line feed after the last.

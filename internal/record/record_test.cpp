@@ -155,6 +155,27 @@ TEST(FromTable, LargestWholeSeq) {
   EXPECT_EQ(r->T, -5);
 }
 
+// ToTable writes what fromTable reads back, through the Lua writer and reader as a saved file
+// holds it; the flags stand in the table only when set.
+TEST(ToTable, ReadsBackThroughASavedFile) {
+  Record plain{.Kind = "kill", .ID = "Bob Aggra:7", .Origin = "Bob Aggra", .Seq = 7,
+               .Prev = "0a1b2c3d", .T = 1700000007,
+               .Data = {{"victimName", std::string("Someone Else")}, {"n", 7.5}, {"pvp", true}}};
+  plain.Hash = AddonHash(plain);
+  Record flagged = plain;
+  flagged.Live = flagged.Tampered = flagged.BrokenChain = flagged.Test = true;
+  for (const Record& r : {plain, flagged}) {
+    luasv::TablePtr t = ToTable(r);
+    for (const char* flag : {"live", "tampered", "brokenChain", "test"})
+      EXPECT_EQ(t->Get(flag).IsNil(), !r.Live) << flag;
+    auto text = luasv::Emit({{"OstrelDB", luasv::Value(t)}});
+    ASSERT_TRUE(text) << text.error().Text();
+    auto back = fromTable(parseDB(*text));
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, r) << *text;
+  }
+}
+
 TEST(Validate, Rules) {
   const std::pair<Record, std::string> cases[] = {
       {Record{.ID = "A:1", .Origin = "A", .Seq = 1}, "no kind"},

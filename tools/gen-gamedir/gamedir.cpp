@@ -67,18 +67,7 @@ base::Result<std::string> withIdentity(const std::string& text, const std::strin
             {"victimName", std::string("Gorm Stonemaul")},
             {"victimFaction", std::string("Alliance")}};
   r.Hash = record::AddonHash(r);
-  luasv::TablePtr rt = luasv::NewTable();
-  rt->Set("kind", r.Kind);
-  rt->Set("id", r.ID);
-  rt->Set("origin", r.Origin);
-  rt->Set("seq", r.Seq);
-  rt->Set("prev", r.Prev);
-  rt->Set("t", r.T);
-  rt->Set("hash", r.Hash);
-  luasv::TablePtr d = luasv::NewTable();
-  for (const auto& [k, v] : r.Data) d->Set(k, std::get<std::string>(v));
-  rt->Set("data", d);
-  recs->Set(r.ID, luasv::Value(rt));
+  recs->Set(r.ID, luasv::Value(record::ToTable(r)));
   return luasv::Emit(g);
 }
 
