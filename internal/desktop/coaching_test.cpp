@@ -624,6 +624,11 @@ TEST(DuelPipeline, OnePassOverAGeneratedGameFolderWritesTheReports) {
     local ids = {}
     for id, r in pairs(OstrelAppCatchup["GenMark0001"].duelReports) do
       assert(r.findings[1].text ~= "", id)
+      -- gen-gamedir gives both sides a build of their class
+      for _, side in ipairs({r.me, r.them}) do
+        assert(side.build and side.build.spec ~= "" and #side.build.points == 3, id)
+        assert(#side.build.talents > 0, id)
+      end
       ids[#ids + 1] = id
     end
     table.sort(ids)

@@ -42,6 +42,49 @@ base::Result<void> driveLink(const std::string& prefix) {
   return {};
 }
 
+// A level-60 build of each class the duel generator gives its duellists, as the addon saves it
+// for a side of a duel: the class-wide specialisation the game names, the points spent per
+// talent tree and the loadout export string that the game writes for them (every talent bought
+// at full rank).
+struct classBuild {
+  std::string_view cls;
+  int64_t specID;
+  std::string_view spec;
+  std::array<int64_t, 3> points;
+  std::string_view loadout;
+};
+constexpr classBuild kBuilds[] = {
+    // Arms to Mortal Strike with Sweeping Strikes; Fury to Blood Craze and Improved Execute.
+    {"WARRIOR", 1491, "Warrior", {31, 20, 0}, "CMdBAAAAAAAAAAAAAAAAAAAAAAGjZmZMzYmxMmBAAAA"},
+    // Assassination to Lethality and Relentless Strikes; Combat to Adrenaline Rush.
+    {"ROGUE", 1488, "Rogue", {21, 30, 0}, "CAdBAAAAAAAAAAAAAAAAAAAAAAwgZmZYmZmZmZGAAMAD"},
+    // Arcane Concentration; Frost to Ice Barrier with Shatter, Ice Block and Cold Snap.
+    {"MAGE", 1482, "Mage", {12, 0, 39}, "CocBAAAAAAAAAAAAAAAAAAAAAMMzMDzMzMzAAAAAMGD"},
+    // Affliction to Siphon Life and Nightfall; Destruction to Conflagrate with Ruin.
+    {"WARLOCK", 1490, "Warlock", {21, 0, 30}, "CIdBAAAAAAAAAAAAAAAAAAAAAAMzMjZmBAAAGzYYGzA"},
+    // Beast Mastery to Frenzy and Intimidation; Marksmanship to Improved Arcane Shot.
+    {"HUNTER", 1485, "Hunter", {31, 20, 0}, "C0cBAAAAAAAAAAAAAAAAAAAAAwMzYMDzMAAAAGzMA"},
+    // Retribution to Repentance with Seal of Command, a little Holy and Protection.
+    {"PALADIN", 1486, "Paladin", {11, 5, 35}, "C4cBAAAAAAAAAAAAAAAAAAAAAAYMAAmZMzMzYmxMDAA"},
+    // Discipline to Inner Focus and Mental Strength; Shadow to Silence and Vampiric Embrace.
+    {"PRIEST", 1487, "Priest", {21, 0, 30}, "C8cBAAAAAAAAAAAAAAAAAAAAAgZmxMjZmBzgZmZYAAAA"},
+};
+
+// The class's build in the form of a saved duel side ("spec", "specId", "talents" with the
+// points per tree, "loadout"); nothing for a class without one.
+void addBuild(luasv::Table& side, std::string_view cls) {
+  for (const classBuild& b : kBuilds) {
+    if (b.cls != cls) continue;
+    side.Set("spec", std::string(b.spec));
+    side.Set("specId", b.specID);
+    luasv::TablePtr points = luasv::NewTable();
+    for (int64_t p : b.points) points->Set(int64_t(points->Len() + 1), p);
+    side.Set("talents", luasv::Value(points));
+    side.Set("loadout", std::string(b.loadout));
+    return;
+  }
+}
+
 // The logging character of the generated combat log.
 constexpr const char* kLoggerGUID = "Player-4701-0C0FFEE1";
 
@@ -128,6 +171,7 @@ base::Result<duelsAndLog> addDuels(const std::string& text, const std::string& o
       s->Set("level", int64_t(60));
       s->Set("class", cls);
       s->Set("race", race);
+      addBuild(*s, cls);
       return s;
     };
     luasv::TablePtr e = luasv::NewTable();

@@ -27,7 +27,7 @@ struct Options {
   int64_t generalLog = 0;
   // Duels of the first account's first character in its saved file, one every 6 minutes ending
   // about 10 minutes before now, with their lines in a combat log of their own
-  // (Logs/WoWCombatLog-*.txt); 0: none.
+  // (Logs/WoWCombatLog-*.txt), each side with a level-60 talent build of its class; 0: none.
   int64_t duelsWithLog = 0;
   // The first account's characters each get a calling-card pick, an idea and a bug report in
   // the saved file, and its first character a poster shot taken a minute before now with its

@@ -12,6 +12,7 @@
 #include "internal/luasv/luasv.h"
 #include "internal/platform/gamedirs.h"
 #include "internal/record/record.h"
+#include "internal/talents/talents.h"
 #include "internal/testsupport/testsupport.h"
 #include "internal/wowpath/wowpath.h"
 #include "tools/gen-savedvars/generate.h"
@@ -184,8 +185,21 @@ TEST(GenGameDir, DuelsWithTheirCombatLog) {
     EXPECT_LE(end, 1797368400);
     lastEnd = end;
     for (const char* side : {"me", "them"}) {
-      std::string guid(d->Get(side).TableOrNull()->Get("guid").AsString());
+      const luasv::Table* s = d->Get(side).TableOrNull();
+      std::string guid(s->Get("guid").AsString());
       EXPECT_NE(log->find("," + guid + ","), std::string::npos) << guid;
+      // A build of the side's class: the loadout decodes to the spec and the points it names.
+      auto l = talents::Decode(s->Get("loadout").AsString());
+      ASSERT_TRUE(l) << side << ": " << l.error().Text();
+      EXPECT_EQ((*l)->Class, s->Get("class").AsString());
+      EXPECT_EQ((*l)->SpecID, int(s->Get("specId").AsNumber()));
+      const luasv::Table* points = s->Get("talents").TableOrNull();
+      ASSERT_TRUE(points);
+      ASSERT_EQ(points->Len(), 3u);
+      for (int tree = 0; tree < 3; ++tree)
+        EXPECT_EQ((*l)->Points[tree], int(points->Get(int64_t(tree + 1)).AsNumber())) << tree;
+      EXPECT_EQ((*l)->Points[0] + (*l)->Points[1] + (*l)->Points[2], 51);  // a level-60 build
+      EXPECT_FALSE(talents::Key(**l, 8).empty());
     }
   }
   // Lines in time order, the last one after the last duel's end.
