@@ -32,6 +32,7 @@
 // catch-up stops asking for more pages once its account has what its share of the file can
 // hold, so a pass doesn't fetch records only to leave them out.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
 #include <unordered_set>
@@ -612,9 +613,14 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
   }
   size_t written = 0;
   for (const auto& [mark, n] : fit.kept) written += n;
-  if (written < had)
+  // Records stay left out until the game takes the first ones in, so every rewrite until then
+  // would say the same: said once for each change of the counts.
+  const std::array<size_t, 3> leftOut =
+      written < had ? std::array<size_t, 3>{had, written, byMark.size()} : std::array<size_t, 3>{};
+  if (written < had && leftOut != catchupLeftOut)
     log->Warn("catch-up records left out of Catchup.lua until the game has taken in the first ones",
               {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
+  catchupLeftOut = leftOut;
   linkaddon::WriteResult w = linkaddon::WriteCatchupEntries(cfg.GameDir, entries);
   if (w.err) log->Warn("writing the catch-up", {{"err", *w.err}});
 }

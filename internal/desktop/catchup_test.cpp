@@ -274,6 +274,43 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
   EXPECT_EQ(f.A(0).catchup->Records.size(), 70'000u);
 }
 
+// Records held back stay held back on every rewrite until the game takes the first ones in: the
+// Warn comes once for each change of the counts, and again after a write that left nothing out.
+TEST(CatchUp, LeftOutRecordsAreToldOncePerChangeOfTheCounts) {
+  Fixture f;
+  f.Pass();
+  f.app->impl().catchupRecords = 100;
+  const std::string warn = "catch-up records left out of Catchup.lua";
+  auto write = [&](int64_t a, int64_t b) {
+    f.A(0).catchup->Records = Brought("Bob-Realm", a);
+    f.A(1).catchup->Records = Brought("Alice-Realm", b);
+    std::lock_guard l(f.app->impl().engineMu);
+    f.app->impl().writeCatchups(f.accs);
+  };
+  auto told = [&] {
+    const std::string text = f.env.sink->Text();
+    int n = 0;
+    for (size_t at = text.find(warn); at != std::string::npos; at = text.find(warn, at + 1)) ++n;
+    return n;
+  };
+  struct Step {
+    int64_t a, b;
+    int told;  // Warns so far
+  } steps[] = {
+      {150, 20, 1},  // 170 records, 100 written
+      {150, 20, 1},  // the same again: no word
+      {150, 20, 1},
+      {160, 20, 2},  // more brought: the counts changed
+      {60, 20, 2},   // everything fits
+      {160, 20, 3},  // held back again, with the counts of before
+  };
+  for (const Step& st : steps) {
+    write(st.a, st.b);
+    EXPECT_EQ(told(), st.told) << st.a << " " << st.b << "\n" << f.env.sink->Text();
+  }
+  EXPECT_TRUE(f.env.sink->Has({"level=WARN", warn, "records=180", "written=100", "accounts=2"}));
+}
+
 // Records with many values of their own: the budget of records alone would give the file far
 // more constants than Lua 5.1 compiles into one chunk, so the records are cut further, one of
 // each account at a time; luac5.1 counts no more constants than the writer's bound.

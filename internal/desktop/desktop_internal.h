@@ -16,6 +16,7 @@
 // engineMu is held across a server call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -617,6 +618,9 @@ struct App::Impl {
   std::map<std::string, protocol::PlayerTraits> sentTraits;  // GUID -> the traits sent
   // The records one Catchup.lua carries over all accounts (tests make it smaller).
   size_t catchupRecords = detail::kCatchupRecords;
+  // The counts (records, written, accounts) of the last Warn that records were left out of
+  // Catchup.lua, so it is logged once per change of them; all zero while none are left out.
+  std::array<size_t, 3> catchupLeftOut{};
 
   // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp).
   detail::liveLog live;
