@@ -187,6 +187,72 @@ void App::Impl::saveMarks(Account& acc) {
   a.publish();
 }
 
+namespace {
+
+// The words of one kind of upload (calling cards, posters): its log lines, its marks and its
+// notifications.
+struct uploadKind {
+  const char* done;           // logged when it went up
+  const char* doneMark;       // the mark it then gets
+  const char* doneTitle;      // the notification's title; its text names the character and
+  const char* doneWhat;       // says what of theirs is on the service now
+  const char* failed;         // logged when it may go up later
+  const char* refused;        // logged when the server refused it
+  const char* refusedTitle;   // the refusal's notification, which opens
+  const char* refusedPage;    // this page of the service
+};
+
+constexpr uploadKind kCardUpload{"calling card saved",
+                                 "saved",
+                                 "Your calling card is saved",
+                                 "'s calling card is on ",
+                                 "calling card upload",
+                                 "calling card refused",
+                                 "Your calling card couldn't be saved",
+                                 "/me/characters#card"};
+constexpr uploadKind kPosterUpload{"poster uploaded",
+                                   "uploaded",
+                                   "Your ostrel poster is up",
+                                   "'s picture is on ",
+                                   "poster upload",
+                                   "poster refused",
+                                   "Your ostrel poster couldn't go up",
+                                   "/account"};
+
+// Logs, marks (`mark`) and tells the user what came of one upload for the character `who`.
+// False when the server asked to slow down: every further call would be refused while the
+// back-off runs, so the caller stops.
+bool settleUpload(App::Impl& app, Account& acc, const uploadKind& k, const std::string& who,
+                  const std::string& mark, const base::Result<void>& r) {
+  Account::Impl& a = acc.impl();
+  if (r) {
+    app.log->Info(k.done, {{"character", who}});
+    a.st.MarkDone(mark, k.doneMark);
+    app.notify(k.doneTitle,
+               who + k.doneWhat + detail::serviceDomain(app.cfg.Server) + ". Click to see it.",
+               app.serverURL("/player/" + apiclient::PathEscape(who)));
+    app.saveMarks(acc);
+    return true;
+  }
+  std::string message;
+  switch (classify(r.error(), message)) {
+    case failure::slowDown:
+      return false;
+    case failure::passing:
+      app.log->Warn(k.failed, {{"character", who}, {"err", r.error()}});
+      break;
+    case failure::refused:
+      app.log->Warn(k.refused, {{"character", who}, {"err", r.error()}});
+      a.st.MarkDone(mark, "refused");
+      app.notify(k.refusedTitle, who + ": " + message, app.serverURL(k.refusedPage));
+      app.saveMarks(acc);
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
 void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
                             const std::vector<detail::cardPick>& picks) {
   Account::Impl& a = acc.impl();
@@ -199,31 +265,7 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
     if (ctx.Done()) return;
     if (!todo(p)) continue;
     auto r = a.client->SaveCard(ctx, p.Who, p.Card);
-    if (r) {
-      log->Info("calling card saved", {{"character", p.Who}});
-      a.st.MarkDone(detail::cardMark(p), "saved");
-      notify("Your calling card is saved",
-             p.Who + "'s calling card is on " + detail::serviceDomain(cfg.Server) +
-                 ". Click to see it.",
-             serverURL("/player/" + apiclient::PathEscape(p.Who)));
-      saveMarks(acc);
-      continue;
-    }
-    std::string message;
-    switch (classify(r.error(), message)) {
-      case failure::slowDown:
-        return;  // every further call would be refused while the back-off runs
-      case failure::passing:
-        log->Warn("calling card upload", {{"character", p.Who}, {"err", r.error()}});
-        break;
-      case failure::refused:
-        log->Warn("calling card refused", {{"character", p.Who}, {"err", r.error()}});
-        a.st.MarkDone(detail::cardMark(p), "refused");
-        notify("Your calling card couldn't be saved", p.Who + ": " + message,
-               serverURL("/me/characters#card"));
-        saveMarks(acc);
-        break;
-    }
+    if (!settleUpload(*this, acc, kCardUpload, p.Who, detail::cardMark(p), r)) return;
   }
 }
 
@@ -261,31 +303,7 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
       continue;
     }
     auto r = a.client->UploadPortrait(ctx, s.Who, *jpeg);
-    if (r) {
-      log->Info("poster uploaded", {{"character", s.Who}});
-      a.st.MarkDone(detail::posterMark(s), "uploaded");
-      notify("Your ostrel poster is up",
-             s.Who + "'s picture is on " + detail::serviceDomain(cfg.Server) +
-                 ". Click to see it.",
-             serverURL("/player/" + apiclient::PathEscape(s.Who)));
-      saveMarks(acc);
-      continue;
-    }
-    std::string message;
-    switch (classify(r.error(), message)) {
-      case failure::slowDown:
-        return;
-      case failure::passing:
-        log->Warn("poster upload", {{"character", s.Who}, {"err", r.error()}});
-        break;
-      case failure::refused:
-        log->Warn("poster refused", {{"character", s.Who}, {"err", r.error()}});
-        a.st.MarkDone(detail::posterMark(s), "refused");
-        notify("Your ostrel poster couldn't go up", s.Who + ": " + message,
-               serverURL("/account"));
-        saveMarks(acc);
-        break;
-    }
+    if (!settleUpload(*this, acc, kPosterUpload, s.Who, detail::posterMark(s), r)) return;
   }
 }
 
