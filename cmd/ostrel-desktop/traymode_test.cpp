@@ -4,6 +4,7 @@
 // Chromium.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -102,9 +103,19 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   ASSERT_TRUE(waitUntil([&] { return !w.links().empty(); }, 20s));
   EXPECT_FALSE(hasLine(w.links(), "stopped = 1")) << w.links();
 
-  // A second start hands over to the first one's page and ends, leaving its files alone.
+  // A second start hands over to the first one's page and ends, leaving its files alone and
+  // doing nothing else: it doesn't apply start at login (the entry, taken away here, stays
+  // away) and gets nowhere near starting.
+  std::string entryPath = w.join("config/autostart/OstrelHollowmere.desktop");
+  ASSERT_EQ(::unlink(entryPath.c_str()), 0);
+  size_t logged = w.appLog().size();
   Ran second = run(w.flags(), w.env());
   EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_FALSE(testsupport::Exists(entryPath));
+  testsupport::WriteFile(entryPath, *entry);
+  std::string secondLog = w.appLog().substr(logged);
+  EXPECT_FALSE(hasLine(secondLog, "msg=starting")) << secondLog;
+  EXPECT_FALSE(hasLine(secondLog, "msg=quit")) << secondLog;
   ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, 10s));
   EXPECT_EQ(w.opener.Opened()[1], url);
   EXPECT_EQ(w.pageAddress(), url);

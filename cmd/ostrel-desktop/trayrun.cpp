@@ -34,12 +34,11 @@ base::Result<void> runTray(TrayStart in) {
   desktop::App& app = *in.app;
   const base::Logger& log = *in.log;
 
-  // 1. One instance: a second one hands over to the first one's page and ends.
+  // 1. One instance: a second one opens the first one's page, when page.txt names it, and ends
+  // with nothing else done.
   OSTREL_ASSIGN_OR_RETURN(platform::InstanceGuard guard, platform::SingleInstance(in.dataDir));
   if (!guard.Held()) {
-    if (auto url = readPageAddress(in.dataDir); url && !url->empty())
-      (void)platform::OpenBrowser(*url);
-    log.Info("another instance runs; opened its page");
+    if (auto url = readPageAddress(in.dataDir)) (void)app.OpenBrowser(*url);
     return {};
   }
 
