@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/quote.h"
@@ -82,7 +83,8 @@ base::Result<std::string> siteOrigin(std::string_view server) {
   size_t sep = rest.find("://");
   size_t firstStop = rest.find_first_of("/?#");
   if (sep != std::string_view::npos && sep > 0 && (firstStop == std::string_view::npos || sep < firstStop)) {
-    scheme = std::string(rest.substr(0, sep));
+    // A scheme is case-insensitive; the page server takes only its lower-case form.
+    scheme = base::ToLowerASCII(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (size_t at = authority.rfind('@'); at != std::string_view::npos)

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
@@ -37,13 +37,25 @@ desktop::Status withAccount(bool needsLogin = false) {
   return s;
 }
 
+// The process's time zone set for a test (the status line shows local hours and minutes).
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) : env_(std::make_unique<testsupport::ScopedEnv>("TZ", tz)) {
+    tzset();
+  }
+  ~ScopedZone() {
+    env_.reset();  // the old TZ back, then read again
+    tzset();
+  }
+
+ private:
+  std::unique_ptr<testsupport::ScopedEnv> env_;
+};
+
 TEST(StatusLine, EveryStateInItsOrder) {
-  // A time whose local hours and minutes the test computes the same way.
-  base::WallTime sent = base::FromUnixSeconds(1'765'800'000);
-  time_t secs = 1'765'800'000;
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  std::string hhmm = fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
+  // A zone 5 h 45 min east of UTC, where 12:00 UTC is 17:45.
+  ScopedZone zone("NPT-5:45");
+  base::WallTime sent = base::FromUnixSeconds(1'765'800'000);  // 2025-12-15 12:00:00 UTC
 
   struct Case {
     const char* name;
@@ -94,7 +106,13 @@ TEST(StatusLine, EveryStateInItsOrder) {
        },
        "Ostrel: up to date"},
       {"last upload", [&](desktop::Status& s) { s = withAccount(); s.LastSent = sent; },
-       "Ostrel: last upload " + hhmm},
+       "Ostrel: last upload 17:45"},
+      {"last upload just after midnight, two digits each",
+       [&](desktop::Status& s) {
+         s = withAccount();
+         s.LastSent = base::FromUnixSeconds(1'765'822'800);  // 18:20 UTC
+       },
+       "Ostrel: last upload 00:05"},
       {"up to date", [&](desktop::Status& s) { s = withAccount(); }, "Ostrel: up to date"},
   };
   for (const Case& c : cases) {
@@ -115,6 +133,8 @@ TEST(SiteOrigin, SchemeAndHostOnly) {
       {"https://ostrel.gg/api/v1?x=1#f", "https://ostrel.gg"},
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
       {"https://user:pw@ostrel.gg/x", "https://ostrel.gg"},
+      {"HTTPS://Ostrel.gg/app", "https://Ostrel.gg"},  // the scheme in its lower-case form
+      {"Http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"ostrel.gg", "://"},            // no scheme: the page server refuses it
       {"ostrel.gg/a://b", "://"},      // "://" inside the path is no scheme
       {"https://", "https://"},        // no host: refused the same way
