@@ -74,18 +74,31 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(start->toggleState, 1);
 
-  // Off from the menu: the entry goes, the setting is saved; on again: it comes back.
-  session->Click(start->id);
+  // Off from the menu: the entry goes, the setting is saved, the mark clears; on again: all
+  // three come back.
+  const int startId = start->id;
+  auto markIs = [&](int state) {
+    return tray::testing::WaitFor(
+        [&] {
+          std::vector<Row> now = session->Layout();
+          const Row* r = find(now, "Start at login");
+          return r && r->toggleState == state;
+        },
+        10000ms);
+  };
+  session->Click(startId);
   ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, 10000ms));
   ASSERT_TRUE(tray::testing::WaitFor(
       [&] { return !settings::Load(w.data()).value_or(settings::Defaults()).StartWithWindows; },
       10000ms));
-  session->Click(start->id);
+  EXPECT_TRUE(markIs(0));
+  session->Click(startId);
   ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, 10000ms));
   // The entry is changed first, then the setting saved as the entry turned out.
   EXPECT_TRUE(tray::testing::WaitFor(
       [&] { return settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows; },
       10000ms));
+  EXPECT_TRUE(markIs(1));
 
   // Quit from the menu: the orderly stop.
   rows = session->Layout();
