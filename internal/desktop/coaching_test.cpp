@@ -146,6 +146,14 @@ class CoachingTest : public ::testing::Test {
 
   void SetClock(base::WallTime t) { env_.clock.SetWall(t); }
 
+  // The account's mark and a catch-up of time t, so its coached reports go into Catchup.lua.
+  void GiveCatchup(int64_t t = 0) {
+    Account::Impl& a = Acc().impl();
+    a.mark = "MarkOne2345";
+    a.catchup = linkaddon::Catchup{};
+    a.catchup->T = t;
+  }
+
   // The clock `after` past the duel's end, and the duel's whole log written by then with a line
   // 30 s after the duel, so the log reaches past its window.
   void LogDuelAt(const GenDuel& g, std::chrono::nanoseconds after) {
@@ -480,12 +488,7 @@ TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
   GenDuel g = MakeDuel(7);
   LogDuelAt(g, 1min);
   auto app = Open();
-  {
-    Account::Impl& a = Acc().impl();
-    a.mark = "MarkOne2345";
-    a.catchup = linkaddon::Catchup{};
-    a.catchup->T = 1;
-  }
+  GiveCatchup(1);
   Queue(*app, {g});
   Coach(*app);
   auto cards = Cards(*app);
@@ -538,11 +541,7 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   GenDuel g = MakeDuel(7);
   LogDuelAt(g, 31min);
   auto app = Open();
-  {
-    Account::Impl& a = Acc().impl();
-    a.mark = "MarkOne2345";
-    a.catchup = linkaddon::Catchup{};
-  }
+  GiveCatchup();
   // Duels without a log (coached as no-log cards at once) around the generated one.
   std::vector<GenDuel> many{g};
   for (int i = 1; i < 80; ++i) many.push_back(Shifted(g, i * 400));
