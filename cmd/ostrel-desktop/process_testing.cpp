@@ -46,7 +46,11 @@ std::vector<std::string> childEnv(const std::vector<std::string>& changes) {
 
 }  // namespace
 
-Proc::Proc(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Proc::Proc(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : Proc(programPath(), args, env) {}
+
+Proc::Proc(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& env) {
   int out[2], err[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -55,7 +59,7 @@ Proc::Proc(const std::vector<std::string>& args, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> argv = {programPath()};
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -64,7 +68,8 @@ Proc::Proc(const std::vector<std::string>& args, const std::vector<std::string>&
   std::vector<char*> cenv;
   for (auto& e : envs) cenv.push_back(e.data());
   cenv.push_back(nullptr);
-  int rc = ::posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+  // The PATH looked in is the test's own; the child gets the changed one.
+  int rc = ::posix_spawnp(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);

@@ -28,6 +28,9 @@ class Proc {
  public:
   // env: changes to the test's environment for the child: "NAME=VALUE" sets, "NAME" unsets.
   explicit Proc(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Another program (looked up on PATH when the name has no "/"), with its arguments.
+  Proc(const std::string& program, const std::vector<std::string>& args,
+       const std::vector<std::string>& env);
   ~Proc();  // kills a child that still runs
   Proc(const Proc&) = delete;
   Proc& operator=(const Proc&) = delete;

@@ -2,16 +2,22 @@
 // bus of its own with a tray host and a notification service standing in for the desktop's)
 // against the devserver, which offers a newer version. The tray host sees the icon's menu with
 // the status line, the "is out" notification arrives on the bus, "Start at login" in the menu
-// switches the autostart entry, and Quit from the menu stops the program in order.
+// switches the autostart entry, and Quit from the menu stops the program in order. Then the same
+// program under dbus-run-session with Debian's own notification service.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "cmd/ostrel-desktop/browser_testing.h"
 #include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
+#include "internal/platform/services.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"
 #include "internal/tray/session_test.h"
@@ -113,6 +119,127 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   auto log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
   EXPECT_NE(log.find("level=INFO msg=quit"), std::string::npos) << log;
   EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
+}
+
+// The program as a user's desktop runs it: a session bus of its own made by dbus-run-session, on
+// which Debian's notification service (dunst) is started on demand by the first notification,
+// and dbus-monitor beside it as the listener that sees the notifications go by. The page is
+// loaded in a browser, a second start hands over to the first one's page, and SIGTERM stops the
+// run in order.
+TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
+  Session* session = Session::Get();  // the display
+  if (!session) GTEST_SKIP() << Session::why();
+  for (const char* prog : {"dbus-run-session", "dbus-monitor", "dunst", "gdbus"})
+    if (std::system((std::string("command -v ") + prog + " >/dev/null").c_str()) != 0)
+      GTEST_SKIP() << prog << " is not installed (scripts/install-deps installs it)";
+
+  gengamedir::Options o;
+  o.accounts = 1;
+  o.records = 20;
+  devserver::Options d;
+  d.latest_app = "0.3.0";
+  World w(o, d);
+  FakeOpener opener(w.join("fakebin"));
+  ASSERT_TRUE(base::MakeDirs(w.join("run"), 0700));
+  const std::vector<std::string> env = {opener.PathEnv(), "XDG_CONFIG_HOME=" + w.join("config"),
+                                        "XDG_RUNTIME_DIR=" + w.join("run")};
+  const std::string monitor = w.join("monitor.txt"), pidFile = w.join("pid"),
+                    busFile = w.join("bus");
+  // Inside the session: the listener first (ready once it has become a monitor, which its
+  // NameLost line tells), then the program in place of the shell, so $$ is the program.
+  const char* script =
+      "mon=$1; pidf=$2; busf=$3; shift 3\n"
+      "dbus-monitor \"type='method_call',interface='org.freedesktop.Notifications',"
+      "member='Notify'\" >\"$mon\" 2>/dev/null &\n"
+      "i=0; until grep -q NameLost \"$mon\" 2>/dev/null; do\n"
+      "  i=$((i+1)); [ $i -gt 200 ] && exit 90; sleep 0.05\n"
+      "done\n"
+      "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" >\"$busf\"\n"
+      "echo $$ >\"$pidf\"\n"
+      "exec \"$@\"\n";
+  std::vector<std::string> args = {"--", "sh", "-c", script, "sh", monitor, pidFile, busFile,
+                                   programPath()};
+  for (const std::string& f : w.flags()) args.push_back(f);
+  Proc p("dbus-run-session", args, env);
+  auto programPid = [&]() -> pid_t {
+    auto t = base::ReadFile(pidFile, 64);
+    return t && !t->empty() ? pid_t(std::atoi(t->c_str())) : -1;
+  };
+  // Whatever happens below, the program doesn't outlive the test.
+  struct Reaper {
+    std::function<pid_t()> pid;
+    ~Reaper() {
+      if (pid_t p = pid(); p > 0) ::kill(p, SIGKILL);
+    }
+  } reaper{programPid};
+
+  // Started: page.txt names the page, which a first run opened and a browser loads.
+  std::string url;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        url = base::ReadFile(w.data() + "/page.txt", 4096).value_or("");
+        return !url.empty() || p.exited(0s);
+      },
+      60s))
+      << p.err();
+  ASSERT_FALSE(url.empty()) << p.err();
+  ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, 10s));
+  EXPECT_EQ(opener.Opened(), std::vector<std::string>{url});
+  std::string why;
+  if (auto b = Browser::Start(&why)) {
+    ASSERT_TRUE(b->Navigate(url));
+    EXPECT_TRUE(hasLine(b->Text(), "WoW account ACCOUNT1")) << b->Text();
+  } else {
+    ADD_FAILURE() << "the page could not be checked in a browser: " << why;
+  }
+
+  // The "is out" notification went over the bus, to the service Debian's dunst provides.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return hasLine(base::ReadFile(monitor, 1 << 20).value_or(""),
+                       "string \"Ostrel 0.3.0 is out\"");
+      },
+      60s))
+      << base::ReadFile(monitor, 1 << 20).value_or("no monitor output");
+  std::string seen = base::ReadFile(monitor, 1 << 20).value_or("");
+  EXPECT_TRUE(hasLine(seen, "string \"Ostrel: Hollowmere\"")) << seen;
+  std::string bus = base::ReadFile(busFile, 4096).value_or("");
+  while (!bus.empty() && bus.back() == '\n') bus.pop_back();
+  std::string info = w.join("server-info.txt");
+  ASSERT_EQ(std::system(("gdbus call --address '" + bus +
+                         "' --dest org.freedesktop.Notifications --object-path "
+                         "/org/freedesktop/Notifications --method "
+                         "org.freedesktop.Notifications.GetServerInformation >'" +
+                         info + "'")
+                            .c_str()),
+            0);
+  EXPECT_TRUE(hasLine(testsupport::ReadFile(info), "('dunst', ")) << testsupport::ReadFile(info);
+
+  // A second start opens the first one's page and ends with status 0.
+  Ran second = run(w.flags(), env);
+  EXPECT_EQ(second.status, 0) << second.err;
+  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, 10s));
+  EXPECT_EQ(opener.Opened()[1], url);
+  EXPECT_FALSE(p.exited(0s));
+
+  // SIGTERM: the orderly stop, with the session ending after the program.
+  ASSERT_GT(programPid(), 0);
+  ::kill(programPid(), SIGTERM);
+  ASSERT_TRUE(p.exited(30s)) << "the tray instance did not stop";
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_FALSE(testsupport::Exists(w.data() + "/page.txt"));
+  auto links = base::ReadFile(w.game() + "/Interface/AddOns/!!OstrelLink/Links.lua", 1 << 20);
+  ASSERT_TRUE(links);
+  EXPECT_NE(links->find("\tstopped = 1,\n"), std::string::npos) << *links;
+  auto log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
+  EXPECT_TRUE(hasLine(log, "level=INFO msg=quit")) << log;
+  EXPECT_FALSE(hasLine(log, "did not stop in time")) << log;
+  EXPECT_FALSE(hasLine(log, "level=ERROR")) << log;
+  // No lock left behind: the instance lock can be taken at once.
+  testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", w.join("run").c_str());
+  auto guard = platform::SingleInstance(w.data());
+  ASSERT_TRUE(guard) << guard.error().Text();
+  EXPECT_TRUE(guard->Held());
 }
 
 }  // namespace
