@@ -119,6 +119,10 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   auto log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
   EXPECT_NE(log.find("level=INFO msg=quit"), std::string::npos) << log;
   EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
+  // A new instance could start at once: the instance lock went with the program.
+  auto guard = platform::SingleInstance(w.data());
+  ASSERT_TRUE(guard) << guard.error().Text();
+  EXPECT_TRUE(guard->Held());
 }
 
 // The program as a user's desktop runs it: a session bus of its own made by dbus-run-session, on
