@@ -15,7 +15,8 @@
 #     cut answers (the records taken, the answer lost), answers with a bad signature;
 #   - for a stretch the public log shows a forked history (same size, another first entry), and
 #     later for another a log whose tiles are missing, each until the program has met it (at
-#     most 11 minutes), then the honest log again.
+#     most 11 minutes), then the honest log again and one growth more, so that the log check
+#     that follows its upload meets the honest log.
 # Then the faults stop (the queue is emptied) and a calm tail of at most TAIL seconds (default
 # 600) lets the program catch up. The checks, against the devserver's own store
 # (GET /control/records): every record ID of the final saved files (lua5.1 reads them) is held
@@ -96,6 +97,11 @@ alive() {
   fi
 }
 pick() { echo $((RANDOM % $1)); }
+last_line() {  # the number of the last line of the program's log holding a text; 0: none
+  local n
+  n=$(grep -n -- "$1" "$applog" 2>/dev/null | tail -n 1 | cut -d: -f1) || true
+  echo "${n:-0}"
+}
 
 # The first registrations and uploads meet faults too.
 fault '[{"path":"/v1/keys","status":503},{"path":"/v1/records","status":429,"headers":{"Retry-After":"3"}}]'
@@ -163,7 +169,9 @@ next_growth=0
 mode=honest mode_since=0 mode_seen=0 fork_done=0 tiles_done=0
 failed0=0 warned0=0
 
+grown=0
 grow() {
+  grown=$((grown + 1))
   total=$((total + 150 + $(pick 601)))
   gen_gamedir "${gamedir_flags[@]}" --records "$total"
   echo "$(elapsed)s grew to $total records each" >> "$work/script.log"
@@ -182,6 +190,7 @@ while [ "$(elapsed)" -lt "$duration" ]; do
     if { [ "$mode_seen" != 0 ] && [ $((now - mode_seen)) -ge 20 ]; } || [ $((now - mode_since)) -ge 660 ]; then
       log_mode honest; mode=honest; fork_done=1
       echo "  $now s: the public log honest again"
+      grow  # so that the check 30 s after the upload meets the honest log
     fi
   elif [ "$mode" = missing-tile ]; then
     if [ "$mode_seen" = 0 ] && [ "$(logged "couldn't prove")" -gt "$warned0" ]; then
@@ -191,6 +200,7 @@ while [ "$(elapsed)" -lt "$duration" ]; do
     if { [ "$mode_seen" != 0 ] && [ $((now - mode_seen)) -ge 20 ]; } || [ $((now - mode_since)) -ge 660 ]; then
       log_mode honest; mode=honest; tiles_done=1
       echo "  $now s: the public log honest again"
+      grow
     fi
   fi
   if [ "$next_growth" -lt "$growths" ] && [ "$now" -ge "${growth_at[$next_growth]}" ]; then
@@ -201,7 +211,8 @@ while [ "$(elapsed)" -lt "$duration" ]; do
       failed0=$(logged 'THE PUBLIC LOG FAILED ITS CHECK')
       log_mode fork; mode=fork; mode_since=$now; mode_seen=0
       echo "  $now s: the public log forked"
-    elif [ "$mode" = honest ] && [ "$fork_done" = 1 ] && [ "$tiles_done" = 0 ] && [ "$next_growth" -ge "$tiles_growth" ]; then
+    elif [ "$mode" = honest ] && [ "$fork_done" = 1 ] && [ "$tiles_done" = 0 ] && [ "$next_growth" -ge "$tiles_growth" ] &&
+      [ "$(last_line 'msg="log checked"')" -gt "$(last_line 'THE PUBLIC LOG FAILED ITS CHECK')" ]; then
       warned0=$(logged "couldn't prove")
       log_mode missing-tile; mode=missing-tile; mode_since=$now; mode_seen=0
       echo "  $now s: the public log's tiles missing"
@@ -238,9 +249,11 @@ want=$(wc -l < "$work/expected.all")
 while :; do
   alive
   held=$(ctl GET '/control/records?ids=0' | jq '[.keys[].held] | add // 0')
-  last_fail=$(grep -n 'THE PUBLIC LOG FAILED ITS CHECK' "$applog" | tail -n 1 | cut -d: -f1 || true)
-  last_ok=$(grep -nE 'msg="?log checked"?' "$applog" | tail -n 1 | cut -d: -f1 || true)
-  if [ "$held" -ge "$want" ] && [ "${last_ok:-0}" -gt "${last_fail:-0}" ]; then break; fi
+  last_fail=$(last_line 'THE PUBLIC LOG FAILED ITS CHECK')
+  last_warn=$(last_line 'log check failed; will retry')
+  [ "$last_warn" -gt "$last_fail" ] && last_fail=$last_warn
+  last_ok=$(last_line 'msg="log checked"')
+  if [ "$held" -ge "$want" ] && [ "$last_ok" -gt "$last_fail" ]; then break; fi
   if [ $(($(elapsed) - tail_start)) -ge "$tail_max" ]; then
     echo "the calm tail ended after $tail_max s without the server holding every record or a clean log check"
     break
@@ -297,7 +310,7 @@ forks=$(logged 'THE PUBLIC LOG FAILED ITS CHECK')
 unproven=$(logged "couldn't prove")
 [ "$forks" -gt 0 ] || fail "the program never logged the forked public log"
 [ "$unproven" -gt 0 ] || echo "note: the log without tiles was not met (no \"couldn't prove\" in the log)"
-[ "${last_ok:-0}" -gt "${last_fail:-0}" ] || fail "no clean log check after the last failed one"
+[ "$last_ok" -gt "$last_fail" ] || fail "no clean log check after the last failed one"
 starts=$(logged 'msg=starting')
 [ "$starts" = 1 ] || fail "the program logged $starts starts"
 [ "$(logged 'level=ERROR msg=stopped')" = 0 ] || fail "the program logged that it stopped"
@@ -306,7 +319,7 @@ starts=$(logged 'msg=starting')
 # ---- The summary ----
 echo
 echo "== summary"
-echo "run: $duration s of faults, a calm tail of $tail_took s; $growths growths of the saved files"
+echo "run: $duration s of faults, a calm tail of $tail_took s; $grown growths of the saved files"
 echo "records: $want in ${#saved_files[@]} saved files at the end ($records each at the start, $total each at the end)"
 echo "faults served by kind: $(jq -r '.served | to_entries | map("\(.key) \(.value)") | join(", ")' "$work/faults.json")"
 echo "faults served by path:"
