@@ -173,6 +173,10 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_FALSE(testsupport::Exists(w.pageFile()));
   EXPECT_TRUE(hasLine(w.links(), "\tstopped = 1,\n")) << w.links();
   std::string log = w.appLog();
+  // The devserver's plain http address draws the warning and is used all the same.
+  EXPECT_TRUE(hasLine(log, "level=WARN msg=\"server address is not https; use only for testing\" "
+                           "server=http://127.0.0.1:"))
+      << log;
   EXPECT_TRUE(hasLine(log, "level=INFO msg=starting version=0.2.61 install=")) << log;
   EXPECT_TRUE(hasLine(log, "level=INFO msg=quit")) << log;
   EXPECT_FALSE(hasLine(log, "did not stop in time")) << log;
