@@ -20,10 +20,11 @@ namespace ostrel::desktop {
 namespace detail {
 
 std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern) {
+  // The folder's own pattern characters are bracketed; a backslash in it is a plain character.
   std::string pat = wowpath::escapeGlob(folder) + "/" + std::string(pattern);
   glob_t g{};
   std::vector<std::string> out;
-  if (::glob(pat.c_str(), 0, nullptr, &g) == 0)
+  if (::glob(pat.c_str(), GLOB_NOESCAPE, nullptr, &g) == 0)
     for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
   ::globfree(&g);
   return out;  // glob sorts by name

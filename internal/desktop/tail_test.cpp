@@ -261,9 +261,9 @@ TEST(CombatLog, AssistsFromTheirInstantOn) {
             kBob.guid + "=Bob Aggra;Player-4701-0A000009=Ann Aggra");
 }
 
-TEST(CombatLog, EscapeGlobAndAFolderWithBrackets) {
+TEST(CombatLog, AFolderWithPatternCharactersAndABackslash) {
   testsupport::TempDir tmp;
-  std::string dir = tmp.Join("we[ir]d*");
+  std::string dir = tmp.Join("we[ir]d*\\x?");
   ASSERT_TRUE(base::MakeDirs(dir));
   writeFile(dir + "/WoWCombatLog-a.txt", "x\n");
   writeFile(dir + "/WoWCombatLog-b.txt", "x\n");
