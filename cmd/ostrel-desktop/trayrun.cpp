@@ -73,9 +73,10 @@ base::Result<void> runTray(TrayStart in) {
   if (auto r = writePageAddress(in.dataDir, url); !r)
     log.Warn("saving the page address", {{"err", r.error()}});
 
-  // 8. A first run (or a missing game folder) saves the settings and opens the page.
+  // 8. A first run (or a missing game folder) saves the settings (so a first run writes the
+  // defaults) and opens the page. The save is one of the in-memory copy's, under its mutex.
   if (in.firstRun || app.Status().GameMissing) {
-    if (auto r = settings::Save(in.dataDir, in.loaded); !r)
+    if (auto r = current.SaveCurrent(); !r)
       log.Warn("saving settings", {{"err", r.error()}});
     (void)app.OpenBrowser(url);
   }

@@ -147,6 +147,11 @@ bool TraySettings::SwitchStartAtLogin(bool on) {
   return now;
 }
 
+base::Result<void> TraySettings::SaveCurrent() {
+  std::lock_guard l(mu_);
+  return settings::Save(dataDir_, current_);
+}
+
 Task::Task(std::function<void()> fn) {
   thread_ = std::thread([fn = std::move(fn), done = done_] {
     fn();

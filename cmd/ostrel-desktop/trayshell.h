@@ -82,6 +82,11 @@ class TraySettings {
   // the entry actually is afterwards (failures are logged). Gives that state.
   bool SwitchStartAtLogin(bool on);
 
+  // Writes the in-memory settings to settings.json (a first run's save of the defaults). The
+  // page server runs by then, so this takes the mutex too and writes what is in effect: a form
+  // saved just before is never overwritten by the settings as loaded.
+  base::Result<void> SaveCurrent();
+
  private:
   const std::string dataDir_;
   const settings::Settings started_;

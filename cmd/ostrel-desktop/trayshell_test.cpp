@@ -249,6 +249,20 @@ TEST_F(TraySettingsTest, PageSaveKeepsFileMemoryAndEntryInStep) {
   EXPECT_EQ(ts.AutoUpdate(), next.AutoUpdate);
 }
 
+TEST_F(TraySettingsTest, FirstRunSaveWritesWhatIsInEffect) {
+  TraySettings ts(data, settings::Defaults(), program, log);
+  ASSERT_TRUE(ts.SaveCurrent());
+  EXPECT_EQ(testsupport::ReadFile(data + "/settings.json"), settings::Encode(settings::Defaults()));
+  // A form saved first is what a later save writes, not the settings as loaded.
+  settings::Settings next = settings::Defaults();
+  next.ShareCombatStats = false;
+  ASSERT_TRUE(ts.SaveFromPage(next));
+  ASSERT_TRUE(ts.SaveCurrent());
+  EXPECT_EQ(onDisk(), next);
+  testsupport::WriteFile(tmp.Join("file"), "x");  // no folder can be made under it
+  EXPECT_FALSE(TraySettings(tmp.Join("file/data"), next, program, log).SaveCurrent());
+}
+
 TEST_F(TraySettingsTest, PageSaveThatCantWriteTheFileChangesNothing) {
   TraySettings ts(tmp.Join("file/data"), settings::Defaults(), program, log);
   testsupport::WriteFile(tmp.Join("file"), "x");
