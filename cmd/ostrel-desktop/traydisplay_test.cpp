@@ -133,7 +133,7 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
 TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   Session* session = Session::Get();  // the display
   if (!session) GTEST_SKIP() << Session::why();
-  for (const char* prog : {"dbus-run-session", "dbus-monitor", "dunst", "gdbus"})
+  for (const char* prog : {"dbus-run-session", "dbus-monitor", "dbus-send", "dunst"})
     if (std::system((std::string("command -v ") + prog + " >/dev/null").c_str()) != 0)
       GTEST_SKIP() << prog << " is not installed (scripts/install-deps installs it)";
 
@@ -210,14 +210,15 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   std::string bus = base::ReadFile(busFile, 4096).value_or("");
   while (!bus.empty() && bus.back() == '\n') bus.pop_back();
   std::string info = w.join("server-info.txt");
-  ASSERT_EQ(std::system(("gdbus call --address '" + bus +
-                         "' --dest org.freedesktop.Notifications --object-path "
-                         "/org/freedesktop/Notifications --method "
+  ASSERT_EQ(std::system(("dbus-send --bus='" + bus +
+                         "' --print-reply --dest=org.freedesktop.Notifications "
+                         "/org/freedesktop/Notifications "
                          "org.freedesktop.Notifications.GetServerInformation >'" +
                          info + "'")
                             .c_str()),
             0);
-  EXPECT_TRUE(hasLine(testsupport::ReadFile(info), "('dunst', ")) << testsupport::ReadFile(info);
+  EXPECT_TRUE(hasLine(testsupport::ReadFile(info), "   string \"dunst\"\n"))
+      << testsupport::ReadFile(info);
 
   // A second start opens the first one's page and ends with status 0.
   Ran second = run(w.flags(), env);
