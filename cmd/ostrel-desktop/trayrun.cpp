@@ -45,6 +45,11 @@ base::Result<void> runTray(TrayStart in) {
   // 2. The older page-address file is only ever deleted.
   (void)::unlink(base::JoinPath(in.dataDir, kOldPageFile).c_str());
 
+  // The tray's display is opened here, on the main thread, before the page server and the main
+  // loop start their threads: GTK sets the process locale as it starts, which must not happen
+  // while other threads may be reading it.
+  (void)tray::DisplayAvailable();
+
   // 3. Start at login, as the settings say.
   std::string programPath;
   if (auto p = platform::ExecutablePath()) programPath = *p;
