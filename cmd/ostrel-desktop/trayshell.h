@@ -46,9 +46,9 @@ base::Result<void> writePageAddress(const std::string& dataDir, std::string_view
 std::optional<std::string> readPageAddress(const std::string& dataDir);
 
 // The service's site: the server address's scheme (in lower case), "://" and host (with its
-// port); path, query, fragment and any user part dropped. An address without a scheme or host gives those parts
-// empty (the page server then refuses it with "SiteOrigin must be scheme://host"). An address
-// holding a blank or a control character is an error.
+// port); path, query, fragment and any user part dropped. An address without a scheme or host
+// gives those parts empty (the page server then refuses it with "SiteOrigin must be
+// scheme://host"). An address holding a blank or a control character is an error.
 base::Result<std::string> siteOrigin(std::string_view server);
 
 // Whether saving `next` needs a restart to take effect: keepAddonData or the game folder (after
