@@ -207,6 +207,8 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
       << base::ReadFile(monitor, 1 << 20).value_or("no monitor output");
   std::string seen = base::ReadFile(monitor, 1 << 20).value_or("");
   EXPECT_TRUE(hasLine(seen, "string \"Ostrel: Hollowmere\"")) << seen;
+  // It carries the action a click on it invokes (which opens the download page).
+  EXPECT_TRUE(hasLine(seen, "string \"default\"")) << seen;
   std::string bus = base::ReadFile(busFile, 4096).value_or("");
   while (!bus.empty() && bus.back() == '\n') bus.pop_back();
   std::string info = w.join("server-info.txt");
