@@ -127,9 +127,9 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
 
 // The program as a user's desktop runs it: a session bus of its own made by dbus-run-session, on
 // which Debian's notification service (dunst) is started on demand by the first notification,
-// and dbus-monitor beside it as the listener that sees the notifications go by. The page is
-// loaded in a browser, a second start hands over to the first one's page, and SIGTERM stops the
-// run in order.
+// and dbus-monitor beside it as the listener that sees the notifications go by. A click on the
+// "is out" notification, sent through dunst, opens the download page; the page is loaded in a
+// browser, a second start hands over to the first one's page, and SIGTERM stops the run in order.
 TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   Session* session = Session::Get();  // the display
   if (!session) GTEST_SKIP() << Session::why();
@@ -177,7 +177,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
     }
   } reaper{programPid};
 
-  // Started: page.txt names the page, which a first run opened and a browser loads.
+  // Started: page.txt names the page, which a first run opened.
   std::string url;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -189,14 +189,6 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   ASSERT_FALSE(url.empty()) << p.err();
   ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, 10s));
   EXPECT_EQ(opener.Opened(), std::vector<std::string>{url});
-  std::string why;
-  if (auto b = Browser::Start(&why)) {
-    ASSERT_TRUE(b->Navigate(url));
-    EXPECT_TRUE(hasLine(b->Text(), "WoW account ACCOUNT1")) << b->Text();
-  } else {
-    ADD_FAILURE() << "the page could not be checked in a browser: " << why;
-  }
-
   // The "is out" notification went over the bus, to the service Debian's dunst provides.
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -207,26 +199,44 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
       << base::ReadFile(monitor, 1 << 20).value_or("no monitor output");
   std::string seen = base::ReadFile(monitor, 1 << 20).value_or("");
   EXPECT_TRUE(hasLine(seen, "string \"Ostrel: Hollowmere\"")) << seen;
-  // It carries the action a click on it invokes (which opens the download page).
-  EXPECT_TRUE(hasLine(seen, "string \"default\"")) << seen;
+  EXPECT_TRUE(hasLine(seen, "string \"default\"")) << seen;  // the action a click invokes
   std::string bus = base::ReadFile(busFile, 4096).value_or("");
   while (!bus.empty() && bus.back() == '\n') bus.pop_back();
+  // A method of the notification service, called on the session's bus; its answer in a file.
+  auto serviceCall = [&](const std::string& method, const std::string& answer) {
+    return std::system(("dbus-send --bus='" + bus +
+                        "' --print-reply --dest=org.freedesktop.Notifications "
+                        "/org/freedesktop/Notifications " +
+                        method + " >'" + answer + "'")
+                           .c_str());
+  };
   std::string info = w.join("server-info.txt");
-  ASSERT_EQ(std::system(("dbus-send --bus='" + bus +
-                         "' --print-reply --dest=org.freedesktop.Notifications "
-                         "/org/freedesktop/Notifications "
-                         "org.freedesktop.Notifications.GetServerInformation >'" +
-                         info + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(serviceCall("org.freedesktop.Notifications.GetServerInformation", info), 0);
   EXPECT_TRUE(hasLine(testsupport::ReadFile(info), "   string \"dunst\"\n"))
       << testsupport::ReadFile(info);
+  // A click on it, as dunst's own dunstctl sends one: the download page opens.
+  std::string download = w.server().URL();
+  if (download.ends_with('/')) download.pop_back();
+  download += "/app";
+  ASSERT_EQ(serviceCall("org.dunstproject.cmd0.NotificationAction uint32:0", w.join("action.txt")),
+            0);
+  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, 10s));
+  EXPECT_EQ(opener.Opened()[1], download);
+
+  // The page in a browser.
+  std::string why;
+  if (auto b = Browser::Start(&why)) {
+    ASSERT_TRUE(b->Navigate(url));
+    EXPECT_TRUE(hasLine(b->Text(), "WoW account ACCOUNT1")) << b->Text();
+  } else {
+    ADD_FAILURE() << "the page could not be checked in a browser: " << why;
+  }
 
   // A second start opens the first one's page and ends with status 0.
   Ran second = run(w.flags(), env);
   EXPECT_EQ(second.status, 0) << second.err;
-  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, 10s));
-  EXPECT_EQ(opener.Opened()[1], url);
+  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 3; }, 10s));
+  EXPECT_EQ(opener.Opened()[2], url);
   EXPECT_FALSE(p.exited(0s));
 
   // SIGTERM: the orderly stop, with the session ending after the program.
