@@ -58,7 +58,8 @@ bool restartNeeded(const settings::Settings& started, const settings::Settings& 
 
 // The tray instance's in-memory settings under the settings mutex, shared by the page, the tray
 // and the updater. Every save of settings.json in the tray instance runs under the mutex, so two
-// saves never interleave; the mutex is a leaf lock and is never held across a server call.
+// saves never interleave; under it only the logger's lock is taken, and it is never held across a
+// server call.
 class TraySettings {
  public:
   // `loaded`: the settings as loaded at start (what the running parts were started with).
@@ -92,7 +93,9 @@ class TraySettings {
   const settings::Settings started_;
   const std::string programPath_;
   std::shared_ptr<const base::Logger> log_;
-  mutable std::mutex mu_;  // the settings mutex: guards current_ and every save; a leaf lock
+  // The settings mutex: guards current_ and every save. Held across file writes and the
+  // autostart entry only; the logger's lock is the one lock taken under it.
+  mutable std::mutex mu_;
   settings::Settings current_;
 };
 
