@@ -2,6 +2,8 @@
 // wake-up runs and logs, the restore loop beside it, and the stop on the context's end.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -135,8 +137,12 @@ void App::Impl::runRestore(const base::Context& ctx) {
   // is due (every restoreRescan: kRestoreRescan but in tests). The watch set is the folders the
   // last scan depended on; when a folder came or went, or the scan's folders changed, it is
   // renewed after that Update, and the next tick looks once more, since the new folders were
-  // watched only after the scan had read them.
+  // watched only after the scan had read them. While the watch is complete and nothing is
+  // pending, the loop waits on it instead of ticking (each wake-up costs more than the look).
   platform::FolderWatch watch;
+  // Ends a wait on the watch when the context ends; without it the loop never waits there.
+  std::function<void()> wake = restoreWatch ? watch.Waker() : nullptr;
+  std::shared_ptr<void> hook = wake ? ctx.OnDone(wake) : nullptr;
   std::vector<std::string> watched;  // the folders the watch set was made from
   bool watching = false;             // the watch set covers all of them
   bool look = true;                  // Update at the next tick whatever the watch says
@@ -181,10 +187,20 @@ void App::Impl::runRestore(const base::Context& ctx) {
         look = true;
       }
     }
-    // One look per tick; ticks missed during a long pass are dropped.
     now = std::chrono::steady_clock::now();
-    next += detail::kRestoreEvery;
-    if (next <= now) next += detail::kRestoreEvery * (1 + (now - next) / detail::kRestoreEvery);
+    if (watching && !look && wake) {
+      // Nothing to look at until a watched folder changes: sleep on the watch up to the safety
+      // scan rather than waking at every tick for nothing. A change is taken at the tick after
+      // its first event, so that one Update sees a burst of writes (a game save) whole.
+      if (!watch.Wait(rescan - now)) continue;  // the safety scan is due
+      if (ctx.Done()) return;
+      now = std::chrono::steady_clock::now();
+      next = now + detail::kRestoreEvery;
+    } else {
+      // One look per tick; ticks missed during a long pass are dropped.
+      next += detail::kRestoreEvery;
+      if (next <= now) next += detail::kRestoreEvery * (1 + (now - next) / detail::kRestoreEvery);
+    }
     if (!ctx.Sleep(next - now)) return;
   }
 }

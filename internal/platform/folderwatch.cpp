@@ -1,10 +1,15 @@
 // The folder watch on Linux: one inotify descriptor, one watch per folder.
 #include "internal/platform/folderwatch.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -132,6 +137,41 @@ FolderWatch::Changes FolderWatch::Drain() {
     }
   }
   return c;
+}
+
+bool FolderWatch::Wait(std::chrono::nanoseconds limit) {
+  if (fd_ < 0) return false;
+  struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_ ? *wake_ : -1, POLLIN, 0}};
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  int timeout = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+  int n = ::poll(fds, 2, timeout);
+  if (n == 0) return false;
+  // A signal or a poll failure: the caller looks, as after an event.
+  if (n < 0) return true;
+  if (fds[1].revents & POLLIN) {
+    uint64_t count;
+    ssize_t got = ::read(*wake_, &count, sizeof count);  // resets the eventfd's count
+    (void)got;
+  }
+  return true;
+}
+
+std::function<void()> FolderWatch::Waker() {
+  if (!wake_) {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return nullptr;
+    wake_ = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
+  }
+  // The function holds the descriptor open, so a call that comes late never writes to a number
+  // that was closed and handed to another file meanwhile.
+  return [w = wake_] {
+    uint64_t one = 1;
+    ssize_t put = ::write(*w, &one, sizeof one);  // only fails when the count is full: still awake
+    (void)put;
+  };
 }
 
 }  // namespace ostrel::platform

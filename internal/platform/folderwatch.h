@@ -12,10 +12,14 @@
 // by a parent): the caller must then look for changes by itself. The folders that could be
 // watched stay watched, so a later Watch of the same set tries only the rest.
 //
-// The descriptor is non-blocking and close-on-exec. One object is used by one thread at a time.
+// The descriptors are non-blocking and close-on-exec. One object is used by one thread at a time
+// (but for the waker, see Waker).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,8 +54,19 @@ class FolderWatch {
   // What happened since the last Drain (or Watch); never blocks. Nothing before the first Watch.
   Changes Drain();
 
+  // For a caller that would otherwise wake at every tick to Drain: Wait blocks until events are
+  // waiting (true), the waker was called (true), or `limit` passed (false). Without a watch
+  // descriptor (no Watch yet, or inotify unusable) it returns false at once. It leaves the
+  // events for Drain.
+  bool Wait(std::chrono::nanoseconds limit);
+  // A function that ends a Wait early (and the next one, if none is running). It may be called
+  // from any thread, also after the watch is gone, so it can be a context's OnDone callback.
+  // Empty when no wake-up descriptor can be made; a Wait then can't be ended early.
+  std::function<void()> Waker();
+
  private:
   int fd_ = -1;
+  std::shared_ptr<const int> wake_;  // the eventfd a waker writes to; closed with its last user
   bool complete_ = false;
   std::map<std::string, int> wds_;  // watched folder -> watch descriptor
   std::map<int, std::string> paths_;  // watch descriptor -> watched folder

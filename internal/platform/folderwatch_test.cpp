@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "internal/testsupport/testsupport.h"
 
@@ -186,11 +189,60 @@ TEST(FolderWatch, AnOverflowCountsAsAFolderChange) {
   EXPECT_EQ(drain(w), kNothing);
 }
 
+TEST(FolderWatch, WaitEndsOnAnEventOrTheWakerOrItsLimit) {
+  using namespace std::chrono_literals;
+  TempDir tmp;
+  const std::string dir = MakeDir(tmp.Join("w"));
+  FolderWatch w;
+  EXPECT_FALSE(w.Wait(1h));  // no descriptor yet: nothing to wait on
+  std::function<void()> wake = w.Waker();
+  ASSERT_TRUE(wake);
+  ASSERT_TRUE(w.Watch({dir}).has_value());
+  EXPECT_FALSE(w.Wait(20ms));
+
+  // An event made on another thread ends the wait; the event is left for Drain.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(50ms);
+    WriteFile(dir + "/f", "1");
+  });
+  EXPECT_TRUE(w.Wait(60s));
+  writer.join();
+  EXPECT_EQ(drain(w), kEntry);
+  // Events already waiting end it at once.
+  WriteFile(dir + "/g", "1");
+  EXPECT_TRUE(w.Wait(60s));
+  EXPECT_EQ(drain(w), kEntry);
+
+  // The waker, from another thread, ends it with nothing to drain; once taken, it is spent.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    wake();
+  });
+  EXPECT_TRUE(w.Wait(60s));
+  waker.join();
+  EXPECT_EQ(drain(w), kNothing);
+  EXPECT_FALSE(w.Wait(20ms));
+  // A waker called before the wait ends the next one.
+  wake();
+  EXPECT_TRUE(w.Wait(60s));
+}
+
+TEST(FolderWatch, AWakerOutlivesItsWatch) {
+  std::function<void()> wake;
+  {
+    FolderWatch w;
+    wake = w.Waker();
+  }
+  ASSERT_TRUE(wake);
+  wake();  // writes to its own descriptor, still open, and to nothing else
+  wake();
+}
+
 TEST(FolderWatch, TheDescriptorIsCloseOnExecAndNonBlocking) {
   TempDir tmp;
   FolderWatch w;
   ASSERT_TRUE(w.Watch({tmp.Path()}).has_value());
-  // The one inotify descriptor of this process's newest ones.
+  ASSERT_TRUE(w.Waker());
   int found = 0;
   for (int fd = 3; fd < 1024; ++fd) {
     char link[64], target[256];
@@ -198,12 +250,13 @@ TEST(FolderWatch, TheDescriptorIsCloseOnExecAndNonBlocking) {
     ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = 0;
-    if (std::string(target) != "anon_inode:inotify") continue;
+    if (std::string(target) != "anon_inode:inotify" && std::string(target) != "anon_inode:[eventfd]")
+      continue;
     ++found;
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
   }
-  EXPECT_GE(found, 1);
+  EXPECT_GE(found, 2);
 }
 
 }  // namespace
