@@ -13,9 +13,8 @@
 // Update is cheap to call often: a folder scan and one size-and-time lookup per saved file;
 // files are parsed only when their own size or time changed, and written only when their bytes
 // differ from what this process last wrote for them or they have gone missing. The restore loop
-// looks every 50 ms but calls Update only when one of the folders WatchFolders names has
-// changed, and every few seconds besides; where those folders can't be watched, it calls
-// Update at every look.
+// calls it within 50 ms of a change in one of the folders WatchFolders names, every few seconds
+// besides, and every 50 ms where those folders can't be watched.
 #pragma once
 
 #include <cstdint>
