@@ -153,6 +153,21 @@ TEST(FolderWatch, AFolderDroppedFromTheSetTellsNothingMore) {
   EXPECT_EQ(drain(w), kEntry);
 }
 
+// A failure other than a folder not there (here a name longer than the file system allows, as
+// root reads every folder) is reported; the rest of the set is watched.
+TEST(FolderWatch, AFolderThatCannotBeWatchedIsReported) {
+  TempDir tmp;
+  const std::string a = MakeDir(tmp.Join("a"));
+  const std::string tooLong = a + "/" + std::string(300, 'x');
+  FolderWatch w;
+  auto r = w.Watch({a, tooLong});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Text().find("watching " + tooLong), std::string::npos) << r.error().Text();
+  EXPECT_FALSE(w.Complete());
+  WriteFile(a + "/f", "1");
+  EXPECT_EQ(drain(w), kEntry);
+}
+
 TEST(FolderWatch, AFolderThatCannotBeReadIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDir tmp;
