@@ -29,8 +29,8 @@
 #
 #   bench/desktop/faultrun.sh [BUILD_DIR]    (default: build, the Release build of scripts/build)
 #
-# Settable: DURATION, TAIL, STEP (default 12), ACCOUNTS (2), RECORDS (1500), GROWTHS (6), SEED (1;
-# the fault script's choices), SAMPLE (10, seconds between CPU and memory readings), KEEP=1
+# Settable: DURATION, TAIL, STEP (default 12), ACCOUNTS (2), RECORDS (1500), GROWTHS (6), SEED (1:
+# the seed of the fault script's choices), SAMPLE (10, seconds between CPU and memory readings), KEEP=1
 # keeps the scratch folder (the program's app.log, the devserver's answers) and prints it.
 # A short run to try the script: DURATION=240 TAIL=300 bench/desktop/faultrun.sh
 set -euo pipefail
@@ -96,7 +96,6 @@ alive() {
     exit 1
   fi
 }
-pick() { echo $((RANDOM % $1)); }
 last_line() {  # the number of the last line of the program's log holding a text; 0: none
   local n
   n=$(grep -n -- "$1" "$applog" 2>/dev/null | tail -n 1 | cut -d: -f1) || true
@@ -124,25 +123,25 @@ sampler_pid=$!
 side_fault() {
   local kinds=7
   [ "$mode" = honest ] && [ "$fork_done" = 1 ] && kinds=9
-  case $(pick $kinds) in
-    0) fault "{\"path\":\"*\",\"status\":503,\"times\":$((1 + $(pick 3)))}" ;;
-    1) fault "{\"path\":\"*\",\"status\":429,\"headers\":{\"Retry-After\":\"$((1 + $(pick 10)))\"}}" ;;
-    2) fault "{\"path\":\"*\",\"delayMs\":$((1000 + $(pick 5000))),\"times\":$((1 + $(pick 3)))}" ;;
+  case $((RANDOM % kinds)) in
+    0) fault "{\"path\":\"*\",\"status\":503,\"times\":$((1 + RANDOM % 3))}" ;;
+    1) fault "{\"path\":\"*\",\"status\":429,\"headers\":{\"Retry-After\":\"$((1 + RANDOM % 10))\"}}" ;;
+    2) fault "{\"path\":\"*\",\"delayMs\":$((1000 + RANDOM % 5000)),\"times\":$((1 + RANDOM % 3))}" ;;
     3) fault '{"path":"/v1/catchup","status":503}' ;;
-    4) fault "{\"path\":\"/v1/catchup\",\"delayMs\":$((2000 + $(pick 8000)))}" ;;
+    4) fault "{\"path\":\"/v1/catchup\",\"delayMs\":$((2000 + RANDOM % 8000))}" ;;
     5) fault '{"path":"/v1/keys/me","status":503,"times":2}' ;;
     6) fault '{"path":"/v1/account-code","status":500}' ;;
     7) fault '{"path":"/log/checkpoint","status":503}' ;;
-    8) fault "{\"path\":\"/log/checkpoint\",\"delayMs\":$((500 + $(pick 4000)))}" ;;
+    8) fault "{\"path\":\"/log/checkpoint\",\"delayMs\":$((500 + RANDOM % 4000))}" ;;
   esac
 }
 # A fault that waits for an upload of records.
 upload_fault() {
-  case $(pick 9) in
-    0 | 1) fault "{\"path\":\"/v1/records\",\"status\":429,\"headers\":{\"Retry-After\":\"$((1 + $(pick 15)))\"}}" ;;
+  case $((RANDOM % 9)) in
+    0 | 1) fault "{\"path\":\"/v1/records\",\"status\":429,\"headers\":{\"Retry-After\":\"$((1 + RANDOM % 15))\"}}" ;;
     2) fault '{"path":"/v1/records","status":429}' ;;  # no Retry-After: the client's own 30 s
-    3) fault "{\"path\":\"/v1/records\",\"status\":503,\"times\":$((1 + $(pick 2)))}" ;;
-    4) fault "{\"path\":\"/v1/records\",\"delayMs\":$((2000 + $(pick 10000)))}" ;;
+    3) fault "{\"path\":\"/v1/records\",\"status\":503,\"times\":$((1 + RANDOM % 2))}" ;;
+    4) fault "{\"path\":\"/v1/records\",\"delayMs\":$((2000 + RANDOM % 10000))}" ;;
     5) fault '{"path":"/v1/records","delayMs":33000}' ;;  # past the client's time-out
     6) fault '{"path":"/v1/records","truncate":64}' ;;
     7) fault '{"path":"/v1/records","signature":"bad"}' ;;
@@ -172,7 +171,7 @@ failed0=0 warned0=0
 grown=0
 grow() {
   grown=$((grown + 1))
-  total=$((total + 150 + $(pick 601)))
+  total=$((total + 150 + RANDOM % 601))
   gen_gamedir "${gamedir_flags[@]}" --records "$total"
   echo "$(elapsed)s grew to $total records each" >> "$work/script.log"
   echo "  $(elapsed) s: the saved files grew to $total records each"
@@ -217,7 +216,7 @@ while [ "$(elapsed)" -lt "$duration" ]; do
       log_mode missing-tile; mode=missing-tile; mode_since=$now; mode_seen=0
       echo "  $now s: the public log's tiles missing"
     else
-      for _ in $(seq $((2 + $(pick 4)))); do upload_fault; done
+      for _ in $(seq $((2 + RANDOM % 4))); do upload_fault; done
     fi
     grow
   fi
