@@ -96,27 +96,33 @@ TEST(RestoreLoop, ChangesInTheGameFolderArePickedUpWhileItRuns) {
     restoreLoop loop(watch);
     const std::string account = loop.file(restore::kAccountFile);
     const std::string characters = loop.file(restore::kCharactersFile);
-    ASSERT_TRUE(eventually([&] { return fileText(account).find("Bob Aggra:1") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return fileText(account).find("Bob Aggra:1") != std::string::npos; }));
     ASSERT_TRUE(loop.settled());
 
     // A saved file changed.
     loop.env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))));
-    EXPECT_TRUE(eventually([&] { return fileText(account).find("Bob Aggra:2") != std::string::npos; }))
-        << fileText(account);
+    EXPECT_TRUE(eventually([&] {
+      return fileText(account).find("Bob Aggra:2") != std::string::npos;
+    })) << fileText(account);
 
     // A new character folder with a saved file.
-    loop.env.Game().CharacterSavedFile("ACC1", "Aggra", "Cid", "OstrelCharDB = { [\"who\"] = \"Cid\" }\n");
-    EXPECT_TRUE(eventually([&] { return fileText(characters).find("\"Cid\"") != std::string::npos; }))
-        << fileText(characters);
+    loop.env.Game().CharacterSavedFile("ACC1", "Aggra", "Cid",
+                                       "OstrelCharDB = { [\"who\"] = \"Cid\" }\n");
+    EXPECT_TRUE(eventually([&] {
+      return fileText(characters).find("\"Cid\"") != std::string::npos;
+    })) << fileText(characters);
 
     // A new realm folder holding a character with a saved file, made in steps as the game does.
     testsupport::MakeDir(loop.env.Game().Path("WTF/Account/ACC1/Far/Dan"));
     std::this_thread::sleep_for(60ms);
     testsupport::MakeDir(loop.env.Game().Path("WTF/Account/ACC1/Far/Dan/SavedVariables"));
     std::this_thread::sleep_for(60ms);
-    loop.env.Game().CharacterSavedFile("ACC1", "Far", "Dan", "OstrelCharDB = { [\"who\"] = \"Dan\" }\n");
-    EXPECT_TRUE(eventually([&] { return fileText(characters).find("\"Dan\"") != std::string::npos; }))
-        << fileText(characters);
+    loop.env.Game().CharacterSavedFile("ACC1", "Far", "Dan",
+                                       "OstrelCharDB = { [\"who\"] = \"Dan\" }\n");
+    EXPECT_TRUE(eventually([&] {
+      return fileText(characters).find("\"Dan\"") != std::string::npos;
+    })) << fileText(characters);
 
     // The restore addon's own file deleted, and then its whole folder.
     ASSERT_TRUE(loop.settled());
@@ -124,13 +130,15 @@ TEST(RestoreLoop, ChangesInTheGameFolderArePickedUpWhileItRuns) {
     EXPECT_TRUE(eventually([&] { return testsupport::Exists(characters); }));
     ASSERT_TRUE(loop.settled());
     testsupport::RemoveAll(loop.env.Game().Path(std::string(restore::kFolder)));
-    EXPECT_TRUE(eventually([&] { return testsupport::Exists(account) && testsupport::Exists(characters); }));
+    EXPECT_TRUE(eventually(
+        [&] { return testsupport::Exists(account) && testsupport::Exists(characters); }));
 
     // The main addon removed: nothing of it is kept for it any more.
     ASSERT_TRUE(loop.settled());
     testsupport::RemoveAll(loop.env.Game().Path("Interface/AddOns/OstrelHollowmere"));
-    EXPECT_TRUE(eventually([&] { return fileText(account).find("Bob Aggra") == std::string::npos; }))
-        << fileText(account);
+    EXPECT_TRUE(eventually([&] {
+      return fileText(account).find("Bob Aggra") == std::string::npos;
+    })) << fileText(account);
     EXPECT_FALSE(loop.env.sink->Has({"restore failed"})) << loop.env.sink->Text();
   }
 }
@@ -152,7 +160,8 @@ TEST(RestoreLoop, AnUnchangedGameFolderIsNotScannedAgain) {
   std::this_thread::sleep_for(1s);  // twenty ticks
   EXPECT_EQ(loop.updates(), before);
   // Files in folders the build does not depend on change nothing either.
-  testsupport::WriteFile(loop.env.Game().Path("Interface/AddOns/OstrelHollowmere/Core.lua"), "x = 1\n");
+  testsupport::WriteFile(loop.env.Game().Path("Interface/AddOns/OstrelHollowmere/Core.lua"),
+                         "x = 1\n");
   testsupport::WriteFile(loop.env.Game().Path("Logs/WoWCombatLog.txt"), "a line\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(loop.updates(), before);

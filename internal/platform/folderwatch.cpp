@@ -22,8 +22,8 @@ namespace {
 // Entries created, written, removed, moved or given new attributes, and the folder itself going.
 // Entries already unlinked (a temporary file still open) tell nothing.
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                           IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                           IN_ONLYDIR | IN_EXCL_UNLINK;
+                           IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                           IN_EXCL_UNLINK;
 
 // The path without trailing slashes (the root stays "/").
 std::string trimmed(std::string p) {
@@ -74,8 +74,10 @@ base::Result<void> FolderWatch::Watch(const std::vector<std::string>& folders) {
       if (err == ENOENT || err == ENOTDIR)
         first = base::Errorf("watching {}: not a folder, and its parent is not watched", f);
       else if (err == ENOSPC)
-        first = base::Errorf("watching {}: the limit of watches is reached "
-                             "(fs.inotify.max_user_watches)", f);
+        first = base::Errorf(
+            "watching {}: the limit of watches is reached "
+            "(fs.inotify.max_user_watches)",
+            f);
       else
         first = base::SysError("watching " + f, err);
     }

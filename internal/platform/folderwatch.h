@@ -68,7 +68,7 @@ class FolderWatch {
   int fd_ = -1;
   std::shared_ptr<const int> wake_;  // the eventfd a waker writes to; closed with its last user
   bool complete_ = false;
-  std::map<std::string, int> wds_;  // watched folder -> watch descriptor
+  std::map<std::string, int> wds_;    // watched folder -> watch descriptor
   std::map<int, std::string> paths_;  // watch descriptor -> watched folder
 };
 

@@ -58,15 +58,17 @@ TEST(FolderWatch, SeesEachKindOfChangeOnce) {
     seen want;
   } cases[] = {
       {"a file written", [&] { WriteFile(dir + "/new.lua", "y = 2\n"); }, kEntry},
-      {"a file appended to",
-       [&] { std::ofstream(dir + "/old.lua", std::ios::app) << "z = 3\n"; }, kEntry},
-      {"a file touched", [&] { testsupport::SetModTime(dir + "/old.lua", testsupport::At(1700000000)); },
+      {"a file appended to", [&] { std::ofstream(dir + "/old.lua", std::ios::app) << "z = 3\n"; },
        kEntry},
-      {"a file renamed", [&] { ASSERT_EQ(std::rename((dir + "/new.lua").c_str(), (dir + "/n2.lua").c_str()), 0); },
+      {"a file touched",
+       [&] { testsupport::SetModTime(dir + "/old.lua", testsupport::At(1700000000)); }, kEntry},
+      {"a file renamed",
+       [&] { ASSERT_EQ(std::rename((dir + "/new.lua").c_str(), (dir + "/n2.lua").c_str()), 0); },
        kEntry},
       {"a file removed", [&] { ASSERT_EQ(::unlink((dir + "/n2.lua").c_str()), 0); }, kEntry},
       {"a folder made", [&] { MakeDir(dir + "/made"); }, kFolder},
-      {"a folder renamed", [&] { ASSERT_EQ(std::rename((dir + "/made").c_str(), (dir + "/moved").c_str()), 0); },
+      {"a folder renamed",
+       [&] { ASSERT_EQ(std::rename((dir + "/made").c_str(), (dir + "/moved").c_str()), 0); },
        kFolder},
       {"a folder removed", [&] { ASSERT_EQ(::rmdir((dir + "/moved").c_str()), 0); }, kFolder},
       // Not recursive: what happens inside a sub-folder is not the watched folder's change.
@@ -265,7 +267,8 @@ TEST(FolderWatch, TheDescriptorIsCloseOnExecAndNonBlocking) {
     ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = 0;
-    if (std::string(target) != "anon_inode:inotify" && std::string(target) != "anon_inode:[eventfd]")
+    if (std::string(target) != "anon_inode:inotify" &&
+        std::string(target) != "anon_inode:[eventfd]")
       continue;
     ++found;
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
