@@ -401,8 +401,8 @@ inline constexpr std::chrono::minutes kHousekeepEvery{5};
 // its own interval would have it).
 inline constexpr std::chrono::seconds kLogAfterSend{30};
 inline constexpr std::chrono::milliseconds kRestoreEvery{50};
-// The restore loop looks at every tick but scans only when a watched folder changed, and also
-// this often whatever the watch says: on a network share or a FUSE mount, inotify does not see
+// The restore loop scans at the tick after a watched folder changed, and also this often
+// whatever the watch says: on a network share or a FUSE mount, inotify does not see
 // writes made on another machine or through another path, and the game saves when a character
 // logs out, so a copy at most this old is still there well before that character can log in
 // again. A scan this seldom costs a fortieth of scanning at every tick.
