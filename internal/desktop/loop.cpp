@@ -132,6 +132,7 @@ void App::Impl::housekeep(const base::Context& ctx) {
 
 void App::Impl::runRestore(const base::Context& ctx) {
   int loggedSkips = -1;
+  std::string lastErr;  // the text of the last failure logged; empty after an Update that worked
   // Update runs on a tick only when it may find something new: a watched folder changed, the
   // watch set is not complete (then at every tick), the last Update failed, or the safety scan
   // is due (every restoreRescan: kRestoreRescan but in tests). The watch set is the folders the
@@ -163,9 +164,15 @@ void App::Impl::runRestore(const base::Context& ctx) {
         if (restoreWatch) folders = restorer.WatchFolders();
       }
       ++restoreUpdates;
+      if (!r.err) lastErr.clear();
       if (r.changed) recordRestore(r.report);
       if (r.err) {
-        log->Error("restore failed", {{"err", *r.err}});
+        // Logged when its text changes: a failure that stays (a folder that can't be written)
+        // would otherwise add a line at every tick.
+        if (std::string text = r.err->Text(); text != lastErr) {
+          log->Error("restore failed", {{"err", *r.err}});
+          lastErr = std::move(text);
+        }
         look = true;  // a failed Update is done again in full at the next tick
       } else if (r.changed) {
         int skipped = static_cast<int>(r.report.Skipped.size());

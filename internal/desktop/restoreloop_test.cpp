@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -181,6 +182,31 @@ TEST(RestoreLoop, TheSafetyScanRunsWhateverTheWatchSays) {
   ASSERT_TRUE(eventually([&] { return loop.updates() > 0; }));
   const int64_t before = loop.updates();
   EXPECT_TRUE(eventually([&] { return loop.updates() >= before + 5; }));
+}
+
+
+// A failure that stays (the restore addon's folder taken by a file) is logged once, not at every
+// tick; once it clears and comes back it is logged again.
+TEST(RestoreLoop, AFailureThatStaysIsLoggedOnce) {
+  restoreLoop loop(true);
+  const std::string folder = loop.env.Game().Path(std::string(restore::kFolder));
+  const std::string account = loop.file(restore::kAccountFile);
+  ASSERT_TRUE(eventually([&] { return !fileText(account).empty(); }));
+  auto blockFolder = [&] {
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(base::WriteFileAtomic(folder, "not a folder\n", {}));
+  };
+  blockFolder();
+  ASSERT_TRUE(eventually([&] { return linesWith(loop.env, "restore failed") > 0; }));
+  const int64_t before = loop.updates();
+  ASSERT_TRUE(eventually([&] { return loop.updates() >= before + 10; }));  // failing each tick
+  EXPECT_EQ(linesWith(loop.env, "restore failed"), 1u) << loop.env.sink->Text();
+
+  std::filesystem::remove(folder);
+  ASSERT_TRUE(eventually([&] { return !fileText(account).empty(); }));
+  blockFolder();
+  EXPECT_TRUE(eventually([&] { return linesWith(loop.env, "restore failed") == 2; }))
+      << loop.env.sink->Text();
 }
 
 }  // namespace
