@@ -188,7 +188,7 @@ TEST(GenGameDir, DuelsWithTheirCombatLog) {
       const luasv::Table* s = d->Get(side).TableOrNull();
       std::string guid(s->Get("guid").AsString());
       EXPECT_NE(log->find("," + guid + ","), std::string::npos) << guid;
-      // A build of the side's class: the loadout decodes to the spec and the points it names.
+      // A build of the side's class: the loadout decodes to the specialization and points it names.
       auto l = talents::Decode(s->Get("loadout").AsString());
       ASSERT_TRUE(l) << side << ": " << l.error().Text();
       EXPECT_EQ((*l)->Class, s->Get("class").AsString());
