@@ -20,6 +20,10 @@ class Server;
 
 namespace ostrel::ui {
 
+namespace detail {
+class Connections;
+}
+
 struct Server::Impl {
   Config cfg;
   std::shared_ptr<const base::Logger> log;
@@ -32,8 +36,10 @@ struct Server::Impl {
   // The sign-in waiters' parent: Config::Background, ended at Close too.
   base::Context waiters = base::Context::Background().WithCancel();
 
+  // Parses and answers each request that conns has read whole; conns is declared after it, so
+  // its threads end before it goes.
   std::unique_ptr<httplib::Server> http;
-  std::thread serving;
+  std::unique_ptr<detail::Connections> conns;
 
   // One sign-in waiter thread; done is set as its last step.
   struct Waiter {
@@ -44,8 +50,9 @@ struct Server::Impl {
   std::vector<Waiter> waiterList;
   bool closed = false;
 
-  // The guard, then the router.
-  Answer handle(const Request& req);
+  // The guard, then the router. bodyCut: the HTTP layer kept only the first kMaxBody bytes of a
+  // longer body.
+  Answer handle(const Request& req, bool bodyCut = false);
   Answer route(const Request& req, std::string_view path, const detail::Values& query,
                const detail::Values& form);
 
