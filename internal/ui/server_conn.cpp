@@ -29,6 +29,8 @@ constexpr size_t kReadChunk = 16 * 1024;
 // for the idle time) before the connection is closed: closing with unread bytes would reset the
 // connection and could lose the refusal before the client reads it.
 constexpr size_t kLingerBytes = 64 * 1024;
+// The kernel's buffer of one connection's unread bytes (left to grow to tens of MiB by itself).
+constexpr int kReceiveBuffer = 256 * 1024;
 constexpr int kAcceptsPerRound = 64;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -116,6 +118,8 @@ base::Result<std::unique_ptr<Connections>> Connections::Listen(ConnLimits limits
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
+  // Accepted connections take the listening socket's buffer size.
+  (void)::setsockopt(c->listenFd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
   if (::bind(c->listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(c->listenFd_, SOMAXCONN) != 0 ||
       ::getsockname(c->listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)

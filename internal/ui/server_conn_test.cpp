@@ -283,7 +283,7 @@ TEST(Attacks, EndlessHeaderLines) {
   Page p;
   const int port = portOf(p);
   constexpr size_t kGiveUp = 32u << 20;  // an unbounded server takes all of this
-  constexpr size_t kBound = 8u << 20;    // the cap, plus what the kernel's buffers hold
+  constexpr size_t kBound = 8u << 20;    // the cap, plus what the sockets' buffers hold
   std::atomic<bool> stop{false};
   std::atomic<size_t> worst{0};
   std::atomic<int> cutOff{0};
