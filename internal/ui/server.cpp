@@ -387,7 +387,8 @@ base::Result<std::unique_ptr<Server>> Server::Start(Config cfg) {
   limits.maxRequests = kMaxRequests;
   impl->http = std::move(http);
   auto conns = detail::Connections::Listen(limits, std::move(serve), std::move(refuse));
-  if (!conns) return base::Fail(base::Wrap(conns.error(), "page server: can't listen on 127.0.0.1"));
+  if (!conns)
+    return base::Fail(base::Wrap(conns.error(), "page server: can't listen on 127.0.0.1"));
   impl->addr = "127.0.0.1:" + std::to_string((*conns)->Port());
   impl->conns = std::move(*conns);
   return std::unique_ptr<Server>(new Server(std::move(impl)));

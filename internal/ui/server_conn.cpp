@@ -286,7 +286,9 @@ void Connections::accept(Time now) {
 // longest, else the one whose request has taken longest so far.
 std::unique_ptr<Connections::Conn>* Connections::victim() {
   std::unique_ptr<Conn>* best = nullptr;
-  auto rank = [](const Conn& c) { return std::make_tuple(c.lingering ? 0 : c.idle() ? 1 : 2, c.since); };
+  auto rank = [](const Conn& c) {
+    return std::make_tuple(c.lingering ? 0 : c.idle() ? 1 : 2, c.since);
+  };
   for (auto& slot : open_)
     if (slot && (!best || rank(*slot) < rank(**best))) best = &slot;
   return best;

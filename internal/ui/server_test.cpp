@@ -477,7 +477,7 @@ TEST(HTTP, GuardAndPages) {
   ASSERT_TRUE(lh);
   EXPECT_EQ(lh->status, 403);
   EXPECT_EQ(lh->body, "wrong host\n");
-  // cpp-httplib's own refusal of a body over the cap still carries the headers.
+  // The refusal of a body over the cap still carries the headers.
   auto big = c.Post("/settings", {{"Origin", "http://" + addr}}, tok(p) + std::string(kMaxBody + 10, 'x'),
                     "application/x-www-form-urlencoded");
   ASSERT_TRUE(big);
