@@ -66,14 +66,14 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   ASSERT_NE(find(rows, "Version 0.2.61"), nullptr);
 
   // The newer version is announced once, with the download page as the click's address.
-  ASSERT_TRUE(session->WaitNotes(1, 30000ms));
+  ASSERT_TRUE(session->WaitNotes(1, 60000ms));
   auto notes = session->Notes();
   EXPECT_EQ(notes[0].summary, "Ostrel 0.3.0 is out");
   std::this_thread::sleep_for(4s);  // a refresh later: still one
   EXPECT_EQ(session->Notes().size(), 1u);
 
   // A first run opened the page; the start applied start at login.
-  EXPECT_TRUE(session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), 10000ms))
+  EXPECT_TRUE(session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), 60000ms))
       << session->Opened();
   ASSERT_TRUE(testsupport::Exists(entry));
   const Row* start = find(rows, "Start at login");
@@ -90,20 +90,20 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
           const Row* r = find(now, "Start at login");
           return r && r->toggleState == state;
         },
-        10000ms);
+        60000ms);
   };
   session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, 10000ms));
+  ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, 60000ms));
   ASSERT_TRUE(tray::testing::WaitFor(
       [&] { return !settings::Load(w.data()).value_or(settings::Defaults()).StartWithWindows; },
-      10000ms));
+      60000ms));
   EXPECT_TRUE(markIs(0));
   session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, 10000ms));
+  ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, 60000ms));
   // The entry is changed first, then the setting saved as the entry turned out.
   EXPECT_TRUE(tray::testing::WaitFor(
       [&] { return settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows; },
-      10000ms));
+      60000ms));
   EXPECT_TRUE(markIs(1));
 
   // Quit from the menu: the orderly stop.
@@ -187,7 +187,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
       60s))
       << p.err();
   ASSERT_FALSE(url.empty()) << p.err();
-  ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, 60s));
   EXPECT_EQ(opener.Opened(), std::vector<std::string>{url});
   // The "is out" notification went over the bus, to the service Debian's dunst provides.
   ASSERT_TRUE(waitUntil(
@@ -220,7 +220,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   download += "/app";
   ASSERT_EQ(serviceCall("org.dunstproject.cmd0.NotificationAction uint32:0", w.join("action.txt")),
             0);
-  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, 60s));
   EXPECT_EQ(opener.Opened()[1], download);
 
   // The page in a browser.
@@ -235,7 +235,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   // A second start opens the first one's page and ends with status 0.
   Ran second = run(w.flags(), env);
   EXPECT_EQ(second.status, 0) << second.err;
-  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 3; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 3; }, 60s));
   EXPECT_EQ(opener.Opened()[2], url);
   EXPECT_FALSE(p.exited(0s));
 

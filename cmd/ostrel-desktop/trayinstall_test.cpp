@@ -298,7 +298,7 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
     EXPECT_EQ(start->toggleState, 0);
     session->Click(start->id);
     EXPECT_TRUE(tray::testing::WaitFor(
-        [&] { return hasLine(run.Log(), "level=WARN msg=\"start at login\" on=true"); }, 10s));
+        [&] { return hasLine(run.Log(), "level=WARN msg=\"start at login\" on=true"); }, 60s));
     // A refresh later the mark is still off.
     std::this_thread::sleep_for(3500ms);
     rows = session->Layout();
@@ -312,10 +312,10 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
   driver.join();
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_FALSE(run.Cancelled()) << run.Log();
-  EXPECT_TRUE(session->WaitOpened(run.Installer(), 1000ms)) << session->Opened();
+  EXPECT_TRUE(session->WaitOpened(run.Installer(), 60000ms)) << session->Opened();
   EXPECT_TRUE(hasLine(run.Links(), "\tstopped = 1,\n")) << run.Links();
   EXPECT_FALSE(testsupport::Exists(run.PageFile()));
-  EXPECT_TRUE(tray::testing::WaitFor([&] { return !session->ItemAlive(); }, 5000ms));
+  EXPECT_TRUE(tray::testing::WaitFor([&] { return !session->ItemAlive(); }, 60000ms));
   std::string log = run.Log();
   EXPECT_FALSE(hasLine(log, "installing update")) << log;  // not by itself: automatic is off
   EXPECT_FALSE(hasLine(log, "level=ERROR")) << log;

@@ -87,7 +87,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_EQ(testsupport::FileMode(w.pageFile()), 0600);
   EXPECT_FALSE(testsupport::Exists(w.data() + "/page.url"));
   // A first run saves the defaults and opens the page, once.
-  ASSERT_TRUE(waitUntil([&] { return !w.opener.Opened().empty(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !w.opener.Opened().empty(); }, 60s));
   EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{url});
   EXPECT_EQ(testsupport::ReadFile(w.data() + "/settings.json"),
             settings::Encode(settings::Defaults()));
@@ -100,7 +100,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
 
   // The main loop runs: every record reaches the server, and the link addon hears of the app.
   ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 600; }, 60s)) << w.appLog();
-  ASSERT_TRUE(waitUntil([&] { return !w.links().empty(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return !w.links().empty(); }, 60s));
   EXPECT_FALSE(hasLine(w.links(), "stopped = 1")) << w.links();
 
   // A second start hands over to the first one's page and ends, leaving its files alone and
@@ -116,7 +116,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   std::string secondLog = w.appLog().substr(logged);
   EXPECT_FALSE(hasLine(secondLog, "msg=starting")) << secondLog;
   EXPECT_FALSE(hasLine(secondLog, "msg=quit")) << secondLog;
-  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, 60s));
   EXPECT_EQ(w.opener.Opened()[1], url);
   EXPECT_EQ(w.pageAddress(), url);
   EXPECT_FALSE(tray->exited(0s));
@@ -169,7 +169,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   tray->kill(SIGTERM);
   ASSERT_TRUE(tray->exited(30s)) << "the tray instance did not stop";
   EXPECT_EQ(tray->wait(), 0) << tray->err();
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);  // within the main loop's own bound
   EXPECT_FALSE(testsupport::Exists(w.pageFile()));
   EXPECT_TRUE(hasLine(w.links(), "\tstopped = 1,\n")) << w.links();
   std::string log = w.appLog();

@@ -345,7 +345,9 @@ TEST_F(ClientTest, CancelDuringASlowAnswer) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled)) << r.error().Text();
-  EXPECT_LT(returned - cancelled_at.load(), 100ms);
+  // Soon after the cancel: neither the answer five seconds on nor the poll's next one-second
+  // round, with room for a loaded machine.
+  EXPECT_LT(returned - cancelled_at.load(), 500ms);
   // A transport error leaves the back-off alone.
   srv_->ClearFaults();
   EXPECT_TRUE(client_->KeyInfo(ctx_));
@@ -357,9 +359,9 @@ TEST_F(ClientTest, DeadlineDuringASlowAnswer) {
   // parent context) ends the transfer soon after it passes.
   for (bool from_parent : {false, true}) {
     fault({.path = "/v1/keys/me", .delay = 5s});
+    auto t0 = std::chrono::steady_clock::now();  // before the deadline is set: took >= 200 ms
     base::Context parent = base::Context::Background().WithTimeout(200ms);
     base::Context ctx = from_parent ? parent.WithCancel() : parent;
-    auto t0 = std::chrono::steady_clock::now();
     auto r = client_->KeyInfo(ctx);
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r);

@@ -17,29 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/testsupport/gamefolder/gamefolder.h"
 
 namespace ostrel::testsupport {
-
-// How long a test waits for what must happen: reached only when it hangs, never because the
-// machine is busy (the suite runs under sanitizers on machines loaded well past their cores).
-inline constexpr std::chrono::seconds kPatience{60};
-
-// Calls f every few milliseconds until it gives true, or `limit` passed (then gives f's last
-// word). Wait on the condition itself with this rather than sleeping a fixed time.
-template <class F>
-bool Eventually(F&& f, std::chrono::nanoseconds limit = kPatience) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 
 // Sets an environment variable for the life of the value (unsets it when value is null), then
 // puts the old value back.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 #include "internal/tray/hooks_testing.h"
 #include "internal/tray/session_test.h"
 #include "internal/tray/tray_internal.h"
