@@ -17,7 +17,6 @@
 
 #include "cmd/ostrel-desktop/program.h"
 #include "cmd/ostrel-desktop/process_testing.h"
-#include "internal/apiclient/apiclient.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"
@@ -178,6 +177,7 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   EXPECT_EQ(p.wait(), 128 + SIGKILL);
   // The batch on the wire when the program died is still answered by the server: every batch
   // that arrived is in the tally once its pause is over.
+  constexpr size_t kBatch = 500;  // records in one upload request
   auto answered = [&] {
     size_t n = 0;
     for (const devserver::KeyRecords& k : w.server().RecordsByKey())
@@ -186,7 +186,7 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   };
   ASSERT_TRUE(waitUntil(
       [&] {
-        return answered() == size_t(w.server().Requests("/v1/records")) * apiclient::kMaxUpload;
+        return answered() == size_t(w.server().Requests("/v1/records")) * kBatch;
       },
       testsupport::kPatience))
       << answered() << " of " << w.server().Requests("/v1/records") << " batches";
