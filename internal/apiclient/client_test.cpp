@@ -44,7 +44,8 @@ class ClientTest : public ::testing::Test {
   }
 
   std::shared_ptr<Client> makeClient(char seed, bool verify = true,
-                                     const base::Clock* clock = nullptr, std::string version = "") {
+                                     const base::Clock* clock = nullptr, std::string version = "",
+                                     std::shared_ptr<const HTTPClient> http = nullptr) {
     auto key = sign::KeyFromSeed(seedOf(seed));
     EXPECT_TRUE(key);
     Options opt{.BaseURL = srv_->URL() + "/",
@@ -53,6 +54,7 @@ class ClientTest : public ::testing::Test {
                 .Version = std::move(version),
                 .Now = clock ? clock : &clock_};
     if (verify) opt.ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+    opt.HTTP = std::move(http);
     return New(std::move(opt));
   }
 
@@ -489,6 +491,10 @@ TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
 }
 
 TEST_F(ClientTest, CatchUpAnswerLimit) {
+  // The answer of 64 MiB takes a loaded machine longer than the usual 30 s to make and send.
+  auto patient = std::make_shared<HTTPClient>();
+  patient->Timeout = std::chrono::minutes(5);
+  client_ = makeClient('a', true, nullptr, "", patient);
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   protocol::CatchUpRequest req;
   req.Faction = "Alliance";

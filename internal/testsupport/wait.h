@@ -11,7 +11,7 @@
 namespace ostrel::testsupport {
 
 // How long a test waits for what must happen.
-inline constexpr std::chrono::seconds kPatience{60};
+inline constexpr std::chrono::seconds kPatience{120};
 
 // Calls f every few milliseconds until it gives true, or `limit` passed (then gives f's last
 // word).

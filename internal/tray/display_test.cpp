@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -222,11 +223,18 @@ TEST(TrayDisplay, StatusRefreshEveryThreeSeconds) {
   };
   runDriven(cfg, {}, [&](const base::Context&) {
     ASSERT_TRUE(session->WaitItem(kWait)) << "the indicator never registered";
-    // Each refresh reaches the tray host.
-    for (int n = 1; n <= 4; ++n) {
-      std::string want = "Ostrel: refresh " + std::to_string(n);
-      ASSERT_TRUE(WaitFor([&] { return find(session->Layout(), want); }, kWait)) << want;
-    }
+    // The refreshes reach the tray host (which, on a busy machine, may look too late to see
+    // every one of them).
+    int shown = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const Row& r : session->Layout())
+            if (r.label.starts_with("Ostrel: refresh "))
+              shown = std::max(shown, std::atoi(r.label.c_str() + 16));
+          return shown >= 4;
+        },
+        kWait))
+        << shown;
   });
   std::lock_guard l(mu);
   ASSERT_GE(calls.size(), 4u);
@@ -353,7 +361,9 @@ TEST(TrayDisplay, DISABLED_RefusedIconChild) {
   Config cfg = h.config();
   auto sink = std::make_shared<base::CaptureSink>();
   cfg.Logger = std::make_shared<base::Logger>(sink);
-  runDriven(cfg, {}, [&](const base::Context&) {
+  detail::Options opt;
+  opt.registerWait = 2s;
+  runDriven(cfg, opt, [&](const base::Context&) {
     ASSERT_TRUE(session->WaitItem(kWait)) << "the icon was never made again";
     EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
   });

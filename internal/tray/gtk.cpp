@@ -52,10 +52,8 @@ namespace {
 constexpr const char* kHostName = "org.kde.StatusNotifierWatcher";
 // How often the session bus is asked for again while it doesn't answer.
 constexpr guint kBusRetrySeconds = 2;
-// How long an icon may take to register with a tray host that is on the bus before it is made
-// again; doubled at each new try, up to the longest.
-constexpr guint kRegisterWaitSeconds = 5;
-constexpr guint kRegisterWaitMostSeconds = 60;
+// The longest wait for an icon to register before it is made again (see Options::registerWait).
+constexpr guint kRegisterWaitMostSeconds = 600;
 
 // What GTK's thread keeps of one tray run.
 struct Mirror {
@@ -72,7 +70,8 @@ struct Mirror {
   guint busRetry = 0;               // the timer of the next request for the bus
   guint hostWatch = 0;              // the watch of the tray host's name
   guint registerCheck = 0;          // the timer that checks the icon registered
-  guint registerWait = kRegisterWaitSeconds;
+  guint firstRegisterWait = 30;  // seconds; from Options::registerWait
+  guint registerWait = 30;
   bool hostThere = false;           // a tray host owns its name on the bus
   bool registered = false;          // the indicator registered with it
   bool busLogged = false, registerLogged = false;
@@ -160,7 +159,7 @@ void onConnection(AppIndicator*, gboolean connected, gpointer data) {
     g_source_remove(m->registerCheck);
     m->registerCheck = 0;
   }
-  if (connected) m->registerWait = kRegisterWaitSeconds;
+  if (connected) m->registerWait = m->firstRegisterWait;
   if (!connected && m->hostThere) armRegisterCheck(*m);
 }
 
@@ -365,6 +364,8 @@ void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
   mirror->iconFile = icon.folder.empty() ? "applications-games"
                                          : icon.folder + "/" + icon.name + ".png";
   mirror->shown = initialMenu(cfg);
+  mirror->firstRegisterWait = mirror->registerWait =
+      static_cast<guint>(std::max<std::chrono::seconds::rep>(opt.registerWait.count(), 1));
   askBus(mirror);
 
   hooks.show = [mirror, observe = opt.observe](const Menu& m) {
