@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Each protocol exchange (an answer, a page load) gets this long.
-constexpr auto kStepLimit = 30s;
+constexpr auto kStepLimit = 120s;  // a step of a loaded machine's browser, or a hang
 
 // A copy of fd at 10 or above, close-on-exec, so dup2 onto 3 and 4 never meets itself.
 int high(int fd) {

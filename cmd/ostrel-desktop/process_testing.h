@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 #include "tools/devserver/server/devserver.h"
 #include "tools/gen-gamedir/gamedir.h"
 
@@ -94,6 +95,9 @@ class World {
 };
 
 bool hasLine(const std::string& text, const std::string& fragment);
+
+// How long a process test waits for what must happen: only a hang reaches it.
+using testsupport::kPatience;
 
 // Polls cond every 20 ms until it holds or the time is up; gives its last answer.
 bool waitUntil(const std::function<bool()>& cond, std::chrono::nanoseconds limit);

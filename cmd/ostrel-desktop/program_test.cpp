@@ -22,6 +22,7 @@
 #include "internal/settings/settings.h"
 #include "internal/state/state.h"
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 #include "tools/devserver/server/devserver.h"
 #include "tools/gen-gamedir/gamedir.h"
 
@@ -159,23 +160,36 @@ TEST(Program, UnreadableSettingsStopTheStart) {
 
 TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   World w(1, 3000);
-  // Every record batch is answered after a pause, so the pass is caught in the middle.
+  // Every record batch is answered after a pause, so the pass is caught in the middle: the
+  // three batches left after the third take two seconds, far longer than the kill takes.
   devserver::Fault slow;
   slow.path = "/v1/records";
-  slow.delay = 250ms;
+  slow.delay = 500ms;
   slow.times = 100;
   ASSERT_TRUE(w.server().AddFault(slow));
 
   Proc p(w.flags({"-once", "-log-key", ""}));
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (w.server().Requests("/v1/records") < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GE(w.server().Requests("/v1/records"), 3) << p.err();
+  ASSERT_TRUE(waitUntil([&] { return w.server().Requests("/v1/records") >= 3; },
+                        testsupport::kPatience))
+      << p.err();
   std::this_thread::sleep_for(120ms);  // somewhere inside the next batch
   p.kill(SIGKILL);
   EXPECT_EQ(p.wait(), 128 + SIGKILL);
-  // The batch on the wire when the program died is still answered by the server.
-  std::this_thread::sleep_for(500ms);
+  // The batch on the wire when the program died is still answered by the server: every batch
+  // that arrived is in the tally once its pause is over.
+  constexpr size_t kBatch = 500;  // records in one upload request
+  auto answered = [&] {
+    size_t n = 0;
+    for (const devserver::KeyRecords& k : w.server().RecordsByKey())
+      n += k.tally.accepted + k.tally.duplicates + k.tally.conflicts + k.tally.rejected;
+    return n;
+  };
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return answered() == size_t(w.server().Requests("/v1/records")) * kBatch;
+      },
+      testsupport::kPatience))
+      << answered() << " of " << w.server().Requests("/v1/records") << " batches";
 
   // The state file is whole, and every mark in it the server holds.
   size_t marked = w.marks("ACCOUNT1");
@@ -210,20 +224,21 @@ TEST(Program, TornSavedFileIsNamedAndThePassGoesOn) {
 
 TEST(Program, InterruptEndsThePassWithAnError) {
   World w(1, 3000);
+  // Each batch is answered after a minute, the longest pause the devserver takes.
   devserver::Fault slow;
   slow.path = "/v1/records";
-  slow.delay = 2s;
+  slow.delay = 60s;
   slow.times = 100;
   ASSERT_TRUE(w.server().AddFault(slow));
   Proc p(w.flags({"-once", "-log-key", ""}));
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (w.server().Requests("/v1/records") < 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(waitUntil([&] { return w.server().Requests("/v1/records") >= 1; },
+                        testsupport::kPatience))
+      << p.err();
   auto sent = std::chrono::steady_clock::now();
   p.kill(SIGINT);
   EXPECT_EQ(p.wait(), 1) << p.err();
   // The transfer on the wire is cut short, not waited out.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s);
   EXPECT_TRUE(hasLine(p.err(), "level=ERROR msg=stopped err=")) << p.err();
   EXPECT_TRUE(hasLine(p.err(), "context canceled")) << p.err();
   EXPECT_FALSE(hasLine(p.out(), "files read")) << p.out();
@@ -287,10 +302,12 @@ TEST(Program, LoginThenLink) {
   Proc login(w.flags({"login"}));
   ::setenv("PATH", oldPath.c_str(), 1);
   std::string url;
-  for (int i = 0; i < 300 && url.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    if (auto t = base::ReadFile(opened, 4096)) url = t->substr(0, t->find('\n'));
-  }
+  waitUntil(
+      [&] {
+        if (auto t = base::ReadFile(opened, 4096)) url = t->substr(0, t->find('\n'));
+        return !url.empty();
+      },
+      testsupport::kPatience);
   ASSERT_FALSE(url.empty()) << "the browser was never opened";
   std::string id = url.substr(url.find("id=") + 3);
   ASSERT_TRUE(w.server().Approve(id, "ana"));

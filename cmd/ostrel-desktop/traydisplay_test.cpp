@@ -53,27 +53,27 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   Proc p(w.flags(), {"XDG_CONFIG_HOME=" + w.join("config")});
 
   // The icon registers with the tray host; its menu's first row is the status line.
-  ASSERT_TRUE(session->WaitItem(60s)) << p.err();
+  ASSERT_TRUE(session->WaitItem(proctest::kPatience)) << p.err();
   std::vector<Row> rows;
   ASSERT_TRUE(tray::testing::WaitFor(
       [&] {
         rows = session->Layout();
         return !rows.empty() && rows[0].label == "Ostrel: version 0.3.0 is out";
       },
-      60000ms))
+      proctest::kPatience))
       << (rows.empty() ? "no menu" : rows[0].label);
   EXPECT_FALSE(rows[0].enabled);
   ASSERT_NE(find(rows, "Version 0.2.61"), nullptr);
 
   // The newer version is announced once, with the download page as the click's address.
-  ASSERT_TRUE(session->WaitNotes(1, 30000ms));
+  ASSERT_TRUE(session->WaitNotes(1, proctest::kPatience));
   auto notes = session->Notes();
   EXPECT_EQ(notes[0].summary, "Ostrel 0.3.0 is out");
   std::this_thread::sleep_for(4s);  // a refresh later: still one
   EXPECT_EQ(session->Notes().size(), 1u);
 
   // A first run opened the page; the start applied start at login.
-  EXPECT_TRUE(session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), 10000ms))
+  EXPECT_TRUE(session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), proctest::kPatience))
       << session->Opened();
   ASSERT_TRUE(testsupport::Exists(entry));
   const Row* start = find(rows, "Start at login");
@@ -90,20 +90,20 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
           const Row* r = find(now, "Start at login");
           return r && r->toggleState == state;
         },
-        10000ms);
+        proctest::kPatience);
   };
   session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, 10000ms));
+  ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, proctest::kPatience));
   ASSERT_TRUE(tray::testing::WaitFor(
       [&] { return !settings::Load(w.data()).value_or(settings::Defaults()).StartWithWindows; },
-      10000ms));
+      proctest::kPatience));
   EXPECT_TRUE(markIs(0));
   session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, 10000ms));
+  ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, proctest::kPatience));
   // The entry is changed first, then the setting saved as the entry turned out.
   EXPECT_TRUE(tray::testing::WaitFor(
       [&] { return settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows; },
-      10000ms));
+      proctest::kPatience));
   EXPECT_TRUE(markIs(1));
 
   // Quit from the menu: the orderly stop.
@@ -184,10 +184,10 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
         url = base::ReadFile(w.data() + "/page.txt", 4096).value_or("");
         return !url.empty() || p.exited(0s);
       },
-      60s))
+      proctest::kPatience))
       << p.err();
   ASSERT_FALSE(url.empty()) << p.err();
-  ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, proctest::kPatience));
   EXPECT_EQ(opener.Opened(), std::vector<std::string>{url});
   // The "is out" notification went over the bus, to the service Debian's dunst provides.
   ASSERT_TRUE(waitUntil(
@@ -195,7 +195,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
         return hasLine(base::ReadFile(monitor, 1 << 20).value_or(""),
                        "string \"Ostrel 0.3.0 is out\"");
       },
-      60s))
+      proctest::kPatience))
       << base::ReadFile(monitor, 1 << 20).value_or("no monitor output");
   std::string seen = base::ReadFile(monitor, 1 << 20).value_or("");
   EXPECT_TRUE(hasLine(seen, "string \"Ostrel: Hollowmere\"")) << seen;
@@ -220,7 +220,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   download += "/app";
   ASSERT_EQ(serviceCall("org.dunstproject.cmd0.NotificationAction uint32:0", w.join("action.txt")),
             0);
-  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(opener.Opened()[1], download);
 
   // The page in a browser.
@@ -235,7 +235,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   // A second start opens the first one's page and ends with status 0.
   Ran second = run(w.flags(), env);
   EXPECT_EQ(second.status, 0) << second.err;
-  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 3; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 3; }, proctest::kPatience));
   EXPECT_EQ(opener.Opened()[2], url);
   EXPECT_FALSE(p.exited(0s));
 

@@ -166,7 +166,7 @@ TEST(TrayInstall, DISABLED_InstallerStartedEndsTheRunChild) {
   std::string opened = standInOpener(run.Join("bin"), 0);
   testsupport::ScopedEnv path("PATH", run.Join("bin").c_str());
 
-  auto r = run.Start(60s);
+  auto r = run.Start(300s);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_FALSE(run.Cancelled()) << "the run did not end by itself\n" << run.Log();
   // The page (a first run), then the verified installer in updates/.
@@ -219,14 +219,15 @@ TEST(TrayInstall, DISABLED_InstallerNotStartedKeepsTheRunChild) {
     std::thread watcher([&] {
       // Once the failure is logged, the run is seen going on for a while, then stopped.
       bool failed = waitUntil(
-          [&] { return hasLine(run.Log(), "level=ERROR msg=\"running the installer\""); }, 60s);
+          [&] { return hasLine(run.Log(), "level=ERROR msg=\"running the installer\""); },
+          proctest::kPatience);
       if (failed) {
         std::this_thread::sleep_for(2500ms);  // more than the xdg-open watch and a tray tick
         stillRunning = testsupport::Exists(run.PageFile());
       }
       run.Cancel();
     });
-    auto r = run.Start(90s);
+    auto r = run.Start(300s);
     watcher.join();
     ASSERT_TRUE(r) << r.error().Text();
     log = run.Log();
@@ -280,10 +281,11 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
       ADD_FAILURE() << why << "\n" << run.Log();
       run.Cancel();
     };
-    if (!session->WaitItem(60s)) return stop("the indicator never registered");
+    if (!session->WaitItem(proctest::kPatience)) return stop("the indicator never registered");
     std::vector<Row> rows;
     const std::string install = "Install version 0.3.0 now (restarts Ostrel)";
-    if (!tray::testing::WaitFor([&] { return find(rows = session->Layout(), install); }, 60s))
+    if (!tray::testing::WaitFor([&] { return find(rows = session->Layout(), install); },
+                                proctest::kPatience))
       return stop("the install item never showed");
     // One notification for the version: "is out" when the tray saw the offer before the download
     // finished, else "is ready"; none again a refresh later.
@@ -298,7 +300,7 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
     EXPECT_EQ(start->toggleState, 0);
     session->Click(start->id);
     EXPECT_TRUE(tray::testing::WaitFor(
-        [&] { return hasLine(run.Log(), "level=WARN msg=\"start at login\" on=true"); }, 10s));
+        [&] { return hasLine(run.Log(), "level=WARN msg=\"start at login\" on=true"); }, proctest::kPatience));
     // A refresh later the mark is still off.
     std::this_thread::sleep_for(3500ms);
     rows = session->Layout();
@@ -308,14 +310,14 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
     EXPECT_FALSE(session->Opened().find(run.Installer()) != std::string::npos);
     session->Click(find(rows, install)->id);
   });
-  auto r = run.Start(120s);
+  auto r = run.Start(300s);
   driver.join();
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_FALSE(run.Cancelled()) << run.Log();
-  EXPECT_TRUE(session->WaitOpened(run.Installer(), 1000ms)) << session->Opened();
+  EXPECT_TRUE(session->WaitOpened(run.Installer(), proctest::kPatience)) << session->Opened();
   EXPECT_TRUE(hasLine(run.Links(), "\tstopped = 1,\n")) << run.Links();
   EXPECT_FALSE(testsupport::Exists(run.PageFile()));
-  EXPECT_TRUE(tray::testing::WaitFor([&] { return !session->ItemAlive(); }, 5000ms));
+  EXPECT_TRUE(tray::testing::WaitFor([&] { return !session->ItemAlive(); }, proctest::kPatience));
   std::string log = run.Log();
   EXPECT_FALSE(hasLine(log, "installing update")) << log;  // not by itself: automatic is off
   EXPECT_FALSE(hasLine(log, "level=ERROR")) << log;

@@ -62,7 +62,7 @@ class TrayWorld : public World {
   // Starts a tray instance and waits until its page address is written.
   std::unique_ptr<Proc> startTray(std::vector<std::string> extra = {}) {
     auto p = std::make_unique<Proc>(flags(std::move(extra)), env());
-    bool up = waitUntil([&] { return !pageAddress().empty() || p->exited(0s); }, 60s);
+    bool up = waitUntil([&] { return !pageAddress().empty() || p->exited(0s); }, proctest::kPatience);
     EXPECT_TRUE(up && !pageAddress().empty()) << p->err() << appLog();
     return p;
   }
@@ -87,7 +87,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_EQ(testsupport::FileMode(w.pageFile()), 0600);
   EXPECT_FALSE(testsupport::Exists(w.data() + "/page.url"));
   // A first run saves the defaults and opens the page, once.
-  ASSERT_TRUE(waitUntil([&] { return !w.opener.Opened().empty(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !w.opener.Opened().empty(); }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{url});
   EXPECT_EQ(testsupport::ReadFile(w.data() + "/settings.json"),
             settings::Encode(settings::Defaults()));
@@ -99,8 +99,8 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_NE(entry->find("Exec=\"" + std::string(real) + "\"\n"), std::string::npos) << *entry;
 
   // The main loop runs: every record reaches the server, and the link addon hears of the app.
-  ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 600; }, 60s)) << w.appLog();
-  ASSERT_TRUE(waitUntil([&] { return !w.links().empty(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 600; }, proctest::kPatience)) << w.appLog();
+  ASSERT_TRUE(waitUntil([&] { return !w.links().empty(); }, proctest::kPatience));
   EXPECT_FALSE(hasLine(w.links(), "stopped = 1")) << w.links();
 
   // A second start hands over to the first one's page and ends, leaving its files alone and
@@ -116,7 +116,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   std::string secondLog = w.appLog().substr(logged);
   EXPECT_FALSE(hasLine(secondLog, "msg=starting")) << secondLog;
   EXPECT_FALSE(hasLine(secondLog, "msg=quit")) << secondLog;
-  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened()[1], url);
   EXPECT_EQ(w.pageAddress(), url);
   EXPECT_FALSE(tray->exited(0s));
@@ -169,7 +169,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   tray->kill(SIGTERM);
   ASSERT_TRUE(tray->exited(30s)) << "the tray instance did not stop";
   EXPECT_EQ(tray->wait(), 0) << tray->err();
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);  // within the main loop's own bound
   EXPECT_FALSE(testsupport::Exists(w.pageFile()));
   EXPECT_TRUE(hasLine(w.links(), "\tstopped = 1,\n")) << w.links();
   std::string log = w.appLog();
@@ -273,7 +273,7 @@ TEST(TrayMode, MissingGameFolderOpensThePageAtEveryStart) {
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     Proc p(args(), w.env());
-    ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == size_t(start); }, 60s))
+    ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == size_t(start); }, proctest::kPatience))
         << w.appLog();
     EXPECT_EQ(w.opener.Opened().back(), w.pageAddress());
     p.kill(SIGTERM);

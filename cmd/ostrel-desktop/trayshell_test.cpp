@@ -315,7 +315,7 @@ TEST(TaskTest, WaitsWithABound) {
   });
   EXPECT_FALSE(t.WaitFor(20ms));
   release = true;
-  EXPECT_TRUE(t.WaitFor(5s));
+  EXPECT_TRUE(t.WaitFor(60s));
   t.Join();
 }
 

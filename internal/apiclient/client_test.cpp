@@ -44,7 +44,8 @@ class ClientTest : public ::testing::Test {
   }
 
   std::shared_ptr<Client> makeClient(char seed, bool verify = true,
-                                     const base::Clock* clock = nullptr, std::string version = "") {
+                                     const base::Clock* clock = nullptr, std::string version = "",
+                                     std::shared_ptr<const HTTPClient> http = nullptr) {
     auto key = sign::KeyFromSeed(seedOf(seed));
     EXPECT_TRUE(key);
     Options opt{.BaseURL = srv_->URL() + "/",
@@ -53,6 +54,7 @@ class ClientTest : public ::testing::Test {
                 .Version = std::move(version),
                 .Now = clock ? clock : &clock_};
     if (verify) opt.ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey());
+    opt.HTTP = std::move(http);
     return New(std::move(opt));
   }
 
@@ -345,7 +347,9 @@ TEST_F(ClientTest, CancelDuringASlowAnswer) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled)) << r.error().Text();
-  EXPECT_LT(returned - cancelled_at.load(), 100ms);
+  // Soon after the cancel: neither the answer five seconds on nor the poll's next one-second
+  // round, with room for a loaded machine.
+  EXPECT_LT(returned - cancelled_at.load(), 500ms);
   // A transport error leaves the back-off alone.
   srv_->ClearFaults();
   EXPECT_TRUE(client_->KeyInfo(ctx_));
@@ -357,9 +361,9 @@ TEST_F(ClientTest, DeadlineDuringASlowAnswer) {
   // parent context) ends the transfer soon after it passes.
   for (bool from_parent : {false, true}) {
     fault({.path = "/v1/keys/me", .delay = 5s});
+    auto t0 = std::chrono::steady_clock::now();  // before the deadline is set: took >= 200 ms
     base::Context parent = base::Context::Background().WithTimeout(200ms);
     base::Context ctx = from_parent ? parent.WithCancel() : parent;
-    auto t0 = std::chrono::steady_clock::now();
     auto r = client_->KeyInfo(ctx);
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r);
@@ -487,6 +491,10 @@ TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
 }
 
 TEST_F(ClientTest, CatchUpAnswerLimit) {
+  // The answer of 64 MiB takes a loaded machine longer than the usual 30 s to make and send.
+  auto patient = std::make_shared<HTTPClient>();
+  patient->Timeout = std::chrono::minutes(5);
+  client_ = makeClient('a', true, nullptr, "", patient);
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   protocol::CatchUpRequest req;
   req.Faction = "Alliance";

@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
+
+#include "internal/testsupport/wait.h"
 
 namespace ostrel::base {
 namespace {
@@ -81,8 +87,8 @@ TEST(Context, DeadlineEndsLikeCancel) {
   Context c = Context::Background().WithTimeout(20ms);
   Context child = c.WithCancel();
   DoneProbe own(c), kid(child);
-  ASSERT_TRUE(own.WaitFirst(10s)) << "the deadline ran no callback";
-  ASSERT_TRUE(kid.WaitFirst(10s)) << "the deadline didn't reach the child";
+  ASSERT_TRUE(own.WaitFirst(60s)) << "the deadline ran no callback";
+  ASSERT_TRUE(kid.WaitFirst(60s)) << "the deadline didn't reach the child";
   c.Cancel();
   child.Cancel();
   EXPECT_TRUE(Is(c.Err(), ErrDeadlineExceeded));
@@ -100,9 +106,9 @@ TEST(Context, ParentDeadlineReachesChild) {
   Context grandchild = child.WithCancel();
   DoneProbe kid(child), grandkid(grandchild);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(kid.WaitFirst(10s)) << "the parent's deadline didn't reach the child";
-  ASSERT_TRUE(grandkid.WaitFirst(10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(kid.WaitFirst(60s)) << "the parent's deadline didn't reach the child";
+  ASSERT_TRUE(grandkid.WaitFirst(60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the child's own hour
   child.Cancel();
   EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
   EXPECT_TRUE(Is(grandchild.Err(), ErrDeadlineExceeded));
@@ -123,11 +129,14 @@ TEST(Context, PastDeadlineKeepsItsReason) {
   EXPECT_TRUE(Is(c.Err(), ErrDeadlineExceeded));
   EXPECT_EQ(calls, 1);
 
-  // Cancel before the deadline: the deadline then changes nothing either.
-  Context d = Context::Background().WithTimeout(10ms);
+  // Cancel before the deadline: the deadline then changes nothing either. The deadline is far
+  // enough off that the cancel, two lines on, comes first on any machine.
+  auto made = std::chrono::steady_clock::now();
+  Context d = Context::Background().WithTimeout(1s);
   DoneProbe probe(d);
   d.Cancel();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_LT(std::chrono::steady_clock::now() - made, 1s);
+  std::this_thread::sleep_until(made + 1100ms);  // the deadline has passed
   EXPECT_TRUE(Is(d.Err(), ErrCanceled));
   EXPECT_EQ(probe.calls, 1);
 }
@@ -143,8 +152,25 @@ TEST(Context, ManyDeadlines) {
     cs.push_back(Context::Background().WithTimeout(std::chrono::milliseconds(50 - i)));
     hooks.push_back(cs.back().OnDone([&] { ++ended; }));
   }
-  for (int i = 0; i < 1000 && ended < 50; ++i) std::this_thread::sleep_for(10ms);
+  testsupport::Eventually([&] { return ended == 50; });
   EXPECT_EQ(ended, 50);
+}
+
+// Whether every thread of this process but the calling one is asleep (blocked in a wait), as
+// /proc tells: what a fork may safely copy.
+bool othersAsleep() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string tid = e.path().filename().string();
+    if (tid == self) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "tid (name) S ...": the state follows the name, which may itself hold blanks.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+      return false;
+  }
+  return true;
 }
 
 // A child forked after the timer thread started has none of its own: its deadlines still fire.
@@ -154,15 +180,16 @@ TEST(Context, DeadlinesFireInAForkedChild) {
   // sanitizer's allocator, say) that nobody will ever release.
   Context warm = Context::Background().WithTimeout(1ms);
   DoneProbe warmed(warm);
-  ASSERT_TRUE(warmed.WaitFirst(10s));
+  ASSERT_TRUE(warmed.WaitFirst(60s));
   Context before = Context::Background().WithTimeout(1h);
-  std::this_thread::sleep_for(50ms);
+  // Every other thread (the timer thread) is asleep in its wait.
+  ASSERT_TRUE(testsupport::Eventually(othersAsleep)) << "a thread never went back to its wait";
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     Context c = Context::Background().WithTimeout(20ms);
     DoneProbe probe(c);
-    ::_exit(probe.WaitFirst(10s) ? 0 : 3);
+    ::_exit(probe.WaitFirst(60s) ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

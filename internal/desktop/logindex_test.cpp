@@ -19,6 +19,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 
 namespace ostrel::desktop::detail {
 namespace {
@@ -294,10 +295,10 @@ TEST_F(LogIndexTest, BackgroundBuildIsOneAtATimeAndReadyOnlyAfterIt) {
   std::vector<std::string> needles{std::string(kMe)};
   std::thread cutter([&] { idx.cut(T(0), T(20), needles); });
   int w = -1;
-  for (int i = 0; i < 5000 && w < 0; ++i) {
+  testsupport::Eventually([&] {
     w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // succeeds once the cut opened it
-    if (w < 0) std::this_thread::sleep_for(1ms);
-  }
+    return w >= 0;
+  });
   ASSERT_GE(w, 0);
   idx.startBuild(ctx_, now_);
   EXPECT_TRUE(idx.building());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/status.h"
 #include "internal/linkaddon/linkaddon.h"
+#include "internal/testsupport/wait.h"
 #include "internal/verify/verify.h"
 
 namespace ostrel::desktop {
@@ -21,6 +24,9 @@ using testing::Chain;
 using testing::DB;
 using testing::SavedText;
 using testing::SyncEnv;
+using testsupport::Eventually;
+
+bool eventually(const std::function<bool()>& f) { return Eventually(f); }
 
 // Time that jumps to the end of every wait, so a loop runs through hours in no time. Waits past
 // the horizon end the context instead. With a FakeClock the App's clocks move along.
@@ -152,7 +158,7 @@ TEST(MainLoop, NoIntervalSpins) {
 
 TEST(MainLoop, EndsWhenItsContextEnds) {
   base::Context ctx = base::Context::Background().WithCancel();
-  int passes = 0;
+  std::atomic<int> passes{0};
   detail::loopSteps steps;
   steps.checkLog = [] {};
   steps.housekeep = [] {};
@@ -160,12 +166,14 @@ TEST(MainLoop, EndsWhenItsContextEnds) {
   auto done = std::async(std::launch::async, [&] {
     detail::runLoop(ctx, detail::systemTimer(), {1h, 1h}, steps);
   });
-  std::this_thread::sleep_for(50ms);
+  // The first pass is done; the loop now waits an hour for the next tick, on the real clock.
+  ASSERT_TRUE(eventually([&] { return passes.load() == 1; }));
   auto t0 = std::chrono::steady_clock::now();
   ctx.Cancel();
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  EXPECT_EQ(passes, 1);
+  // A loop that waited for its next tick would take an hour.
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_EQ(passes.load(), 1);
 }
 
 Config withLog(SyncEnv& env) {
@@ -175,16 +183,6 @@ Config withLog(SyncEnv& env) {
   c.Checker = std::make_shared<verify::Checker>(std::move(*checker));
   c.Log = verify::HTTPSource(env.server->URL() + "/log/");
   return c;
-}
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
 }
 
 TEST(Run, UploadsChecksTheLogAndMarksTheLinkAddonStoppedOnCancel) {
@@ -210,7 +208,7 @@ TEST(Run, UploadsChecksTheLogAndMarksTheLinkAddonStoppedOnCancel) {
   ctx.Cancel();
   run.join();
   auto stopped = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(stopped, 5s);
+  EXPECT_LT(stopped, 30s);  // not the 10-minute log interval, nor a pass left to run on
   auto text = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(text) << text.error().Text();
   EXPECT_NE(text->find("stopped"), std::string::npos) << *text;

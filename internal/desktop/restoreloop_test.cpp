@@ -1,11 +1,17 @@
 // The restore loop as it runs beside the main loop: changes in the game folder reach the restore
 // addon while it runs, with the folder watch and without it, and an unchanged game folder is not
 // scanned again at every tick.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -192,9 +198,19 @@ TEST(RestoreLoop, AFailureThatStaysIsLoggedOnce) {
   const std::string folder = loop.env.Game().Path(std::string(restore::kFolder));
   const std::string account = loop.file(restore::kAccountFile);
   ASSERT_TRUE(eventually([&] { return !fileText(account).empty(); }));
+  // The folder becomes a file in one step, between two of the loop's Updates: an Update that
+  // ran while the folder was half gone (or caught the swap midway) would fail with another text,
+  // or put the folder back before the file could take its place.
+  const std::string blocker = loop.env.Game().Path("blocker");
   auto blockFolder = [&] {
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(base::WriteFileAtomic(folder, "not a folder\n", {}));
+    ASSERT_TRUE(base::WriteFileAtomic(blocker, "not a folder\n", {}));
+    {
+      std::lock_guard l(loop.app->impl().restoreMu);
+      ASSERT_EQ(::renameat2(AT_FDCWD, blocker.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE),
+                0)
+          << std::strerror(errno);
+    }
+    std::filesystem::remove_all(blocker);
   };
   blockFolder();
   ASSERT_TRUE(eventually([&] { return linesWith(loop.env, "restore failed") > 0; }));

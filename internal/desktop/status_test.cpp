@@ -12,6 +12,7 @@
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/status.h"
 #include "internal/flock/flock.h"
+#include "internal/testsupport/wait.h"
 #include "internal/verify/verify.h"
 
 namespace ostrel::desktop {
@@ -343,10 +344,18 @@ TEST(Status, NeverWaitsForAPassNorForAnotherProcessHoldingAppJson) {
     app->impl().recordSync(std::nullopt, r);
   });
   inPass.get_future().wait();
-  std::this_thread::sleep_for(20ms);  // the pass now waits on the file lock
-  auto status = std::async(std::launch::async, [&] { return app->Status(); });
-  ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
-  desktop::Status st = status.get();
+  // Every snapshot comes at once, before and after the pass counted its record and went on to
+  // wait on the file lock.
+  desktop::Status st;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    auto status = std::async(std::launch::async, [&] { return app->Status(); });
+    if (status.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "a snapshot waited for the pass";
+      return true;
+    }
+    st = status.get();
+    return st.Totals.Sent == 1;
+  }));
   EXPECT_EQ(st.Totals.Sent, 1);
   ASSERT_EQ(st.Accounts.size(), 1u);
   EXPECT_EQ(pass.wait_for(0s), std::future_status::timeout);
@@ -358,12 +367,12 @@ TEST(Status, AnswersWhileAPassWaitsForTheServer) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))), {{"Aggra", "Bob-Aggra"}});
   auto app = env.Open();
-  // The pass's record upload is answered only after two seconds.
-  env.Fault({.path = "/v1/records", .delay = std::chrono::milliseconds(2000)});
+  // The pass's record upload is answered only after ten seconds, longer than a busy machine
+  // takes to make the snapshot below.
+  env.Fault({.path = "/v1/records", .delay = std::chrono::milliseconds(10000)});
   auto pass = std::async(std::launch::async, [&] { return app->SyncOnce(env.ctx); });
-  auto waiting = [&] { return env.server->Requests("/v1/records") > 0; };
-  for (int i = 0; i < 2000 && !waiting(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(waiting());
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return env.server->Requests("/v1/records") > 0; }));
   auto status = std::async(std::launch::async, [&] { return app->Status(); });
   ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(status.get().Accounts.size(), 1u);

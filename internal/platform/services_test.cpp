@@ -15,6 +15,7 @@
 
 #include "internal/base/log.h"
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 
 namespace ostrel::platform {
 namespace {
@@ -23,15 +24,15 @@ using testsupport::MakeDir;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// Waits up to a few seconds for a file to appear with content.
+// Waits for a file to appear with content (empty when it never does).
 std::string waitForFile(const std::string& path) {
-  for (int i = 0; i < 100; i++) {
+  std::string s;
+  bool whole = testsupport::Eventually([&] {
     std::ifstream in(path);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!s.empty() && s.back() == '\n') return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+    s.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !s.empty() && s.back() == '\n';
+  });
+  return whole ? s : std::string();
 }
 
 TEST(DataDir, FromTheEnvironment) {
@@ -260,14 +261,9 @@ TEST(RunningFrom, RealProcessThroughALinkedPrefix) {
   ASSERT_EQ(std::system(("cp /bin/sleep '" + sleeper + "'").c_str()), 0);
 
   EXPECT_FALSE(RunningFrom(viaLink));
-  auto pid = SpawnDetached({sleeper, "5"});
+  auto pid = SpawnDetached({sleeper, "600"});  // killed below
   ASSERT_TRUE(pid) << pid.error().Text();
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; i++) {
-    seen = RunningFrom(viaLink);
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(testsupport::Eventually([&] { return RunningFrom(viaLink); }));
   EXPECT_TRUE(RunningFrom(drive));
   EXPECT_FALSE(RunningFrom(drive + "x"));
   ::kill(*pid, SIGKILL);
@@ -332,7 +328,7 @@ TEST(RunInstaller, StartedUnlessXdgOpenFailsAtOnce) {
       {"no program for the file", "exit 3", false, ": exit status 3"},
       {"action failed", "exit 4", false, "xdg-open \"/data/updates/OstrelHollowmere-1.0.msi\": exit status 4"},
       {"killed", "kill -9 $$", false, ": ended by signal 9"},
-      {"still running when the watch ends", "exec /bin/sleep 5", true, ""},
+      {"still running when the watch ends", "exec /bin/sleep 60", true, ""},
       {"not on PATH", nullptr, false, "starting xdg-open: "},
   };
   for (const Case& c : cases) {
@@ -344,13 +340,14 @@ TEST(RunInstaller, StartedUnlessXdgOpenFailsAtOnce) {
     }
     testsupport::ScopedEnv path("PATH", tmp.Path().c_str());
     auto began = std::chrono::steady_clock::now();
-    auto r = RunInstaller("/data/updates/OstrelHollowmere-1.0.msi", 500ms);
+    // A watch long enough for a loaded machine to start and end the stand-in within it.
+    auto r = RunInstaller("/data/updates/OstrelHollowmere-1.0.msi", 5s);
     auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(bool(r), c.started) << (r ? "" : r.error().Text());
     if (!r) {
       EXPECT_NE(r.error().Text().find(c.error), std::string::npos) << r.error().Text();
     }
-    EXPECT_LT(took, 3s);  // the watch's bound, never xdg-open's own time
+    EXPECT_LT(took, 30s);  // the watch's bound, never xdg-open's own minute
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 #include "internal/tray/hooks_testing.h"
 #include "internal/tray/session_test.h"
 #include "internal/tray/tray_internal.h"
@@ -24,6 +26,9 @@ using testing::Row;
 using testing::RunChild;
 using testing::Session;
 using testing::WaitFor;
+
+// How long a test waits for what must come: only a hang reaches it.
+constexpr std::chrono::milliseconds kWait = testsupport::kPatience;
 
 #define NEED_SESSION()                                  \
   Session* session = Session::Get();                    \
@@ -60,7 +65,7 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
   detail::Options opt;
   opt.tick = 200ms;
   runDriven(cfg, opt, [&](const base::Context&) {
-    ASSERT_TRUE(session->WaitItem(10s)) << "the indicator never registered";
+    ASSERT_TRUE(session->WaitItem(kWait)) << "the indicator never registered";
     EXPECT_EQ(session->ItemProperty("Title"), "Ostrel: Hollowmere 0.2.61");
     EXPECT_EQ(session->ItemProperty("Status"), "Active");
     std::string icon = session->ItemProperty("IconName");
@@ -74,7 +79,7 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
           rows = session->Layout();
           return find(rows, "Ostrel: up to date") && find(rows, "Download version 9.9.9");
         },
-        10s))
+        kWait))
         << "first refresh not mirrored";
     ASSERT_EQ(rows.size(), 7u);
     struct Want {
@@ -114,11 +119,11 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
           const Row* up = find(rows, "Download version 9.9.9");
           return find(rows, "Ostrel: sign in needed (open Ostrel)") && up && !up->visible;
         },
-        5s));
+        kWait));
 
     // Clicks as the tray host sends them.
     session->Click(find(rows, "Open Ostrel")->id);
-    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 1; }); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 1; }); }, kWait));
     int startId = find(rows, "Start at login")->id;
     session->Click(startId);
     EXPECT_TRUE(WaitFor(
@@ -127,7 +132,7 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
           const Row* r = find(rows, "Start at login");
           return r && r->toggleState == 1;
         },
-        5s));
+        kWait));
     session->Click(startId);
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -135,13 +140,13 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
           const Row* r = find(rows, "Start at login");
           return r && r->toggleState == 0;
         },
-        5s));
+        kWait));
     h.with([&] { EXPECT_EQ(h.setStart, (std::vector<bool>{true, false})); });
     session->Click(find(rows, "Download version 9.9.9")->id);
-    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openDownload == 1; }); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openDownload == 1; }); }, kWait));
     // The secondary activation (a middle click) opens the page.
     EXPECT_TRUE(session->Activate("SecondaryActivate"));
-    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 2; }); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 2; }); }, kWait));
   });
   // The update announcement went to the notification service.
   bool announced = false;
@@ -157,17 +162,17 @@ TEST(TrayDisplay, QuitFromTheMenuEndsRun) {
   auto ctx = base::Context::Background().WithCancel();
   std::atomic<bool> returned{false};
   std::thread driver([&] {
-    auto item = session->WaitItem(10s);
+    auto item = session->WaitItem(kWait);
     if (!item) {
       ADD_FAILURE() << "the indicator never registered";
       ctx.Cancel();
       return;
     }
     std::vector<Row> rows;
-    WaitFor([&] { return find(rows = session->Layout(), "Quit") != nullptr; }, 10s);
+    WaitFor([&] { return find(rows = session->Layout(), "Quit") != nullptr; }, kWait);
     session->Click(find(rows, "Quit")->id);
     // Run must return by itself; cancel only as a last resort so the test can end.
-    if (!WaitFor([&] { return returned.load(); }, 5s)) {
+    if (!WaitFor([&] { return returned.load(); }, kWait)) {
       ADD_FAILURE() << "Quit didn't end Run";
       ctx.Cancel();
     }
@@ -182,23 +187,26 @@ TEST(TrayDisplay, StopFromAnotherThreadAndRunAgain) {
   NEED_SESSION();
   Hooks h;
   Config cfg = h.config();
+  // Refreshes an hour apart: a stop that waited for the next one would take that long.
+  detail::Options opt;
+  opt.tick = 1h;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     session->ResetItem();
     auto ctx = base::Context::Background().WithCancel();
     std::chrono::steady_clock::time_point cancelled;
     std::thread stopper([&] {
-      EXPECT_TRUE(session->WaitItem(10s));
-      EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, 10s));
+      EXPECT_TRUE(session->WaitItem(kWait));
+      EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
       cancelled = std::chrono::steady_clock::now();
       ctx.Cancel();
     });
-    tray::Run(ctx, cfg);  // the real 3 s refresh; ends on the cancel, well before the next tick
+    detail::runTray(ctx, cfg, opt);  // ends on the cancel, not at the next refresh
     auto took = std::chrono::steady_clock::now() - cancelled;
     stopper.join();
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 30s);
     // The icon is gone from the bus.
-    EXPECT_TRUE(WaitFor([&] { return !session->ItemAlive(); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return !session->ItemAlive(); }, kWait));
   }
 }
 
@@ -206,17 +214,35 @@ TEST(TrayDisplay, StatusRefreshEveryThreeSeconds) {
   NEED_SESSION();
   Hooks h;
   Config cfg = h.config();
-  std::atomic<int> calls{0};
-  cfg.Status = [&] { return "Ostrel: refresh " + std::to_string(++calls); };
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> calls;  // guarded by mu
+  cfg.Status = [&] {
+    std::lock_guard l(mu);
+    calls.push_back(std::chrono::steady_clock::now());
+    return "Ostrel: refresh " + std::to_string(calls.size());
+  };
   runDriven(cfg, {}, [&](const base::Context&) {
-    ASSERT_TRUE(session->WaitItem(10s));
-    ASSERT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: refresh 1"); }, 5s));
-    auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: refresh 2"); }, 6s));
-    auto gap = std::chrono::steady_clock::now() - first;
-    EXPECT_GT(gap, 2s);
-    EXPECT_LT(gap, 4500ms);
+    ASSERT_TRUE(session->WaitItem(kWait)) << "the indicator never registered";
+    // The refreshes reach the tray host (which, on a busy machine, may look too late to see
+    // every one of them).
+    int shown = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const Row& r : session->Layout())
+            if (r.label.starts_with("Ostrel: refresh "))
+              shown = std::max(shown, std::atoi(r.label.c_str() + 16));
+          return shown >= 4;
+        },
+        kWait))
+        << shown;
   });
+  std::lock_guard l(mu);
+  ASSERT_GE(calls.size(), 4u);
+  // The refreshes keep to a schedule of one every 3 s from the first: never early. A late
+  // wake-up doesn't shift the ones after it, so three ticks take less than 12 s however busy
+  // the machine (a 4 s interval would need 12).
+  for (int k = 1; k < 4; ++k) EXPECT_GE(calls[k] - calls[0], k * 3s) << k;
+  EXPECT_LT(calls[3] - calls[0], 12s);
 }
 
 TEST(Notify, ReachesTheServiceCleanedAndAClickOpensTheAddress) {
@@ -225,7 +251,7 @@ TEST(Notify, ReachesTheServiceCleanedAndAClickOpensTheAddress) {
   ASSERT_TRUE(Notify("Card from <Bob> & $friends", "Line one\nline two\t[x]",
                      "https://ostrel.example/player/Bob?a=1&b=2"));
   ASSERT_TRUE(Notify("No address", "Nothing to open", ""));
-  ASSERT_TRUE(session->WaitNotes(before + 2, 5s));
+  ASSERT_TRUE(session->WaitNotes(before + 2, kWait));
   auto notes = session->Notes();
   const auto& withURL = notes[before];
   EXPECT_EQ(withURL.app, "Ostrel: Hollowmere");
@@ -238,7 +264,7 @@ TEST(Notify, ReachesTheServiceCleanedAndAClickOpensTheAddress) {
 
   // A click on the one with an address opens it as given; the tray isn't running.
   session->EmitAction(withURL.id, "default");
-  EXPECT_TRUE(session->WaitOpened("https://ostrel.example/player/Bob?a=1&b=2", 5s))
+  EXPECT_TRUE(session->WaitOpened("https://ostrel.example/player/Bob?a=1&b=2", kWait))
       << session->Opened();
   session->EmitClosed(withURL.id);
   session->EmitClosed(plain.id);
@@ -256,7 +282,7 @@ TEST(Notify, FromManyThreadsAtOnce) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 30);
-  EXPECT_TRUE(session->WaitNotes(before + 30, 5s));
+  EXPECT_TRUE(session->WaitNotes(before + 30, kWait));
 }
 
 // The X server goes away under a running tray: Run returns as after Quit, and the process goes
@@ -268,9 +294,9 @@ TEST(TrayDisplay, DISABLED_DisplayLostChild) {
   auto ctx = base::Context::Background().WithCancel();
   std::atomic<bool> returned{false};
   std::thread killer([&] {
-    EXPECT_TRUE(session->WaitItem(10s));
+    EXPECT_TRUE(session->WaitItem(kWait));
     session->KillDisplay();
-    if (!WaitFor([&] { return returned.load(); }, 10s)) {
+    if (!WaitFor([&] { return returned.load(); }, kWait)) {
       ADD_FAILURE() << "Run went on after the display was lost";
       ctx.Cancel();
     }
@@ -286,6 +312,69 @@ TEST(TrayDisplay, DisplayLostEndsRunNotTheProcess) {
   // The child makes its own session, so this one's display stays up.
   EXPECT_EQ(RunChild("TrayDisplay.DISABLED_DisplayLostChild",
                      {{"DISPLAY", nullptr}, {"DBUS_SESSION_BUS_ADDRESS", nullptr}}),
+            0);
+}
+
+// The tray starts before the session bus answers (as at a login where the program starts first):
+// it says so once, and once the bus is there the icon registers with the tray host and mirrors
+// the menu.
+TEST(TrayDisplay, DISABLED_LateBusChild) {
+  NEED_SESSION();
+  Hooks h;
+  Config cfg = h.config();
+  auto sink = std::make_shared<base::CaptureSink>();
+  cfg.Logger = std::make_shared<base::Logger>(sink);
+  detail::Options opt;
+  opt.tick = 200ms;
+  runDriven(cfg, opt, [&](const base::Context&) {
+    ASSERT_TRUE(WaitFor([&] { return sink->Has({"waiting for the session bus"}); }, kWait))
+        << sink->Text();
+    // A few of the tray's own tries go by before the bus comes.
+    int refreshes = h.with([&] { return h.statusCalls; });
+    ASSERT_TRUE(WaitFor([&] { return h.with([&] { return h.statusCalls > refreshes + 15; }); },
+                        kWait));
+    ASSERT_TRUE(session->StartBus());
+    ASSERT_TRUE(session->WaitItem(kWait)) << "the indicator never registered";
+    EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
+    EXPECT_EQ(session->ItemProperty("Title"), "Ostrel: Hollowmere 0.2.61");
+  });
+  size_t waiting = 0;
+  for (const std::string& line : sink->Lines())
+    if (line.find("waiting for the session bus") != std::string::npos) ++waiting;
+  EXPECT_EQ(waiting, 1u) << sink->Text();
+  EXPECT_TRUE(sink->Has({"has the session bus"})) << sink->Text();
+}
+
+TEST(TrayDisplay, RegistersOnceTheSessionBusAnswers) {
+  if (!Session::Get()) GTEST_SKIP() << Session::why();
+  EXPECT_EQ(RunChild("TrayDisplay.DISABLED_LateBusChild", {{"DISPLAY", nullptr},
+                                                           {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                                           {"OSTREL_TRAY_LATE_BUS", "1"}}),
+            0);
+}
+
+// The tray host refuses the icon's first registration (the indicator then never asks again):
+// the tray makes the icon again, which registers.
+TEST(TrayDisplay, DISABLED_RefusedIconChild) {
+  NEED_SESSION();
+  Hooks h;
+  Config cfg = h.config();
+  auto sink = std::make_shared<base::CaptureSink>();
+  cfg.Logger = std::make_shared<base::Logger>(sink);
+  detail::Options opt;
+  opt.registerWait = 2s;
+  runDriven(cfg, opt, [&](const base::Context&) {
+    ASSERT_TRUE(session->WaitItem(kWait)) << "the icon was never made again";
+    EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
+  });
+  EXPECT_TRUE(sink->Has({"not taken by the tray host"})) << sink->Text();
+}
+
+TEST(TrayDisplay, AnIconTheHostRefusedIsMadeAgain) {
+  if (!Session::Get()) GTEST_SKIP() << Session::why();
+  EXPECT_EQ(RunChild("TrayDisplay.DISABLED_RefusedIconChild", {{"DISPLAY", nullptr},
+                                                               {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                                               {"OSTREL_TRAY_REFUSE_FIRST", "1"}}),
             0);
 }
 
@@ -305,7 +394,7 @@ TEST(TrayDisplay, DISABLED_NoTrayHostChild) {
     opt.tick = 100ms;
     auto ctx = base::Context::Background().WithCancel();
     std::thread stopper([&] {
-      WaitFor([&] { return calls >= 8; }, 10s);
+      WaitFor([&] { return calls >= 8; }, kWait);
       ctx.Cancel();
     });
     detail::runTray(ctx, cfg, opt);

@@ -51,10 +51,10 @@ class Harness {
     thread_.join();
   }
 
-  // Waits until the loop showed n menus (or 5 s passed) and gives the last one.
+  // Waits until the loop showed n menus (or a minute passed) and gives the last one.
   Menu WaitShown(size_t n) {
     std::unique_lock l(mu_);
-    EXPECT_TRUE(cv_.wait_for(l, 5s, [&] { return shown_.size() >= n; })) << "refresh " << n;
+    EXPECT_TRUE(cv_.wait_for(l, 60s, [&] { return shown_.size() >= n; })) << "refresh " << n;
     return shown_.empty() ? Menu{} : shown_.back();
   }
   size_t Shown() {
@@ -69,7 +69,7 @@ class Harness {
   }
   bool WaitDone() {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 5s, [&] { return done_.load(); });
+    return cv_.wait_for(l, 60s, [&] { return done_.load(); });
   }
   Loop& loop() { return *loop_; }
   base::Context& ctx() { return ctx_; }

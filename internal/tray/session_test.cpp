@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "internal/testsupport/testsupport.h"
 
 extern char** environ;
@@ -139,12 +141,18 @@ struct Session::Impl {
   std::string itemName, itemPath;
   std::vector<Note> notes;
   uint32_t nextId = 1;
+  int refused = 0;  // registrations refused (services thread only)
 
   static void watcherCall(GDBusConnection* c, const gchar* sender, const gchar*, const gchar*,
                           const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
                           gpointer self) {
     auto* im = static_cast<Impl*>(self);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      if (getenv("OSTREL_TRAY_REFUSE_FIRST") && im->refused++ == 0) {
+        g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed",
+                                                   "not now");
+        return;
+      }
       const gchar* arg;
       g_variant_get(params, "(&s)", &arg);
       {
@@ -268,6 +276,21 @@ struct Session::Impl {
     return state == 1;
   }
 
+  // Starts the session bus and the fake services on it; gives why not, or empty.
+  std::string startBus() {
+    std::string conf = kBusConfig;
+    conf.replace(conf.find("@SOCKET@"), 8, tmp->Join("bus"));
+    testsupport::WriteFile(tmp->Join("bus.conf"), conf);
+    std::string printed;
+    if (!spawnReporting({"dbus-daemon", "--nofork", "--config-file=" + tmp->Join("bus.conf"),
+                         "--print-address=@FD@"},
+                        "@FD@", bus, printed))
+      return "dbus-daemon didn't start";
+    if (address.empty()) address = printed;
+    if (!startServices()) return "the fake desktop services couldn't take their names on the bus";
+    return "";
+  }
+
   GVariant* call(const std::string& dest, const std::string& path, const char* iface,
                  const char* method, GVariant* params, const char* reply) {
     return g_dbus_connection_call_sync(conn, dest.c_str(), path.c_str(), iface, method, params,
@@ -282,6 +305,33 @@ Session* g_session = nullptr;
 }  // namespace
 
 std::string Session::why() { return g_why; }
+
+bool Session::StartBus() {
+  if (impl_->bus > 0) return true;
+  // Started from a thread that lives as long as the process: the bus is asked to end with the
+  // thread that started it, which must not be a test's passing thread.
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::string why;
+  };
+  auto w = std::make_shared<Wait>();
+  std::thread([w, im = impl_] {
+    std::string why = im->startBus();
+    {
+      std::lock_guard l(w->mu);
+      w->why = why;
+      w->done = true;
+      w->cv.notify_all();
+    }
+    for (;;) pause();
+  }).detach();
+  std::unique_lock l(w->mu);
+  w->cv.wait(l, [&] { return w->done; });
+  if (!w->why.empty()) ADD_FAILURE() << w->why;
+  return w->why.empty();
+}
 
 Session* Session::Get() {
   static std::once_flag once;
@@ -305,13 +355,11 @@ Session* Session::Get() {
       return;
     }
     s->display_ = ":" + num;
-    std::string conf = kBusConfig;
-    conf.replace(conf.find("@SOCKET@"), 8, im->tmp->Join("bus"));
-    testsupport::WriteFile(im->tmp->Join("bus.conf"), conf);
-    if (!spawnReporting({"dbus-daemon", "--nofork", "--config-file=" + im->tmp->Join("bus.conf"),
-                         "--print-address=@FD@"},
-                        "@FD@", im->bus, im->address)) {
-      g_why = "dbus-daemon didn't start";
+    if (getenv("OSTREL_TRAY_LATE_BUS")) {
+      // The bus's address is known, but nothing listens there until StartBus.
+      im->address = "unix:path=" + im->tmp->Join("bus");
+    } else if (std::string why = im->startBus(); !why.empty()) {
+      g_why = why;
       return;
     }
     std::string bin = testsupport::MakeDir(im->tmp->Join("bin"));
@@ -328,10 +376,6 @@ Session* Session::Get() {
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to look for
     setenv("GTK_A11Y", "none", 1);
-    if (!im->startServices()) {
-      g_why = "the fake desktop services couldn't take their names on the bus";
-      return;
-    }
     g_session = s;
     atexit([] {
       Impl* im = g_session->impl_;
@@ -341,7 +385,7 @@ Session* Session::Get() {
         g_dbus_connection_set_exit_on_close(c, FALSE);
         g_object_unref(c);
       }
-      g_dbus_connection_set_exit_on_close(im->conn, FALSE);
+      if (im->conn) g_dbus_connection_set_exit_on_close(im->conn, FALSE);
       for (pid_t p : {im->bus, im->xvfb}) {
         if (p > 0) {
           kill(p, SIGTERM);

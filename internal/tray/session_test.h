@@ -32,12 +32,18 @@ struct Row {
 };
 
 // With OSTREL_TRAY_NO_WATCHER set, the watcher is left out, as on a desktop without a tray host
-// on the bus (the indicator then falls back to an XEmbed icon).
+// on the bus (the indicator then falls back to an XEmbed icon). With OSTREL_TRAY_LATE_BUS set,
+// the session bus's address is set but nothing answers there until StartBus, as at a login
+// where the program starts before the bus. With OSTREL_TRAY_REFUSE_FIRST set, the watcher
+// refuses the first icon that registers.
 class Session {
  public:
   // The session, started on first use; null when Xvfb or dbus-daemon can't be run (why() says).
   static Session* Get();
   static std::string why();
+
+  // Starts the session bus and the services on it, when OSTREL_TRAY_LATE_BUS held them back.
+  bool StartBus();
 
   // The indicator's bus name and object path once it registered (waits up to `wait`).
   std::optional<std::pair<std::string, std::string>> WaitItem(std::chrono::milliseconds wait);

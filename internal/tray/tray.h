@@ -18,6 +18,12 @@
 // context from any thread (a signal handler's task, the installer hook) ends Run promptly;
 // Run joins its thread before it returns.
 //
+// The icon needs the session bus: when the bus doesn't answer yet (as at login, when the program
+// starts with the desktop), the tray shows the menu's icon as well as it can without it and
+// asks again every few seconds; once the bus answers, the icon is registered with the desktop's
+// tray host. An icon the tray host hasn't taken a while after it appeared is made again. Both
+// are logged once.
+//
 // The hooks run on the menu's thread, never on GTK's, one at a time; a hook that blocks delays
 // the next refresh and the end of Run by as long, so hooks must not wait on the tray itself.
 // Notifications go through libnotify on a thread of their own that lives for the rest of the
@@ -29,11 +35,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 
 namespace ostrel::tray {
 
@@ -52,6 +60,9 @@ struct Config {
   // Switches start at login on or off and gives whether it is on afterwards (the state it is
   // really in, so a switch that failed leaves the check mark as it was).
   std::function<bool(bool)> SetStartAtLogin;
+  // Where the tray writes what it can't show: a session bus that doesn't answer yet (the icon
+  // waits for it), an icon the tray host didn't take (made again). Null: standard error.
+  std::shared_ptr<base::Logger> Logger;
 };
 
 // Runs the tray until the user chooses Quit or ctx ends. See the top of this file for threads.

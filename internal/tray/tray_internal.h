@@ -145,6 +145,9 @@ struct Options {
   std::function<void(const Menu&)> observe;             // sees every refresh (tests)
   std::function<void(Loop&)> started;                   // the loop, once it runs (tests)
   Notifier notify;                                      // replaces Notify (tests)
+  // How long an icon may take to register with a tray host on the bus before it is made again
+  // (doubled at each new try): long enough for a slow or loaded desktop.
+  std::chrono::seconds registerWait{30};
 };
 void runTray(const base::Context& ctx, const Config& cfg, const Options& opt);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "internal/testsupport/wait.h"
 #include "internal/ui/testing_internal.h"
 #include "internal/ui/ui_internal.h"
 
@@ -303,8 +304,7 @@ TEST(SignIn, CodePageAndWaiter) {
   EXPECT_THAT(a.body, Not(HasSubstr("http-equiv")));
   EXPECT_TRUE(p.logs->Has({"server's sign-in address differs from the expected one", "elsewhere.example"}));
   // The waiter runs with a 2 s interval until Close ends it.
-  for (int i = 0; i < 200 && p.backend->Calls().size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::Eventually([&] { return p.backend->Calls().size() >= 2; });
   EXPECT_THAT(p.backend->Calls(), ::testing::ElementsAre("StartLogin ACC 1", "WaitLogin ACC 1 id&1 2"));
   ASSERT_TRUE(p.server->Close());
   EXPECT_TRUE(p.logs->Has({"sign-in not completed", "account=\"ACC 1\""}));

@@ -31,6 +31,7 @@
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 #include "internal/verify/note.h"
 
 extern char** environ;
@@ -637,7 +638,7 @@ int rawConnect(int port) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
-  timeval tv{3, 0};
+  timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
@@ -645,7 +646,9 @@ int rawConnect(int port) {
 TEST(Devserver, SlowClientsDontStopItAnsweringOthers) {
   auto s = start();
   // More clients than a fixed pool of 32 workers would hold, each sending its request's header
-  // lines one at a time, quicker than the read time-out (5 s), for about two seconds.
+  // lines one at a time, quicker than the read time-out (5 s), for as long as the test lasts (a
+  // minute at most): a server that served them from a fixed pool would answer nobody else before
+  // they are done.
   std::vector<int> slow;
   for (int i = 0; i < 40; ++i) {
     int fd = rawConnect(s->Port());
@@ -654,21 +657,22 @@ TEST(Devserver, SlowClientsDontStopItAnsweringOthers) {
     ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
     slow.push_back(fd);
   }
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, trickling{true};
   std::thread trickle([&] {
-    for (int n = 0; n < 10 && !stop; ++n) {
+    auto end = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (!stop && std::chrono::steady_clock::now() < end) {
       for (int fd : slow) (void)::send(fd, "X: y\r\n", 6, MSG_NOSIGNAL);
       std::this_thread::sleep_for(200ms);
     }
+    trickling = false;
   });
-  auto t0 = std::chrono::steady_clock::now();
   auto st = clientOf(*s, 'a')->Status(kCtx);
-  auto took = std::chrono::steady_clock::now() - t0;
+  const bool whileTrickling = trickling;
   stop = true;
   trickle.join();
   for (int f : slow) ::close(f);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(whileTrickling) << "answered only once the slow clients were done";
 }
 
 TEST(Devserver, AStalledRequestIsLetGoAfterTheReadTimeout) {
@@ -684,8 +688,8 @@ TEST(Devserver, AStalledRequestIsLetGoAfterTheReadTimeout) {
   ssize_t n;
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
   }
-  EXPECT_EQ(n, 0);  // closed by the server, not the receive time-out of 3 s
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(n, 0);  // closed by the server, not the receive time-out of 30 s
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);  // nor after the default read time-out
   ::close(fd);
 }
 
