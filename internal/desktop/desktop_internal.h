@@ -180,6 +180,8 @@ std::string corruptName(const std::string& path, base::WallTime t);
 // The combat-log tail, its uploads and the tidying of old logs (tail.cpp, tally.cpp, tidy.cpp).
 // The tail reads at most this much of the log in one pass.
 inline constexpr int64_t kTailChunk = 32ll << 20;
+// The stop's upload of the minutes still open waits at most this long.
+inline constexpr std::chrono::seconds kStopTallyWait{5};
 inline constexpr size_t kMaxPendingDeaths = 5000;
 inline constexpr size_t kMaxPendingTally = 20000;
 inline constexpr size_t kTallyBatch = 5000;
@@ -196,9 +198,30 @@ struct pendingDeath {
   int k = 0;  // its place among the deaths of one logging player in one millisecond
 };
 
+// A combat log tally rows are taken from: its base name and the checksum of its first
+// kTallyHead bytes (the Head of its marks in the accounts' states).
+inline constexpr size_t kTallyHead = 64;
+struct tallySource {
+  std::string file;
+  std::string head;
+};
+
 struct pendingTally {
   combatlog::TallyRow row;
   base::WallTime read{};  // when the tail took it from the parser
+  // Where in which log the tail took it (null: from no log, as in tests), and whether it came
+  // from a flush of the minutes still open there. Rows compare by (at, flushed).
+  std::shared_ptr<const tallySource> from;
+  int64_t at = 0;
+  bool flushed = false;
+};
+
+// A place where an earlier run took tally rows it sent (an account's mark): the tail reads up to
+// it exactly, takes the tally there (and flushes it, when that run did), so that the rows it
+// sent are the same rows again and are let go.
+struct tallyStop {
+  int64_t offset = 0;
+  bool flush = false;
 };
 
 // Which WoW account owns a logging character.
@@ -223,6 +246,38 @@ struct logTail {
   std::vector<pendingTally> tally;    // waiting for upload
   bool skipping = false;              // inside an overlong line
   int64_t chunk = kTailChunk;         // tests make it small
+  std::string notRegularWarned;       // the path last warned about as not a regular file
+  // The log's identity for the tally marks (null until its first kTallyHead bytes were read),
+  // and the marks' places still ahead of offset, ascending.
+  std::shared_ptr<const tallySource> source;
+  std::vector<tallyStop> stops;
+  // The last read stopped at its limit with more of the log (or a newer log) still to read.
+  bool behind = false;
+};
+
+// A log opened for reading (tail.cpp): without waiting (O_NONBLOCK, so a FIFO in a log's place
+// never holds up the open), and kept only when the descriptor is a regular file; a FIFO, a device
+// such as /dev/zero or a folder is closed again at once. Closed with the object.
+class logFile {
+ public:
+  explicit logFile(const std::string& path);
+  ~logFile();
+  logFile(const logFile&) = delete;
+  logFile& operator=(const logFile&) = delete;
+  // Open, and a regular file.
+  bool ok() const { return fd_ >= 0; }
+  // Opened, but not a regular file.
+  bool notRegular() const { return notRegular_; }
+  int fd() const { return fd_; }
+  int64_t size() const { return size_; }
+  uint64_t dev() const { return dev_; }
+  uint64_t ino() const { return ino_; }
+
+ private:
+  int fd_ = -1;
+  bool notRegular_ = false;
+  int64_t size_ = 0;
+  uint64_t dev_ = 0, ino_ = 0;
 };
 
 // The entries of folder matching the file-name pattern (name order); none on a listing error.
@@ -711,7 +766,8 @@ struct App::Impl {
   // livelog.cpp, warsend.cpp (engineMu held): the new lines of Logs/General.log read and filed;
   // the live presences merged into the accounts (a greater count wins); the live records
   // uploaded; the guild-war actions sent, one call each, their answers kept in State.Sent.
-  void readLiveLog();
+  // readLiveLog: true when the read stopped at its limit with more of the file to read.
+  bool readLiveLog();
   void mergeLivePresences(const std::vector<AccountPtr>& accounts);
   void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
   void sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
@@ -733,8 +789,22 @@ struct App::Impl {
   std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx);
   void readCombatLog();
   int64_t readTail();  // the bytes consumed
+  // Feeds a chunk read at the offset to the parser, up to its last line end (full: the chunk is
+  // as long as one read may be); the bytes consumed.
+  int64_t consumeTail(std::string_view chunk, bool full);
   void placeHeld();
-  void keepTally(std::vector<combatlog::TallyRow> rows);
+  // The followed log's identity and the places of the accounts' tally marks in it, once its
+  // first bytes are there.
+  void learnTallySource(int fd, int64_t size);
+  // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes), but those
+  // that the owner's tally mark shows sent already.
+  void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed);
+  bool tallySent(const detail::pendingTally& p) const;
+  // The rows of the minutes still open flushed and uploaded, as at a clean stop; the upload's
+  // error.
+  std::optional<base::Error> flushTally(const base::Context& ctx);
+  // The same at the end of the main loop, under engineMu, with a context of its own.
+  void flushTallyAtStop();
   std::pair<Report, std::optional<base::Error>> uploadCombatDeaths(const base::Context& ctx);
   std::optional<base::Error> uploadCombatTally(const base::Context& ctx);
   void noteUnnamed(Account& acc, const record::Record& r);

@@ -1,8 +1,6 @@
 // Following the game's Logs/General.log: the reader that takes its new complete lines each pass,
 // the live records (kind R) and point presences (kind P) read from the addon's tagged lines, the
 // presences merged into the accounts, and the upload of the live records.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -313,20 +311,22 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
 
 }  // namespace detail
 
-void App::Impl::readLiveLog() {
-  if (cfg.GameDir.empty()) return;
+bool App::Impl::readLiveLog() {
+  if (cfg.GameDir.empty()) return false;
   detail::liveLog& lv = live;
   lv.wars.log = log.get();
   std::string path = base::JoinPath(base::JoinPath(cfg.GameDir, "Logs"), "General.log");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  const int64_t size = st.st_size;
+  detail::logFile f(path);
+  if (!f.ok()) {
+    // A FIFO or a device in its place is never read (it could block or never end).
+    if (f.notRegular() && !lv.notRegularWarned) {
+      log->Warn("General.log: not a regular file; not read", {{"file", path}});
+      lv.notRegularWarned = true;
+    }
+    return false;
+  }
+  const int fd = f.fd();
+  const int64_t size = f.size();
 
   char head[detail::kLiveHead];
   ssize_t got = ::pread(fd, head, sizeof head, 0);
@@ -337,17 +337,24 @@ void App::Impl::readLiveLog() {
     lv.head = std::string(headNow);
     lv.skipping = false;
   }
-  if (size <= lv.offset) return;
+  if (size <= lv.offset) return false;
 
-  size_t want = static_cast<size_t>(std::min<int64_t>(size - lv.offset, detail::kLiveReadMax));
-  if (!lv.buf) lv.buf.reset(new char[detail::kLiveReadMax]);
+  const size_t limit = lv.readMax;
+  // What this read leaves of the file for the next (each such read consumes something: a full
+  // chunk either holds a line end or is skipped whole).
+  const bool more = size - lv.offset > int64_t(limit);
+  size_t want = static_cast<size_t>(std::min<int64_t>(size - lv.offset, int64_t(limit)));
+  if (!lv.buf || lv.bufSize != limit) {
+    lv.buf.reset(new char[limit]);
+    lv.bufSize = limit;
+  }
   char* buf = lv.buf.get();
   size_t have = 0;
   while (have < want) {
     ssize_t n = ::pread(fd, buf + have, want - have, lv.offset + int64_t(have));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     if (n == 0) break;
     have += size_t(n);
@@ -359,7 +366,7 @@ void App::Impl::readLiveLog() {
     const void* nl = memchr(chunk.data(), '\n', chunk.size());
     if (!nl) {
       lv.offset += int64_t(chunk.size());
-      return;
+      return more;
     }
     size_t skip = static_cast<const char*>(nl) - chunk.data() + 1;
     lv.offset += int64_t(skip);
@@ -368,18 +375,19 @@ void App::Impl::readLiveLog() {
   }
   const void* last = memrchr(chunk.data(), '\n', chunk.size());
   if (!last) {
-    if (chunk.size() == detail::kLiveReadMax) {
+    if (chunk.size() == limit) {
       // A line longer than one read: skipped, so that the lines after it are still read.
       log->Warn("skipping an overlong line in General.log",
-                {{"offset", lv.offset}, {"limit", int64_t(detail::kLiveReadMax)}});
+                {{"offset", lv.offset}, {"limit", int64_t(limit)}});
       lv.offset += int64_t(chunk.size());
       lv.skipping = true;
     }
-    return;
+    return more;
   }
   size_t used = static_cast<const char*>(last) - chunk.data() + 1;
   lv.offset += int64_t(used);
   detail::fileLiveLines(lv, chunk.substr(0, used - 1));
+  return more;
 }
 
 void App::Impl::mergeLivePresences(const std::vector<AccountPtr>& accs) {

@@ -285,8 +285,12 @@ struct liveLog {
   // mark -> live records waiting for upload
   std::map<std::string, std::vector<record::RecordPtr>> records;
   warLog wars;
-  // The read buffer, kept between passes (made on first use, never zero-filled).
+  // The most one read takes (tests make it small), and the read buffer of that size, kept
+  // between passes (made on first use, never zero-filled).
+  size_t readMax = kLiveReadMax;
   std::unique_ptr<char[]> buf;
+  size_t bufSize = 0;
+  bool notRegularWarned = false;  // the one warning that the file is not a regular file
 };
 
 // Files the complete lines of one chunk (no final line feed needed) into the live log: each

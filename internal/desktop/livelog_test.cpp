@@ -435,6 +435,36 @@ TEST_F(LiveUpload, RejectionsAreMarkedWithTheirReason) {
   EXPECT_FALSE(env.State("ACC1").Sent.contains("Other:1"));
 }
 
+// A one-pass run (-once) reads General.log on, a read at a time, until it has caught up: every
+// live record of a log many reads long goes up in its one pass (more than one mark's waiting
+// list holds, since each read's records go up before the next read).
+TEST(LiveOnePass, ReadsOnUntilCaughtUp) {
+  testing::SyncEnv env;
+  env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")), {{"Aggra", "Bob-Aggra"}});
+  GeneralLog log(env.Game().Dir());
+  std::string text;
+  for (int i = 1; i <= 700; ++i) text += RLine("M1", liveKill("Bob Aggra", i)) + "\n";
+  log.Write(text);
+  for (bool onePass : {true, false}) {
+    SCOPED_TRACE(onePass ? "one pass" : "tray passes");
+    Config c = env.Cfg();
+    c.OnePass = onePass;
+    c.DataDir = env.Dir() + (onePass ? "/data-once" : "/data-tray");
+    auto app = env.OpenWith(c);
+    app->impl().live.readMax = 8192;
+    size_t before = env.server->Counts().records;
+    SyncResult r = app->SyncOnce(env.ctx);
+    ASSERT_FALSE(r.err) << r.err->Text();
+    if (onePass) {
+      EXPECT_EQ(app->impl().live.offset, int64_t(text.size()));
+      EXPECT_EQ(env.server->Counts().records, before + 700);
+    } else {
+      EXPECT_LE(app->impl().live.offset, 8192);  // a pass of a run that goes on: one read
+      EXPECT_EQ(env.server->Counts().records, before);  // only records sent already
+    }
+  }
+}
+
 class LiveUploadSignIn : public LiveUpload {
  protected:
   static devserver::Options signIn() {

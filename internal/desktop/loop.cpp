@@ -255,7 +255,9 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   };
   detail::runLoop(ctx, s.timer ? *s.timer : detail::systemTimer(), {syncEvery, logEvery}, steps);
 
-  // The link addon learns that the program stopped; then the loop's own tasks end with it.
+  // The tally of the minutes still open goes up, so the next start need not send them again;
+  // the link addon learns that the program stopped; then the loop's own tasks end with it.
+  s.flushTallyAtStop();
   s.writeStopped();
   if (restoreTask.joinable()) restoreTask.join();
   s.tidyTask.stop();

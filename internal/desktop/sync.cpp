@@ -30,17 +30,31 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
 
   // Later steps of the pass, in their order, each added by its own work:
   // The addon's new lines in Logs/General.log: presences merged into the accounts, live records
-  // uploaded, guild-war actions sent.
-  readLiveLog();
-  mergeLivePresences(*listed);
-  uploadLiveRecords(ctx, *listed);
-  sendWarActions(ctx, *listed);
+  // uploaded, guild-war actions sent. One read takes at most 8 MiB; a one-pass run (-once) has
+  // no later pass, so it reads on, a read at a time with what each gave sent before the next,
+  // until it has caught up.
+  for (;;) {
+    bool more = readLiveLog();
+    mergeLivePresences(*listed);
+    uploadLiveRecords(ctx, *listed);
+    sendWarActions(ctx, *listed);
+    if (!more || !cfg.OnePass || ctx.Done()) break;
+  }
   writeLinksWith(*listed, false);
   catchUp(ctx, *listed);
   {
-    // The combat log: its deaths and tallies. A request to slow down is no error of the pass.
-    auto [r, err] = syncCombatLog(ctx);
-    rep.Add(r);
+    // The combat log: its deaths and tallies. A one-pass run reads it on in the same way (its
+    // uploads failing stop it: the rest waits for the next run) and then sends the tally of the
+    // minutes still open, as a run that stops does. A request to slow down is no error of the
+    // pass.
+    std::optional<base::Error> err;
+    for (;;) {
+      auto [r, e] = syncCombatLog(ctx);
+      rep.Add(r);
+      err = std::move(e);
+      if (err || !tail.behind || !cfg.OnePass || ctx.Done()) break;
+    }
+    if (!err && cfg.OnePass && !ctx.Done()) err = flushTally(ctx);
     if (err) {
       std::vector<base::Error> parts = err->Joined().empty() ? std::vector<base::Error>{*err}
                                                              : err->Joined();

@@ -30,6 +30,27 @@ std::vector<std::string> listFolder(const std::string& folder, std::string_view 
   return out;  // glob sorts by name
 }
 
+logFile::logFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    notRegular_ = st.st_mode != 0 && !S_ISREG(st.st_mode);
+    ::close(fd);
+    return;
+  }
+  // Reads of a regular file go on as without the flag.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  size_ = int64_t(st.st_size);
+  dev_ = uint64_t(st.st_dev);
+  ino_ = uint64_t(st.st_ino);
+}
+
+logFile::~logFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::string newestCombatLog(const std::string& folder) {
   std::string best;
   struct timespec bestAt {};
@@ -128,16 +149,20 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncCombatLog(const bas
 }
 
 void App::Impl::readCombatLog() {
+  detail::logTail& t = tail;
+  t.behind = false;
   if (cfg.GameDir.empty()) return;
   std::string newest = detail::newestCombatLog(base::JoinPath(cfg.GameDir, "Logs"));
   if (newest.empty()) return;
-  detail::logTail& t = tail;
   if (newest != t.file) {
     if (!t.file.empty()) {
       // The old log is finished first, a chunk a pass like any read, so a newer log never cuts
       // off the deaths past the old one's next 32 MiB.
-      if (readTail() > 0) return;
-      keepTally(t.parser.FlushTally());
+      if (readTail() > 0) {
+        t.behind = true;  // the newer log is still to read
+        return;
+      }
+      keepTally(t.parser.FlushTally(), t.offset, true);
       if (!t.held.empty())
         log->Info("combat log deaths dropped: the log ended before naming their zone",
                   {{"deaths", t.held.size()}});
@@ -150,41 +175,87 @@ void App::Impl::readCombatLog() {
     t.lastK.clear();
     t.held.clear();
     t.skipping = false;
+    t.source.reset();
+    t.stops.clear();
   }
   readTail();
 }
 
+void App::Impl::learnTallySource(int fd, int64_t size) {
+  detail::logTail& t = tail;
+  if (t.source || size < int64_t(detail::kTallyHead)) return;
+  char head[detail::kTallyHead];
+  size_t got = 0;
+  while (got < sizeof head) {
+    ssize_t n = ::pread(fd, head + got, sizeof head - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got += size_t(n);
+  }
+  auto src = std::make_shared<detail::tallySource>();
+  src->file = t.file.substr(t.file.rfind('/') + 1);
+  src->head = record::Adler32Hex(std::string_view(head, sizeof head));
+  t.source = std::move(src);
+
+  // Where the accounts' marks say earlier runs took and sent this log's rows.
+  std::vector<AccountPtr> accs;
+  {
+    std::lock_guard l(accountsMu);
+    for (const auto& [name, acc] : accounts) accs.push_back(acc);
+  }
+  std::map<int64_t, bool> at;
+  for (const AccountPtr& acc : accs) {
+    const state::TallyMap& marks = acc->impl().st.CombatTally;
+    auto m = marks.find(t.source->file);
+    if (m == marks.end() || m->second.Head != t.source->head) continue;
+    if (m->second.Offset <= t.offset) continue;
+    at[m->second.Offset] = at[m->second.Offset] || m->second.Flushed;
+  }
+  t.stops.clear();
+  for (const auto& [offset, flush] : at) t.stops.push_back({offset, flush});
+}
+
 int64_t App::Impl::readTail() {
   detail::logTail& t = tail;
-  int fd = ::open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } closeFd{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  int64_t size = st.st_size;
-  bool replaced = t.statKnown && (uint64_t(st.st_dev) != t.dev || uint64_t(st.st_ino) != t.ino);
+  t.behind = false;
+  detail::logFile f(t.file);
+  if (!f.ok()) {
+    // A FIFO or a device in the log's place is never read (it could block or never end).
+    if (f.notRegular() && t.notRegularWarned != t.file) {
+      log->Warn("combat log: not a regular file; not read", {{"file", t.file}});
+      t.notRegularWarned = t.file;
+    }
+    return 0;
+  }
+  const int fd = f.fd();
+  int64_t size = f.size();
+  bool replaced = t.statKnown && (f.dev() != t.dev || f.ino() != t.ino);
   if (size < t.offset || replaced) {
     // Truncated, or another file now has the name: read it from its start with a new parser.
     // Deaths already pending or held stay; the records' IDs depend only on the log's contents,
     // so the sent marks keep anything from going up twice.
     log->Info("combat log: the file shrank or was replaced; reading it again from the start",
               {{"file", t.file}, {"size", size}, {"offset", t.offset}});
-    keepTally(t.parser.FlushTally());
+    keepTally(t.parser.FlushTally(), t.offset, true);
     t.offset = 0;
     t.parser = combatlog::Parser();
     t.lastMs.clear();
     t.lastK.clear();
     t.skipping = false;
+    t.source.reset();
+    t.stops.clear();
   }
   t.statKnown = true;
-  t.dev = uint64_t(st.st_dev);
-  t.ino = uint64_t(st.st_ino);
+  t.dev = f.dev();
+  t.ino = f.ino();
+  learnTallySource(fd, size);
   if (size <= t.offset) return 0;
 
   size_t want = size_t(std::min<int64_t>(size - t.offset, t.chunk));
+  // A read ends at the next place of a tally mark, so the tally is taken there as it was then.
+  const bool toStop = !t.stops.empty() && t.stops.front().offset - t.offset <= int64_t(want);
+  if (toStop) want = size_t(t.stops.front().offset - t.offset);
+  const bool limited = size - t.offset > int64_t(want);
   std::string buf(want, '\0');
   size_t got = 0;
   while (got < want) {
@@ -195,15 +266,34 @@ int64_t App::Impl::readTail() {
     got += size_t(n);
   }
   buf.resize(got);
-  std::string_view chunk(buf);
-  bool full = int64_t(got) == t.chunk;
+  int64_t consumed = consumeTail(std::string_view(buf), int64_t(got) == t.chunk);
+  t.behind = limited && consumed > 0;
 
+  // The marks' places this read reached: the tally taken there, and flushed where that run
+  // flushed it. A place the read was cut at but did not end on (no line end there: not the log
+  // the mark was made on after all) is given up.
+  const int64_t cutAt = toStop ? t.stops.front().offset : -1;
+  while (!t.stops.empty() && t.stops.front().offset <= t.offset) {
+    detail::tallyStop at = t.stops.front();
+    t.stops.erase(t.stops.begin());
+    if (at.offset != t.offset) continue;
+    keepTally(t.parser.TakeTally(), t.offset, false);
+    if (at.flush) keepTally(t.parser.FlushTally(), t.offset, true);
+  }
+  if (toStop && !t.stops.empty() && t.stops.front().offset == cutAt)
+    t.stops.erase(t.stops.begin());
+  return consumed;
+}
+
+int64_t App::Impl::consumeTail(std::string_view chunk, bool full) {
+  detail::logTail& t = tail;
+  const int64_t got = int64_t(chunk.size());
   size_t start = 0;
   if (t.skipping) {
     size_t nl = chunk.find('\n');
     if (nl == std::string_view::npos) {
-      t.offset += int64_t(got);
-      return int64_t(got);
+      t.offset += got;
+      return got;
     }
     start = nl + 1;
     t.skipping = false;
@@ -212,9 +302,9 @@ int64_t App::Impl::readTail() {
   if (last == std::string_view::npos || last < start) {
     if (full && start == 0) {
       log->Warn("combat log: skipping an overlong line", {{"file", t.file}, {"at", t.offset}});
-      t.offset += int64_t(got);
+      t.offset += got;
       t.skipping = true;
-      return int64_t(got);
+      return got;
     }
     t.offset += int64_t(start);  // an unfinished last line waits for its end
     return int64_t(start);
@@ -247,7 +337,7 @@ int64_t App::Impl::readTail() {
   }
   int64_t consumed = int64_t(last + 1);
   t.offset += consumed;
-  keepTally(t.parser.TakeTally());
+  keepTally(t.parser.TakeTally(), t.offset, false);
   for (const auto& [guid, cls] : t.parser.Classes()) classes[guid] = cls;
   if (t.pending.size() > detail::kMaxPendingDeaths) {
     size_t drop = t.pending.size() - detail::kMaxPendingDeaths;
@@ -283,16 +373,29 @@ void App::Impl::placeHeld() {
   t.held = std::move(still);
 }
 
-void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows) {
+void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   if (rows.empty()) return;
   base::WallTime now = wall().Now();
   std::vector<detail::pendingTally>& tally = tail.tally;
-  for (combatlog::TallyRow& r : rows) tally.push_back({std::move(r), now});
+  for (combatlog::TallyRow& r : rows) {
+    detail::pendingTally p{std::move(r), now, tail.source, at, flushed};
+    if (!tallySent(p)) tally.push_back(std::move(p));
+  }
   if (tally.size() > detail::kMaxPendingTally) {
     size_t drop = tally.size() - detail::kMaxPendingTally;
     tally.erase(tally.begin(), tally.begin() + ptrdiff_t(drop));
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
   }
+}
+
+bool App::Impl::tallySent(const detail::pendingTally& p) const {
+  if (!p.from) return false;
+  auto id = ids.find(p.row.Me);
+  if (id == ids.end() || !id->second.acc) return false;
+  const state::TallyMap& marks = id->second.acc->impl().st.CombatTally;
+  auto m = marks.find(p.from->file);
+  if (m == marks.end() || m->second.Head != p.from->head) return false;
+  return std::pair(p.at, p.flushed) <= std::pair(m->second.Offset, m->second.Flushed);
 }
 
 const detail::identity* App::Impl::usableOwner(std::string_view guid) const {

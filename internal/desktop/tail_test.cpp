@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
 
@@ -316,6 +322,29 @@ TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
   EXPECT_EQ(statusDeaths(*t.app), want);
 }
 
+// A one-pass run (-once) has no later pass: it reads the log on, a chunk at a time with each
+// chunk's deaths sent before the next, until it has caught up.
+TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 7, .bytes = 600 << 10, .meGUID = kBob.guid, .meName = kBob.name});
+  ASSERT_GT(deathsIn(text), 10);
+  writeFile(logsDir(env) + "/WoWCombatLog-1.txt", text);
+  Config c = env.Cfg();
+  c.OnePass = true;
+  auto app = env.OpenWith(c);
+  app->impl().tail.chunk = 64 << 10;
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
+  EXPECT_EQ(statusDeaths(*app), deathsIn(text));
+  EXPECT_TRUE(app->impl().tail.pending.empty());
+  std::lock_guard l(app->impl().statusMu);
+  EXPECT_GT(app->impl().status.CombatLog.Sent, 10);
+  EXPECT_EQ(r.report.Sent, 1 + app->impl().status.CombatLog.Sent);  // and the identity record
+}
+
 TEST(CombatLog, AnOverlongLineIsSkippedWithOneWarning) {
   TailOnly t;
   t.tail().chunk = 4096;
@@ -417,6 +446,52 @@ TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
   ASSERT_FALSE(again.err) << again.err->Text();
   EXPECT_EQ(again.report.Sent, 1);
   EXPECT_TRUE(app->impl().tail.pending.empty());
+}
+
+// A FIFO, or a link to /dev/zero, in the place of the newest combat log or of General.log:
+// nothing is read from it, the pass ends, and one warning names the file over several passes.
+TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
+  struct Case {
+    std::string name;
+    bool fifo;
+    std::string file;  // under Logs
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"fifo combat log", true, "WoWCombatLog-1.txt", "combat log: not a regular file; not read"},
+      {"fifo General.log", true, "General.log", "General.log: not a regular file; not read"},
+      {"/dev/zero combat log", false, "WoWCombatLog-1.txt",
+       "combat log: not a regular file; not read"},
+      {"/dev/zero General.log", false, "General.log", "General.log: not a regular file; not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncEnv env;
+    env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+              {{"Aggra", "Bob-Aggra"}});
+    std::string path = logsDir(env) + "/" + c.file;
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    auto app = env.Open();
+    for (int pass = 0; pass < 3; ++pass) {
+      auto done = std::async(std::launch::async, [&] { return app->SyncOnce(env.ctx); });
+      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // A reader waits in the FIFO's open: a writer lets it go on, so the test can end.
+        int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        done.wait();
+        if (w >= 0) ::close(w);
+        FAIL() << "the pass waited on the FIFO";
+      }
+      SyncResult r = done.get();
+      EXPECT_FALSE(r.err) << r.err->Text();
+    }
+    EXPECT_EQ(countLines(env, c.warning), 1);
+    EXPECT_TRUE(env.sink->Has({c.warning, path}));
+    EXPECT_EQ(app->impl().tail.offset, 0);
+    EXPECT_EQ(app->impl().live.offset, 0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The tally upload: the per-minute PvP rows the tail collected go to the server, one request of
 // at most 5000 rows at a time per logging character, while the user shares combat statistics.
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
@@ -19,6 +22,8 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
   std::vector<detail::pendingTally> keep;
   for (detail::pendingTally& t : collected) {
     if (now - t.read >= detail::kTallyWait) continue;
+    // Taken before its owner was known, and sent by an earlier run as the owner's mark shows.
+    if (tallySent(t)) continue;
     if (!usableOwner(t.row.Me)) {
       keep.push_back(std::move(t));
       continue;
@@ -32,6 +37,9 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
 
   std::vector<base::Error> errs;
   int64_t sent = 0;
+  // The places (offset, flushed) of the rows sent, by owning account and log.
+  using place = std::pair<int64_t, bool>;
+  std::map<std::pair<Account*, std::shared_ptr<const detail::tallySource>>, std::set<place>> sentAt;
   for (auto& [me, rows] : byChar) {
     const detail::identity* id = usableOwner(me);
     if (!id) {  // an earlier character's failure made the account wait for sign-in
@@ -61,13 +69,58 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
         break;
       }
       sent += int64_t(to - from);
+      for (size_t i = from; i < to; ++i)
+        if (rows[i].from) sentAt[{id->acc, rows[i].from}].insert({rows[i].at, rows[i].flushed});
     }
+  }
+
+  // Each account's mark of a log moves to the furthest place whose rows, and every earlier one's,
+  // are all sent: the first place of a row of the account still waiting is not passed.
+  std::set<Account*> moved;
+  for (const auto& [key, places] : sentAt) {
+    const auto& [acc, src] = key;
+    std::optional<place> waiting;
+    for (const detail::pendingTally& t : collected) {
+      if (t.from != src) continue;
+      auto id = ids.find(t.row.Me);
+      if (id == ids.end() || id->second.acc != acc) continue;
+      place p{t.at, t.flushed};
+      if (!waiting || p < *waiting) waiting = p;
+    }
+    auto upTo = waiting ? places.lower_bound(*waiting) : places.end();
+    if (upTo == places.begin()) continue;
+    place to = *std::prev(upTo);
+    state::State& st = acc->impl().st;
+    auto had = st.CombatTally.find(src->file);
+    if (had != st.CombatTally.end() && had->second.Head == src->head &&
+        std::pair(had->second.Offset, had->second.Flushed) >= to)
+      continue;
+    st.MarkTally(src->file, {src->head, to.first, to.second, base::UnixSeconds(now)});
+    moved.insert(acc);
+  }
+  for (Account* acc : moved) {
+    Account::Impl& a = acc->impl();
+    if (auto s = a.st.Save(); !s) errs.push_back(base::Wrap(s.error(), "account {}", a.name));
   }
   if (sent > 0) {
     std::lock_guard l(statusMu);
     status.CombatLog.TallySent += sent;
   }
   return base::Join(std::move(errs));
+}
+
+std::optional<base::Error> App::Impl::flushTally(const base::Context& ctx) {
+  if (tail.file.empty()) return std::nullopt;
+  keepTally(tail.parser.FlushTally(), tail.offset, true);
+  return uploadCombatTally(ctx);
+}
+
+void App::Impl::flushTallyAtStop() {
+  std::lock_guard engine(engineMu);
+  // The loop's context has ended: the last rows get a short one of their own.
+  base::Context ctx = base::Context::Background().WithTimeout(detail::kStopTallyWait);
+  if (auto err = flushTally(ctx))
+    log->Warn("combat tally rows of the last minutes not sent", {{"err", *err}});
 }
 
 }  // namespace ostrel::desktop

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -45,7 +50,7 @@ struct TallyEnv {
 
 TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
   TallyEnv t;
-  t.impl().keepTally(rows(kMe, 12000));
+  t.impl().keepTally(rows(kMe, 12000), 0, false);
   t.env.Fault({.path = "/v1/combat-tally", .status = 0});
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
   auto err = t.impl().uploadCombatTally(t.env.ctx);
@@ -71,19 +76,19 @@ TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
 
 TEST(CombatTally, SentOnlyWhileSharingIsOnAndAChangeCountsAtTheNextCall) {
   TallyEnv t(false);
-  t.impl().keepTally(rows(kMe, 10));
+  t.impl().keepTally(rows(kMe, 10), 0, false);
   EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_TRUE(t.impl().tail.tally.empty());  // discarded, never kept for a change of mind
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 0);
   t.sharing = true;
-  t.impl().keepTally(rows(kMe, 10));
+  t.impl().keepTally(rows(kMe, 10), 0, false);
   EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 10u);
 }
 
 TEST(CombatTally, RowsOfAnUnknownCharacterWaitTwoHours) {
   TallyEnv t;
-  t.impl().keepTally(rows("Player-4701-0000AAAA", 3));
+  t.impl().keepTally(rows("Player-4701-0000AAAA", 3), 0, false);
   EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.impl().tail.tally.size(), 3u);
   t.env.clock.Advance(std::chrono::hours(2));
@@ -94,8 +99,8 @@ TEST(CombatTally, RowsOfAnUnknownCharacterWaitTwoHours) {
 
 TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
   TallyEnv t;
-  t.impl().keepTally(rows(kMe, 15000));
-  t.impl().keepTally(rows("Player-4701-0000BBBB", 6000));
+  t.impl().keepTally(rows(kMe, 15000), 0, false);
+  t.impl().keepTally(rows("Player-4701-0000BBBB", 6000), 0, false);
   EXPECT_EQ(t.impl().tail.tally.size(), detail::kMaxPendingTally);
   EXPECT_EQ(t.impl().tail.tally.front().row.Minute, 29652300 + 1000);  // the oldest went
   EXPECT_TRUE(t.env.sink->Has({"combat tally rows dropped", "rows=1000"}));
@@ -103,7 +108,7 @@ TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
 
 TEST(CombatTally, SignInFirstMakesTheAccountWait) {
   TallyEnv t;
-  t.impl().keepTally(rows(kMe, 3));
+  t.impl().keepTally(rows(kMe, 3), 0, false);
   t.env.Fault({.path = "/v1/combat-tally", .status = 403,
                .body = R"({"error":"sign in first","code":"login_required"})"});
   auto err = t.impl().uploadCombatTally(t.env.ctx);
@@ -112,6 +117,164 @@ TEST(CombatTally, SignInFirstMakesTheAccountWait) {
   EXPECT_TRUE(base::Is(*err, apiclient::ErrSignInFirst)) << err->Text();
   EXPECT_TRUE((*accs)[0]->impl().needsLogin);
   EXPECT_EQ(t.impl().tail.tally.size(), 3u);
+}
+
+// An account ACC1 whose saved file shows kMe as its character, sharing combat statistics, and
+// the path of a combat log of kMe's.
+struct TallyLog {
+  TallyLog() {
+    record::Record r = testing::MakeRecord("Bob Aggra", 1);
+    r.Data = {{"killer", kMe},
+              {"killerName", std::string("Bob Aggra")},
+              {"killerFaction", std::string("Horde")},
+              {"victim", std::string("Player-99-00000001")},
+              {"victimName", std::string("Zed Stonemaul")}};
+    r.Hash = record::AddonHash(r);
+    env.Saved("ACC1", testing::SavedText(testing::DB({r})), {{"Aggra", "Bob-Aggra"}});
+    std::string dir = env.Game().Dir() + "/Logs";
+    EXPECT_TRUE(base::MakeDirs(dir));
+    path = dir + "/WoWCombatLog-051826_210000.txt";
+  }
+  // A run: one pass only (-once), or passes reading at most chunk bytes each.
+  std::unique_ptr<App> open(bool onePass, int64_t chunk = detail::kTailChunk) {
+    Config c = env.Cfg();
+    c.OnePass = onePass;
+    c.ShareCombatStats = [] { return true; };
+    std::unique_ptr<App> app = env.OpenWith(c);
+    app->impl().tail.chunk = chunk;
+    return app;
+  }
+  void write(std::string_view text, bool append = false) {
+    std::ofstream f(path, append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary);
+    f << text;
+  }
+  size_t rows() { return env.server->Counts().tally_rows; }
+
+  SyncEnv env;
+  std::string path;
+};
+
+// The rows a parser gives over the text's lines, its open minutes flushed after the line that
+// ends at each of the offsets: those taken and flushed on the way, and those of the final flush.
+struct rowCount {
+  size_t before = 0, last = 0;
+};
+rowCount tallyRowsOf(std::string_view text, std::vector<size_t> flushAt = {}) {
+  combatlog::Parser p;
+  rowCount n;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    p.Feed(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    n.before += p.TakeTally().size();
+    if (std::find(flushAt.begin(), flushAt.end(), pos) != flushAt.end())
+      n.before += p.FlushTally().size();
+  }
+  n.last = p.FlushTally().size();
+  return n;
+}
+
+TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
+  TallyLog t;
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 3, .bytes = 600 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  // The cut falls in a minute of fighting: the minute open at the end of the first part has rows.
+  size_t cut = text.find('\n', text.size() / 2) + 1;
+  rowCount part = tallyRowsOf(std::string_view(text).substr(0, cut));
+  for (int tries = 0; part.last == 0 && tries < 5000; ++tries) {
+    cut = text.find('\n', cut) + 1;
+    part = tallyRowsOf(std::string_view(text).substr(0, cut));
+  }
+  t.write(std::string_view(text).substr(0, cut));
+  rowCount whole = tallyRowsOf(text, {cut});
+  ASSERT_GT(part.before, 50u);
+  ASSERT_GT(part.last, 0u);
+  ASSERT_GT(whole.before, part.before + part.last + 50);
+  ASSERT_GT(whole.last, 0u);
+
+  // A -once run sends every row of the log, the open minutes' too; a second sends none.
+  for (int run = 0; run < 2; ++run) {
+    auto app = t.open(true);
+    SyncResult r = app->SyncOnce(t.env.ctx);
+    ASSERT_FALSE(r.err) << r.err->Text();
+    EXPECT_EQ(t.rows(), part.before + part.last) << "run " << run;
+  }
+  state::TallyMark mark = t.env.State("ACC1").CombatTally.at("WoWCombatLog-051826_210000.txt");
+  EXPECT_EQ(mark.Offset, int64_t(cut));
+  EXPECT_TRUE(mark.Flushed);
+
+  // The game goes on writing; a run reading 64 KiB a pass takes the rest (the minute open at the
+  // last stop counted from there on) and ends without a stop (killed): its open minutes are not
+  // sent.
+  t.write(std::string_view(text).substr(cut), true);
+  {
+    auto app = t.open(false, 64 << 10);
+    for (int pass = 0; pass < 100 && app->impl().tail.offset < int64_t(text.size()); ++pass) {
+      SyncResult r = app->SyncOnce(t.env.ctx);
+      ASSERT_FALSE(r.err) << r.err->Text();
+    }
+    EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
+    EXPECT_EQ(t.rows(), whole.before);
+  }
+  // The next run sends those, and a run that stops cleanly after it nothing more.
+  {
+    auto app = t.open(true);
+    ASSERT_FALSE(app->SyncOnce(t.env.ctx).err);
+    EXPECT_EQ(t.rows(), whole.before + whole.last);
+  }
+  {
+    auto app = t.open(false, 64 << 10);
+    for (int pass = 0; pass < 12; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).err);
+    app->impl().flushTallyAtStop();
+    EXPECT_EQ(t.rows(), whole.before + whole.last);
+  }
+  mark = t.env.State("ACC1").CombatTally.at("WoWCombatLog-051826_210000.txt");
+  EXPECT_EQ(mark.Offset, int64_t(text.size()));
+  EXPECT_TRUE(mark.Flushed);
+}
+
+TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
+  TallyLog t;
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 4, .bytes = 200 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  t.write(text);
+  rowCount all = tallyRowsOf(text);
+  struct Case {
+    std::string name;
+    state::TallyMark mark;
+  };
+  const Case cases[] = {
+      {"other first bytes", {"00000000", int64_t(text.size()), true, 1}},
+      {"another log's", {record::Adler32Hex(text.substr(0, 64)), int64_t(text.size()), true, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TallyLog u;
+    u.write(text);
+    state::State st = u.env.State("ACC1");
+    st.MarkTally(c.name == "another log's" ? "WoWCombatLog-051826_200000.txt"
+                                           : "WoWCombatLog-051826_210000.txt",
+                 c.mark);
+    ASSERT_TRUE(st.Save());
+    auto app = u.open(true);
+    ASSERT_FALSE(app->SyncOnce(u.env.ctx).err);
+    EXPECT_EQ(u.rows(), all.before + all.last);
+  }
+
+  // A mark inside a line: the read cut there goes on past it, and the rows after the mark's
+  // place are sent.
+  size_t mid = text.find('\n', text.size() / 2) + 10;
+  state::State st = t.env.State("ACC1");
+  st.MarkTally("WoWCombatLog-051826_210000.txt",
+               {record::Adler32Hex(text.substr(0, 64)), int64_t(mid), false, 1});
+  ASSERT_TRUE(st.Save());
+  auto app = t.open(true);
+  ASSERT_FALSE(app->SyncOnce(t.env.ctx).err);
+  EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
+  EXPECT_GT(t.rows(), 0u);
+  EXPECT_LT(t.rows(), all.before + all.last);
 }
 
 }  // namespace

@@ -166,6 +166,15 @@ void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<Accou
     if (it == live.wars.actions.end() || it->second.empty()) continue;
     std::vector<detail::warAction> stayed;
     bool any = false;
+    // The answers of this call, one log line for each action word, outcome and code (a backlog
+    // of old actions all given up on would otherwise be as many identical lines): the first
+    // action's ID, and how many there were when more than one.
+    struct answered {
+      std::string action, id, code;
+      bool ok = false;
+      int64_t count = 0;
+    };
+    std::vector<answered> lines;
     for (detail::warAction& act : it->second) {
       std::string key = std::string(detail::kWarActionPrefix) + act.ID;
       if (a.st.Done(key)) continue;
@@ -176,12 +185,29 @@ void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<Accou
       }
       a.st.MarkDone(key, answerJSON(ans));
       live.wars.tried.erase(act.ID);
-      log->Info("guild war action", {{"account", a.name},
-                                     {"action", act.Action},
-                                     {"id", act.ID},
-                                     {"ok", ans.OK},
-                                     {"code", ans.Code}});
+      auto same = std::find_if(lines.begin(), lines.end(), [&](const answered& l) {
+        return l.action == act.Action && l.ok == ans.OK && l.code == ans.Code;
+      });
+      if (same == lines.end())
+        lines.push_back({act.Action, act.ID, ans.Code, ans.OK, 1});
+      else
+        ++same->count;
       any = true;
+    }
+    for (const answered& l : lines) {
+      if (l.count == 1)
+        log->Info("guild war action", {{"account", a.name},
+                                       {"action", l.action},
+                                       {"id", l.id},
+                                       {"ok", l.ok},
+                                       {"code", l.code}});
+      else
+        log->Info("guild war action", {{"account", a.name},
+                                       {"action", l.action},
+                                       {"id", l.id},
+                                       {"ok", l.ok},
+                                       {"code", l.code},
+                                       {"count", l.count}});
     }
     it->second = std::move(stayed);
     if (!any) continue;

@@ -140,6 +140,28 @@ TEST_F(WarSend, RetriesSpacedAndGivenUp) {
   EXPECT_EQ(calls(), n);
 }
 
+TEST_F(WarSend, AnswersAlikeOfOnePassLogOneLineWithTheirCount) {
+  // A backlog of old actions (all given up on), two of another character and one sent.
+  std::string text;
+  for (int i = 0; i < 90; ++i) text += tax("old" + std::to_string(i), G1, now() - 3601);
+  text += tax("n1", G2) + tax("n2", G2) + tax("ok1");
+  log.Write(text);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  auto lines = [&](std::string_view fragment) {
+    int n = 0;
+    for (const std::string& l : env.sink->Lines())
+      n += l.find("msg=\"guild war action\"") != std::string::npos &&
+           l.find(fragment) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(lines("code="), 3) << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has({"guild war action", "id=old0", "code=unsent", " count=90"}));
+  EXPECT_TRUE(env.sink->Has({"guild war action", "id=n1", "code=not_linked", " count=2"}));
+  EXPECT_TRUE(env.sink->Has({"guild war action", "id=ok1", "ok=true"}));
+  EXPECT_EQ(lines(" count="), 2);  // a single answer's line stays as it was
+  for (int i = 0; i < 90; ++i) EXPECT_TRUE(answer("old" + std::to_string(i)));
+}
+
 TEST_F(WarSend, NotConfirmedIsAskedAgainAfterASignIn) {
   env.server->SetCharacters("ana", {});
   log.Write(tax("x1"));

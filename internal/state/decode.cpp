@@ -160,7 +160,7 @@ class Decoder {
 
  private:
   // What the event at the top of the stack belongs to.
-  enum class F { Root, Top, Sent, Rosters, Roster, Skip, Capture };
+  enum class F { Root, Top, Sent, Rosters, Roster, Tally, TallyMark, Skip, Capture };
 
   F top() const { return stack_.back(); }
 
@@ -235,6 +235,17 @@ class Decoder {
         stack_.push_back(F::Roster);
         return true;
       case F::Roster: return rosterValue(v);
+      case F::Tally:
+        if (v.kind == Val::Null) {
+          s_.CombatTally.insert_or_assign(std::move(key_), TallyMark{});
+          return true;
+        }
+        if (v.kind != Val::Object) return wrong("combatTally", v, "an object");
+        tallyKey_ = std::move(key_);
+        tally_ = TallyMark{};
+        stack_.push_back(F::TallyMark);
+        return true;
+      case F::TallyMark: return tallyValue(v);
     }
     return true;
   }
@@ -274,6 +285,28 @@ class Decoder {
       }
       if (v.kind != Val::Object) return wrong(key_, v, "an object");
       stack_.push_back(F::Rosters);
+      return true;
+    }
+    if (key_ == "combatTally") {
+      if (v.kind == Val::Null) {
+        s_.CombatTally.clear();
+        return true;
+      }
+      if (v.kind != Val::Object) return wrong(key_, v, "an object");
+      stack_.push_back(F::Tally);
+      return true;
+    }
+    return skip(v);
+  }
+
+  bool tallyValue(const Val& v) {
+    if (key_ == "head") return textValue("head", v, tally_.Head);
+    if (key_ == "offset") return intValue("offset", v, tally_.Offset);
+    if (key_ == "at") return intValue("at", v, tally_.At);
+    if (key_ == "flushed") {
+      if (v.kind == Val::Null) return true;
+      if (v.kind != Val::Bool) return wrong("flushed", v, "a boolean");
+      tally_.Flushed = v.b;
       return true;
     }
     return skip(v);
@@ -332,6 +365,10 @@ class Decoder {
         stack_.pop_back();
         s_.GuildRosters.insert_or_assign(std::move(rosterKey_), std::move(roster_));
         return true;
+      case F::TallyMark:
+        stack_.pop_back();
+        s_.CombatTally.insert_or_assign(std::move(tallyKey_), std::move(tally_));
+        return true;
       default:
         stack_.pop_back();
         return true;
@@ -345,6 +382,8 @@ class Decoder {
   int depth_ = 0;
   std::string rosterKey_;
   SentRoster roster_;
+  std::string tallyKey_;
+  TallyMark tally_;
   base::JsonWriter writer_;
   std::optional<Forwarder> capture_;
 };

@@ -43,6 +43,24 @@ void mergeSent(SentMap& mem, const detail::SentEntries& disk) {
   }
 }
 
+// Whether mark a holds more than b of the same log: a further offset (a flush at the same one);
+// a mark of other first bytes counts by its time.
+bool furtherTally(const TallyMark& a, const TallyMark& b) {
+  if (a.Head != b.Head) return a.At > b.At;
+  if (a.Offset != b.Offset) return a.Offset > b.Offset;
+  return a.Flushed && !b.Flushed;
+}
+
+// Keeps the kMaxTallyMarks newest marks by At (among equal times, the first name goes first).
+void pruneTally(TallyMap& marks) {
+  while (marks.size() > kMaxTallyMarks) {
+    auto oldest = marks.begin();
+    for (auto it = marks.begin(); it != marks.end(); ++it)
+      if (it->second.At < oldest->second.At) oldest = it;
+    marks.erase(oldest);
+  }
+}
+
 // Every field but Sent.
 void mergeOthers(State& mem, const State& disk) {
   mem.KeyRegistered = mem.KeyRegistered || disk.KeyRegistered;
@@ -59,6 +77,14 @@ void mergeOthers(State& mem, const State& disk) {
     else if (it->second.SentAt < roster.SentAt)
       it->second = roster;
   }
+  for (const auto& [log, mark] : disk.CombatTally) {
+    auto it = mem.CombatTally.find(log);
+    if (it == mem.CombatTally.end())
+      mem.CombatTally.emplace(log, mark);
+    else if (furtherTally(mark, it->second))
+      it->second = mark;
+  }
+  pruneTally(mem.CombatTally);
 }
 
 base::Error corrupt(const std::string& path, const std::string& why) {
@@ -74,6 +100,15 @@ void State::MarkDone(std::string_view key, std::string_view mark) {
     it->second = mark;
   else
     Sent.emplace_hint(it, std::string(key), std::string(mark));
+}
+
+void State::MarkTally(std::string_view log, TallyMark mark) {
+  auto it = CombatTally.find(log);
+  if (it != CombatTally.end())
+    it->second = std::move(mark);
+  else
+    CombatTally.emplace(std::string(log), std::move(mark));
+  pruneTally(CombatTally);
 }
 
 namespace detail {
@@ -162,6 +197,24 @@ base::Result<std::string> encode(const State& s) {
     }
     w.EndObject();
     // One level deeper than the writer put it; strings never hold a raw line feed.
+    for (char c : w.Text()) {
+      out += c;
+      if (c == '\n') out += "  ";
+    }
+  }
+  if (!s.CombatTally.empty()) {
+    field("combatTally");
+    base::JsonWriter w(true);
+    w.BeginObject();
+    for (const auto& [log, mark] : s.CombatTally) {
+      w.Key(log).BeginObject();
+      w.Key("head").String(mark.Head);
+      w.Key("offset").Int(mark.Offset);
+      w.Key("flushed").Bool(mark.Flushed);
+      w.Key("at").Int(mark.At);
+      w.EndObject();
+    }
+    w.EndObject();
     for (char c : w.Text()) {
       out += c;
       if (c == '\n') out += "  ";

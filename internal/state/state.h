@@ -30,8 +30,29 @@ struct SentRoster {
   bool operator==(const SentRoster&) const = default;
 };
 
+// How far the per-minute tally rows of one combat log were taken and sent for the account.
+struct TallyMark {
+  // A checksum of the log's first bytes: the file the offset belongs to (a new log under an old
+  // name has other first bytes).
+  std::string Head;
+  // Every tally row taken from the log at or before this byte offset was sent.
+  int64_t Offset = 0;
+  // At Offset the minutes still open were flushed (at a stop) and sent too.
+  bool Flushed = false;
+  // Unix seconds when the mark was set; the oldest marks go first.
+  int64_t At = 0;
+
+  bool operator==(const TallyMark&) const = default;
+};
+
 using SentMap = std::map<std::string, std::string, std::less<>>;
 using RosterMap = std::map<std::string, SentRoster, std::less<>>;
+// By the combat log's base name.
+using TallyMap = std::map<std::string, TallyMark, std::less<>>;
+
+// The tally marks a state keeps at most (the newest by At); a mark is only of use while its log
+// is the newest one.
+inline constexpr size_t kMaxTallyMarks = 16;
 
 class State {
  public:
@@ -51,6 +72,8 @@ class State {
   int64_t AddonSeedAt = 0;
   // Reporter GUID to the roster last sent for it.
   RosterMap GuildRosters;
+  // Combat log base name to how far its tally rows were sent.
+  TallyMap CombatTally;
 
   const std::string& Path() const { return path_; }
 
@@ -58,6 +81,8 @@ class State {
   bool Done(std::string_view key) const { return Sent.find(key) != Sent.end(); }
   // Sets the key's mark; nothing is written until Save.
   void MarkDone(std::string_view key, std::string_view mark);
+  // Sets the log's tally mark, keeping the kMaxTallyMarks newest; nothing is written until Save.
+  void MarkTally(std::string_view log, TallyMark mark);
 
   // Under the file's lock: re-reads the file, merges it into memory (a missing or corrupt file is
   // not merged but replaced), and writes the result (fsynced, then one rename). Any other failure

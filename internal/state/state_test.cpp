@@ -148,6 +148,22 @@ std::string referenceText(const State& s) {
     }
     w.EndObject();
   }
+  if (!s.CombatTally.empty()) {
+    w.Key("combatTally").BeginObject();
+    for (const auto& [k, m] : s.CombatTally)
+      w.Key(k)
+          .BeginObject()
+          .Key("head")
+          .String(m.Head)
+          .Key("offset")
+          .Int(m.Offset)
+          .Key("flushed")
+          .Bool(m.Flushed)
+          .Key("at")
+          .Int(m.At)
+          .EndObject();
+    w.EndObject();
+  }
   w.EndObject();
   return w.Take();
 }
@@ -164,11 +180,71 @@ TEST(Encode, MatchesTheJsonWriter) {
   for (int i = 0; i < 300; ++i) states[5].MarkDone(fmt::format("k{}\t", i), std::string(i % 7, 'm'));
   states[5].GuildRosters["Q"] = {};
   states[5].GuildRosters["R"] = {"{}", 1};
+  states[5].CombatTally["WoWCombatLog-1.txt"] = {"0a1b2c3d", 1 << 20, true, 1765760000};
+  states[5].CombatTally["\"x\n"] = {};
   for (const State& s : states) {
     auto text = detail::encode(s);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, referenceText(s));
   }
+}
+
+// The tally marks: their text, read back, and a file of an older version (without them) or of a
+// newer one (with fields this reader does not know) still loads.
+TEST_F(StateTest, TallyMarksTextAndOlderAndNewerFiles) {
+  State s(path_);
+  s.MarkTally("WoWCombatLog-121526_100000.txt", {"5c3e0f7a", 34603008, true, 1765760001});
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(onDisk(), R"({
+  "keyRegistered": false,
+  "lastUpload": "0001-01-01T00:00:00Z",
+  "sent": {},
+  "combatTally": {
+    "WoWCombatLog-121526_100000.txt": {
+      "head": "5c3e0f7a",
+      "offset": 34603008,
+      "flushed": true,
+      "at": 1765760001
+    }
+  }
+})");
+  Loaded back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_EQ(*back.state, s);
+
+  write(R"({"keyRegistered": true, "sent": {"a": "sent"}, "addonSeedAt": 4})");
+  back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_TRUE(back.state->CombatTally.empty());
+  EXPECT_TRUE(back.state->Done("a"));
+
+  write(R"({"combatTally": {"L": {"head": "h", "offset": 9, "more": [1, {"x": 2}], "at": 3},
+            "N": null}, "sent": {}})");
+  back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  TallyMap want{{"L", {"h", 9, false, 3}}, {"N", {}}};
+  EXPECT_EQ(back.state->CombatTally, want);
+
+  for (const char* bad : {R"({"combatTally": []})", R"({"combatTally": {"L": 1}})",
+                          R"({"combatTally": {"L": {"offset": "9"}}})",
+                          R"({"combatTally": {"L": {"flushed": 1}}})"}) {
+    SCOPED_TRACE(bad);
+    write(bad);
+    back = Load(path_);
+    ASSERT_TRUE(back.err);
+    EXPECT_TRUE(base::Is(*back.err, ErrStateCorrupt));
+  }
+}
+
+TEST(TallyMarks, TheNewestSixteenAreKept) {
+  State s;
+  for (int i = 0; i < 20; ++i)
+    s.MarkTally(fmt::format("log{:02}", i), {"h", i, false, 1000 + (i * 7) % 20});
+  ASSERT_EQ(s.CombatTally.size(), kMaxTallyMarks);
+  for (const auto& [log, m] : s.CombatTally) EXPECT_GE(m.At, 1004) << log;
+  s.MarkTally("log00", {"h", 5, false, 2000});  // replaced in place
+  EXPECT_EQ(s.CombatTally.at("log00").Offset, 5);
+  EXPECT_EQ(s.CombatTally.size(), kMaxTallyMarks);
 }
 
 TEST_F(StateTest, LoadOfMissingFileIsFreshAndLeavesLockFile) {
@@ -433,6 +509,42 @@ TEST(Merge, Rules) {
        }},
       {"rosters: equal sentAt keeps memory's", [](State& s) { s.GuildRosters = {{"A", {"m", 4}}}; },
        [](State& s) { s.GuildRosters = {{"A", {"d", 4}}}; }, none},
+      {"tally: the further mark of the same log wins, others kept",
+       [](State& s) {
+         s.CombatTally = {{"A", {"h", 10, false, 5}},
+                          {"B", {"h", 10, false, 5}},
+                          {"C", {"h", 10, true, 5}},
+                          {"M", {"h", 1, false, 1}}};
+       },
+       [](State& s) {
+         s.CombatTally = {{"A", {"h", 12, false, 4}},
+                          {"B", {"h", 10, true, 4}},
+                          {"C", {"h", 9, false, 9}},
+                          {"D", {"h", 3, false, 2}}};
+       },
+       [](State& s) {
+         s.CombatTally = {{"A", {"h", 12, false, 4}},
+                          {"B", {"h", 10, true, 4}},
+                          {"C", {"h", 10, true, 5}},
+                          {"D", {"h", 3, false, 2}},
+                          {"M", {"h", 1, false, 1}}};
+       }},
+      {"tally: a mark of other first bytes wins by its time",
+       [](State& s) { s.CombatTally = {{"A", {"m", 50, true, 5}}, {"B", {"m", 1, false, 9}}}; },
+       [](State& s) { s.CombatTally = {{"A", {"d", 2, false, 6}}, {"B", {"d", 80, true, 8}}}; },
+       [](State& s) { s.CombatTally = {{"A", {"d", 2, false, 6}}, {"B", {"m", 1, false, 9}}}; }},
+      {"tally: the newest sixteen of both",
+       [](State& s) {
+         for (int i = 0; i < 10; ++i) s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
+       },
+       [](State& s) {
+         for (int i = 0; i < 10; ++i) s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
+       },
+       [](State& s) {
+         s.CombatTally.clear();
+         for (int i = 0; i < 10; ++i) s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
+         for (int i = 4; i < 10; ++i) s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

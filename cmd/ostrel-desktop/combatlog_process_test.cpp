@@ -1,0 +1,163 @@
+// The program as a process reading the game's logs against the devserver: a combat log longer
+// than one read taken whole by -once, its tally rows sent once across starts, and logs that are
+// FIFOs never holding up a -once run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/ostrel-desktop/process_testing.h"
+#include "internal/base/file.h"
+#include "internal/combatlog/parser.h"
+#include "internal/state/state.h"
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace proctest;
+
+const char kLogName[] = "WoWCombatLog-121526_100000.txt";
+
+std::string combatLogPath(const World& w) { return w.game() + "/Logs/" + kLogName; }
+
+// What the program's parser makes of a log's lines: the deaths it reports, and its tally rows,
+// those taken on the way (with the open minutes also flushed after the line that ends at
+// flushAt, when given) and those of the final flush.
+struct LogFigures {
+  size_t deaths = 0, rows = 0, lastRows = 0;
+};
+LogFigures figures(std::string_view text, size_t flushAt = 0) {
+  combatlog::Parser p;
+  LogFigures f;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    f.deaths += p.Feed(text.substr(pos, nl - pos)).size();
+    pos = nl + 1;
+    f.rows += p.TakeTally().size();
+    if (pos == flushAt) f.rows += p.FlushTally().size();
+  }
+  f.lastRows = p.FlushTally().size();
+  return f;
+}
+
+// The records the devserver holds that came from the combat log (their sequence numbers are the
+// deaths' Unix milliseconds times ten; the saved files' are small).
+size_t combatRecords(devserver::Server& s) {
+  size_t n = 0;
+  for (const devserver::KeyRecords& k : s.RecordsByKey())
+    for (const std::string& id : k.ids)
+      if (id.size() > 14 && id.substr(id.rfind(':') + 1).size() >= 13) ++n;
+  return n;
+}
+
+gengamedir::Options withCombatLog(int64_t bytes) {
+  gengamedir::Options o;
+  o.accounts = 1;
+  o.records = 5;
+  o.combatlog = bytes;
+  return o;
+}
+
+// A log longer than one read (32 MiB): the first -once run uploads every death in it, and a
+// second run finds nothing left to send.
+TEST(ProgramCombatLog, OnceTakesALogLongerThanOneReadWhole) {
+  World w(withCombatLog((32 << 20) + (1 << 20)));
+  auto text = base::ReadFile(combatLogPath(w), 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  ASSERT_GT(text->size(), size_t(32) << 20);
+  const LogFigures want = figures(*text);
+  ASSERT_GT(want.deaths, 100u);
+
+  Ran one = run(w.flags({"-once"}));
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(combatRecords(w.server()), want.deaths);
+  Ran two = run(w.flags({"-once"}));
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(passOf(two.out).sent, 0) << two.out;
+  EXPECT_EQ(combatRecords(w.server()), want.deaths);
+}
+
+// The tally rows of a log go up once whatever the starts: -once twice over the first half of the
+// log, then a tray run while the rest is written, stopped by a signal, then -once again.
+TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
+  World w(withCombatLog(3 << 20));
+  const std::string path = combatLogPath(w);
+  auto text = base::ReadFile(path, 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  const size_t cut = text->find('\n', text->size() / 2) + 1;
+  const LogFigures first = figures(std::string_view(*text).substr(0, cut));
+  const LogFigures whole = figures(*text, cut);
+  ASSERT_GT(first.rows, 100u);
+  ASSERT_GT(whole.rows, first.rows + first.lastRows + 100);
+  testsupport::WriteFile(path, text->substr(0, cut));
+  // Every start with the same config folder (the sealing key) and no display.
+  ASSERT_TRUE(base::MakeDirs(w.join("run"), 0700));
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env{opener.PathEnv(),
+                                     "XDG_CONFIG_HOME=" + w.join("config"),
+                                     "XDG_RUNTIME_DIR=" + w.join("run"),
+                                     "DISPLAY",
+                                     "WAYLAND_DISPLAY",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")};
+
+  for (int start = 0; start < 2; ++start) {
+    Ran once = run(w.flags({"-once"}), env);
+    ASSERT_EQ(once.status, 0) << once.err;
+    EXPECT_EQ(w.server().Counts().tally_rows, first.rows + first.lastRows) << "start " << start;
+  }
+
+  testsupport::WriteFile(path, *text);
+  Proc tray(w.flags(), env);
+  EXPECT_TRUE(waitUntil([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
+      << w.server().Counts().tally_rows << " of " << whole.rows << "\n"
+      << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
+  tray.kill(SIGTERM);
+  EXPECT_EQ(tray.wait(), 0) << tray.err();
+  // The minutes still open at the stop went up with it.
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows);
+
+  Ran last = run(w.flags({"-once"}), env);
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows);
+
+  state::Loaded st = state::Load(w.data() + "/accounts/ACCOUNT1/state.json");
+  ASSERT_TRUE(st.state && !st.err);
+  auto mark = st.state->CombatTally.find(kLogName);
+  ASSERT_NE(mark, st.state->CombatTally.end());
+  EXPECT_EQ(mark->second.Offset, int64_t(text->size()));
+  EXPECT_TRUE(mark->second.Flushed);
+}
+
+// A FIFO in the place of General.log or of the newest combat log: -once reads nothing from it,
+// names it in one warning and ends.
+TEST(ProgramCombatLog, AFifoInPlaceOfALogNeverHoldsUpOnce) {
+  for (const char* name : {"General.log", kLogName}) {
+    SCOPED_TRACE(name);
+    World w(withCombatLog(0));
+    ASSERT_TRUE(base::MakeDirs(w.game() + "/Logs", 0700));
+    const std::string fifo = w.game() + "/Logs/" + name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Proc once(w.flags({"-once"}));
+    if (!once.exited(60s)) {
+      once.kill(SIGKILL);
+      once.wait();
+      FAIL() << "-once still runs after 60 s";
+    }
+    EXPECT_EQ(once.wait(), 0) << once.err();
+    EXPECT_TRUE(hasLine(once.err(), "not a regular file; not read")) << once.err();
+    EXPECT_EQ(passOf(once.out()).sent, 5) << once.out();
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::cmd
