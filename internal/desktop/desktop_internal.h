@@ -528,6 +528,8 @@ struct Account::Impl {
   std::vector<apiclient::Item> pending;
   std::vector<protocol::Duel> pendingDuels;
   std::set<std::string> pendingNames;  // the own character names of that read
+  std::vector<detail::posterShot> pendingPosters;
+  std::vector<detail::cardPick> pendingCards;
 
   // Guarded by viewMu (a leaf): copies that other threads read without waiting for a pass;
   // publish() refreshes them from the working fields (engineMu held, or before the account is
@@ -661,7 +663,9 @@ struct App::Impl {
   // cards.cpp, cards_reports.cpp (engineMu held): the calling cards and posters of a read, and
   // the account's unmarked reports (true when its catch-up's received reports changed); a
   // notification when the shell gave a Notify; the server address followed by a path; the
-  // account's state saved ("saving state" logged on failure) and its view published.
+  // account's state saved ("saving state" logged on failure) and its view published. When the
+  // server asks to slow down, the picks or shots not yet tried wait in pendingCards or
+  // pendingPosters for the next pass.
   void uploadCards(const base::Context& ctx, Account& acc,
                    const std::vector<detail::cardPick>& picks);
   void uploadPosters(const base::Context& ctx, Account& acc,
