@@ -152,6 +152,35 @@ TEST(SyncOnce, AnAnswerNamingAnUnsentRecordMarksNothingForIt) {
   EXPECT_EQ(countLines(env, "the server named a record that was not sent"), 1);
 }
 
+// A success whose body is no upload answer (a server in trouble answering "{}", or counts of the
+// wrong type) marks nothing: the pass fails, and the records go up at the next one, also when
+// the answers' signatures are not checked.
+TEST(SyncOnce, AnAnswerThatIsNoUploadAnswerMarksNothing) {
+  const char* bodies[] = {"{}", R"({"status":"ok"})",
+                          R"({"accepted":"2","duplicates":0,"conflicts":0})"};
+  for (bool checked : {true, false})
+    for (const char* body : bodies) {
+      SyncEnv env;
+      env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), kBob);
+      env.Fault({.path = "/v1/records", .status = 200, .body = body});
+      Config c = env.Cfg();
+      if (!checked) c.ServerKey = nullptr;
+      auto app = env.OpenWith(std::move(c));
+      SyncResult r = app->SyncOnce(env.ctx);
+      ASSERT_TRUE(r.err) << body;
+      EXPECT_TRUE(r.err->Text().starts_with("account ACC1: ")) << r.err->Text();
+      EXPECT_EQ(r.report.Sent, 0) << body;
+      EXPECT_EQ(marked(env.State("ACC1"), "sent"), 0u) << body;
+      EXPECT_EQ(app->Accounts().value()[0]->SentCount(), 0u) << body;
+
+      SyncResult next = app->SyncOnce(env.ctx);
+      ASSERT_FALSE(next.err) << body << ": " << next.err->Text();
+      EXPECT_EQ(next.report.Sent, 3) << body;
+      EXPECT_EQ(env.server->Counts().records, 3u) << body;
+      EXPECT_EQ(marked(env.State("ACC1"), "sent"), 3u) << body;
+    }
+}
+
 // A server error or a request to slow down in the middle: nothing marked that wasn't answered,
 // and the rest goes up at a later pass.
 TEST(SyncOnce, UnavailableMidUploadResumesWithNothingLost) {
