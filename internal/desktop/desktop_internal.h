@@ -466,7 +466,7 @@ struct Account::Impl {
   std::string code;
   base::WallTime codeExpires{};
   base::WallTime codeFetched{};
-  std::string codeErr;            // the last failing refresh's error text, logged once
+  std::string codeErr;            // what the last failing refresh failed at (FailureKey)
   base::WallTime codeRetryAt{};   // no refresh before this after a failure
   std::map<std::string, int64_t> chains;
   std::string faction;
@@ -633,6 +633,10 @@ struct App::Impl {
   // The index guards itself; its build is cancelled and joined when the index goes.
   std::mutex coachMu;
   detail::duelCoach coach;
+
+  // The transport of the API clients made from now on; null: each its own, with the 30 s
+  // time-out. Tests set it before the first pass.
+  std::shared_ptr<const apiclient::HTTPClient> http;
 
   const base::Clock& wall() const { return *cfg.Wall; }
   // The App's current time.

@@ -93,10 +93,10 @@ void App::Impl::refreshAccountCode(const base::Context& ctx, Account& acc) {
   a.codeRetryAt = now + detail::kCodeRetry;
   auto r = a.client->AccountCode(ctx);
   if (!r) {
-    // Logged once per change of the error, not at every pass.
-    if (r.error().Text() != a.codeErr) {
+    // Logged once per change of what failed, not at every ask.
+    if (std::string key = apiclient::FailureKey(r.error()); key != a.codeErr) {
       log->Warn("account code", {{"account", a.name}, {"err", r.error()}});
-      a.codeErr = r.error().Text();
+      a.codeErr = std::move(key);
     }
     return;
   }
