@@ -6,6 +6,9 @@
 
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/protocol/catchup.h"
+#include "internal/protocol/codec.h"
+#include "tools/gen-savedvars/generate.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -179,6 +182,39 @@ TEST(SyncOnce, AnAnswerThatIsNoUploadAnswerMarksNothing) {
       EXPECT_EQ(env.server->Counts().records, 3u) << body;
       EXPECT_EQ(marked(env.State("ACC1"), "sent"), 3u) << body;
     }
+}
+
+// A generated saved file behaves as the addon's: its records go up as the own characters' (the
+// character folders name them), and the catch-up tells the server how far each chain is held.
+TEST(SyncOnce, AGeneratedFileGoesUpAsTheOwnCharactersChains) {
+  SyncEnv env;
+  gensv::Options opt;
+  opt.records = 200;
+  std::vector<std::pair<std::string, std::string>> folders;
+  for (const std::string& ch : gensv::Characters(opt)) folders.emplace_back(opt.realm, ch);
+  env.Saved("ACC1", gensv::Generate(opt), folders);
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(r.report.Sent, 200);
+  auto sent = protocol::Unmarshal<protocol::UploadRequest>(env.server->LastBody("/v1/records"));
+  ASSERT_TRUE(sent) << sent.error().Text();
+  size_t own = 0, live = 0;
+  for (const protocol::UploadItem& it : sent->Records) {
+    own += it.Own;
+    live += it.Live;
+  }
+  EXPECT_GT(own, 0u);
+  EXPECT_EQ(own + live, sent->Records.size());
+  auto asked = protocol::Unmarshal<protocol::CatchUpRequest>(env.server->LastBody("/v1/catchup"));
+  ASSERT_TRUE(asked) << asked.error().Text();
+  std::map<std::string, int64_t> heads;
+  auto saved = detail::parseSaved(gensv::Generate(opt));
+  ASSERT_TRUE(saved);
+  for (const record::RecordPtr& rec : saved->records)
+    heads[rec->Origin] = std::max(heads[rec->Origin], rec->Seq);
+  EXPECT_EQ(asked->Have, heads);
+  EXPECT_EQ(asked->Faction, "Horde");
 }
 
 // A server error or a request to slow down in the middle: nothing marked that wasn't answered,
