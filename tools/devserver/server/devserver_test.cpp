@@ -369,10 +369,9 @@ TEST(Devserver, LinkCodesLastThirtyMinutes) {
   opt.auto_approve = true;
   opt.clock = &clock;
   auto s = start(opt);
-  auto c = apiclient::New({.BaseURL = s->URL(),
-                           .Key = keyOf('a'),
-                           .Now = &clock,
-                           .ServerKey = std::make_shared<apiclient::Ed25519Verifier>(s->PublicKey())});
+  auto verifier = std::make_shared<apiclient::Ed25519Verifier>(s->PublicKey());
+  auto c = apiclient::New(
+      {.BaseURL = s->URL(), .Key = keyOf('a'), .Now = &clock, .ServerKey = verifier});
   ASSERT_TRUE(c->Register(kCtx, "1"));
   auto login = c->StartLogin(kCtx, "ACC");
   ASSERT_TRUE(login);
