@@ -91,6 +91,13 @@ struct HTTPError {
   base::Error ToError() const;
 };
 
+// What failed, for telling a failure that stays from a new one (a failure is logged once per
+// change of it): the error's text with each transfer failure in it reduced to its request and
+// the kind of failure, and each error answer to its request and status, so the details of one
+// try (libcurl's elapsed time, the wait of a back-off) don't count. Joined errors give one line
+// each. Never shown: the error's own text is what the user sees.
+std::string FailureKey(const base::Error& err);
+
 // The text a server's answer signature covers: "ostrel-response-v1", the nonce, the method, the
 // path (of the request's full address, decoded), the status in decimal and the SHA-256 of the
 // body in lower-case hex, each followed by a line feed.

@@ -1,7 +1,10 @@
-// What the client's own files share: the description of one endpoint.
+// What the client's own files share: the description of one endpoint, and the check that an
+// answer holds its fields.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "internal/apiclient/apiclient.h"
@@ -16,5 +19,11 @@ struct Endpoint {
   Signing signing = Signing::Signed;
   size_t limit = kAnswerLimit;  // the answer-size limit
 };
+
+// The first of the keys that the JSON text's top-level object lacks, a key whose value is null
+// counting as lacking; absent when it holds them all. Text that is not a JSON object lacks the
+// first key.
+std::optional<std::string_view> MissingKey(std::string_view json,
+                                           std::initializer_list<std::string_view> keys);
 
 }  // namespace ostrel::apiclient::detail

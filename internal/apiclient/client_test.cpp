@@ -410,6 +410,63 @@ TEST_F(ClientTest, UploadChecksCountAndSignatures) {
   EXPECT_FALSE(client_->Upload(ctx_, {{nullptr, false, false}}));
 }
 
+// An upload's answer marks the records sent, so a success whose body is no upload answer (an
+// object missing its counts, wrong types, not an object) is an error; the answers a server
+// gives, with or without an empty rejected list, still read.
+TEST_F(ClientTest, UploadAnswersMustHoldTheirCounts) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  struct Case {
+    std::string body;
+    std::string error;  // empty: the answer reads
+  };
+  const std::string noCount = "the server's answer is not an upload answer: it holds no ";
+  const Case cases[] = {
+      {"{}", noCount + "\"accepted\""},
+      {R"({"ok":true,"records":[1,2]})", noCount + "\"accepted\""},
+      {R"({"rejected":[]})", noCount + "\"accepted\""},
+      {R"({"accepted":3})", noCount + "\"duplicates\""},
+      {R"({"accepted":3,"duplicates":0,"rejected":[]})", noCount + "\"conflicts\""},
+      {R"({"accepted":null,"duplicates":0,"conflicts":0})", noCount + "\"accepted\""},
+      {R"({"data":{"accepted":1,"duplicates":0,"conflicts":0}})", noCount + "\"accepted\""},
+      {R"({"accepted":"3","duplicates":0,"conflicts":0})", "accepted: want integer, got text"},
+      {R"({"accepted":1,"duplicates":0,"conflicts":0,"rejected":{}})",
+       "rejected: want list, got object"},
+      {R"({"accepted":1,"duplicates":0,"conflicts":0,"rejected":[{"id":7}]})",
+       "rejected[0].id: want text, got integer"},
+      {"[]", "want object, got list"},
+      {R"({"accepted":1,"duplicates":0,"conflicts":0,"rejected":null})", ""},
+      {R"({"accepted":1,"duplicates":0,"conflicts":0})", ""},
+      {R"({"conflicts":0,"extra":{"accepted":null},"duplicates":1,"accepted":0,"rejected":[]})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    fault({.path = "/v1/records", .status = 200, .body = c.body});
+    auto r = client_->Upload(ctx_, {{makeRecord("Bob Realm", 1), false, true}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.body << ": " << r.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().Text(), c.error) << c.body;
+    EXPECT_FALSE(base::As<HTTPError>(r.error())) << c.body;
+  }
+  EXPECT_EQ(srv_->Counts().records, 0u);
+  // The server's own answer.
+  auto r = client_->Upload(ctx_, {{makeRecord("Bob Realm", 1), false, true}});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Accepted, 1);
+
+  // The addon keys' answer binds every key it doesn't refuse: it must hold its count.
+  std::string pk = base::Base64Encode(std::string(31, 'k') + "\x01", base::Base64::StdRaw);
+  fault({.path = "/v1/addon-keys", .status = 200, .body = R"({"refused":[]})"});
+  auto keys = client_->UploadAddonKeys(ctx_, {{"Bob", "Player-1-0001", pk, 0}});
+  ASSERT_FALSE(keys);
+  EXPECT_EQ(keys.error().Text(), noCount + "\"bound\"");
+  keys = client_->UploadAddonKeys(ctx_, {{"Bob", "Player-1-0001", pk, 0}});
+  ASSERT_TRUE(keys) << keys.error().Text();
+  EXPECT_EQ(keys->Bound, 1);
+}
+
 TEST_F(ClientTest, RecordsWithInvalidUtf8AreRejectedWithoutBeingSent) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   auto bad = std::make_shared<record::Record>(*makeRecord("Bob Realm", 700));

@@ -56,6 +56,25 @@ base::Result<void> decodeInto(std::string_view text, Answer& out) {
   return protocol::UnmarshalInto(text, out);
 }
 
+// An upload's answer marks the items of its request: every record it doesn't name rejected is
+// taken as sent, every addon key it doesn't name refused as bound. So a success answer counts
+// only when it is one (a JSON object holding the answer's counts); any other body, such as "{}"
+// from a server in trouble, is an error, and nothing is marked.
+base::Result<void> decodeWith(std::string_view text, auto& out,
+                              std::initializer_list<std::string_view> required) {
+  OSTREL_RETURN_IF_ERROR(protocol::UnmarshalInto(text, out));
+  if (auto missing = detail::MissingKey(text, required))
+    return base::Failf("the server's answer is not an upload answer: it holds no {}",
+                       base::Quote(*missing));
+  return {};
+}
+base::Result<void> decodeInto(std::string_view text, protocol::UploadResponse& out) {
+  return decodeWith(text, out, {"accepted", "duplicates", "conflicts"});
+}
+base::Result<void> decodeInto(std::string_view text, protocol::AddonKeysResponse& out) {
+  return decodeWith(text, out, {"bound"});
+}
+
 // The catch-up's answer is also sorted: records that convert and validate, and the others.
 base::Result<void> decodeInto(std::string_view text, CatchUp& out) {
   OSTREL_ASSIGN_OR_RETURN(out, DecodeCatchUp(text));

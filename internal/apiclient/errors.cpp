@@ -21,4 +21,27 @@ base::Error HTTPError::ToError() const {
   return err;
 }
 
+std::string FailureKey(const base::Error& err) {
+  if (!err.Joined().empty()) {
+    std::string out;
+    for (const base::Error& e : err.Joined()) {
+      if (!out.empty()) out += '\n';
+      out += FailureKey(e);
+    }
+    return out;
+  }
+  if (std::optional<base::Error> cause = err.Cause()) {
+    // "context: cause": the context kept, the cause reduced in turn.
+    std::string_view text = err.Text(), inner = cause->Text();
+    if (!text.ends_with(inner)) return err.Text();
+    return std::string(text.substr(0, text.size() - inner.size())) + FailureKey(*cause);
+  }
+  // A leaf: its own payload, if any.
+  if (const TransferError* te = base::As<TransferError>(err))
+    return fmt::format("{} {}: {}", te->Method, te->URL, te->Kind);
+  if (const HTTPError* he = base::As<HTTPError>(err))
+    return fmt::format("{} {}: {}", he->Method, he->Path, he->Status);
+  return err.Text();
+}
+
 }  // namespace ostrel::apiclient

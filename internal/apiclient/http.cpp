@@ -239,13 +239,17 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
     auto err = ctx.Err();
     return base::Fail(base::Wrap(err ? *err : base::ErrCanceled, "{}", where));
   }
-  if (!multi_err.empty()) return base::Failf("{}: {}", where, multi_err);
+  if (!multi_err.empty())
+    return base::Fail(base::Errorf("{}: {}", where, multi_err)
+                          .WithPayload(TransferError{req.Method, req.URL, multi_err}));
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_WRITE_ERROR && t.resp.TooLarge) rc = CURLE_OK;
   if (rc != CURLE_OK) {
-    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return base::Failf("{}: {}", where, why);
+    std::string kind = curl_easy_strerror(rc);
+    std::string why = errbuf[0] ? std::string(errbuf) : kind;
+    return base::Fail(base::Errorf("{}: {}", where, why)
+                          .WithPayload(TransferError{req.Method, req.URL, std::move(kind)}));
   }
   t.resp.Status = static_cast<int>(status);
   return std::move(t.resp);

@@ -28,6 +28,16 @@ struct HTTPRequest {
   std::optional<std::string> Body;  // absent: no body; present (even empty): sent with its length
 };
 
+// What the error of a failed transfer carries (found with base::As<TransferError>): the request
+// and the kind of failure, without the details of the one try that libcurl's message holds
+// ("Operation timed out after 30005 milliseconds"), so callers can tell a failure that stays
+// from a new one.
+struct TransferError {
+  std::string Method;
+  std::string URL;
+  std::string Kind;  // libcurl's text for its error code ("Timeout was reached")
+};
+
 struct HTTPResponse {
   int Status = 0;
   std::string Reason;  // the status line's reason phrase as the server wrote it ("Not Found")
@@ -47,9 +57,9 @@ class HTTPClient {
   std::chrono::nanoseconds Timeout = kTimeout;
 
   // Sends the request and reads the answer. Errors: a transfer failure, in Go's form
-  // `Post "<url>": <reason>`, wrapping the context's error when the context ended (so
-  // base::Is(err, base::ErrCanceled) holds). A body over `limit` bytes is not an error here:
-  // the answer comes back with TooLarge set.
+  // `Post "<url>": <reason>` and carrying a TransferError, wrapping the context's error when
+  // the context ended (so base::Is(err, base::ErrCanceled) holds). A body over `limit` bytes is
+  // not an error here: the answer comes back with TooLarge set.
   base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& req,
                                 size_t limit) const;
 

@@ -1,4 +1,5 @@
 #include "internal/apiclient/http.h"
+#include "internal/apiclient/apiclient.h"
 #include "internal/apiclient/http_internal.h"
 #include "internal/apiclient/pathescape.h"
 
@@ -216,6 +217,75 @@ TEST(HTTPClient, TimeoutCoversTheWholeExchange) {
   auto r = c.Do(base::Context::Background(), {"GET", s.URL("/slow"), {}, {}}, 1000);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("imed out"), std::string::npos) << r.error().Text();
+}
+
+// libcurl's message of a time-out carries the time it waited; what failed does not: two time-outs
+// of one request are the same failure, wrapped and joined as a pass joins them, while another
+// request, another kind of failure or another status is a new one.
+TEST(FailureKey, IsTheRequestAndTheKindOfFailureWithoutTimings) {
+  Loopback s;
+  auto timeout = [&](std::chrono::milliseconds after, std::string_view path) {
+    HTTPClient c;
+    c.Timeout = after;
+    auto r = c.Do(base::Context::Background(), {"GET", s.URL(path), {}, {}}, 1000);
+    EXPECT_FALSE(r);
+    return r ? base::Error("answered") : r.error();
+  };
+  base::Error first = timeout(100ms, "/slow"), second = timeout(250ms, "/slow");
+  ASSERT_NE(first.Text(), second.Text());
+  ASSERT_NE(first.Text().find("imed out"), std::string::npos) << first.Text();
+  const TransferError* te = base::As<TransferError>(first);
+  ASSERT_NE(te, nullptr);
+  EXPECT_EQ(te->Method, "GET");
+  EXPECT_EQ(te->URL, s.URL("/slow"));
+  EXPECT_EQ(FailureKey(first), FailureKey(second));
+  EXPECT_EQ(FailureKey(base::Wrap(first, "account ACC1")),
+            FailureKey(base::Wrap(second, "account ACC1")));
+  EXPECT_NE(FailureKey(base::Wrap(first, "account ACC1")),
+            FailureKey(base::Wrap(second, "account ACC2")));
+  auto joined = [](const base::Error& a) {
+    return *base::Join({base::Wrap(a, "account ACC1"),
+                        base::Wrap(base::Wrap(a, "account ACC1"), "combat log")});
+  };
+  EXPECT_NE(joined(first).Text(), joined(second).Text());
+  EXPECT_EQ(FailureKey(joined(first)), FailureKey(joined(second)));
+  // The same failure of another request.
+  auto like = [&](std::string method, std::string url, std::string kind) {
+    return base::Error(first.Text()).WithPayload(TransferError{method, url, kind});
+  };
+  EXPECT_NE(FailureKey(first), FailureKey(like("GET", s.URL("/other"), te->Kind)));
+  EXPECT_NE(FailureKey(first), FailureKey(like("POST", s.URL("/slow"), te->Kind)));
+
+  // Another kind of failure: nothing listens (twice: the same failure).
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/slow";
+  ::close(fd);
+  auto refused = HTTPClient().Do(base::Context::Background(), {"GET", url, {}, {}}, 1000);
+  ASSERT_FALSE(refused);
+  auto again = HTTPClient().Do(base::Context::Background(), {"GET", url, {}, {}}, 1000);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(FailureKey(refused.error()), FailureKey(again.error()));
+  EXPECT_NE(FailureKey(refused.error()), FailureKey(like("GET", url, te->Kind)));
+
+  // Error answers: the request and the status, not the message (a back-off's wait in it).
+  auto answer = [](std::string path, int status, std::string message) {
+    return HTTPError{"POST", std::move(path), status, std::move(message)}.ToError();
+  };
+  EXPECT_EQ(FailureKey(answer("/v1/records", 429, "waiting 29s before asking again")),
+            FailureKey(answer("/v1/records", 429, "waiting 28s before asking again")));
+  EXPECT_NE(FailureKey(answer("/v1/records", 500, "down")),
+            FailureKey(answer("/v1/records", 503, "down")));
+  EXPECT_NE(FailureKey(answer("/v1/records", 500, "down")),
+            FailureKey(answer("/v1/duels", 500, "down")));
+  // Any other error: its text.
+  EXPECT_EQ(FailureKey(base::Wrap(base::Error("accepted: want integer, got text"), "account A")),
+            "account A: accepted: want integer, got text");
 }
 
 TEST(HTTPClient, HeadersWithLineBreaksAreRefused) {

@@ -69,6 +69,7 @@ std::shared_ptr<apiclient::Client> App::Impl::client(std::optional<sign::Key> ke
   opt.InstallID = installID;
   opt.Version = std::move(version);
   opt.ServerKey = cfg.ServerKey;
+  opt.HTTP = http;
   opt.Now = cfg.Wall;  // signing times and back-offs follow the App's wall clock
   return apiclient::New(std::move(opt));
 }

@@ -2,8 +2,10 @@
 // cards its characters put together and uploads the portraits cut from the screenshots the addon
 // asked for, each once. A card or poster is marked in the account's state when the server took
 // it or refused it for good (or, for a poster, when its screenshot can't make one); anything
-// else leaves it unmarked, to be tried at the next read of the saved file. The user hears of
-// each outcome through a notification.
+// else leaves it unmarked, to be tried at the next read of the saved file. A request to slow down
+// keeps the rest in the account's waiting lists instead, so it goes at the next pass after the
+// wait, as the records do, not only once the game rewrites the file. The user hears of each
+// outcome through a notification.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -261,11 +263,14 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
   if (std::none_of(picks.begin(), picks.end(), todo)) return;
   std::optional<flock::Unlock> turn = takeTurn(a, *log);
   if (!turn) return;
-  for (const detail::cardPick& p : picks) {
+  for (auto it = picks.begin(); it != picks.end(); ++it) {
     if (ctx.Done()) return;
-    if (!todo(p)) continue;
-    auto r = a.client->SaveCard(ctx, p.Who, p.Card);
-    if (!settleUpload(*this, acc, kCardUpload, p.Who, detail::cardMark(p), r)) return;
+    if (!todo(*it)) continue;
+    auto r = a.client->SaveCard(ctx, it->Who, it->Card);
+    if (!settleUpload(*this, acc, kCardUpload, it->Who, detail::cardMark(*it), r)) {
+      a.pendingCards.assign(it, picks.end());
+      return;
+    }
   }
 }
 
@@ -281,7 +286,8 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
   std::optional<flock::Unlock> turn = takeTurn(a, *log);
   if (!turn) return;
   const std::string folder = base::JoinPath(cfg.GameDir, "Screenshots");
-  for (const detail::posterShot& s : shots) {
+  for (auto it = shots.begin(); it != shots.end(); ++it) {
+    const detail::posterShot& s = *it;
     if (ctx.Done()) return;
     if (!todo(s)) continue;
     auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));
@@ -303,7 +309,10 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
       continue;
     }
     auto r = a.client->UploadPortrait(ctx, s.Who, *jpeg);
-    if (!settleUpload(*this, acc, kPosterUpload, s.Who, detail::posterMark(s), r)) return;
+    if (!settleUpload(*this, acc, kPosterUpload, s.Who, detail::posterMark(s), r)) {
+      a.pendingPosters.assign(it, shots.end());
+      return;
+    }
   }
 }
 

@@ -132,6 +132,36 @@ TEST(CardUpload, FailuresThatPassLeaveThePickForTheNextRead) {
   }
 }
 
+// A request to slow down keeps the picks not yet saved waiting: once the wait is over the next
+// pass sends them, with no new saved file (the game rewrites it only at logout or /reload).
+TEST(CardUpload, ASlowDownSendsThePickAfterTheWaitWithoutANewRead) {
+  CardsEnv env;
+  env.Saved("ACC1", SavedText(withCards({{"Ann Aggra", 1700000005}, {"Bob Aggra", 1700000000}})));
+  env.Fault({.path = "/v1/card", .status = 429, .headers = {{"Retry-After", "2"}}, .body = "{}"});
+  auto app = env.OpenApp();
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/card"), 1);
+  EXPECT_FALSE(env.State("ACC1").Done("card:Ann Aggra:1700000005"));
+  EXPECT_FALSE(env.State("ACC1").Done("card:Bob Aggra:1700000000"));
+  // While the wait runs nothing goes out, and nothing is lost.
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/card"), 1);
+  env.clock.Advance(std::chrono::seconds(3));
+  for (int pass = 0; pass < 3 && env.server->Counts().cards < 2; ++pass) app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Counts().cards, 2u);
+  EXPECT_EQ(env.server->Requests("/v1/card"), 3);
+  state::State st = env.State("ACC1");
+  EXPECT_EQ(st.Sent.at("card:Ann Aggra:1700000005"), "saved");
+  EXPECT_EQ(st.Sent.at("card:Bob Aggra:1700000000"), "saved");
+  EXPECT_EQ(env.notes.size(), 2u);
+  EXPECT_EQ(env.server->Counts().records, 0u);
+  // Sent once: later passes and a new read send nothing again.
+  app->SyncOnce(env.ctx);
+  env.Saved("ACC1", SavedText(withCards({{"Ann Aggra", 1700000005}, {"Bob Aggra", 1700000000}})));
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/card"), 3);
+}
+
 TEST(CardUpload, ARefusalIsMarkedAndShown) {
   CardsEnv env;
   env.Saved("ACC1", SavedText(withCards({{"Bob Aggra", 1700000000}})));
@@ -313,6 +343,42 @@ TEST(PosterUpload, UnusableIsMarkedUnreadableButAHalfWrittenFileIsRetried) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.State("ACC1").Sent.at("poster:Bob Aggra:" + std::to_string(cut)), "uploaded");
   EXPECT_EQ(env.server->Requests("/v1/portrait"), 1);
+}
+
+// A poster answered 429 waits with the calling cards of the same read (refused by the client
+// while the wait runs), and both go up at the next pass after it, the saved file unchanged; the
+// records of that read keep their place too.
+TEST(PosterUpload, ASlowDownSendsShotAndCardAfterTheWaitWithoutANewRead) {
+  PosterEnv env;
+  int64_t t = env.Now() - 600;
+  env.Screenshot(t);
+  luasv::TablePtr db = env.WithShots({t});
+  luasv::TablePtr picks = luasv::NewTable();
+  picks->Set("Bob Aggra", pick(1700000000));
+  db->Set("cardPicks", picks);
+  luasv::TablePtr rs = luasv::NewTable();
+  for (const record::Record& r : testing::Chain("Bob Aggra", 3)) rs->Set(r.ID, record::ToTable(r));
+  db->Set("records", rs);
+  env.Saved("ACC1", SavedText(db));
+  env.Fault(
+      {.path = "/v1/portrait", .status = 429, .headers = {{"Retry-After", "2"}}, .body = "{}"});
+  auto app = env.OpenApp();
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/portrait"), 1);
+  EXPECT_EQ(env.server->Requests("/v1/card"), 0);
+  EXPECT_EQ(env.server->Counts().records, 0u);
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/portrait"), 1);
+  env.clock.Advance(std::chrono::seconds(3));
+  for (int pass = 0; pass < 3 && env.server->Counts().cards < 1; ++pass) app->SyncOnce(env.ctx);
+  state::State st = env.State("ACC1");
+  EXPECT_EQ(st.Sent.at("poster:Bob Aggra:" + std::to_string(t)), "uploaded");
+  EXPECT_EQ(st.Sent.at("card:Bob Aggra:1700000000"), "saved");
+  EXPECT_EQ(env.server->Counts().portraits, 1u);
+  EXPECT_EQ(env.server->Counts().cards, 1u);
+  EXPECT_EQ(env.server->Counts().records, 3u);
+  EXPECT_EQ(env.server->Requests("/v1/portrait"), 2);
+  EXPECT_EQ(env.notes.size(), 2u);
 }
 
 TEST(PosterUpload, RefusedAndFailedUploads) {

@@ -521,7 +521,7 @@ struct Account::Impl {
   std::string code;
   base::WallTime codeExpires{};
   base::WallTime codeFetched{};
-  std::string codeErr;            // the last failing refresh's error text, logged once
+  std::string codeErr;            // what the last failing refresh failed at (FailureKey)
   base::WallTime codeRetryAt{};   // no refresh before this after a failure
   std::map<std::string, int64_t> chains;
   std::string faction;
@@ -583,6 +583,8 @@ struct Account::Impl {
   std::vector<apiclient::Item> pending;
   std::vector<protocol::Duel> pendingDuels;
   std::set<std::string> pendingNames;  // the own character names of that read
+  std::vector<detail::posterShot> pendingPosters;
+  std::vector<detail::cardPick> pendingCards;
 
   // Guarded by viewMu (a leaf): copies that other threads read without waiting for a pass;
   // publish() refreshes them from the working fields (engineMu held, or before the account is
@@ -687,6 +689,10 @@ struct App::Impl {
   std::mutex coachMu;
   detail::duelCoach coach;
 
+  // The transport of the API clients made from now on; null: each its own, with the 30 s
+  // time-out. Tests set it before the first pass.
+  std::shared_ptr<const apiclient::HTTPClient> http;
+
   const base::Clock& wall() const { return *cfg.Wall; }
   // The App's current time.
   base::WallTime clock() const { return (cfg.Now ? cfg.Now : cfg.Wall)->Now(); }
@@ -716,7 +722,9 @@ struct App::Impl {
   // cards.cpp, cards_reports.cpp (engineMu held): the calling cards and posters of a read, and
   // the account's unmarked reports (true when its catch-up's received reports changed); a
   // notification when the shell gave a Notify; the server address followed by a path; the
-  // account's state saved ("saving state" logged on failure) and its view published.
+  // account's state saved ("saving state" logged on failure) and its view published. When the
+  // server asks to slow down, the picks or shots not yet tried wait in pendingCards or
+  // pendingPosters for the next pass.
   void uploadCards(const base::Context& ctx, Account& acc,
                    const std::vector<detail::cardPick>& picks);
   void uploadPosters(const base::Context& ctx, Account& acc,

@@ -219,7 +219,9 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   if (s.cfg.Restore && !s.cfg.GameDir.empty())
     restoreTask = std::thread([&s, ctx] { s.runRestore(ctx); });
 
-  std::string lastErr;      // the text of the last pass error logged; empty after a clean pass
+  // What failed in the last pass error logged (apiclient::FailureKey, so a timing in libcurl's
+  // text doesn't count as a new failure); empty after a clean pass.
+  std::string lastErr;
   std::string lastWaiting;  // the accounts waiting for sign-in, as last logged
   detail::loopSteps steps;
   steps.checkLog = [&] { detail::checkAndLog(*this, ctx); };
@@ -232,10 +234,10 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
     s.renewPlayed();
     if (!r.err) {
       lastErr.clear();
-    } else if (std::string text = r.err->Text(); text != lastErr && !ctx.Done()) {
+    } else if (std::string key = apiclient::FailureKey(*r.err); key != lastErr && !ctx.Done()) {
       // A pass cut short by the stop is no upload failure worth a line.
       s.log->Error("upload failed; will retry", {{"err", *r.err}});
-      lastErr = std::move(text);
+      lastErr = std::move(key);
     }
     std::string waiting;
     for (const std::string& name : r.report.NeedsLogin)

@@ -274,6 +274,32 @@ TEST(Run, APassErrorIsLoggedOncePerTextAndAgainAfterACleanPass) {
   EXPECT_EQ(app->Status().LastSyncErr, "");
 }
 
+// A server that takes longer than the time-out fails every pass alike, but libcurl's message
+// says how long each waited: the failure is logged once, and so is the account code's.
+TEST(Run, TimeOutsOfDifferentLengthsAreOneFailure) {
+  SyncEnv env;
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))), {{"Aggra", "Bob-Aggra"}});
+  auto app = env.Open();
+  auto http = std::make_shared<apiclient::HTTPClient>();
+  http->Timeout = 2s;  // long enough for the answers that come at once, on a loaded machine
+  app->impl().http = http;
+  // Passes at 0, 60 and 120 s: the first two time out, each after its own time (the code is
+  // asked at the first two as well, at most once a minute); the third goes up.
+  env.Fault({.path = "/v1/records", .delay = 40s, .times = 2});
+  env.Fault({.path = "/v1/account-code", .delay = 40s, .times = 2});
+  jumpTimer timer(150s, &env.clock);
+  timer.onWait = [&](double) { http->Timeout = 3s; };
+  app->impl().timer = &timer;
+  base::Context ctx = base::Context::Background().WithCancel();
+  app->Run(ctx, 1min, 1h);
+  EXPECT_EQ(env.server->Counts().records, 2u);
+  EXPECT_EQ(linesWith(env, "upload failed; will retry"), 1u) << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has({"upload failed; will retry", "imed out"})) << env.sink->Text();
+  EXPECT_EQ(linesWith(env, "msg=\"account code\""), 1u) << env.sink->Text();
+  EXPECT_GE(env.server->Requests("/v1/account-code"), 2);
+  EXPECT_EQ(linesWith(env, "msg=uploaded"), 1u) << env.sink->Text();
+}
+
 TEST(Run, AccountsWaitingForSignInAreLoggedWhenTheirListChanges) {
   devserver::Options opt;
   opt.require_login = true;

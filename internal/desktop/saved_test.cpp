@@ -6,6 +6,7 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "tools/gen-savedvars/generate.h"
 
 namespace ostrel::desktop::detail {
 namespace {
@@ -14,6 +15,38 @@ savedData parseOK(const std::string& lua) {
   auto d = parseSaved(testing::Lua(lua));
   EXPECT_TRUE(d) << d.error().Text() << "\n" << lua;
   return d ? std::move(*d) : savedData{};
+}
+
+// The generator's files (both its styles) are read as the addon's: every chain's head with its
+// newest number and hash, origins that are the own characters' full names, and so the records of
+// those characters counted as their own.
+TEST(ReadSaved, GeneratedFilesGiveTheirChainHeadsAndOwnRecords) {
+  for (gensv::Style style : {gensv::Style::Game, gensv::Style::Emit}) {
+    gensv::Options opt;
+    opt.records = 400;
+    opt.style = style;
+    auto d = parseSaved(gensv::Generate(opt));
+    ASSERT_TRUE(d) << d.error().Text();
+    ASSERT_EQ(d->records.size(), 400u);
+    std::map<std::string, chainHead> newest;
+    size_t notLive = 0;
+    for (const record::RecordPtr& r : d->records) {
+      chainHead& h = newest[r->Origin];
+      if (r->Seq > h.seq) h = {r->Seq, r->Hash};
+      notLive += !r->Live;
+    }
+    EXPECT_EQ(d->heads, newest);
+    EXPECT_EQ(d->chains.size(), newest.size());
+    for (const auto& [origin, head] : newest) EXPECT_EQ(d->chains.at(origin), head.seq) << origin;
+    std::set<std::string> ownNames;
+    for (std::string name : gensv::Characters(opt)) {
+      std::replace(name.begin(), name.end(), '-', ' ');  // as a character folder is read
+      ownNames.insert(name);
+    }
+    for (const auto& [origin, head] : newest) EXPECT_TRUE(ownNames.contains(origin)) << origin;
+    EXPECT_EQ(authored(d->records, ownNames, d->heads).size(), notLive);
+    EXPECT_GT(notLive, 0u);
+  }
 }
 
 TEST(ReadSaved, NoOstrelDBGivesAnEmptyResult) {

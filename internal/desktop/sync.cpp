@@ -107,10 +107,10 @@ void App::Impl::refreshAccountCode(const base::Context& ctx, Account& acc) {
   a.codeRetryAt = now + detail::kCodeRetry;
   auto r = a.client->AccountCode(ctx);
   if (!r) {
-    // Logged once per change of the error, not at every pass.
-    if (r.error().Text() != a.codeErr) {
+    // Logged once per change of what failed, not at every ask.
+    if (std::string key = apiclient::FailureKey(r.error()); key != a.codeErr) {
       log->Warn("account code", {{"account", a.name}, {"err", r.error()}});
-      a.codeErr = r.error().Text();
+      a.codeErr = std::move(key);
     }
     return;
   }
@@ -131,15 +131,19 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
   auto stamp = detail::statFile(path);
   if (!stamp) return {};
   if (!a.stamp.zero() && *stamp == a.stamp) {
-    if (a.pending.empty() && a.pendingDuels.empty()) return {};
     // The server asked us to slow down in the middle of this file's uploads: go on with what
     // that read left, without reading the unchanged file again.
+    if (!a.pendingPosters.empty()) uploadPosters(ctx, acc, std::exchange(a.pendingPosters, {}));
+    if (!a.pendingCards.empty()) uploadCards(ctx, acc, std::exchange(a.pendingCards, {}));
+    if (a.pending.empty() && a.pendingDuels.empty()) return {};
     if (!a.pendingDuels.empty() && !uploadDuels(ctx, acc, a.pendingDuels, a.pendingNames))
       a.pendingDuels.clear();
     return uploadRecords(ctx, acc, std::exchange(a.pending, {}));
   }
   a.pending.clear();
   a.pendingDuels.clear();
+  a.pendingPosters.clear();
+  a.pendingCards.clear();
 
   auto saved = detail::readSaved(path);
   // Set whether the read succeeded or not: a file that can't be read waits until it changes.

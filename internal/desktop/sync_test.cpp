@@ -6,6 +6,9 @@
 
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/protocol/catchup.h"
+#include "internal/protocol/codec.h"
+#include "tools/gen-savedvars/generate.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -150,6 +153,68 @@ TEST(SyncOnce, AnAnswerNamingAnUnsentRecordMarksNothingForIt) {
   EXPECT_EQ(st.Sent.at("Bob Aggra:2"), "rejected: bad");  // the last entry wins
   EXPECT_EQ(st.Sent.at("Bob Aggra:1"), "sent");
   EXPECT_EQ(countLines(env, "the server named a record that was not sent"), 1);
+}
+
+// A success whose body is no upload answer (a server in trouble answering "{}", or counts of the
+// wrong type) marks nothing: the pass fails, and the records go up at the next one, also when
+// the answers' signatures are not checked.
+TEST(SyncOnce, AnAnswerThatIsNoUploadAnswerMarksNothing) {
+  const char* bodies[] = {"{}", R"({"status":"ok"})",
+                          R"({"accepted":"2","duplicates":0,"conflicts":0})"};
+  for (bool checked : {true, false})
+    for (const char* body : bodies) {
+      SyncEnv env;
+      env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), kBob);
+      env.Fault({.path = "/v1/records", .status = 200, .body = body});
+      Config c = env.Cfg();
+      if (!checked) c.ServerKey = nullptr;
+      auto app = env.OpenWith(std::move(c));
+      SyncResult r = app->SyncOnce(env.ctx);
+      ASSERT_TRUE(r.err) << body;
+      EXPECT_TRUE(r.err->Text().starts_with("account ACC1: ")) << r.err->Text();
+      EXPECT_EQ(r.report.Sent, 0) << body;
+      EXPECT_EQ(marked(env.State("ACC1"), "sent"), 0u) << body;
+      EXPECT_EQ(app->Accounts().value()[0]->SentCount(), 0u) << body;
+
+      SyncResult next = app->SyncOnce(env.ctx);
+      ASSERT_FALSE(next.err) << body << ": " << next.err->Text();
+      EXPECT_EQ(next.report.Sent, 3) << body;
+      EXPECT_EQ(env.server->Counts().records, 3u) << body;
+      EXPECT_EQ(marked(env.State("ACC1"), "sent"), 3u) << body;
+    }
+}
+
+// A generated saved file behaves as the addon's: its records go up as the own characters' (the
+// character folders name them), and the catch-up tells the server how far each chain is held.
+TEST(SyncOnce, AGeneratedFileGoesUpAsTheOwnCharactersChains) {
+  SyncEnv env;
+  gensv::Options opt;
+  opt.records = 200;
+  std::vector<std::pair<std::string, std::string>> folders;
+  for (const std::string& ch : gensv::Characters(opt)) folders.emplace_back(opt.realm, ch);
+  env.Saved("ACC1", gensv::Generate(opt), folders);
+  auto app = env.Open();
+  SyncResult r = app->SyncOnce(env.ctx);
+  ASSERT_FALSE(r.err) << r.err->Text();
+  EXPECT_EQ(r.report.Sent, 200);
+  auto sent = protocol::Unmarshal<protocol::UploadRequest>(env.server->LastBody("/v1/records"));
+  ASSERT_TRUE(sent) << sent.error().Text();
+  size_t own = 0, live = 0;
+  for (const protocol::UploadItem& it : sent->Records) {
+    own += it.Own;
+    live += it.Live;
+  }
+  EXPECT_GT(own, 0u);
+  EXPECT_EQ(own + live, sent->Records.size());
+  auto asked = protocol::Unmarshal<protocol::CatchUpRequest>(env.server->LastBody("/v1/catchup"));
+  ASSERT_TRUE(asked) << asked.error().Text();
+  std::map<std::string, int64_t> heads;
+  auto saved = detail::parseSaved(gensv::Generate(opt));
+  ASSERT_TRUE(saved);
+  for (const record::RecordPtr& rec : saved->records)
+    heads[rec->Origin] = std::max(heads[rec->Origin], rec->Seq);
+  EXPECT_EQ(asked->Have, heads);
+  EXPECT_EQ(asked->Faction, "Horde");
 }
 
 // A server error or a request to slow down in the middle: nothing marked that wasn't answered,

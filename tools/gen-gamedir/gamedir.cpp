@@ -111,6 +111,26 @@ base::Result<std::string> withIdentity(const std::string& text, const std::strin
             {"victimFaction", std::string("Alliance")}};
   r.Hash = record::AddonHash(r);
   recs->Set(r.ID, luasv::Value(record::ToTable(r)));
+  // It takes the place of the first record of the character's chain: the records after it are
+  // chained to it again and the chain's head follows, so the chain stays whole and all of it
+  // counts as the character's own.
+  std::string prev = r.Hash;
+  int64_t seq = 1;
+  for (;; ++seq) {
+    std::string id = origin + ":" + std::to_string(seq + 1);
+    auto next = record::fromTable(recs->Get(id));
+    if (!next) break;
+    next->Prev = prev;
+    next->Hash = record::AddonHash(*next);
+    prev = next->Hash;
+    recs->Set(id, luasv::Value(record::ToTable(*next)));
+  }
+  if (luasv::Table* chains = t->Get("chains").TableOrNull()) {
+    luasv::TablePtr head = luasv::NewTable();
+    head->Set("seq", seq);
+    head->Set("lastHash", prev);
+    chains->Set(origin, luasv::Value(head));
+  }
   return luasv::Emit(g);
 }
 

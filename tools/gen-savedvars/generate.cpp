@@ -62,10 +62,22 @@ std::string addonHash(const Row& r) {
   return fmt::format("{:08x}", static_cast<uint32_t>(a));
 }
 
+// The own characters' full names as the addon writes them in records, chains and duels: name and
+// realm with a blank between.
 std::vector<std::string> origins(const Options& opt) {
   std::vector<std::string> out;
-  for (std::string_view n : kOwnNames) out.push_back(fmt::format("{}-{}", n, opt.realm));
+  for (std::string_view n : kOwnNames) out.push_back(fmt::format("{} {}", n, opt.realm));
   return out;
+}
+
+// Each origin's chain head: its newest sequence number and that record's hash.
+std::map<std::string, std::pair<int64_t, std::string>> chainHeads(const std::vector<Row>& rows) {
+  std::map<std::string, std::pair<int64_t, std::string>> heads;
+  for (const Row& r : rows) {
+    auto& h = heads[r.origin];
+    if (r.seq > h.first) h = {r.seq, r.hash};
+  }
+  return heads;
 }
 
 std::vector<Row> makeRows(const Options& opt) {
@@ -237,9 +249,12 @@ std::string generateGame(const Options& opt, const std::vector<Row>& rows) {
   w.field(1, "accountMark", w.str(opt.accountMark));
   w.field(1, "faction", w.str("Horde"));
   w.open(1, "chains");
-  std::map<std::string, int64_t> heads;
-  for (const Row& r : rows) heads[r.origin] = r.seq;
-  for (const auto& [origin, seq] : heads) w.field(2, origin, std::to_string(seq));
+  for (const auto& [origin, head] : chainHeads(rows)) {
+    w.open(2, origin);
+    w.field(3, "seq", std::to_string(head.first));
+    w.field(3, "lastHash", w.str(head.second));
+    w.close(2);
+  }
   w.close(1);
   w.open(1, "records");
   std::vector<const Row*> order;
@@ -340,7 +355,12 @@ std::string generateEmit(const Options& opt, const std::vector<Row>& rows) {
     rec->Set("seq", r->seq);
     rec->Set("t", r->t);
     records->Set(r->id, rec);
-    chains->Set(r->origin, r->seq);
+  }
+  for (const auto& [origin, head] : chainHeads(rows)) {
+    auto row = luasv::NewTable();
+    row->Set("seq", head.first);
+    row->Set("lastHash", head.second);
+    chains->Set(origin, row);
   }
   db->Set("chains", chains);
   db->Set("records", records);
@@ -356,6 +376,10 @@ std::string Generate(const Options& opt) {
   return opt.style == Style::Game ? generateGame(opt, rows) : generateEmit(opt, rows);
 }
 
-std::vector<std::string> Characters(const Options& opt) { return origins(opt); }
+std::vector<std::string> Characters(const Options& opt) {
+  std::vector<std::string> out;
+  for (std::string_view n : kOwnNames) out.push_back(fmt::format("{}-{}", n, opt.realm));
+  return out;
+}
 
 }  // namespace ostrel::gensv

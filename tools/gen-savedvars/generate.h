@@ -17,7 +17,7 @@ struct Options {
   int64_t records = 1000;
   uint64_t seed = 1;
   Style style = Style::Game;
-  // The realm of the account's own characters (the records' origins are "<Name>-<realm>").
+  // The realm of the account's own characters (the records' origins are "<Name> <realm>").
   std::string realm = "Aggra";
   std::string accountMark = "A7K2Q9";
   // Duels in OstrelDB.duels, fought by the account's characters; none by default.
@@ -25,12 +25,15 @@ struct Options {
 };
 
 // The whole file: one global OstrelDB holding accountMark, faction, chains, records and, when
-// asked for, duels. The records and their order depend only on records, seed and realm, so adding
-// duels leaves them as they were.
+// asked for, duels, in the addon's shapes: records of the own characters' chains, whose origins
+// are the characters' full names ("<Name> <realm>"), and each chain's head under chains as
+// { seq = <newest sequence number>, lastHash = <that record's hash> }. The records and their
+// order depend only on records, seed and realm, so adding duels leaves them as they were.
 std::string Generate(const Options& opt);
 
-// The account's own characters as "<Name>-<realm>", the form of the records' origins and of the
-// character folders under WTF/Account/<account>/<realm>/.
+// The account's own characters as "<Name>-<realm>", the form of the character folders under
+// WTF/Account/<account>/<realm>/ and of the combat log's names (the program reads a folder
+// "<Name>-<realm>" as the full name "<Name> <realm>").
 std::vector<std::string> Characters(const Options& opt);
 
 }  // namespace ostrel::gensv

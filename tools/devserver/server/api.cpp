@@ -24,7 +24,8 @@ constexpr size_t kMaxReports = 20;
 constexpr size_t kMaxTallyRows = 5000;
 constexpr size_t kCatchUpAddonKeys = 1000;
 constexpr int64_t kLoginLife = 600;
-constexpr int64_t kLinkCodeLife = 600;
+// Link codes last as the service's do: the program says "The code works for 30 minutes".
+constexpr int64_t kLinkCodeLife = 30 * 60;
 constexpr int64_t kAccountCodeLife = 90 * 86400;
 
 template <class T>

@@ -362,6 +362,30 @@ TEST(Devserver, OptionsForSignIn) {
   EXPECT_EQ(info->AppsRunning, 2);
 }
 
+// A link code lasts 30 minutes, as the service's do (the program tells the user so); the account
+// code 90 days.
+TEST(Devserver, LinkCodesLastThirtyMinutes) {
+  base::FakeClock clock{base::FromUnixSeconds(1700000000)};
+  Options opt;
+  opt.auto_approve = true;
+  opt.clock = &clock;
+  auto s = start(opt);
+  auto verifier = std::make_shared<apiclient::Ed25519Verifier>(s->PublicKey());
+  auto c = apiclient::New(
+      {.BaseURL = s->URL(), .Key = keyOf('a'), .Now = &clock, .ServerKey = verifier});
+  ASSERT_TRUE(c->Register(kCtx, "1"));
+  auto login = c->StartLogin(kCtx, "ACC");
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(c->LoginStatus(kCtx, login->ID));
+  auto link = c->LinkCode(kCtx);
+  ASSERT_TRUE(link) << link.error().Text();
+  EXPECT_EQ(link->Code.size(), 8u);
+  EXPECT_EQ(link->ExpiresAt, 1700000000 + 30 * 60);
+  auto account = c->AccountCode(kCtx);
+  ASSERT_TRUE(account) << account.error().Text();
+  EXPECT_EQ(account->ExpiresAt, 1700000000 + 90 * 86400);
+}
+
 TEST(Devserver, DataFolderKeepsKeysAndRecords) {
   testsupport::TempDir tmp;
   Options opt;
