@@ -2,6 +2,7 @@
 // sweeps that bound its memory on a long log.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include "internal/base/ascii.h"
@@ -233,13 +234,44 @@ std::optional<Death> death(ParserState& s, std::string_view victimGUID, int64_t 
 
 }  // namespace
 
+std::optional<int64_t> ParserState::stampTime(std::string_view text) {
+  // "S1.mmm" at stampSec: two digits, a point, three digits; everything around them as before.
+  const size_t k = stampSec;
+  auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') < 10; };
+  if (!stamp.empty() && text.size() == stamp.size() && std::memcmp(text.data(), stamp.data(), k) == 0 &&
+      text[k + 2] == '.' && std::memcmp(text.data() + k + 6, stamp.data() + k + 6, text.size() - k - 6) == 0 &&
+      digit(k) && digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5)) {
+    auto value = [](std::string_view t, size_t k) {
+      return int64_t{t[k] - '0'} * 10 + (t[k + 1] - '0');
+    };
+    auto milli = [](std::string_view t, size_t k) {
+      return int64_t{t[k + 3] - '0'} * 100 + int64_t{t[k + 4] - '0'} * 10 + (t[k + 5] - '0');
+    };
+    // The time is linear in the seconds and milliseconds (parseTime adds them last).
+    const __int128 ns = static_cast<__int128>(stampAt) + (value(text, k) - value(stamp, k)) * kSecond +
+                        (milli(text, k) - milli(stamp, k)) * 1000000;
+    if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
+    return static_cast<int64_t>(ns);
+  }
+  auto when = parseTime(text);
+  if (!when) return std::nullopt;
+  // A stamp that reads has its seconds just before its first point.
+  const size_t point = text.find('.');
+  if (point != std::string_view::npos && point >= 2 && point + 4 <= text.size()) {  // always so
+    stamp.assign(text);
+    stampSec = point - 2;
+    stampAt = nanos(*when);
+  }
+  return nanos(*when);
+}
+
 std::vector<Death> ParserState::feed(std::string_view line) {
   ParserState& s = *this;
   auto cut = cutLine(line);
   if (!cut) return {};
-  auto when = parseTime(cut->stamp);
+  auto when = stampTime(cut->stamp);
   if (!when) return {};
-  const int64_t t = nanos(*when);
+  const int64_t t = *when;
   s.at = t;
   s.tallyTime(t);
   hurtSweep(s, t);
