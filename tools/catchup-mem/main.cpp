@@ -3,7 +3,8 @@
 // With -dom it parses the same text into an nlohmann-json tree instead, with -nop it runs
 // nlohmann-json's SAX parser over it with handlers that do nothing (the floor of any reading
 // through that parser), and with -general it decodes through the general reading (the protocol's
-// Unmarshal of the whole answer, then the step to the client's records), for comparison.
+// Unmarshal of the whole answer, then the client's step from wire records to records), for
+// comparison.
 // -dump prints every decoded record and the feeds instead (to compare two decoders' results);
 // -file reads the answer from a file instead of building one; -repeat N decodes it N times (the
 // first decode takes fresh memory from the system, the later ones reuse what it freed).
@@ -23,7 +24,6 @@
 #include <string>
 
 #include "internal/apiclient/catchup.h"
-#include "internal/apiclient/catchup_internal.h"
 #include "internal/protocol/codec.h"
 
 namespace {
@@ -172,7 +172,24 @@ int main(int argc, char** argv) {
     if (general) {
       auto answer = ostrel::protocol::Unmarshal<ostrel::protocol::CatchUpResponse>(body);
       if (answer) {
-        got = ostrel::apiclient::detail::MakeCatchUp(std::move(*answer));
+        // The step the client takes from the wire records (its MakeCatchUp).
+        ostrel::apiclient::CatchUp c;
+        c.Records.reserve(answer->Records.size());
+        size_t next = 0;
+        for (size_t i = 0; i < answer->Records.size(); ++i) {
+          auto& wire = answer->Records[i];
+          while (next < answer->MalformedRecords.size() && answer->MalformedRecords[next] < i) ++next;
+          bool whole = next == answer->MalformedRecords.size() || answer->MalformedRecords[next] != i;
+          if (auto r = wire.ToRecord(); whole && r && (*r)->Validate()) {
+            c.Records.push_back(std::move(*r));
+            wire = ostrel::protocol::Record{};
+          } else {
+            c.Dropped.push_back(std::move(wire));
+          }
+        }
+        c.More = answer->More;
+        c.Feeds = std::move(answer->Feeds);
+        got = std::move(c);
       } else {
         got = std::unexpected(answer.error());
       }
