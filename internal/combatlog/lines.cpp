@@ -98,8 +98,11 @@ bool splitFields(std::string_view text, Fields& out) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
       const uint32_t below = (uint32_t{1} << bit) - 1;
       const size_t end = i + bit;
-      if (!quoted && (quotes & below) == 0) {
+      const uint32_t inField = quotes & below;  // the field's quotes in this block
+      if (!quoted && inField == 0) {
         *next++ = std::string_view(s + start, end - start);
+      } else if (!quoted && __builtin_popcount(inField) == 2 && s[start] == '"' && s[end - 1] == '"') {
+        *next++ = std::string_view(s + start + 1, end - start - 2);  // the usual "quoted name"
       } else {
         *next++ = quotedField(s, start, end, n, out.scratch_);
       }

@@ -2,7 +2,6 @@
 // sweeps that bound its memory on a long log.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <unordered_set>
 
 #include "internal/base/ascii.h"
@@ -61,11 +60,11 @@ UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name, s
   if (guid.empty() || guid == kZeroGUID) return nullptr;
   UnitEntry& u = s.get(guid);
   u.seen = s.at;
-  if (!name.empty() && name != "nil" && u.name != name) u.name.assign(name);
+  if (!name.empty() && name != "nil" && !sameText(u.name, name)) u.name.assign(name);
   if (!flags) return &u;
   u.flags = *flags;
   u.hasFlags = true;
-  if ((*flags & kFlagMine) && (*flags & kFlagPlayer) && isPlayer(guid) && s.me != guid) s.me.assign(guid);
+  if ((*flags & kFlagMine) && (*flags & kFlagPlayer) && isPlayer(guid) && !sameText(s.me, guid)) s.me.assign(guid);
   return &u;
 }
 
@@ -238,8 +237,8 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text) {
   // "S1.mmm" at stampSec: two digits, a point, three digits; everything around them as before.
   const size_t k = stampSec;
   auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') < 10; };
-  if (!stamp.empty() && text.size() == stamp.size() && std::memcmp(text.data(), stamp.data(), k) == 0 &&
-      text[k + 2] == '.' && std::memcmp(text.data() + k + 6, stamp.data() + k + 6, text.size() - k - 6) == 0 &&
+  if (!stamp.empty() && text.size() == stamp.size() && sameText(text.substr(0, k), std::string_view(stamp).substr(0, k)) &&
+      text[k + 2] == '.' && sameText(text.substr(k + 6), std::string_view(stamp).substr(k + 6)) &&
       digit(k) && digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5)) {
     auto value = [](std::string_view t, size_t k) {
       return int64_t{t[k] - '0'} * 10 + (t[k + 1] - '0');
@@ -320,8 +319,8 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   UnitEntry* dst = learn(s, dest, f[6], dstRead);
   // The entry of a GUID, reusing the two just looked up.
   auto unitFor = [&](std::string_view guid) -> UnitEntry& {
-    if (src && guid == source) return *src;
-    if (dst && guid == dest) return *dst;
+    if (src && sameText(guid, source)) return *src;
+    if (dst && sameText(guid, dest)) return *dst;
     return s.get(guid);
   };
 
