@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/base/file.h"
+#include "internal/protocol/codec.h"
 
 namespace ostrel::apiclient {
 namespace {
@@ -136,6 +137,100 @@ TEST(CatchUp, EveryFeedIsCarriedOver) {
   back.Feeds = got.Feeds;
   back.Records = copy.Records;
   EXPECT_EQ(*protocol::Marshal(back), *protocol::Marshal(copy));
+}
+
+// The general reading of an answer: the protocol's reader over the whole text, then MakeCatchUp.
+base::Result<CatchUp> GeneralDecode(std::string_view body) {
+  auto answer = protocol::Unmarshal<protocol::CatchUpResponse>(body);
+  if (!answer) return base::Fail(std::move(answer).error());
+  return detail::MakeCatchUp(std::move(*answer));
+}
+
+// DecodeCatchUp reads most answers in a quicker way of its own; whatever it reads, the result
+// (or the error) is the general reading's.
+TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
+  auto fixture = base::ReadFile("../protocol/testdata/catchup_answer.json", 64 << 20);
+  ASSERT_TRUE(fixture.has_value());
+  const std::string kRec = R"("kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"p","t":5,"hash":"h")";
+  const std::string bodies[] = {
+      *fixture,
+      Answer({kGood1, kGood3}, R"(,"more":true)"),
+      Answer({}),
+      "{}",
+      " \r\n\t{ \"records\" : [ " + kGood1 + " , " + kGood3 + " ] , \"more\" : false } \n",
+      // Data values of every plain kind, numbers of every form.
+      Answer({Rec(kRec + R"(,"data":{"a":true,"b":false,"c":-0,"d":1.5e3,"e":-12,"f":18446744073709551615,)"
+                         R"("g":99999999999999999999999,"h":-99999999999999999999,"i":0.1,"j":1E-5,"k":"")"
+                         R"(,"l":"x y","m":123456789012345678})")}),
+      // Data keys out of order, and repeated (the last one counts).
+      Answer({Rec(kRec + R"(,"data":{"z":1,"a":2,"m":3})")}),
+      Answer({Rec(kRec + R"(,"data":{"a":1,"a":2})")}),
+      Answer({Rec(kRec + R"(,"data":{"b":1,"a":2,"b":"x"})")}),
+      // Escapes, UTF-8 and what isn't valid UTF-8 (repaired by the general reading).
+      Answer({Rec(R"("kind":"k\u00e9\n\t\"\\\/\b\f\r","id":"A:1","origin":"A","seq":1,)"
+                  R"("data":{"n\u0041me":"\u20ac\ud83d\ude00 \u0000","\u00fc":"\u00fc"})")}),
+      Answer({Rec("\"kind\":\"k\xc3\xa9\",\"id\":\"A:1\",\"origin\":\"A\",\"seq\":1,\"data\":{\"x\":\"\xe2\x82\xac\"}")}),
+      Answer({Rec("\"kind\":\"k\xff\",\"id\":\"A:1\",\"origin\":\"A\",\"seq\":1,\"data\":{}")}, ",\"more\":true"),
+      Answer({kGood1}, ",\"notices\":[{\"b\":\"\xc3\x28\"}]"),
+      Answer({Rec(R"("kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":"\ud800"})")}),
+      // Records the quick way leaves to the general one: unknown or repeated keys, nulls, kinds
+      // of value it does not take, records that are dropped.
+      Answer({Rec(kRec + R"(,"data":{},"extra":[1,{"a":2}])")}),
+      Answer({Rec(kRec + R"(,"data":{},"kind":"death")")}),
+      Answer({Rec(kRec + R"(,"data":{"a":null})")}),
+      Answer({Rec(R"("kind":null,"id":"A:1","origin":"A","seq":1,"data":{})")}),
+      Answer({Rec(R"("k\u0069nd":"kill","id":"A:1","origin":"A","seq":1,"data":{})")}),
+      Answer({Rec(R"("kind":"k","id":"A:1","origin":"A","seq":1.0,"data":{})")}),
+      Answer({Rec(R"("kind":"k","id":"A:1","origin":"A","seq":9223372036854775808,"data":{})")}),
+      Answer({Rec(R"("kind":"k","id":"A:-1","origin":"A","seq":-1,"data":{})")}),
+      Answer({Rec(R"("kind":"k","id":"A:1","origin":"A","seq":1,"t":-7,"data":{"v":1e999})")}),
+      Answer({kGood1, "7", kGood3}),
+      Answer({kGood1, Rec(R"("kind":"k","id":"A:2","origin":"A","seq":2,"data":{"v":[]})"), kGood3}),
+      // Feeds around, before and after the records, repeated; "records" twice or not a list.
+      R"({"more":true,"records":[)" + kGood1 + R"(],"sync":{"e":9,"n":"x","p":"y"},"more":false})",
+      R"({"events":[],"records":[)" + kGood1 + R"(],"events":null})",
+      R"({"rec\u006frds":[)" + kGood1 + R"(]})",
+      R"({"records":[)" + kGood1 + R"(],"records":[)" + kGood3 + R"(]})",
+      R"({"records":null})",
+      R"({"records":"none"})",
+      R"({"records":[],"notices":[{"a":"1"}]})",
+      R"({"guildWars":{"wars":[{"id":"x"}]}})",
+      // Syntax errors, in the records and in the feeds.
+      "",
+      "not json",
+      "\xef\xbb\xbf{\"records\":[]}",
+      R"({"records":[)" + kGood1 + R"(,]})",
+      R"({"records":[)" + kGood1 + R"(]} x)",
+      R"({"records":[)" + kGood1 + R"(],})",
+      R"({"records":[)" + kGood1 + R"(],"more":tru})",
+      R"({"records":[)" + kGood1 + R"(],"sync":{"e":9,]})",
+      R"({"records":[)" + kGood1 + R"(],"sync":{"e":[9}})",
+      R"({"records":[)" + kGood1 + R"(],"sync":"open)",
+      R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":01,"data":{}}]})",
+      R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":"a)" "\x01" R"("}}]})",
+      R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":truex}}]})",
+      R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":-}}]})",
+      R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":"\q"}}]})",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    auto got = DecodeCatchUp(body);
+    auto want = GeneralDecode(body);
+    ASSERT_EQ(got.has_value(), want.has_value()) << (got ? "" : got.error().Text());
+    if (!want) {
+      EXPECT_EQ(got.error().Text(), want.error().Text());
+      continue;
+    }
+    ASSERT_EQ(got->Records.size(), want->Records.size());
+    for (size_t i = 0; i < want->Records.size(); ++i) EXPECT_EQ(*got->Records[i], *want->Records[i]) << i;
+    EXPECT_EQ(got->Dropped, want->Dropped);
+    EXPECT_EQ(got->More, want->More);
+    protocol::CatchUpResponse a, b;
+    a.Feeds = got->Feeds;
+    b.Feeds = want->Feeds;
+    EXPECT_EQ(*protocol::Marshal(a), *protocol::Marshal(b));
+    EXPECT_EQ(got->Feeds.Events.has_value(), want->Feeds.Events.has_value());
+  }
 }
 
 }  // namespace

@@ -18,7 +18,45 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+namespace {
+
+// Field [start, end) of s, which holds at least one quote character: the usual "quoted name"
+// without its two quotes, else a copy without its quotes in the Fields' scratch buffer.
+std::string_view quotedField(const char* s, size_t start, size_t end, size_t n, std::vector<char>& scratch) {
+  if (end - start >= 2 && s[start] == '"' && s[end - 1] == '"' &&
+      std::memchr(s + start + 1, '"', end - start - 2) == nullptr) {
+    return std::string_view(s + start + 1, end - start - 2);
+  }
+  // The buffer holds at most the whole text, so reserving that once keeps earlier views valid.
+  if (scratch.capacity() < n) scratch.reserve(n);
+  size_t from = scratch.size();
+  for (size_t i = start; i < end; i++) {
+    if (s[i] != '"') scratch.push_back(s[i]);
+  }
+  return std::string_view(scratch.data() + from, scratch.size() - from);
+}
+
+// The bits of 32 bytes at p that hold c.
+inline uint32_t matches(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, want))) |
+         (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, want))) << 16);
+#else
+  uint32_t m = 0;
+  for (int i = 0; i < 32; i++) m |= uint32_t{p[i] == c} << i;
+  return m;
+#endif
+}
+
+}  // namespace
+
 bool splitFields(std::string_view text, Fields& out) {
+  // Thirty-two bytes at a step: the quote bits give, through a running XOR, which bytes lie
+  // inside quotes; the commas outside them end fields. Only a field that holds a quote
+  // character is looked at again, byte by byte.
   const char* s = text.data();
   const size_t n = text.size();
   if (out.views_.size() < 64) out.views_.resize(64);
@@ -26,64 +64,60 @@ bool splitFields(std::string_view text, Fields& out) {
   std::string_view* limit = next + out.views_.size();
   out.scratch_.clear();
   size_t start = 0;
-  bool quoting = false;
-  size_t quotes = 0;  // quote characters in the current field
+  uint32_t quoting = 0;  // all ones while inside quotes at the end of the last block
+  bool quoted = false;   // the current field held a quote in an earlier block
 
-  auto emit = [&](size_t end) {
-    if (next == limit) {
-      size_t used = out.views_.size();
-      out.views_.resize(used * 2);
+  for (size_t i = 0; i < n; i += 32) {
+    uint32_t quotes, commas;
+    if (i + 32 <= n) {
+      quotes = matches(s + i, '"');
+      commas = matches(s + i, ',');
+    } else {
+      char tail[32] = {};
+      std::memcpy(tail, s + i, n - i);
+      quotes = matches(tail, '"');
+      commas = matches(tail, ',');
+    }
+    // A block holds at most 32 field ends; one more slot is kept for the last field.
+    if (limit - next < 33) {
+      size_t used = static_cast<size_t>(next - out.views_.data());
+      out.views_.resize(out.views_.size() * 2);
       next = out.views_.data() + used;
       limit = out.views_.data() + out.views_.size();
     }
-    if (quotes == 0) {
-      *next++ = std::string_view(s + start, end - start);
-    } else if (quotes == 2 && s[start] == '"' && s[end - 1] == '"') {
-      *next++ = std::string_view(s + start + 1, end - start - 2);  // the usual "quoted name"
-    } else {
-      // Quotes inside the field: copy it without them. The buffer holds at most the whole
-      // text, so reserving that once keeps earlier views valid.
-      if (out.scratch_.capacity() < n) out.scratch_.reserve(n);
-      size_t from = out.scratch_.size();
-      for (size_t i = start; i < end; i++) {
-        if (s[i] != '"') out.scratch_.push_back(s[i]);
+    uint32_t inside = quotes;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= quoting;
+    quoting = static_cast<uint32_t>(-static_cast<int32_t>(inside >> 31));
+    commas &= ~inside;
+    while (commas != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
+      const uint32_t below = (uint32_t{1} << bit) - 1;
+      const size_t end = i + bit;
+      const uint32_t inField = quotes & below;  // the field's quotes in this block
+      if (!quoted && inField == 0) {
+        *next++ = std::string_view(s + start, end - start);
+      } else if (!quoted && __builtin_popcount(inField) == 2 && s[start] == '"' && s[end - 1] == '"') {
+        *next++ = std::string_view(s + start + 1, end - start - 2);  // the usual "quoted name"
+      } else {
+        *next++ = quotedField(s, start, end, n, out.scratch_);
       }
-      *next++ = std::string_view(out.scratch_.data() + from, out.scratch_.size() - from);
+      quotes &= ~below;
+      quoted = false;
+      start = end + 1;
+      commas &= commas - 1;
     }
-  };
-  auto handle = [&](size_t i) __attribute__((always_inline)) {
-    if (s[i] == '"') {
-      quoting = !quoting;
-      quotes++;
-    } else if (!quoting) {  // a comma
-      emit(i);
-      start = i + 1;
-      quotes = 0;
-    }
-  };
-
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i quote = _mm_set1_epi8('"');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote))));
-    while (mask != 0) {
-      handle(i + static_cast<size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
+    quoted = quoted || quotes != 0;
   }
-#endif
-  for (; i < n; i++) {
-    if (s[i] == ',' || s[i] == '"') handle(i);
-  }
-  if (quoting) {
+  if (quoting != 0) {
     out.n_ = 0;
     return false;
   }
-  emit(n);
+  *next++ = quoted ? quotedField(s, start, n, n, out.scratch_) : std::string_view(s + start, n - start);
   out.n_ = static_cast<size_t>(next - out.views_.data());
   return true;
 }
@@ -95,11 +129,16 @@ std::optional<Fields> splitFields(std::string_view text) {
 }
 
 std::optional<CutLine> cutLine(std::string_view line) {
-  // The stamp is short, so a plain walk beats repeated searches for the first blank.
   const char* s = line.data();
-  const size_t n = line.size();
-  for (size_t i = 0; i + 1 < n; i++) {
-    if (s[i] == ' ' && s[i + 1] == ' ') return CutLine{line.substr(0, i), line.substr(i + 2)};
+  const char* const e = s + line.size();
+  for (const char* p = s; p < e;) {
+    p = static_cast<const char*>(std::memchr(p, ' ', static_cast<size_t>(e - p)));
+    if (p == nullptr || p + 1 == e) break;
+    if (p[1] == ' ') {
+      const size_t i = static_cast<size_t>(p - s);
+      return CutLine{line.substr(0, i), line.substr(i + 2)};
+    }
+    p += 2;  // p[1] is no blank, so no pair starts there
   }
   return std::nullopt;
 }
@@ -218,6 +257,24 @@ std::string_view firstName(std::string_view name) { return name.substr(0, name.f
 
 std::optional<int64_t> readFlags(std::string_view text) {
   if (text.starts_with("0x")) text.remove_prefix(2);
+  if (!text.empty() && text.size() <= 15) {
+    // The usual form, "0x518": up to 15 hex digits can't overflow.
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < text.size(); i++) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      unsigned d;
+      if (static_cast<unsigned>(c - '0') < 10) {
+        d = static_cast<unsigned>(c - '0');
+      } else if (static_cast<unsigned>((c | 0x20) - 'a') < 6) {
+        d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+      } else {
+        break;
+      }
+      v = (v << 4) | d;
+    }
+    if (i == text.size()) return static_cast<int64_t>(v);
+  }
   bool neg = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     neg = text[0] == '-';

@@ -145,6 +145,25 @@ TEST(SplitFields, AgreesWithTheByteWiseRules) {
   }
 }
 
+// Long lines with few quotes: quoted stretches and fields that cross the 32-byte steps.
+TEST(SplitFields, LongLinesAgreeWithTheByteWiseRules) {
+  std::mt19937 rng(11);
+  Fields reused;
+  for (int i = 0; i < 5000; i++) {
+    std::string s(rng() % 400, 'a');
+    for (char& c : s) {
+      const unsigned r = rng() % 64;
+      c = r == 0 ? '"' : r < 8 ? ',' : 'x';
+    }
+    auto want = referenceSplit(s);
+    bool ok = splitFields(s, reused);
+    ASSERT_EQ(ok, want.has_value()) << s;
+    if (ok) {
+      EXPECT_EQ(V(reused.begin(), reused.end()), *want) << s;
+    }
+  }
+}
+
 TEST(SplitFields, MovedFieldsStayValid) {
   std::string text = "a\"b,c\"d,\"e\",f";
   auto f = splitFields(text);

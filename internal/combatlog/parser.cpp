@@ -60,11 +60,11 @@ UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name, s
   if (guid.empty() || guid == kZeroGUID) return nullptr;
   UnitEntry& u = s.get(guid);
   u.seen = s.at;
-  if (!name.empty() && name != "nil" && u.name != name) u.name.assign(name);
+  if (!name.empty() && name != "nil" && !sameText(u.name, name)) u.name.assign(name);
   if (!flags) return &u;
   u.flags = *flags;
   u.hasFlags = true;
-  if ((*flags & kFlagMine) && (*flags & kFlagPlayer) && isPlayer(guid) && s.me != guid) s.me.assign(guid);
+  if ((*flags & kFlagMine) && (*flags & kFlagPlayer) && isPlayer(guid) && !sameText(s.me, guid)) s.me.assign(guid);
   return &u;
 }
 
@@ -233,13 +233,44 @@ std::optional<Death> death(ParserState& s, std::string_view victimGUID, int64_t 
 
 }  // namespace
 
+std::optional<int64_t> ParserState::stampTime(std::string_view text) {
+  // "S1.mmm" at stampSec: two digits, a point, three digits; everything around them as before.
+  const size_t k = stampSec;
+  auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') < 10; };
+  if (!stamp.empty() && text.size() == stamp.size() && sameText(text.substr(0, k), std::string_view(stamp).substr(0, k)) &&
+      text[k + 2] == '.' && sameText(text.substr(k + 6), std::string_view(stamp).substr(k + 6)) &&
+      digit(k) && digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5)) {
+    auto value = [](std::string_view t, size_t k) {
+      return int64_t{t[k] - '0'} * 10 + (t[k + 1] - '0');
+    };
+    auto milli = [](std::string_view t, size_t k) {
+      return int64_t{t[k + 3] - '0'} * 100 + int64_t{t[k + 4] - '0'} * 10 + (t[k + 5] - '0');
+    };
+    // The time is linear in the seconds and milliseconds (parseTime adds them last).
+    const __int128 ns = static_cast<__int128>(stampAt) + (value(text, k) - value(stamp, k)) * kSecond +
+                        (milli(text, k) - milli(stamp, k)) * 1000000;
+    if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
+    return static_cast<int64_t>(ns);
+  }
+  auto when = parseTime(text);
+  if (!when) return std::nullopt;
+  // A stamp that reads has its seconds just before its first point.
+  const size_t point = text.find('.');
+  if (point != std::string_view::npos && point >= 2 && point + 4 <= text.size()) {  // always so
+    stamp.assign(text);
+    stampSec = point - 2;
+    stampAt = nanos(*when);
+  }
+  return nanos(*when);
+}
+
 std::vector<Death> ParserState::feed(std::string_view line) {
   ParserState& s = *this;
   auto cut = cutLine(line);
   if (!cut) return {};
-  auto when = parseTime(cut->stamp);
+  auto when = stampTime(cut->stamp);
   if (!when) return {};
-  const int64_t t = nanos(*when);
+  const int64_t t = *when;
   s.at = t;
   s.tallyTime(t);
   hurtSweep(s, t);
@@ -288,8 +319,8 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   UnitEntry* dst = learn(s, dest, f[6], dstRead);
   // The entry of a GUID, reusing the two just looked up.
   auto unitFor = [&](std::string_view guid) -> UnitEntry& {
-    if (src && guid == source) return *src;
-    if (dst && guid == dest) return *dst;
+    if (src && sameText(guid, source)) return *src;
+    if (dst && sameText(guid, dest)) return *dst;
     return s.get(guid);
   };
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -158,6 +159,29 @@ struct TallyKeyEq {
   }
 };
 
+// Whether two texts are equal, compared eight bytes at a step (GUIDs are about 20 bytes, and a
+// call into the library's memcmp costs more than the comparison).
+inline bool sameText(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+    p += 8;
+    q += 8;
+    n -= 8;
+  }
+  while (n > 0) {
+    if (*p++ != *q++) return false;
+    n--;
+  }
+  return true;
+}
+
 // The units by GUID: an open-addressing index over units that never move, so pointers to them
 // stay valid until the sweep removes them. Removal happens only in bulk, in `sweep`, which then
 // rebuilds the index.
@@ -169,7 +193,7 @@ class UnitTable {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.unit == nullptr) return nullptr;
-      if (s.hash == h && s.unit->guid == guid) return s.unit;
+      if (s.hash == h && sameText(s.unit->guid, guid)) return s.unit;
     }
   }
 
@@ -248,6 +272,14 @@ struct ParserState {
 
   // The line being read.
   Fields fields;
+  // The last timestamp read in full and its time: the lines of one second share every byte of
+  // it but the seconds and milliseconds (stampSec is where the seconds stand).
+  std::string stamp;
+  size_t stampSec = 0;
+  int64_t stampAt = 0;
+
+  // The time of a line's stamp (parseTime), through the last one read.
+  std::optional<int64_t> stampTime(std::string_view text);
 
   UnitEntry* find(std::string_view guid) { return units.find(guid); }
   UnitEntry& get(std::string_view guid) { return units.get(guid); }

@@ -418,6 +418,30 @@ TEST(Parser, UnreadableLinesAreSkipped) {
   EXPECT_EQ(p.Zone().first, "");
 }
 
+// The parser reads a stamp through the one before it when only the seconds and milliseconds
+// differ; every stamp must still give parseTime's time, and an unreadable one none.
+TEST(Parser, StampsReadAsParseTimeReadsThem) {
+  const std::string stamps[] = {
+      "5/18/2026 21:04:05.123-4", "5/18/2026 21:04:05.124-4", "5/18/2026 21:04:59.999-4",
+      "5/18/2026 21:04:00.000-4", "5/18/2026 21:04:99.999-4",  // seconds beyond the minute
+      "5/18/2026 21:04:0x.123-4", "5/18/2026 21:04:05.1a3-4", "5/18/2026 21:04:05,123-4",
+      "5/18/2026 21:04:06.123-5", "5/18/2026 21:04:06.123+5:30", "5/18/2026 21:04:06.123",
+      "5/18/2026 21:05:06.123", "5/19/2026 21:05:06.123", "5/19/2026 21:05:06.1234",
+      "5/19/2026 21:05:06.12", "5/19/2026 21:05:07.120", "12/31/2026 23:59:59.999",
+      "1/1/2027 00:00:00.000", "1/1/2027 00:00:01.000", "4/11/2262 23:47:16.854",
+      "4/11/2262 23:47:16.855", "4/11/2262 23:47:17.854", "4/11/2262 23:47:15.854",
+  };
+  Parser p;
+  Time last = p.At();
+  for (const std::string& st : stamps) {
+    SCOPED_TRACE(st);
+    p.Feed(st + "  SPELL_CAST_START,a,b,0x0,0x0,c,d,0x0,0x0,1");
+    auto want = parseTime(st);
+    EXPECT_EQ(p.At(), want ? *want : last);
+    if (want) last = *want;
+  }
+}
+
 TEST(Parser, EveryPrefixNeverCrashes) {
   std::vector<std::string> lines = with(start(), {
                                                      mapChange(0, "1429", "1000", "-1000", "500", "-1500"),

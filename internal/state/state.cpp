@@ -1,5 +1,8 @@
 #include "internal/state/state.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -237,25 +240,83 @@ Loaded Load(const std::string& path) {
   return {std::nullopt, s.error()};
 }
 
+namespace {
+
+struct FileStamp {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+};
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size),
+                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+bool State::unchangedSinceWrite() {
+  if (!written_.known) return false;
+  auto now = stampOf(path_);
+  if (!now || now->dev != written_.dev || now->ino != written_.ino || now->size != written_.size ||
+      now->mtimeNs != written_.mtimeNs || now->ctimeNs != written_.ctimeNs) {
+    return false;
+  }
+  if (Sent.size() < written_.marks) return false;
+  // The merge takes the other fields from the file only where the file's are larger or set:
+  // with the fields as written it has nothing to take.
+  SentMap sent;
+  sent.swap(Sent);
+  const bool same = *this == *written_.others;
+  sent.swap(Sent);
+  return same;
+}
+
+void State::noteWritten() {
+  written_ = Written{};
+  auto now = stampOf(path_);
+  if (!now) return;
+  SentMap sent;
+  sent.swap(Sent);
+  auto others = std::make_shared<State>(*this);
+  sent.swap(Sent);
+  written_ = Written{.known = true, .dev = now->dev, .ino = now->ino, .size = now->size,
+                     .mtimeNs = now->mtimeNs, .ctimeNs = now->ctimeNs, .marks = Sent.size(),
+                     .others = std::move(others)};
+}
+
 base::Result<void> State::Save() {
   if (path_.empty()) return base::Failf("saving state: no file path");
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path_), 0700));
   OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, flock::Lock(path_ + ".lock"));
-  auto text = base::ReadFile(path_, uint64_t{64} << 20);
-  if (text) {
-    State disk(path_);
-    detail::SentEntries sent;
-    if (!detail::decodeState(*text, disk, &sent)) {
-      mergeSent(Sent, sent);
-      mergeOthers(*this, disk);
+  // A file that is still the one our last Save wrote holds nothing that memory lacks: the merge
+  // would change nothing, so the file is not read again.
+  if (!unchangedSinceWrite()) {
+    auto text = base::ReadFile(path_, uint64_t{64} << 20);
+    if (text) {
+      State disk(path_);
+      detail::SentEntries sent;
+      if (!detail::decodeState(*text, disk, &sent)) {
+        mergeSent(Sent, sent);
+        mergeOthers(*this, disk);
+      }
+      // A corrupt file is not merged: it is replaced by what memory holds.
+    } else if (!base::Is(text.error(), base::ErrNotExist)) {
+      // A file that exists but could not be read may hold another process's marks: keep it.
+      return base::Fail(text.error());
     }
-    // A corrupt file is not merged: it is replaced by what memory holds.
-  } else if (!base::Is(text.error(), base::ErrNotExist)) {
-    // A file that exists but could not be read may hold another process's marks: keep it.
-    return base::Fail(text.error());
   }
   OSTREL_ASSIGN_OR_RETURN(std::string encoded, detail::encode(*this));
-  return base::WriteFileAtomic(path_, encoded, {.mode = 0600, .sync = true});
+  auto wrote = base::WriteFileAtomic(path_, encoded, {.mode = 0600, .sync = true});
+  if (!wrote) {
+    written_ = Written{};
+    return wrote;
+  }
+  noteWritten();
+  return {};
 }
 
 }  // namespace ostrel::state

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +94,25 @@ class State {
   bool operator==(const State&) const = default;
 
  private:
+  // What this value's last Save left on disk: the file's identity, size and times, the number
+  // of marks written and the other fields as written. While the file is still that one, memory
+  // holds every mark in it (marks are only ever added), so the next Save need not read it again.
+  // Bookkeeping of this copy, not part of the state: it never makes two states differ.
+  struct Written {
+    bool known = false;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+    size_t marks = 0;
+    std::shared_ptr<const State> others;  // this state as written, with Sent left empty
+    bool operator==(const Written&) const { return true; }
+  };
+  // Whether the file and the fields beside Sent are what the last Save left.
+  bool unchangedSinceWrite();
+  // Notes what the Save that just wrote the file left.
+  void noteWritten();
+
   std::string path_;
+  Written written_;
 };
 
 // What Load gives: the state (absent only on a failure other than a corrupt file) and an error

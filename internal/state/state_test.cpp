@@ -576,6 +576,67 @@ TEST_F(StateTest, TwoCopiesSavingInTurnKeepEachOthersMarks) {
   EXPECT_EQ(a.Sent, got.Sent);
 }
 
+// A second Save of the same copy merges the file exactly as the first did, whether the file is
+// still the one that copy wrote (it is then not read again) or not.
+TEST_F(StateTest, SavingAgainMergesAsIfTheFileWereReadAgain) {
+  struct Case {
+    std::string name;
+    std::function<void(State& mine)> between;  // after the first Save
+    std::function<void(const State& mine)> check;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](State&) {},
+       [](const State& s) { EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}})); }},
+      {"a mark added", [](State& s) { s.MarkDone("c", "sent"); },
+       [](const State& s) { EXPECT_EQ(s.Sent.size(), 3u); }},
+      {"a mark changed", [](State& s) { s.MarkDone("a", "rejected: x"); },
+       [](const State& s) { EXPECT_EQ(s.Sent.at("a"), "rejected: x"); }},
+      // The file's marks and its install ID come back, as a merge with the file gives them.
+      {"a mark removed from memory", [](State& s) { s.Sent.erase("b"); },
+       [](const State& s) { EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}})); }},
+      {"the install ID changed in memory", [](State& s) { s.InstallID = "other"; },
+       [](const State& s) { EXPECT_EQ(s.InstallID, "first"); }},
+      {"the key mark cleared in memory", [](State& s) { s.KeyRegistered = false; },
+       [](const State& s) { EXPECT_TRUE(s.KeyRegistered); }},
+      {"the last upload moved back in memory", [](State& s) { s.LastUpload = at(5); },
+       [](const State& s) { EXPECT_EQ(s.LastUpload, at(100)); }},
+      {"another copy saved a mark",
+       [this](State&) {
+         State other = *Load(path_).state;
+         other.MarkDone("z", "sent");
+         ASSERT_TRUE(other.Save().has_value());
+       },
+       [](const State& s) { EXPECT_EQ(s.Sent.count("z"), 1u); }},
+      {"the file rewritten by hand, same size",
+       [this](State&) {
+         std::string text = onDisk();
+         text.replace(text.find("\"b\""), 3, "\"y\"");
+         write(text);
+       },
+       [](const State& s) { EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}, {"y", "sent"}})); }},
+      {"the file removed",
+       [this](State&) { ASSERT_TRUE(fs::remove(path_)); },
+       [](const State& s) { EXPECT_EQ(s.Sent.size(), 2u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    State mine(path_);
+    mine.InstallID = "first";
+    mine.KeyRegistered = true;
+    mine.LastUpload = at(100);
+    mine.MarkDone("a", "sent");
+    mine.MarkDone("b", "sent");
+    ASSERT_TRUE(mine.Save().has_value());
+    c.between(mine);
+    ASSERT_TRUE(mine.Save().has_value());
+    c.check(mine);
+    // The file holds what memory holds.
+    State got = *Load(path_).state;
+    EXPECT_EQ(got, mine);
+  }
+}
+
 TEST_F(StateTest, SaveMergesAFileInAnyKeyOrder) {
   // Written by hand: keys out of order, one twice (the later value is the file's).
   write("{\"sent\": {\"d\": \"disk\", \"b\": \"disk\", \"a\": \"first\", \"e\": null,"

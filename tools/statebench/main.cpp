@@ -5,7 +5,9 @@
 //
 // Each save adds one mark, as a sync pass does; half the saves find a mark added by another copy
 // on disk, so the merge has work to do. Prints the file size, the median and slowest save, and
-// the median load of the same file.
+// the median load of the same file; then the floor of any save of those bytes: the same text
+// written through the atomic writer (a new file, written, fsynced, renamed over the old one, the
+// folder fsynced), as many times, in turn with the saves.
 
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/file.h"
 #include "internal/state/state.h"
 
 namespace {
@@ -59,8 +62,16 @@ int main(int argc, char** argv) {
   }
   state::State other = *state::Load(path).state;
 
-  std::vector<double> total, cpu, loads;
+  std::vector<double> total, cpu, loads, floor, alone, merged;
+  const std::string floorPath = std::string(tmpl) + "/floor.json";
   for (int i = 0; i < saves; ++i) {
+    {
+      auto text = base::ReadFile(path, uint64_t{64} << 20);
+      if (!text) return 1;
+      auto f0 = Clock::now();
+      if (!base::WriteFileAtomic(floorPath, *text, {.mode = 0600, .sync = true})) return 1;
+      floor.push_back(ms(Clock::now() - f0));
+    }
     if (i % 2) {
       other.MarkDone(fmt::format("Other-Realm:{}", i), "sent");
       if (!other.Save()) return 1;
@@ -78,13 +89,19 @@ int main(int argc, char** argv) {
     auto t2 = Clock::now();
     if (l.err) return 1;
     total.push_back(ms(t1 - t0));
+    (i % 2 ? merged : alone).push_back(ms(t1 - t0));
     loads.push_back(ms(t2 - t1));
   }
   fmt::print("marks {}, file {} bytes, {} saves\n", s.Sent.size(),
              std::filesystem::file_size(path), saves);
   fmt::print("save: median {:.1f} ms, slowest {:.1f} ms; processor time median {:.1f} ms\n",
              median(total), *std::max_element(total.begin(), total.end()), median(cpu));
+  fmt::print("save with the file as this copy left it: median {:.1f} ms; after another copy's save: "
+             "median {:.1f} ms\n",
+             median(alone), median(merged));
   fmt::print("load: median {:.1f} ms\n", median(loads));
+  fmt::print("floor (atomic write of the same bytes): median {:.1f} ms; save (file as left) / floor {:.2f}\n",
+             median(floor), median(alone) / median(floor));
   std::filesystem::remove_all(tmpl);
   return 0;
 }
