@@ -95,7 +95,8 @@ int64_t checkpointSize(std::string_view checkpoint) {
 }
 
 base::Result<State> read(const std::string& path) {
-  OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(path, uint64_t{64} << 20));
+  // Never through a link: a state file linked to another account's would mix their marks.
+  OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFileNoFollow(path, kMaxFileBytes));
   State s(path);
   if (auto err = decodeState(text, s)) return base::Fail(corrupt(path, *err));
   return s;
@@ -188,7 +189,7 @@ base::Result<void> State::Save() {
   if (path_.empty()) return base::Failf("saving state: no file path");
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path_), 0700));
   OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, flock::Lock(path_ + ".lock"));
-  auto text = base::ReadFile(path_, uint64_t{64} << 20);
+  auto text = base::ReadFileNoFollow(path_, detail::kMaxFileBytes);
   if (text) {
     State disk(path_);
     detail::SentEntries sent;
