@@ -221,7 +221,8 @@ void removeStale(int dfd, const std::string& dir, int depth, WallTime cutoff,
 
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 
-Result<void> tighten(int dfd, const std::string& dir, int depth, std::vector<std::string>& changed) {
+Result<void> tighten(int dfd, const std::string& dir, int depth,
+                     std::vector<std::string>& changed) {
   struct stat st{};
   if (::fstat(dfd, &st) != 0) return Fail(SysError("examining " + dir, errno));
   if (st.st_uid != ::geteuid()) return {};
