@@ -208,8 +208,8 @@ TEST_F(ClientTest, ErrorAnswersMapToTheirErrors) {
        false, 403},
       {404, R"({"error":"no such thing","code":"missing"})", "GET /v1/keys/me: 404 no such thing",
        false, false, false, 404},
-      {500, "oops", "GET /v1/keys/me: 500 ", false, false, false, 500},
-      {302, "", "GET /v1/keys/me: 302 ", false, false, false, 302},
+      {500, "oops", "GET /v1/keys/me: 500", false, false, false, 500},
+      {302, "", "GET /v1/keys/me: 302", false, false, false, 302},
       {429, R"({"error":"slow down"})", "GET /v1/keys/me: 429 slow down", false, false, true, 429},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,8 @@ const base::Error ErrUnsignedAnswer =
     base::Error::Sentinel(fmt::format("the answer wasn't signed by {}", kServiceDomain));
 
 std::string HTTPError::Text() const {
+  // An answer without a text (a bare 302, say) ends at its status, with no blank after it.
+  if (Message.empty()) return fmt::format("{} {}: {}", Method, Path, Status);
   return fmt::format("{} {}: {} {}", Method, Path, Status, Message);
 }
 

@@ -1,5 +1,6 @@
 #include "internal/base/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "internal/base/encoding.h"
 
@@ -105,17 +107,23 @@ Error notRegular(const std::string& path, mode_t mode) {
   return Error(fmt::format("{} is not a regular file ({})", path, kindOf(mode)));
 }
 
-}  // namespace
+Error isLink(const std::string& path) {
+  return Error(fmt::format("{} is a symbolic link; refusing to follow it", path));
+}
 
-Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
+Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool follow) {
   // Look before opening, so a pipe (whose open would wait for a writer) or a device is never
   // opened; and again on the descriptor, in case the path was replaced in between. O_NONBLOCK
   // keeps that open from waiting should a pipe appear there; it changes nothing for a regular
   // file.
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Fail(SysError("opening " + path, errno));
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    return Fail(SysError("opening " + path, errno));
+  if (S_ISLNK(st.st_mode)) return Fail(isLink(path));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  Fd f{::open(path.c_str(), flags)};
+  if (f.fd < 0 && errno == ELOOP && !follow) return Fail(isLink(path));
   if (f.fd < 0) return Fail(SysError("opening " + path, errno));
   if (::fstat(f.fd, &st) != 0) return Fail(SysError("examining " + path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
@@ -137,6 +145,139 @@ Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
+  return readFile(path, max_bytes, true);
+}
+
+Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t max_bytes) {
+  return readFile(path, max_bytes, false);
+}
+
+bool IsAtomicTemp(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kDigits = 12;  // WriteFileAtomic's 6 random bytes in hexadecimal
+  if (name.size() <= kMark.size() + kDigits) return false;
+  std::string_view tail = name.substr(name.size() - kDigits);
+  if (name.substr(name.size() - kDigits - kMark.size(), kMark.size()) != kMark) return false;
+  for (char c : tail)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+namespace {
+
+// Each entry of the folder open at dfd (names other than "." and ".."); the descriptor stays
+// the caller's.
+template <class F>
+void eachEntry(int dfd, F&& f) {
+  int copy = ::dup(dfd);
+  if (copy < 0) return;
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) f(n);
+}
+
+// The folder name inside dfd, opened without following a link.
+int openFolder(int dfd, const std::string& name) {
+  return ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder the caller names (a link to it is the user's choice and is followed).
+int openRoot(const std::string& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void removeStale(int dfd, const std::string& dir, int depth, WallTime cutoff,
+                 std::vector<std::string>& removed) {
+  eachEntry(dfd, [&](const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth <= 0) return;
+      Fd sub{openFolder(dfd, name)};
+      if (sub.fd >= 0) removeStale(sub.fd, JoinPath(dir, name), depth - 1, cutoff, removed);
+      return;
+    }
+    if (!S_ISREG(st.st_mode) || !IsAtomicTemp(name)) return;
+    auto changed = WallTime(std::chrono::duration_cast<WallTime::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed >= cutoff) return;
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) removed.push_back(JoinPath(dir, name));
+  });
+}
+
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+Result<void> tighten(int dfd, const std::string& dir, int depth,
+                     std::vector<std::string>& changed) {
+  struct stat st{};
+  if (::fstat(dfd, &st) != 0) return Fail(SysError("examining " + dir, errno));
+  if (st.st_uid != ::geteuid()) return {};
+  if (st.st_mode & kOthersWrite) {
+    if (::fchmod(dfd, 0700) != 0) return Fail(SysError("setting mode of " + dir, errno));
+    changed.push_back(dir);
+  }
+  std::optional<Error> failed;
+  eachEntry(dfd, [&](const std::string& name) {
+    if (failed) return;
+    std::string path = JoinPath(dir, name);
+    struct stat e{};
+    if (::fstatat(dfd, name.c_str(), &e, AT_SYMLINK_NOFOLLOW) != 0 || e.st_uid != ::geteuid())
+      return;
+    if (S_ISDIR(e.st_mode)) {
+      if (depth <= 0) return;
+      Fd sub{openFolder(dfd, name)};
+      if (sub.fd < 0) return;
+      if (auto r = tighten(sub.fd, path, depth - 1, changed); !r) failed = r.error();
+      return;
+    }
+    if (!S_ISREG(e.st_mode) || !(e.st_mode & kOthersWrite)) return;
+    // The folder is no longer open to others here, so the name still is this regular file.
+    if (::fchmodat(dfd, name.c_str(), 0600, 0) != 0) {
+      failed = SysError("setting mode of " + path, errno);
+      return;
+    }
+    changed.push_back(path);
+  });
+  if (failed) return Fail(*failed);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
+                                          std::chrono::nanoseconds max_age, WallTime now) {
+  std::vector<std::string> removed;
+  Fd d{openRoot(dir)};
+  if (d.fd < 0) return removed;
+  removeStale(d.fd, dir, depth, now - std::chrono::duration_cast<WallTime::duration>(max_age),
+              removed);
+  return removed;
+}
+
+Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth) {
+  std::vector<std::string> changed;
+  Fd d{openRoot(dir)};
+  if (d.fd < 0) {
+    if (errno == ENOENT) return changed;
+    if (errno == ENOTDIR) return Failf("{} is not a folder", dir);
+    return Fail(SysError("opening " + dir, errno));
+  }
+  OSTREL_RETURN_IF_ERROR(tighten(d.fd, dir, depth, changed));
+  return changed;
 }
 
 Result<void> MakeDirs(const std::string& path, mode_t mode) {

@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 
 namespace ostrel::base {
@@ -37,6 +40,30 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
 // opened for reading in a way that could block or read without end. Every caller states the
 // largest file it expects.
 Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes);
+
+// ReadFile for files of our own that must be the file named, never one reached through a
+// symbolic link (keys and state): a link, even a dangling one, is refused ("<path> is a symbolic
+// link; refusing to follow it"), and the file is opened with O_NOFOLLOW.
+Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t max_bytes);
+
+// Whether a file name is one of WriteFileAtomic's temporaries: any name followed by ".tmp-" and
+// 12 lowercase hexadecimal digits.
+bool IsAtomicTemp(std::string_view name);
+
+// Removes WriteFileAtomic's temporaries last changed more than max_age before now, in dir and in
+// its folders down to depth levels below it: the leftovers of a write whose process was killed.
+// A younger one may be another process's write in progress and stays. Only regular files are
+// removed and links below dir are never followed; what can't be read or removed is passed over.
+// Gives the paths removed.
+std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
+                                          std::chrono::nanoseconds max_age, WallTime now);
+
+// Makes a folder of ours private when other users may write to it: dir and the folders below it
+// down to depth levels become 0700, and their regular files 0600, wherever the group or others
+// have write permission. Only what this user owns is changed, and links below dir are never
+// followed (a folder is tightened before its entries, so none can be swapped for a link
+// meanwhile). A missing dir changes nothing. Gives the paths changed.
+Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth);
 
 // Creates a folder and its missing parents with the given mode (existing ones are left alone).
 Result<void> MakeDirs(const std::string& path, mode_t mode = 0700);

@@ -45,7 +45,10 @@ struct TempFile {
 };
 
 // The file's sealed bytes; the read error unchanged, so a missing file stays recognisable.
-base::Result<std::string> readBlob(const std::string& path) { return base::ReadFile(path, 64 << 10); }
+// A key file reached through a link could be another account's key: refused.
+base::Result<std::string> readBlob(const std::string& path) {
+  return base::ReadFileNoFollow(path, 64 << 10);
+}
 
 base::Result<sign::Key> keyOf(const std::string& path, std::string_view blob) {
   auto seed = unseal(blob);

@@ -147,10 +147,22 @@ TEST_F(KeystoreTest, RefusesKeyFilesThatAreNotSmallFiles) {
     std::function<void()> make;
     const char* want;
   };
+  // A key file is never reached through a link: a link to another account's key would make
+  // both accounts sign with one key.
+  std::string other = tmp_.Join("data/accounts/Other/key.bin");
+  ASSERT_TRUE(LoadOrCreate(other).has_value());
   const std::vector<Case> cases = {
       {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path_.c_str()), 0); },
-       " is not a regular file (a device)"},
+       " is a symbolic link; refusing to follow it"},
       {"a link to a pipe", [&] { ASSERT_EQ(::symlink(fifo.c_str(), path_.c_str()), 0); },
+       " is a symbolic link; refusing to follow it"},
+      {"a link to another account's key",
+       [&] { ASSERT_EQ(::symlink(other.c_str(), path_.c_str()), 0); },
+       " is a symbolic link; refusing to follow it"},
+      {"a link to nothing",
+       [&] { ASSERT_EQ(::symlink(tmp_.Join("gone").c_str(), path_.c_str()), 0); },
+       " is a symbolic link; refusing to follow it"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); },
        " is not a regular file (a pipe)"},
       {"a 1 MiB file", [&] { testsupport::WriteFile(path_, std::string(1 << 20, 'k')); },
        ": file larger than 65536 bytes"},

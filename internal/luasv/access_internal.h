@@ -16,6 +16,8 @@ namespace ostrel::luasv::detail {
 
 // Builds the parser's values in its arena.
 struct Access {
+  static constexpr size_t kInlineMax = Value::kInlineMax;
+
   // With a null arena, strings and tables go on the heap as NewTable's do.
   static Value String(Arena* arena, std::string_view s) {
     if (s.size() <= Value::kInlineMax || !arena) return Value(s);
@@ -59,6 +61,12 @@ struct Access {
       for (size_t i = 0; i < n; ++i) kept += keep(i);
     }
 
+    // When memory runs out below, what was placed is given back and the entries stay where
+    // they are (the parser destroys them).
+    struct FreeKeys {
+      SortKey* k;
+      ~FreeKeys() { std::free(k); }
+    } freeKeys{keys};
     Table* t;
     if (arena) {
       t = new (arena->Alloc(sizeof(Table))) Table();
@@ -68,13 +76,17 @@ struct Access {
     }
     if (kept > 0) {
       if (arena) {
-        t->data_ = static_cast<Table::Entry*>(arena->Alloc(kept * sizeof(Table::Entry)));
+        try {
+          t->data_ = static_cast<Table::Entry*>(arena->Alloc(kept * sizeof(Table::Entry)));
+        } catch (...) {
+          Table::destroy(t);
+          throw;
+        }
         t->flags_ |= Table::kEntriesInArena;
       } else {
         t->data_ = static_cast<Table::Entry*>(std::malloc(kept * sizeof(Table::Entry)));
         if (!t->data_) {
           delete t;
-          std::free(keys);
           throw std::bad_alloc();
         }
       }
@@ -82,7 +94,6 @@ struct Access {
         if (ascending || keep(i)) new (t->data_ + t->size_++) Table::Entry(std::move(at(i)));
       t->cap_ = kept;
     }
-    std::free(keys);
     Value v;
     std::memcpy(v.b_, &t, sizeof t);
     v.b_[Value::kTag] = Value::kTable;

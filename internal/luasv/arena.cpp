@@ -60,12 +60,15 @@ void* Arena::Alloc(size_t n) {
   if (n > kBlockSize / 4) {  // a block of its own
     BlockHeader* h = newBlock(roundUp(n + kHeaderSize, kBlockSize));
     h->live.store(1, std::memory_order_relaxed);
+    mapped_ += h->mapped;
     return reinterpret_cast<char*>(h) + kHeaderSize;
   }
   if (static_cast<size_t>(end_ - cur_) < n) {
     seal();
+    cur_ = end_ = nullptr;  // nothing more goes into the sealed block, even if mapping fails
     open_ = newBlock(kBlockSize, source_ ? source_->Take() : nullptr);
     open_->live.store(kHold, std::memory_order_relaxed);
+    mapped_ += kBlockSize;
     placed_ = 0;
     cur_ = reinterpret_cast<char*>(open_) + kHeaderSize;
     end_ = reinterpret_cast<char*>(open_) + kBlockSize;

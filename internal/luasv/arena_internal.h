@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
+
+#include "internal/luasv/luasv.h"
 
 namespace ostrel::luasv::detail {
 
@@ -28,6 +31,16 @@ inline constexpr size_t kHeaderSize = 64;
 inline constexpr size_t kArenaMinInput = size_t{1} << 20;
 size_t ArenaMinInput();
 void SetArenaMinInput(size_t n);
+
+// The memory a Parse may hold for its values: kBudgetPerByte times the input's size plus
+// kBudgetBase. Files of the addon's shape need about 2.2 times their size; a file made of tiny
+// tables (3 bytes of text for about 100 bytes of values) reaches the limit and fails with
+// ErrMemoryLimit instead of taking the memory of the machine.
+inline constexpr size_t kBudgetPerByte = 4;
+inline constexpr size_t kBudgetBase = size_t{64} << 20;
+size_t ReadBudget(size_t inputBytes);
+// Parse with the given budget in bytes.
+base::Result<Globals> ParseWithBudget(std::string_view data, size_t budget);
 
 // Maps and touches blocks ahead of an Arena on a thread of its own, so the system's zeroing of
 // fresh memory overlaps with reading a large file. At most a few blocks wait at a time.
@@ -65,9 +78,14 @@ class Arena {
   // when the system has no memory left.
   void* Alloc(size_t n);
 
+  // Bytes of blocks this Arena has placed objects in (given back or not): what the reader
+  // holds the file's values to.
+  size_t Mapped() const { return mapped_; }
+
  private:
   void seal();  // ends filling the open block
   Prefetcher* source_ = nullptr;
+  size_t mapped_ = 0;
   uint32_t placed_ = 0;  // objects placed in the open block
   char* cur_ = nullptr;
   char* end_ = nullptr;

@@ -1,11 +1,16 @@
 // Large inputs are read into shared blocks; these tests check that values read that way behave
 // like any other and that every block is given back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
+#include "tools/gen-savedvars/generate.h"
 
 namespace ostrel::luasv {
 namespace {
@@ -132,6 +137,105 @@ TEST(Arena, SameValuesAsOnTheHeap) {
       EXPECT_EQ(heap.error().Text(), blocks.error().Text());
   }
   EXPECT_EQ(detail::LiveBlocks(), before);
+}
+
+// "x = {" and n copies of item, then "}".
+std::string listOf(std::string_view item, size_t n) {
+  std::string s = "x = {";
+  s.reserve(s.size() + item.size() * n + 2);
+  for (size_t i = 0; i < n; ++i) s += item;
+  s += "}\n";
+  return s;
+}
+
+// A file of tiny tables costs some 30 times its size in values: the reader stops at its budget
+// with an error that says so, and gives every block back.
+TEST(Budget, TinyTablesStopAtTheBudget) {
+  const size_t before = detail::LiveBlocks();
+  std::string text = listOf("{},", 4'000'000);  // 12 MB; about 400 MB without a limit
+  auto g = Parse(text);
+  ASSERT_FALSE(g.has_value());
+  EXPECT_TRUE(base::Is(g.error(), ErrMemoryLimit)) << g.error().Text();
+  EXPECT_EQ(g.error().Text(), "line 1: reading the values takes more than " +
+                                  std::to_string(detail::ReadBudget(text.size())) +
+                                  " bytes of memory, the limit for a file of " +
+                                  std::to_string(text.size()) + " bytes");
+  EXPECT_EQ(detail::ReadBudget(text.size()), text.size() * 4 + (size_t{64} << 20));
+  EXPECT_EQ(detail::LiveBlocks(), before);
+}
+
+// Every shape that piles up values is counted, on the heap (small inputs) and in blocks alike;
+// the same texts read with the budget their size gives.
+TEST(Budget, EveryShapeIsCounted) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty tables", listOf("{},", 100'000)},
+      {"numbers", listOf("0,", 150'000)},
+      {"long strings", listOf("'a string of thirty bytes ....',", 25'000)},
+      {"nested tables", listOf("{{{1}}},", 50'000)},
+      {"keyed entries", listOf("[1]=1,", 150'000)},
+  };
+  constexpr size_t kSmall = size_t{2} << 20;
+  const size_t before = detail::LiveBlocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.text.size(), detail::kArenaMinInput);
+    for (size_t arenaFrom : {detail::kArenaMinInput, size_t{0}}) {
+      detail::SetArenaMinInput(arenaFrom);
+      auto small = detail::ParseWithBudget(c.text, kSmall);
+      auto full = Parse(c.text);
+      detail::SetArenaMinInput(detail::kArenaMinInput);
+      ASSERT_FALSE(small.has_value()) << arenaFrom;
+      EXPECT_TRUE(base::Is(small.error(), ErrMemoryLimit)) << small.error().Text();
+      EXPECT_TRUE(full.has_value()) << full.error().Text();
+    }
+  }
+  EXPECT_EQ(detail::LiveBlocks(), before);
+}
+
+// Files of the addon's shape need far less than the budget: they read even without its
+// constant part, in both layouts and with duels.
+TEST(Budget, RealFilesFitWithoutTheConstant) {
+  const gensv::Options files[] = {
+      {.records = 20'000, .style = gensv::Style::Game},
+      {.records = 20'000, .style = gensv::Style::Emit},
+      {.records = 2'000, .style = gensv::Style::Game, .duels = 3'000},
+  };
+  for (const gensv::Options& o : files) {
+    std::string text = gensv::Generate(o);
+    SCOPED_TRACE(text.size());
+    auto g = detail::ParseWithBudget(text, text.size() * detail::kBudgetPerByte);
+    EXPECT_TRUE(g.has_value()) << g.error().Text();
+  }
+}
+
+// The system refusing memory fails the read, never the program. (AddressSanitizer's shadow
+// memory can't live under an address-space limit, so this runs in other builds only.)
+TEST(Budget, OutOfMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and AddressSanitizer don't mix";
+#else
+  std::string text = listOf("{},", 1'300'000);  // under the prefetching size: no thread
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    size_t vm = static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    rlimit lim{vm + (size_t{32} << 20), vm + (size_t{32} << 20)};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    auto g = detail::ParseWithBudget(text, SIZE_MAX);
+    if (g.has_value()) _exit(4);
+    if (!base::Is(g.error(), ErrMemoryLimit)) _exit(5);
+    _exit(g.error().Text().ends_with(": out of memory") ? 0 : 6);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+#endif
 }
 
 }  // namespace

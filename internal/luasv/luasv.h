@@ -283,8 +283,14 @@ using Globals = std::map<std::string, Value, std::less<>>;
 // ASCII letters, digits or "_", and that is not one of Lua's 21 keywords.
 bool IsValidName(std::string_view name);
 
+// Matched by Parse's error when reading a file would take more memory than it may (a few times
+// the file's size plus a constant, far above what files of real data need) or than the system
+// gives.
+extern const base::Error ErrMemoryLimit;
+
 // Reads a whole saved-variables file. On failure the error text is "line N: <what>" and no
-// globals are returned.
+// globals are returned. The values read are held to a memory budget of a few times the file's
+// size (see ErrMemoryLimit); no allocation failure escapes as an exception.
 base::Result<Globals> Parse(std::string_view data);
 
 // Writes a whole file: the names in byte order, each as `name = value` and a line feed.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #ifdef __SSE2__
@@ -71,8 +72,8 @@ constexpr size_t kPrefetchMinInput = size_t{8} << 20;
 
 class Parser {
  public:
-  explicit Parser(std::string_view data)
-      : d_(reinterpret_cast<const unsigned char*>(data.data())), n_(data.size()) {}
+  Parser(std::string_view data, size_t budget)
+      : d_(reinterpret_cast<const unsigned char*>(data.data())), n_(data.size()), budget_(budget) {}
   ~Parser() {
     for (size_t i = 0; i < count_; ++i) entries()[i].~Entry();
   }
@@ -92,6 +93,7 @@ class Parser {
       globals.insert_or_assign(std::string(name), std::move(v));
     }
   }
+  uint64_t line() const { return line_; }
 
  private:
   // The byte at pos_, or -1 at or past the end.
@@ -103,7 +105,24 @@ class Parser {
     return false;
   }
   std::unexpected<base::Error> fail() const {
-    return base::Fail(base::Error("line " + std::to_string(line_) + ": " + err_));
+    base::Error e("line " + std::to_string(line_) + ": " + err_);
+    return base::Fail(overBudget_ ? e.Matching(ErrMemoryLimit) : e);
+  }
+
+  // What the values read so far hold: the arena's blocks (or, for a small input, the heap
+  // objects), and the entries of the tables still being read. Checked after each allocation, so
+  // the reader stops within one object of the budget however the file is shaped.
+  size_t held() const { return arena_.Mapped() + heap_ + scratch_.capacity(); }
+  bool withinBudget() {
+    if (held() <= budget_) [[likely]]
+      return true;
+    overBudget_ = true;
+    return error("reading the values takes more than " + std::to_string(budget_) +
+                 " bytes of memory, the limit for a file of " + std::to_string(n_) + " bytes");
+  }
+  // A heap object of a small input, with the allocator's own few bytes.
+  void chargeHeap(size_t bytes) {
+    if (!useArena_) heap_ += bytes + 16;
   }
 
   bool skipSpace() {
@@ -321,7 +340,7 @@ class Parser {
       if (c == quote) {
         out = detail::Access::String(arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
         ++pos_;
-        return true;
+        return chargeString(pos_ - 1 - start);
       }
       if (c == '\\') break;
       if (c == '\n') return error("line break inside a string");
@@ -334,7 +353,7 @@ class Parser {
       if (c == quote) {
         ++pos_;
         out = detail::Access::String(arenaOrNull(), buf_);
-        return true;
+        return chargeString(buf_.size());
       }
       if (c == '\n') return error("line break inside a string");
       if (c != '\\') {
@@ -384,6 +403,12 @@ class Parser {
     return error("string not closed");
   }
 
+  bool chargeString(size_t size) {
+    if (size <= detail::Access::kInlineMax) return true;  // inline in the value
+    chargeHeap(sizeof(detail::StrBlock) + size);
+    return withinBudget();
+  }
+
   bool readTable(Value& out) {
     ++pos_;  // "{"
     if (depth_ + 1 > kMaxDepth) return error("tables nested deeper than " + std::to_string(kMaxDepth));
@@ -415,7 +440,7 @@ class Parser {
       }
       if (!readValue(value)) return false;
       anyNil |= value.IsNil();
-      push(std::move(key), std::move(value));
+      if (!push(std::move(key), std::move(value))) return false;
       if (!skipSpace()) return false;
       c = peek();
       if (c == ',' || c == ';') {
@@ -429,9 +454,10 @@ class Parser {
       return error("expected ',' or '}' in table, found " + describe(c));
     }
     out = detail::Access::Build(arenaOrNull(), entries() + base, entries() + count_, anyNil);
+    chargeHeap(sizeof(Table) + (count_ > base ? 16 + (count_ - base) * sizeof(Table::Entry) : 0));
     for (size_t i = base; i < count_; ++i) entries()[i].~Entry();
     count_ = base;
-    return true;
+    return withinBudget();
   }
 
   detail::Arena* arenaOrNull() { return useArena_ ? &arena_ : nullptr; }
@@ -439,15 +465,19 @@ class Parser {
   // The entries of the tables being read, innermost table's last. Values are moved between
   // buffers byte for byte: a Value's bytes are all of its state.
   Table::Entry* entries() const { return reinterpret_cast<Table::Entry*>(scratch_.data()); }
-  void push(Value key, Value value) {
-    if ((count_ + 1) * sizeof(Table::Entry) > scratch_.capacity())
-      scratch_.Grow((count_ + 1) * sizeof(Table::Entry), count_ * sizeof(Table::Entry));
+  bool push(Value key, Value value) {
+    bool grown = (count_ + 1) * sizeof(Table::Entry) > scratch_.capacity();
+    if (grown) scratch_.Grow((count_ + 1) * sizeof(Table::Entry), count_ * sizeof(Table::Entry));
     new (entries() + count_) Table::Entry{std::move(key), std::move(value)};
     ++count_;
+    return !grown || withinBudget();
   }
 
   const unsigned char* d_;
   size_t n_;
+  const size_t budget_;
+  size_t heap_ = 0;  // bytes of heap objects made for a small input
+  bool overBudget_ = false;
   size_t pos_ = 0;
   uint64_t line_ = 1;
   int depth_ = 0;
@@ -472,6 +502,30 @@ bool IsValidName(std::string_view name) {
   return !isKeyword(name);
 }
 
-base::Result<Globals> Parse(std::string_view data) { return Parser(data).Run(); }
+const base::Error ErrMemoryLimit = base::Error::Sentinel("saved file needs too much memory");
+
+size_t detail::ReadBudget(size_t inputBytes) {
+  if (inputBytes > (SIZE_MAX - kBudgetBase) / kBudgetPerByte) return SIZE_MAX;
+  return inputBytes * kBudgetPerByte + kBudgetBase;
+}
+
+base::Result<Globals> detail::ParseWithBudget(std::string_view data, size_t budget) {
+  // Nothing thrown inside leaves the reader: the system running out of memory (or of threads
+  // for the prefetcher) fails this file only.
+  std::optional<Parser> p;
+  auto at = [&] { return p ? "line " + std::to_string(p->line()) + ": " : std::string(); };
+  try {
+    p.emplace(data, budget);
+    return p->Run();
+  } catch (const std::bad_alloc&) {
+    return base::Fail(base::Error(at() + "out of memory").Matching(ErrMemoryLimit));
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error(at() + e.what()));
+  }
+}
+
+base::Result<Globals> Parse(std::string_view data) {
+  return detail::ParseWithBudget(data, detail::ReadBudget(data.size()));
+}
 
 }  // namespace ostrel::luasv

@@ -133,7 +133,8 @@ int64_t checkpointSize(std::string_view checkpoint) {
 }
 
 base::Result<State> read(const std::string& path) {
-  OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(path, uint64_t{64} << 20));
+  // Never through a link: a state file linked to another account's would mix their marks.
+  OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFileNoFollow(path, kMaxFileBytes));
   State s(path);
   if (auto err = decodeState(text, s)) return base::Fail(corrupt(path, *err));
   return s;
@@ -295,7 +296,7 @@ base::Result<void> State::Save() {
   // A file that is still the one our last Save wrote holds nothing that memory lacks: the merge
   // would change nothing, so the file is not read again.
   if (!unchangedSinceWrite()) {
-    auto text = base::ReadFile(path_, uint64_t{64} << 20);
+    auto text = base::ReadFileNoFollow(path_, detail::kMaxFileBytes);
     if (text) {
       State disk(path_);
       detail::SentEntries sent;

@@ -18,6 +18,11 @@ namespace ostrel::state::detail {
 // The zero time's text.
 inline constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
+// The largest state file read. A file grows by a mark (some 30 bytes) for every item ever sent,
+// so this cap is far above what an account gathers (about 8 million marks), and in line with the
+// memory the saved-file reader may take for a file at its own 256 MiB cap.
+inline constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
+
 // How deep a guild-roster report may nest, the report's own object counted as one level. A
 // report built from the game's log lines nests three levels (report, ranks, one rank); every
 // level more costs the indented file a line's worth of blanks on each of its lines, so a

@@ -675,6 +675,32 @@ TEST_F(StateTest, CorruptFileIsOverwrittenWithoutMerge) {
   EXPECT_EQ(l.state->Sent, (SentMap{{"new", "sent"}}));
 }
 
+// An account's own marks never lock it out: a file past 64 MiB (the cap this package once had)
+// loads and saves. Long keys keep the count of marks, and so the test's time, small.
+TEST_F(StateTest, LargeFileStillLoadsAndSaves) {
+  const std::string pad(200, 'p');
+  std::string text = "{\n  \"keyRegistered\": true,\n  \"sent\": {";
+  size_t n = 0;
+  for (; text.size() <= (uint64_t{64} << 20) + (1 << 20); ++n)
+    text += fmt::format("{}\n    \"{:07d}-{}\": \"sent\"", n ? "," : "", n, pad);
+  text += "\n  }\n}";
+  ASSERT_TRUE(base::MakeDirs(fs::path(path_).parent_path().string()).has_value());
+  ASSERT_TRUE(base::WriteFileAtomic(path_, text, {.sync = false}).has_value());
+  ASSERT_LT(text.size(), detail::kMaxFileBytes);
+  text = {};
+
+  Loaded l = Load(path_);
+  ASSERT_FALSE(l.err) << l.err->Text();
+  ASSERT_TRUE(l.state);
+  EXPECT_EQ(l.state->Sent.size(), n);
+  EXPECT_TRUE(l.state->KeyRegistered);
+  State s(path_);
+  s.MarkDone("new", "sent");
+  ASSERT_TRUE(s.Save().has_value());  // re-reads the file under its lock and merges it
+  EXPECT_EQ(s.Sent.size(), n + 1);
+  EXPECT_TRUE(s.KeyRegistered);
+}
+
 TEST_F(StateTest, UnreadableFileIsNeitherLoadedNorOverwritten) {
   // A link to itself can't be opened (ELOOP), which is neither a missing nor a corrupt file.
   ASSERT_TRUE(base::MakeDirs(fs::path(path_).parent_path().string()).has_value());
