@@ -143,7 +143,8 @@ TEST(Program, GameFoundInMoreThanOnePrefixIsNamed) {
   std::string compat = home + "/.local/share/Steam/steamapps/compatdata/4711";
   testsupport::MakeDir(compat);
   ASSERT_EQ(::symlink(w.join("wine prefix").c_str(), (compat + "/pfx").c_str()), 0);
-  std::string proton = compat + "/pfx/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_";
+  std::string proton =
+      compat + "/pfx/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_";
   ASSERT_TRUE(testsupport::Exists(proton + "/WTF"));
 
   std::vector<std::string> args = w.flags({"-once"});

@@ -64,7 +64,8 @@ std::string AlreadyRunning(int64_t pid, std::string_view dataDir, bool pageUp, b
                   dataDir);
   std::string page = dataDir.ends_with('/') ? fmt::format("{}page.txt", dataDir)
                                             : fmt::format("{}/page.txt", dataDir);
-  if (!pageUp) return out + fmt::format("Its page isn't up yet; its address will be in {}.\n", page);
+  if (!pageUp)
+    return out + fmt::format("Its page isn't up yet; its address will be in {}.\n", page);
   return out + fmt::format("Its page's address is in {}{}.\n", page,
                            opened ? " (opened in your browser)" : "");
 }

@@ -122,7 +122,8 @@ base::Result<void> runTray(TrayStart in) {
   }
 
   // 9.
-  log.Info("starting", {{"version", kVersion}, {"install", app.InstallID()}, {"game", app.GameDir()}});
+  log.Info("starting",
+           {{"version", kVersion}, {"install", app.InstallID()}, {"game", app.GameDir()}});
 
   // 10. The self-update hooks. The installer is handed over and the run ends only once it started.
   desktop::Updater up;

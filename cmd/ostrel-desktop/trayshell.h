@@ -77,9 +77,10 @@ class TraySettings {
   bool AutoUpdate() const;
 
   // The page's settings save: settings.json first (an error is returned and nothing changes),
-  // then the start-at-login entry (unless this run leaves it alone). When the entry can't be changed, the in-memory copy takes the
-  // new settings with startWithWindows as the entry actually is, the file is written again to
-  // match, and the error is returned. Gives whether a restart is needed.
+  // then the start-at-login entry (unless this run leaves it alone). When the entry can't be
+  // changed, the in-memory copy takes the new settings with startWithWindows as the entry
+  // actually is, the file is written again to match, and the error is returned. Gives whether a
+  // restart is needed.
   base::Result<bool> SaveFromPage(const settings::Settings& next);
 
   // The tray's start-at-login switch: changes the entry, then keeps and saves startWithWindows as

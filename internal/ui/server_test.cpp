@@ -507,7 +507,8 @@ TEST(Home, ShowsTheGameFolderInUse) {
   p.backend->status.GameDir = "/home/u/Games/wow <1>/drive_c/World of Warcraft/_razariz_";
   std::string b = p.server->Handle(p.Get("/?" + tok(p))).body;
   EXPECT_THAT(b, HasSubstr("<dt>Game folder</dt><dd><code class=\"game-folder\">"
-                           "/home/u/Games/wow &lt;1&gt;/drive_c/World of Warcraft/_razariz_</code></dd>"));
+                           "/home/u/Games/wow &lt;1&gt;/drive_c/World of Warcraft/_razariz_"
+                           "</code></dd>"));
   p.backend->status.GameDir.clear();
   p.backend->status.GameMissing = true;
   b = p.server->Handle(p.Get("/?" + tok(p))).body;
