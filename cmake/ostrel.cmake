@@ -4,7 +4,7 @@
 #     Library ostrel_<name> from the folder's *.cpp files (tests and fuzz targets excluded) and,
 #     when the folder holds *_test.cpp files, the test binary ostrel_<name>_test registered with
 #     ctest. The tests run with the package folder as their working directory, so testdata/ is
-#     at hand as a relative path.
+#     at hand as a relative path. With OSTREL_TESTS off, no test binary is made.
 #
 #   ostrel_tool(<binary> SOURCES <files>... [DEPS <targets>...])
 #     A program in build/bin.
@@ -48,7 +48,7 @@ function(ostrel_package name)
   if(_lib_sources)
     target_compile_options(${_target} PRIVATE ${OSTREL_WARNINGS})
   endif()
-  if(_test_sources)
+  if(_test_sources AND OSTREL_TESTS)
     add_executable(${_target}_test ${_test_sources})
     target_compile_options(${_target}_test PRIVATE ${OSTREL_WARNINGS})
     target_link_libraries(${_target}_test PRIVATE ${_target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)

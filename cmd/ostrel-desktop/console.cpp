@@ -54,7 +54,8 @@ base::Result<void> Console::Once(const base::Context& ctx) {
 
 base::Result<void> Console::Status(const base::Context& ctx) {
   OSTREL_ASSIGN_OR_RETURN(std::vector<desktop::AccountPtr> accounts, app.Accounts());
-  print(StatusHeader(app.InstallID(), static_cast<int64_t>(accounts.size())));
+  print(StatusHeader(app.InstallID(), static_cast<int64_t>(accounts.size())) +
+        StatusGameFolder(gameDir));
   for (const desktop::AccountPtr& a : accounts) {
     std::string out = StatusAccount(a->Name(), a->KeyID());
     if (!a->KeyRegistered()) {

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/settings/settings.h"
 #include "internal/state/state.h"
 
 extern char** environ;
@@ -28,6 +32,18 @@ std::string programPath() {
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = n > 0 ? base::DirName(std::string(self, size_t(n))) : ".";
   return dir + "/../bin/ostrel-desktop";
+}
+
+std::string installedCopy(const std::string& prefix) {
+  std::string bin = prefix + "/bin";
+  EXPECT_TRUE(base::MakeDirs(bin, 0755));
+  std::string to = bin + "/ostrel-desktop";
+  std::error_code ec;
+  std::filesystem::copy_file(programPath(), to, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  EXPECT_FALSE(ec) << "copying the program to " << to << ": " << ec.message();
+  EXPECT_EQ(::chmod(to.c_str(), 0755), 0);
+  return to;
 }
 
 namespace {
@@ -162,6 +178,13 @@ Ran run(const std::vector<std::string>& args, const std::vector<std::string>& en
   return {st, p.out(), p.err()};
 }
 
+Ran run(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& env) {
+  Proc p(program, args, env);
+  int st = p.wait();
+  return {st, p.out(), p.err()};
+}
+
 Pass passOf(const std::string& out) {
   static const std::regex re(
       R"(files read (\d+), sent (\d+): accepted (\d+), duplicates (\d+), conflicts \d+, rejected \d+\n)");
@@ -203,6 +226,16 @@ std::vector<std::string> World::flags(std::vector<std::string> rest) const {
                                 "-log-origin", server_->LogOrigin(), "-log-key",
                                 server_->VerifierKey()};
   a.insert(a.end(), rest.begin(), rest.end());
+  return a;
+}
+
+std::vector<std::string> World::flagsWithSavedServer(std::vector<std::string> rest) const {
+  settings::Settings s = settings::Defaults();
+  s.Server = server_->URL();
+  EXPECT_TRUE(base::MakeDirs(data(), 0700));
+  EXPECT_TRUE(settings::Save(data(), s));
+  std::vector<std::string> a = flags(std::move(rest));
+  a.erase(a.begin(), a.begin() + 2);
   return a;
 }
 

@@ -24,6 +24,11 @@ namespace ostrel::cmd::proctest {
 // The built program (OSTREL_BIN, else beside the test binary's folder).
 std::string programPath();
 
+// A copy of the built program at <prefix>/bin/ostrel-desktop, as an install puts it (outside
+// any build folder, in a bin folder), for runs that must count as the installed program. Gives
+// its path.
+std::string installedCopy(const std::string& prefix);
+
 // A started program with its standard output and error read as they come.
 class Proc {
  public:
@@ -63,6 +68,9 @@ struct Ran {
   std::string out, err;
 };
 Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// Another program (looked up on PATH when the name has no "/") run to its end.
+Ran run(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& env);
 
 // "files read F, sent S: accepted A, duplicates D, ..." read back into numbers (-1: not found).
 struct Pass {
@@ -83,6 +91,10 @@ class World {
   std::string join(std::string_view rel) const { return tmp_.Join(rel); }
   // -server, -game, -data, -log-origin, -log-key, then the rest.
   std::vector<std::string> flags(std::vector<std::string> rest = {}) const;
+  // The same without -server: the devserver's address is saved as the server setting in the
+  // data folder's settings.json instead (the settings otherwise the defaults), as a user who
+  // set the server once does.
+  std::vector<std::string> flagsWithSavedServer(std::vector<std::string> rest = {}) const;
   // The marks in an account's state file (read as the program reads it).
   size_t marks(std::string_view account) const;
 

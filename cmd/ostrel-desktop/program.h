@@ -58,6 +58,8 @@ struct TrayStart {
   bool firstRun = false;         // settings.json did not exist at start
   std::shared_ptr<base::Logger> log;
   settings::Settings loaded;     // the settings as loaded at start
+  std::string serverFlag{};      // the -server flag as given (empty: not given)
+  std::string programPath{};     // the program's own path; empty: the running executable's
 };
 
 // Tray mode: one instance (a second one opens the first one's page from page.txt and ends), the

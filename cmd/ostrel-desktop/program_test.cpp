@@ -63,7 +63,8 @@ TEST(Program, OncePassesThenStatus) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
       status.out, m,
-      std::regex("^Install [0-9a-f]{32}, 2 WoW account\\(s\\) with Ostrel's data\\.\n\n"
+      std::regex("^Install [0-9a-f]{32}, 2 WoW account\\(s\\) with Ostrel's data\\.\n"
+                 "Game folder: [^\n]+\n\n"
                  "ACCOUNT1  key [0-9a-f]{32}\n"
                  "  not signed in \\(ostrel-desktop login ACCOUNT1\\)\n"
                  "  no linked characters \\(ostrel-desktop link\\)\n\n"
@@ -71,6 +72,8 @@ TEST(Program, OncePassesThenStatus) {
                  "  not signed in \\(ostrel-desktop login ACCOUNT2\\)\n"
                  "  no linked characters \\(ostrel-desktop link\\)\n$")))
       << status.out;
+  // The game folder in use, as found from the -game flag.
+  EXPECT_TRUE(hasLine(status.out, "\nGame folder: " + w.game() + "\n\n")) << status.out;
 
   // A server that can't be reached: the question fails per account, the command doesn't.
   Ran away = run({"-server", "http://127.0.0.1:1", "-game", w.game(), "-data", w.data(),
@@ -120,6 +123,54 @@ TEST(Program, ConsoleTextsAndExitStatuses) {
   // Only link ran an account's step (its records go up before a code is asked for); none of
   // them ran a catch-up.
   EXPECT_EQ(w.server().Requests("/v1/catchup"), 0);
+}
+
+// No game folder given: the usual places are searched in the Wine prefixes a player has. Here an
+// old ~/.wine holds an empty copy of the game and a Steam Proton prefix the played one: the
+// first found is used (named in the "starting" line), and the other is named once.
+TEST(Program, GameFoundInMoreThanOnePrefixIsNamed) {
+  World w(1, 5);
+  std::string home = w.join("home");
+  auto prefixWithGame = [](const std::string& prefix) {
+    testsupport::MakeDir(prefix + "/dosdevices");
+    testsupport::MakeDir(prefix + "/drive_c");
+    EXPECT_EQ(::symlink("../drive_c", (prefix + "/dosdevices/c:").c_str()), 0);
+    return prefix + "/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_";
+  };
+  std::string old = prefixWithGame(home + "/.wine");
+  testsupport::GameFolder(home + "/.wine/drive_c/Program Files (x86)/World of Warcraft")
+      .AddClient("_razariz_");
+  // The generated game's prefix, reached as a Proton prefix.
+  std::string compat = home + "/.local/share/Steam/steamapps/compatdata/4711";
+  testsupport::MakeDir(compat);
+  ASSERT_EQ(::symlink(w.join("wine prefix").c_str(), (compat + "/pfx").c_str()), 0);
+  std::string proton =
+      compat + "/pfx/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_";
+  ASSERT_TRUE(testsupport::Exists(proton + "/WTF"));
+
+  std::vector<std::string> args = w.flags({"-once"});
+  args.erase(args.begin() + 2, args.begin() + 4);  // no -game
+  Ran r = run(args, {"HOME=" + home, "WINEPREFIX", "XDG_CONFIG_HOME=" + w.join("config")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "level=INFO msg=starting version=0.2.61 game=" + base::LogValue(old) +
+                                 " server="))
+      << r.err;
+  EXPECT_TRUE(hasLine(r.err, "level=WARN msg=\"WoW Razariz found in another place too; set the "
+                             "folder to use on the page or with -game\" using=" +
+                                 base::LogValue(old) + " other=" + base::LogValue(proton) + "\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find("found in another place"), r.err.rfind("found in another place")) << r.err;
+
+  // Typed as "~/..." (as a saved setting or the page's form would hold it), the played one.
+  Ran typed = run(w.flags({"-once", "-game", "~/.local/share/Steam/steamapps/compatdata/4711/pfx/"
+                                              "drive_c/Program Files (x86)/World of Warcraft"}),
+                  {"HOME=" + home, "XDG_CONFIG_HOME=" + w.join("config")});
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_TRUE(hasLine(typed.err, " game=" + base::LogValue(compat + "/pfx/drive_c/Program Files "
+                                                                    "(x86)/World of Warcraft/"
+                                                                    "_razariz_")))
+      << typed.err;
+  EXPECT_FALSE(hasLine(typed.err, "found in another place")) << typed.err;
 }
 
 TEST(Program, RestoreRunsEvenWhenKeepingAddonDataIsOff) {

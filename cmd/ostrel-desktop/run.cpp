@@ -132,8 +132,19 @@ base::Result<void> run(Shell& sh) {
     log.Warn("server address is not https; use only for testing", {{"server", server}});
 
   std::string tried = !opt.game.empty() ? opt.game : saved.GameDir;
-  std::string gameDir = !tried.empty() ? wowpath::Resolve(tried)
-                                       : wowpath::FindGameDir(wowpath::DefaultGameDirs());
+  std::string gameDir;
+  if (!tried.empty()) {
+    gameDir = wowpath::Resolve(tried);
+  } else {
+    // The usual places: the first one that holds the game is used; the others are named once,
+    // so an old prefix taken over a newer one is seen.
+    std::vector<std::string> found = wowpath::FindGameDirs(wowpath::DefaultGameDirs());
+    if (!found.empty()) gameDir = found.front();
+    for (size_t i = 1; i < found.size(); ++i)
+      log.Warn("WoW Razariz found in another place too; set the folder to use on the page or "
+               "with -game",
+               {{"using", gameDir}, {"other", found[i]}});
+  }
   if (gameDir.empty()) {
     if (!opt.Command().empty() || opt.once) return base::Fail(base::Error(std::string(kGameNotFound)));
     log.Warn("WoW Razariz folder not found; waiting for it to be set", {{"tried", tried}});
@@ -188,7 +199,14 @@ base::Result<void> run(Shell& sh) {
   if (word == "restore") return console.Restore();
   if (word.empty()) {
     if (opt.once) return console.Once(ctx);
-    return runTray(TrayStart{ctx, app.get(), opt.data, server, firstRun, sh.log, saved});
+    return runTray(TrayStart{.ctx = ctx,
+                             .app = app.get(),
+                             .dataDir = opt.data,
+                             .server = server,
+                             .firstRun = firstRun,
+                             .log = sh.log,
+                             .loaded = saved,
+                             .serverFlag = opt.server});
   }
   return base::Fail(base::Error(UnknownCommand(word)));
 }

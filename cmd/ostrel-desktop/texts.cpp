@@ -51,6 +51,25 @@ std::string StatusHeader(std::string_view installID, int64_t accounts) {
   return fmt::format("Install {}, {} WoW account(s) with Ostrel's data.\n", installID, accounts);
 }
 
+std::string StatusGameFolder(std::string_view dir) {
+  return fmt::format("Game folder: {}\n", dir);
+}
+
+std::string AlreadyRunning(int64_t pid, std::string_view dataDir, bool pageUp, bool opened) {
+  if (pid <= 0 || dataDir.empty())
+    return "Ostrel is already running for this user. Its page's address is in page.txt in its "
+           "data folder.\n";
+  std::string out =
+      fmt::format("Ostrel is already running for this user: process {}, data folder {}.\n", pid,
+                  dataDir);
+  std::string page = dataDir.ends_with('/') ? fmt::format("{}page.txt", dataDir)
+                                            : fmt::format("{}/page.txt", dataDir);
+  if (!pageUp)
+    return out + fmt::format("Its page isn't up yet; its address will be in {}.\n", page);
+  return out + fmt::format("Its page's address is in {}{}.\n", page,
+                           opened ? " (opened in your browser)" : "");
+}
+
 std::string StatusAccount(std::string_view account, std::string_view keyID) {
   return fmt::format("\n{}  key {}\n", account, keyID);
 }

@@ -33,6 +33,8 @@ std::string AccountListLine(std::string_view account, const std::vector<std::str
 
 // Command status.
 std::string StatusHeader(std::string_view installID, int64_t accounts);
+// "Game folder: %s\n": the WoW Razariz folder in use, printed after the header.
+std::string StatusGameFolder(std::string_view dir);
 std::string StatusAccount(std::string_view account, std::string_view keyID);
 std::string StatusAskFailed(std::string_view err);
 std::string StatusSignedIn(std::string_view user);
@@ -59,6 +61,11 @@ inline constexpr std::string_view kLinkAfter =
     "The character shows as linked once the app uploads again, and confirmed once another Ostrel "
     "player's app has seen it.\n";
 std::string SignInFirst(std::string_view account);
+
+// A second tray start whose own data folder names no running page: which instance runs (its
+// process ID and data folder, when it recorded them; 0 and empty when not) and where its page's
+// address is; `opened`: that address was handed to the browser.
+std::string AlreadyRunning(int64_t pid, std::string_view dataDir, bool pageUp, bool opened);
 
 // Pads a text on the right with blanks to width code points (Go's %-Ns).
 std::string PadRight(std::string_view s, size_t width);

@@ -7,6 +7,21 @@
 namespace ostrel::cmd {
 namespace {
 
+TEST(Texts, AlreadyRunning) {
+  EXPECT_EQ(AlreadyRunning(42, "/d", true, true),
+            "Ostrel is already running for this user: process 42, data folder /d.\n"
+            "Its page's address is in /d/page.txt (opened in your browser).\n");
+  EXPECT_EQ(AlreadyRunning(42, "/d/", true, false),
+            "Ostrel is already running for this user: process 42, data folder /d/.\n"
+            "Its page's address is in /d/page.txt.\n");
+  EXPECT_EQ(AlreadyRunning(42, "/d", false, false),
+            "Ostrel is already running for this user: process 42, data folder /d.\n"
+            "Its page isn't up yet; its address will be in /d/page.txt.\n");
+  EXPECT_EQ(AlreadyRunning(0, "", false, false),
+            "Ostrel is already running for this user. Its page's address is in page.txt in its "
+            "data folder.\n");
+}
+
 TEST(Texts, ByteForByte) {
   EXPECT_EQ(UnknownCommand("bogus"), "unknown command \"bogus\" (login, link, status, restore)");
   EXPECT_EQ(UnknownCommand("a\"b\n"),
@@ -21,6 +36,7 @@ TEST(Texts, ByteForByte) {
             "  not restored: a reason\n"
             "  not restored: another\n");
   EXPECT_EQ(StatusHeader("00ff", 2), "Install 00ff, 2 WoW account(s) with Ostrel's data.\n");
+  EXPECT_EQ(StatusGameFolder("/g/_razariz_"), "Game folder: /g/_razariz_\n");
   EXPECT_EQ(StatusAccount("ACC", "abcd"), "\nACC  key abcd\n");
   EXPECT_EQ(StatusAskFailed("boom"), "  couldn't ask the server: boom\n");
   EXPECT_EQ(StatusSignedIn("ann"), "  signed in as ann\n");

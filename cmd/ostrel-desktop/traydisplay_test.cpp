@@ -72,17 +72,14 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   std::this_thread::sleep_for(4s);  // a refresh later: still one
   EXPECT_EQ(session->Notes().size(), 1u);
 
-  // A first run opened the page; the start applied start at login.
-  EXPECT_TRUE(session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), proctest::kPatience))
+  // A first run opened the page. This build folder's program, given the devserver with -server,
+  // leaves start at login alone: no entry, no mark, and a click changes neither.
+  EXPECT_TRUE(session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), 60000ms))
       << session->Opened();
-  ASSERT_TRUE(testsupport::Exists(entry));
+  EXPECT_FALSE(testsupport::Exists(entry));
   const Row* start = find(rows, "Start at login");
   ASSERT_NE(start, nullptr);
-  EXPECT_EQ(start->toggleState, 1);
-
-  // Off from the menu: the entry goes, the setting is saved, the mark clears; on again: all
-  // three come back.
-  const int startId = start->id;
+  EXPECT_EQ(start->toggleState, 0);
   auto markIs = [&](int state) {
     return tray::testing::WaitFor(
         [&] {
@@ -92,19 +89,11 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
         },
         proctest::kPatience);
   };
-  session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, proctest::kPatience));
-  ASSERT_TRUE(tray::testing::WaitFor(
-      [&] { return !settings::Load(w.data()).value_or(settings::Defaults()).StartWithWindows; },
-      proctest::kPatience));
+  session->Click(start->id);
+  std::this_thread::sleep_for(3500ms);  // a refresh later
   EXPECT_TRUE(markIs(0));
-  session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, proctest::kPatience));
-  // The entry is changed first, then the setting saved as the entry turned out.
-  EXPECT_TRUE(tray::testing::WaitFor(
-      [&] { return settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows; },
-      proctest::kPatience));
-  EXPECT_TRUE(markIs(1));
+  EXPECT_FALSE(testsupport::Exists(entry));
+  EXPECT_TRUE(settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows);
 
   // Quit from the menu: the orderly stop.
   rows = session->Layout();
@@ -119,10 +108,58 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   auto log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
   EXPECT_NE(log.find("level=INFO msg=quit"), std::string::npos) << log;
   EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=\"start at login left alone\""), std::string::npos) << log;
+  // A tray host is there: nothing says otherwise.
+  EXPECT_EQ(log.find("no tray host"), std::string::npos) << log;
   // A new instance could start at once: the instance lock went with the program.
-  auto guard = platform::SingleInstance(w.data());
-  ASSERT_TRUE(guard) << guard.error().Text();
-  EXPECT_TRUE(guard->Held());
+  {
+    auto guard = platform::SingleInstance(w.data());
+    ASSERT_TRUE(guard) << guard.error().Text();
+    EXPECT_TRUE(guard->Held());
+  }
+
+  // The installed program (a copy in a bin folder, the server from its settings): its start
+  // applied start at login, and the menu switches it.
+  session->ResetItem();
+  std::string program = proctest::installedCopy(w.join("prefix"));
+  Proc installed(program, w.flagsWithSavedServer(), {"XDG_CONFIG_HOME=" + w.join("config")});
+  ASSERT_TRUE(session->WaitItem(60s)) << installed.err();
+  ASSERT_TRUE(tray::testing::WaitFor(
+      [&] {
+        rows = session->Layout();
+        return find(rows, "Start at login") != nullptr;
+      },
+      60000ms));
+  ASSERT_TRUE(testsupport::Exists(entry));
+  EXPECT_NE(testsupport::ReadFile(entry).find("Exec=\"" + program + "\"\n"), std::string::npos);
+  start = find(rows, "Start at login");
+  EXPECT_EQ(start->toggleState, 1);
+
+  // Off from the menu: the entry goes, the setting is saved, the mark clears; on again: all
+  // three come back.
+  const int startId = start->id;
+  session->Click(startId);
+  ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, 10000ms));
+  ASSERT_TRUE(tray::testing::WaitFor(
+      [&] { return !settings::Load(w.data()).value_or(settings::Defaults()).StartWithWindows; },
+      10000ms));
+  EXPECT_TRUE(markIs(0));
+  session->Click(startId);
+  ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, 10000ms));
+  // The entry is changed first, then the setting saved as the entry turned out.
+  EXPECT_TRUE(tray::testing::WaitFor(
+      [&] { return settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows; },
+      10000ms));
+  EXPECT_TRUE(markIs(1));
+
+  rows = session->Layout();
+  ASSERT_NE(find(rows, "Quit"), nullptr);
+  session->Click(find(rows, "Quit")->id);
+  ASSERT_TRUE(installed.exited(30s)) << "Quit did not end the program";
+  EXPECT_EQ(installed.wait(), 0) << installed.err();
+  log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
+  EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no tray host"), std::string::npos) << log;
 }
 
 // The program as a user's desktop runs it: a session bus of its own made by dbus-run-session, on
@@ -223,6 +260,23 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(opener.Opened()[1], download);
 
+  // That session has no tray host (as on stock GNOME): the log says so, once, with the page's
+  // address and how to stop the program.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return hasLine(base::ReadFile(w.data() + "/app.log", 1 << 24).value_or(""),
+                       "no tray host");
+      },
+      60s))
+      << base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
+  {
+    std::string log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
+    EXPECT_TRUE(hasLine(log, "level=WARN msg=\"no tray host on this desktop, so no tray icon "
+                             "shows\" page=" + url + " stop=\"press Ctrl+C in the terminal it "
+                             "runs in, or send it SIGTERM\" pid="))
+        << log;
+  }
+
   // The page in a browser.
   std::string why;
   if (auto b = Browser::Start(&why)) {
@@ -252,6 +306,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   EXPECT_TRUE(hasLine(log, "level=INFO msg=quit")) << log;
   EXPECT_FALSE(hasLine(log, "did not stop in time")) << log;
   EXPECT_FALSE(hasLine(log, "level=ERROR")) << log;
+  EXPECT_EQ(log.find("no tray host"), log.rfind("no tray host")) << log;
   // No lock left behind: the instance lock can be taken at once.
   testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", w.join("run").c_str());
   auto guard = platform::SingleInstance(w.data());

@@ -90,7 +90,9 @@ class TrayRun {
         run.Cancel();
       }
     });
-    auto r = runTray(TrayStart{ctx_, app_.get(), w_.data(), w_.server().URL(), true, log_, loaded_});
+    // As the installed program runs (a build folder's program leaves start at login alone).
+    auto r = runTray(TrayStart{ctx_, app_.get(), w_.data(), w_.server().URL(), true, log_, loaded_,
+                               "", w_.join("prefix/bin/ostrel-desktop")});
     {
       std::lock_guard l(mu_);
       ended_ = true;

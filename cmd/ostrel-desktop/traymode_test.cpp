@@ -17,6 +17,7 @@
 #include "cmd/ostrel-desktop/browser_testing.h"
 #include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/codec.h"
 #include "internal/settings/settings.h"
@@ -80,6 +81,11 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   // A leftover of older versions, removed at start.
   ASSERT_TRUE(base::MakeDirs(w.data(), 0700));
   testsupport::WriteFile(w.data() + "/page.url", "[InternetShortcut]\nURL=http://old\n");
+  // An entry the installed program wrote: a build folder's program given a test server leaves it
+  // alone all run long (it would start the build folder's binary at login, with no flags).
+  std::string entryPath = w.join("config/autostart/OstrelHollowmere.desktop");
+  const std::string installedEntry = "[Desktop Entry]\nExec=\"/usr/bin/ostrel-desktop\"\n";
+  testsupport::WriteFile(entryPath, installedEntry);
 
   auto tray = w.startTray();
   std::string url = w.pageAddress();
@@ -91,12 +97,11 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{url});
   EXPECT_EQ(testsupport::ReadFile(w.data() + "/settings.json"),
             settings::Encode(settings::Defaults()));
-  // Start at login is applied at start, for this program.
-  auto entry = base::ReadFile(w.join("config/autostart/OstrelHollowmere.desktop"), 4096);
-  ASSERT_TRUE(entry) << "no autostart entry";
-  char real[PATH_MAX];
-  ASSERT_NE(::realpath(programPath().c_str(), real), nullptr);
-  EXPECT_NE(entry->find("Exec=\"" + std::string(real) + "\"\n"), std::string::npos) << *entry;
+  // Start at login is left alone, and the log says why, once.
+  EXPECT_EQ(testsupport::ReadFile(entryPath), installedEntry);
+  EXPECT_TRUE(hasLine(w.appLog(), "level=INFO msg=\"start at login left alone\" why=\"the server "
+                                  "given with -server is not https (a test server)\" program="))
+      << w.appLog();
 
   // The main loop runs: every record reaches the server, and the link addon hears of the app.
   ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 600; }, proctest::kPatience)) << w.appLog();
@@ -106,19 +111,43 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   // A second start hands over to the first one's page and ends, leaving its files alone and
   // doing nothing else: it doesn't apply start at login (the entry, taken away here, stays
   // away) and gets nowhere near starting.
-  std::string entryPath = w.join("config/autostart/OstrelHollowmere.desktop");
   ASSERT_EQ(::unlink(entryPath.c_str()), 0);
   size_t logged = w.appLog().size();
   Ran second = run(w.flags(), w.env());
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_FALSE(testsupport::Exists(entryPath));
-  testsupport::WriteFile(entryPath, *entry);
+  testsupport::WriteFile(entryPath, installedEntry);
   std::string secondLog = w.appLog().substr(logged);
   EXPECT_FALSE(hasLine(secondLog, "msg=starting")) << secondLog;
   EXPECT_FALSE(hasLine(secondLog, "msg=quit")) << secondLog;
+  EXPECT_FALSE(hasLine(secondLog, "another instance")) << secondLog;
+  EXPECT_EQ(second.out, "");
   ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened()[1], url);
   EXPECT_EQ(w.pageAddress(), url);
+  EXPECT_FALSE(tray->exited(0s));
+
+  // A start with another data folder (no page.txt there; the lock is per user): it says which
+  // instance runs and where its page is, opens that page, and ends with status 0.
+  std::vector<std::string> elsewhere = w.flags();
+  elsewhere[5] = w.join("other data");  // the -data value
+  Ran third = run(elsewhere, w.env());
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(third.out, "Ostrel is already running for this user: process " +
+                           std::to_string(tray->pid()) + ", data folder " + w.data() +
+                           ".\nIts page's address is in " + w.pageFile() +
+                           " (opened in your browser).\n");
+  std::string otherLog =
+      base::ReadFile(w.join("other data/app.log"), 1 << 20).value_or("no app.log");
+  EXPECT_TRUE(hasLine(otherLog, "level=INFO msg=\"another instance is running\" pid=" +
+                                    std::to_string(tray->pid()) +
+                                    " data=" + base::LogValue(w.data()) +
+                                    " page=" + base::LogValue(w.pageFile())))
+      << otherLog;
+  EXPECT_FALSE(hasLine(otherLog, "msg=starting")) << otherLog;
+  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 3; }, 10s));
+  EXPECT_EQ(w.opener.Opened()[2], url);
+  EXPECT_FALSE(testsupport::Exists(w.join("other data/page.txt")));
   EXPECT_FALSE(tray->exited(0s));
 
   // The page in a browser: both accounts; the settings form saved from inside the page.
@@ -156,9 +185,11 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
     EXPECT_TRUE(hasLine(b->Text(), "Saved.")) << b->Text();
     EXPECT_FALSE(hasLine(b->Text(), "start the app again")) << b->Text();
 
-    // Start at login switched off from the page removes the entry.
+    // Start at login switched off from the page is saved, and the entry left alone (the
+    // installed program's run removes it: InstalledProgramKeepsTheEntry).
     ASSERT_TRUE(submit("f.elements.startWithWindows.checked = false;"));
-    EXPECT_FALSE(testsupport::Exists(w.join("config/autostart/OstrelHollowmere.desktop")));
+    EXPECT_TRUE(hasLine(b->Text(), "Saved.")) << b->Text();
+    EXPECT_EQ(testsupport::ReadFile(entryPath), installedEntry);
     EXPECT_FALSE(settings::Load(w.data())->StartWithWindows);
   } else {
     ADD_FAILURE() << "the page could not be checked in a browser: " << why;
@@ -178,6 +209,11 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
                            "server=http://127.0.0.1:"))
       << log;
   EXPECT_TRUE(hasLine(log, "level=INFO msg=starting version=0.2.61 install=")) << log;
+  // It names the game folder in use.
+  EXPECT_TRUE(hasLine(log, " game=" + base::LogValue(w.game()) + "\n")) << log;
+  EXPECT_EQ(log.find("msg=\"start at login left alone\""),
+            log.rfind("msg=\"start at login left alone\""));
+  EXPECT_EQ(testsupport::ReadFile(entryPath), installedEntry);
   EXPECT_TRUE(hasLine(log, "level=INFO msg=quit")) << log;
   EXPECT_FALSE(hasLine(log, "did not stop in time")) << log;
   EXPECT_FALSE(hasLine(log, "level=ERROR")) << log;
@@ -195,8 +231,43 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
     EXPECT_EQ(again->wait(), 0) << again->err();
     EXPECT_FALSE(testsupport::Exists(w.pageFile()));
   }
-  EXPECT_EQ(w.opener.Opened().size(), 2u);
+  EXPECT_EQ(w.opener.Opened().size(), 3u);
   EXPECT_EQ(w.server().Counts().records, 600u);
+}
+
+// The installed program (a copy outside the build folder, in a bin folder) with the server from
+// its settings rather than -server: start at login is applied at start for that program, and
+// switched off from the page the entry goes.
+TEST(TrayMode, InstalledProgramKeepsTheEntry) {
+  TrayWorld w(1, 5);
+  std::string program = installedCopy(w.join("prefix"));
+  std::string entryPath = w.join("config/autostart/OstrelHollowmere.desktop");
+  Proc tray(program, w.flagsWithSavedServer(), w.env());
+  ASSERT_TRUE(waitUntil([&] { return !w.pageAddress().empty() || tray.exited(0s); }, 60s))
+      << tray.err() << w.appLog();
+  auto entry = base::ReadFile(entryPath, 4096);
+  ASSERT_TRUE(entry) << "no autostart entry\n" << w.appLog();
+  EXPECT_NE(entry->find("Exec=\"" + program + "\"\n"), std::string::npos) << *entry;
+  EXPECT_FALSE(hasLine(w.appLog(), "start at login left alone")) << w.appLog();
+  // It runs against the saved server.
+  ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 5; }, 60s)) << w.appLog();
+
+  std::string why;
+  if (auto b = Browser::Start(&why)) {
+    ASSERT_TRUE(b->Navigate(w.pageAddress()));
+    ASSERT_TRUE(b->EvaluateAndWaitForLoad(
+        "(() => { const f = document.getElementById('settings-form'); "
+        "f.elements.startWithWindows.checked = false; "
+        "f.querySelector('button[type=submit]').click(); })()"));
+    EXPECT_TRUE(hasLine(b->Text(), "Saved.")) << b->Text();
+    EXPECT_FALSE(testsupport::Exists(entryPath));
+    EXPECT_FALSE(settings::Load(w.data())->StartWithWindows);
+  } else {
+    ADD_FAILURE() << "the page could not be checked in a browser: " << why;
+  }
+  tray.kill(SIGTERM);
+  EXPECT_EQ(tray.wait(), 0) << tray.err();
+  EXPECT_FALSE(hasLine(w.appLog(), "level=ERROR")) << w.appLog();
 }
 
 // A coaching tip reported from the page, as a user does it: the duel's card shows its findings

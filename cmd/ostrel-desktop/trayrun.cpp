@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cmd/ostrel-desktop/backend.h"
+#include "cmd/ostrel-desktop/console.h"
 #include "cmd/ostrel-desktop/program.h"
 #include "cmd/ostrel-desktop/texts.h"
 #include "cmd/ostrel-desktop/trayshell.h"
@@ -27,6 +28,26 @@ using namespace std::chrono_literals;
 // finishes the file it is writing.
 constexpr auto kPageStopBound = 5s;
 constexpr auto kLoopStopBound = 15s;
+// How long a tray host has to show up on the session bus before the user is told there is none
+// (a desktop's panel may start after the programs it starts at login).
+constexpr auto kTrayHostWait = 10s;
+
+// A second start that found no page address in its own data folder: logs and prints which
+// instance holds the lock and where its page is, and opens that page when its page.txt names it.
+void announceRunning(const platform::InstanceHolder& h, const std::string& dataDir,
+                     desktop::App& app, const base::Logger& log) {
+  std::optional<std::string> url;
+  if (!h.dataDir.empty()) url = readPageAddress(h.dataDir);
+  bool opened = url && app.OpenBrowser(*url).has_value();
+  if (h.pid > 0 && !h.dataDir.empty()) {
+    log.Info("another instance is running", {{"pid", int64_t(h.pid)},
+                                             {"data", h.dataDir},
+                                             {"page", base::JoinPath(h.dataDir, kPageFile)}});
+  } else {
+    log.Info("another instance is running", {{"lock", platform::InstanceLockPath(dataDir)}});
+  }
+  StdoutPrinter()(AlreadyRunning(h.pid, h.dataDir, url.has_value(), opened));
+}
 
 }  // namespace
 
@@ -38,7 +59,14 @@ base::Result<void> runTray(TrayStart in) {
   // with nothing else done.
   OSTREL_ASSIGN_OR_RETURN(platform::InstanceGuard guard, platform::SingleInstance(in.dataDir));
   if (!guard.Held()) {
-    if (auto url = readPageAddress(in.dataDir)) (void)app.OpenBrowser(*url);
+    if (auto url = readPageAddress(in.dataDir)) {
+      (void)app.OpenBrowser(*url);
+      return {};
+    }
+    // The lock is per user, the page address per data folder: started with another data folder
+    // (or before the first instance's page is up), say which instance runs and where its page
+    // is, and open that page when it is up.
+    announceRunning(guard.Holder(), in.dataDir, app, log);
     return {};
   }
 
@@ -48,16 +76,23 @@ base::Result<void> runTray(TrayStart in) {
   // The tray's display is opened here, on the main thread, before the page server and the main
   // loop start their threads: GTK sets the process locale as it starts, which must not happen
   // while other threads may be reading it.
-  (void)tray::DisplayAvailable();
+  const bool display = tray::DisplayAvailable();
 
-  // 3. Start at login, as the settings say.
-  std::string programPath;
-  if (auto p = platform::ExecutablePath()) programPath = *p;
-  if (auto r = platform::SetStartAtLogin(in.loaded.StartWithWindows, programPath); !r)
+  // 3. Start at login, as the settings say, for an installed program only: a run from a build
+  // folder or against a test server given with -server would leave an entry that starts this
+  // binary with no flags at every login. Why the entry is left alone is logged once, here.
+  std::string programPath = in.programPath;
+  if (programPath.empty())
+    if (auto p = platform::ExecutablePath()) programPath = *p;
+  std::string leftAlone = platform::AutostartLeftAlone(programPath, in.serverFlag);
+  if (!leftAlone.empty()) {
+    log.Info("start at login left alone", {{"why", leftAlone}, {"program", programPath}});
+  } else if (auto r = platform::SetStartAtLogin(in.loaded.StartWithWindows, programPath); !r) {
     log.Warn("start at login", {{"err", r.error()}});
+  }
 
   // 4. The in-memory settings and the tray context.
-  TraySettings current(in.dataDir, in.loaded, programPath, in.log);
+  TraySettings current(in.dataDir, in.loaded, programPath, in.log, leftAlone);
   base::Context trayCtx = in.ctx.WithCancel();
 
   // 5, 6. The page server on the service's site.
@@ -87,7 +122,8 @@ base::Result<void> runTray(TrayStart in) {
   }
 
   // 9.
-  log.Info("starting", {{"version", kVersion}, {"install", app.InstallID()}});
+  log.Info("starting",
+           {{"version", kVersion}, {"install", app.InstallID()}, {"game", app.GameDir()}});
 
   // 10. The self-update hooks. The installer is handed over and the run ends only once it started.
   desktop::Updater up;
@@ -125,7 +161,23 @@ base::Result<void> runTray(TrayStart in) {
   };
   tc.StartsAtLogin = [] { return platform::StartsAtLogin(); };
   tc.SetStartAtLogin = [&current](bool on) { return current.SwitchStartAtLogin(on); };
+  // On a display without a tray host (stock GNOME) no icon shows, and with it goes the menu's
+  // Quit: the user is told once where the page is and how to stop the program.
+  base::Context hostCtx = trayCtx.WithCancel();
+  std::unique_ptr<Task> hostCheck;
+  if (display)
+    hostCheck = std::make_unique<Task>([hostCtx, &log, url] {
+      if (!tray::WaitForHost(hostCtx, kTrayHostWait) && !hostCtx.Done())
+        log.Warn("no tray host on this desktop, so no tray icon shows",
+                 {{"page", url},
+                  {"stop", "press Ctrl+C in the terminal it runs in, or send it SIGTERM"},
+                  {"pid", int64_t(::getpid())}});
+    });
   tray::Run(trayCtx, tc);
+  if (hostCheck) {
+    hostCtx.Cancel();
+    hostCheck->Join();
+  }
 
   // 13. Shutdown: the page first (its sign-in waiters with it), then the main loop, each waited
   // for with a bound; what did not stop in time is logged and left to the end of the process.

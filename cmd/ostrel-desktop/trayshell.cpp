@@ -101,11 +101,13 @@ bool restartNeeded(const settings::Settings& started, const settings::Settings& 
 }
 
 TraySettings::TraySettings(std::string dataDir, settings::Settings loaded, std::string programPath,
-                           std::shared_ptr<const base::Logger> log)
+                           std::shared_ptr<const base::Logger> log,
+                           std::string autostartLeftAlone)
     : dataDir_(std::move(dataDir)),
       started_(loaded),
       programPath_(std::move(programPath)),
       log_(std::move(log)),
+      leftAlone_(std::move(autostartLeftAlone)),
       current_(std::move(loaded)) {}
 
 settings::Settings TraySettings::Current() const {
@@ -121,6 +123,12 @@ bool TraySettings::AutoUpdate() const {
 base::Result<bool> TraySettings::SaveFromPage(const settings::Settings& next) {
   std::lock_guard l(mu_);
   OSTREL_RETURN_IF_ERROR(settings::Save(dataDir_, next));
+  if (!leftAlone_.empty()) {
+    // The setting is kept as asked, for the installed program; the entry stays as it is.
+    bool restart = restartNeeded(started_, next);
+    current_ = next;
+    return restart;
+  }
   if (auto r = platform::SetStartAtLogin(next.StartWithWindows, programPath_); !r) {
     // The entry stayed as it was: keep the rest of the new settings, but show and store start at
     // login as it really is, so the form and the file don't claim what didn't happen.
@@ -140,6 +148,7 @@ base::Result<bool> TraySettings::SaveFromPage(const settings::Settings& next) {
 
 bool TraySettings::SwitchStartAtLogin(bool on) {
   std::lock_guard l(mu_);
+  if (!leftAlone_.empty()) return platform::StartsAtLogin();
   bool now = platform::ApplyStartAtLogin(on, programPath_, *log_);
   current_.StartWithWindows = now;
   if (auto s = settings::Save(dataDir_, current_); !s)

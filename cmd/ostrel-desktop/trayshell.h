@@ -65,8 +65,11 @@ class TraySettings {
   // `loaded`: the settings as loaded at start (what the running parts were started with).
   // `programPath`: the program's own path for the autostart entry (empty when unknown: turning
   // start at login on then fails and is logged, it never writes an empty path).
+  // `autostartLeftAlone`: why this run leaves the autostart entry alone (platform's
+  // AutostartLeftAlone), or empty. When set, the saves keep startWithWindows as asked but never
+  // touch the entry, and the tray's switch changes nothing.
   TraySettings(std::string dataDir, settings::Settings loaded, std::string programPath,
-               std::shared_ptr<const base::Logger> log);
+               std::shared_ptr<const base::Logger> log, std::string autostartLeftAlone = {});
 
   // A copy of the in-memory settings (the page's Settings hook).
   settings::Settings Current() const;
@@ -74,13 +77,15 @@ class TraySettings {
   bool AutoUpdate() const;
 
   // The page's settings save: settings.json first (an error is returned and nothing changes),
-  // then the start-at-login entry. When the entry can't be changed, the in-memory copy takes the
-  // new settings with startWithWindows as the entry actually is, the file is written again to
-  // match, and the error is returned. Gives whether a restart is needed.
+  // then the start-at-login entry (unless this run leaves it alone). When the entry can't be
+  // changed, the in-memory copy takes the new settings with startWithWindows as the entry
+  // actually is, the file is written again to match, and the error is returned. Gives whether a
+  // restart is needed.
   base::Result<bool> SaveFromPage(const settings::Settings& next);
 
   // The tray's start-at-login switch: changes the entry, then keeps and saves startWithWindows as
-  // the entry actually is afterwards (failures are logged). Gives that state.
+  // the entry actually is afterwards (failures are logged). Gives that state. A run that leaves
+  // the entry alone changes neither and gives the entry's state.
   bool SwitchStartAtLogin(bool on);
 
   // Writes the in-memory settings to settings.json (a first run's save of the defaults). The
@@ -93,6 +98,7 @@ class TraySettings {
   const settings::Settings started_;
   const std::string programPath_;
   std::shared_ptr<const base::Logger> log_;
+  const std::string leftAlone_;
   // The settings mutex: guards current_ and every save. Held across file writes and the
   // autostart entry only; the logger's lock is the one lock taken under it.
   mutable std::mutex mu_;

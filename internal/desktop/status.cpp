@@ -191,6 +191,7 @@ Status App::Status() {
   out.RestoreOn = s.cfg.Restore;
   out.GameMissing = s.cfg.GameDir.empty();
   out.GameTried = s.cfg.GameTried;
+  out.GameDir = s.cfg.GameDir;
   if (out.LastSent == base::WallTime{}) out.LastSent = s.lastUpload;
   out.Accounts.clear();
   out.Accounts.reserve(accounts.size());

@@ -100,6 +100,7 @@ struct Status {
   bool LogProblemReported = false;  // the server was told of the shown mismatch
   bool GameMissing = false;     // no game folder is in use
   std::string GameTried;        // the folder the user named, when one was
+  std::string GameDir;          // the game folder in use; empty: none
   CombatLogStatus CombatLog;
   std::vector<DuelCard> Duels;  // at most 10, newest Start first
   bool RestoreOn = false;       // the restore addon is kept up to date

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "internal/base/ascii.h"
@@ -82,16 +83,33 @@ std::vector<std::string> WinePrefixes(const WineEnv& env) {
   std::vector<std::string> candidates;
   if (!env.winePrefix.empty() && env.winePrefix[0] == '/') candidates.push_back(env.winePrefix);
   if (!env.home.empty() && env.home[0] == '/') {
+    auto eachIn = [&](const std::string& dir, std::string_view below) {
+      for (const std::string& name : subFolders(dir)) {
+        std::string c = base::JoinPath(dir, name);
+        candidates.push_back(below.empty() ? c : base::JoinPath(c, below));
+      }
+    };
     candidates.push_back(base::JoinPath(env.home, ".wine"));
-    std::string games = base::JoinPath(env.home, "Games");
-    for (const std::string& name : subFolders(games))
-      candidates.push_back(base::JoinPath(games, name));
+    eachIn(base::JoinPath(env.home, "Games"), "");
+    for (const char* steam : {".steam/steam", ".local/share/Steam",
+                              ".var/app/com.valvesoftware.Steam/.local/share/Steam"})
+      eachIn(base::JoinPath(base::JoinPath(env.home, steam), "steamapps/compatdata"), "pfx");
+    eachIn(base::JoinPath(env.home, ".local/share/bottles/bottles"), "");
   }
   std::vector<std::string> out;
+  std::vector<std::string> seen;  // each listed prefix with its links resolved
   for (std::string& c : candidates) {
     while (c.size() > 1 && c.back() == '/') c.pop_back();
     if (std::find(out.begin(), out.end(), c) != out.end()) continue;
-    if (isDir(base::JoinPath(c, "dosdevices"))) out.push_back(std::move(c));
+    if (!isDir(base::JoinPath(c, "dosdevices"))) continue;
+    std::string real = c;
+    if (char* r = ::realpath(c.c_str(), nullptr)) {
+      real = r;
+      std::free(r);
+    }
+    if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+    seen.push_back(std::move(real));
+    out.push_back(std::move(c));
   }
   return out;
 }

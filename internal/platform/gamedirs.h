@@ -1,8 +1,9 @@
 // Part of the OS seam (package platform): where a Windows game folder lives on this machine. On
 // Linux the game runs under Wine or Proton, so a Windows path such as
 // "C:\Program Files\World of Warcraft\_razariz_" is looked for inside the Wine prefixes
-// ($WINEPREFIX, ~/.wine and every folder in ~/Games), each drive letter through the prefix's
-// "dosdevices" folder ("<prefix>/dosdevices/c:/Program Files/World of Warcraft/_razariz_").
+// ($WINEPREFIX, ~/.wine, every folder in ~/Games, Steam's Proton prefixes and Bottles' bottles),
+// each drive letter through the prefix's "dosdevices" folder
+// ("<prefix>/dosdevices/c:/Program Files/World of Warcraft/_razariz_").
 //
 // Everything here only looks at the file system; nothing is written. The lists are computed
 // on every call (a handful of stat and readdir calls), so a prefix made after start is found.
@@ -30,8 +31,13 @@ struct WineEnv {
 WineEnv CurrentWineEnv();
 
 // The Wine prefixes to search, in this order and without repeats: WINEPREFIX, <home>/.wine,
-// then each folder in <home>/Games in byte order. A folder counts as a prefix only when it holds
-// a "dosdevices" folder.
+// each folder in <home>/Games in byte order; then Steam's Proton prefixes,
+// steamapps/compatdata/<each folder in byte order>/pfx under each Steam folder in turn
+// (<home>/.steam/steam, <home>/.local/share/Steam, and the Flatpak Steam's
+// <home>/.var/app/com.valvesoftware.Steam/.local/share/Steam); then each bottle of Bottles,
+// <home>/.local/share/bottles/bottles/<each folder in byte order>. A folder counts as a prefix
+// only when it holds a "dosdevices" folder; one reached twice (~/.steam/steam is usually a link
+// to ~/.local/share/Steam) is listed once, as first reached.
 std::vector<std::string> WinePrefixes(const WineEnv& env);
 
 // The host paths a Windows drive path maps to: for each prefix in order that has the drive in

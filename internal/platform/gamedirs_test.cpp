@@ -51,6 +51,34 @@ TEST(GameDirs, PrefixesInOrder) {
   EXPECT_TRUE(WinePrefixes({.winePrefix = "", .home = ""}).empty());
 }
 
+// After the prefixes of Wine itself: Steam's Proton prefixes under each Steam folder (a link to
+// another Steam folder counted once), then Bottles' bottles.
+TEST(GameDirs, ProtonAndBottlesPrefixesAfterWinesOwn) {
+  TempDir tmp;
+  std::string home = tmp.Path();
+  makePrefix(home + "/.wine");
+  makePrefix(home + "/Games/wow");
+  std::string steam = home + "/.local/share/Steam/steamapps/compatdata";
+  makePrefix(steam + "/2000/pfx");
+  makePrefix(steam + "/1000/pfx");
+  MakeDir(steam + "/3000");  // a game's folder without a prefix yet
+  MakeDir(home + "/.steam");
+  ASSERT_EQ(::symlink((home + "/.local/share/Steam").c_str(), (home + "/.steam/steam").c_str()), 0);
+  std::string flatpak =
+      home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata";
+  makePrefix(flatpak + "/4000/pfx");
+  std::string bottles = home + "/.local/share/bottles/bottles";
+  makePrefix(bottles + "/WoW");
+  makePrefix(bottles + "/Battle net");
+  MakeDir(bottles + "/empty");
+
+  std::string viaLink = home + "/.steam/steam/steamapps/compatdata";
+  EXPECT_EQ(WinePrefixes({.winePrefix = "", .home = home}),
+            (std::vector<std::string>{home + "/.wine", home + "/Games/wow", viaLink + "/1000/pfx",
+                                      viaLink + "/2000/pfx", flatpak + "/4000/pfx",
+                                      bottles + "/Battle net", bottles + "/WoW"}));
+}
+
 TEST(GameDirs, MapsDrivesIntoPrefixes) {
   TempDir tmp;
   std::string a = makePrefix(tmp.Join("a"), {"d:"});

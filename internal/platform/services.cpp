@@ -117,6 +117,26 @@ base::Result<void> SetStartAtLogin(bool on, std::string_view programPath) {
   return base::WriteFileAtomic(path, entry, {.mode = 0644, .sync = true});
 }
 
+std::string AutostartLeftAlone(std::string_view programPath, std::string_view serverFlag) {
+  if (!serverFlag.empty() && !serverFlag.starts_with("https://"))
+    return "the server given with -server is not https (a test server)";
+  if (programPath.empty() || programPath[0] != '/') return {};
+  std::string dir = base::DirName(std::string(programPath));
+  for (std::string at = dir;;) {
+    std::string cache = base::JoinPath(at, "CMakeCache.txt");
+    struct stat st{};
+    if (::stat(cache.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return "the program runs from a build folder (" + cache + ")";
+    std::string up = base::DirName(at);
+    if (up == at || up.empty()) break;
+    at = std::move(up);
+  }
+  size_t slash = dir.rfind('/');
+  if (dir.substr(slash == std::string::npos ? 0 : slash + 1) != "bin")
+    return "the program is not installed (its folder " + dir + " is not a bin folder)";
+  return {};
+}
+
 bool StartsAtLogin() {
   std::string path = AutostartPath();
   if (path.empty()) return false;

@@ -57,6 +57,15 @@ base::Result<void> SetStartAtLogin(bool on, std::string_view programPath);
 // Whether the autostart entry exists as a file.
 bool StartsAtLogin();
 
+// Why this run leaves the autostart entry alone (neither writes nor removes it), or empty when it
+// may change it. Only an installed program is started at login: one that runs from a build
+// folder (a CMakeCache.txt in its own folder or any folder above it) or from a folder that is
+// not a "bin" folder of an install prefix is not installed; and a run given a server address
+// with -server that is not https is a trial against a test server, while the entry would start
+// the program with no flags. An empty program path gives empty (SetStartAtLogin then refuses
+// it). Looks at the file system only.
+std::string AutostartLeftAlone(std::string_view programPath, std::string_view serverFlag);
+
 // What a start-at-login switch (the tray item, the page's save) should show after asking for
 // `on`: the state the entry is actually in afterwards. An error is logged (Warn "start at login"
 // with err) and leaves the entry, and so the answer, as it was.
@@ -64,12 +73,24 @@ bool ApplyStartAtLogin(bool on, std::string_view programPath, const base::Logger
 
 // ---- single instance ----
 
+// The instance that holds the single-instance lock, as it recorded itself in the lock file: its
+// process ID and its data folder (an absolute path). Both are empty (0) when the file holds no
+// such record: written by an older version, or the holder has not written it yet.
+struct InstanceHolder {
+  pid_t pid = 0;
+  std::string dataDir;
+};
+
 // Holds the single-instance lock while it lives (or until Release).
 class InstanceGuard {
  public:
   InstanceGuard() = default;
   explicit InstanceGuard(int fd) : fd_(fd) {}
-  InstanceGuard(InstanceGuard&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  // A guard that is not held, naming the instance that holds the lock.
+  explicit InstanceGuard(InstanceHolder holder) : holder_(std::move(holder)) {}
+  InstanceGuard(InstanceGuard&& o) noexcept : fd_(o.fd_), holder_(std::move(o.holder_)) {
+    o.fd_ = -1;
+  }
   InstanceGuard& operator=(InstanceGuard&& o) noexcept;
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
@@ -77,10 +98,13 @@ class InstanceGuard {
 
   // Whether this guard holds the lock (false: another instance does).
   bool Held() const { return fd_ >= 0; }
+  // For a guard that is not held: the instance that holds the lock, as far as it is known.
+  const InstanceHolder& Holder() const { return holder_; }
   void Release();
 
  private:
   int fd_ = -1;
+  InstanceHolder holder_;
 };
 
 // The lock file: $XDG_RUNTIME_DIR/OstrelHollowmere.lock when that is an absolute folder that
@@ -89,8 +113,11 @@ std::string InstanceLockPath(const std::string& dataDir);
 
 // Takes the single-instance lock: an exclusive flock on the lock file, not waiting, opened
 // close-on-exec (a spawned installer or browser never inherits it). A guard that is not Held
-// means another instance holds it (no error). The lock disappears with its holder, however it
-// ends. Failing to open the file is an error.
+// means another instance holds it (no error); its Holder says which, read from the lock file.
+// The lock is per user, whatever the data folder: the holder writes its process ID and its data
+// folder (made absolute) into the lock file, one a line, so a second start with another data
+// folder can tell where the running instance's page is. The lock disappears with its holder,
+// however it ends. Failing to open the file is an error; failing to write the record is not.
 base::Result<InstanceGuard> SingleInstance(const std::string& dataDir);
 
 // ---- console ----

@@ -142,6 +142,44 @@ TEST(Autostart, AppliedStateIsWhatIsOnDisk) {
   EXPECT_EQ(sink->Lines().size(), 2u) << sink->Text();
 }
 
+// Only an installed program touches the autostart entry: not one in a build folder, not one
+// outside a bin folder, and not a run given a server that is not https.
+TEST(Autostart, LeftAloneUnlessInstalled) {
+  TempDir tmp;
+  WriteFile(tmp.Join("clone/build/CMakeCache.txt"), "# cache\n");
+  MakeDir(tmp.Join("clone/build/bin"));
+  WriteFile(tmp.Join("clone/build-test/tests/sub/CMakeCache.txt"), "# a cache below, not above\n");
+  MakeDir(tmp.Join("prefix/bin"));
+  struct Case {
+    std::string program, server, want;  // want: the start of the reason, empty when allowed
+  } cases[] = {
+      {tmp.Join("prefix/bin/ostrel-desktop"), "", ""},
+      {tmp.Join("prefix/bin/ostrel-desktop"), "https://ostrel.gg", ""},
+      {"/usr/bin/ostrel-desktop", "", ""},
+      {tmp.Join("prefix/bin/ostrel-desktop"), "http://127.0.0.1:8080",
+       "the server given with -server is not https"},
+      {tmp.Join("clone/build/bin/ostrel-desktop"), "",
+       "the program runs from a build folder (" + tmp.Join("clone/build/CMakeCache.txt") + ")"},
+      {tmp.Join("clone/build/ostrel-desktop"), "https://ostrel.gg",
+       "the program runs from a build folder"},
+      {tmp.Join("clone/build-test/tests/ostrel-desktop"), "",
+       "the program is not installed (its folder " + tmp.Join("clone/build-test/tests") +
+           " is not a bin folder)"},
+      {tmp.Join("Downloads/ostrel-desktop"), "", "the program is not installed"},
+      // An unknown path is left to SetStartAtLogin, which refuses it.
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.server);
+    std::string why = AutostartLeftAlone(c.program, c.server);
+    if (c.want.empty()) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_TRUE(why.starts_with(c.want)) << why;
+    }
+  }
+}
+
 TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
   TempDir tmp;
   testsupport::ScopedEnv run("XDG_RUNTIME_DIR", tmp.Join("run").c_str());  // not a folder yet: data folder used
@@ -156,6 +194,15 @@ TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
   auto second = SingleInstance(data);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->Held());
+  // The holder wrote itself into the lock file; a start with another data folder reads it.
+  EXPECT_EQ(second->Holder().pid, ::getpid());
+  EXPECT_EQ(second->Holder().dataDir, data);
+  auto elsewhere = SingleInstance(tmp.Join("other data"));
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(elsewhere->Held());
+  EXPECT_EQ(elsewhere->Holder().dataDir, data);
+  EXPECT_EQ(testsupport::ReadFile(tmp.Join("run/OstrelHollowmere.lock")),
+            std::to_string(::getpid()) + "\n" + data + "\n");
 
   // A program started while the guard is held doesn't inherit it (close-on-exec).
   auto child = SpawnDetached({"sleep", "3"});
@@ -165,6 +212,36 @@ TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->Held());
   ::kill(*child, SIGKILL);
+}
+
+// What a lock file holds when its holder wrote no record (an older version, or not yet), or one
+// that can't be read as one: the holder is unknown, never a wrong folder.
+TEST(SingleInstance, HolderRecordsThatAreNotOne) {
+  TempDir tmp;
+  testsupport::ScopedEnv run("XDG_RUNTIME_DIR", tmp.Path().c_str());
+  std::string lock = tmp.Join("OstrelHollowmere.lock");
+  // A relative data folder is recorded as an absolute one.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  {
+    auto g = SingleInstance("rel/data");
+    ASSERT_TRUE(g && g->Held());
+    EXPECT_EQ(testsupport::ReadFile(lock),
+              std::to_string(::getpid()) + "\n" + std::string(cwd) + "/rel/data\n");
+  }
+  const char* texts[] = {"", "123", "123\n", "123\n\n", "x\n/d\n", "-5\n/d\n", "12\nrel\n",
+                         "12\n/d"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto first = SingleInstance(tmp.Join("data"));
+    ASSERT_TRUE(first && first->Held());
+    WriteFile(lock, text);  // the same file, rewritten in place
+    auto second = SingleInstance(tmp.Join("data"));
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->Held());
+    EXPECT_EQ(second->Holder().pid, 0);
+    EXPECT_EQ(second->Holder().dataDir, "");
+  }
 }
 
 TEST(SingleInstance, AnotherProcessHoldsIt) {

@@ -34,6 +34,7 @@
 // __lsan_default_suppressions, for any program that links Run.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,13 @@ void Run(const base::Context& ctx, const Config& cfg);
 // Whether Run would show an icon: a display can be opened. Decided once per process, at the
 // first call of this or of Run, which sets GTK up: call it from the thread that calls Run.
 bool DisplayAvailable();
+
+// Whether the desktop has a tray host to show the icon: a StatusNotifierWatcher owns its name on
+// the session bus (stock GNOME has none: no icon shows, so the menu's Quit is out of reach).
+// Asks at once and then every quarter second until one is there or `within` passed (a desktop's
+// panel may come up after the programs it starts); false when none came, when the session bus
+// can't be reached, or when ctx ended first. Safe from any thread; blocks for up to `within`.
+bool WaitForHost(const base::Context& ctx, std::chrono::nanoseconds within);
 
 // Shows a desktop notification with a title and a body (both cleaned: markup characters,
 // control characters and other blanks dropped, at most 200 characters, trimmed). A non-empty

@@ -241,6 +241,8 @@ void fillHome(Dict& dict, const homeData& d, const std::string& token,
   const desktop::Status& s = d.S;
   set(dict, "T", token);
   set(dict, "VERSION", s.Version);
+  if (!s.GameDir.empty()) set(*section(dict, "GAME_FOLDER"), "DIR", s.GameDir);
+  else dict.ShowSection("NO_GAME_FOLDER");
   if (d.Update) {
     Dict* u = section(dict, "UPDATE");
     set(*u, "LATEST", s.LatestApp);

@@ -500,5 +500,20 @@ TEST(HTTP, GuardAndPages) {
   EXPECT_FALSE(after.Get("/favicon.ico"));
 }
 
+// The game folder in use is a line of the activity card, escaped; with none it says so.
+TEST(Home, ShowsTheGameFolderInUse) {
+  Page p;
+  p.backend->status = testing::SampleStatus(1, 1, 0);
+  p.backend->status.GameDir = "/home/u/Games/wow <1>/drive_c/World of Warcraft/_razariz_";
+  std::string b = p.server->Handle(p.Get("/?" + tok(p))).body;
+  EXPECT_THAT(b, HasSubstr("<dt>Game folder</dt><dd><code class=\"game-folder\">"
+                           "/home/u/Games/wow &lt;1&gt;/drive_c/World of Warcraft/_razariz_"
+                           "</code></dd>"));
+  p.backend->status.GameDir.clear();
+  p.backend->status.GameMissing = true;
+  b = p.server->Handle(p.Get("/?" + tok(p))).body;
+  EXPECT_THAT(b, HasSubstr("<dt>Game folder</dt><dd>not found</dd>"));
+}
+
 }  // namespace
 }  // namespace ostrel::ui

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
 #include "internal/base/file.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/gamedirs.h"
+#include "internal/platform/services.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::wowpath {
@@ -146,6 +148,11 @@ std::string Resolve(std::string_view text) {
 std::string Resolve(std::string_view text, const std::vector<std::string>& winePrefixes) {
   std::string_view t = trimSpace(trimQuotes(trimSpace(text)));
   if (t.empty()) return "";
+  if (t == "~" || t.starts_with("~/")) {
+    std::string home = platform::HomeDir();
+    if (home.empty()) return "";
+    return resolvePath(cleanPath(home + std::string(t.substr(1))));
+  }
   if (platform::IsWindowsDrivePath(t)) {
     for (const std::string& host : platform::WinePaths(t, winePrefixes))
       if (std::string dir = resolvePath(cleanPath(host)); !dir.empty()) return dir;
@@ -166,6 +173,22 @@ std::string FindGameDir(const std::vector<std::string>& candidates,
     return cand;
   }
   return "";
+}
+
+std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates) {
+  return FindGameDirs(candidates, platform::WinePrefixes(platform::CurrentWineEnv()));
+}
+
+std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates,
+                                      const std::vector<std::string>& winePrefixes) {
+  std::vector<std::string> out;
+  for (const std::string& cand : platform::HostGameDirs(candidates, winePrefixes)) {
+    if (!IsGameDir(cand)) continue;
+    std::string dir = BestFlavor(dirName(cand));
+    if (dir.empty()) dir = cand;
+    if (std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(std::move(dir));
+  }
+  return out;
 }
 
 }  // namespace ostrel::wowpath

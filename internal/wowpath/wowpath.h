@@ -65,8 +65,10 @@ std::string BestFlavor(const std::string& root);
 
 // The client folder a user's text names (the World of Warcraft folder, the client folder, or a
 // folder or file up to four levels inside it), or empty. Blanks and quotes around the text are
-// dropped; a relative path is taken against the current folder. On Linux a Windows drive path
-// ("C:\...") is looked for in the Wine prefixes, the first prefix that resolves winning.
+// dropped; a text that is "~" or starts with "~/" is read from the user's home folder (as a shell
+// would, since the page's form and a saved setting have no shell to do it); a relative path is
+// taken against the current folder. On Linux a Windows drive path ("C:\...") is looked for in the
+// Wine prefixes, the first prefix that resolves winning.
 std::string Resolve(std::string_view text);
 std::string Resolve(std::string_view text, const std::vector<std::string>& winePrefixes);
 
@@ -76,6 +78,13 @@ std::string Resolve(std::string_view text, const std::vector<std::string>& wineP
 std::string FindGameDir(const std::vector<std::string>& candidates);
 std::string FindGameDir(const std::vector<std::string>& candidates,
                         const std::vector<std::string>& winePrefixes);
+
+// Every client folder the candidates lead to, in FindGameDir's order and each once: for each
+// candidate that is a client folder, the best flavour beside it, else the candidate itself. The
+// first is FindGameDir's answer; the others are the places the game was also found.
+std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates);
+std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates,
+                                      const std::vector<std::string>& winePrefixes);
 
 // Every <client>/WTF/Account/<any account>/SavedVariables/<fileName>, in byte order.
 base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,

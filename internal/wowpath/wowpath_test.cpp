@@ -226,6 +226,53 @@ TEST(WowGameDir, FindGameDir) {
   EXPECT_EQ(FindGameDir({}, {}), "");
 }
 
+// Every place the game is found, each once and in the search's order: the first is the folder
+// FindGameDir takes.
+TEST(WowGameDir, FindGameDirsListsEveryPlace) {
+  TempDir tmp;
+  GameFolder wow(tmp.Join("World of Warcraft"));
+  Client razariz = wow.AddClient("_razariz_", {"Interface", "WTF"});
+  Client beta = wow.AddClient("_classic_beta_");
+  GameFolder other(tmp.Join("Other"));
+  Client lone = other.AddClient("client");
+
+  std::vector<std::string> cands = {tmp.Join("missing"), razariz.Dir(), lone.Dir(), beta.Dir()};
+  EXPECT_EQ(FindGameDirs(cands, {}), (std::vector<std::string>{beta.Dir(), lone.Dir()}));
+  EXPECT_EQ(FindGameDirs(cands, {}).front(), FindGameDir(cands, {}));
+  EXPECT_TRUE(FindGameDirs({tmp.Join("missing")}, {}).empty());
+
+  // Two Wine prefixes that both hold the game: the first prefix's folder first.
+  auto prefixWithGame = [&](const std::string& prefix) {
+    MakeDir(prefix + "/dosdevices");
+    MakeDir(prefix + "/drive_c");
+    EXPECT_EQ(::symlink("../drive_c", (prefix + "/dosdevices/c:").c_str()), 0);
+    GameFolder g(prefix + "/drive_c/Program Files (x86)/World of Warcraft");
+    g.AddClient("_razariz_");
+    return prefix + "/dosdevices/c:/Program Files (x86)/World of Warcraft/_razariz_";
+  };
+  std::string oldWine = prefixWithGame(tmp.Join("home/.wine"));
+  std::string games = prefixWithGame(tmp.Join("home/Games/wow"));
+  EXPECT_EQ(FindGameDirs(DefaultGameDirs(), {tmp.Join("home/.wine"), tmp.Join("home/Games/wow")}),
+            (std::vector<std::string>{oldWine, games}));
+}
+
+// A typed "~/..." is read from the home folder; "~" alone is the home folder itself.
+TEST(WowGameDir, ResolveFromTheHomeFolder) {
+  TempDir tmp("home dir");
+  GameFolder wow(tmp.Join("Games/World of Warcraft"));
+  Client c = wow.AddClient("_razariz_");
+  testsupport::ScopedEnv home("HOME", tmp.Path().c_str());
+  EXPECT_EQ(Resolve("~/Games/World of Warcraft", {}), c.Dir());
+  EXPECT_EQ(Resolve(" \"~/Games/World of Warcraft/_razariz_/Interface\" ", {}), c.Dir());
+  EXPECT_EQ(Resolve("~/Games/nothing", {}), "");
+  EXPECT_EQ(Resolve("~", {}), "");
+  GameFolder atHome(tmp.Path());
+  Client h = atHome.AddClient("_razariz_");
+  EXPECT_EQ(Resolve("~", {}), h.Dir());
+  // Only a leading "~/" is the home folder: "~name" is an ordinary relative name.
+  EXPECT_EQ(Resolve("~Games", {}), "");
+}
+
 TEST(WowAccounts, SavedFilesAndAccounts) {
   TempDir tmp("a[b]c*d?e");  // wildcard bytes in the game folder's path
   GameFolder wow(tmp.Join("World of Warcraft"));
