@@ -99,7 +99,7 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   rows = session->Layout();
   ASSERT_NE(find(rows, "Quit"), nullptr);
   session->Click(find(rows, "Quit")->id);
-  ASSERT_TRUE(p.exited(30s)) << "Quit did not end the program";
+  ASSERT_TRUE(p.exited(proctest::kPatience)) << "Quit did not end the program";
   EXPECT_EQ(p.wait(), 0) << p.err();
   EXPECT_FALSE(testsupport::Exists(w.data() + "/page.txt"));
   auto links = base::ReadFile(w.game() + "/Interface/AddOns/!!OstrelLink/Links.lua", 1 << 20);
@@ -296,7 +296,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   // SIGTERM: the orderly stop, with the session ending after the program.
   ASSERT_GT(programPid(), 0);
   ::kill(programPid(), SIGTERM);
-  ASSERT_TRUE(p.exited(30s)) << "the tray instance did not stop";
+  ASSERT_TRUE(p.exited(proctest::kPatience)) << "the tray instance did not stop";
   EXPECT_EQ(p.wait(), 0) << p.err();
   EXPECT_FALSE(testsupport::Exists(w.data() + "/page.txt"));
   auto links = base::ReadFile(w.game() + "/Interface/AddOns/!!OstrelLink/Links.lua", 1 << 20);

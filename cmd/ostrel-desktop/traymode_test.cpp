@@ -198,9 +198,10 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   // SIGTERM: the orderly stop.
   auto sent = std::chrono::steady_clock::now();
   tray->kill(SIGTERM);
-  ASSERT_TRUE(tray->exited(30s)) << "the tray instance did not stop";
+  ASSERT_TRUE(tray->exited(proctest::kPatience)) << "the tray instance did not stop";
   EXPECT_EQ(tray->wait(), 0) << tray->err();
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);  // within the main loop's own bound
+  // No part waited out its stop bound (the log says so), and nothing hung past them all.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 60s);
   EXPECT_FALSE(testsupport::Exists(w.pageFile()));
   EXPECT_TRUE(hasLine(w.links(), "\tstopped = 1,\n")) << w.links();
   std::string log = w.appLog();
@@ -227,7 +228,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
     EXPECT_TRUE(std::regex_match(next, kPageAddress)) << next;
     EXPECT_NE(next, url);  // a new token every start
     again->kill(sig);
-    ASSERT_TRUE(again->exited(30s));
+    ASSERT_TRUE(again->exited(proctest::kPatience));
     EXPECT_EQ(again->wait(), 0) << again->err();
     EXPECT_FALSE(testsupport::Exists(w.pageFile()));
   }

@@ -213,7 +213,8 @@ TEST(HTTPClient, AlreadyCancelledSendsNothing) {
 TEST(HTTPClient, TimeoutCoversTheWholeExchange) {
   Loopback s;
   HTTPClient c;
-  c.Timeout = 100ms;
+  // Well short of the answer's ten seconds, and long enough for a loaded machine to connect.
+  c.Timeout = 2s;
   auto r = c.Do(base::Context::Background(), {"GET", s.URL("/slow"), {}, {}}, 1000);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("imed out"), std::string::npos) << r.error().Text();
