@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "internal/coach/coach.h"
 #include "internal/combatlog/tables.h"
 #include "internal/desktop/desktop.h"
+#include "internal/linkaddon/linkaddon.h"
 #include "internal/platform/services.h"
+#include "internal/restore/restore.h"
 #include "internal/settings/settings.h"
 #include "internal/stats/stats.h"
 #include "internal/talents/talents.h"
@@ -95,6 +98,21 @@ base::Result<void> checkWebAddress(const std::string& url) {
   return {};
 }
 
+// Removes the temporaries that killed writes left in the folders the program writes (the data
+// folder and its account folders, the two addons' folders); one younger than ten minutes may be
+// another process's write in progress and stays.
+void removeStaleTemps(const std::string& data, const std::string& gameDir,
+                      const base::Logger& log) {
+  std::vector<std::pair<std::string, int>> dirs = {{data, 2}};
+  if (!gameDir.empty())
+    for (std::string_view addon : {linkaddon::kFolder, restore::kFolder})
+      dirs.emplace_back(base::JoinPath(gameDir, addon), 0);
+  for (const auto& [dir, depth] : dirs)
+    for (const std::string& path : base::RemoveStaleTemps(dir, depth, std::chrono::minutes(10),
+                                                          base::SystemClock().Now()))
+      log.Info("removed a leftover temporary file", {{"file", path}});
+}
+
 }  // namespace
 
 base::Result<void> BuiltIns(const base::Logger& log) {
@@ -149,6 +167,8 @@ base::Result<void> run(Shell& sh) {
     if (!opt.Command().empty() || opt.once) return base::Fail(base::Error(std::string(kGameNotFound)));
     log.Warn("WoW Razariz folder not found; waiting for it to be set", {{"tried", tried}});
   }
+
+  removeStaleTemps(opt.data, gameDir, log);
 
   desktop::Config cfg;
   cfg.GameDir = gameDir;
@@ -227,6 +247,9 @@ void DefineFlags(FlagSet& fs, Options& opt) {
 }
 
 int Main(int argc, char** argv) {
+  // Under a file-size limit (ulimit -f) a write then fails with EFBIG, reported as any write
+  // error, instead of the signal ending the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Before any thread starts, so that only the watch takes the interrupt signals.
   sigset_t set = SignalWatch::watched();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

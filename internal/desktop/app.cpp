@@ -2,7 +2,10 @@
 // restore pass.
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/base/encoding.h"
@@ -22,6 +25,32 @@ void Report::Add(const Report& o) {
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 App::~App() = default;
 
+namespace {
+
+// A data folder that other users may write to is made private before any key or state in it is
+// read: the folder, accounts/, each account's folder and updates/ (0700), and their files (0600),
+// with one warning.
+void tightenDataFolder(const std::string& dataDir, const base::Logger& log) {
+  std::vector<std::string> tightened;
+  std::optional<base::Error> err;
+  for (auto [dir, depth] : {std::pair{dataDir, 0},
+                            std::pair{base::JoinPath(dataDir, "accounts"), 1},
+                            std::pair{base::JoinPath(dataDir, "updates"), 0}}) {
+    auto changed = base::TightenModes(dir, depth);
+    if (!changed) err = changed.error();
+    if (changed) tightened.insert(tightened.end(), changed->begin(), changed->end());
+  }
+  const int64_t n = static_cast<int64_t>(tightened.size());
+  if (err)
+    log.Warn("making the data folder private",
+             {{"folder", dataDir}, {"changed", n}, {"err", *err}});
+  else if (n > 0)
+    log.Warn("data folder was open to other users; made it private",
+             {{"folder", dataDir}, {"changed", n}});
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<App>> Open(Config cfg) {
   auto impl = std::make_unique<App::Impl>();
   if (!cfg.Wall) cfg.Wall = &base::SystemClock();
@@ -29,6 +58,8 @@ base::Result<std::unique_ptr<App>> Open(Config cfg) {
                          : std::make_shared<base::Logger>(std::make_shared<base::FdSink>(2));
   impl->cfg = std::move(cfg);
   const Config& c = impl->cfg;
+
+  if (!c.DataDir.empty()) tightenDataFolder(c.DataDir, *impl->log);
 
   // app.json is not set aside when corrupt: the caller stops, and the file stays for a look.
   state::Loaded loaded = state::Load(base::JoinPath(c.DataDir, "app.json"));

@@ -3,6 +3,7 @@
 // range, and an entry that fails is left out without a word while the rest of its section is
 // still read. Numbers become integers only through base's checked conversions, so a NaN, an
 // infinity or a value beyond 64 bits leaves its entry out instead of reaching a cast.
+#include <new>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -173,8 +174,17 @@ base::Result<savedData> parseSaved(std::string_view bytes) {
 }
 
 base::Result<savedData> readSaved(const std::string& path) {
-  OSTREL_ASSIGN_OR_RETURN(std::string bytes, base::ReadFile(path, kMaxSavedFileBytes));
-  return parseSaved(bytes);
+  // A file that needs more memory than its reader may take fails alone, naming itself, and the
+  // other accounts go on; so does any other allocation failure while it is read.
+  try {
+    OSTREL_ASSIGN_OR_RETURN(std::string bytes, base::ReadFile(path, kMaxSavedFileBytes));
+    auto saved = parseSaved(bytes);
+    if (!saved && base::Is(saved.error(), luasv::ErrMemoryLimit))
+      return base::Fail(base::Wrap(saved.error(), "reading {}", path));
+    return saved;
+  } catch (const std::bad_alloc&) {
+    return base::Failf("reading {}: out of memory", path);
+  }
 }
 
 }  // namespace ostrel::desktop::detail
