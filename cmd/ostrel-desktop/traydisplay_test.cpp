@@ -17,6 +17,7 @@
 #include "cmd/ostrel-desktop/browser_testing.h"
 #include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/platform/services.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"
@@ -272,7 +273,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   {
     std::string log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
     EXPECT_TRUE(hasLine(log, "level=WARN msg=\"no tray host on this desktop, so no tray icon "
-                             "shows\" page=" + url + " stop=\"press Ctrl+C in the terminal it "
+                             "shows\" page=" + base::LogValue(url) + " stop=\"press Ctrl+C in the terminal it "
                              "runs in, or send it SIGTERM\" pid="))
         << log;
   }

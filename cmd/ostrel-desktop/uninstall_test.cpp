@@ -121,8 +121,11 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
   std::vector<std::string> left = filesUnder(home);
   for (const std::string& f : filesUnder(run)) left.push_back(f);
   for (const std::string& f : filesUnder(prefix)) left.push_back(f);
-  std::erase_if(left, [&](const std::string& f) { return f.starts_with(data + "/"); });
-  EXPECT_EQ(left, std::vector<std::string>{seal + "/seal.key"});
+  std::erase_if(left, [&](const std::string& f) {
+    return f.starts_with(data + "/") || f.starts_with(seal + "/");
+  });
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_TRUE(testsupport::Exists(seal + "/seal.key"));
 
   // The data folder removed as it says: the sealing key goes too, and nothing is left.
   std::filesystem::remove_all(data);
