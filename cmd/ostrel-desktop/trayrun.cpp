@@ -38,7 +38,7 @@ base::Result<void> runTray(TrayStart in) {
   // with nothing else done.
   OSTREL_ASSIGN_OR_RETURN(platform::InstanceGuard guard, platform::SingleInstance(in.dataDir));
   if (!guard.Held()) {
-    if (auto url = readPageAddress(in.dataDir)) (void)app.OpenBrowser(*url);
+    if (auto url = readPageAddress(in.dataDir)) (void)platform::OpenLocalPage(in.dataDir, *url);
     return {};
   }
 
@@ -83,7 +83,7 @@ base::Result<void> runTray(TrayStart in) {
   if (in.firstRun || app.Status().GameMissing) {
     if (auto r = current.SaveCurrent(); !r)
       log.Warn("saving settings", {{"err", r.error()}});
-    (void)app.OpenBrowser(url);
+    (void)platform::OpenLocalPage(in.dataDir, url);
   }
 
   // 9.
@@ -110,8 +110,10 @@ base::Result<void> runTray(TrayStart in) {
   tray::Config tc;
   tc.Version = std::string(kVersion);
   tc.Status = [&app] { return statusLine(app.Status()); };
-  tc.OpenPage = [&app, &log, url] {
-    if (auto r = app.OpenBrowser(url); !r) log.Warn("opening the page", {{"err", r.error()}});
+  // The page is opened through a file in the data folder, so its token is on no command line.
+  tc.OpenPage = [&log, url, dir = in.dataDir] {
+    if (auto r = platform::OpenLocalPage(dir, url); !r)
+      log.Warn("opening the page", {{"err", r.error()}});
   };
   tc.Update = [&app] { return app.Status().Update(); };
   tc.DownloadURL = server + "/app";
@@ -131,6 +133,7 @@ base::Result<void> runTray(TrayStart in) {
   // for with a bound; what did not stop in time is logged and left to the end of the process.
   log.Info("quit");
   (void)::unlink(base::JoinPath(in.dataDir, kPageFile).c_str());
+  (void)::unlink(base::JoinPath(in.dataDir, platform::kLocalPageFile).c_str());
   ui::Server* pageServer = srv.get();
   auto closing = std::make_unique<Task>([pageServer, &log] {
     if (auto r = pageServer->Close(); !r) log.Warn("page server", {{"err", r.error()}});
