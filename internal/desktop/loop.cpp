@@ -253,6 +253,7 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
                              {"rejected", rep.Rejected}});
     return true;
   };
+  s.progress("checking the public log, the accounts and updates");
   detail::runLoop(ctx, s.timer ? *s.timer : detail::systemTimer(), {syncEvery, logEvery}, steps);
 
   // The link addon learns that the program stopped; then the loop's own tasks end with it.

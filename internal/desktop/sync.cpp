@@ -31,12 +31,15 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   // Later steps of the pass, in their order, each added by its own work:
   // The addon's new lines in Logs/General.log: presences merged into the accounts, live records
   // uploaded, guild-war actions sent.
+  progress("reading General.log");
   readLiveLog();
   mergeLivePresences(*listed);
   uploadLiveRecords(ctx, *listed);
   sendWarActions(ctx, *listed);
   writeLinksWith(*listed, false);
+  progress("catching up on other players' records");
   catchUp(ctx, *listed);
+  progress("reading the combat log");
   {
     // The combat log: its deaths and tallies. A request to slow down is no error of the pass.
     auto [r, err] = syncCombatLog(ctx);
@@ -49,6 +52,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     }
   }
   // The waiting duels coached once the combat log covers them (else the index built meanwhile).
+  progress("coaching duels");
   coachDuels(ctx, *listed);
   {
     // Each account's reports; when any account's received reports changed, Catchup.lua once.
@@ -127,6 +131,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
   a.pending.clear();
   a.pendingDuels.clear();
 
+  progress("reading the saved data of WoW account " + a.name);
   auto saved = detail::readSaved(path);
   // Set whether the read succeeded or not: a file that can't be read waits until it changes.
   a.stamp = *stamp;
@@ -135,6 +140,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     return {};
   }
   detail::savedData& d = *saved;
+  progress("sending the records of WoW account " + a.name, int64_t(d.records.size()));
   Report rep;
   rep.FilesRead = 1;
   a.mark = d.mark;
@@ -280,6 +286,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadRecords(
     }
     if (auto s = a.st.Save(); !s) return {rep, s.error()};  // the marks stay in memory
     a.publish();
+    progress({}, 0, int64_t(batch.size()));
     rep.Sent += static_cast<int64_t>(batch.size());
     rep.Accepted += res->Accepted;
     rep.Duplicates += res->Duplicates;
