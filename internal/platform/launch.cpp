@@ -163,7 +163,8 @@ std::string LocalPageRedirect(std::string_view url) {
       "<meta http-equiv=\"refresh\" content=\"0; url=" + attr + "\">\n"
       "<title>Ostrel: Hollowmere</title>\n"
       "<script>location.replace(\"" + std::string(url) + "\");</script>\n"
-      "</head>\n<body>\n<p><a href=\"" + attr + "\">Open the Ostrel page</a></p>\n</body>\n</html>\n";
+      "</head>\n<body>\n<p><a href=\"" + attr + "\">Open the Ostrel page</a></p>\n"
+      "</body>\n</html>\n";
 }
 
 base::Result<void> OpenLocalPage(const std::string& folder, std::string_view url) {

@@ -220,8 +220,8 @@ TEST(Browser, ReportFormFocusedUnderItsFinding) {
   EXPECT_TRUE(truth(*b, "(() => { const r = " + finding +
                             "; return r.top >= 0 && r.bottom <= innerHeight; })()"))
       << number(*b, finding + ".top");
-  EXPECT_TRUE(truth(*b, "(() => { const r = " + box +
-                            ".getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; })()"));
+  EXPECT_TRUE(truth(*b, "(() => { const r = " + box + ".getBoundingClientRect();"
+                        " return r.top >= 0 && r.bottom <= innerHeight; })()"));
 }
 
 // The file the tray hands to xdg-open leads the browser to the page, whose token still works.
@@ -260,7 +260,8 @@ TEST(Browser, ChartLabelsOnTopAndReadableWhenNarrow) {
   const std::string sizes =
       "(() => { const svg = document.querySelector('svg.chart');"
       " const scale = svg.getBoundingClientRect().width / 640;"
-      " const shown = [...svg.querySelectorAll(SEL)].filter(t => getComputedStyle(t).display !== 'none');"
+      " const shown = [...svg.querySelectorAll(SEL)]"
+      "   .filter(t => getComputedStyle(t).display !== 'none');"
       " if (!shown.length) return 1000;"
       " return Math.min(...shown.map(t => parseFloat(getComputedStyle(t).fontSize) * scale)); })()";
   auto smallest = [&](const std::string& sel) {
@@ -280,14 +281,15 @@ TEST(Browser, ChartLabelsOnTopAndReadableWhenNarrow) {
               7);
     for (const char* label : {"you", "them"}) {
       // The point in the middle of the label hits the label, not a bar.
-      std::string hit = text(
-          *b, std::string("(() => { const t = [...document.querySelectorAll('svg.chart text.strip')]"
-                          ".find(e => e.textContent === '") +
-                  label +
-                  "'); if (getComputedStyle(t).display === 'none') return 'hidden';"
-                  " const r = t.getBoundingClientRect();"
-                  " const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                  " return e === t ? 'label' : e.tagName; })()");
+      std::string hit =
+          text(*b, std::string("(() => { const t = [...document.querySelectorAll("
+                               "'svg.chart text.strip')].find(e => e.textContent === '") +
+                       label +
+                       "'); if (getComputedStyle(t).display === 'none') return 'hidden';"
+                       " const r = t.getBoundingClientRect();"
+                       " const e = document.elementFromPoint(r.left + r.width / 2,"
+                       "                                     r.top + r.height / 2);"
+                       " return e === t ? 'label' : e.tagName; })()");
       EXPECT_TRUE(hit == "label" || (hit == "hidden" && width < 460)) << label << ": " << hit;
     }
   }
@@ -317,11 +319,15 @@ TEST(Browser, LongErrorTextsWrap) {
     ASSERT_TRUE(b->Navigate(p.server->URL()));
     EXPECT_LE(number(*b, "document.documentElement.scrollWidth"), width);
     // Every pill, banner and activity value ends inside its card or the page's column.
-    std::string outside = text(*b,
+    std::string outside = text(
+        *b,
         "(() => { const bad = [];"
-        " for (const e of document.querySelectorAll('.pill, .banner, dl.activity dd, .banner code')) {"
-        "   const box = (e.closest('.card') || document.querySelector('main')).getBoundingClientRect();"
-        "   if (e.getBoundingClientRect().right > box.right + 0.5) bad.push(e.textContent.slice(0, 40));"
+        " for (const e of document.querySelectorAll("
+        "     '.pill, .banner, dl.activity dd, .banner code')) {"
+        "   const box = (e.closest('.card') || document.querySelector('main'))"
+        "     .getBoundingClientRect();"
+        "   if (e.getBoundingClientRect().right > box.right + 0.5)"
+        "     bad.push(e.textContent.slice(0, 40));"
         " }"
         " return bad.join(' | '); })()");
     EXPECT_EQ(outside, "");
@@ -347,7 +353,8 @@ TEST(Browser, ScreenshotsOfNarrowAndTroubledPages) {
     s.LogCheckOff = true;
     s.CombatLog = {};
     s.FirstPass = {"reading the saved data of WoW account ACCOUNT2", 2576, 1000};
-    s.Duels[0].Report.Me.CC.insert(s.Duels[0].Report.Me.CC.begin(), {"Cheap Shot", 0, 4, "expired"});
+    auto& cc = s.Duels[0].Report.Me.CC;
+    cc.insert(cc.begin(), {"Cheap Shot", 0, 4, "expired"});
     if (!testing::Screenshot(p.server->URL(), dir + "/ui-narrow.png", 400, 2600, &why))
       GTEST_SKIP() << why;
     ASSERT_TRUE(testing::Screenshot(p.server->URL(), dir + "/ui-medium.png", 600, 2200, &why))
