@@ -208,6 +208,15 @@ base::Result<void> Browser::EvaluateAndWaitForLoad(const std::string& expression
   return waitEvent("Page.loadEventFired");
 }
 
+base::Result<void> Browser::SetViewport(int width, int height) {
+  deadline_ = std::chrono::steady_clock::now() + kStepLimit;
+  OSTREL_RETURN_IF_ERROR(call("Emulation.setDeviceMetricsOverride", {{"width", width},
+                                                                      {"height", height},
+                                                                      {"deviceScaleFactor", 1},
+                                                                      {"mobile", false}}));
+  return {};
+}
+
 std::string Browser::Text() {
   auto v = Evaluate("document.body ? document.body.innerText : ''");
   return v && v->is_string() ? v->get<std::string>() : std::string();

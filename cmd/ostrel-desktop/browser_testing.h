@@ -35,6 +35,8 @@ class Browser {
   // Runs a script that starts a navigation (a form's submit button clicked) and waits for the
   // load event of the page that follows.
   base::Result<void> EvaluateAndWaitForLoad(const std::string& expression);
+  // Makes the page's window `width` by `height` CSS pixels (at one device pixel each).
+  base::Result<void> SetViewport(int width, int height);
   // The page's visible text (document.body.innerText) and its address.
   std::string Text();
   std::string Location();

@@ -19,6 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/settings/settings.h"
 #include "internal/state/state.h"
+#include "internal/tray/session_test.h"
 
 extern char** environ;
 
@@ -262,8 +263,31 @@ FakeOpener::FakeOpener(const std::string& dir) : dir_(dir), file_(dir + "/opened
   EXPECT_TRUE(base::MakeDirs(dir_, 0700));
   // One line per call, appended whole (a short write below PIPE_BUF is atomic).
   EXPECT_TRUE(base::WriteFileAtomic(dir_ + "/xdg-open",
-                                    "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + file_ + "'\n",
+                                    tray::testing::FakeXdgOpenScript(file_, dir_ + "/checks.txt"),
                                     base::WriteOptions{0755, false}));
+}
+
+std::string FakeOpener::Checks() const {
+  return base::ReadFile(dir_ + "/checks.txt", 64 << 20).value_or("");
+}
+
+std::string TokenExposure(const FakeOpener& opener, const std::string& pageAddress) {
+  size_t t = pageAddress.find("?t=");
+  if (t == std::string::npos) return "no token in " + pageAddress;
+  std::string token = pageAddress.substr(t + 3);
+  std::string problems;
+  std::string checks = opener.Checks();
+  size_t at = 0;
+  while (at < checks.size()) {
+    size_t nl = checks.find('\n', at);
+    if (nl == std::string::npos) nl = checks.size();
+    std::string line = checks.substr(at, nl - at);
+    at = nl + 1;
+    if (line.find(token) != std::string::npos) problems += "token seen: " + line + "\n";
+    if (line.starts_with("mode ") && line != "mode 600" && line != "mode -")
+      problems += "not a 0600 file: " + line + "\n";
+  }
+  return problems;
 }
 
 std::string FakeOpener::PathEnv() const {

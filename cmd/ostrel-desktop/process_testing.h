@@ -115,15 +115,25 @@ using testsupport::kPatience;
 bool waitUntil(const std::function<bool()>& cond, std::chrono::nanoseconds limit);
 
 // A fake xdg-open in a folder of its own: it appends each address it is given as one line to a
-// file, so a test sees what the program opened. PathEnv() is the PATH to give the program.
+// file, so a test sees what the program opened; a local page file given to it counts as the
+// address the file leads to (tray::testing::FakeXdgOpenScript). PathEnv() is the PATH to give the
+// program.
 class FakeOpener {
  public:
   explicit FakeOpener(const std::string& dir);
   std::string PathEnv() const;
   std::vector<std::string> Opened() const;
+  // What it saw at each call: its arguments, the mode of the file given, and every process's
+  // command line at that moment (see FakeXdgOpenScript).
+  std::string Checks() const;
 
  private:
   std::string dir_, file_;
 };
+
+// Whether the opener saw the page's token (the address's "t" value) in any call's arguments or
+// in any process's command line at the time, and whether every call named a 0600 file: the
+// problems, one a line; empty when there are none.
+std::string TokenExposure(const FakeOpener& opener, const std::string& pageAddress);
 
 }  // namespace ostrel::cmd::proctest

@@ -227,6 +227,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   ASSERT_FALSE(url.empty()) << p.err();
   ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, proctest::kPatience));
   EXPECT_EQ(opener.Opened(), std::vector<std::string>{url});
+  EXPECT_EQ(TokenExposure(opener, url), "");
   // The "is out" notification went over the bus, to the service Debian's dunst provides.
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -292,6 +293,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   EXPECT_EQ(second.status, 0) << second.err;
   ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 3; }, proctest::kPatience));
   EXPECT_EQ(opener.Opened()[2], url);
+  EXPECT_EQ(TokenExposure(opener, url), "");
   EXPECT_FALSE(p.exited(0s));
 
   // SIGTERM: the orderly stop, with the session ending after the program.

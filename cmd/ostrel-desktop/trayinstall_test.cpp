@@ -171,15 +171,17 @@ TEST(TrayInstall, DISABLED_InstallerStartedEndsTheRunChild) {
   auto r = run.Start(300s);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_FALSE(run.Cancelled()) << "the run did not end by itself\n" << run.Log();
-  // The page (a first run), then the verified installer in updates/.
+  // The page (a first run, through its page file, so no token is on the command line), then the
+  // verified installer in updates/.
   std::vector<std::string> args = linesOf(opened);
   ASSERT_EQ(args.size(), 2u) << base::ReadFile(opened, 4096).value_or("");
-  EXPECT_TRUE(args[0].starts_with("http://127.0.0.1:")) << args[0];
+  EXPECT_EQ(args[0], run.Data() + "/page.html");
   EXPECT_EQ(args[1], run.Installer());
   EXPECT_EQ(testsupport::ReadFile(run.Installer()), run.Bytes());
-  // In order: the link addon marked stopped, page.txt gone, no part left running.
+  // In order: the link addon marked stopped, page.txt and page.html gone, no part left running.
   EXPECT_TRUE(hasLine(run.Links(), "\tstopped = 1,\n")) << run.Links();
   EXPECT_FALSE(testsupport::Exists(run.PageFile()));
+  EXPECT_FALSE(testsupport::Exists(run.Data() + "/page.html"));
   std::string log = run.Log();
   EXPECT_TRUE(hasLine(log, "msg=\"update downloaded\" version=0.3.0")) << log;
   EXPECT_TRUE(hasLine(log, "msg=\"installing update\" version=0.3.0")) << log;

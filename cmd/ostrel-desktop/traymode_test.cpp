@@ -95,6 +95,10 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   // A first run saves the defaults and opens the page, once.
   ASSERT_TRUE(waitUntil([&] { return !w.opener.Opened().empty(); }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{url});
+  // ... through a 0600 file in the data folder: the token was on no process's command line.
+  EXPECT_TRUE(hasLine(w.opener.Checks(), "call " + w.data() + "/page.html\n"))
+      << w.opener.Checks();
+  EXPECT_EQ(TokenExposure(w.opener, url), "");
   EXPECT_EQ(testsupport::ReadFile(w.data() + "/settings.json"),
             settings::Encode(settings::Defaults()));
   // Start at login is left alone, and the log says why, once.
@@ -124,6 +128,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_EQ(second.out, "");
   ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened()[1], url);
+  EXPECT_EQ(TokenExposure(w.opener, url), "");
   EXPECT_EQ(w.pageAddress(), url);
   EXPECT_FALSE(tray->exited(0s));
 
@@ -203,6 +208,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   // No part waited out its stop bound (the log says so), and nothing hung past them all.
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 60s);
   EXPECT_FALSE(testsupport::Exists(w.pageFile()));
+  EXPECT_FALSE(testsupport::Exists(w.data() + "/page.html"));
   EXPECT_TRUE(hasLine(w.links(), "\tstopped = 1,\n")) << w.links();
   std::string log = w.appLog();
   // The devserver's plain http address draws the warning and is used all the same.

@@ -35,10 +35,10 @@ constexpr auto kTrayHostWait = 10s;
 // A second start that found no page address in its own data folder: logs and prints which
 // instance holds the lock and where its page is, and opens that page when its page.txt names it.
 void announceRunning(const platform::InstanceHolder& h, const std::string& dataDir,
-                     desktop::App& app, const base::Logger& log) {
+                     const base::Logger& log) {
   std::optional<std::string> url;
   if (!h.dataDir.empty()) url = readPageAddress(h.dataDir);
-  bool opened = url && app.OpenBrowser(*url).has_value();
+  bool opened = url && platform::OpenLocalPage(h.dataDir, *url).has_value();
   if (h.pid > 0 && !h.dataDir.empty()) {
     log.Info("another instance is running", {{"pid", int64_t(h.pid)},
                                              {"data", h.dataDir},
@@ -60,13 +60,13 @@ base::Result<void> runTray(TrayStart in) {
   OSTREL_ASSIGN_OR_RETURN(platform::InstanceGuard guard, platform::SingleInstance(in.dataDir));
   if (!guard.Held()) {
     if (auto url = readPageAddress(in.dataDir)) {
-      (void)app.OpenBrowser(*url);
+      (void)platform::OpenLocalPage(in.dataDir, *url);
       return {};
     }
     // The lock is per user, the page address per data folder: started with another data folder
     // (or before the first instance's page is up), say which instance runs and where its page
     // is, and open that page when it is up.
-    announceRunning(guard.Holder(), in.dataDir, app, log);
+    announceRunning(guard.Holder(), in.dataDir, log);
     return {};
   }
 
@@ -118,7 +118,7 @@ base::Result<void> runTray(TrayStart in) {
   if (in.firstRun || app.Status().GameMissing) {
     if (auto r = current.SaveCurrent(); !r)
       log.Warn("saving settings", {{"err", r.error()}});
-    (void)app.OpenBrowser(url);
+    (void)platform::OpenLocalPage(in.dataDir, url);
   }
 
   // 9.
@@ -146,8 +146,10 @@ base::Result<void> runTray(TrayStart in) {
   tray::Config tc;
   tc.Version = std::string(kVersion);
   tc.Status = [&app] { return statusLine(app.Status()); };
-  tc.OpenPage = [&app, &log, url] {
-    if (auto r = app.OpenBrowser(url); !r) log.Warn("opening the page", {{"err", r.error()}});
+  // The page is opened through a file in the data folder, so its token is on no command line.
+  tc.OpenPage = [&log, url, dir = in.dataDir] {
+    if (auto r = platform::OpenLocalPage(dir, url); !r)
+      log.Warn("opening the page", {{"err", r.error()}});
   };
   tc.Update = [&app] { return app.Status().Update(); };
   tc.DownloadURL = server + "/app";
@@ -183,6 +185,7 @@ base::Result<void> runTray(TrayStart in) {
   // for with a bound; what did not stop in time is logged and left to the end of the process.
   log.Info("quit");
   (void)::unlink(base::JoinPath(in.dataDir, kPageFile).c_str());
+  (void)::unlink(base::JoinPath(in.dataDir, platform::kLocalPageFile).c_str());
   ui::Server* pageServer = srv.get();
   auto closing = std::make_unique<Task>([pageServer, &log] {
     if (auto r = pageServer->Close(); !r) log.Warn("page server", {{"err", r.error()}});

@@ -846,6 +846,9 @@ struct App::Impl {
   void recordSync(const std::optional<base::Error>& err, const Report& rep);
   void recordLogCheck(uint64_t entries, const std::optional<base::Error>& err);
   void recordRestore(const restore::Report& rep);
+  // The first pass's progress for the page: the step (empty: the step stays) and the records
+  // read and sent since the last call. Does nothing once a pass ended. Takes statusMu.
+  void progress(std::string_view step, int64_t records = 0, int64_t sent = 0);
   void refreshAccounts(const base::Context& ctx);
   // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
   void housekeep(const base::Context& ctx);

@@ -255,6 +255,7 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
                              {"rejected", rep.Rejected}});
     return true;
   };
+  s.progress("checking the public log, the accounts and updates");
   detail::runLoop(ctx, s.timer ? *s.timer : detail::systemTimer(), {syncEvery, logEvery}, steps);
 
   // The tally of the minutes still open goes up, so the next start need not send them again;

@@ -78,6 +78,14 @@ void App::Impl::recordLogCheck(uint64_t entries, const std::optional<base::Error
   logFails = 0;
 }
 
+void App::Impl::progress(std::string_view step, int64_t records, int64_t sent) {
+  std::lock_guard l(statusMu);
+  if (status.LastSync != base::WallTime{}) return;
+  if (!step.empty()) status.FirstPass.Step = std::string(step);
+  status.FirstPass.Records += records;
+  status.FirstPass.Sent += sent;
+}
+
 void App::Impl::recordRestore(const restore::Report& rep) {
   base::WallTime now = wall().Now();
   std::lock_guard l(statusMu);
@@ -193,6 +201,7 @@ Status App::Status() {
   out.GameTried = s.cfg.GameTried;
   out.GameDir = s.cfg.GameDir;
   if (out.LastSent == base::WallTime{}) out.LastSent = s.lastUpload;
+  out.LogCheckOff = !s.cfg.Checker;
   out.Accounts.clear();
   out.Accounts.reserve(accounts.size());
   for (gathered& g : accounts) {

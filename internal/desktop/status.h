@@ -59,6 +59,16 @@ struct CombatLogStatus {
   friend bool operator==(const CombatLogStatus&, const CombatLogStatus&) = default;
 };
 
+// How far the run's first pass got while it runs, so a long first pass (a big saved file, a big
+// combat log) shows its work. Written by the engine as the pass goes, under the status mutex;
+// left as it is once a pass ended.
+struct PassProgress {
+  std::string Step;     // what the run works on now ("reading the combat log"); empty: not begun
+  int64_t Records = 0;  // records read from the saved files so far
+  int64_t Sent = 0;     // of those, uploaded so far
+  friend bool operator==(const PassProgress&, const PassProgress&) = default;
+};
+
 // One duel as the page shows it: waiting for its combat log, not analysed, or coached.
 struct DuelCard {
   std::string ID;         // the duel ID ("<character>:duel:<start>")
@@ -94,10 +104,12 @@ struct Status {
   std::string LastSyncErr;      // the last pass's error text; empty: none
   base::WallTime LastSent{};    // the end of the last pass that sent records
   Report Totals;                // sums over this run's passes (NeedsLogin stays empty)
+  PassProgress FirstPass;       // the first pass's progress (shown while LastSync is zero)
   base::WallTime LogChecked{};  // the last successful public-log check
   uint64_t LogEntries = 0;      // the log's size at that check
   std::string LogProblem;       // the public-log problem shown; empty: none
   bool LogProblemReported = false;  // the server was told of the shown mismatch
+  bool LogCheckOff = false;     // the public log is not checked (no -log-origin or -log-key)
   bool GameMissing = false;     // no game folder is in use
   std::string GameTried;        // the folder the user named, when one was
   std::string GameDir;          // the game folder in use; empty: none

@@ -33,6 +33,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   // uploaded, guild-war actions sent. One read takes at most 8 MiB; a one-pass run (-once) has
   // no later pass, so it reads on, a read at a time with what each gave sent before the next,
   // until it has caught up.
+  progress("reading General.log");
   for (;;) {
     bool more = readLiveLog();
     mergeLivePresences(*listed);
@@ -41,7 +42,9 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     if (!more || !cfg.OnePass || ctx.Done()) break;
   }
   writeLinksWith(*listed, false);
+  progress("catching up on other players' records");
   catchUp(ctx, *listed);
+  progress("reading the combat log");
   {
     // The combat log: its deaths and tallies. A one-pass run reads it on in the same way (its
     // uploads failing stop it: the rest waits for the next run) and then sends the tally of the
@@ -63,6 +66,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     }
   }
   // The waiting duels coached once the combat log covers them (else the index built meanwhile).
+  progress("coaching duels");
   coachDuels(ctx, *listed);
   {
     // Each account's reports; when any account's received reports changed, Catchup.lua once.
@@ -145,6 +149,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
   a.pendingPosters.clear();
   a.pendingCards.clear();
 
+  progress("reading the saved data of WoW account " + a.name);
   auto saved = detail::readSaved(path);
   // Set whether the read succeeded or not: a file that can't be read waits until it changes.
   a.stamp = *stamp;
@@ -153,6 +158,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     return {};
   }
   detail::savedData& d = *saved;
+  progress("sending the records of WoW account " + a.name, int64_t(d.records.size()));
   Report rep;
   rep.FilesRead = 1;
   a.mark = d.mark;
@@ -298,6 +304,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadRecords(
     }
     if (auto s = a.st.Save(); !s) return {rep, s.error()};  // the marks stay in memory
     a.publish();
+    progress({}, 0, int64_t(batch.size()));
     rep.Sent += static_cast<int64_t>(batch.size());
     rep.Accepted += res->Accepted;
     rep.Duplicates += res->Duplicates;

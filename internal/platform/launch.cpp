@@ -110,7 +110,10 @@ base::Result<void> SpawnWatched(const std::vector<std::string>& argv,
   return base::Failf("{}: exit status {}", what, WEXITSTATUS(st));
 }
 
-base::Result<void> OpenBrowser(std::string_view url) {
+namespace {
+
+// The checks OpenBrowser makes, with the name of what is refused.
+base::Result<void> webAddress(std::string_view url) {
   std::string_view rest;
   if (hasPrefixFold(url, "https://"))
     rest = url.substr(8);
@@ -125,7 +128,62 @@ base::Result<void> OpenBrowser(std::string_view url) {
     if (c <= 0x20 || c == 0x7f)
       return base::Failf("not opening {}: it holds a blank or a control character",
                          base::Quote(url));
+  return {};
+}
+
+// An address placed in the redirect page as it stands, in an attribute and in a script string:
+// one holding none of these needs no escaping there but "&" in the attribute.
+bool plainInPage(std::string_view url) {
+  return url.find_first_of("\"'<>\\`") == std::string_view::npos;
+}
+
+std::string attributeText(std::string_view url) {
+  std::string out;
+  for (char c : url) {
+    if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<void> OpenBrowser(std::string_view url) {
+  OSTREL_RETURN_IF_ERROR(webAddress(url));
   OSTREL_RETURN_IF_ERROR(SpawnDetached({"xdg-open", std::string(url)}));
+  return {};
+}
+
+std::string LocalPageRedirect(std::string_view url) {
+  std::string attr = attributeText(url);
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0; url=" + attr + "\">\n"
+      "<title>Ostrel: Hollowmere</title>\n"
+      "<script>location.replace(\"" + std::string(url) + "\");</script>\n"
+      "</head>\n<body>\n<p><a href=\"" + attr + "\">Open the Ostrel page</a></p>\n"
+      "</body>\n</html>\n";
+}
+
+base::Result<void> OpenLocalPage(const std::string& folder, std::string_view url) {
+  OSTREL_RETURN_IF_ERROR(webAddress(url));
+  if (!plainInPage(url))
+    return base::Failf("not opening {}: it holds a quote, a backslash or an angle bracket",
+                       base::Quote(url));
+  if (folder.empty()) return base::Failf("no folder for the page file");
+  std::string dir = folder;
+  if (dir[0] != '/') {
+    // The browser is started elsewhere: the file is named by its absolute path.
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return base::Fail(base::SysError("current folder", errno));
+    dir = base::JoinPath(cwd, dir);
+  }
+  std::string path = base::JoinPath(dir, kLocalPageFile);
+  OSTREL_RETURN_IF_ERROR(
+      base::WriteFileAtomic(path, LocalPageRedirect(url), base::WriteOptions{0600, false}));
+  OSTREL_RETURN_IF_ERROR(SpawnDetached({"xdg-open", path}));
   return {};
 }
 

@@ -149,6 +149,22 @@ bool RunningFromIn(const std::string& procRoot, const std::string& folder, pid_t
 // control character are opened; anything else is refused.
 base::Result<void> OpenBrowser(std::string_view url);
 
+// The file a local page is opened through, in the folder OpenLocalPage is given.
+inline constexpr std::string_view kLocalPageFile = "page.html";
+
+// Opens a local page whose address carries a secret (the status page's token) without putting
+// the address on any command line, where every local user can read it (/proc/PID/cmdline): the
+// address goes into <folder>/page.html (mode 0600, replaced atomically), a small page that sends
+// the browser on to it, and xdg-open is given that file's absolute path, as OpenBrowser starts
+// it. Only an http or https address holding no blank, control character, quote, backslash or
+// angle bracket is taken; anything else is refused and nothing is written.
+base::Result<void> OpenLocalPage(const std::string& folder, std::string_view url);
+
+// The page OpenLocalPage writes for an address: a refresh to it at once, the same as a script's
+// location.replace (so the file stays out of the browser's history), and a link to follow by hand.
+// The address must be one OpenLocalPage takes.
+std::string LocalPageRedirect(std::string_view url);
+
 // Hands a downloaded (and verified) installer file to xdg-open, which opens it with the desktop's
 // package installer. It counts as started unless xdg-open can't be run or it fails within
 // `watch` (ends with a status other than 0, as when no program on this desktop opens such a

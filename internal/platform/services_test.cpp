@@ -381,6 +381,49 @@ TEST(OpenBrowser, OnlyHttpAndHttpsGoToXdgOpen) {
   EXPECT_EQ(fake.Args(), "HTTPS://example.test/app-login?id=1&x=$(reboot)\n");
 }
 
+// The page's address with its token never goes on a command line: xdg-open gets the path of a
+// 0600 file that leads to the address.
+TEST(OpenLocalPage, HandsXdgOpenAFileThatLeadsToTheAddress) {
+  FakeXdgOpen fake;
+  TempDir data;
+  const std::string url = "http://127.0.0.1:4711/?t=SeCrEt-token_0123456789abcdefgh&x=1";
+  ASSERT_TRUE(OpenLocalPage(data.Path(), url));
+  const std::string file = data.Join("page.html");
+  EXPECT_EQ(fake.Args(), file + "\n");
+  EXPECT_EQ(fake.Args().find("SeCrEt"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string page = testsupport::ReadFile(file);
+  EXPECT_EQ(page, LocalPageRedirect(url));
+  const std::string attr = "http://127.0.0.1:4711/?t=SeCrEt-token_0123456789abcdefgh&amp;x=1";
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0; url=" + attr + "\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("location.replace(\"" + url + "\")"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"" + attr + "\">"), std::string::npos);
+
+  // An older file, even one others could read, is replaced by a 0600 one.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(OpenLocalPage(data.Path(), url));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(OpenLocalPage, RefusesWhatCouldBreakOutOfThePage) {
+  FakeXdgOpen fake;
+  TempDir data;
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "http://h/a b",
+                          "http://h/\"onload=\"x", "http://h/');x('", "http://h/<script>",
+                          "http://h/\\", "http://h/`", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(OpenLocalPage(data.Path(), bad));
+  }
+  EXPECT_FALSE(OpenLocalPage("", "http://127.0.0.1:1/?t=x"));
+  // Refused before anything is started.
+  EXPECT_FALSE(fake.Ran());
+  EXPECT_FALSE(testsupport::Exists(data.Join("page.html")));
+}
+
 TEST(RunInstaller, HandsTheFileToXdgOpen) {
   FakeXdgOpen fake;
   ASSERT_TRUE(RunInstaller("/data/updates/ostrel setup 0.2.62.deb"));

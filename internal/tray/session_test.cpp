@@ -365,7 +365,7 @@ Session* Session::Get() {
     std::string bin = testsupport::MakeDir(im->tmp->Join("bin"));
     std::string opened = im->tmp->Join("opened");
     testsupport::WriteFile(bin + "/xdg-open",
-                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n");
+                           FakeXdgOpenScript(opened, im->tmp->Join("open-checks")));
     chmod((bin + "/xdg-open").c_str(), 0755);
     std::string run = testsupport::MakeDir(im->tmp->Join("run"));
     chmod(run.c_str(), 0700);
@@ -545,6 +545,31 @@ std::string Session::Opened() {
   std::string path = folder_ + "/opened";
   if (!testsupport::Exists(path)) return {};
   return testsupport::ReadFile(path);
+}
+
+std::string Session::OpenChecks() {
+  std::string path = folder_ + "/open-checks";
+  if (!testsupport::Exists(path)) return {};
+  return testsupport::ReadFile(path);
+}
+
+std::string FakeXdgOpenScript(const std::string& opened, const std::string& checks) {
+  return "#!/bin/sh\n"
+         "a=\"$*\"\n"
+         "to=\n"
+         "mode=-\n"
+         "if [ -f \"$1\" ]; then\n"
+         "  to=$(sed -n "
+         "'s/.*<meta http-equiv=\"refresh\" content=\"0; url=\\([^\"]*\\)\">.*/\\1/p' "
+         "\"$1\" | sed 's/&amp;/\\&/g')\n"
+         "  [ -n \"$to\" ] && mode=$(stat -c %a \"$1\")\n"
+         "fi\n"
+         "[ -n \"$to\" ] || to=\"$a\"\n"
+         "{\n"
+         "  printf 'call %s\\nmode %s\\n' \"$a\" \"$mode\"\n"
+         "  cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\\000' '\\n' | sed 's/^/cmdline /'\n"
+         "} >> '" + checks + "'\n"
+         "printf '%s\\n' \"$to\" >> '" + opened + "'\n";
 }
 
 bool Session::WaitOpened(const std::string& url, std::chrono::milliseconds wait) {

@@ -67,8 +67,10 @@ class Session {
   void EmitAction(uint32_t id, const std::string& action);
   void EmitClosed(uint32_t id);
 
-  // What the fake xdg-open was asked to open, one address a line.
+  // What the fake xdg-open was asked to open, one address a line (see FakeXdgOpenScript).
   std::string Opened();
+  // What it saw at each call (see FakeXdgOpenScript).
+  std::string OpenChecks();
   // Waits until the fake xdg-open was asked for `url`.
   bool WaitOpened(const std::string& url, std::chrono::milliseconds wait);
 
@@ -85,6 +87,14 @@ class Session {
   std::string display_, folder_;
   Impl* impl_ = nullptr;
 };
+
+// The script of a fake xdg-open. Each call appends one line to `opened`: what it was asked to
+// open or, for a page file that sends the browser on (the program opens its own page so, to keep
+// the page's token off every command line), the address the page leads to, as a browser follows
+// it. Before that line it appends to `checks` "call " and its arguments, "mode " and the page
+// file's mode in octal ("-" for anything else), and "cmdline " and each argument of every
+// process running at that moment, one a line.
+std::string FakeXdgOpenScript(const std::string& opened, const std::string& checks);
 
 // Runs the tests of this binary that `filter` names (disabled ones included) in a child process,
 // started afresh by exec from this one's environment with changes (a null value unsets the

@@ -176,6 +176,15 @@ void duel(Dict& parent, const homeData& d, const duelView& v, size_t n, const st
 }
 
 void activity(Dict& d, const desktop::Status& s, base::WallTime now) {
+  bool firstPass = firstPassRunning(s);
+  if (firstPass) {
+    Dict* f = section(d, "FIRST_PASS");
+    set(*f, "STEP", s.FirstPass.Step);
+    // Deaths read from the combat log are records too.
+    setInt(*f, "RECORDS", s.FirstPass.Records + s.CombatLog.Deaths);
+    int64_t sent = s.FirstPass.Sent + s.CombatLog.Sent;
+    if (sent > 0) setInt(*section(*f, "PASS_SENT"), "COUNT", sent);
+  }
   set(d, "LAST_SENT", ago(s.LastSent, now));
   if (!s.LastSyncErr.empty()) set(*section(d, "SYNC_ERR"), "TEXT", s.LastSyncErr);
   setInt(d, "ACCEPTED", s.Totals.Accepted);
@@ -188,10 +197,14 @@ void activity(Dict& d, const desktop::Status& s, base::WallTime now) {
     setInt(*c, "LOG_SENT", cl.Sent);
     if (cl.Waiting > 0) setInt(*section(*c, "LOG_WAITING"), "COUNT", cl.Waiting);
     set(*c, "READ_AT", ago(cl.ReadAt, now));
+  } else if (firstPass) {
+    d.ShowSection("COMBAT_LOG_LATER");
   } else {
     d.ShowSection("NO_COMBAT_LOG");
   }
-  if (s.LogChecked == base::WallTime{}) {
+  if (s.LogCheckOff) {
+    d.ShowSection("LOG_OFF");
+  } else if (s.LogChecked == base::WallTime{}) {
     d.ShowSection("LOG_UNCHECKED");
   } else {
     Dict* c = section(d, "LOG_CHECKED");
@@ -201,6 +214,9 @@ void activity(Dict& d, const desktop::Status& s, base::WallTime now) {
   }
   if (!s.RestoreOn) {
     d.ShowSection("RESTORE_OFF");
+  } else if (s.GameMissing) {
+    // Nothing is watched without the game folder.
+    d.ShowSection("RESTORE_NO_GAME");
   } else if (s.RestoreUpdated == base::WallTime{}) {
     d.ShowSection("RESTORE_WATCHING");
   } else {
@@ -229,8 +245,13 @@ void settingsForm(Dict& d, const homeData& h) {
 
 }  // namespace
 
+bool firstPassRunning(const desktop::Status& s) {
+  return s.LastSync == base::WallTime{} && !s.FirstPass.Step.empty();
+}
+
 bool refreshOn(const homeData& d) {
-  bool waiting = false;
+  // A first pass still running reloads too, so its progress and its end show.
+  bool waiting = firstPassRunning(d.S);
   for (const auto& a : d.S.Accounts) waiting = waiting || a.NeedsLogin;
   for (const auto& c : d.S.Duels) waiting = waiting || c.Waiting;
   return waiting && d.Reporting.empty() && !d.NoRefresh;
@@ -261,7 +282,10 @@ void fillHome(Dict& dict, const homeData& d, const std::string& token,
     set(*g, "RESTART_HINT", d.RestartHint);
   }
   if (!d.Notice.empty()) set(*section(dict, "NOTICE"), "TEXT", d.Notice);
-  if (s.Accounts.empty()) dict.ShowSection("NO_ACCOUNTS");
+  if (s.Accounts.empty()) {
+    // Without the game folder there is nothing to play yet: the card points at the folder.
+    section(dict, "NO_ACCOUNTS")->ShowSection(s.GameMissing ? "NO_GAME" : "LOOK");
+  }
   for (const auto& a : s.Accounts) account(dict, a, token, now);
   if (!d.Duels.empty()) {
     Dict* ds = section(dict, "DUELS");

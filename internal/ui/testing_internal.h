@@ -24,6 +24,12 @@ struct FakeBackend : Backend {
   protocol::AppLoginResponse login{"login-id 1", "", 1700003600, "WXYZ"};
   std::vector<std::string> calls;  // "Link acc", "ReportTip duel 2 rule text", ...
   int waits = 0;
+  int statusCalls = 0;  // snapshots taken: one per page drawn
+
+  int StatusCalls() {
+    std::lock_guard l(mu);
+    return statusCalls;
+  }
 
   void note(std::string c) {
     std::lock_guard l(mu);
@@ -54,6 +60,7 @@ struct FakeBackend : Backend {
   }
   desktop::Status Status() override {
     std::lock_guard l(mu);
+    ++statusCalls;
     return status;
   }
   base::Result<std::string> WaitLogin(const base::Context& ctx, const std::string& account,

@@ -160,7 +160,10 @@ inline constexpr std::string_view kRestartHint =
 inline constexpr std::string_view kRestartNote =
     " Quit and start the app again from your applications menu for this to take effect.";
 
-// Whether the home page reloads itself every 5 s.
+// Whether the run's first pass is under way (none ended yet, and it said what it works on).
+bool firstPassRunning(const desktop::Status& s);
+// Whether the home page reloads itself every 5 s (the page's script holds a reload while the
+// user is at work on the page).
 bool refreshOn(const homeData& d);
 
 // Fill the dictionary of each page; token is the page token, now the time the page is for.
