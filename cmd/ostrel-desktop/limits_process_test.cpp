@@ -70,7 +70,12 @@ TEST(Limits, SavedFileOfTinyTablesFailsAloneWithinItsMemory) {
   text = {};
 
   std::vector<std::string> limits;
-#if !defined(__SANITIZE_ADDRESS__)
+  // The peak allowed: all of the file's values would take well over 1 GB. AddressSanitizer's
+  // own memory (its quarantine of freed blocks above all) comes on top in its builds.
+  long peakKiB = 600L << 10;
+#if defined(__SANITIZE_ADDRESS__)
+  peakKiB = 800L << 10;
+#else
   limits.push_back("-v 1048576");  // 1 GiB of address space (AddressSanitizer needs far more)
 #endif
   Ran r = runLimited(limits, w.flags({"-once"}));
@@ -86,7 +91,7 @@ TEST(Limits, SavedFileOfTinyTablesFailsAloneWithinItsMemory) {
   rusage ru{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
   RecordProperty("peak_kib", std::to_string(ru.ru_maxrss));
-  EXPECT_LT(ru.ru_maxrss, 600L << 10) << "peak KiB";  // all of the file's values: over 1 GB
+  EXPECT_LT(ru.ru_maxrss, peakKiB) << "peak KiB";
 }
 
 // Under a file-size limit a write fails with "File too large" and is reported as any write
