@@ -95,4 +95,15 @@ bool IsPrint(char32_t r) {
   return it != std::begin(kPrintable) && r <= (it - 1)->hi;
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
 }  // namespace ostrel::base

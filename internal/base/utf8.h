@@ -1,4 +1,5 @@
-// UTF-8: decoding and encoding code points, validity, and which code points print.
+// UTF-8: decoding and encoding code points, validity, and which code points print or are white
+// space.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +27,10 @@ size_t RuneCount(std::string_view s);
 // ASCII space. Read from a table built from ICU's general categories (printable.inc), so that
 // quoting needs no ICU at run time.
 bool IsPrint(char32_t r);
+
+// Whether r is Unicode white space (the White_Space property): U+0009 to U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000. Trimming with it
+// takes off these code points and nothing else (U+200B, the zero-width space, stays).
+bool IsSpace(char32_t r);
 
 }  // namespace ostrel::base

@@ -25,6 +25,18 @@ bool icuPrintable(char32_t r) {
   }
 }
 
+TEST(UTF8, SpaceAgreesWithICU) {
+  int wrong = 0;
+  for (char32_t r = 0; r <= 0x10FFFF; ++r) {
+    if (IsSpace(r) != static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(r))) && ++wrong <= 10)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(r);
+  }
+  EXPECT_EQ(wrong, 0);
+  for (char32_t r : {char32_t{0x110000}, char32_t{0xFFFFFFFF}, char32_t{0x200B}, char32_t{0xFEFF},
+                     char32_t{0x180E}, char32_t{0xFFFD}, char32_t{0}})
+    EXPECT_FALSE(IsSpace(r)) << static_cast<uint32_t>(r);
+}
+
 TEST(UTF8, PrintableTableAgreesWithICU) {
   UVersionInfo v;
   u_getUnicodeVersion(v);

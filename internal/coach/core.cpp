@@ -230,38 +230,12 @@ std::optional<double> distanceOf(const std::optional<combatlog::Position>& a, co
 
 }  // namespace
 
-// The fight model's position at an instant (interpolated between samples at most 2 s apart,
-// else the nearer neighbour within half a second), from the two samples around it.
+// The fight model's position at an instant, from the two samples around it.
 std::optional<combatlog::Position> Samples::positionAt(Offset at) const {
-  const auto& ps = side_->Positions;
-  size_t i = firstAtOrAfter(ps, at);
-  if (i == 0) {
-    if (!ps.empty() && ps[0].At - at <= 500ms) return ps[0];
-    return std::nullopt;
-  }
-  if (i < ps.size()) {
-    const combatlog::Position& later = ps[i];
-    if (later.At == at) return later;
-    const combatlog::Position& earlier = ps[i - 1];
-    if (later.At - earlier.At <= 2s && later.At > earlier.At) {
-      double frac =
-          static_cast<double>((at - earlier.At).count()) / static_cast<double>((later.At - earlier.At).count());
-      return combatlog::Position{at, earlier.X + (later.X - earlier.X) * frac, earlier.Y + (later.Y - earlier.Y) * frac};
-    }
-  }
-  const combatlog::Position* best = nullptr;
-  const combatlog::Position* before = &ps[i - 1];
-  if (absDiff(before->At, at) <= 500ms) best = before;
-  if (i < ps.size()) {
-    const combatlog::Position* after = &ps[i];
-    Offset d = absDiff(after->At, at);
-    if (d <= 500ms && (!best || d < absDiff(best->At, at))) best = after;
-  }
-  if (!best) return std::nullopt;
-  return *best;
+  return combatlog::PositionAround(side_->Positions, firstAtOrAfter(side_->Positions, at), at);
 }
 
-// The sample nearest in time within 2 s; the earliest of equally near ones.
+// The sample nearest in time within combatlog::kPositionSpan; the earliest of equally near ones.
 std::optional<combatlog::Position> Samples::nearest(Offset at) const {
   const auto& ps = side_->Positions;
   size_t i = firstAtOrAfter(ps, at);
@@ -269,9 +243,10 @@ std::optional<combatlog::Position> Samples::nearest(Offset at) const {
   if (i > 0) {
     // The first of the samples that share the instant just before.
     size_t j = firstAtOrAfter(ps, ps[i - 1].At);
-    if (absDiff(ps[j].At, at) <= 2s) best = &ps[j];
+    if (absDiff(ps[j].At, at) <= combatlog::kPositionSpan) best = &ps[j];
   }
-  if (i < ps.size() && absDiff(ps[i].At, at) <= 2s && (!best || absDiff(ps[i].At, at) < absDiff(best->At, at))) {
+  if (i < ps.size() && absDiff(ps[i].At, at) <= combatlog::kPositionSpan &&
+      (!best || absDiff(ps[i].At, at) < absDiff(best->At, at))) {
     best = &ps[i];
   }
   if (!best) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/constmap.h"
 #include "internal/coach/coach_internal.h"
 #include "internal/combatlog/tables.h"
 
@@ -283,59 +284,20 @@ constexpr Learned kLearnedAt[] = {
 };
 static_assert(std::size(kLearnedAt) == 16);
 
-// A sorted constant set of names, checked for duplicates while compiling.
-template <size_t N>
-struct NameSet {
-  std::array<string_view, N> names{};
-  constexpr bool contains(string_view s) const { return std::binary_search(names.begin(), names.end(), s); }
-};
-template <size_t N>
-consteval NameSet<N> nameSet(const string_view (&in)[N]) {
-  NameSet<N> s;
-  std::copy(in, in + N, s.names.begin());
-  std::sort(s.names.begin(), s.names.end());
-  for (size_t i = 1; i < N; i++) {
-    if (s.names[i - 1] == s.names[i]) throw "duplicate name";
-  }
-  return s;
-}
+using base::NameMap;
+using base::NameSet;
 
-template <class V>
-struct Row {
-  string_view key;
-  V value;
-};
-// A sorted constant map from a name.
-template <class V, size_t N>
-struct NameMap {
-  std::array<Row<V>, N> rows{};
-  constexpr const V* find(string_view k) const {
-    auto it = std::lower_bound(rows.begin(), rows.end(), k, [](const Row<V>& r, string_view x) { return r.key < x; });
-    return it != rows.end() && it->key == k ? &it->value : nullptr;
-  }
-};
-template <class V, size_t N>
-consteval NameMap<V, N> nameMap(const Row<V> (&in)[N]) {
-  NameMap<V, N> m;
-  std::copy(in, in + N, m.rows.begin());
-  std::sort(m.rows.begin(), m.rows.end(), [](const Row<V>& a, const Row<V>& b) { return a.key < b.key; });
-  for (size_t i = 1; i < N; i++) {
-    if (m.rows[i - 1].key == m.rows[i].key) throw "duplicate key";
-  }
-  return m;
-}
-
-constexpr auto kAnswerRoles = nameSet({"defensive", "escape", "control", "heal"});
-constexpr auto kOpeners = nameSet({"Ambush", "Cheap Shot", "Garrote", "Pounce", "Ravage"});
-constexpr auto kChannelled = nameSet({"Drain Life", "Drain Mana", "Drain Soul", "Health Funnel", "Mind Flay",
+constexpr auto kAnswerRoles = NameSet({"defensive", "escape", "control", "heal"});
+constexpr auto kOpeners = NameSet({"Ambush", "Cheap Shot", "Garrote", "Pounce", "Ravage"});
+constexpr auto kChannelled = NameSet({"Drain Life", "Drain Mana", "Drain Soul", "Health Funnel", "Mind Flay",
                                       "Arcane Missiles", "Blizzard", "Rain of Fire", "Hurricane", "Volley",
                                       "Tranquility"});
-constexpr auto kPreBuffs = nameMap<string_view>({
+constexpr auto kPreBuffs = NameMap<string_view>({
     {"hot", "heals over time from before the duel"},
     {"sacrifice", "a Sacrifice from before the duel"},
     {"campfire", "campfire buffs"},
 });
-constexpr auto kImmunities = nameMap<bool>({
+constexpr auto kImmunities = NameMap<bool>({
     {"Divine Protection", false},
     {"Ice Block", false},
     {"Templar's Bulwark", false},
@@ -344,7 +306,7 @@ constexpr auto kImmunities = nameMap<bool>({
     {"Deterrence", true},
     {"Retaliation", true},
 });
-constexpr auto kImmuneTips = nameMap<string_view>({
+constexpr auto kImmuneTips = NameMap<string_view>({
     {"Divine Protection",
      "Divine Protection stops every blow and spell, and they can't attack in it: back off, bandage or pool your "
      "energy until it ends."},
@@ -362,27 +324,27 @@ constexpr auto kImmuneTips = nameMap<string_view>({
      "Deterrence makes your blows likely to be dodged or parried: keep the controls that can be until it ends."},
 });
 static_assert(kImmuneTips.rows.size() == 8);
-constexpr auto kInterruptRange = nameMap<double>({
+constexpr auto kInterruptRange = NameMap<double>({
     {"Kick", 5},
     {"Shield Bash", 5},
     {"Counterspell", 30},
     {"Earth Shock", 20},
 });
-constexpr auto kInterruptClass = nameMap<string_view>({
+constexpr auto kInterruptClass = NameMap<string_view>({
     {"Kick", "ROGUE"},
     {"Shield Bash", "WARRIOR"},
     {"Counterspell", "MAGE"},
     {"Earth Shock", "SHAMAN"},
 });
-constexpr auto kMissWords = nameMap<string_view>({
+constexpr auto kMissWords = NameMap<string_view>({
     {"MISS", "missed"},
     {"DODGE", "dodged"},
     {"PARRY", "parried"},
     {"BLOCK", "blocked"},
     {"RESIST", "resisted"},
 });
-constexpr auto kCasters = nameSet({"MAGE", "WARLOCK", "PRIEST"});
-constexpr auto kMelee = nameSet({"ROGUE", "WARRIOR", "PALADIN"});
+constexpr auto kCasters = NameSet({"MAGE", "WARLOCK", "PRIEST"});
+constexpr auto kMelee = NameSet({"ROGUE", "WARRIOR", "PALADIN"});
 constexpr int64_t kFreezes[] = {122, 865, 12494};
 
 constexpr string_view kClassTokens[] = {"WARRIOR", "PALADIN", "HUNTER", "ROGUE", "PRIEST",

@@ -212,8 +212,22 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
 std::optional<Fight> BuildFight(std::span<const std::string> lines, std::string_view me, std::string_view them,
                                 Time start, Time end, Time since);
 
+// How a side's position at an instant is read from its position samples. Between the samples on
+// either side of the instant, when they lie at most kPositionSpan apart, it is interpolated;
+// otherwise it is the nearer of the two (only the earlier when none lies after) within
+// kPositionSnap, the earlier on a tie. The sample nearest in time, as Distance takes it, counts
+// within kPositionSpan.
+inline constexpr Offset kPositionSnap = std::chrono::milliseconds(500);
+inline constexpr Offset kPositionSpan = std::chrono::seconds(2);
+
+// The position at `at` by that rule, from the samples around it: next is the index of the first
+// sample not earlier than at (positions.size() when there is none), so that positions[next - 1]
+// is the last one before it. Nothing when no sample is near enough. For callers that find next
+// their own way (a binary search over samples known to be in time order).
+std::optional<Position> PositionAround(std::span<const Position> positions, size_t next, Offset at);
+
 // The distance in yards between two sides at an offset, each from its sample nearest in time
-// within 2 s; nothing when either has none.
+// within kPositionSpan; nothing when either has none.
 std::optional<double> Distance(const Side& a, const Side& b, Offset at);
 // The same with each side's position at the instant (interpolated between close samples).
 std::optional<double> PairedDistance(const Side& a, const Side& b, Offset at);

@@ -375,42 +375,18 @@ const AuraSpan* Side::AuraAt(std::string_view name, Offset at) const {
 
 // ---- positions
 
-namespace detail {
-
 namespace {
 
 Offset absDiff(Offset a, Offset b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
+namespace detail {
+
 std::optional<Position> positionAt(std::span<const Position> ps, Offset at) {
   size_t i = 0;
   while (i < ps.size() && ps[i].At < at) i++;
-  if (i == 0) {
-    if (!ps.empty() && ps[0].At - at <= 500ms) return ps[0];
-    return std::nullopt;
-  }
-  if (i < ps.size()) {
-    const Position& later = ps[i];
-    if (later.At == at) return later;
-    const Position& earlier = ps[i - 1];
-    if (later.At - earlier.At <= 2s && later.At > earlier.At) {
-      double frac = static_cast<double>((at - earlier.At).count()) / static_cast<double>((later.At - earlier.At).count());
-      return Position{at, earlier.X + (later.X - earlier.X) * frac, earlier.Y + (later.Y - earlier.Y) * frac};
-    }
-  }
-  // The nearer of the samples on either side (only the last one when none lies after), within
-  // half a second; the earlier one on a tie.
-  const Position* best = nullptr;
-  const Position* before = &ps[i - 1];
-  if (absDiff(before->At, at) <= 500ms) best = before;
-  if (i < ps.size()) {
-    const Position* after = &ps[i];
-    Offset d = absDiff(after->At, at);
-    if (d <= 500ms && (!best || d < absDiff(best->At, at))) best = after;
-  }
-  if (!best) return std::nullopt;
-  return *best;
+  return PositionAround(ps, i, at);
 }
 
 std::optional<Position> nearest(std::span<const Position> ps, Offset at) {
@@ -418,7 +394,7 @@ std::optional<Position> nearest(std::span<const Position> ps, Offset at) {
   Offset bestD{0};
   for (const Position& p : ps) {
     Offset d = absDiff(p.At, at);
-    if (d > 2s) continue;
+    if (d > kPositionSpan) continue;
     if (!best || d < bestD || (d == bestD && p.At < best->At)) {
       best = &p;
       bestD = d;
@@ -429,6 +405,34 @@ std::optional<Position> nearest(std::span<const Position> ps, Offset at) {
 }
 
 }  // namespace detail
+
+std::optional<Position> PositionAround(std::span<const Position> ps, size_t i, Offset at) {
+  if (i == 0) {
+    if (!ps.empty() && ps[0].At - at <= kPositionSnap) return ps[0];
+    return std::nullopt;
+  }
+  if (i < ps.size()) {
+    const Position& later = ps[i];
+    if (later.At == at) return later;
+    const Position& earlier = ps[i - 1];
+    if (later.At - earlier.At <= kPositionSpan && later.At > earlier.At) {
+      double frac = static_cast<double>((at - earlier.At).count()) / static_cast<double>((later.At - earlier.At).count());
+      return Position{at, earlier.X + (later.X - earlier.X) * frac, earlier.Y + (later.Y - earlier.Y) * frac};
+    }
+  }
+  // The nearer of the samples on either side (only the last one when none lies after), within
+  // kPositionSnap; the earlier one on a tie.
+  const Position* best = nullptr;
+  const Position* before = &ps[i - 1];
+  if (absDiff(before->At, at) <= kPositionSnap) best = before;
+  if (i < ps.size()) {
+    const Position* after = &ps[i];
+    Offset d = absDiff(after->At, at);
+    if (d <= kPositionSnap && (!best || d < absDiff(best->At, at))) best = after;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
 
 namespace {
 

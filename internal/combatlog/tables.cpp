@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/constmap.h"
 #include "internal/base/number.h"
 #include "internal/base/quote.h"
 #include "internal/combatlog/tables.h"
@@ -21,88 +22,13 @@ using detail::ControlRow;
 using std::string_view;
 using namespace std::chrono_literals;
 
-template <class V>
-struct Row {
-  string_view key;
-  V value;
-};
-
-// A map from a name to a value, sorted by name.
-template <class V, size_t N>
-struct NameMap {
-  std::array<Row<V>, N> rows;
-  constexpr const V* find(string_view k) const {
-    auto it = std::lower_bound(rows.begin(), rows.end(), k,
-                               [](const Row<V>& r, string_view key) { return r.key < key; });
-    if (it == rows.end() || it->key != k) return nullptr;
-    return &it->value;
-  }
-  static constexpr size_t size() { return N; }
-};
-
-template <class V, size_t N>
-consteval NameMap<V, N> nameMap(const Row<V> (&rows)[N]) {
-  NameMap<V, N> m{};
-  std::copy(rows, rows + N, m.rows.begin());
-  std::sort(m.rows.begin(), m.rows.end(), [](const Row<V>& a, const Row<V>& b) { return a.key < b.key; });
-  for (size_t i = 1; i < N; i++) {
-    if (m.rows[i - 1].key == m.rows[i].key) throw "duplicate key";
-  }
-  return m;
-}
-
-// A set of names, sorted.
-template <size_t N>
-struct NameSet {
-  std::array<string_view, N> names;
-  constexpr bool contains(string_view s) const { return std::binary_search(names.begin(), names.end(), s); }
-  static constexpr size_t size() { return N; }
-};
-
-template <size_t N>
-consteval NameSet<N> nameSet(const string_view (&names)[N]) {
-  NameSet<N> s{};
-  std::copy(names, names + N, s.names.begin());
-  std::sort(s.names.begin(), s.names.end());
-  for (size_t i = 1; i < N; i++) {
-    if (s.names[i - 1] == s.names[i]) throw "duplicate name";
-  }
-  return s;
-}
-
-template <class V>
-struct IdRow {
-  int64_t id;
-  V value;
-};
-
-// A map from a spell ID to a value, sorted by ID.
-template <class V, size_t N>
-struct IdMap {
-  std::array<IdRow<V>, N> rows;
-  constexpr const V* find(int64_t id) const {
-    auto it = std::lower_bound(rows.begin(), rows.end(), id,
-                               [](const IdRow<V>& r, int64_t key) { return r.id < key; });
-    if (it == rows.end() || it->id != id) return nullptr;
-    return &it->value;
-  }
-  static constexpr size_t size() { return N; }
-};
-
-template <class V, size_t N>
-consteval IdMap<V, N> idMap(const IdRow<V> (&rows)[N]) {
-  IdMap<V, N> m{};
-  std::copy(rows, rows + N, m.rows.begin());
-  std::sort(m.rows.begin(), m.rows.end(), [](const IdRow<V>& a, const IdRow<V>& b) { return a.id < b.id; });
-  for (size_t i = 1; i < N; i++) {
-    if (m.rows[i - 1].id == m.rows[i].id) throw "duplicate spell ID";
-  }
-  return m;
-}
+using base::IdMap;
+using base::NameMap;
+using base::NameSet;
 
 // ---- spellClass: a spell the caster's class betrays.
 
-constexpr auto kSpellClass = nameMap<string_view>({
+constexpr auto kSpellClass = NameMap<string_view>({
     {"Heroic Strike", "WARRIOR"}, {"Charge", "WARRIOR"}, {"Rend", "WARRIOR"},
     {"Thunder Clap", "WARRIOR"}, {"Battle Shout", "WARRIOR"}, {"Sunder Armor", "WARRIOR"},
     {"Mortal Strike", "WARRIOR"}, {"Bloodthirst", "WARRIOR"}, {"Whirlwind", "WARRIOR"},
@@ -154,7 +80,7 @@ static_assert(kSpellClass.size() == 105);
 
 // ---- drCategory: diminishing-returns bits.
 
-constexpr auto kDRCategory = idMap<string_view>({
+constexpr auto kDRCategory = IdMap<string_view>({
     {1, "root"}, {4, "stun"}, {8, "mind_control"}, {16, "incapacitate"}, {32, "fear"},
     {64, "silence"}, {128, "kidney_shot"}, {512, "random_stun"}, {0, ""},
 });
@@ -162,7 +88,7 @@ static_assert(kDRCategory.size() == 9);
 
 // ---- controls, assembled from what each effect does, its aura facts and two display names.
 
-constexpr auto kControlKind = idMap<string_view>({
+constexpr auto kControlKind = IdMap<string_view>({
     {118, "incapacitate"},
     {122, "root"},
     {339, "root"},
@@ -299,7 +225,7 @@ constexpr AuraFact kAuraFacts[] = {
 };
 static_assert(std::size(kAuraFacts) == 59);
 
-constexpr auto kControlNameOverride = idMap<string_view>({
+constexpr auto kControlNameOverride = IdMap<string_view>({
     {18425, "Silenced - Improved Kick"},
     {18498, "Silenced - Improved Shield Bash"},
 });
@@ -326,41 +252,41 @@ constexpr auto kControls = buildControls();
 
 // ---- name sets.
 
-constexpr auto kStealthAuras = nameSet({"Stealth", "Prowl", "Shadowmeld", "Vanish"});
+constexpr auto kStealthAuras = NameSet({"Stealth", "Prowl", "Shadowmeld", "Vanish"});
 static_assert(kStealthAuras.size() == 4);
 
-constexpr auto kLockoutGroup = nameSet({"Divine Protection", "Blessing of Protection", "Templar's Bulwark"});
+constexpr auto kLockoutGroup = NameSet({"Divine Protection", "Blessing of Protection", "Templar's Bulwark"});
 
-constexpr auto kFreedomEffects = nameSet({
+constexpr auto kFreedomEffects = NameSet({
     "Will of the Forsaken", "Escape Artist", "Will to Survive", "Blessing of Freedom", "Divine Protection",
     "Ice Block", "Berserker Rage", "Free Action", "Living Free Action",
 });
 static_assert(kFreedomEffects.size() == 9);
 
-constexpr auto kConsumables = nameSet({
+constexpr auto kConsumables = NameSet({
     "Healing Potion", "Minor Healthstone", "Lesser Healthstone", "Healthstone", "First Aid", "Free Action",
     "Living Free Action", "Speed", "Restored Healing Potion", "Minor Discolored Healing Potion",
     "Lesser Discolored Healing Potion", "Discolored Healing Potion",
 });
 static_assert(kConsumables.size() == 12);
 
-constexpr auto kInterruptSpells = nameSet({"Kick", "Counterspell", "Shield Bash", "Earth Shock", "Silence"});
+constexpr auto kInterruptSpells = NameSet({"Kick", "Counterspell", "Shield Bash", "Earth Shock", "Silence"});
 
-constexpr auto kOtherUses = nameSet({
+constexpr auto kOtherUses = NameSet({
     "Shield Bash", "Silence", "Bear Form", "Cat Form", "Travel Form", "Prowl", "Frost Trap", "Immolation Trap",
     "Explosive Trap",
 });
 static_assert(kOtherUses.size() == 9);
 
-constexpr auto kTraps = nameSet({"Freezing Trap", "Frost Trap", "Immolation Trap", "Explosive Trap"});
+constexpr auto kTraps = NameSet({"Freezing Trap", "Frost Trap", "Immolation Trap", "Explosive Trap"});
 
-constexpr auto kBannedGear = nameSet({"Green Whelp Armor"});
+constexpr auto kBannedGear = NameSet({"Green Whelp Armor"});
 
-constexpr auto kShapeshifts = nameSet({"Bear Form", "Cat Form", "Travel Form", "Prowl"});
+constexpr auto kShapeshifts = NameSet({"Bear Form", "Cat Form", "Travel Form", "Prowl"});
 
 // ---- auraKinds and dotKinds.
 
-constexpr auto kAuraKinds = nameMap<string_view>({
+constexpr auto kAuraKinds = NameMap<string_view>({
     {"Divine Protection", "immune"}, {"Ice Block", "immune"}, {"Blessing of Protection", "physical"},
     {"Berserker Rage", "fear-incap"}, {"Fear Ward", "fear-ward"}, {"Evasion", "dodge"},
     {"Deterrence", "dodge"}, {"Stealth", "stealth"}, {"Prowl", "stealth"},
@@ -375,7 +301,7 @@ constexpr auto kAuraKinds = nameMap<string_view>({
 });
 static_assert(kAuraKinds.size() == 33);
 
-constexpr auto kDotKinds = nameMap<string_view>({
+constexpr auto kDotKinds = NameMap<string_view>({
     {"Rend", "bleed"}, {"Garrote", "bleed"}, {"Rupture", "bleed"}, {"Deep Wounds", "bleed"},
     {"Rake", "bleed"}, {"Rip", "bleed"},
     {"Instant Poison", "poison"}, {"Instant Poison II", "poison"}, {"Instant Poison III", "poison"},
@@ -387,7 +313,7 @@ static_assert(kDotKinds.size() == 16);
 
 // ---- auraMaxDuration: the longest an aura can stay up (ms; -1: no limit).
 
-constexpr auto kAuraMaxDuration = idMap<int64_t>({
+constexpr auto kAuraMaxDuration = IdMap<int64_t>({
     // 1000 ms (1)
     {1307132, 1000},
     // 1500 ms (1)
@@ -470,7 +396,7 @@ constexpr auto kAuraMaxDuration = idMap<int64_t>({
     {1287162, -1}, {1289453, -1}, {1289546, -1}, {1294462, -1}, {1318151, -1}, {1323731, -1},
 });
 static_assert(kAuraMaxDuration.size() == 282);
-static_assert(kAuraMaxDuration.rows.front().id == 116 && kAuraMaxDuration.rows.back().id == 1323731);
+static_assert(kAuraMaxDuration.rows.front().key == 116 && kAuraMaxDuration.rows.back().key == 1323731);
 
 consteval size_t rowsWithMax(int64_t ms) {
   size_t n = 0;
@@ -484,7 +410,7 @@ static_assert(*kAuraMaxDuration.find(6346) == 180000 && *kAuraMaxDuration.find(7
 
 // ---- bannedItems: item spell ID to the banned item's name.
 
-constexpr auto kBannedItems = idMap<string_view>({
+constexpr auto kBannedItems = IdMap<string_view>({
     {700, "Slumber Sand"}, {1090, "Magic Dust"}, {5134, "Flash Bomb"},
     {7233, "Fire Protection Potion"}, {7239, "Frost Protection Potion"}, {7242, "Shadow Protection Potion"},
     {7245, "Holy Protection Potion"}, {7254, "Nature Protection Potion"}, {9159, "Green Whelp Armor"},
@@ -687,7 +613,7 @@ constexpr string_view kBreaksHuman[] = {"stun"};
 constexpr string_view kAgainstOrc[] = {"WARLOCK", "MAGE", "PRIEST", "SHAMAN"};
 
 consteval auto buildRacials() {
-  auto m = nameMap<Racial>({
+  auto m = NameMap<Racial>({
       {"Dwarf", {"Stoneform", {}, {}, {}}},
       {"Tauren", {"War Stomp", {}, {}, {}}},
       {"NightElf", {"Shadowmeld", {}, {}, {}}},
@@ -710,7 +636,7 @@ static_assert(kRacials.size() == 7);
 
 // ---- talentAbilities: roles written here, cooldowns from the talent trees.
 
-constexpr auto kTalentAbilityRoles = nameMap<string_view>({
+constexpr auto kTalentAbilityRoles = NameMap<string_view>({
     {"Ghostly Strike", "defensive"}, {"Cold Blood", "burst"}, {"Blade Flurry", "burst"},
     {"Preparation", "reset"}, {"Adrenaline Rush", "burst"}, {"Nature's Swiftness", "heal"},
     {"Berserk", "burst"}, {"Deterrence", "defensive"}, {"Intimidation", "control"},

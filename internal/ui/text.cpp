@@ -31,17 +31,6 @@ std::tm localTm(base::WallTime t) {
   return tm;
 }
 
-bool unicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 }  // namespace
 
 std::string monthDayTime(base::WallTime t) {
@@ -158,7 +147,7 @@ std::string trimSpace(std::string_view s) {
   bool seen = false;
   for (size_t i = 0; i < s.size();) {
     base::Rune r = base::DecodeRune(s, i);
-    bool space = unicodeSpace(r.r) && !(r.r == base::kRuneError && r.width == 1);
+    bool space = base::IsSpace(r.r) && !(r.r == base::kRuneError && r.width == 1);
     if (!space) {
       if (!seen) start = i;
       seen = true;

@@ -43,30 +43,18 @@ std::vector<std::string> buildDefaultGameDirs() {
   return out;
 }
 
-// Unicode white space as Go's strings.TrimSpace sees it.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string_view trimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     base::Rune r = base::DecodeRune(s, start);
-    if (!isSpace(r.r)) break;
+    if (!base::IsSpace(r.r)) break;
     start += r.width;
   }
   size_t end = start;  // just past the last code point that is not white space
   for (size_t pos = start; pos < s.size();) {
     base::Rune r = base::DecodeRune(s, pos);
     pos += r.width;
-    if (!isSpace(r.r)) end = pos;
+    if (!base::IsSpace(r.r)) end = pos;
   }
   return s.substr(start, end - start);
 }
