@@ -145,6 +145,7 @@ base::Result<void> runTray(TrayStart in) {
   if (server.ends_with('/')) server.pop_back();
   tray::Config tc;
   tc.Version = std::string(kVersion);
+  tc.Logger = in.log;
   tc.Status = [&app] { return statusLine(app.Status()); };
   // The page is opened through a file in the data folder, so its token is on no command line.
   tc.OpenPage = [&log, url, dir = in.dataDir] {
