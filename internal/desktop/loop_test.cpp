@@ -343,7 +343,10 @@ TEST(Run, TheRestoreLoopLogsWhyThingsWereLeftOutOnlyWhenTheirNumberChanges) {
   auto app = env.OpenWith(c);
   base::Context ctx = base::Context::Background().WithCancel();
   std::thread run([&] { app->Run(ctx, 1h, 1h); });
-  ASSERT_TRUE(eventually([&] { return linesWith(env, "restore updated") == 1; }));
+  // The reasons are logged after the update's own line: wait for them too.
+  ASSERT_TRUE(eventually([&] {
+    return linesWith(env, "restore updated") == 1 && linesWith(env, "not restored") >= 2;
+  })) << env.sink->Text();
   EXPECT_EQ(linesWith(env, "not restored"), 2u) << env.sink->Text();
 
   // A rebuild with as many reasons (a third account, with a character of its own) logs no
