@@ -43,7 +43,9 @@ template <class K, size_t N>
 struct ConstSet {
   std::array<K, N> keys{};
 
-  constexpr bool contains(const K& k) const { return std::binary_search(keys.begin(), keys.end(), k); }
+  constexpr bool contains(const K& k) const {
+    return std::binary_search(keys.begin(), keys.end(), k);
+  }
   static constexpr size_t size() { return N; }
 };
 

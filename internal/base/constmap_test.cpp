@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <utility>
 
 namespace ostrel::base {
 namespace {
@@ -36,33 +37,23 @@ TEST(ConstMap, RowsStandInKeyOrder) {
 }
 
 TEST(ConstMap, FindsEveryKeyAndNothingElse) {
-  struct Case {
-    string_view key;
-    int want;  // 0: absent
-  };
-  const Case cases[] = {
-      {"apple", 1}, {"banana", 2}, {"fig", 3}, {"pear", 4},
-      {"", 0},       // before the first row
-      {"aardvark", 0},
-      {"apples", 0},  // a longer key that the row's key begins
-      {"appl", 0},    // a shorter one
-      {"cherry", 0},  // between rows
-      {"zebra", 0},   // after the last row
-      {"Apple", 0},   // keys compare byte for byte
-  };
-  for (const Case& c : cases) {
-    const int* got = kWords.find(c.key);
-    if (c.want == 0) {
-      EXPECT_EQ(got, nullptr) << c.key;
-    } else {
-      ASSERT_NE(got, nullptr) << c.key;
-      EXPECT_EQ(*got, c.want) << c.key;
-    }
+  const std::pair<string_view, int> present[] = {
+      {"apple", 1}, {"banana", 2}, {"fig", 3}, {"pear", 4}};
+  for (const auto& [key, want] : present) {
+    const int* got = kWords.find(key);
+    ASSERT_NE(got, nullptr) << key;
+    EXPECT_EQ(*got, want) << key;
   }
-  for (int64_t id : {-2, 0, 121, 123, 864, 866, 12493, 12495}) EXPECT_EQ(kIDs.find(id), nullptr) << id;
+  // Before the first row, before it too, longer and shorter than a row's key, between rows,
+  // after the last row, and a key that differs only in case (keys compare byte for byte).
+  for (string_view key : {"", "aardvark", "apples", "appl", "cherry", "zebra", "Apple"})
+    EXPECT_EQ(kWords.find(key), nullptr) << key;
+  for (int64_t id : {-2, 0, 121, 123, 864, 866, 12493, 12495})
+    EXPECT_EQ(kIDs.find(id), nullptr) << id;
   EXPECT_EQ(*kIDs.find(12494), "c");
   for (string_view n : {"", "Prowls", "Stealt", "Zzz", "A"}) EXPECT_FALSE(kNames.contains(n)) << n;
-  for (string_view n : {"Prowl", "Shadowmeld", "Stealth", "Vanish"}) EXPECT_TRUE(kNames.contains(n)) << n;
+  for (string_view n : {"Prowl", "Shadowmeld", "Stealth", "Vanish"})
+    EXPECT_TRUE(kNames.contains(n)) << n;
 }
 
 TEST(ConstMap, OneRowAndEmptyLookups) {
