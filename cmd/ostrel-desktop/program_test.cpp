@@ -211,11 +211,12 @@ TEST(Program, UnreadableSettingsStopTheStart) {
 
 TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   World w(1, 3000);
-  // Every record batch is answered after a pause, so the pass is caught in the middle: the
-  // three batches left after the third take two seconds, far longer than the kill takes.
+  // Every record batch is answered after a pause, so the pass is caught in the middle: the kill
+  // comes while the third batch waits for its answer, two seconds being far longer than the
+  // kill takes even on a busy machine.
   devserver::Fault slow;
   slow.path = "/v1/records";
-  slow.delay = 500ms;
+  slow.delay = 2s;
   slow.times = 100;
   ASSERT_TRUE(w.server().AddFault(slow));
 
@@ -223,8 +224,7 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   ASSERT_TRUE(waitUntil([&] { return w.server().Requests("/v1/records") >= 3; },
                         testsupport::kPatience))
       << p.err();
-  std::this_thread::sleep_for(120ms);  // somewhere inside the next batch
-  p.kill(SIGKILL);
+  p.kill(SIGKILL);  // the third batch is on the wire
   EXPECT_EQ(p.wait(), 128 + SIGKILL);
   // The batch on the wire when the program died is still answered by the server: every batch
   // that arrived is in the tally once its pause is over.
