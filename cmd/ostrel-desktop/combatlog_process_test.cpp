@@ -124,11 +124,12 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   // The minutes still open at the stop went up with it.
-  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows);
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows)
+      << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
 
   Ran last = run(w.flags({"-once"}), env);
   ASSERT_EQ(last.status, 0) << last.err;
-  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows);
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows) << last.err;
 
   state::Loaded st = state::Load(w.data() + "/accounts/ACCOUNT1/state.json");
   ASSERT_TRUE(st.state && !st.err);
