@@ -19,7 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/settings/settings.h"
 #include "internal/state/state.h"
-#include "internal/tray/session_test.h"
+#include "internal/tray/session_testing.h"
 
 extern char** environ;
 

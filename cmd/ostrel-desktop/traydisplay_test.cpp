@@ -21,7 +21,7 @@
 #include "internal/platform/services.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"
-#include "internal/tray/session_test.h"
+#include "internal/tray/session_testing.h"
 
 namespace ostrel::cmd {
 namespace {

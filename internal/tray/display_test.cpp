@@ -1,5 +1,5 @@
 // The tray on a display, as a desktop's tray host sees it over D-Bus, and notifications as a
-// notification service receives them; both under the private session of session_test.h.
+// notification service receives them; both under the private session (session_testing.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
 #include "internal/tray/hooks_testing.h"
-#include "internal/tray/session_test.h"
+#include "internal/tray/session_testing.h"
 #include "internal/tray/tray_internal.h"
 
 namespace ostrel::tray {

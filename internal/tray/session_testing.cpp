@@ -1,5 +1,5 @@
-// The tray tests' private desktop session (see session_test.h).
-#include "internal/tray/session_test.h"
+// The tray tests' private desktop session (see session_testing.h).
+#include "internal/tray/session_testing.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
