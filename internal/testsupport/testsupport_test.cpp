@@ -1,7 +1,13 @@
 #include "internal/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "internal/testsupport/crash.h"
 
 namespace ostrel::testsupport {
 namespace {
@@ -44,6 +50,35 @@ TEST(TestSupport, RunsLua) {
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("boom"), std::string::npos);
 }
+
+#if defined(__x86_64__)
+// A child dies at the first listed call and at no other: one that makes only an unlisted call
+// exits normally.
+TEST(TestSupport, DiesAtTheListedSystemCallsOnly) {
+  struct Case {
+    const char* name;
+    long call;
+    bool dies;
+  };
+  for (const Case& c : {Case{"listed", SYS_getppid, true}, Case{"not listed", SYS_getpid, false}}) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DieAtSyscalls({SYS_getppid, SYS_getuid});
+      (void)::syscall(c.call);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.dies) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel::testsupport
