@@ -250,15 +250,6 @@ bool hasLine(const std::string& text, const std::string& fragment) {
   return text.find(fragment) != std::string::npos;
 }
 
-bool waitUntil(const std::function<bool()>& cond, std::chrono::nanoseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 FakeOpener::FakeOpener(const std::string& dir) : dir_(dir), file_(dir + "/opened.txt") {
   EXPECT_TRUE(base::MakeDirs(dir_, 0700));
   // One line per call, appended whole (a short write below PIPE_BUF is atomic).

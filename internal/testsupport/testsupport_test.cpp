@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "internal/testsupport/crash.h"
+#include "internal/testsupport/wait.h"
 
 namespace ostrel::testsupport {
 namespace {
@@ -79,6 +83,19 @@ TEST(TestSupport, DiesAtTheListedSystemCallsOnly) {
   }
 }
 #endif
+
+// Eventually gives true once the condition holds, and the condition's last word when the limit
+// passes first.
+TEST(TestSupport, EventuallyWaitsOnTheCondition) {
+  std::atomic<bool> set{false};
+  std::thread t([&] { set = true; });
+  EXPECT_TRUE(Eventually([&] { return set.load(); }));
+  t.join();
+  int calls = 0;
+  EXPECT_FALSE(Eventually([&] { return ++calls < 0; }, std::chrono::milliseconds(20),
+                          std::chrono::milliseconds(1)));
+  EXPECT_GE(calls, 1);
+}
 
 }  // namespace
 }  // namespace ostrel::testsupport
