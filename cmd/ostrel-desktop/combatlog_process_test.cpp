@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace proctest;
+using testsupport::Eventually;
 
 const char kLogName[] = "WoWCombatLog-121526_100000.txt";
 
@@ -118,7 +119,7 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
 
   testsupport::WriteFile(path, *text);
   Proc tray(w.flags(), env);
-  EXPECT_TRUE(waitUntil([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
       << w.server().Counts().tally_rows << " of " << whole.rows << "\n"
       << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
   tray.kill(SIGTERM);

@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using namespace proctest;
+using testsupport::Eventually;
 
 TEST(Program, OncePassesThenStatus) {
   World w(2, 300, 2);
@@ -221,8 +222,8 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   ASSERT_TRUE(w.server().AddFault(slow));
 
   Proc p(w.flags({"-once", "-log-key", ""}));
-  ASSERT_TRUE(waitUntil([&] { return w.server().Requests("/v1/records") >= 3; },
-                        testsupport::kPatience))
+  ASSERT_TRUE(Eventually([&] { return w.server().Requests("/v1/records") >= 3; },
+                         testsupport::kPatience))
       << p.err();
   p.kill(SIGKILL);  // the third batch is on the wire
   EXPECT_EQ(p.wait(), 128 + SIGKILL);
@@ -235,7 +236,7 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
       n += k.tally.accepted + k.tally.duplicates + k.tally.conflicts + k.tally.rejected;
     return n;
   };
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(Eventually(
       [&] {
         return answered() == size_t(w.server().Requests("/v1/records")) * kBatch;
       },
@@ -282,8 +283,8 @@ TEST(Program, InterruptEndsThePassWithAnError) {
   slow.times = 100;
   ASSERT_TRUE(w.server().AddFault(slow));
   Proc p(w.flags({"-once", "-log-key", ""}));
-  ASSERT_TRUE(waitUntil([&] { return w.server().Requests("/v1/records") >= 1; },
-                        testsupport::kPatience))
+  ASSERT_TRUE(Eventually([&] { return w.server().Requests("/v1/records") >= 1; },
+                         testsupport::kPatience))
       << p.err();
   auto sent = std::chrono::steady_clock::now();
   p.kill(SIGINT);
@@ -353,7 +354,7 @@ TEST(Program, LoginThenLink) {
   Proc login(w.flags({"login"}));
   ::setenv("PATH", oldPath.c_str(), 1);
   std::string url;
-  waitUntil(
+  Eventually(
       [&] {
         if (auto t = base::ReadFile(opened, 4096)) url = t->substr(0, t->find('\n'));
         return !url.empty();

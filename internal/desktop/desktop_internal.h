@@ -37,7 +37,7 @@
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/logindex.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/wowpath/wowpath.h"
@@ -27,10 +28,7 @@ int hexValue(char c) {
 }
 
 bool isDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
+  return !s.empty() && std::all_of(s.begin(), s.end(), base::IsDigitASCII);
 }
 
 // The decimal text of v as the addon writes a sequence number: no sign for positives, no
