@@ -72,7 +72,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     // Each account's reports; when any account's received reports changed, Catchup.lua once.
     bool received = false;
     for (const AccountPtr& acc : *listed)
-      if (uploadReports(ctx, *acc)) received = true;
+      if (uploadReports(ctx, *acc) == detail::receivedChange::changed) received = true;
     if (received) writeCatchups(*listed);
   }
 

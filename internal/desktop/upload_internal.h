@@ -40,6 +40,10 @@ namespace ostrel::desktop::detail {
 // What the step of one batch asks for: the next batch, or the end of the upload.
 enum class batchEnd { next, stop };
 
+// Whether a pass's report upload changed the reports the catch-up file names as received (so the
+// file is written again).
+enum class receivedChange { unchanged, changed };
+
 // The account's turn: waits for its upload lock, then takes the marks that the state file on
 // disk holds into st (a file that can't be read adds none). The lock's error when it can't be
 // taken.
