@@ -735,9 +735,10 @@ struct App::Impl {
   std::string serverURL(std::string_view path) const;
   void saveMarks(Account& acc);
 
-  // duels.cpp (engineMu held); true when the server's request to slow down cut it short.
-  bool uploadDuels(const base::Context& ctx, Account& acc,
-                   const std::vector<protocol::Duel>& duels, const std::set<std::string>& own);
+  // duels.cpp (engineMu held): the account's own duels of the list that are not marked yet.
+  detail::uploadEnd uploadDuels(const base::Context& ctx, Account& acc,
+                                const std::vector<protocol::Duel>& duels,
+                                const std::set<std::string>& own);
 
   // catchup.cpp (engineMu held)
   void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts);

@@ -140,7 +140,8 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     if (!a.pendingPosters.empty()) uploadPosters(ctx, acc, std::exchange(a.pendingPosters, {}));
     if (!a.pendingCards.empty()) uploadCards(ctx, acc, std::exchange(a.pendingCards, {}));
     if (a.pending.empty() && a.pendingDuels.empty()) return {};
-    if (!a.pendingDuels.empty() && !uploadDuels(ctx, acc, a.pendingDuels, a.pendingNames))
+    if (!a.pendingDuels.empty() &&
+        uploadDuels(ctx, acc, a.pendingDuels, a.pendingNames) == detail::uploadEnd::finished)
       a.pendingDuels.clear();
     return uploadRecords(ctx, acc, std::exchange(a.pending, {}));
   }
@@ -199,7 +200,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     ownNames.insert(chars->begin(), chars->end());
   std::set<std::string> own = detail::authored(d.records, ownNames, d.heads);
 
-  if (uploadDuels(ctx, acc, d.duels, ownNames)) {
+  if (uploadDuels(ctx, acc, d.duels, ownNames) == detail::uploadEnd::cutShort) {
     a.pendingDuels = d.duels;
     a.pendingNames = ownNames;
   }

@@ -40,6 +40,10 @@ namespace ostrel::desktop::detail {
 // What the step of one batch asks for: the next batch, or the end of the upload.
 enum class batchEnd { next, stop };
 
+// How an upload of one kind ended: every item was offered (those that failed wait for a later
+// read), or the server's request to slow down cut it short and the rest waits for the next pass.
+enum class uploadEnd { finished, cutShort };
+
 // Whether a pass's report upload changed the reports the catch-up file names as received (so the
 // file is written again).
 enum class receivedChange { unchanged, changed };
