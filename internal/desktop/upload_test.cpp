@@ -21,6 +21,7 @@
 #include "internal/desktop/livelog_testing.h"
 #include "internal/flock/flock.h"
 #include "internal/luasv/luasv.h"
+#include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
 
 namespace ostrel::desktop {
@@ -33,6 +34,46 @@ using testing::SyncEnv;
 
 const Who kBob{"Player-4701-0A1B2C3D", "Bob-Aggra", kMeFlags};
 const std::vector<std::pair<std::string, std::string>> kBobChar{{"Aggra", "Bob-Aggra"}};
+
+// The step itself: items walked once in batches of the unmarked ones (the other process's marks
+// taken in when the turn starts), an answer marking only what its batch holds, and a stop.
+TEST(UploadMarked, BatchesHoldOnlyUnmarkedItemsAndMarkOnlyTheirOwn) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("state.json");
+  state::State mine(path);
+  mine.MarkDone("b", "sent");  // marked in memory
+  {
+    state::State other(path);  // another process's mark, on disk only
+    other.MarkDone("d", "sent");
+    ASSERT_TRUE(other.Save());
+  }
+  const std::vector<std::string> items{"a", "b", "c", "d", "e", "f", "g"};
+  auto key = [](const std::string& s) -> const std::string& { return s; };
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::pair<size_t, size_t>> places;
+  auto r = detail::uploadMarked(mine, items, 2, key, [&](detail::uploadBatch<std::string>& b) {
+    batches.push_back(b.items);
+    places.emplace_back(b.first, b.next);
+    EXPECT_FALSE(b.Mark("d", "again"));  // not this batch's
+    EXPECT_FALSE(b.Mark("z", "sent"));
+    EXPECT_TRUE(b.Mark(b.items.front(), "sent"));  // the second item stays unmarked
+    return batches.size() == 2 ? detail::batchEnd::stop : detail::batchEnd::next;
+  });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"a", "c"}, {"e", "f"}}));
+  EXPECT_EQ(places, (std::vector<std::pair<size_t, size_t>>{{0, 3}, {4, 6}}));
+  EXPECT_EQ(mine.Sent, (state::SentMap{{"a", "sent"}, {"b", "sent"}, {"d", "sent"}, {"e", "sent"}}));
+
+  // Nothing unmarked: send is never called.
+  state::State done(path);
+  for (const std::string& s : items) done.MarkDone(s, "sent");
+  int calls = 0;
+  ASSERT_TRUE(detail::uploadMarked(done, items, 2, key, [&](auto&) {
+    ++calls;
+    return detail::batchEnd::next;
+  }));
+  EXPECT_EQ(calls, 0);
+}
 
 // Whether a process or thread waits for the flock of the file at path: a blocked entry of
 // /proc/locks ("-> FLOCK") naming the file's device and inode.
