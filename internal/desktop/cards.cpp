@@ -250,7 +250,8 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
         if (ctx.Done()) return detail::batchEnd::stop;
         const detail::cardPick& p = b.items.front();
         auto r = a.client->SaveCard(ctx, p.Who, p.Card);
-        detail::batchEnd end = settleUpload(*this, acc, kCardUpload, b, p.Who, detail::cardMark(p), r);
+        detail::batchEnd end =
+            settleUpload(*this, acc, kCardUpload, b, p.Who, detail::cardMark(p), r);
         if (end == detail::batchEnd::stop)
           a.pendingCards.assign(picks.begin() + static_cast<ptrdiff_t>(b.first), picks.end());
         return end;
@@ -287,7 +288,8 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
           } else {
             // The game may still be writing the file, or the disk failed once: not marked, the
             // shot is tried again at the next read of the saved file while it is young enough.
-            log->Warn("poster shot unreadable; will retry", {{"file", *file}, {"err", jpeg.error()}});
+            log->Warn("poster shot unreadable; will retry",
+                      {{"file", *file}, {"err", jpeg.error()}});
           }
           return detail::batchEnd::next;
         }

@@ -62,7 +62,8 @@ TEST(UploadMarked, BatchesHoldOnlyUnmarkedItemsAndMarkOnlyTheirOwn) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"a", "c"}, {"e", "f"}}));
   EXPECT_EQ(places, (std::vector<std::pair<size_t, size_t>>{{0, 3}, {4, 6}}));
-  EXPECT_EQ(mine.Sent, (state::SentMap{{"a", "sent"}, {"b", "sent"}, {"d", "sent"}, {"e", "sent"}}));
+  EXPECT_EQ(mine.Sent,
+            (state::SentMap{{"a", "sent"}, {"b", "sent"}, {"d", "sent"}, {"e", "sent"}}));
 
   // Nothing unmarked: send is never called.
   state::State done(path);
@@ -175,24 +176,25 @@ std::vector<kindCase> kinds() {
                    db->Set("cardPicks", picks);
                    env.Saved("ACC1", SavedText(db));
                  }});
-  out.push_back({"combat-log deaths", "/v1/records", deathID(5000), deathID(9000),
-                 "\"" + deathID(5000) + "\"", "\"" + deathID(9000) + "\"",
-                 [](SyncEnv& env) { env.Saved("ACC1", SavedText(DB({identityRecord()})), kBobChar); },
-                 [](SyncEnv& env) {
-                   std::string dir = env.Game().Dir() + "/Logs";
-                   ASSERT_TRUE(base::MakeDirs(dir));
-                   std::vector<std::string> log{version(0), zoneChange(0, "Elwynn Forest"),
-                                                spellEvent(0, "SPELL_AURA_APPLIED", kBob, kBob, "Stealth")};
-                   for (int i = 0; i < 2; ++i) {
-                     int64_t ms = i == 0 ? 5000 : 9000;
-                     Who foe{fmt::format("Player-4701-0E00000{}", i), fmt::format("Foe{}-Stonemaul", i),
-                             kEnemyFlags};
-                     log.push_back(spellDamage(ms - 500, kBob, foe, 900, -1, "Mortal Strike"));
-                     log.push_back(died(ms, foe));
-                   }
-                   std::ofstream f(dir + "/WoWCombatLog-051826_210000.txt", std::ios::binary);
-                   for (const std::string& l : log) f << l << "\n";
-                 }});
+  out.push_back(
+      {"combat-log deaths", "/v1/records", deathID(5000), deathID(9000),
+       "\"" + deathID(5000) + "\"", "\"" + deathID(9000) + "\"",
+       [](SyncEnv& env) { env.Saved("ACC1", SavedText(DB({identityRecord()})), kBobChar); },
+       [](SyncEnv& env) {
+         std::string dir = env.Game().Dir() + "/Logs";
+         ASSERT_TRUE(base::MakeDirs(dir));
+         std::vector<std::string> log{version(0), zoneChange(0, "Elwynn Forest"),
+                                      spellEvent(0, "SPELL_AURA_APPLIED", kBob, kBob, "Stealth")};
+         for (int i = 0; i < 2; ++i) {
+           int64_t ms = i == 0 ? 5000 : 9000;
+           Who foe{fmt::format("Player-4701-0E00000{}", i), fmt::format("Foe{}-Stonemaul", i),
+                   kEnemyFlags};
+           log.push_back(spellDamage(ms - 500, kBob, foe, 900, -1, "Mortal Strike"));
+           log.push_back(died(ms, foe));
+         }
+         std::ofstream f(dir + "/WoWCombatLog-051826_210000.txt", std::ios::binary);
+         for (const std::string& l : log) f << l << "\n";
+       }});
   out.push_back({"live records", "/v1/records", "Bob Aggra:1", "Bob Aggra:2", "\"Bob Aggra:1\"",
                  "\"Bob Aggra:2\"", plain, [](SyncEnv& env) {
                    testing::GeneralLog(env.Game().Dir())
@@ -258,8 +260,8 @@ TEST(UploadTurns, AnItemTheOtherProcessSentIsNotSentAgain) {
           ended = true;
         });
         // The pass waits for the lock (a pass that does not wait ends instead, having sent).
-        EXPECT_TRUE(testsupport::Eventually(
-            [&] { return ended || lockAwaited(statePath + ".upload"); }));
+        EXPECT_TRUE(
+            testsupport::Eventually([&] { return ended || lockAwaited(statePath + ".upload"); }));
         theyMark();
         turn->Release();
         pass.join();
