@@ -1,5 +1,5 @@
 // Two processes on one data folder: for every kind of item that is marked once sent (records,
-// calling cards, combat-log deaths, live records, reports, duels), an item that the other
+// calling cards, posters, combat-log deaths, live records, reports, duels), an item that the other
 // process sent and marked is not sent again, whether it did so before the pass began or while
 // the pass waited for the account's upload lock. The other process here is the state file
 // changed under the App and the lock held by the test, as another process would hold it.
@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "internal/base/file.h"
 #include "internal/combatlog/testlines.h"
+#include "internal/desktop/cards_testing.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/livelog_testing.h"
@@ -133,6 +135,31 @@ luasv::TablePtr cardEntry(int64_t t) {
   return p;
 }
 
+// A poster shot of Bob Aggra's at t, with its 1600 x 900 screenshot named as the game names it
+// (UTC) and its file time t + 1.
+luasv::TablePtr shotEntry(SyncEnv& env, int64_t t) {
+  std::string dir = base::JoinPath(env.Game().Dir(), "Screenshots");
+  EXPECT_TRUE(base::MakeDirs(dir));
+  std::time_t s = t;
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char name[64];
+  std::strftime(name, sizeof name, "WoWScrnShot_%m%d%y_%H%M%S.png", &tm);
+  std::string path = base::JoinPath(dir, name);
+  testing::writePNG(path, 1600, 900, [](int x, int y) {
+    return testing::RGBA{uint8_t(x % 256), uint8_t(y % 256), 90, 255};
+  });
+  testsupport::SetModTime(path, base::FromUnixSeconds(t + 1));
+  luasv::TablePtr e = luasv::NewTable();
+  e->Set("who", "Bob Aggra");
+  e->Set("t", t);
+  e->Set("l", 0.3);
+  e->Set("top", 0.25);
+  e->Set("r", 0.7);
+  e->Set("b", 0.75);
+  return e;
+}
+
 record::Record liveKill(int64_t seq) {
   record::Record r;
   r.Kind = "kill";
@@ -157,6 +184,7 @@ struct kindCase {
   std::string path;
   std::string theirs, ours;              // the items' mark keys
   std::string theirsText, oursText;      // what shows in a request that carries the item
+                                         // (empty: the request does not show it)
   std::function<void(SyncEnv&)> before;  // the files of the first pass
   std::function<void(SyncEnv&)> add;     // the two new items
 };
@@ -174,6 +202,17 @@ std::vector<kindCase> kinds() {
                    picks->Set("Ann Aggra", cardEntry(5));
                    picks->Set("Bob Aggra", cardEntry(6));
                    db->Set("cardPicks", picks);
+                   env.Saved("ACC1", SavedText(db));
+                 }});
+  // Both shots are Bob Aggra's: a portrait's request does not show which shot it was cut from.
+  const int64_t now = base::UnixSeconds(base::SystemClock().Now());
+  out.push_back({"posters", "/v1/portrait", "poster:Bob Aggra:" + std::to_string(now - 600),
+                 "poster:Bob Aggra:" + std::to_string(now - 300), "", "", plain,
+                 [now](SyncEnv& env) {
+                   luasv::TablePtr db = DB({}), shots = luasv::NewTable();
+                   shots->Set(1, shotEntry(env, now - 600));
+                   shots->Set(2, shotEntry(env, now - 300));
+                   db->Set("posterShots", shots);
                    env.Saved("ACC1", SavedText(db));
                  }});
   out.push_back(
@@ -271,8 +310,10 @@ TEST(UploadTurns, AnItemTheOtherProcessSentIsNotSentAgain) {
       // One request, with our item only; their mark stays, and ours is set.
       EXPECT_EQ(env.server->Requests(k.path), before + 1);
       std::string body = env.server->LastBody(k.path);
-      EXPECT_NE(body.find(k.oursText), std::string::npos) << body;
-      EXPECT_EQ(body.find(k.theirsText), std::string::npos) << body;
+      if (!k.oursText.empty()) {
+        EXPECT_NE(body.find(k.oursText), std::string::npos) << body;
+        EXPECT_EQ(body.find(k.theirsText), std::string::npos) << body;
+      }
       state::State st = env.State("ACC1");
       EXPECT_EQ(st.Sent[k.theirs], "sent");
       EXPECT_TRUE(st.Done(k.ours));
