@@ -22,9 +22,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/apiclient/apiclient.h"
@@ -73,6 +75,7 @@ class uploadBatch {
     st_->MarkDone(key, mark);
     return true;
   }
+  // Adds an item under its key (uploadMarked, as it makes the batch).
   void add(const T& item, std::string key) {
     items.push_back(item);
     keys_.insert(std::move(key));
