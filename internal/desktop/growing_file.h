@@ -6,8 +6,9 @@
 //   if (!f.ok()) return;
 //   if (f.size() < place.offset) place.restart();  // cut short (each caller also has its own
 //                                                  // test of a file replaced under the name)
-//   detail::readResult r = reader.read(f.fd(), place, {.most = most, .line = most, .step = 4 << 20},
-//                                      [&](std::string_view lines, int64_t at) { ...; return true; });
+//   detail::readLimits lim{.most = most, .line = most, .step = 4 << 20};
+//   auto sink = [&](std::string_view lines, int64_t at) { ...; return true; };  // split at '\n'
+//   detail::readResult r = reader.read(f.fd(), place, lim, sink);
 //
 // A read starts at place.offset and takes at most `most` bytes, `step` at a time, into one buffer
 // that the reader keeps between reads; the unfinished last line of a step moves to the buffer's
@@ -71,7 +72,7 @@ struct inodeSeen {
 
 // Where the reading of a followed file stands; the caller keeps it from one read to the next.
 struct filePlace {
-  int64_t offset = 0;  // bytes consumed: just past a line feed, except while skipping
+  int64_t offset = 0;     // bytes consumed: just past a line feed, except while skipping
   bool skipping = false;  // inside an overlong line: its bytes up to its line feed are dropped
   // Back to the file's start (a new file, or one cut short).
   void restart() {
