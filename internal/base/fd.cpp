@@ -67,17 +67,18 @@ Result<size_t> ReadFullyAt(int fd, void* buf, size_t n, int64_t offset) {
 }
 
 Result<void> WriteFully(int fd, std::string_view data) {
-  return allWritten(fully(data.size(), [&](size_t done) {
-                      return ::write(fd, data.data() + done, data.size() - done);
-                    }),
-                    data.size());
+  return allWritten(
+      fully(data.size(),
+            [&](size_t done) { return ::write(fd, data.data() + done, data.size() - done); }),
+      data.size());
 }
 
 Result<void> WriteFullyAt(int fd, std::string_view data, int64_t offset) {
-  return allWritten(fully(data.size(), [&](size_t done) {
-                      return ::pwrite(fd, data.data() + done, data.size() - done,
-                                      static_cast<off_t>(offset + int64_t(done)));
-                    }),
+  return allWritten(fully(data.size(),
+                          [&](size_t done) {
+                            return ::pwrite(fd, data.data() + done, data.size() - done,
+                                            static_cast<off_t>(offset + int64_t(done)));
+                          }),
                     data.size());
 }
 

@@ -77,7 +77,7 @@ readResult lineReader::read(int fd, filePlace& at, const readLimits& lim, const 
     char* b = buf_.get();
     size_t scan = have;  // where the new bytes begin
     have += n;
-    size_t from = 0;     // the first byte not consumed
+    size_t from = 0;  // the first byte not consumed
     auto consume = [&](size_t upTo) {
       at.offset += int64_t(upTo - from);
       r.consumed += int64_t(upTo - from);

@@ -58,8 +58,7 @@ TEST_F(GrowingFile, CompleteLinesOnlyAcrossSteps) {
   readLimits lim{.most = 1000, .line = 100, .step = 5};
   filePlace place;
   readResult r;
-  EXPECT_EQ(Read(place, lim, &r),
-            (Lines{"one", "two\r", "", "three is longer than a step"}));
+  EXPECT_EQ(Read(place, lim, &r), (Lines{"one", "two\r", "", "three is longer than a step"}));
   EXPECT_EQ(place.offset, 38);
   EXPECT_EQ(r.consumed, 38);
   EXPECT_EQ(r.read, 54);
@@ -184,8 +183,8 @@ TEST_F(GrowingFile, StepsChangeNothing) {
     };
     outcome whole = run(size_t(most));
     for (size_t step : {size_t(1), size_t(2), size_t(3), size_t(7)}) {
-      SCOPED_TRACE(::testing::Message() << "round " << round << " step " << step << " line "
-                                        << line << " most " << most);
+      SCOPED_TRACE(::testing::Message() << "round " << round << " step " << step << " line " << line
+                                        << " most " << most);
       outcome o = run(step);
       EXPECT_EQ(o.lines, whole.lines);
       EXPECT_EQ(o.offsets, whole.offsets);
@@ -224,7 +223,7 @@ TEST_F(GrowingFile, OpensOnlyRegularFilesWithoutWaiting) {
 TEST_F(GrowingFile, ReplacedFileToldByInode) {
   std::string path = Write("first\n");
   inodeSeen seen;
-  EXPECT_FALSE(seen.replaced(logFile(path)));  // the first look
+  EXPECT_FALSE(seen.replaced(logFile(path)));                      // the first look
   EXPECT_FALSE(seen.replaced(logFile(Write("first\nsecond\n"))));  // grown in place
   ASSERT_EQ(std::rename(path.c_str(), (path + ".old").c_str()), 0);
   Write("first\nsecond\n");
