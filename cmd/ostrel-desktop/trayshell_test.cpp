@@ -18,7 +18,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/platform/services.h"
 #include "internal/testsupport/testsupport.h"
 

@@ -43,10 +43,10 @@ bool holdsNeedle(std::string_view line, std::span<const std::string> needles) {
   return false;
 }
 
-// A log of the index: a plain read-only open. Unlike the tail's, it waits when a FIFO stands in a
-// log's place; a refresh extends only a log whose size grew, which a FIFO's never does.
+// A log of the index, opened read-only. Non-blocking, so that a FIFO in a log's place never holds
+// the index's lock in open() (its reads then fail at once and give nothing).
 base::UniqueFd openLog(const std::string& path) {
-  return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace
