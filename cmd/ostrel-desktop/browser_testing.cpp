@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/fd.h"
+
 extern char** environ;
 
 namespace ostrel::cmd::proctest {
@@ -154,12 +156,8 @@ base::Result<nlohmann::json> Browser::call(const std::string& method, nlohmann::
   if (inPage) msg["sessionId"] = session_;
   std::string text = msg.dump();
   text.push_back('\0');
-  for (std::string_view rest = text; !rest.empty();) {
-    ssize_t n = ::write(toBrowser_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Failf("can't write to chromium's DevTools pipe");
-    rest.remove_prefix(size_t(n));
-  }
+  if (!base::WriteFully(toBrowser_, text))
+    return base::Failf("can't write to chromium's DevTools pipe");
   for (;;) {
     OSTREL_ASSIGN_OR_RETURN(nlohmann::json m, readMessage());
     if (m.contains("id") && m["id"] == id) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/ascii.h"
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/quote.h"
@@ -39,26 +40,14 @@ std::string statusLine(const desktop::Status& s) {
 
 base::Result<void> writePageAddress(const std::string& dataDir, std::string_view url) {
   std::string path = base::JoinPath(dataDir, kPageFile);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::Fail(base::SysError("opening " + path, errno));
+  base::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return base::Fail(base::SysError("opening " + path, errno));
   // An older file keeps its mode through O_CREAT: narrow it before the token goes in.
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return base::Fail(base::SysError("protecting " + path, e));
-  }
-  std::string_view rest = url;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return base::Fail(base::SysError("writing " + path, e));
-    }
-    rest.remove_prefix(size_t(n));
-  }
-  if (::close(fd) != 0) return base::Fail(base::SysError("writing " + path, errno));
+  if (::fchmod(fd.get(), 0600) != 0) return base::Fail(base::SysError("protecting " + path, errno));
+  if (auto w = base::WriteFully(fd.get(), url); !w)
+    return base::Fail(base::Wrap(w.error(), "writing {}", path));
+  if (auto c = fd.Close(); !c) return base::Fail(base::Wrap(c.error(), "writing {}", path));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "internal/base/encoding.h"
+#include "internal/base/fd.h"
 
 namespace ostrel::base {
 
@@ -24,36 +25,10 @@ Error SysError(std::string_view what, int err) {
 
 namespace {
 
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-
-Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("writing " + path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 Result<void> syncDir(const std::string& dir) {
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return Fail(SysError("opening " + dir, errno));
-  if (::fsync(d.fd) != 0 && errno != EINVAL) return Fail(SysError("syncing " + dir, errno));
+  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return Fail(SysError("opening " + dir, errno));
+  if (::fsync(d.get()) != 0 && errno != EINVAL) return Fail(SysError("syncing " + dir, errno));
   return {};
 }
 
@@ -62,27 +37,23 @@ Result<void> syncDir(const std::string& dir) {
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const WriteOptions& opt) {
   std::string tmp;
-  Fd f;
-  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
+  UniqueFd f;
+  for (int attempt = 0; attempt < 16 && !f; ++attempt) {
     tmp = path + ".tmp-" + HexEncode(RandomBytes(6));
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opt.mode);
-    if (f.fd < 0 && errno != EEXIST) return Fail(SysError("creating " + tmp, errno));
+    f.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opt.mode));
+    if (!f && errno != EEXIST) return Fail(SysError("creating " + tmp, errno));
   }
-  if (f.fd < 0) return Fail(SysError("creating " + tmp, EEXIST));
+  if (!f) return Fail(SysError("creating " + tmp, EEXIST));
   auto cleanup = [&](Error e) {
-    ::close(f.release());
+    f.reset();
     ::unlink(tmp.c_str());
     return Fail(std::move(e));
   };
   // The umask may have narrowed the mode at creation; set it exactly.
-  if (::fchmod(f.fd, opt.mode) != 0) return cleanup(SysError("setting mode of " + tmp, errno));
-  if (auto w = writeAll(f.fd, data, tmp); !w) return cleanup(w.error());
-  if (opt.sync && ::fsync(f.fd) != 0) return cleanup(SysError("syncing " + tmp, errno));
-  if (::close(f.release()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(SysError("closing " + tmp, err));
-  }
+  if (::fchmod(f.get(), opt.mode) != 0) return cleanup(SysError("setting mode of " + tmp, errno));
+  if (auto w = WriteFully(f.get(), data); !w) return cleanup(Wrap(w.error(), "writing {}", tmp));
+  if (opt.sync && ::fsync(f.get()) != 0) return cleanup(SysError("syncing " + tmp, errno));
+  if (auto c = f.Close(); !c) return cleanup(Wrap(c.error(), "closing {}", tmp));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -122,10 +93,10 @@ Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool f
   if (S_ISLNK(st.st_mode)) return Fail(isLink(path));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-  Fd f{::open(path.c_str(), flags)};
-  if (f.fd < 0 && errno == ELOOP && !follow) return Fail(isLink(path));
-  if (f.fd < 0) return Fail(SysError("opening " + path, errno));
-  if (::fstat(f.fd, &st) != 0) return Fail(SysError("examining " + path, errno));
+  UniqueFd f(::open(path.c_str(), flags));
+  if (!f && errno == ELOOP && !follow) return Fail(isLink(path));
+  if (!f) return Fail(SysError("opening " + path, errno));
+  if (::fstat(f.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
   if (static_cast<uint64_t>(st.st_size) > max_bytes)
     return Failf("{}: file larger than {} bytes", path, max_bytes);
@@ -133,16 +104,12 @@ Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool f
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("reading " + path, errno));
-    }
-    if (n == 0) break;
+    auto n = ReadFully(f.get(), buf, sizeof buf);
+    if (!n) return Fail(Wrap(n.error(), "reading {}", path));
+    if (*n == 0) break;
     // The file may grow while it is read.
-    if (out.size() + static_cast<size_t>(n) > max_bytes)
-      return Failf("{}: file larger than {} bytes", path, max_bytes);
-    out.append(buf, static_cast<size_t>(n));
+    if (out.size() + *n > max_bytes) return Failf("{}: file larger than {} bytes", path, max_bytes);
+    out.append(buf, *n);
   }
   return out;
 }
@@ -207,8 +174,8 @@ void removeStale(int dfd, const std::string& dir, int depth, WallTime cutoff,
     if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISDIR(st.st_mode)) {
       if (depth <= 0) return;
-      Fd sub{openFolder(dfd, name)};
-      if (sub.fd >= 0) removeStale(sub.fd, JoinPath(dir, name), depth - 1, cutoff, removed);
+      UniqueFd sub(openFolder(dfd, name));
+      if (sub) removeStale(sub.get(), JoinPath(dir, name), depth - 1, cutoff, removed);
       return;
     }
     if (!S_ISREG(st.st_mode) || !IsAtomicTemp(name)) return;
@@ -239,9 +206,9 @@ Result<void> tighten(int dfd, const std::string& dir, int depth,
       return;
     if (S_ISDIR(e.st_mode)) {
       if (depth <= 0) return;
-      Fd sub{openFolder(dfd, name)};
-      if (sub.fd < 0) return;
-      if (auto r = tighten(sub.fd, path, depth - 1, changed); !r) failed = r.error();
+      UniqueFd sub(openFolder(dfd, name));
+      if (!sub) return;
+      if (auto r = tighten(sub.get(), path, depth - 1, changed); !r) failed = r.error();
       return;
     }
     if (!S_ISREG(e.st_mode) || !(e.st_mode & kOthersWrite)) return;
@@ -261,22 +228,22 @@ Result<void> tighten(int dfd, const std::string& dir, int depth,
 std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
                                           std::chrono::nanoseconds max_age, WallTime now) {
   std::vector<std::string> removed;
-  Fd d{openRoot(dir)};
-  if (d.fd < 0) return removed;
-  removeStale(d.fd, dir, depth, now - std::chrono::duration_cast<WallTime::duration>(max_age),
+  UniqueFd d(openRoot(dir));
+  if (!d) return removed;
+  removeStale(d.get(), dir, depth, now - std::chrono::duration_cast<WallTime::duration>(max_age),
               removed);
   return removed;
 }
 
 Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth) {
   std::vector<std::string> changed;
-  Fd d{openRoot(dir)};
-  if (d.fd < 0) {
+  UniqueFd d(openRoot(dir));
+  if (!d) {
     if (errno == ENOENT) return changed;
     if (errno == ENOTDIR) return Failf("{} is not a folder", dir);
     return Fail(SysError("opening " + dir, errno));
   }
-  OSTREL_RETURN_IF_ERROR(tighten(d.fd, dir, depth, changed));
+  OSTREL_RETURN_IF_ERROR(tighten(d.get(), dir, depth, changed));
   return changed;
 }
 

@@ -1,28 +1,14 @@
 #include "internal/base/log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "internal/base/fd.h"
 #include "internal/base/quote.h"
 #include "internal/base/rfc3339.h"
 #include "internal/base/utf8.h"
 
 namespace ostrel::base {
 
-FdSink::~FdSink() {
-  if (owned_) ::close(fd_);
-}
-
 void FdSink::Write(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing log
-    }
-    line.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)WriteFully(fd_, line);  // nowhere left to report a failing log
 }
 
 void CaptureSink::Write(std::string_view line) {

@@ -15,6 +15,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 #include "internal/base/number.h"
 
 namespace ostrel::base {
@@ -51,13 +52,12 @@ class LogSink {
 // Writes to a file descriptor (standard error, or an open log file it then owns).
 class FdSink : public LogSink {
  public:
-  explicit FdSink(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
-  ~FdSink() override;
+  explicit FdSink(int fd, bool owned = false) : fd_(fd), owned_(owned ? fd : -1) {}
   void Write(std::string_view line) override;
 
  private:
   int fd_;
-  bool owned_;
+  UniqueFd owned_;  // fd itself when the sink closes it
 };
 
 // Keeps every line in memory, for tests.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/number.h"
 #include "internal/desktop/cards_internal.h"
@@ -248,20 +249,15 @@ base::Error pngError(const pngFile& pf) { return base::Errorf("png: {}", pf.err)
 
 // Opens a regular file for reading (a FIFO or device named like a screenshot never blocks us).
 base::Result<FILE*> openRegular(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Fail(base::SysError("open " + path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return base::Fail(base::SysError("open " + path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return base::Failf("open {}: not a regular file", path);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = ::fdopen(fd, "rb");
-  if (!f) {
-    int e = errno;
-    ::close(fd);
-    return base::Fail(base::SysError("open " + path, e));
-  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd.get(), "rb");
+  if (!f) return base::Fail(base::SysError("open " + path, errno));
+  fd.release();  // the FILE closes it now
   return f;
 }
 

@@ -35,6 +35,7 @@
 #include "internal/combatlog/parser.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/growing_file.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/logindex.h"
 #include "internal/desktop/status/status.h"
@@ -233,19 +234,18 @@ struct identity {
   std::string guid;
 };
 
-// The followed combat log. Empty until a log is found.
-struct logTail {
+// The followed combat log. Empty until a log is found. Its place (offset, skipping) is where the
+// tail stands in it.
+struct logTail : filePlace {
   std::string file;
-  int64_t offset = 0;  // bytes consumed, always just after a line end except while skipping
-  bool statKnown = false;  // dev and ino below name the file read last
-  uint64_t dev = 0, ino = 0;
+  inodeSeen seen;  // the file read last
+  lineReader reader;
   combatlog::Parser parser;
   std::map<std::string, int64_t, std::less<>> lastMs;
   std::map<std::string, int, std::less<>> lastK;
   std::vector<pendingDeath> pending;  // zone known, waiting for upload
   std::vector<pendingDeath> held;     // waiting for the log to name a zone
   std::vector<pendingTally> tally;    // waiting for upload
-  bool skipping = false;              // inside an overlong line
   int64_t chunk = kTailChunk;         // tests make it small
   std::string notRegularWarned;       // the path last warned about as not a regular file
   // The log's identity for the tally marks (null until its first kTallyHead bytes were read),
@@ -254,31 +254,6 @@ struct logTail {
   std::vector<tallyStop> stops;
   // The last read stopped at its limit with more of the log (or a newer log) still to read.
   bool behind = false;
-};
-
-// A log opened for reading (tail.cpp): without waiting (O_NONBLOCK, so a FIFO in a log's place
-// never holds up the open), and kept only when the descriptor is a regular file; a FIFO, a device
-// such as /dev/zero or a folder is closed again at once. Closed with the object.
-class logFile {
- public:
-  explicit logFile(const std::string& path);
-  ~logFile();
-  logFile(const logFile&) = delete;
-  logFile& operator=(const logFile&) = delete;
-  // Open, and a regular file.
-  bool ok() const { return fd_ >= 0; }
-  // Opened, but not a regular file.
-  bool notRegular() const { return notRegular_; }
-  int fd() const { return fd_; }
-  int64_t size() const { return size_; }
-  uint64_t dev() const { return dev_; }
-  uint64_t ino() const { return ino_; }
-
- private:
-  int fd_ = -1;
-  bool notRegular_ = false;
-  int64_t size_ = 0;
-  uint64_t dev_ = 0, ino_ = 0;
 };
 
 // The entries of folder matching the file-name pattern (name order); none on a listing error.
@@ -799,13 +774,14 @@ struct App::Impl {
   std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx);
   void readCombatLog();
   int64_t readTail();  // the bytes consumed
-  // Feeds a chunk read at the offset to the parser, up to its last line end (full: the chunk is
-  // as long as one read may be); the bytes consumed.
-  int64_t consumeTail(std::string_view chunk, bool full);
+  // Feeds complete lines to the parser; the deaths it reported. tailFed: what a read that fed
+  // lines ends with (the tally taken at the offset, the status).
+  int64_t feedTail(std::string_view lines);
+  void tailFed(int64_t reported);
   void placeHeld();
   // The followed log's identity and the places of the accounts' tally marks in it, once its
   // first bytes are there.
-  void learnTallySource(int fd, int64_t size);
+  void learnTallySource(const detail::logFile& f);
   // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes), but those
   // that the owner's tally mark shows sent already.
   void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed);

@@ -1,10 +1,7 @@
 // Following the game's Logs/General.log: the reader that takes its new complete lines each pass,
 // the live records (kind R) and point presences (kind P) read from the addon's tagged lines, the
 // presences merged into the accounts, and the upload of the live records.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/growing_file.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 
@@ -324,17 +322,13 @@ bool App::Impl::readLiveLog() {
     }
     return false;
   }
-  const int fd = f.fd();
   const int64_t size = f.size();
 
-  char head[detail::kLiveHead];
-  ssize_t got = ::pread(fd, head, sizeof head, 0);
-  std::string_view headNow(head, got > 0 ? size_t(got) : 0);
+  std::string headNow = f.head(detail::kLiveHead);
   if (size < lv.offset || headNow != lv.head) {
     // A shorter file, or one whose first bytes changed: a new log, read from its start.
-    lv.offset = 0;
-    lv.head = std::string(headNow);
-    lv.skipping = false;
+    lv.restart();
+    lv.head = std::move(headNow);
   }
   if (size <= lv.offset) return false;
 
@@ -342,50 +336,20 @@ bool App::Impl::readLiveLog() {
   // What this read leaves of the file for the next (each such read consumes something: a full
   // chunk either holds a line end or is skipped whole).
   const bool more = size - lv.offset > int64_t(limit);
-  size_t want = static_cast<size_t>(std::min<int64_t>(size - lv.offset, int64_t(limit)));
-  if (!lv.buf || lv.bufSize != limit) {
-    lv.buf.reset(new char[limit]);
-    lv.bufSize = limit;
+  // One read of the whole chunk: the presences are pruned once over all of it.
+  detail::readResult r = lv.reader.read(
+      f.fd(), lv,
+      {.most = std::min<int64_t>(size - lv.offset, int64_t(limit)), .line = limit, .step = limit},
+      [&](std::string_view lines, int64_t) {
+        detail::fileLiveLines(lv, lines);
+        return true;
+      });
+  if (r.failed) return false;
+  if (r.overlongAt >= 0) {
+    // A line longer than one read: skipped, so that the lines after it are still read.
+    log->Warn("skipping an overlong line in General.log",
+              {{"offset", r.overlongAt}, {"limit", int64_t(limit)}});
   }
-  char* buf = lv.buf.get();
-  size_t have = 0;
-  while (have < want) {
-    ssize_t n = ::pread(fd, buf + have, want - have, lv.offset + int64_t(have));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    have += size_t(n);
-  }
-  std::string_view chunk(buf, have);
-
-  if (lv.skipping) {
-    // The rest of an overlong line: dropped up to its line feed.
-    const void* nl = memchr(chunk.data(), '\n', chunk.size());
-    if (!nl) {
-      lv.offset += int64_t(chunk.size());
-      return more;
-    }
-    size_t skip = static_cast<const char*>(nl) - chunk.data() + 1;
-    lv.offset += int64_t(skip);
-    chunk.remove_prefix(skip);
-    lv.skipping = false;
-  }
-  const void* last = memrchr(chunk.data(), '\n', chunk.size());
-  if (!last) {
-    if (chunk.size() == limit) {
-      // A line longer than one read: skipped, so that the lines after it are still read.
-      log->Warn("skipping an overlong line in General.log",
-                {{"offset", lv.offset}, {"limit", int64_t(limit)}});
-      lv.offset += int64_t(chunk.size());
-      lv.skipping = true;
-    }
-    return more;
-  }
-  size_t used = static_cast<const char*>(last) - chunk.data() + 1;
-  lv.offset += int64_t(used);
-  detail::fileLiveLines(lv, chunk.substr(0, used - 1));
   return more;
 }
 

@@ -24,6 +24,7 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
+#include "internal/desktop/growing_file.h"
 #include "internal/protocol/catchup.h"
 #include "internal/record/record.h"
 
@@ -273,23 +274,19 @@ std::optional<query> parseQuery(std::string_view s);
 // Equal in every field but seenAt, the member lists compared ordered by GUID (warsend.cpp).
 bool sameRoster(const protocol::GuildRosterReport& a, const protocol::GuildRosterReport& b);
 
-// The whole live log: position in General.log and what was read from it.
-struct liveLog {
-  int64_t offset = 0;  // bytes consumed, always just past a line feed
-  std::string head;    // the first bytes (at most 64) when the offset was last reset
-  // The reader is passing over a line longer than kLiveReadMax: the bytes up to its line feed
-  // are dropped.
-  bool skipping = false;
+// The whole live log: position in General.log (offset, skipping: a line longer than
+// kLiveReadMax is being passed over) and what was read from it.
+struct liveLog : filePlace {
+  std::string head;  // the first bytes (at most 64) when the offset was last reset
   // mark -> presence key -> presence
   std::map<std::string, std::map<std::string, protocol::PointPresence>> byMark;
   // mark -> live records waiting for upload
   std::map<std::string, std::vector<record::RecordPtr>> records;
   warLog wars;
-  // The most one read takes (tests make it small), and the read buffer of that size, kept
-  // between passes (made on first use, never zero-filled).
+  // The most one read takes (tests make it small), and the reader with its buffer of that size,
+  // kept between passes.
   size_t readMax = kLiveReadMax;
-  std::unique_ptr<char[]> buf;
-  size_t bufSize = 0;
+  lineReader reader;
   bool notRegularWarned = false;  // the one warning that the file is not a regular file
 };
 

@@ -4,52 +4,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "internal/base/fd.h"
 #include "internal/combatlog/lines.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/growing_file.h"
 
 namespace ostrel::desktop::detail {
 
 namespace {
-
-// A read-only descriptor closed on every way out.
-class readFd {
- public:
-  // Non-blocking, so that a FIFO in a log's place never holds the index's lock in open().
-  explicit readFd(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-  ~readFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  readFd(const readFd&) = delete;
-  readFd& operator=(const readFd&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  bool seek(int64_t off) { return ::lseek(fd_, off, SEEK_SET) == off; }
-  // Up to n bytes; 0 at the end; -1 on an error.
-  ssize_t read(char* p, size_t n) {
-    for (;;) {
-      ssize_t r = ::read(fd_, p, n);
-      if (r >= 0 || errno != EINTR) return r;
-    }
-  }
-  ssize_t pread(char* p, size_t n, int64_t off) {
-    for (;;) {
-      ssize_t r = ::pread(fd_, p, n, off);
-      if (r >= 0 || errno != EINTR) return r;
-    }
-  }
-
- private:
-  int fd_;
-};
 
 int64_t minuteOf(base::WallTime t) { return base::UnixSeconds(t) / 60; }
 
@@ -74,86 +43,65 @@ bool holdsNeedle(std::string_view line, std::span<const std::string> needles) {
   return false;
 }
 
+// A log of the index, opened read-only. Non-blocking, so that a FIFO in a log's place never holds
+// the index's lock in open() (its reads then fail at once and give nothing).
+base::UniqueFd openLog(const std::string& path) {
+  return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
 }  // namespace
 
 bool indexedLog::extend(const base::Context& ctx) {
-  readFd f(path);
-  if (!f.ok() || !f.seek(size)) return true;
+  base::UniqueFd f = openLog(path);
+  if (!f) return true;
 
-  std::vector<char> buf(kIndexBuffer);
-  size_t have = 0;        // bytes in buf
-  size_t pos = 0;         // start of the current line in buf
-  int64_t offset = size;  // the log offset of buf[pos]
-  std::string lastKey;    // the minute text of the last dated line
+  std::string lastKey;      // the minute text of the last dated line
   int64_t lastLineAt = -1;  // the offset and length of the last line of more than 24 bytes
   size_t lastLineLen = 0;
-  bool skipping = false;  // inside a line longer than the buffer
-  bool stopped = false;
-  bool atEnd = false;
-
-  while (!atEnd) {
-    if (ctx.Done()) {
-      stopped = true;
-      break;
-    }
-    // Keep the unfinished line at the front and fill the rest.
-    if (pos > 0) {
-      std::memmove(buf.data(), buf.data() + pos, have - pos);
-      have -= pos;
-      pos = 0;
-    }
-    ssize_t n = f.read(buf.data() + have, buf.size() - have);
-    if (n <= 0) break;  // the end, or a read error: the unfinished line waits for the next time
-    size_t scanFrom = have;
-    have += static_cast<size_t>(n);
-
-    for (;;) {
-      const char* start = buf.data() + pos;
-      const char* nl = static_cast<const char*>(
-          std::memchr(buf.data() + scanFrom, '\n', have - scanFrom));
-      if (!nl) {
-        if (pos == 0 && have == buf.size()) {
-          // A line longer than the buffer: read through to its line feed and skip it.
-          offset += static_cast<int64_t>(have);
-          have = 0;
-          skipping = true;
+  // Read from where the last extension stopped, to the end; a line longer than the buffer is
+  // skipped. Only the lines read whole move size on, so a line still unfinished (or being
+  // skipped) at the end is read again next time.
+  filePlace at;
+  at.offset = size;
+  lineReader reader;
+  readResult r = reader.read(
+      f.get(), at, {.most = INT64_MAX, .line = kIndexBuffer, .step = kIndexBuffer},
+      [&](std::string_view lines, int64_t offset) {
+        size_t pos = 0;
+        for (;;) {
+          size_t nl = lines.find('\n', pos);
+          size_t end = nl == std::string_view::npos ? lines.size() : nl;
+          std::string_view line = lines.substr(pos, end - pos);
+          const size_t len = end - pos + 1;  // with its line feed
+          const int64_t lineAt = offset + int64_t(pos);
+          std::string_view key = minuteKey(line);
+          if (key != lastKey) {
+            if (auto t = combatlog::LineTime(withoutLineEnd(line))) {
+              lastKey.assign(key);
+              int64_t m = minuteOf(*t);
+              if (minutes.empty() || minutes.back().minute < m) minutes.push_back({m, lineAt});
+              if (first == base::WallTime{}) first = *t;
+            }
+          }
+          if (len > 24) {
+            lastLineAt = lineAt;
+            lastLineLen = len;
+          }
+          size = lineAt + int64_t(len);
+          if (nl == std::string_view::npos) break;
+          pos = nl + 1;
         }
-        break;
-      }
-      size_t len = static_cast<size_t>(nl - start) + 1;
-      std::string_view line(start, len);
-      scanFrom = pos + len;
-      if (skipping) {
-        skipping = false;
-        offset += static_cast<int64_t>(len);
-        pos += len;
-        continue;
-      }
-      std::string_view key = minuteKey(line);
-      if (key != lastKey) {
-        if (auto t = combatlog::LineTime(withoutLineEnd(line))) {
-          lastKey.assign(key);
-          int64_t m = minuteOf(*t);
-          if (minutes.empty() || minutes.back().minute < m) minutes.push_back({m, offset});
-          if (first == base::WallTime{}) first = *t;
-        }
-      }
-      if (len > 24) {
-        lastLineAt = offset;
-        lastLineLen = len;
-      }
-      offset += static_cast<int64_t>(len);
-      size = offset;
-      pos += len;
-    }
-  }
+        return true;
+      },
+      &ctx);
 
   if (lastLineAt >= 0) {
     std::string text(lastLineLen, '\0');
-    if (f.pread(text.data(), lastLineLen, lastLineAt) == static_cast<ssize_t>(lastLineLen))
+    auto got = base::ReadFullyAt(f.get(), text.data(), lastLineLen, lastLineAt);
+    if (got && *got == lastLineLen)
       if (auto t = combatlog::LineTime(withoutLineEnd(text)); t && *t > last) last = *t;
   }
-  return !stopped;
+  return !r.stopped;
 }
 
 std::vector<std::string> indexedLog::read(base::WallTime from, base::WallTime to,
@@ -165,58 +113,38 @@ std::vector<std::string> indexedLog::read(base::WallTime from, base::WallTime to
     if (m.minute > fromMinute) break;
     start = m.offset;
   }
-  readFd f(path);
-  if (!f.ok() || !f.seek(start)) return out;
+  base::UniqueFd f = openLog(path);
+  if (!f) return out;
 
+  // Never past what was indexed, which ends at a line end; a line over 1 MiB ends the reading.
   const base::WallTime stopAfter = to + kCutOverrun;
-  int64_t left = size - start;  // never past what was indexed
-  std::vector<char> buf(kIndexBuffer);
-  size_t have = 0, pos = 0;
-  while (left > 0 || have > pos) {
-    if (pos > 0) {
-      std::memmove(buf.data(), buf.data() + pos, have - pos);
-      have -= pos;
-      pos = 0;
-    }
-    if (have == buf.size()) {
-      if (buf.size() >= kCutMaxLine) return out;  // a line over 1 MiB ends the reading
-      buf.resize(std::min(buf.size() * 2, kCutMaxLine));
-    }
-    size_t scanFrom = have;
-    if (left > 0) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(left, int64_t(buf.size() - have)));
-      ssize_t n = f.read(buf.data() + have, want);
-      if (n <= 0) return out;  // a read error (or a log cut short under us)
-      have += static_cast<size_t>(n);
-      left -= n;
-    }
-    bool progressed = false;
-    for (;;) {
-      const char* begin = buf.data() + pos;
-      const char* nl =
-          static_cast<const char*>(std::memchr(buf.data() + scanFrom, '\n', have - scanFrom));
-      std::string_view line;
-      if (nl) {
-        line = std::string_view(begin, static_cast<size_t>(nl - begin) + 1);
-      } else if (left == 0 && have > pos) {
-        line = std::string_view(begin, have - pos);  // the indexed bytes end here
-      } else {
-        break;
-      }
-      pos += line.size();
-      scanFrom = pos;
-      progressed = true;
-      line = withoutLineEnd(line);
-      auto t = combatlog::LineTime(line);
-      if (!t || *t < from) continue;
-      if (*t <= to) {
-        if (holdsNeedle(line, needles)) out.emplace_back(line);
-        continue;
-      }
-      if (*t > stopAfter) return out;
-    }
-    if (!progressed && left == 0) break;
-  }
+  filePlace at;
+  at.offset = start;
+  lineReader reader;
+  reader.read(f.get(), at,
+              {.most = size - start,
+               .line = kCutMaxLine,
+               .step = kIndexBuffer,
+               .skipOverlong = false,
+               .endEndsLine = true},
+              [&](std::string_view lines, int64_t) {
+                size_t pos = 0;
+                for (;;) {
+                  size_t nl = lines.find('\n', pos);
+                  size_t end = nl == std::string_view::npos ? lines.size() : nl;
+                  std::string_view line = withoutLineEnd(lines.substr(pos, end - pos));
+                  pos = end + 1;
+                  auto t = combatlog::LineTime(line);
+                  if (t && *t >= from) {
+                    if (*t <= to) {
+                      if (holdsNeedle(line, needles)) out.emplace_back(line);
+                    } else if (*t > stopAfter) {
+                      return false;
+                    }
+                  }
+                  if (nl == std::string_view::npos) return true;
+                }
+              });
   return out;
 }
 

@@ -2,22 +2,28 @@
 // complete lines to the parser, holds each death until the log names its zone, and uploads the
 // deaths as signed "kill" and "death" records of the WoW account that owns the logging
 // character. Also learns those owners from the records of the saved files.
-#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "internal/base/file.h"
 #include "internal/base/rfc3339.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/growing_file.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
+namespace {
+
+// What one pread of the tail asks for: a few MiB, so the pass's bytes go through one buffer kept
+// warm in the caches instead of a fresh chunk-sized one.
+constexpr size_t kTailStep = 4u << 20;
+
+}  // namespace
+
 namespace detail {
 
 std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern) {
@@ -29,27 +35,6 @@ std::vector<std::string> listFolder(const std::string& folder, std::string_view 
     for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
   ::globfree(&g);
   return out;  // glob sorts by name
-}
-
-logFile::logFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    notRegular_ = st.st_mode != 0 && !S_ISREG(st.st_mode);
-    ::close(fd);
-    return;
-  }
-  // Reads of a regular file go on as without the flag.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  fd_ = fd;
-  size_ = int64_t(st.st_size);
-  dev_ = uint64_t(st.st_dev);
-  ino_ = uint64_t(st.st_ino);
-}
-
-logFile::~logFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string newestCombatLog(const std::string& folder) {
@@ -169,33 +154,26 @@ void App::Impl::readCombatLog() {
                   {{"deaths", t.held.size()}});
     }
     t.file = newest;
-    t.offset = 0;
-    t.statKnown = false;
+    t.restart();
+    t.seen = {};
     t.parser = combatlog::Parser();
     t.lastMs.clear();
     t.lastK.clear();
     t.held.clear();
-    t.skipping = false;
     t.source.reset();
     t.stops.clear();
   }
   readTail();
 }
 
-void App::Impl::learnTallySource(int fd, int64_t size) {
+void App::Impl::learnTallySource(const detail::logFile& f) {
   detail::logTail& t = tail;
-  if (t.source || size < int64_t(detail::kTallyHead)) return;
-  char head[detail::kTallyHead];
-  size_t got = 0;
-  while (got < sizeof head) {
-    ssize_t n = ::pread(fd, head + got, sizeof head - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    got += size_t(n);
-  }
+  if (t.source || f.size() < int64_t(detail::kTallyHead)) return;
+  std::string head = f.head(detail::kTallyHead);
+  if (head.size() < detail::kTallyHead) return;
   auto src = std::make_shared<detail::tallySource>();
   src->file = t.file.substr(t.file.rfind('/') + 1);
-  src->head = record::Adler32Hex(std::string_view(head, sizeof head));
+  src->head = record::Adler32Hex(head);
   t.source = std::move(src);
 
   // Where the accounts' marks say earlier runs took and sent this log's rows.
@@ -228,9 +206,8 @@ int64_t App::Impl::readTail() {
     }
     return 0;
   }
-  const int fd = f.fd();
   int64_t size = f.size();
-  bool replaced = t.statKnown && (f.dev() != t.dev || f.ino() != t.ino);
+  bool replaced = t.seen.replaced(f);
   if (size < t.offset || replaced) {
     // Truncated, or another file now has the name: read it from its start with a new parser.
     // Deaths already pending or held stay; the records' IDs depend only on the log's contents,
@@ -238,18 +215,14 @@ int64_t App::Impl::readTail() {
     log->Info("combat log: the file shrank or was replaced; reading it again from the start",
               {{"file", t.file}, {"size", size}, {"offset", t.offset}});
     keepTally(t.parser.FlushTally(), t.offset, true);
-    t.offset = 0;
+    t.restart();
     t.parser = combatlog::Parser();
     t.lastMs.clear();
     t.lastK.clear();
-    t.skipping = false;
     t.source.reset();
     t.stops.clear();
   }
-  t.statKnown = true;
-  t.dev = f.dev();
-  t.ino = f.ino();
-  learnTallySource(fd, size);
+  learnTallySource(f);
   if (size <= t.offset) return 0;
 
   size_t want = size_t(std::min<int64_t>(size - t.offset, t.chunk));
@@ -257,17 +230,19 @@ int64_t App::Impl::readTail() {
   const bool toStop = !t.stops.empty() && t.stops.front().offset - t.offset <= int64_t(want);
   if (toStop) want = size_t(t.stops.front().offset - t.offset);
   const bool limited = size - t.offset > int64_t(want);
-  std::string buf(want, '\0');
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, buf.data() + got, want - got, off_t(t.offset + int64_t(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0;
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  buf.resize(got);
-  int64_t consumed = consumeTail(std::string_view(buf), int64_t(got) == t.chunk);
+  // Read a few MiB at a time through the one buffer the tail keeps; a line is overlong (and
+  // skipped) when a whole chunk holds no line end.
+  int64_t reported = 0;
+  detail::readResult r = t.reader.read(
+      f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
+      [&](std::string_view lines, int64_t) {
+        reported += feedTail(lines);
+        return true;
+      });
+  if (r.overlongAt >= 0)
+    log->Warn("combat log: skipping an overlong line", {{"file", t.file}, {"at", r.overlongAt}});
+  if (r.lines) tailFed(reported);
+  const int64_t consumed = r.consumed;
   t.behind = limited && consumed > 0;
 
   // The marks' places this read reached: the tally taken there, and flushed where that run
@@ -286,37 +261,13 @@ int64_t App::Impl::readTail() {
   return consumed;
 }
 
-int64_t App::Impl::consumeTail(std::string_view chunk, bool full) {
+int64_t App::Impl::feedTail(std::string_view lines) {
   detail::logTail& t = tail;
-  const int64_t got = int64_t(chunk.size());
-  size_t start = 0;
-  if (t.skipping) {
-    size_t nl = chunk.find('\n');
-    if (nl == std::string_view::npos) {
-      t.offset += got;
-      return got;
-    }
-    start = nl + 1;
-    t.skipping = false;
-  }
-  size_t last = chunk.rfind('\n');
-  if (last == std::string_view::npos || last < start) {
-    if (full && start == 0) {
-      log->Warn("combat log: skipping an overlong line", {{"file", t.file}, {"at", t.offset}});
-      t.offset += got;
-      t.skipping = true;
-      return got;
-    }
-    t.offset += int64_t(start);  // an unfinished last line waits for its end
-    return int64_t(start);
-  }
-
   int64_t reported = 0;
-  std::string_view text = chunk.substr(start, last - start);
   size_t pos = 0;
   for (;;) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    size_t nl = lines.find('\n', pos);
+    std::string_view line = lines.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     for (combatlog::Death& d : t.parser.Feed(line)) {
       ++reported;
@@ -336,8 +287,11 @@ int64_t App::Impl::consumeTail(std::string_view chunk, bool full) {
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  int64_t consumed = int64_t(last + 1);
-  t.offset += consumed;
+  return reported;
+}
+
+void App::Impl::tailFed(int64_t reported) {
+  detail::logTail& t = tail;
   keepTally(t.parser.TakeTally(), t.offset, false);
   for (const auto& [guid, cls] : t.parser.Classes()) classes[guid] = cls;
   if (t.pending.size() > detail::kMaxPendingDeaths) {
@@ -352,7 +306,6 @@ int64_t App::Impl::consumeTail(std::string_view chunk, bool full) {
   status.CombatLog.File = std::move(base);
   status.CombatLog.ReadAt = now;
   status.CombatLog.Deaths += reported;
-  return consumed;
 }
 
 void App::Impl::placeHeld() {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/base/encoding.h"
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 
@@ -66,12 +67,9 @@ base::WallTime fromTimespec(const struct timespec& ts) {
 }
 
 base::Result<void> fsyncPath(const std::string& path, bool dir) {
-  int fd = ::open(path.c_str(), (dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::SysError("opening " + path, errno));
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return base::Fail(base::SysError("fsync " + path, e));
+  base::UniqueFd fd(::open(path.c_str(), (dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC));
+  if (!fd) return base::Fail(base::SysError("opening " + path, errno));
+  if (::fsync(fd.get()) != 0) return base::Fail(base::SysError("fsync " + path, errno));
   return {};
 }
 
@@ -109,16 +107,14 @@ struct logReader {
           zip_error_set(&r->err, ZIP_ER_READ, EIO);
           return -1;
         }
-        ssize_t n;
-        do n = ::read(r->fd, data, len > (1u << 30) ? (1u << 30) : len);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-          zip_error_set(&r->err, ZIP_ER_READ, errno);
+        auto n = base::ReadFully(r->fd, data, len > (1u << 30) ? (1u << 30) : len);
+        if (!n) {
+          zip_error_set(&r->err, ZIP_ER_READ, base::As<base::Errno>(n.error())->value);
           return -1;
         }
-        r->crc = crc32(r->crc, static_cast<const Bytef*>(data), uInt(n));
-        r->total += uint64_t(n);
-        return n;
+        r->crc = crc32(r->crc, static_cast<const Bytef*>(data), uInt(*n));
+        r->total += uint64_t(*n);
+        return zip_int64_t(*n);
       }
       case ZIP_SOURCE_CLOSE:
         return 0;
@@ -202,19 +198,15 @@ base::Result<void> checkZip(const std::string& zipPath, const std::string& name,
 base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
                             const std::string& zipPath, base::WallTime mtime,
                             const zipOptions& opt) {
-  int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::SysError("opening " + log, errno));
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } closeFd{fd};
+  base::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Fail(base::SysError("opening " + log, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::Fail(base::SysError("stat " + log, errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + log, errno));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   logReader r;
   r.ctx = &ctx;
-  r.fd = fd;
+  r.fd = fd.get();
   r.size = st.st_size;
   r.mtime = toTimespec(mtime).tv_sec;
   r.opt = opt;

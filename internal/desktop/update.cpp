@@ -17,6 +17,7 @@
 #include "internal/base/ascii.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/quote.h"
 #include "internal/desktop/desktop_internal.h"
@@ -26,50 +27,12 @@ namespace detail {
 
 namespace {
 
-// Closes a descriptor on every way out, unless it was closed (and its error taken) by close().
-class ownedFd {
- public:
-  explicit ownedFd(int fd = -1) : fd_(fd) {}
-  ownedFd(const ownedFd&) = delete;
-  ownedFd& operator=(const ownedFd&) = delete;
-  ~ownedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // 0, or the errno of a failed close.
-  int close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd < 0) return 0;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 bool installerChars(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
               c == '.' || c == '-';
     if (!ok) return false;
-  }
-  return true;
-}
-
-// write(2) until every byte is out; false with errno set when a write fails.
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(size_t(n));
   }
   return true;
 }
@@ -90,8 +53,8 @@ bool installerName(std::string_view file) {
 
 base::Result<void> checkFile(const std::string& path, std::string_view sha256, int64_t size) {
   // O_NONBLOCK: a pipe put in the installer's place must not hang the check.
-  ownedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return base::Fail(base::SysError("open " + path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return base::Fail(base::SysError("open " + path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
   if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
@@ -103,14 +66,11 @@ base::Result<void> checkFile(const std::string& path, std::string_view sha256, i
   std::vector<unsigned char> buf(1 << 16);
   int64_t count = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::SysError("read " + path, errno));
-    }
-    if (n == 0) break;
-    crypto_hash_sha256_update(&h, buf.data(), size_t(n));
-    count += n;
+    auto n = base::ReadFully(fd.get(), buf.data(), buf.size());
+    if (!n) return base::Fail(base::Wrap(n.error(), "read {}", path));
+    if (*n == 0) break;
+    crypto_hash_sha256_update(&h, buf.data(), *n);
+    count += int64_t(*n);
   }
   if (count != size) return base::Failf("the download is {} bytes, the release {}", count, size);
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -130,23 +90,23 @@ base::Result<void> download(const base::Context& parent, const std::string& url,
   apiclient::HTTPClient http;
   http.Timeout = kDownloadLimit;
 
-  ownedFd fd;
+  base::UniqueFd fd;
   std::optional<base::Error> writeErr;
   const uint64_t allowed = uint64_t(std::max<int64_t>(size, 0)) + 1;  // one more shows "too long"
   uint64_t written = 0;
   auto open = [&]() -> bool {
     fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) return true;
+    if (fd) return true;
     writeErr = base::SysError("open " + path, errno);
     return false;
   };
   auto sink = [&](const apiclient::HTTPResponse& head, std::string_view piece) -> bool {
     if (head.Status != 200) return false;  // its body is not wanted
-    if (fd.get() < 0 && !open()) return false;
+    if (!fd && !open()) return false;
     std::string_view take =
         piece.substr(0, size_t(std::min<uint64_t>(piece.size(), allowed - written)));
-    if (!writeAll(fd.get(), take)) {
-      writeErr = base::SysError("write " + path, errno);
+    if (auto w = base::WriteFully(fd.get(), take); !w) {
+      writeErr = base::Wrap(w.error(), "write {}", path);
       return false;
     }
     written += take.size();
@@ -161,8 +121,8 @@ base::Result<void> download(const base::Context& parent, const std::string& url,
     return base::Failf("download: {}", line);
   }
   if (writeErr) return base::Fail(*writeErr);
-  if (fd.get() < 0 && !open()) return base::Fail(*writeErr);  // an empty body
-  if (int e = fd.close(); e != 0) return base::Fail(base::SysError("close " + path, e));
+  if (!fd && !open()) return base::Fail(*writeErr);  // an empty body
+  if (auto c = fd.Close(); !c) return base::Fail(base::Wrap(c.error(), "close {}", path));
   return {};
 }
 

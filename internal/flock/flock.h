@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 
 namespace ostrel::flock {
 
@@ -15,7 +16,7 @@ namespace ostrel::flock {
 class Unlock {
  public:
   Unlock() = default;
-  Unlock(Unlock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Unlock(Unlock&& other) noexcept = default;
   Unlock& operator=(Unlock&& other) noexcept;
   Unlock(const Unlock&) = delete;
   Unlock& operator=(const Unlock&) = delete;
@@ -23,12 +24,12 @@ class Unlock {
 
   // Releases the lock; does nothing when none is held.
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return bool(fd_); }
 
  private:
   friend base::Result<Unlock> Lock(const std::string& path);
-  explicit Unlock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Unlock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;
 };
 
 // Takes the exclusive lock on the file at path (callers pass the guarded file's path + ".lock"),

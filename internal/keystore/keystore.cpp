@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "internal/base/file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/fd.h"
+#include "internal/base/file.h"
 #include "internal/flock/flock.h"
 #include "internal/platform/seal.h"
 
@@ -83,31 +84,23 @@ base::Result<sign::Key> load(const std::string& path) {
 base::Result<std::string> writeTemp(const std::string& target, std::string_view data) {
   std::string dir = base::DirName(target), name = baseOf(target);
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  base::UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     tmp = base::JoinPath(dir, name + ".tmp-" + base::HexEncode(base::RandomBytes(6)));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return base::Fail(base::SysError("creating " + tmp, errno));
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return base::Fail(base::SysError("creating " + tmp, errno));
   }
-  if (fd < 0) return base::Fail(base::SysError("creating " + tmp, EEXIST));
-  (void)::fchmod(fd, 0600);  // the umask may have narrowed it; a failure here does no harm
+  if (!fd) return base::Fail(base::SysError("creating " + tmp, EEXIST));
+  (void)::fchmod(fd.get(), 0600);  // the umask may have narrowed it; a failure here does no harm
   auto fail = [&](base::Error e) {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return base::Fail(std::move(e));
   };
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::SysError("writing " + tmp, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail(base::SysError("syncing " + tmp, errno));
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(base::SysError("closing " + tmp, errno));
+  if (auto w = base::WriteFully(fd.get(), data); !w)
+    return fail(base::Wrap(w.error(), "writing {}", tmp));
+  if (::fsync(fd.get()) != 0) return fail(base::SysError("syncing " + tmp, errno));
+  if (auto c = fd.Close(); !c) return fail(base::Wrap(c.error(), "closing {}", tmp));
   return tmp;
 }
 

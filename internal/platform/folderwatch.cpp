@@ -39,15 +39,13 @@ std::string parentOf(const std::string& p) {
 
 }  // namespace
 
-FolderWatch::~FolderWatch() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FolderWatch::~FolderWatch() = default;
 
 base::Result<void> FolderWatch::Watch(const std::vector<std::string>& folders) {
   complete_ = false;
-  if (fd_ < 0) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return base::Fail(base::SysError("starting a folder watch", errno));
+  if (!fd_) {
+    fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd_) return base::Fail(base::SysError("starting a folder watch", errno));
   }
   // Parents sort before their sub-folders, so a missing folder's parent is settled first.
   std::set<std::string> wanted;
@@ -59,7 +57,7 @@ base::Result<void> FolderWatch::Watch(const std::vector<std::string>& folders) {
   for (const std::string& f : wanted) {
     // Adding a folder watched already only gives its descriptor again; a folder made anew
     // under the same name gets a new one.
-    int wd = ::inotify_add_watch(fd_, f.c_str(), kMask);
+    int wd = ::inotify_add_watch(fd_.get(), f.c_str(), kMask);
     if (wd >= 0) {
       now[f] = wd;
       covered.insert(f);
@@ -88,7 +86,7 @@ base::Result<void> FolderWatch::Watch(const std::vector<std::string>& folders) {
   std::set<int> kept;
   for (const auto& [path, wd] : now) kept.insert(wd);
   for (const auto& [wd, path] : paths_)
-    if (!kept.contains(wd)) ::inotify_rm_watch(fd_, wd);
+    if (!kept.contains(wd)) ::inotify_rm_watch(fd_.get(), wd);
   wds_ = std::move(now);
   paths_.clear();
   for (const auto& [path, wd] : wds_) paths_.emplace(wd, path);
@@ -100,10 +98,10 @@ base::Result<void> FolderWatch::Watch(const std::vector<std::string>& folders) {
 
 FolderWatch::Changes FolderWatch::Drain() {
   Changes c;
-  if (fd_ < 0) return c;
+  if (!fd_) return c;
   alignas(struct inotify_event) char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd_, buf, sizeof buf);
+    ssize_t n = ::read(fd_.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
@@ -142,8 +140,8 @@ FolderWatch::Changes FolderWatch::Drain() {
 }
 
 bool FolderWatch::Wait(std::chrono::nanoseconds limit) {
-  if (fd_ < 0) return false;
-  struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_ ? *wake_ : -1, POLLIN, 0}};
+  if (!fd_) return false;
+  struct pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_ ? *wake_ : -1, POLLIN, 0}};
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
   int timeout = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
   int n = ::poll(fds, 2, timeout);

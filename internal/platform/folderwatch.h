@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 
 namespace ostrel::platform {
 
@@ -65,7 +66,7 @@ class FolderWatch {
   std::function<void()> Waker();
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::shared_ptr<const int> wake_;  // the eventfd a waker writes to; closed with its last user
   bool complete_ = false;
   std::map<std::string, int> wds_;    // watched folder -> watch descriptor

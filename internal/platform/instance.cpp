@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/platform/services.h"
 
@@ -33,27 +34,13 @@ std::string absoluteDir(const std::string& dir) {
 void writeRecord(int fd, const std::string& dataDir) {
   std::string rec = std::to_string(::getpid()) + "\n" + absoluteDir(dataDir) + "\n";
   if (::ftruncate(fd, 0) != 0) return;
-  std::string_view rest = rec;
-  off_t at = 0;
-  while (!rest.empty()) {
-    ssize_t n = ::pwrite(fd, rest.data(), rest.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(size_t(n));
-    at += n;
-  }
+  (void)base::WriteFullyAt(fd, rec, 0);
 }
 
 InstanceHolder readRecord(int fd) {
   std::string buf(kRecordMax, '\0');
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  buf.resize(got);
+  auto got = base::ReadFullyAt(fd, buf.data(), buf.size(), 0);
+  buf.resize(got ? *got : 0);
   InstanceHolder h;
   size_t nl = buf.find('\n');
   if (nl == std::string::npos || !buf.ends_with('\n') || nl + 1 >= buf.size() - 1) return h;
@@ -72,18 +59,15 @@ InstanceHolder readRecord(int fd) {
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&& o) noexcept {
   if (this != &o) {
     Release();
-    fd_ = o.fd_;
-    o.fd_ = -1;
+    fd_ = std::move(o.fd_);
     holder_ = std::move(o.holder_);
   }
   return *this;
 }
 
 void InstanceGuard::Release() {
-  if (fd_ < 0) return;
   // Closing the only descriptor of the open file drops the lock.
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 std::string InstanceLockPath(const std::string& dataDir) {
@@ -99,21 +83,16 @@ base::Result<InstanceGuard> SingleInstance(const std::string& dataDir) {
   std::string path = InstanceLockPath(dataDir);
   if (path.rfind('/') != std::string::npos)
     OSTREL_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path), 0700));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::Fail(base::SysError("opening " + path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return base::Fail(base::SysError("opening " + path, errno));
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      writeRecord(fd, dataDir);
-      return InstanceGuard(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      writeRecord(fd.get(), dataDir);
+      return InstanceGuard(std::move(fd));
     }
     int err = errno;
     if (err == EINTR) continue;
-    if (err == EWOULDBLOCK) {
-      InstanceHolder holder = readRecord(fd);
-      ::close(fd);
-      return InstanceGuard(std::move(holder));
-    }
-    ::close(fd);
+    if (err == EWOULDBLOCK) return InstanceGuard(readRecord(fd.get()));
     return base::Fail(base::SysError("locking " + path, err));
   }
 }

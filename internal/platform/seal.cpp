@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 
 namespace ostrel::platform {
@@ -66,13 +67,11 @@ base::Result<void> loadOrCreateKey(const std::string& keyPath, WrapKey& key) {
   std::string dir = dirOf(keyPath);
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(dir, 0700));
   std::string lockPath = keyPath + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail(base::SysError("opening " + lockPath, errno));
-  while (::flock(fd, LOCK_EX) != 0) {
+  base::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return base::Fail(base::SysError("opening " + lockPath, errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return base::Fail(base::SysError("locking " + lockPath, err));
+    return base::Fail(base::SysError("locking " + lockPath, errno));
   }
   auto result = [&]() -> base::Result<void> {
     auto again = readKey(keyPath, key);
@@ -82,8 +81,7 @@ base::Result<void> loadOrCreateKey(const std::string& keyPath, WrapKey& key) {
         keyPath, std::string_view(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes),
         {.mode = 0600, .sync = true});
   }();
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
+  ::flock(fd.get(), LOCK_UN);
   return result;
 }
 

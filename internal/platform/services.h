@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 
 namespace ostrel::base {
 class Logger;
@@ -85,25 +86,23 @@ struct InstanceHolder {
 class InstanceGuard {
  public:
   InstanceGuard() = default;
-  explicit InstanceGuard(int fd) : fd_(fd) {}
+  explicit InstanceGuard(base::UniqueFd fd) : fd_(std::move(fd)) {}
   // A guard that is not held, naming the instance that holds the lock.
   explicit InstanceGuard(InstanceHolder holder) : holder_(std::move(holder)) {}
-  InstanceGuard(InstanceGuard&& o) noexcept : fd_(o.fd_), holder_(std::move(o.holder_)) {
-    o.fd_ = -1;
-  }
+  InstanceGuard(InstanceGuard&& o) noexcept = default;
   InstanceGuard& operator=(InstanceGuard&& o) noexcept;
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
   ~InstanceGuard() { Release(); }
 
   // Whether this guard holds the lock (false: another instance does).
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return bool(fd_); }
   // For a guard that is not held: the instance that holds the lock, as far as it is known.
   const InstanceHolder& Holder() const { return holder_; }
   void Release();
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   InstanceHolder holder_;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/testsupport/gamefolder/gamefolder.h"
 
@@ -79,21 +80,13 @@ std::string MakeDir(const std::string& path) {
 
 std::string WriteFile(const std::string& path, std::string_view content) {
   MakeDir(parentOf(path));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) {
     ADD_FAILURE() << "creating " << path << ": " << std::strerror(errno);
     return path;
   }
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "writing " << path << ": " << std::strerror(errno);
-      break;
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (auto w = base::WriteFully(fd.get(), content); !w)
+    ADD_FAILURE() << "writing " << path << ": " << w.error().Text();
   return path;
 }
 
@@ -260,14 +253,14 @@ LuaRun RunLua51(const std::string& script, const std::vector<std::string>& args)
     run.output = std::string("spawning lua5.1: ") + std::strerror(rc);
     return run;
   }
+  base::UniqueFd out(pipefd[0]);
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<size_t>(n));
+    auto n = base::ReadFully(out.get(), buf, sizeof buf);
+    if (!n || *n == 0) break;
+    run.output.append(buf, *n);
   }
-  ::close(pipefd[0]);
+  out.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

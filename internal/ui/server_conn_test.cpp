@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "internal/base/fd.h"
 #include "internal/ui/testing_internal.h"
 
 namespace ostrel::ui {
@@ -48,31 +49,24 @@ int portOf(const Page& p) {
 class Raw {
  public:
   explicit Raw(int port, bool wait = true) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
-    if (fd_ < 0) return;
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
+    if (!fd_) return;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
-        (wait || errno != EINPROGRESS)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
+        (wait || errno != EINPROGRESS))
+      fd_.reset();
   }
-  ~Raw() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Raw(const Raw&) = delete;
-  Raw& operator=(const Raw&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool ok() const { return bool(fd_); }
+  int fd() const { return fd_.get(); }
 
   // Sends every byte; false once the server has closed the connection.
   bool Send(std::string_view s) {
     while (!s.empty()) {
-      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.get(), s.data(), s.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
       s.remove_prefix(static_cast<size_t>(n));
     }
@@ -87,10 +81,10 @@ class Raw {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (left.count() <= 0) return got;
-      pollfd pfd{fd_, POLLIN, 0};
+      pollfd pfd{fd_.get(), POLLIN, 0};
       if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
       if (n <= 0) {
         if (closed) *closed = true;
         return got;
@@ -102,12 +96,12 @@ class Raw {
   // Whether the server has closed the connection (without waiting).
   bool ClosedNow() {
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
   }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // The user opening the page: its status, or -1 with the client's error.

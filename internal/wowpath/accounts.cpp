@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/wowpath/wowpath.h"
 
@@ -60,13 +61,11 @@ base::WallTime newestChange(const std::string& dir) {
   while (!pending.empty()) {
     std::string cur = std::move(pending.back());
     pending.pop_back();
-    int fd = ::open(cur.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      continue;
-    }
+    base::UniqueFd owned(::open(cur.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!owned) continue;
+    DIR* d = ::fdopendir(owned.get());
+    if (!d) continue;
+    const int fd = owned.release();  // closedir closes it now
     while (struct dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;

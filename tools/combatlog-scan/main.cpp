@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/base/json.h"
 #include "internal/base/rfc3339.h"
 #include "internal/combatlog/combatlog.h"
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr) return usage();
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  ostrel::base::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     std::fprintf(stderr, "combatlog-scan: %s: %s\n", path, std::strerror(errno));
     return 1;
   }
@@ -152,16 +153,14 @@ int main(int argc, char** argv) {
       skipping = true;
       kept = 0;
     }
-    ssize_t n = ::read(fd, buf.get() + kept, kChunk - kept);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "combatlog-scan: %s: %s\n", path, std::strerror(errno));
-      ::close(fd);
+    auto n = ostrel::base::ReadFully(fd.get(), buf.get() + kept, kChunk - kept);
+    if (!n) {
+      std::fprintf(stderr, "combatlog-scan: %s: %s\n", path, n.error().Text().c_str());
       return 1;
     }
-    if (n == 0) break;
+    if (*n == 0) break;
     const char* p = buf.get();
-    const char* end = buf.get() + kept + static_cast<size_t>(n);
+    const char* end = buf.get() + kept + *n;
     if (skipping) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (nl == nullptr) {
@@ -181,7 +180,7 @@ int main(int argc, char** argv) {
     std::memmove(buf.get(), p, kept);
     take(parser.TakeTally());
   }
-  ::close(fd);
+  fd.reset();
   if (kept > 0) feed(std::string_view(buf.get(), kept));
   take(parser.FlushTally());
 

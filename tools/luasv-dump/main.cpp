@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
 
@@ -41,15 +42,12 @@ ostrel::base::Result<std::string> readStdin() {
   std::string out;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ostrel::base::Fail(ostrel::base::SysError("reading standard input", errno));
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<size_t>(n) > kMaxInput)
+    auto n = ostrel::base::ReadFully(0, buf, sizeof buf);
+    if (!n) return ostrel::base::Fail(ostrel::base::Wrap(n.error(), "reading standard input"));
+    if (*n == 0) return out;
+    if (out.size() + *n > kMaxInput)
       return ostrel::base::Failf("standard input: larger than {} bytes", kMaxInput);
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, *n);
   }
 }
 
@@ -66,35 +64,22 @@ std::optional<std::string_view> readLarge(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kLargeInput ||
       static_cast<uint64_t>(st.st_size) > kMaxInput)
     return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  ostrel::base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // Room for the file as it is now, and some for it to grow while it is read.
   constexpr size_t kHuge = size_t{2} << 20;
   const size_t room = (static_cast<size_t>(st.st_size) + kHuge) / kHuge * kHuge;
   void* m = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (m == MAP_FAILED) return std::nullopt;
 #ifdef MADV_HUGEPAGE
   ::madvise(m, room, MADV_HUGEPAGE);
 #endif
   char* buf = static_cast<char*>(m);
-  size_t got = 0;
-  bool ok = true;
-  while (got < room) {
-    ssize_t n = ::read(fd, buf + got, room - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (!ok || got == room) {  // a read error, or the file outgrew the room: read it the usual way
+  auto read = ostrel::base::ReadFully(fd.get(), buf, room);
+  fd.reset();
+  const size_t got = read ? *read : 0;
+  if (!read || got == room) {  // a read error, or the file outgrew the room: read it the usual way
     ::munmap(m, room);
     return std::nullopt;
   }

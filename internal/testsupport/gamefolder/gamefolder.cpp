@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 
 namespace ostrel::gamefolder {
@@ -16,19 +17,11 @@ base::Result<std::string> MakeDir(const std::string& path) {
 
 base::Result<std::string> WriteFile(const std::string& path, std::string_view content) {
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path), 0755));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Fail(base::SysError("creating " + path, errno));
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(base::SysError("writing " + path, err));
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return base::Fail(base::SysError("closing " + path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return base::Fail(base::SysError("creating " + path, errno));
+  if (auto w = base::WriteFully(fd.get(), content); !w)
+    return base::Fail(base::Wrap(w.error(), "writing {}", path));
+  if (auto c = fd.Close(); !c) return base::Fail(base::Wrap(c.error(), "closing {}", path));
   return path;
 }
 
