@@ -1,8 +1,8 @@
 # Helpers every package folder uses.
 #
-#   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
-#     Library ostrel_<name> from the folder's *.cpp files (tests, test helpers and fuzz targets
-#     excluded) and, when the folder holds *_test.cpp files, the test binary ostrel_<name>_test
+#   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <files>...])
+#     Library ostrel_<name> from the folder's *.cpp files (tests, test helpers, fuzz targets and
+#     the files named by EXCLUDE, which the folder builds otherwise, left out) and, when the folder holds *_test.cpp files, the test binary ostrel_<name>_test
 #     from them and the test helpers' *_testing.cpp, registered with ctest. The tests run with the
 #     package folder as their working directory, so testdata/ is at hand as a relative path. With
 #     OSTREL_TESTS off, no test binary is made.
@@ -23,7 +23,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 function(ostrel_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  list(TRANSFORM P_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_lib_sources)
   set(_test_sources)
@@ -32,6 +33,8 @@ function(ostrel_package name)
       list(APPEND _test_sources ${_f})
     elseif(_f MATCHES "_fuzz\\.cpp$")
       # built by ostrel_fuzz
+    elseif(_f IN_LIST P_EXCLUDE)
+      # built by the folder itself
     else()
       list(APPEND _lib_sources ${_f})
     endif()

@@ -44,6 +44,13 @@ std::string installedCopy(const std::string& prefix) {
                              ec);
   EXPECT_FALSE(ec) << "copying the program to " << to << ": " << ec.message();
   EXPECT_EQ(::chmod(to.c_str(), 0755), 0);
+  // The tray's desktop module, where the install puts it beside the program.
+  std::string lib = prefix + "/lib/ostrel-desktop";
+  EXPECT_TRUE(base::MakeDirs(lib, 0755));
+  std::string module = "/libostrel-tray-gtk.so";
+  std::filesystem::copy_file(base::DirName(programPath()) + "/../lib/ostrel-desktop" + module,
+                             lib + module, std::filesystem::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << "copying the tray module to " << lib << ": " << ec.message();
   return to;
 }
 

@@ -25,8 +25,8 @@ namespace ostrel::cmd::proctest {
 std::string programPath();
 
 // A copy of the built program at <prefix>/bin/ostrel-desktop, as an install puts it (outside
-// any build folder, in a bin folder), for runs that must count as the installed program. Gives
-// its path.
+// any build folder, in a bin folder, with the tray's module in <prefix>/lib/ostrel-desktop), for
+// runs that must count as the installed program. Gives its path.
 std::string installedCopy(const std::string& prefix);
 
 // A started program with its standard output and error read as they come.

@@ -76,7 +76,7 @@ base::Result<void> runTray(TrayStart in) {
   // The tray's display is opened here, on the main thread, before the page server and the main
   // loop start their threads: GTK sets the process locale as it starts, which must not happen
   // while other threads may be reading it.
-  const bool display = tray::DisplayAvailable();
+  const bool display = tray::DisplayAvailable(in.log.get());
 
   // 3. Start at login, as the settings say, for an installed program only: a run from a build
   // folder or against a test server given with -server would leave an entry that starts this

@@ -66,6 +66,8 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   const std::string program = prefix + "/bin/ostrel-desktop";
   ASSERT_TRUE(testsupport::Exists(program));
+  const std::string module = prefix + "/lib/ostrel-desktop";
+  ASSERT_TRUE(testsupport::Exists(module + "/libostrel-tray-gtk.so"));
   ASSERT_TRUE(testsupport::Exists(prefix + "/share/applications/ostrel-desktop.desktop"));
 
   // The installed program, its server saved in its settings, the default data folder.
@@ -103,7 +105,7 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
   EXPECT_EQ(first.status, 0) << first.err;
   const std::string& out = first.out;
   for (const std::string& gone :
-       {program, prefix + "/share/applications/ostrel-desktop.desktop", entry,
+       {program, module, prefix + "/share/applications/ostrel-desktop.desktop", entry,
         run + "/OstrelHollowmere-icons", home + "/.cache/OstrelHollowmere-icons",
         run + "/OstrelHollowmere.lock"}) {
     EXPECT_TRUE(hasLine(out, "removed " + gone + "\n")) << out;

@@ -1,7 +1,7 @@
 // The tray shown on a display: an AppIndicator icon whose GTK menu mirrors the menu model. GTK
 // runs on the thread that calls Run; the menu loop runs on a thread of its own and hands each
 // refreshed model to GTK's thread, and GTK's click handlers hand clicks back to the loop. Only
-// GTK's thread touches widgets.
+// GTK's thread touches widgets. Part of the desktop module (see tray_internal.h).
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -16,33 +16,6 @@
 #include <utility>
 
 #include "internal/tray/tray_internal.h"
-
-// GTK, GLib and the libraries below them keep per-process caches (types, fonts, themes, the
-// D-Bus connection) that they never free; under LeakSanitizer those show as leaks. Only frames
-// inside these libraries are suppressed, so a leak of our own still shows.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\n"
-         "leak:libgdk_pixbuf-2.0.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangocairo-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libatk-1.0.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n"
-         "leak:libdbusmenu-glib.so\n"
-         "leak:libdbusmenu-gtk3.so\n"
-         "leak:libayatana-appindicator3.so\n"
-         "leak:libayatana-indicator3.so\n"
-         "leak:libnotify.so\n"
-         "leak:libX11.so\n";
-}
 
 namespace ostrel::tray {
 namespace detail {
@@ -393,25 +366,5 @@ void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
   g_main_loop_unref(gloop);
 }
 
-void runTray(const base::Context& ctx, const Config& cfg, const Options& opt) {
-  Loop::Hooks hooks;
-  hooks.notify = opt.notify ? opt.notify : Notify;
-  hooks.tick = opt.tick;
-  if (!opt.headless && gtkReady()) {
-    runDisplay(ctx, cfg, std::move(hooks), opt);
-    return;
-  }
-  // Nothing to show: the loop still refreshes, so the update notifications are still sent.
-  hooks.show = opt.observe;
-  Loop loop(cfg, std::move(hooks));
-  if (opt.started) opt.started(loop);
-  loop.Run(ctx);
-}
-
 }  // namespace detail
-
-void Run(const base::Context& ctx, const Config& cfg) { detail::runTray(ctx, cfg, {}); }
-
-bool DisplayAvailable() { return detail::gtkReady(); }
-
 }  // namespace ostrel::tray

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "internal/tray/tray.h"
+#include "internal/tray/tray_internal.h"
 
-namespace ostrel::tray {
+namespace ostrel::tray::detail {
 
 namespace {
 
@@ -34,7 +34,7 @@ bool watcherOwned(GDBusConnection* bus) {
 
 }  // namespace
 
-bool WaitForHost(const base::Context& ctx, std::chrono::nanoseconds within) {
+bool waitForHost(const base::Context& ctx, std::chrono::nanoseconds within) {
   const auto end = std::chrono::steady_clock::now() + within;
   GDBusConnection* bus = nullptr;
   bool found = false;
@@ -52,4 +52,4 @@ bool WaitForHost(const base::Context& ctx, std::chrono::nanoseconds within) {
   return found;
 }
 
-}  // namespace ostrel::tray
+}  // namespace ostrel::tray::detail

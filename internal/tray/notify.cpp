@@ -20,17 +20,17 @@ namespace {
 // let go (its click then does nothing). A notification leaves the list when it is closed.
 constexpr size_t kMaxOpen = 64;
 
-class Notifier {
+class NotifyThread {
  public:
-  static Notifier& Get() {
+  static NotifyThread& Get() {
     // Never destroyed: its thread serves clicks until the process ends.
-    static Notifier* n = new Notifier();
+    static NotifyThread* n = new NotifyThread();
     return *n;
   }
 
   base::Result<void> Show(std::string title, std::string body, std::string url) {
     struct Job {
-      Notifier* self;
+      NotifyThread* self;
       std::string title, body, url;
       std::promise<base::Result<void>> done;
     };
@@ -48,7 +48,7 @@ class Notifier {
   }
 
  private:
-  Notifier() {
+  NotifyThread() {
     ctx_ = g_main_context_new();
     loop_ = g_main_loop_new(ctx_, FALSE);
     std::thread([this] {
@@ -82,7 +82,7 @@ class Notifier {
       return base::Failf("notification: {}", text);
     }
     g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* c, gpointer self) {
-                       static_cast<Notifier*>(self)->release(c);
+                       static_cast<NotifyThread*>(self)->release(c);
                      }),
                      this);
     open_.push_back(n);
@@ -121,8 +121,13 @@ class Notifier {
 
 }  // namespace
 
-base::Result<void> Notify(std::string_view title, std::string_view body, std::string_view url) {
-  return Notifier::Get().Show(detail::clean(title), detail::clean(body), std::string(url));
+namespace detail {
+
+base::Result<void> notifyDesktop(std::string_view title, std::string_view body,
+                                 std::string_view url) {
+  return NotifyThread::Get().Show(clean(title), clean(body), std::string(url));
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::tray

@@ -71,7 +71,11 @@ void Run(const base::Context& ctx, const Config& cfg);
 
 // Whether Run would show an icon: a display can be opened. Decided once per process, at the
 // first call of this or of Run, which sets GTK up: call it from the thread that calls Run.
-bool DisplayAvailable();
+// GTK, AppIndicator and libnotify are in a module of their own beside the program, loaded by the
+// first call that needs them (this one with a display in the environment, Run on a display,
+// WaitForHost, Notify); when it can't be loaded, that is logged once to `log` (standard error
+// when null) and the tray runs as without a display, and Notify fails.
+bool DisplayAvailable(const base::Logger* log = nullptr);
 
 // Whether the desktop has a tray host to show the icon: a StatusNotifierWatcher owns its name on
 // the session bus (stock GNOME has none: no icon shows, so the menu's Quit is out of reach).

@@ -156,6 +156,35 @@ void runTray(const base::Context& ctx, const Config& cfg, const Options& opt);
 bool gtkReady();
 void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
                 const Options& opt);
+// WaitForHost and Notify (see tray.h), on the desktop libraries.
+bool waitForHost(const base::Context& ctx, std::chrono::nanoseconds within);
+base::Result<void> notifyDesktop(std::string_view title, std::string_view body,
+                                 std::string_view url);
+
+// ---- the desktop module ----
+
+// What needs GTK, AppIndicator and libnotify (the functions above) is built as a module of its
+// own, loaded only when the tray shows on a display or a notification is sent. It hands the
+// program these entry points through its one C function, kDesktopEntry; module and program are
+// built together, so the table has no version.
+struct Desktop {
+  bool (*gtkReady)();
+  void (*runDisplay)(const base::Context&, const Config&, Loop::Hooks, const Options&);
+  bool (*waitForHost)(const base::Context&, std::chrono::nanoseconds);
+  base::Result<void> (*notify)(std::string_view, std::string_view, std::string_view);
+};
+inline constexpr const char* kDesktopModule = "libostrel-tray-gtk.so";
+inline constexpr const char* kDesktopEntry = "ostrel_tray_desktop";
+
+// The module, loaded at the first call (once per process; a program whose tests link its code
+// in uses that instead): null when it can't be loaded, which is logged once to `log` (standard
+// error when null), naming the file and the loader's reason.
+const Desktop* desktop(const base::Logger* log);
+
+// Whether GTK may find a display: a display named in the environment (X11, Wayland, or a GDK
+// back end chosen), or Wayland's default socket. Without one, gtk_init_check fails anyway, so
+// the module isn't loaded for it.
+bool displayNamed();
 
 // An X server that goes away (the user logs out, the server is stopped) would make Xlib, and
 // GDK before it, end the process at once with status 1, skipping the shell's orderly stop. With
