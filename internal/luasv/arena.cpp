@@ -120,7 +120,7 @@ char* Prefetcher::Take() {
 }
 
 void Prefetcher::run(size_t blocks) {
-  constexpr size_t kAhead = 8;
+  constexpr size_t kAhead = 2;
   constexpr size_t kPage = 4096;
   for (size_t i = 0; i < blocks; ++i) {
     {

@@ -40,7 +40,8 @@ inline constexpr size_t kBudgetPerByte = 4;
 inline constexpr size_t kBudgetBase = size_t{64} << 20;
 size_t ReadBudget(size_t inputBytes);
 // Parse with the given budget in bytes.
-base::Result<Globals> ParseWithBudget(std::string_view data, size_t budget);
+base::Result<Globals> ParseWithBudget(std::string_view data, size_t budget, ReadDone done = nullptr,
+                                      void* context = nullptr);
 
 // Maps and touches blocks ahead of an Arena on a thread of its own, so the system's zeroing of
 // fresh memory overlaps with reading a large file. At most a few blocks wait at a time.

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -208,6 +210,43 @@ TEST(Budget, RealFilesFitWithoutTheConstant) {
     SCOPED_TRACE(text.size());
     auto g = detail::ParseWithBudget(text, text.size() * detail::kBudgetPerByte);
     EXPECT_TRUE(g.has_value()) << g.error().Text();
+  }
+}
+
+// A reader that gives its input back as it goes never looks at what it gave back: the given-back
+// bytes are overwritten at once, and the result (values, or the error and its line) is Parse's.
+TEST(GiveBack, OverwrittenInputReadsTheSame) {
+  std::string good = gensv::Generate({.records = 40'000, .style = gensv::Style::Game});
+  ASSERT_GT(good.size(), size_t{8} << 20);
+  std::string cut = good.substr(0, good.size() - 100);
+  std::string bad = good;
+  bad.insert(bad.size() - 2000, "\"\\q\"");
+  struct Scribble {
+    std::string* text;
+    size_t done = 0;
+    int calls = 0;
+    bool grew = true;
+    static void Done(void* c, size_t n) {
+      auto* s = static_cast<Scribble*>(c);
+      s->grew = s->grew && n > s->done && n <= s->text->size();
+      std::memset(s->text->data() + s->done, '{', n - std::min(n, s->done));
+      s->done = std::max(s->done, n);
+      ++s->calls;
+    }
+  };
+  for (const std::string* original : {&good, &cut, &bad}) {
+    auto want = Parse(*original);
+    std::string copy = *original;
+    Scribble s{&copy};
+    auto got = Parse(copy, &Scribble::Done, &s);
+    EXPECT_GT(s.calls, 1);
+    EXPECT_TRUE(s.grew);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(*got, *want);
+    } else {
+      EXPECT_EQ(got.error().Text(), want.error().Text());
+    }
   }
 }
 

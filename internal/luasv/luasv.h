@@ -293,6 +293,13 @@ extern const base::Error ErrMemoryLimit;
 // size (see ErrMemoryLimit); no allocation failure escapes as an exception.
 base::Result<Globals> Parse(std::string_view data);
 
+// Parse for a caller that can give the input's memory back while it is read: the reader copies
+// every string it keeps, so it calls done(context, n) now and then with n, the number of bytes at
+// the start of data that it will not look at again (growing from call to call). The result is
+// Parse's in every way.
+using ReadDone = void (*)(void* context, size_t n);
+base::Result<Globals> Parse(std::string_view data, ReadDone done, void* context);
+
 // Writes a whole file: the names in byte order, each as `name = value` and a line feed.
 base::Result<std::string> Emit(const Globals& globals);
 

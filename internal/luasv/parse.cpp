@@ -72,8 +72,12 @@ constexpr size_t kPrefetchMinInput = size_t{8} << 20;
 
 class Parser {
  public:
-  Parser(std::string_view data, size_t budget)
-      : d_(reinterpret_cast<const unsigned char*>(data.data())), n_(data.size()), budget_(budget) {}
+  Parser(std::string_view data, size_t budget, ReadDone done, void* context)
+      : d_(reinterpret_cast<const unsigned char*>(data.data())),
+        n_(data.size()),
+        budget_(budget),
+        done_(done),
+        doneContext_(context) {}
   ~Parser() {
     for (size_t i = 0; i < count_; ++i) entries()[i].~Entry();
   }
@@ -85,12 +89,13 @@ class Parser {
     for (;;) {
       if (!skipSpace()) return fail();
       if (pos_ >= n_) return globals;
-      std::string_view name;
-      if (!readName(name)) return fail();
+      std::string_view view;
+      if (!readName(view)) return fail();
+      std::string name(view);  // the input below pos_ may be given back while the value is read
       if (!expect('=')) return fail();
       Value v;
       if (!readValue(v)) return fail();
-      globals.insert_or_assign(std::string(name), std::move(v));
+      globals.insert_or_assign(std::move(name), std::move(v));
     }
   }
   uint64_t line() const { return line_; }
@@ -441,6 +446,8 @@ class Parser {
       if (!readValue(value)) return false;
       anyNil |= value.IsNil();
       if (!push(std::move(key), std::move(value))) return false;
+      if (pos_ - doneAt_ >= kDoneStep) [[unlikely]]
+        giveBack();
       if (!skipSpace()) return false;
       c = peek();
       if (c == ',' || c == ';') {
@@ -462,6 +469,14 @@ class Parser {
 
   detail::Arena* arenaOrNull() { return useArena_ ? &arena_ : nullptr; }
 
+  // Tells the caller that the input below pos_ is read: everything kept from it was copied, and
+  // the only view into it (a global's name) is copied before its value is read.
+  void giveBack() {
+    doneAt_ = pos_;
+    if (done_) done_(doneContext_, pos_);
+  }
+  static constexpr size_t kDoneStep = size_t{4} << 20;
+
   // The entries of the tables being read, innermost table's last. Values are moved between
   // buffers byte for byte: a Value's bytes are all of its state.
   Table::Entry* entries() const { return reinterpret_cast<Table::Entry*>(scratch_.data()); }
@@ -476,6 +491,9 @@ class Parser {
   const unsigned char* d_;
   size_t n_;
   const size_t budget_;
+  const ReadDone done_;
+  void* const doneContext_;
+  size_t doneAt_ = 0;  // what giveBack last reported
   size_t heap_ = 0;  // bytes of heap objects made for a small input
   bool overBudget_ = false;
   size_t pos_ = 0;
@@ -509,13 +527,14 @@ size_t detail::ReadBudget(size_t inputBytes) {
   return inputBytes * kBudgetPerByte + kBudgetBase;
 }
 
-base::Result<Globals> detail::ParseWithBudget(std::string_view data, size_t budget) {
+base::Result<Globals> detail::ParseWithBudget(std::string_view data, size_t budget, ReadDone done,
+                                              void* context) {
   // Nothing thrown inside leaves the reader: the system running out of memory (or of threads
   // for the prefetcher) fails this file only.
   std::optional<Parser> p;
   auto at = [&] { return p ? "line " + std::to_string(p->line()) + ": " : std::string(); };
   try {
-    p.emplace(data, budget);
+    p.emplace(data, budget, done, context);
     return p->Run();
   } catch (const std::bad_alloc&) {
     return base::Fail(base::Error(at() + "out of memory").Matching(ErrMemoryLimit));
@@ -526,6 +545,10 @@ base::Result<Globals> detail::ParseWithBudget(std::string_view data, size_t budg
 
 base::Result<Globals> Parse(std::string_view data) {
   return detail::ParseWithBudget(data, detail::ReadBudget(data.size()));
+}
+
+base::Result<Globals> Parse(std::string_view data, ReadDone done, void* context) {
+  return detail::ParseWithBudget(data, detail::ReadBudget(data.size()), done, context);
 }
 
 }  // namespace ostrel::luasv

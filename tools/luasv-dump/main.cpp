@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,16 +87,38 @@ std::optional<std::string_view> readLarge(const std::string& path) {
   return std::string_view(buf, got);
 }
 
+// Gives the memory of a large input that the reader is done with back to the system, in whole
+// 2 MiB steps (the input's huge pages), so the file's text and the tree read from it are not
+// both held whole at once.
+struct GiveBack {
+  char* from = nullptr;  // the first byte not given back yet; null for an input in a string
+  const char* data = nullptr;
+  static void Done(void* context, size_t n) {
+    auto* g = static_cast<GiveBack*>(context);
+    if (!g->from) return;
+    constexpr uintptr_t kStep = uintptr_t{2} << 20;
+    auto* upTo = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(g->data + n) & ~(kStep - 1));
+    if (upTo <= g->from) return;
+    ::madvise(g->from, static_cast<size_t>(upTo - g->from), MADV_DONTNEED);
+    g->from = upTo;
+  }
+};
+
 // The input's bytes, read into memory (kept until the process ends). Never through a mapping of
 // the file: the game rewrites its saved files while other programs read them, and a mapped file
 // that shrinks under its reader kills the reader with SIGBUS. A copy in memory can only be short
 // (when the file shrank during the read), which the reader reports as any other malformed text.
-ostrel::base::Result<std::string_view> load(const std::string& path, std::string& copy) {
+// A large file's memory is its own mapping, which giveBack may give back as it is read.
+ostrel::base::Result<std::string_view> load(const std::string& path, std::string& copy, GiveBack& giveBack) {
   if (path == "-") {
     OSTREL_ASSIGN_OR_RETURN(copy, readStdin());
     return std::string_view(copy);
   }
-  if (auto bytes = readLarge(path)) return *bytes;
+  if (auto bytes = readLarge(path)) {
+    giveBack.data = bytes->data();
+    giveBack.from = const_cast<char*>(bytes->data());
+    return *bytes;
+  }
   OSTREL_ASSIGN_OR_RETURN(copy, ostrel::base::ReadFile(path, kMaxInput));
   return std::string_view(copy);
 }
@@ -136,12 +159,14 @@ int main(int argc, char** argv) {
   if (path.empty()) return usage();
 
   std::string copy;
-  auto in = load(path, copy);
+  GiveBack giveBack;
+  auto in = load(path, copy, giveBack);
   if (!in) {
     std::fprintf(stderr, "%s\n", in.error().Text().c_str());
     return 1;
   }
-  auto globals = ostrel::luasv::Parse(*in);
+  // Once parsed, the input is not looked at again (the values hold copies of its strings).
+  auto globals = ostrel::luasv::Parse(*in, &GiveBack::Done, &giveBack);
   if (!globals) {
     std::fprintf(stderr, "%s\n", globals.error().Text().c_str());
     return 1;
