@@ -378,7 +378,7 @@ void stopWithAHangingPart(bool pageHangs) {
   page->Ask();
   // The hanging part is waited for briefly; the one that stops gets all the time a busy machine
   // may need to end its thread.
-  const auto hangs = 50ms, stops = 120s;
+  const std::chrono::milliseconds hangs = 50ms, stops = 120s;
   stopInOrder({{.part = "page server and sign-in waiters",
                 .task = page->task(),
                 .bound = pageHangs ? hangs : stops},
