@@ -159,7 +159,8 @@ failure classify(const base::Error& err, std::string& message) {
 // turns under the account's upload lock (the lock of the record upload), and the marks the
 // other one saved are taken in first, so nothing goes up twice. Absent when the lock can't be
 // taken (logged).
-std::optional<flock::Unlock> takeTurn(Account::Impl& a, const base::Logger& log) {
+std::optional<flock::Unlock> takeTurn(Account::Impl& a, const base::Logger& log)
+    REQUIRES(detail::theEngine) {
   auto held = flock::Lock(a.st.Path() + ".upload");
   if (!held) {
     log.Warn("upload lock", {{"account", a.name}, {"err", held.error()}});
@@ -225,7 +226,8 @@ constexpr uploadKind kPosterUpload{"poster uploaded",
 // False when the server asked to slow down: every further call would be refused while the
 // back-off runs, so the caller stops.
 bool settleUpload(App::Impl& app, Account& acc, const uploadKind& k, const std::string& who,
-                  const std::string& mark, const base::Result<void>& r) {
+                  const std::string& mark, const base::Result<void>& r)
+    REQUIRES(detail::theEngine) {
   Account::Impl& a = acc.impl();
   if (r) {
     app.log->Info(k.done, {{"character", who}});
@@ -259,7 +261,8 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
                             const std::vector<detail::cardPick>& picks) {
   Account::Impl& a = acc.impl();
   if (a.needsLogin) return;
-  auto todo = [&](const detail::cardPick& p) { return !a.st.Done(detail::cardMark(p)); };
+  auto todo = [&](const detail::cardPick& p)
+                  REQUIRES(detail::theEngine) { return !a.st.Done(detail::cardMark(p)); };
   if (std::none_of(picks.begin(), picks.end(), todo)) return;
   std::optional<flock::Unlock> turn = takeTurn(a, *log);
   if (!turn) return;
@@ -279,7 +282,7 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
   Account::Impl& a = acc.impl();
   if (cfg.GameDir.empty() || a.needsLogin) return;
   int64_t now = base::UnixSeconds(clock());
-  auto todo = [&](const detail::posterShot& s) {
+  auto todo = [&](const detail::posterShot& s) REQUIRES(detail::theEngine) {
     return !a.st.Done(detail::posterMark(s)) && now - s.T <= detail::kShotMaxAge;
   };
   if (std::none_of(shots.begin(), shots.end(), todo)) return;

@@ -200,7 +200,7 @@ void App::Impl::learnTallySource(int fd, int64_t size) {
   // Where the accounts' marks say earlier runs took and sent this log's rows.
   std::vector<AccountPtr> accs;
   {
-    std::lock_guard l(accountsMu);
+    base::MutexLock l(accountsMu);
     for (const auto& [name, acc] : accounts) accs.push_back(acc);
   }
   std::map<int64_t, bool> at;
@@ -347,7 +347,7 @@ int64_t App::Impl::consumeTail(std::string_view chunk, bool full) {
 
   std::string base = t.file.substr(t.file.rfind('/') + 1);
   base::WallTime now = wall().Now();
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   status.CombatLog.File = std::move(base);
   status.CombatLog.ReadAt = now;
   status.CombatLog.Deaths += reported;
@@ -476,7 +476,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadCombatDeaths(
     }
   }
 
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   status.CombatLog.Sent += rep.Sent;
   status.CombatLog.Waiting = int64_t(tail.pending.size());
   if (rep.Sent > 0) status.CombatLog.LastUpload = now;
