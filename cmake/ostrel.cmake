@@ -1,10 +1,11 @@
 # Helpers every package folder uses.
 #
 #   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
-#     Library ostrel_<name> from the folder's *.cpp files (tests and fuzz targets excluded) and,
-#     when the folder holds *_test.cpp files, the test binary ostrel_<name>_test registered with
-#     ctest. The tests run with the package folder as their working directory, so testdata/ is
-#     at hand as a relative path. With OSTREL_TESTS off, no test binary is made.
+#     Library ostrel_<name> from the folder's *.cpp files (tests, test helpers and fuzz targets
+#     excluded) and, when the folder holds *_test.cpp files, the test binary ostrel_<name>_test
+#     from them and the test helpers' *_testing.cpp, registered with ctest. The tests run with the
+#     package folder as their working directory, so testdata/ is at hand as a relative path. With
+#     OSTREL_TESTS off, no test binary is made.
 #
 #   ostrel_tool(<binary> SOURCES <files>... [DEPS <targets>...])
 #     A program in build/bin.
@@ -30,7 +31,7 @@ function(ostrel_package name)
   set(_lib_sources)
   set(_test_sources)
   foreach(_f IN LISTS _all)
-    if(_f MATCHES "_test\\.cpp$")
+    if(_f MATCHES "_test\\.cpp$|_testing\\.cpp$")
       list(APPEND _test_sources ${_f})
     elseif(_f MATCHES "_fuzz\\.cpp$")
       # built by ostrel_fuzz

@@ -28,7 +28,7 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/desktop/desktop_internal.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 #include "internal/wowpath/wowpath.h"

@@ -1,6 +1,6 @@
 #include "cmd/ostrel-desktop/backend.h"
 
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 
 namespace ostrel::cmd {
 

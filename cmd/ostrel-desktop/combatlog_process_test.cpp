@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace proctest;
+using testsupport::Eventually;
 
 const char kLogName[] = "WoWCombatLog-121526_100000.txt";
 
@@ -118,17 +119,18 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
 
   testsupport::WriteFile(path, *text);
   Proc tray(w.flags(), env);
-  EXPECT_TRUE(waitUntil([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
       << w.server().Counts().tally_rows << " of " << whole.rows << "\n"
       << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   // The minutes still open at the stop went up with it.
-  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows);
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows)
+      << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
 
   Ran last = run(w.flags({"-once"}), env);
   ASSERT_EQ(last.status, 0) << last.err;
-  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows);
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows) << last.err;
 
   state::Loaded st = state::Load(w.data() + "/accounts/ACCOUNT1/state.json");
   ASSERT_TRUE(st.state && !st.err);

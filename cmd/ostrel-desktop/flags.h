@@ -1,7 +1,7 @@
-// The command-line flag parser, reading flags as Go's flag package does so that every command
-// line that worked before still does: "-name value", "-name=value", "--name" the same as
-// "-name", a boolean flag set by its bare name (or "-name=false"), flags ending at the first
-// argument that is not one or after "--", and "-h" or "-help" asking for the usage text.
+// The command-line flag parser. Every command line that worked before reads the same way:
+// "-name value", "-name=value", "--name" the same as "-name", a boolean flag set by its bare name
+// (or "-name=false"), flags ending at the first argument that is not one or after "--", and "-h"
+// or "-help" asking for the usage text.
 #pragma once
 
 #include <map>
@@ -31,7 +31,10 @@ class FlagSet {
   // Parses the arguments after the program's name.
   Parsed Parse(const std::vector<std::string>& args);
 
-  // "Usage of <program>:" and one entry per flag in name order, as Go prints its defaults.
+  // "Usage of <program>:" and one entry per flag in name order: "  -name" (" string" after a text
+  // flag's name), its usage after a tab (on the same line for a one-letter boolean flag, else on
+  // the next after four blanks; the usage's own line breaks indented the same way), and
+  // " (default <value>)" unless the default is false or empty (a text's value quoted).
   std::string Usage() const;
 
  private:
@@ -46,7 +49,8 @@ class FlagSet {
   std::map<std::string, Flag> flags_;
 };
 
-// Go's reading of a boolean text: 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False.
+// Reads a boolean text: 1, t, T, TRUE, true, True for true; 0, f, F, FALSE, false, False for
+// false; false and nothing set for any other text.
 bool ParseBool(const std::string& s, bool* out);
 
 }  // namespace ostrel::cmd

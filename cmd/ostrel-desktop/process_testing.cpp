@@ -19,7 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/settings/settings.h"
 #include "internal/state/state.h"
-#include "internal/tray/session_test.h"
+#include "internal/tray/session_testing.h"
 
 extern char** environ;
 
@@ -248,15 +248,6 @@ size_t World::marks(std::string_view account) const {
 
 bool hasLine(const std::string& text, const std::string& fragment) {
   return text.find(fragment) != std::string::npos;
-}
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::nanoseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 FakeOpener::FakeOpener(const std::string& dir) : dir_(dir), file_(dir + "/opened.txt") {

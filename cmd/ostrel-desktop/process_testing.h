@@ -111,9 +111,6 @@ bool hasLine(const std::string& text, const std::string& fragment);
 // How long a process test waits for what must happen: only a hang reaches it.
 using testsupport::kPatience;
 
-// Polls cond every 20 ms until it holds or the time is up; gives its last answer.
-bool waitUntil(const std::function<bool()>& cond, std::chrono::nanoseconds limit);
-
 // A fake xdg-open in a folder of its own: it appends each address it is given as one line to a
 // file, so a test sees what the program opened; a local page file given to it counts as the
 // address the file leads to (tray::testing::FakeXdgOpenScript). PathEnv() is the PATH to give the

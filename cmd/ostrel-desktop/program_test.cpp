@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using namespace proctest;
+using testsupport::Eventually;
 
 TEST(Program, OncePassesThenStatus) {
   World w(2, 300, 2);
@@ -211,20 +212,20 @@ TEST(Program, UnreadableSettingsStopTheStart) {
 
 TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   World w(1, 3000);
-  // Every record batch is answered after a pause, so the pass is caught in the middle: the
-  // three batches left after the third take two seconds, far longer than the kill takes.
+  // Every record batch is answered after a pause, so the pass is caught in the middle: the kill
+  // comes while the third batch waits for its answer, two seconds being far longer than the
+  // kill takes even on a busy machine.
   devserver::Fault slow;
   slow.path = "/v1/records";
-  slow.delay = 500ms;
+  slow.delay = 2s;
   slow.times = 100;
   ASSERT_TRUE(w.server().AddFault(slow));
 
   Proc p(w.flags({"-once", "-log-key", ""}));
-  ASSERT_TRUE(waitUntil([&] { return w.server().Requests("/v1/records") >= 3; },
-                        testsupport::kPatience))
+  ASSERT_TRUE(Eventually([&] { return w.server().Requests("/v1/records") >= 3; },
+                         testsupport::kPatience))
       << p.err();
-  std::this_thread::sleep_for(120ms);  // somewhere inside the next batch
-  p.kill(SIGKILL);
+  p.kill(SIGKILL);  // the third batch is on the wire
   EXPECT_EQ(p.wait(), 128 + SIGKILL);
   // The batch on the wire when the program died is still answered by the server: every batch
   // that arrived is in the tally once its pause is over.
@@ -235,7 +236,7 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
       n += k.tally.accepted + k.tally.duplicates + k.tally.conflicts + k.tally.rejected;
     return n;
   };
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(Eventually(
       [&] {
         return answered() == size_t(w.server().Requests("/v1/records")) * kBatch;
       },
@@ -282,8 +283,8 @@ TEST(Program, InterruptEndsThePassWithAnError) {
   slow.times = 100;
   ASSERT_TRUE(w.server().AddFault(slow));
   Proc p(w.flags({"-once", "-log-key", ""}));
-  ASSERT_TRUE(waitUntil([&] { return w.server().Requests("/v1/records") >= 1; },
-                        testsupport::kPatience))
+  ASSERT_TRUE(Eventually([&] { return w.server().Requests("/v1/records") >= 1; },
+                         testsupport::kPatience))
       << p.err();
   auto sent = std::chrono::steady_clock::now();
   p.kill(SIGINT);
@@ -353,7 +354,7 @@ TEST(Program, LoginThenLink) {
   Proc login(w.flags({"login"}));
   ::setenv("PATH", oldPath.c_str(), 1);
   std::string url;
-  waitUntil(
+  Eventually(
       [&] {
         if (auto t = base::ReadFile(opened, 4096)) url = t->substr(0, t->find('\n'));
         return !url.empty();

@@ -40,7 +40,7 @@ std::string StatusAskFailed(std::string_view err);
 std::string StatusSignedIn(std::string_view user);
 std::string StatusNotSignedIn(std::string_view account);
 inline constexpr std::string_view kStatusNoCharacters = "  no linked characters (ostrel-desktop link)\n";
-// "  %-24s %s\n": the name padded with blanks to 24 characters (code points, as Go counts them).
+// "  %-24s %s\n": the name padded with blanks to 24 code points (never cut when longer).
 std::string StatusCharacter(std::string_view name, std::string_view status);
 inline constexpr std::string_view kStatusNotRegistered =
     "  not registered yet (the app registers on its next upload)\n";
@@ -67,7 +67,7 @@ std::string SignInFirst(std::string_view account);
 // address is; `opened`: that address was handed to the browser.
 std::string AlreadyRunning(int64_t pid, std::string_view dataDir, bool pageUp, bool opened);
 
-// Pads a text on the right with blanks to width code points (Go's %-Ns).
+// Pads a text on the right with blanks to width code points; a longer text stays as it is.
 std::string PadRight(std::string_view s, size_t width);
 
 }  // namespace ostrel::cmd

@@ -43,7 +43,7 @@ TEST(Texts, ByteForByte) {
   EXPECT_EQ(StatusNotSignedIn("ACC"), "  not signed in (ostrel-desktop login ACC)\n");
   EXPECT_EQ(StatusCharacter("Bob Realm", "confirmed"),
             "  Bob Realm                confirmed\n");
-  // Go pads by code points: "Zoë Realm" is 9 of them in 10 bytes.
+  // Padding counts code points: "Zoë Realm" is 9 of them in 10 bytes.
   EXPECT_EQ(StatusCharacter("Zo\xc3\xab Realm", "linked"),
             "  Zo\xc3\xab Realm                linked\n");
   EXPECT_EQ(StatusCharacter("A very long character name here", "x"),

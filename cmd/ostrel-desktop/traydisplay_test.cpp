@@ -21,13 +21,15 @@
 #include "internal/platform/services.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"
-#include "internal/tray/session_test.h"
+#include "internal/testsupport/wait.h"
+#include "internal/tray/session_testing.h"
 
 namespace ostrel::cmd {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace proctest;
+using testsupport::Eventually;
 using tray::testing::Row;
 using tray::testing::Session;
 
@@ -56,7 +58,7 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   // The icon registers with the tray host; its menu's first row is the status line.
   ASSERT_TRUE(session->WaitItem(proctest::kPatience)) << p.err();
   std::vector<Row> rows;
-  ASSERT_TRUE(tray::testing::WaitFor(
+  ASSERT_TRUE(Eventually(
       [&] {
         rows = session->Layout();
         return !rows.empty() && rows[0].label == "Ostrel: version 0.3.0 is out";
@@ -82,7 +84,7 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(start->toggleState, 0);
   auto markIs = [&](int state) {
-    return tray::testing::WaitFor(
+    return Eventually(
         [&] {
           std::vector<Row> now = session->Layout();
           const Row* r = find(now, "Start at login");
@@ -125,7 +127,7 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   std::string program = proctest::installedCopy(w.join("prefix"));
   Proc installed(program, w.flagsWithSavedServer(), {"XDG_CONFIG_HOME=" + w.join("config")});
   ASSERT_TRUE(session->WaitItem(60s)) << installed.err();
-  ASSERT_TRUE(tray::testing::WaitFor(
+  ASSERT_TRUE(Eventually(
       [&] {
         rows = session->Layout();
         return find(rows, "Start at login") != nullptr;
@@ -140,15 +142,15 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
   // three come back.
   const int startId = start->id;
   session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return !testsupport::Exists(entry); }, 10000ms));
-  ASSERT_TRUE(tray::testing::WaitFor(
+  ASSERT_TRUE(Eventually([&] { return !testsupport::Exists(entry); }, 10000ms));
+  ASSERT_TRUE(Eventually(
       [&] { return !settings::Load(w.data()).value_or(settings::Defaults()).StartWithWindows; },
       10000ms));
   EXPECT_TRUE(markIs(0));
   session->Click(startId);
-  ASSERT_TRUE(tray::testing::WaitFor([&] { return testsupport::Exists(entry); }, 10000ms));
+  ASSERT_TRUE(Eventually([&] { return testsupport::Exists(entry); }, 10000ms));
   // The entry is changed first, then the setting saved as the entry turned out.
-  EXPECT_TRUE(tray::testing::WaitFor(
+  EXPECT_TRUE(Eventually(
       [&] { return settings::Load(w.data()).value_or(settings::Settings{}).StartWithWindows; },
       10000ms));
   EXPECT_TRUE(markIs(1));
@@ -217,7 +219,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
 
   // Started: page.txt names the page, which a first run opened.
   std::string url;
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(Eventually(
       [&] {
         url = base::ReadFile(w.data() + "/page.txt", 4096).value_or("");
         return !url.empty() || p.exited(0s);
@@ -225,11 +227,11 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
       proctest::kPatience))
       << p.err();
   ASSERT_FALSE(url.empty()) << p.err();
-  ASSERT_TRUE(waitUntil([&] { return !opener.Opened().empty(); }, proctest::kPatience));
+  ASSERT_TRUE(Eventually([&] { return !opener.Opened().empty(); }, proctest::kPatience));
   EXPECT_EQ(opener.Opened(), std::vector<std::string>{url});
   EXPECT_EQ(TokenExposure(opener, url), "");
   // The "is out" notification went over the bus, to the service Debian's dunst provides.
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(Eventually(
       [&] {
         return hasLine(base::ReadFile(monitor, 1 << 20).value_or(""),
                        "string \"Ostrel 0.3.0 is out\"");
@@ -259,12 +261,12 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   download += "/app";
   ASSERT_EQ(serviceCall("org.dunstproject.cmd0.NotificationAction uint32:0", w.join("action.txt")),
             0);
-  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 2; }, proctest::kPatience));
+  ASSERT_TRUE(Eventually([&] { return opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(opener.Opened()[1], download);
 
   // That session has no tray host (as on stock GNOME): the log says so, once, with the page's
   // address and how to stop the program.
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(Eventually(
       [&] {
         return hasLine(base::ReadFile(w.data() + "/app.log", 1 << 24).value_or(""),
                        "no tray host");
@@ -291,7 +293,7 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   // A second start opens the first one's page and ends with status 0.
   Ran second = run(w.flags(), env);
   EXPECT_EQ(second.status, 0) << second.err;
-  ASSERT_TRUE(waitUntil([&] { return opener.Opened().size() == 3; }, proctest::kPatience));
+  ASSERT_TRUE(Eventually([&] { return opener.Opened().size() == 3; }, proctest::kPatience));
   EXPECT_EQ(opener.Opened()[2], url);
   EXPECT_EQ(TokenExposure(opener, url), "");
   EXPECT_FALSE(p.exited(0s));

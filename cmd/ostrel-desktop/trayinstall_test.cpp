@@ -23,14 +23,15 @@
 #include "internal/desktop/desktop.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"
-#include "internal/tray/session_test.h"
+#include "internal/testsupport/wait.h"
+#include "internal/tray/session_testing.h"
 
 namespace ostrel::cmd {
 namespace {
 
 using namespace std::chrono_literals;
 using proctest::hasLine;
-using proctest::waitUntil;
+using testsupport::Eventually;
 using tray::testing::Row;
 using tray::testing::RunChild;
 using tray::testing::Session;
@@ -222,7 +223,7 @@ TEST(TrayInstall, DISABLED_InstallerNotStartedKeepsTheRunChild) {
     bool stillRunning = false;
     std::thread watcher([&] {
       // Once the failure is logged, the run is seen going on for a while, then stopped.
-      bool failed = waitUntil(
+      bool failed = Eventually(
           [&] { return hasLine(run.Log(), "level=ERROR msg=\"running the installer\""); },
           proctest::kPatience);
       if (failed) {
@@ -288,8 +289,8 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
     if (!session->WaitItem(proctest::kPatience)) return stop("the indicator never registered");
     std::vector<Row> rows;
     const std::string install = "Install version 0.3.0 now (restarts Ostrel)";
-    if (!tray::testing::WaitFor([&] { return find(rows = session->Layout(), install); },
-                                proctest::kPatience))
+    if (!Eventually([&] { return find(rows = session->Layout(), install); },
+                    proctest::kPatience))
       return stop("the install item never showed");
     // One notification for the version: "is out" when the tray saw the offer before the download
     // finished, else "is ready"; none again a refresh later.
@@ -303,7 +304,7 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
     if (!start) return stop("no start-at-login item");
     EXPECT_EQ(start->toggleState, 0);
     session->Click(start->id);
-    EXPECT_TRUE(tray::testing::WaitFor(
+    EXPECT_TRUE(Eventually(
         [&] { return hasLine(run.Log(), "level=WARN msg=\"start at login\" on=true"); }, proctest::kPatience));
     // A refresh later the mark is still off.
     std::this_thread::sleep_for(3500ms);
@@ -321,7 +322,7 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
   EXPECT_TRUE(session->WaitOpened(run.Installer(), proctest::kPatience)) << session->Opened();
   EXPECT_TRUE(hasLine(run.Links(), "\tstopped = 1,\n")) << run.Links();
   EXPECT_FALSE(testsupport::Exists(run.PageFile()));
-  EXPECT_TRUE(tray::testing::WaitFor([&] { return !session->ItemAlive(); }, proctest::kPatience));
+  EXPECT_TRUE(Eventually([&] { return !session->ItemAlive(); }, proctest::kPatience));
   std::string log = run.Log();
   EXPECT_FALSE(hasLine(log, "installing update")) << log;  // not by itself: automatic is off
   EXPECT_FALSE(hasLine(log, "level=ERROR")) << log;

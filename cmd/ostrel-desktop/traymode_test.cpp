@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace proctest;
+using testsupport::Eventually;
 
 // A world for tray runs: its own config folder (the autostart entry), runtime folder (the
 // instance lock), fake browser, and no display or session bus.
@@ -63,7 +64,7 @@ class TrayWorld : public World {
   // Starts a tray instance and waits until its page address is written.
   std::unique_ptr<Proc> startTray(std::vector<std::string> extra = {}) {
     auto p = std::make_unique<Proc>(flags(std::move(extra)), env());
-    bool up = waitUntil([&] { return !pageAddress().empty() || p->exited(0s); }, proctest::kPatience);
+    bool up = Eventually([&] { return !pageAddress().empty() || p->exited(0s); }, proctest::kPatience);
     EXPECT_TRUE(up && !pageAddress().empty()) << p->err() << appLog();
     return p;
   }
@@ -93,7 +94,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_EQ(testsupport::FileMode(w.pageFile()), 0600);
   EXPECT_FALSE(testsupport::Exists(w.data() + "/page.url"));
   // A first run saves the defaults and opens the page, once.
-  ASSERT_TRUE(waitUntil([&] { return !w.opener.Opened().empty(); }, proctest::kPatience));
+  ASSERT_TRUE(Eventually([&] { return !w.opener.Opened().empty(); }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{url});
   // ... through a 0600 file in the data folder: the token was on no process's command line.
   EXPECT_TRUE(hasLine(w.opener.Checks(), "call " + w.data() + "/page.html\n"))
@@ -108,8 +109,8 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
       << w.appLog();
 
   // The main loop runs: every record reaches the server, and the link addon hears of the app.
-  ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 600; }, proctest::kPatience)) << w.appLog();
-  ASSERT_TRUE(waitUntil([&] { return !w.links().empty(); }, proctest::kPatience));
+  ASSERT_TRUE(Eventually([&] { return w.server().Counts().records == 600; }, proctest::kPatience)) << w.appLog();
+  ASSERT_TRUE(Eventually([&] { return !w.links().empty(); }, proctest::kPatience));
   EXPECT_FALSE(hasLine(w.links(), "stopped = 1")) << w.links();
 
   // A second start hands over to the first one's page and ends, leaving its files alone and
@@ -126,7 +127,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_FALSE(hasLine(secondLog, "msg=quit")) << secondLog;
   EXPECT_FALSE(hasLine(secondLog, "another instance")) << secondLog;
   EXPECT_EQ(second.out, "");
-  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 2; }, proctest::kPatience));
+  ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened()[1], url);
   EXPECT_EQ(TokenExposure(w.opener, url), "");
   EXPECT_EQ(w.pageAddress(), url);
@@ -150,7 +151,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
                                     " page=" + base::LogValue(w.pageFile())))
       << otherLog;
   EXPECT_FALSE(hasLine(otherLog, "msg=starting")) << otherLog;
-  ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == 3; }, 10s));
+  ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == 3; }, 10s));
   EXPECT_EQ(w.opener.Opened()[2], url);
   EXPECT_FALSE(testsupport::Exists(w.join("other data/page.txt")));
   EXPECT_FALSE(tray->exited(0s));
@@ -250,14 +251,14 @@ TEST(TrayMode, InstalledProgramKeepsTheEntry) {
   std::string program = installedCopy(w.join("prefix"));
   std::string entryPath = w.join("config/autostart/OstrelHollowmere.desktop");
   Proc tray(program, w.flagsWithSavedServer(), w.env());
-  ASSERT_TRUE(waitUntil([&] { return !w.pageAddress().empty() || tray.exited(0s); }, 60s))
+  ASSERT_TRUE(Eventually([&] { return !w.pageAddress().empty() || tray.exited(0s); }, 60s))
       << tray.err() << w.appLog();
   auto entry = base::ReadFile(entryPath, 4096);
   ASSERT_TRUE(entry) << "no autostart entry\n" << w.appLog();
   EXPECT_NE(entry->find("Exec=\"" + program + "\"\n"), std::string::npos) << *entry;
   EXPECT_FALSE(hasLine(w.appLog(), "start at login left alone")) << w.appLog();
   // It runs against the saved server.
-  ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 5; }, 60s)) << w.appLog();
+  ASSERT_TRUE(Eventually([&] { return w.server().Counts().records == 5; }, 60s)) << w.appLog();
 
   std::string why;
   if (auto b = Browser::Start(&why)) {
@@ -294,7 +295,7 @@ TEST(TrayMode, TipReportFromThePageReachesTheServer) {
   if (!b) GTEST_SKIP() << why;
 
   // The page is loaded again until the cards carry their findings.
-  bool coached = waitUntil(
+  bool coached = Eventually(
       [&] { return b->Navigate(url) && hasLine(b->Text(), "Something not right?"); }, 90s);
   ASSERT_TRUE(coached) << b->Text() << w.appLog();
   ASSERT_TRUE(b->EvaluateAndWaitForLoad("document.querySelector('a[href*=\"report=\"]').click()"));
@@ -351,7 +352,7 @@ TEST(TrayMode, MissingGameFolderOpensThePageAtEveryStart) {
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     Proc p(args(), w.env());
-    ASSERT_TRUE(waitUntil([&] { return w.opener.Opened().size() == size_t(start); }, proctest::kPatience))
+    ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == size_t(start); }, proctest::kPatience))
         << w.appLog();
     EXPECT_EQ(w.opener.Opened().back(), w.pageAddress());
     p.kill(SIGTERM);

@@ -11,7 +11,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/desktop/desktop.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/platform/services.h"
 #include "internal/tray/tray.h"
 #include "internal/ui/ui.h"

@@ -14,7 +14,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/quote.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/platform/services.h"
 #include "internal/wowpath/wowpath.h"
 

@@ -18,7 +18,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/platform/services.h"
 #include "internal/testsupport/testsupport.h"
 
@@ -376,14 +376,19 @@ void stopWithAHangingPart(bool pageHangs) {
   auto page = std::make_unique<FakePart>(!pageHangs);
   auto loop = std::make_unique<FakePart>(pageHangs);
   page->Ask();
-  stopInOrder({{.part = "page server and sign-in waiters", .task = page->task(), .bound = 50ms},
+  // The hanging part is waited for briefly; the one that stops gets all the time a busy machine
+  // may need to end its thread.
+  const auto hangs = 50ms, stops = 120s;
+  stopInOrder({{.part = "page server and sign-in waiters",
+                .task = page->task(),
+                .bound = pageHangs ? hangs : stops},
                {.part = "main loop",
                 .stop = [&] {
                   std::fputs("asked the main loop\n", stderr);
                   loop->Ask();
                 },
                 .task = loop->task(),
-                .bound = 50ms}},
+                .bound = pageHangs ? stops : hangs}},
               log, [] { std::fputs("released the lock\n", stderr); });
   std::fputs("returned\n", stderr);  // never reached
   std::exit(3);

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace proctest;
+using testsupport::Eventually;
 
 // Every file and link below a folder (folders themselves left out), sorted.
 std::vector<std::string> filesUnder(const std::string& dir) {
@@ -76,7 +77,7 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
   flags.erase(flags.begin(), flags.begin() + 2);  // no -server
   flags.erase(flags.begin() + 2, flags.begin() + 4);  // no -data
   Proc tray(program, flags, env);
-  ASSERT_TRUE(waitUntil([&] { return w.server().Counts().records == 5 || tray.exited(0s); }, 90s))
+  ASSERT_TRUE(Eventually([&] { return w.server().Counts().records == 5 || tray.exited(0s); }, 90s))
       << tray.err() << base::ReadFile(data + "/app.log", 1 << 20).value_or("");
   ASSERT_TRUE(testsupport::Exists(entry));
   EXPECT_NE(testsupport::ReadFile(entry).find("Exec=\"" + program + "\"\n"), std::string::npos);

@@ -29,7 +29,7 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// Go names the operation of a failed request by its method in title case ("Post", "Get").
+// A failed request's error names the operation by its method in title case ("Post", "Get").
 std::string opName(std::string_view method) {
   std::string op(method);
   for (size_t i = 1; i < op.size(); ++i)

@@ -56,10 +56,11 @@ class HTTPClient {
   // For the whole exchange: connecting, sending and reading the body.
   std::chrono::nanoseconds Timeout = kTimeout;
 
-  // Sends the request and reads the answer. Errors: a transfer failure, in Go's form
-  // `Post "<url>": <reason>` and carrying a TransferError, wrapping the context's error when
-  // the context ended (so base::Is(err, base::ErrCanceled) holds). A body over `limit` bytes is
-  // not an error here: the answer comes back with TooLarge set.
+  // Sends the request and reads the answer. Errors: a transfer failure, as the method in title
+  // case, the quoted address and the reason (`Post "<url>": <reason>`), carrying a TransferError
+  // and wrapping the context's error when the context ended (so base::Is(err, base::ErrCanceled)
+  // holds). A body over `limit` bytes is not an error here: the answer comes back with TooLarge
+  // set.
   base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& req,
                                 size_t limit) const;
 

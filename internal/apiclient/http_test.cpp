@@ -232,7 +232,9 @@ TEST(FailureKey, IsTheRequestAndTheKindOfFailureWithoutTimings) {
     EXPECT_FALSE(r);
     return r ? base::Error("answered") : r.error();
   };
-  base::Error first = timeout(100ms, "/slow"), second = timeout(250ms, "/slow");
+  // Two time-outs well short of the answer's ten seconds, each long enough for a loaded machine
+  // to resolve and connect, so both end waiting for the answer.
+  base::Error first = timeout(2s, "/slow"), second = timeout(3s, "/slow");
   ASSERT_NE(first.Text(), second.Text());
   ASSERT_NE(first.Text().find("imed out"), std::string::npos) << first.Text();
   const TransferError* te = base::As<TransferError>(first);

@@ -21,8 +21,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A cursor over the text being read.
 struct Reader {
   std::string_view s;
@@ -60,7 +58,7 @@ struct Reader {
     }
     int v = 0;
     for (int i = 0; i < width; ++i) {
-      if (!isDigit(s[i])) {
+      if (!base::IsDigitASCII(s[i])) {
         ok = false;
         return 0;
       }
@@ -71,13 +69,13 @@ struct Reader {
   }
   // One or two digits.
   int loose() {
-    if (!ok || s.empty() || !isDigit(s[0])) {
+    if (!ok || s.empty() || !base::IsDigitASCII(s[0])) {
       ok = false;
       return 0;
     }
     int v = s[0] - '0';
     s.remove_prefix(1);
-    if (!s.empty() && isDigit(s[0])) {
+    if (!s.empty() && base::IsDigitASCII(s[0])) {
       v = v * 10 + (s[0] - '0');
       s.remove_prefix(1);
     }
@@ -197,7 +195,8 @@ nanoseconds RetryWait(std::string_view retry_after, base::WallTime now, int limi
   std::string_view v = trimSpace(retry_after);
   std::string_view digits = v;
   // A leading "+" is allowed, as integer readers of HTTP servers allow it.
-  if (digits.size() > 1 && digits[0] == '+' && isDigit(digits[1])) digits.remove_prefix(1);
+  if (digits.size() > 1 && digits[0] == '+' && base::IsDigitASCII(digits[1]))
+    digits.remove_prefix(1);
   if (auto n = base::ParseInt64(digits); n && *n >= 0) {
     // Clamped before it becomes a duration, so no count of seconds can overflow.
     return seconds(std::min(*n, max_s));

@@ -1,11 +1,16 @@
-// ASCII-only case handling, for protocol words (HTTP header names, keywords, event names) whose
-// case never depends on the locale or on Unicode.
+// ASCII-only character tests and case handling, for protocol words (HTTP header names, keywords,
+// event names) and numbers in texts from outside, which never depend on the locale or on Unicode.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace ostrel::base {
+
+// Whether c is one of the ten ASCII digits 0 to 9 (never a locale's or Unicode's other digits).
+// Takes an int so that a byte (char or unsigned char) and a reader's -1 for "no more input" both
+// test as they are: a negative value is no digit.
+constexpr bool IsDigitASCII(int c) { return c >= '0' && c <= '9'; }
 
 // The byte with A-Z lowered; every other byte as it is.
 constexpr char ToLowerASCII(char c) {

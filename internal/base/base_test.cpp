@@ -239,6 +239,18 @@ TEST(Text, ASCIICase) {
   EXPECT_FALSE(EqualFoldASCII("@", "`"));
 }
 
+// The ten ASCII digits only: no other byte (a signed one included), no end-of-input -1, no digit
+// of another script.
+TEST(Text, ASCIIDigits) {
+  static_assert(IsDigitASCII('0') && IsDigitASCII('9') && !IsDigitASCII('/') && !IsDigitASCII(':'));
+  const std::string digits = "0123456789";
+  for (int c = -1; c < 256; ++c)
+    EXPECT_EQ(IsDigitASCII(c), c >= 0 && digits.find(static_cast<char>(c)) != std::string::npos)
+        << c;
+  EXPECT_FALSE(IsDigitASCII('\xb2'));  // a byte of UTF-8 or Latin-1's superscript two, as char
+  EXPECT_FALSE(IsDigitASCII(U'\u0660'));  // ARABIC-INDIC DIGIT ZERO
+}
+
 TEST(Text, Times) {
   auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765760665123));
   EXPECT_EQ(FormatRFC3339Nano(t), "2025-12-15T01:04:25.123Z");

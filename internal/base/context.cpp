@@ -32,6 +32,7 @@ struct Context::State {
   std::vector<std::weak_ptr<State>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t next_callback = 0;
+  std::shared_ptr<void> keep;  // a grace context's callback on the context it outlives
 
   ~State();
 
@@ -187,31 +188,53 @@ Context Context::WithCancel() const {
   return Context(child);
 }
 
-Context Context::WithDeadline(TimePoint deadline) const {
-  Context c = WithCancel();
+namespace {
+
+// Gives `s` the deadline when it is earlier than the one it has, with a timer entry of its own
+// (or ends it at once when the deadline has passed).
+void armDeadline(const std::shared_ptr<Context::State>& s, TimePoint deadline) {
   bool own;
   {
-    std::lock_guard lock(c.state_->mu);
-    own = !c.state_->err && (!c.state_->deadline || deadline < *c.state_->deadline);
-    if (own) c.state_->deadline = deadline;
+    std::lock_guard lock(s->mu);
+    own = !s->err && (!s->deadline || deadline < *s->deadline);
+    if (own) s->deadline = deadline;
   }
+  if (!own) return;
+  if (std::chrono::steady_clock::now() >= deadline) {
+    endState(s, ErrDeadlineExceeded);
+    return;
+  }
+  TimerKey key = DeadlineTimer::Get().Add(deadline, s);
+  bool ended;
+  std::optional<TimerKey> replaced;
+  {
+    std::lock_guard lock(s->mu);
+    ended = s->err.has_value();
+    if (!ended) replaced = std::exchange(s->timer, key);
+  }
+  if (ended) DeadlineTimer::Get().Remove(key);
+  if (replaced) DeadlineTimer::Get().Remove(*replaced);
+}
+
+}  // namespace
+
+Context Context::WithDeadline(TimePoint deadline) const {
+  Context c = WithCancel();
   // An inherited deadline is the parent's: the parent's end reaches this child. An earlier
   // deadline of its own needs a timer entry of its own.
-  if (own) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      endState(c.state_, ErrDeadlineExceeded);
-    } else {
-      TimerKey key = DeadlineTimer::Get().Add(deadline, c.state_);
-      bool ended;
-      {
-        std::lock_guard lock(c.state_->mu);
-        ended = c.state_->err.has_value();
-        if (!ended) c.state_->timer = key;
-      }
-      if (ended) DeadlineTimer::Get().Remove(key);
-    }
-  }
+  armDeadline(c.state_, deadline);
   return c;
+}
+
+Context Context::WithGrace(std::chrono::nanoseconds grace) const {
+  // Not one of this context's children: its end reaches the grace context only through the
+  // callback, which starts the grace period.
+  auto child = std::make_shared<State>();
+  std::weak_ptr<State> weak = child;
+  child->keep = OnDone([weak, grace] {
+    if (auto c = weak.lock()) armDeadline(c, std::chrono::steady_clock::now() + grace);
+  });
+  return Context(child);
 }
 
 void Context::Cancel() const { endState(state_, ErrCanceled); }

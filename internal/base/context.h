@@ -32,6 +32,12 @@ class Context {
     return WithDeadline(std::chrono::steady_clock::now() + d);
   }
 
+  // A context that outlives this one by `grace`: it ends grace after this one ends (its deadline
+  // is set then), or when Cancel is called on it. For a request whose loss costs more than its
+  // wait, such as one the server acts on without being able to tell a resend: a stop lets it
+  // finish rather than abandon it halfway.
+  Context WithGrace(std::chrono::nanoseconds grace) const;
+
   // Ends this context and its children with ErrCanceled. Safe from any thread; idempotent. The
   // first reason is kept: a context that ended (or whose deadline passed) keeps its Err().
   void Cancel() const;

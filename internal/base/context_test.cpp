@@ -156,6 +156,39 @@ TEST(Context, ManyDeadlines) {
   EXPECT_EQ(ended, 50);
 }
 
+// A grace context runs on past the end of the one it outlives, for the grace period only; its
+// own Cancel ends it at once, and one made from an ended context has only the grace left.
+TEST(Context, GraceOutlivesTheParentByItsPeriod) {
+  Context parent = Context::Background().WithCancel();
+  Context grace = parent.WithGrace(200ms);
+  EXPECT_FALSE(grace.Deadline());
+  DoneProbe probe(grace);
+  parent.Cancel();
+  EXPECT_FALSE(grace.Done());  // 200 ms are far longer than the two lines between
+  ASSERT_TRUE(grace.Deadline());
+  EXPECT_TRUE(probe.WaitFirst(testsupport::kPatience));
+  EXPECT_TRUE(Is(grace.Err(), ErrDeadlineExceeded));
+
+  // The parent's deadline starts the grace period as its cancel does.
+  Context timed = Context::Background().WithTimeout(10ms);
+  Context after = timed.WithGrace(10ms);
+  testsupport::Eventually([&] { return after.Done(); });
+  EXPECT_TRUE(timed.Done());
+  EXPECT_TRUE(Is(after.Err(), ErrDeadlineExceeded));
+
+  Context running = Context::Background().WithCancel();
+  Context own = running.WithGrace(1h);
+  own.Cancel();
+  EXPECT_TRUE(Is(own.Err(), ErrCanceled));
+  EXPECT_FALSE(running.Done());
+
+  Context late = parent.WithGrace(1h);  // the parent ended already: the hour starts now
+  ASSERT_TRUE(late.Deadline());
+  EXPECT_GT(*late.Deadline(), std::chrono::steady_clock::now() + 59min);
+  EXPECT_FALSE(late.Done());
+  EXPECT_TRUE(parent.WithGrace(0s).Done());
+}
+
 // Whether every thread of this process but the calling one is asleep (blocked in a wait), as
 // /proc tells: what a fork may safely copy.
 bool othersAsleep() {

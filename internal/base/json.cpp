@@ -64,7 +64,7 @@ std::string JsonFloat(double v) {
                            exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, res.ptr);
   if (exp) {
-    // to_chars writes at least two exponent digits; Go trims "e-07" to "e-7".
+    // to_chars writes at least two exponent digits; the exponent has no leading zero ("e-7").
     size_t e = s.find('e');
     if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0' && s.size() - e == 4)
       s.erase(e + 2, 1);

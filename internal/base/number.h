@@ -16,10 +16,15 @@ namespace ostrel::base {
 // more, else plain (0.5, 123456.5). NaN and infinities as NaN, +Inf and -Inf.
 std::string FormatNumber(double v);
 
-// The shortest round-trip digits of a finite double as Go's strconv.FormatFloat(v, 'g', -1, 64).
+// The shortest decimal that reads back to the same double, in exponent form (1e+06, 1.5e+07,
+// 2.5e-05: at least two exponent digits) when its decimal exponent is below -4 or 6 and more,
+// else plain (0.5, 123456); negative zero as -0; NaN and infinities as NaN, +Inf and -Inf.
 std::string FormatFloatG(double v);
 
-// A duration as Go prints it: "0s", "1.5s", "1m30s", "2h0m0s", "250ms", "1.5µs", "7ns".
+// A duration as text: "0s" for zero; under a second in the largest of ns, µs and ms that keeps
+// it at 1 or more ("7ns", "1.5µs", "250ms"); else hours (when any), minutes (when any hours or
+// minutes) and seconds ("1.5s", "1m30s", "2h0m0s"); fractions without trailing zeros, a leading
+// "-" for a negative duration.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 // Checked float-to-integer conversions: nothing for NaN, infinities and values outside the

@@ -23,9 +23,9 @@ void AppendRune(std::string& out, char32_t r);
 // Count of code points, each invalid byte counting as one.
 size_t RuneCount(std::string_view s);
 
-// Whether r is printable as Go sees it: a letter, mark, number, punctuation or symbol, or the
-// ASCII space. Read from a table built from ICU's general categories (printable.inc), so that
-// quoting needs no ICU at run time.
+// Whether r is printable: a letter, mark, number, punctuation or symbol (the general categories
+// L, M, N, P and S), or the ASCII space. Read from a table built from ICU's general categories
+// (printable.inc), so that quoting needs no ICU at run time.
 bool IsPrint(char32_t r);
 
 // Whether r is Unicode white space (the White_Space property): U+0009 to U+000D, U+0020, U+0085,

@@ -7,7 +7,8 @@
 namespace ostrel::base {
 namespace {
 
-// Go's rule, from ICU's general categories: the oracle the table was built from. When ICU's
+// The printable rule (ASCII space to tilde; from U+0080 on, letters, marks, numbers, punctuation
+// and symbols), from ICU's general categories: the oracle the table was built from. When ICU's
 // Unicode version moves on this fails; rebuild the table with tools/gen-printable.
 bool icuPrintable(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;

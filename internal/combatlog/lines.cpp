@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "internal/base/ascii.h"
 #include "internal/base/number.h"
 #include "internal/combatlog/lines.h"
 
@@ -12,11 +13,6 @@
 #endif
 
 namespace ostrel::combatlog {
-namespace {
-
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 namespace {
 
@@ -167,9 +163,9 @@ namespace {
 
 // Reads one or two digits.
 inline bool digits12(const char*& p, const char* e, int& v) {
-  if (p == e || !isDigit(*p)) return false;
+  if (p == e || !base::IsDigitASCII(*p)) return false;
   v = *p++ - '0';
-  if (p != e && isDigit(*p)) v = v * 10 + (*p++ - '0');
+  if (p != e && base::IsDigitASCII(*p)) v = v * 10 + (*p++ - '0');
   return true;
 }
 
@@ -178,7 +174,7 @@ inline bool digitsK(const char*& p, const char* e, int k, int& v) {
   if (e - p < k) return false;
   v = 0;
   for (int i = 0; i < k; i++) {
-    if (!isDigit(p[i])) return false;
+    if (!base::IsDigitASCII(p[i])) return false;
     v = v * 10 + (p[i] - '0');
   }
   p += k;
@@ -323,13 +319,13 @@ std::optional<double> readFloat(std::string_view text) {
   if (neg) p++;
   uint64_t m = 0;
   int digits = 0, frac = 0;
-  while (p != e && isDigit(*p)) {
+  while (p != e && base::IsDigitASCII(*p)) {
     m = m * 10 + static_cast<uint64_t>(*p++ - '0');
     digits++;
   }
   if (p != e && *p == '.') {
     p++;
-    while (p != e && isDigit(*p)) {
+    while (p != e && base::IsDigitASCII(*p)) {
       m = m * 10 + static_cast<uint64_t>(*p++ - '0');
       digits++;
       frac++;
@@ -353,7 +349,7 @@ std::optional<int64_t> readInt(std::string_view text) {
   if (p != e && e - p <= 18) {  // no overflow possible
     int64_t v = 0;
     for (; p != e; p++) {
-      if (!isDigit(*p)) return std::nullopt;
+      if (!base::IsDigitASCII(*p)) return std::nullopt;
       v = v * 10 + (*p - '0');
     }
     return neg ? -v : v;

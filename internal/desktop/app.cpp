@@ -13,15 +13,6 @@
 
 namespace ostrel::desktop {
 
-void Report::Add(const Report& o) {
-  FilesRead += o.FilesRead;
-  Sent += o.Sent;
-  Accepted += o.Accepted;
-  Duplicates += o.Duplicates;
-  Conflicts += o.Conflicts;
-  Rejected += o.Rejected;
-}
-
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 App::~App() = default;
 

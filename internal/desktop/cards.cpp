@@ -19,7 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop_internal.h"
-#include "internal/flock/flock.h"
+#include "internal/desktop/upload_internal.h"
 
 namespace ostrel::desktop {
 
@@ -155,23 +155,6 @@ failure classify(const base::Error& err, std::string& message) {
   return failure::refused;
 }
 
-// Another process on the same data folder may be sending this account's items too: the two take
-// turns under the account's upload lock (the lock of the record upload), and the marks the
-// other one saved are taken in first, so nothing goes up twice. Absent when the lock can't be
-// taken (logged).
-std::optional<flock::Unlock> takeTurn(Account::Impl& a, const base::Logger& log)
-    REQUIRES(detail::theEngine) {
-  auto held = flock::Lock(a.st.Path() + ".upload");
-  if (!held) {
-    log.Warn("upload lock", {{"account", a.name}, {"err", held.error()}});
-    return std::nullopt;
-  }
-  state::Loaded disk = state::Load(a.st.Path());
-  if (!disk.err)
-    for (const auto& [id, mark] : disk.state->Sent) a.st.Sent.try_emplace(id, mark);
-  return std::move(*held);
-}
-
 }  // namespace
 
 void App::Impl::notify(std::string_view title, std::string_view body, std::string_view url) {
@@ -222,37 +205,38 @@ constexpr uploadKind kPosterUpload{"poster uploaded",
                                    "Your ostrel poster couldn't go up",
                                    "/account"};
 
-// Logs, marks (`mark`) and tells the user what came of one upload for the character `who`.
-// False when the server asked to slow down: every further call would be refused while the
-// back-off runs, so the caller stops.
-bool settleUpload(App::Impl& app, Account& acc, const uploadKind& k, const std::string& who,
-                  const std::string& mark, const base::Result<void>& r)
+// Logs, marks (through the batch) and tells the user what came of one upload for the character
+// `who`. Stops when the server asked to slow down: every further call would be refused while the
+// back-off runs.
+template <class T>
+detail::batchEnd settleUpload(App::Impl& app, Account& acc, const uploadKind& k,
+                              detail::uploadBatch<T>& b, const std::string& who,
+                              const std::string& mark, const base::Result<void>& r)
     REQUIRES(detail::theEngine) {
-  Account::Impl& a = acc.impl();
   if (r) {
     app.log->Info(k.done, {{"character", who}});
-    a.st.MarkDone(mark, k.doneMark);
+    b.Mark(mark, k.doneMark);
     app.notify(k.doneTitle,
                who + k.doneWhat + detail::serviceDomain(app.cfg.Server) + ". Click to see it.",
                app.serverURL("/player/" + apiclient::PathEscape(who)));
     app.saveMarks(acc);
-    return true;
+    return detail::batchEnd::next;
   }
   std::string message;
   switch (classify(r.error(), message)) {
     case failure::slowDown:
-      return false;
+      return detail::batchEnd::stop;
     case failure::passing:
       app.log->Warn(k.failed, {{"character", who}, {"err", r.error()}});
       break;
     case failure::refused:
       app.log->Warn(k.refused, {{"character", who}, {"err", r.error()}});
-      a.st.MarkDone(mark, "refused");
+      b.Mark(mark, "refused");
       app.notify(k.refusedTitle, who + ": " + message, app.serverURL(k.refusedPage));
       app.saveMarks(acc);
       break;
   }
-  return true;
+  return detail::batchEnd::next;
 }
 
 }  // namespace
@@ -261,62 +245,63 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
                             const std::vector<detail::cardPick>& picks) {
   Account::Impl& a = acc.impl();
   if (a.needsLogin) return;
-  auto todo = [&](const detail::cardPick& p)
-                  REQUIRES(detail::theEngine) { return !a.st.Done(detail::cardMark(p)); };
-  if (std::none_of(picks.begin(), picks.end(), todo)) return;
-  std::optional<flock::Unlock> turn = takeTurn(a, *log);
-  if (!turn) return;
-  for (auto it = picks.begin(); it != picks.end(); ++it) {
-    if (ctx.Done()) return;
-    if (!todo(*it)) continue;
-    auto r = a.client->SaveCard(ctx, it->Who, it->Card);
-    if (!settleUpload(*this, acc, kCardUpload, it->Who, detail::cardMark(*it), r)) {
-      a.pendingCards.assign(it, picks.end());
-      return;
-    }
-  }
+  // One pick a call, under the account's turn (upload_internal.h).
+  auto turn = detail::uploadMarked(
+      a.st, picks, 1, detail::cardMark, [&](detail::uploadBatch<detail::cardPick>& b) REQUIRES(detail::theEngine) {
+        if (ctx.Done()) return detail::batchEnd::stop;
+        const detail::cardPick& p = b.items.front();
+        auto r = a.client->SaveCard(ctx, p.Who, p.Card);
+        detail::batchEnd end =
+            settleUpload(*this, acc, kCardUpload, b, p.Who, detail::cardMark(p), r);
+        if (end == detail::batchEnd::stop)
+          a.pendingCards.assign(picks.begin() + static_cast<ptrdiff_t>(b.first), picks.end());
+        return end;
+      });
+  if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
 }
 
 void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
                               const std::vector<detail::posterShot>& shots) {
   Account::Impl& a = acc.impl();
   if (cfg.GameDir.empty() || a.needsLogin) return;
+  // Only a shot young enough is looked for.
   int64_t now = base::UnixSeconds(clock());
-  auto todo = [&](const detail::posterShot& s) REQUIRES(detail::theEngine) {
-    return !a.st.Done(detail::posterMark(s)) && now - s.T <= detail::kShotMaxAge;
-  };
-  if (std::none_of(shots.begin(), shots.end(), todo)) return;
-  std::optional<flock::Unlock> turn = takeTurn(a, *log);
-  if (!turn) return;
+  std::vector<detail::posterShot> young;
+  for (const detail::posterShot& s : shots)
+    if (now - s.T <= detail::kShotMaxAge) young.push_back(s);
   const std::string folder = base::JoinPath(cfg.GameDir, "Screenshots");
-  for (auto it = shots.begin(); it != shots.end(); ++it) {
-    const detail::posterShot& s = *it;
-    if (ctx.Done()) return;
-    if (!todo(s)) continue;
-    auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));
-    if (!file) {
-      log->Info("poster shot not found yet", {{"character", s.Who}, {"err", file.error()}});
-      continue;
-    }
-    auto jpeg = detail::cropShot(*file, s);
-    if (!jpeg) {
-      if (base::Is(jpeg.error(), detail::ErrShotUnusable)) {
-        log->Warn("poster shot unreadable", {{"file", *file}, {"err", jpeg.error()}});
-        a.st.MarkDone(detail::posterMark(s), "unreadable");
-        saveMarks(acc);
-      } else {
-        // The game may still be writing the file, or the disk failed once: not marked, the
-        // shot is tried again at the next read of the saved file while it is young enough.
-        log->Warn("poster shot unreadable; will retry", {{"file", *file}, {"err", jpeg.error()}});
-      }
-      continue;
-    }
-    auto r = a.client->UploadPortrait(ctx, s.Who, *jpeg);
-    if (!settleUpload(*this, acc, kPosterUpload, s.Who, detail::posterMark(s), r)) {
-      a.pendingPosters.assign(it, shots.end());
-      return;
-    }
-  }
+  // One shot a call, under the account's turn (upload_internal.h).
+  auto turn = detail::uploadMarked(
+      a.st, young, 1, detail::posterMark, [&](detail::uploadBatch<detail::posterShot>& b) REQUIRES(detail::theEngine) {
+        if (ctx.Done()) return detail::batchEnd::stop;
+        const detail::posterShot& s = b.items.front();
+        auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));
+        if (!file) {
+          log->Info("poster shot not found yet", {{"character", s.Who}, {"err", file.error()}});
+          return detail::batchEnd::next;
+        }
+        auto jpeg = detail::cropShot(*file, s);
+        if (!jpeg) {
+          if (base::Is(jpeg.error(), detail::ErrShotUnusable)) {
+            log->Warn("poster shot unreadable", {{"file", *file}, {"err", jpeg.error()}});
+            b.Mark(detail::posterMark(s), "unreadable");
+            saveMarks(acc);
+          } else {
+            // The game may still be writing the file, or the disk failed once: not marked, the
+            // shot is tried again at the next read of the saved file while it is young enough.
+            log->Warn("poster shot unreadable; will retry",
+                      {{"file", *file}, {"err", jpeg.error()}});
+          }
+          return detail::batchEnd::next;
+        }
+        auto r = a.client->UploadPortrait(ctx, s.Who, *jpeg);
+        detail::batchEnd end =
+            settleUpload(*this, acc, kPosterUpload, b, s.Who, detail::posterMark(s), r);
+        if (end == detail::batchEnd::stop)
+          a.pendingPosters.assign(young.begin() + static_cast<ptrdiff_t>(b.first), young.end());
+        return end;
+      });
+  if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
 }
 
 }  // namespace ostrel::desktop

@@ -8,6 +8,7 @@
 
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/upload_internal.h"
 
 namespace ostrel::desktop {
 
@@ -25,7 +26,7 @@ std::vector<std::string> reportsReceived(const Account& acc) {
 
 }  // namespace detail
 
-bool App::Impl::uploadReports(const base::Context& ctx, Account& acc) {
+detail::receivedChange App::Impl::uploadReports(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
   std::vector<protocol::Report> todo;
   std::set<std::string> seen;
@@ -36,49 +37,39 @@ bool App::Impl::uploadReports(const base::Context& ctx, Account& acc) {
   }
 
   // Walked by position, each report offered once in a pass: a report whose answer carries a word
-  // we don't know stays unmarked and goes again in a later pass, never again in this one.
-  for (size_t at = 0; at < todo.size() && !a.needsLogin && !ctx.Done(); at += detail::kReportBatch) {
-    size_t n = std::min(detail::kReportBatch, todo.size() - at);
-    std::vector<protocol::Report> batch(todo.begin() + static_cast<ptrdiff_t>(at),
-                                        todo.begin() + static_cast<ptrdiff_t>(at + n));
-    std::set<std::string_view> sent;
-    for (const protocol::Report& r : batch) sent.insert(r.ID);
-    apiclient::Outcome<protocol::ReportResult> got = a.reportClient->UploadReports(ctx, batch);
-    // Results that came back before a fault still mark their reports; an answer marks only
-    // reports of this call.
-    bool stranger = false;
-    int marked = 0;
-    for (const protocol::ReportResult& res : got.Results) {
-      if (!sent.contains(res.ID)) {
-        stranger = true;
-        continue;
-      }
-      if (res.Result == "saved" || res.Result == "duplicate") {
-        a.st.MarkDone(res.ID, res.Result);
-        ++marked;
-      } else if (res.Result == "refused") {
-        log->Warn("report refused", {{"id", res.ID}, {"reason", res.Reason}});
-        a.st.MarkDone(res.ID, "refused");
-        ++marked;
-      }
-    }
-    if (stranger)
-      log->Warn("the server answered for a report that was not sent", {{"account", a.name}});
-    if (got.Err) {
-      if (marked > 0) saveMarks(acc);
-      if (base::Is(*got.Err, apiclient::ErrSlowDown)) break;
-      log->Warn("report upload", {{"account", a.name}, {"err", *got.Err}});
-      break;
-    }
-    log->Info("reports uploaded", {{"account", a.name}, {"sent", n}});
-    saveMarks(acc);
+  // we don't know stays unmarked and goes again in a later pass, never again in this one. Another
+  // process on the same data folder may be sending this account's reports too: the two take
+  // turns (upload_internal.h), so a report the other one sent is left out.
+  auto reportKey = [](const protocol::Report& r) -> const std::string& { return r.ID; };
+  if (!a.needsLogin && !ctx.Done()) {
+    auto turn = detail::uploadMarked(
+        a.st, todo, detail::kReportBatch, reportKey, [&](detail::uploadBatch<protocol::Report>& b) REQUIRES(detail::theEngine) {
+          if (a.needsLogin || ctx.Done()) return detail::batchEnd::stop;
+          apiclient::Outcome<protocol::ReportResult> got =
+              a.reportClient->UploadReports(ctx, b.items);
+          // Results that came back before a fault still mark their reports; an answer marks
+          // only reports of this call.
+          detail::resultMarks m = detail::markResults(b, got.Results, *log, "report refused");
+          if (m.stranger)
+            log->Warn("the server answered for a report that was not sent", {{"account", a.name}});
+          if (got.Err) {
+            if (m.marked > 0) saveMarks(acc);
+            if (!base::Is(*got.Err, apiclient::ErrSlowDown))
+              log->Warn("report upload", {{"account", a.name}, {"err", *got.Err}});
+            return detail::batchEnd::stop;
+          }
+          log->Info("reports uploaded", {{"account", a.name}, {"sent", b.items.size()}});
+          saveMarks(acc);
+          return detail::batchEnd::next;
+        });
+    if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
   }
 
-  if (!a.catchup) return false;
+  if (!a.catchup) return detail::receivedChange::unchanged;
   std::vector<std::string> received = detail::reportsReceived(acc);
-  if (received == a.catchup->ReportsReceived) return false;
+  if (received == a.catchup->ReportsReceived) return detail::receivedChange::unchanged;
   a.catchup->ReportsReceived = std::move(received);
-  return true;
+  return detail::receivedChange::changed;
 }
 
 }  // namespace ostrel::desktop

@@ -190,7 +190,8 @@ TEST(ReportUpload, ReceivedReportsReachCatchupLua) {
   std::lock_guard engine(app->impl().engineMu);
   EXPECT_EQ(detail::reportsReceived(*acc),
             (std::vector<std::string>{reportID(0), reportID(1), reportID(2)}));
-  EXPECT_FALSE(app->impl().uploadReports(env.ctx, *acc));  // unchanged: no rewrite
+  EXPECT_EQ(app->impl().uploadReports(env.ctx, *acc),
+            detail::receivedChange::unchanged);  // no rewrite
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The sync engine: the one application object of the program (App), its WoW accounts, and the
-// sync pass that reads each account's saved file and brings the server up to date.
+// sync pass that reads each account's saved file and brings the server up to date. The values it
+// reports (Report, Status and what they hold) are status/status.h's, included here.
 //
 //   desktop::Config cfg{...};                      // from the shell's flags and settings
 //   auto app = desktop::Open(std::move(cfg));      // Result<std::unique_ptr<App>>
@@ -36,6 +37,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/desktop/status/status.h"
 #include "internal/protocol/api.h"
 #include "internal/restore/restore.h"
 #include "internal/verify/verify.h"
@@ -111,26 +113,6 @@ struct Updater {
   std::function<bool()> MoveToMSI;
 };
 
-// The counts of one sync pass.
-struct Report {
-  // Names of the WoW accounts that wait for sign-in after their step, in account order.
-  std::vector<std::string> NeedsLogin;
-  // Saved files read without error.
-  int64_t FilesRead = 0;
-  // Records uploaded in batches that the server answered and whose marks were saved.
-  int64_t Sent = 0;
-  // Sums of the server's counts.
-  int64_t Accepted = 0;
-  int64_t Duplicates = 0;
-  int64_t Conflicts = 0;
-  // Records the server rejected.
-  int64_t Rejected = 0;
-
-  // Adds the six counts of another report (not its NeedsLogin).
-  void Add(const Report& o);
-  friend bool operator==(const Report&, const Report&) = default;
-};
-
 // What SyncOnce returns: the pass's counts and, when anything the pass reports failed, one error
 // joining those failures (one per line, each findable with base::Is).
 struct SyncResult {
@@ -139,7 +121,6 @@ struct SyncResult {
 };
 
 class App;
-struct Status;  // status.h
 
 // One WoW account that holds the main addon's saved file. Made by App::Accounts on first sight.
 class Account {
@@ -264,9 +245,9 @@ class App {
   struct Status Status();
 
   // Sends a report about one coaching finding shown on a duel card: the finding at that index of
-  // the card of that duel, which must still carry that rule (else ErrTipGone, status.h), goes to
-  // the server with the user's text as a tip report. apiclient::ErrSignInFirst when the duel's
-  // account waits for sign-in; the server's refusal as "the server refused it: <reason>".
+  // the card of that duel, which must still carry that rule (else ErrTipGone, status/status.h),
+  // goes to the server with the user's text as a tip report. apiclient::ErrSignInFirst when the
+  // duel's account waits for sign-in; the server's refusal as "the server refused it: <reason>".
   base::Result<void> ReportTip(const base::Context& ctx, std::string_view duelID, int64_t finding,
                                std::string_view rule, std::string_view text);
 

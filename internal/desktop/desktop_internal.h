@@ -43,7 +43,8 @@
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logindex.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
@@ -747,7 +748,7 @@ struct App::Impl {
       REQUIRES(detail::theEngine);
 
   // cards.cpp, cards_reports.cpp (engineMu held): the calling cards and posters of a read, and
-  // the account's unmarked reports (true when its catch-up's received reports changed); a
+  // the account's unmarked reports (whether its catch-up's received reports changed); a
   // notification when the shell gave a Notify; the server address followed by a path; the
   // account's state saved ("saving state" logged on failure) and its view published. When the
   // server asks to slow down, the picks or shots not yet tried wait in pendingCards or
@@ -756,14 +757,16 @@ struct App::Impl {
                    const std::vector<detail::cardPick>& picks) REQUIRES(detail::theEngine);
   void uploadPosters(const base::Context& ctx, Account& acc,
                      const std::vector<detail::posterShot>& shots) REQUIRES(detail::theEngine);
-  bool uploadReports(const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
+  detail::receivedChange uploadReports(const base::Context& ctx, Account& acc)
+      REQUIRES(detail::theEngine);
   void notify(std::string_view title, std::string_view body, std::string_view url);
   std::string serverURL(std::string_view path) const;
   void saveMarks(Account& acc) REQUIRES(detail::theEngine);
 
-  // duels.cpp (engineMu held); true when the server's request to slow down cut it short.
-  bool uploadDuels(const base::Context& ctx, Account& acc, const std::vector<protocol::Duel>& duels,
-                   const std::set<std::string>& own) REQUIRES(detail::theEngine);
+  // duels.cpp (engineMu held): the account's own duels of the list that are not marked yet.
+  detail::uploadEnd uploadDuels(const base::Context& ctx, Account& acc,
+                                const std::vector<protocol::Duel>& duels,
+                                const std::set<std::string>& own) REQUIRES(detail::theEngine);
 
   // catchup.cpp (engineMu held)
   void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts)

@@ -9,6 +9,7 @@
 #include "internal/base/number.h"
 #include "internal/base/utf8.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/stats/stats.h"
 
@@ -209,55 +210,41 @@ std::string duelOwner(const protocol::Duel& d) {
 
 namespace ostrel::desktop {
 
-bool App::Impl::uploadDuels(const base::Context& ctx, Account& acc,
-                            const std::vector<protocol::Duel>& duels,
-                            const std::set<std::string>& own) {
+detail::uploadEnd App::Impl::uploadDuels(const base::Context& ctx, Account& acc,
+                                         const std::vector<protocol::Duel>& duels,
+                                         const std::set<std::string>& own) {
   Account::Impl& a = acc.impl();
-  if (a.needsLogin) return false;
-  std::vector<const protocol::Duel*> todo;
+  if (a.needsLogin) return detail::uploadEnd::finished;
+  std::vector<protocol::Duel> todo;
   for (const protocol::Duel& d : duels)
-    if (own.contains(detail::duelOwner(d)) && !a.st.Done(d.ID)) todo.push_back(&d);
+    if (own.contains(detail::duelOwner(d))) todo.push_back(d);
 
-  for (size_t at = 0; at < todo.size(); at += detail::kDuelBatch) {
-    size_t n = std::min(detail::kDuelBatch, todo.size() - at);
-    std::vector<protocol::Duel> batch;
-    std::set<std::string> sent;
-    for (size_t i = 0; i < n; ++i) {
-      batch.push_back(*todo[at + i]);
-      sent.insert(batch.back().ID);
-    }
-    apiclient::Outcome<protocol::DuelResult> got = a.client->UploadDuels(ctx, batch);
-    // Results come back even beside an error (an answer that broke off after them): each marks
-    // its duel, but only a duel this call sent.
-    int kept = 0, marked = 0;
-    bool stranger = false;
-    for (const protocol::DuelResult& r : got.Results) {
-      if (!sent.contains(r.ID)) {
-        stranger = true;
-        continue;
-      }
-      if (r.Result == "saved" || r.Result == "duplicate") {
-        a.st.MarkDone(r.ID, r.Result);
-        ++kept;
-        ++marked;
-      } else if (r.Result == "refused") {
-        log->Warn("duel refused", {{"id", r.ID}, {"reason", r.Reason}});
-        a.st.MarkDone(r.ID, "refused");
-        ++marked;
-      }
-    }
-    if (stranger)
-      log->Warn("the server answered for a duel that was not sent", {{"account", a.name}});
-    if (!got.Err) log->Info("duels uploaded", {{"sent", n}, {"kept", kept}});
-    if (marked > 0 || !got.Err)
-      if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
-    if (got.Err) {
-      if (base::Is(*got.Err, apiclient::ErrSlowDown)) return true;
-      log->Warn("duel upload", {{"err", *got.Err}});
-      return false;
-    }
-  }
-  return false;
+  // Another process on the same data folder may be sending this account's duels too: the two
+  // take turns (upload_internal.h), so a duel the other one sent is left out.
+  detail::uploadEnd end = detail::uploadEnd::finished;
+  auto duelKey = [](const protocol::Duel& d) -> const std::string& { return d.ID; };
+  auto turn = detail::uploadMarked(
+      a.st, todo, detail::kDuelBatch, duelKey, [&](detail::uploadBatch<protocol::Duel>& b) REQUIRES(detail::theEngine) {
+        apiclient::Outcome<protocol::DuelResult> got = a.client->UploadDuels(ctx, b.items);
+        // Results come back even beside an error (an answer that broke off after them): each
+        // marks its duel, but only a duel this call sent.
+        detail::resultMarks m = detail::markResults(b, got.Results, *log, "duel refused");
+        if (m.stranger)
+          log->Warn("the server answered for a duel that was not sent", {{"account", a.name}});
+        if (!got.Err) log->Info("duels uploaded", {{"sent", b.items.size()}, {"kept", m.kept}});
+        if (m.marked > 0 || !got.Err)
+          if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
+        if (got.Err) {
+          if (base::Is(*got.Err, apiclient::ErrSlowDown))
+            end = detail::uploadEnd::cutShort;
+          else
+            log->Warn("duel upload", {{"err", *got.Err}});
+          return detail::batchEnd::stop;
+        }
+        return detail::batchEnd::next;
+      });
+  if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
+  return end;
 }
 
 }  // namespace ostrel::desktop

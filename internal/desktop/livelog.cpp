@@ -11,8 +11,10 @@
 #include <set>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
@@ -27,10 +29,7 @@ int hexValue(char c) {
 }
 
 bool isDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
+  return !s.empty() && std::all_of(s.begin(), s.end(), base::IsDigitASCII);
 }
 
 // The decimal text of v as the addon writes a sequence number: no sign for positives, no
@@ -422,27 +421,35 @@ void App::Impl::uploadLiveRecords(const base::Context& ctx, const std::vector<Ac
       live.records.erase(it);
       continue;
     }
-    auto res = a.client->Upload(ctx, items);
-    if (!res) {
-      if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
-        a.needsLogin = true;
-        a.publish();
-      } else {
-        log->Warn("live records not sent", {{"account", a.name}, {"err", res.error()}});
-      }
+    // Another process on the same data folder may be sending this account's live records too
+    // (it reads the same General.log): the two take turns (upload_internal.h), so a record the
+    // other one sent is left out. The waiting list holds at most one batch.
+    bool failed = false;
+    auto turn = detail::uploadMarked(
+        a.st, items, detail::kUploadBatch, detail::recordKey,
+        [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
+          auto res = a.client->Upload(ctx, b.items);
+          if (!res) {
+            failed = true;
+            if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
+              a.needsLogin = true;
+              a.publish();
+            } else {
+              log->Warn("live records not sent", {{"account", a.name}, {"err", res.error()}});
+            }
+            return detail::batchEnd::stop;
+          }
+          detail::markRecords(b, *res, "sent live");
+          if (auto s = a.st.Save(); !s)
+            log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
+          a.publish();
+          return detail::batchEnd::next;
+        });
+    if (!turn) {
+      log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
       continue;
     }
-    std::map<std::string_view, std::string_view> rejected;  // the last reason for an ID wins
-    for (const protocol::Rejection& rj : res->Rejected)
-      if (taken.contains(rj.ID)) rejected[*taken.find(rj.ID)] = rj.Reason;
-    for (const apiclient::Item& item : items) {
-      auto rj = rejected.find(item.Record->ID);
-      a.st.MarkDone(item.Record->ID,
-                    rj == rejected.end() ? "sent live" : "rejected: " + std::string(rj->second));
-    }
-    if (auto s = a.st.Save(); !s)
-      log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
-    a.publish();
+    if (failed) continue;
     live.records.erase(it);
   }
 }

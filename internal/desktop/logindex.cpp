@@ -23,7 +23,9 @@ namespace {
 // A read-only descriptor closed on every way out.
 class readFd {
  public:
-  explicit readFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Non-blocking, so that a FIFO in a log's place never holds the index's lock in open().
+  explicit readFd(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
   ~readFd() {
     if (fd_ >= 0) ::close(fd_);
   }

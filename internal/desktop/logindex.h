@@ -105,6 +105,8 @@ class logIndex {
   std::map<std::string, indexedLog> entries() const;
 
  private:
+  friend class LogIndexTest;  // holds mu_ to show what a build does while the lock is taken
+
   const std::string dir_;
   mutable base::Mutex mu_;  // leaf: held for the whole of refresh and cut; guards files_
   std::map<std::string, indexedLog> files_ GUARDED_BY(mu_);

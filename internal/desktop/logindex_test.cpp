@@ -52,8 +52,12 @@ constexpr std::string_view kMe = "Player-1-0000000A";
 constexpr std::string_view kThem = "Player-1-0000000B";
 constexpr std::string_view kOther = "Player-1-0000000C";
 
+}  // namespace
+
+// Outside the unnamed namespace: the index names it as the friend that may hold its lock.
 class LogIndexTest : public ::testing::Test {
  protected:
+  static std::unique_lock<std::mutex> Hold(logIndex& idx) { return std::unique_lock(idx.mu_); }
   std::string Log(std::string_view name, const std::string& text,
                   base::WallTime mtime = base::WallTime{}) {
     std::string path = testsupport::WriteFile(dir_.Join(name), text);
@@ -75,6 +79,8 @@ class LogIndexTest : public ::testing::Test {
   base::WallTime now_ = T(3600);
   base::Context ctx_ = base::Context::Background();
 };
+
+namespace {
 
 TEST_F(LogIndexTest, MarksOneMinuteEachAndIgnoresClockStepsBack) {
   std::string l0 = Hit(T(5), kMe, kThem);          // 21:00
@@ -284,31 +290,37 @@ TEST_F(LogIndexTest, RotationNewLogJoinsAndTheOldOneStaysUntil48Hours) {
 }
 
 TEST_F(LogIndexTest, BackgroundBuildIsOneAtATimeAndReadyOnlyAfterIt) {
-  // A cut that hangs inside a log (a pipe nobody writes yet) holds the index's lock, so the
-  // build that starts next waits on it: meanwhile the index is not ready and a second start
-  // does nothing.
+  // While something else holds the index's lock (a cut reading a log), the build that starts
+  // waits on it: meanwhile the index is not ready and a second start does nothing.
+  Log("WoWCombatLog-1.txt", Hit(T(10), kMe, kThem));
+  logIndex idx(dir_.Path());
+  idx.refresh(ctx_, now_);
+  ASSERT_TRUE(idx.ready());
+  {
+    std::unique_lock held = Hold(idx);
+    idx.startBuild(ctx_, now_);
+    EXPECT_TRUE(idx.building());
+    EXPECT_FALSE(idx.ready());
+    idx.startBuild(ctx_, now_);  // returns at once: one build runs
+    EXPECT_TRUE(idx.building());
+    EXPECT_FALSE(idx.ready());
+  }
+  idx.waitBuild();
+  EXPECT_FALSE(idx.building());
+  EXPECT_TRUE(idx.ready());
+}
+
+TEST_F(LogIndexTest, AFifoInALogsPlaceNeverHoldsTheCut) {
+  // A pipe nobody writes, where an indexed log was: the cut opens it without waiting for a
+  // writer, reads nothing from it, and lets go of the lock.
   std::string path = Log("WoWCombatLog-1.txt", Hit(T(10), kMe, kThem));
   logIndex idx(dir_.Path());
   idx.refresh(ctx_, now_);
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::vector<std::string> needles{std::string(kMe)};
-  std::thread cutter([&] { idx.cut(T(0), T(20), needles); });
-  int w = -1;
-  testsupport::Eventually([&] {
-    w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // succeeds once the cut opened it
-    return w >= 0;
-  });
-  ASSERT_GE(w, 0);
-  idx.startBuild(ctx_, now_);
-  EXPECT_TRUE(idx.building());
-  EXPECT_FALSE(idx.ready());
-  idx.startBuild(ctx_, now_);  // returns at once: one build runs
-  EXPECT_TRUE(idx.building());
-  ::close(w);  // the cut reads the end and lets go of the lock
-  cutter.join();
-  idx.waitBuild();
-  EXPECT_FALSE(idx.building());
+  EXPECT_TRUE(idx.cut(T(0), T(20), needles).lines.empty());
+  idx.refresh(ctx_, now_);
   EXPECT_TRUE(idx.ready());
 }
 

@@ -11,7 +11,7 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/testsupport/wait.h"
 #include "internal/verify/verify.h"
@@ -25,8 +25,6 @@ using testing::DB;
 using testing::SavedText;
 using testing::SyncEnv;
 using testsupport::Eventually;
-
-bool eventually(const std::function<bool()>& f) { return Eventually(f); }
 
 // Time that jumps to the end of every wait, so a loop runs through hours in no time. Waits past
 // the horizon end the context instead. With a FakeClock the App's clocks move along.
@@ -167,7 +165,7 @@ TEST(MainLoop, EndsWhenItsContextEnds) {
     detail::runLoop(ctx, detail::systemTimer(), {1h, 1h}, steps);
   });
   // The first pass is done; the loop now waits an hour for the next tick, on the real clock.
-  ASSERT_TRUE(eventually([&] { return passes.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return passes.load() == 1; }));
   auto t0 = std::chrono::steady_clock::now();
   ctx.Cancel();
   // A loop that waited for its next tick would take an hour.
@@ -192,10 +190,10 @@ TEST(Run, UploadsChecksTheLogAndMarksTheLinkAddonStoppedOnCancel) {
   base::Context ctx = base::Context::Background().WithCancel();
   std::thread run([&] { app->Run(ctx, 20ms, 10min); });
 
-  ASSERT_TRUE(eventually([&] { return env.server->Counts().records == 3; }));
-  ASSERT_TRUE(eventually([&] { return env.sink->Has({"msg=uploaded", "sent=3", "accepted=3"}); }));
+  ASSERT_TRUE(Eventually([&] { return env.server->Counts().records == 3; }));
+  ASSERT_TRUE(Eventually([&] { return env.sink->Has({"msg=uploaded", "sent=3", "accepted=3"}); }));
   // The first check ran before anything was uploaded; 30 s after the sending pass comes another.
-  ASSERT_TRUE(eventually([&] { return env.sink->Has({"msg=\"log checked\"", "entries=0"}); }));
+  ASSERT_TRUE(Eventually([&] { return env.sink->Has({"msg=\"log checked\"", "entries=0"}); }));
   desktop::Status st = app->Status();
   EXPECT_EQ(st.Totals.Sent, 3);
   EXPECT_EQ(st.Totals.FilesRead, 1);
@@ -325,7 +323,7 @@ TEST(Run, KeepsTheRestoreAddonUpToDateWhenAsked) {
   auto app = env.OpenWith(c);
   base::Context ctx = base::Context::Background().WithCancel();
   std::thread run([&] { app->Run(ctx, 1h, 1h); });
-  ASSERT_TRUE(eventually([&] { return app->Status().RestoreUpdated != base::WallTime{}; }));
+  ASSERT_TRUE(Eventually([&] { return app->Status().RestoreUpdated != base::WallTime{}; }));
   EXPECT_TRUE(app->Status().RestoreOn);
   EXPECT_TRUE(env.sink->Has({"msg=\"restore updated\""})) << env.sink->Text();
   ctx.Cancel();
@@ -344,7 +342,7 @@ TEST(Run, TheRestoreLoopLogsWhyThingsWereLeftOutOnlyWhenTheirNumberChanges) {
   base::Context ctx = base::Context::Background().WithCancel();
   std::thread run([&] { app->Run(ctx, 1h, 1h); });
   // The reasons are logged after the update's own line: wait for them too.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(Eventually([&] {
     return linesWith(env, "restore updated") == 1 && linesWith(env, "not restored") >= 2;
   })) << env.sink->Text();
   EXPECT_EQ(linesWith(env, "not restored"), 2u) << env.sink->Text();
@@ -352,13 +350,13 @@ TEST(Run, TheRestoreLoopLogsWhyThingsWereLeftOutOnlyWhenTheirNumberChanges) {
   // A rebuild with as many reasons (a third account, with a character of its own) logs no
   // reason again.
   env.Saved("ACC3", SavedText(DB(Chain("Cid Aggra", 1), "M3")), {{"Aggra", "Cid-Aggra"}});
-  ASSERT_TRUE(eventually([&] { return linesWith(env, "restore updated") == 2; }))
+  ASSERT_TRUE(Eventually([&] { return linesWith(env, "restore updated") == 2; }))
       << env.sink->Text();
   EXPECT_EQ(linesWith(env, "not restored"), 2u) << env.sink->Text();
 
   // A character of ACC1's own: one reason fewer, and the reasons are logged again.
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), {{"Aggra", "Bob-Aggra"}, {"Aggra", "Ann-Aggra"}});
-  ASSERT_TRUE(eventually([&] { return linesWith(env, "not restored") > 2; })) << env.sink->Text();
+  ASSERT_TRUE(Eventually([&] { return linesWith(env, "not restored") > 2; })) << env.sink->Text();
   ctx.Cancel();
   run.join();
   EXPECT_EQ(linesWith(env, "not restored"), 3u) << env.sink->Text();

@@ -19,6 +19,7 @@
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/platform/folderwatch.h"
+#include "internal/testsupport/wait.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -28,16 +29,7 @@ using testing::Chain;
 using testing::DB;
 using testing::SavedText;
 using testing::SyncEnv;
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
+using testsupport::Eventually;
 
 std::string fileText(const std::string& path) {
   auto data = base::ReadFile(path, 1 << 20);
@@ -68,7 +60,7 @@ class restoreLoop {
   // Without the watch every tick has one.
   bool settled() {
     if (!watch_) return true;
-    return eventually([&] {
+    return Eventually([&] {
       int64_t before = updates();
       std::this_thread::sleep_for(300ms);
       return updates() == before;
@@ -104,19 +96,19 @@ TEST(RestoreLoop, ChangesInTheGameFolderArePickedUpWhileItRuns) {
     const std::string account = loop.file(restore::kAccountFile);
     const std::string characters = loop.file(restore::kCharactersFile);
     ASSERT_TRUE(
-        eventually([&] { return fileText(account).find("Bob Aggra:1") != std::string::npos; }));
+        Eventually([&] { return fileText(account).find("Bob Aggra:1") != std::string::npos; }));
     ASSERT_TRUE(loop.settled());
 
     // A saved file changed.
     loop.env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(Eventually([&] {
       return fileText(account).find("Bob Aggra:2") != std::string::npos;
     })) << fileText(account);
 
     // A new character folder with a saved file.
     loop.env.Game().CharacterSavedFile("ACC1", "Aggra", "Cid",
                                        "OstrelCharDB = { [\"who\"] = \"Cid\" }\n");
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(Eventually([&] {
       return fileText(characters).find("\"Cid\"") != std::string::npos;
     })) << fileText(characters);
 
@@ -127,23 +119,23 @@ TEST(RestoreLoop, ChangesInTheGameFolderArePickedUpWhileItRuns) {
     std::this_thread::sleep_for(60ms);
     loop.env.Game().CharacterSavedFile("ACC1", "Far", "Dan",
                                        "OstrelCharDB = { [\"who\"] = \"Dan\" }\n");
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(Eventually([&] {
       return fileText(characters).find("\"Dan\"") != std::string::npos;
     })) << fileText(characters);
 
     // The restore addon's own file deleted, and then its whole folder.
     ASSERT_TRUE(loop.settled());
     testsupport::RemoveAll(characters);
-    EXPECT_TRUE(eventually([&] { return testsupport::Exists(characters); }));
+    EXPECT_TRUE(Eventually([&] { return testsupport::Exists(characters); }));
     ASSERT_TRUE(loop.settled());
     testsupport::RemoveAll(loop.env.Game().Path(std::string(restore::kFolder)));
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(Eventually(
         [&] { return testsupport::Exists(account) && testsupport::Exists(characters); }));
 
     // The main addon removed: nothing of it is kept for it any more.
     ASSERT_TRUE(loop.settled());
     testsupport::RemoveAll(loop.env.Game().Path("Interface/AddOns/OstrelHollowmere"));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(Eventually([&] {
       return fileText(account).find("Bob Aggra") == std::string::npos;
     })) << fileText(account);
     EXPECT_FALSE(loop.env.sink->Has({"restore failed"})) << loop.env.sink->Text();
@@ -161,7 +153,7 @@ TEST(RestoreLoop, AnUnchangedGameFolderIsNotScannedAgain) {
   if (!inotifyWorks()) GTEST_FAIL() << "inotify can't watch a temporary folder here";
   restoreLoop loop(true);
   testsupport::MakeDir(loop.env.Game().Path("Logs"));
-  ASSERT_TRUE(eventually([&] { return linesWith(loop.env, "restore updated") == 1; }));
+  ASSERT_TRUE(Eventually([&] { return linesWith(loop.env, "restore updated") == 1; }));
   ASSERT_TRUE(loop.settled());
   const int64_t before = loop.updates();
   std::this_thread::sleep_for(1s);  // twenty ticks
@@ -177,17 +169,17 @@ TEST(RestoreLoop, AnUnchangedGameFolderIsNotScannedAgain) {
 
 TEST(RestoreLoop, WithoutTheWatchItScansAtEveryTick) {
   restoreLoop loop(false);
-  ASSERT_TRUE(eventually([&] { return loop.updates() > 0; }));
+  ASSERT_TRUE(Eventually([&] { return loop.updates() > 0; }));
   const int64_t before = loop.updates();
-  EXPECT_TRUE(eventually([&] { return loop.updates() >= before + 10; }));
+  EXPECT_TRUE(Eventually([&] { return loop.updates() >= before + 10; }));
   EXPECT_EQ(linesWith(loop.env, "restore updated"), 1u) << loop.env.sink->Text();
 }
 
 TEST(RestoreLoop, TheSafetyScanRunsWhateverTheWatchSays) {
   restoreLoop loop(true, 100ms);
-  ASSERT_TRUE(eventually([&] { return loop.updates() > 0; }));
+  ASSERT_TRUE(Eventually([&] { return loop.updates() > 0; }));
   const int64_t before = loop.updates();
-  EXPECT_TRUE(eventually([&] { return loop.updates() >= before + 5; }));
+  EXPECT_TRUE(Eventually([&] { return loop.updates() >= before + 5; }));
 }
 
 
@@ -197,7 +189,7 @@ TEST(RestoreLoop, AFailureThatStaysIsLoggedOnce) {
   restoreLoop loop(true);
   const std::string folder = loop.env.Game().Path(std::string(restore::kFolder));
   const std::string account = loop.file(restore::kAccountFile);
-  ASSERT_TRUE(eventually([&] { return !fileText(account).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !fileText(account).empty(); }));
   // The folder becomes a file in one step, between two of the loop's Updates: an Update that
   // ran while the folder was half gone (or caught the swap midway) would fail with another text,
   // or put the folder back before the file could take its place.
@@ -213,15 +205,15 @@ TEST(RestoreLoop, AFailureThatStaysIsLoggedOnce) {
     std::filesystem::remove_all(blocker);
   };
   blockFolder();
-  ASSERT_TRUE(eventually([&] { return linesWith(loop.env, "restore failed") > 0; }));
+  ASSERT_TRUE(Eventually([&] { return linesWith(loop.env, "restore failed") > 0; }));
   const int64_t before = loop.updates();
-  ASSERT_TRUE(eventually([&] { return loop.updates() >= before + 10; }));  // failing each tick
+  ASSERT_TRUE(Eventually([&] { return loop.updates() >= before + 10; }));  // failing each tick
   EXPECT_EQ(linesWith(loop.env, "restore failed"), 1u) << loop.env.sink->Text();
 
   std::filesystem::remove(folder);
-  ASSERT_TRUE(eventually([&] { return !fileText(account).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !fileText(account).empty(); }));
   blockFolder();
-  EXPECT_TRUE(eventually([&] { return linesWith(loop.env, "restore failed") == 2; }))
+  EXPECT_TRUE(Eventually([&] { return linesWith(loop.env, "restore failed") == 2; }))
       << loop.env.sink->Text();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "internal/base/ascii.h"
 #include "internal/base/number.h"
 #include "internal/base/utf8.h"
 #include "internal/desktop/cards_internal.h"
@@ -17,14 +18,13 @@ namespace ostrel::desktop::detail {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // 1 to 64 of a-z, 0-9 and "-": one card part.
 bool isCardPart(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || isDigit(c) || c == '-';
+    return (c >= 'a' && c <= 'z') || base::IsDigitASCII(c) || c == '-';
   });
 }
 
@@ -61,13 +61,14 @@ bool allRunes(std::string_view s, size_t max, F&& ok) {
 
 bool isVersion(std::string_view s) {
   return allRunes(s, 32, [](char32_t c) {
-    return c < 128 && (isAlpha(char(c)) || isDigit(char(c)) || c == '.' || c == '+' || c == '-');
+    return c < 128 &&
+           (isAlpha(char(c)) || base::IsDigitASCII(char(c)) || c == '.' || c == '+' || c == '-');
   });
 }
 bool isRule(std::string_view s) {
   return allRunes(s, 64, [](char32_t c) {
-    return c < 128 && (isAlpha(char(c)) || isDigit(char(c)) || c == '_' || c == '.' || c == ':' ||
-                       c == '-');
+    return c < 128 && (isAlpha(char(c)) || base::IsDigitASCII(char(c)) || c == '_' || c == '.' ||
+                       c == ':' || c == '-');
   });
 }
 bool isClass(std::string_view s) {
@@ -94,7 +95,7 @@ bool splitID(std::string_view id, std::string_view word, std::string_view& who,
   digits = rest.substr(word.size() + 1);
   size_t n = base::RuneCount(who);
   if (n < 1 || n > 64 || digits.empty() || digits.size() > 12) return false;
-  return std::all_of(digits.begin(), digits.end(), isDigit);
+  return std::all_of(digits.begin(), digits.end(), base::IsDigitASCII);
 }
 
 bool isDuelID(std::string_view s) {

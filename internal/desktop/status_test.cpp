@@ -10,7 +10,7 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/flock/flock.h"
 #include "internal/testsupport/wait.h"
 #include "internal/verify/verify.h"

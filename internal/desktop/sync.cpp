@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
-#include "internal/flock/flock.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
@@ -72,7 +72,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     // Each account's reports; when any account's received reports changed, Catchup.lua once.
     bool received = false;
     for (const AccountPtr& acc : *listed)
-      if (uploadReports(ctx, *acc)) received = true;
+      if (uploadReports(ctx, *acc) == detail::receivedChange::changed) received = true;
     if (received) writeCatchups(*listed);
   }
 
@@ -140,7 +140,8 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     if (!a.pendingPosters.empty()) uploadPosters(ctx, acc, std::exchange(a.pendingPosters, {}));
     if (!a.pendingCards.empty()) uploadCards(ctx, acc, std::exchange(a.pendingCards, {}));
     if (a.pending.empty() && a.pendingDuels.empty()) return {};
-    if (!a.pendingDuels.empty() && !uploadDuels(ctx, acc, a.pendingDuels, a.pendingNames))
+    if (!a.pendingDuels.empty() &&
+        uploadDuels(ctx, acc, a.pendingDuels, a.pendingNames) == detail::uploadEnd::finished)
       a.pendingDuels.clear();
     return uploadRecords(ctx, acc, std::exchange(a.pending, {}));
   }
@@ -199,7 +200,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     ownNames.insert(chars->begin(), chars->end());
   std::set<std::string> own = detail::authored(d.records, ownNames, d.heads);
 
-  if (uploadDuels(ctx, acc, d.duels, ownNames)) {
+  if (uploadDuels(ctx, acc, d.duels, ownNames) == detail::uploadEnd::cutShort) {
     a.pendingDuels = d.duels;
     a.pendingNames = ownNames;
   }
@@ -239,80 +240,51 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadRecords(
     const base::Context& ctx, Account& acc, std::vector<apiclient::Item> items) {
   Account::Impl& a = acc.impl();
   Report rep;
-  // Another process on the same data folder may be uploading this account's records too. The
-  // upload lock makes the two take turns from the choice of a batch until its marks are saved;
-  // the marks the other one saved are taken in first (and again by every Save below), so no
-  // record goes up twice. The lock is a sibling of the state file's own, never held by Save.
-  std::optional<flock::Unlock> turn;
-  if (!items.empty()) {
-    auto held = flock::Lock(a.st.Path() + ".upload");
-    if (!held) return {rep, base::Wrap(held.error(), "upload lock")};
-    turn.emplace(std::move(*held));
-    state::Loaded disk = state::Load(a.st.Path());
-    if (!disk.err)
-      for (const auto& [id, mark] : disk.state->Sent) a.st.Sent.try_emplace(id, mark);
-  }
-
-  size_t next = 0;
-  for (;;) {
-    std::vector<apiclient::Item> batch;
-    while (next < items.size() && batch.size() < detail::kUploadBatch) {
-      if (!a.st.Done(items[next].Record->ID)) batch.push_back(items[next]);
-      ++next;
-    }
-    if (batch.empty()) break;
-
-    auto res = a.client->Upload(ctx, batch);
-    if (!res) {
-      const base::Error& err = res.error();
-      if (base::Is(err, apiclient::ErrSignInFirst)) {
-        a.needsLogin = true;
-        a.stamp = {};
-        return {rep, std::nullopt};
-      }
-      if (base::Is(err, apiclient::ErrSlowDown)) {
-        // Keep the stamp and what is left, so the passes of the back-off neither read nor parse
-        // the file again; the rest goes up once the server takes it.
-        a.pending = std::move(batch);
-        a.pending.insert(a.pending.end(), items.begin() + static_cast<ptrdiff_t>(next), items.end());
-        return {rep, err};
-      }
-      a.stamp = {};
-      return {rep, err};
-    }
-
-    // Only the records of this request can be marked by its answer.
-    std::set<std::string_view> ids;
-    for (const apiclient::Item& it : batch) ids.insert(it.Record->ID);
-    std::map<std::string_view, std::string_view> rejected;  // the last entry for an ID wins
-    std::string stranger;
-    for (const protocol::Rejection& rj : res->Rejected) {
-      if (ids.contains(rj.ID))
-        rejected[*ids.find(rj.ID)] = rj.Reason;
-      else if (stranger.empty())
-        stranger = rj.ID;
-    }
-    if (!stranger.empty())
-      log->Warn("the server named a record that was not sent",
-                {{"account", a.name}, {"id", stranger}});
-    for (const apiclient::Item& it : batch) {
-      auto rj = rejected.find(it.Record->ID);
-      if (rj == rejected.end())
-        a.st.MarkDone(it.Record->ID, "sent");
-      else
-        a.st.MarkDone(it.Record->ID, "rejected: " + std::string(rj->second));
-    }
-    if (auto s = a.st.Save(); !s) return {rep, s.error()};  // the marks stay in memory
-    a.publish();
-    progress({}, 0, int64_t(batch.size()));
-    rep.Sent += static_cast<int64_t>(batch.size());
-    rep.Accepted += res->Accepted;
-    rep.Duplicates += res->Duplicates;
-    rep.Conflicts += res->Conflicts;
-    rep.Rejected += static_cast<int64_t>(rejected.size());
-  }
-  a.catchupDue = true;
-  return {rep, std::nullopt};
+  std::optional<base::Error> err;
+  bool cut = false;  // a batch failed: the records after it were not offered
+  // Another process on the same data folder may be uploading this account's records too: the
+  // two take turns (upload_internal.h), so no record goes up twice.
+  auto turn = detail::uploadMarked(
+      a.st, items, detail::kUploadBatch, detail::recordKey,
+      [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
+        auto res = a.client->Upload(ctx, b.items);
+        if (!res) {
+          cut = true;
+          const base::Error& e = res.error();
+          if (base::Is(e, apiclient::ErrSignInFirst)) {
+            a.needsLogin = true;
+            a.stamp = {};
+            return detail::batchEnd::stop;
+          }
+          if (base::Is(e, apiclient::ErrSlowDown)) {
+            // Keep the stamp and what is left, so the passes of the back-off neither read nor
+            // parse the file again; the rest goes up once the server takes it.
+            a.pending = std::move(b.items);
+            a.pending.insert(a.pending.end(), items.begin() + static_cast<ptrdiff_t>(b.next),
+                             items.end());
+          } else {
+            a.stamp = {};
+          }
+          err = e;
+          return detail::batchEnd::stop;
+        }
+        detail::recordMarks marks = detail::markRecords(b, *res, "sent");
+        if (!marks.stranger.empty())
+          log->Warn("the server named a record that was not sent",
+                    {{"account", a.name}, {"id", marks.stranger}});
+        if (auto s = a.st.Save(); !s) {  // the marks stay in memory
+          cut = true;
+          err = s.error();
+          return detail::batchEnd::stop;
+        }
+        a.publish();
+        progress({}, 0, int64_t(b.items.size()));
+        detail::countUpload(rep, b.items.size(), *res, marks.rejected);
+        return detail::batchEnd::next;
+      });
+  if (!turn) return {rep, base::Wrap(turn.error(), "upload lock")};
+  if (!cut) a.catchupDue = true;
+  return {rep, std::move(err)};
 }
 
 }  // namespace ostrel::desktop

@@ -14,6 +14,7 @@
 #include "internal/base/file.h"
 #include "internal/base/rfc3339.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
@@ -438,41 +439,32 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadCombatDeaths(
 
   for (auto& [accp, q] : queues) {
     Account::Impl& a = accp->impl();
-    // Another process on the same data folder may have sent some already.
-    state::Loaded disk = state::Load(a.st.Path());
-    if (!disk.err)
-      for (const auto& [id, mark] : disk.state->Sent) a.st.Sent.try_emplace(id, mark);
-    for (size_t from = 0; from < q.items.size(); from += detail::kUploadBatch) {
-      size_t to = std::min(q.items.size(), from + detail::kUploadBatch);
-      std::vector<apiclient::Item> batch(q.items.begin() + ptrdiff_t(from),
-                                         q.items.begin() + ptrdiff_t(to));
-      auto res = a.client->Upload(ctx, batch);
-      if (!res) {
-        if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
-          a.needsLogin = true;
+    // Another process on the same data folder may be sending this account's deaths too: the two
+    // take turns (upload_internal.h), so a death the other one sent is left out.
+    auto turn = detail::uploadMarked(
+        a.st, q.items, detail::kUploadBatch, detail::recordKey,
+        [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
+          auto res = a.client->Upload(ctx, b.items);
+          if (!res) {
+            if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
+              a.needsLogin = true;
+              a.publish();
+            }
+            for (size_t i = b.first; i < q.deaths.size(); ++i)
+              tail.pending.push_back(std::move(q.deaths[i]));
+            errs.push_back(base::Wrap(res.error(), "account {}", a.name));
+            return detail::batchEnd::stop;
+          }
+          detail::recordMarks marks = detail::markRecords(b, *res, "sent");
+          if (auto s = a.st.Save(); !s) errs.push_back(base::Wrap(s.error(), "account {}", a.name));
           a.publish();
-        }
-        for (size_t i = from; i < q.deaths.size(); ++i) tail.pending.push_back(std::move(q.deaths[i]));
-        errs.push_back(base::Wrap(res.error(), "account {}", a.name));
-        break;
-      }
-      std::set<std::string_view> sent;
-      for (const apiclient::Item& it : batch) sent.insert(it.Record->ID);
-      std::map<std::string_view, std::string_view> rejected;
-      for (const protocol::Rejection& rj : res->Rejected)
-        if (auto s = sent.find(rj.ID); s != sent.end()) rejected[*s] = rj.Reason;
-      for (const apiclient::Item& it : batch) {
-        auto rj = rejected.find(it.Record->ID);
-        a.st.MarkDone(it.Record->ID,
-                      rj == rejected.end() ? std::string("sent") : "rejected: " + std::string(rj->second));
-      }
-      if (auto s = a.st.Save(); !s) errs.push_back(base::Wrap(s.error(), "account {}", a.name));
-      a.publish();
-      rep.Sent += int64_t(batch.size());
-      rep.Accepted += res->Accepted;
-      rep.Duplicates += res->Duplicates;
-      rep.Conflicts += res->Conflicts;
-      rep.Rejected += int64_t(rejected.size());
+          detail::countUpload(rep, b.items.size(), *res, marks.rejected);
+          return detail::batchEnd::next;
+        });
+    if (!turn) {
+      // Nothing went up: the deaths wait for the next pass.
+      for (detail::pendingDeath& p : q.deaths) tail.pending.push_back(std::move(p));
+      errs.push_back(base::Wrap(base::Wrap(turn.error(), "upload lock"), "account {}", a.name));
     }
   }
 

@@ -37,6 +37,10 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
 
   std::vector<base::Error> errs;
   int64_t sent = 0;
+  // A request on the wire when the program stops is finished, not abandoned: the server adds up
+  // every row it is sent, so rows whose answer was lost would go up twice with the next flush.
+  // Once ctx has ended no further request starts.
+  const base::Context onWire = ctx.WithGrace(detail::kStopTallyWait);
   // The places (offset, flushed) of the rows sent, by owning account and log.
   using place = std::pair<int64_t, bool>;
   std::map<std::pair<Account*, std::shared_ptr<const detail::tallySource>>, std::set<place>> sentAt;
@@ -58,7 +62,7 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
         req.Rows.push_back(protocol::CombatTallyRow{r.GUID, r.Name, r.Friendly ? id->faction : other,
                                                     r.Zone, r.Minute, r.Damage, r.Healing});
       }
-      auto res = a.client->UploadCombatTally(ctx, req);
+      auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, req);
       if (!res) {
         if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
           a.needsLogin = true;

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/testsupport/wait.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::desktop {
@@ -104,6 +106,30 @@ TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
   EXPECT_EQ(t.impl().tail.tally.size(), detail::kMaxPendingTally);
   EXPECT_EQ(t.impl().tail.tally.front().row.Minute, 29652300 + 1000);  // the oldest went
   EXPECT_TRUE(t.env.sink->Has({"combat tally rows dropped", "rows=1000"}));
+}
+
+// A stop while a request is on the wire lets it finish: the server counted its rows, so they must
+// not stay unsent and go up a second time with the stop's flush.
+TEST(CombatTally, ARequestOnTheWireWhenThePassEndsIsFinished) {
+  TallyEnv t;
+  t.impl().keepTally(rows(kMe, 30), 0, false);
+  t.env.Fault({.path = "/v1/combat-tally", .delay = std::chrono::milliseconds(500)});
+  base::Context pass = t.env.ctx.WithCancel();
+  std::optional<base::Error> err;
+  std::thread upload([&] { err = t.impl().uploadCombatTally(pass); });
+  testsupport::Eventually([&] { return t.env.server->Requests("/v1/combat-tally") == 1; });
+  pass.Cancel();
+  upload.join();
+  EXPECT_FALSE(err) << err->Text();
+  EXPECT_TRUE(t.impl().tail.tally.empty());
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
+  EXPECT_EQ(t.tallySent(), 30);
+
+  // Once the pass has ended, no new request starts.
+  t.impl().keepTally(rows(kMe, 5), 0, false);
+  EXPECT_TRUE(t.impl().uploadCombatTally(pass));
+  EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 1);
+  EXPECT_EQ(t.impl().tail.tally.size(), 5u);
 }
 
 TEST(CombatTally, SignInFirstMakesTheAccountWait) {

@@ -324,7 +324,7 @@ void App::Impl::checkForUpdate(const base::Context& ctx) {
     previous = std::exchange(status.LatestApp, version);
     latest = std::move(entry);
   }
-  if (version != previous && UpdateAvailable(cfg.Version, version))
+  if (version != previous && release::UpdateAvailable(cfg.Version, version))
     log->Info("a newer app is out", {{"version", version}, {"running", cfg.Version}});
 }
 
@@ -341,7 +341,7 @@ void App::Impl::updateOnce(const base::Context& ctx) {
   if (!entry || !hooks) return;
   // A development build never downloads or installs a release, not even for the MSI move.
   if (cfg.Version == "dev") return;
-  const bool newer = UpdateAvailable(cfg.Version, entry->Version);
+  const bool newer = release::UpdateAvailable(cfg.Version, entry->Version);
   if (!newer && !moveToMSI(*this, *hooks, *entry)) return;
 
   auto path = fetchUpdate(*this, ctx, *entry);

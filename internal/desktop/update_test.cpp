@@ -13,7 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 
 namespace ostrel::desktop {
 namespace {

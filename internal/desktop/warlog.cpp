@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/desktop/desktop_internal.h"
 
 namespace ostrel::desktop {
@@ -14,7 +15,6 @@ namespace detail {
 namespace {
 
 bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnumASCII(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -23,7 +23,7 @@ bool isAlnumASCII(char c) {
 std::optional<int64_t> canonical(std::string_view s) {
   if (s.empty() || s.size() > 18 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   for (char c : s)
-    if (!isDigit(c)) return std::nullopt;
+    if (!base::IsDigitASCII(c)) return std::nullopt;
   return parseSigned(s);
 }
 
@@ -155,7 +155,7 @@ bool isWarGUID(std::string_view s) {
   size_t dash = s.find('-');
   if (dash == std::string_view::npos || dash < 1 || dash > 6) return false;
   for (size_t i = 0; i < dash; ++i)
-    if (!isDigit(s[i])) return false;
+    if (!base::IsDigitASCII(s[i])) return false;
   std::string_view hex = s.substr(dash + 1);
   if (hex.empty() || hex.size() > 16) return false;
   for (char c : hex)
@@ -173,7 +173,7 @@ bool isActionID(std::string_view s) {
 bool isRaceWord(std::string_view s) {
   if (s.empty() || s.size() > 16) return false;
   for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '-')) return false;
+    if (!((c >= 'a' && c <= 'z') || base::IsDigitASCII(c) || c == '-')) return false;
   return true;
 }
 
@@ -217,7 +217,7 @@ std::optional<warAction> buildWarAction(std::string_view word, const query& q) {
   }
   if (word == "officers") {
     auto ranks = r.list("ranks", 10, false, [](const std::string& s) {
-      return s.size() == 1 && isDigit(s[0]);
+      return s.size() == 1 && base::IsDigitASCII(s[0]);
     });
     auto add = r.list("add", 50, true, isGUID);
     auto leave = r.list("leaveOut", 50, true, isGUID);
@@ -278,7 +278,7 @@ std::optional<protocol::GuildRosterReport> buildRosterReport(const query& q) {
   });
   auto members = r.list("members", 1000, false, [](const std::string& s) {
     size_t dot = s.rfind('.');
-    return dot != std::string::npos && dot + 2 == s.size() && isDigit(s[dot + 1]) &&
+    return dot != std::string::npos && dot + 2 == s.size() && base::IsDigitASCII(s[dot + 1]) &&
            isWarGUID(std::string_view(s).substr(0, dot));
   });
   if (!ranks || ranks->empty() || !members) return std::nullopt;

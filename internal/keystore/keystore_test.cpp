@@ -1,10 +1,6 @@
 #include "internal/keystore/keystore.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +21,7 @@
 #include "internal/base/file.h"
 #include "internal/base/encoding.h"
 #include "internal/platform/seal.h"
+#include "internal/testsupport/crash.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::keystore {
@@ -378,31 +375,13 @@ TEST_F(KeystoreTest, RacingReplaceSeedReplacesOnce) {
 }
 
 #if defined(__x86_64__)
-// Makes the calling process die at its first use of any of the given system calls.
-void dieAtSyscalls(const std::vector<int>& nrs) {
-  std::vector<sock_filter> prog = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (int nr : nrs) {
-    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-  }
-  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(5);
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) ::_exit(6);
-}
-
 // Runs fn in a child that dies at the given system calls; expects it to die there.
 template <class F>
 void crashAt(const std::vector<int>& nrs, F fn) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    dieAtSyscalls(nrs);
+    testsupport::DieAtSyscalls(nrs);
     fn();
     ::_exit(0);
   }

@@ -10,7 +10,7 @@
 #include "internal/linkaddon/catchup.h"
 #include "internal/linkaddon/catchup_internal.h"
 #include "internal/linkaddon/linkaddon.h"
-#include "internal/linkaddon/luacheck_test.h"
+#include "internal/linkaddon/luacheck_testing.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::linkaddon {

@@ -10,7 +10,7 @@
 #include "internal/linkaddon/duelreport.h"
 #include "internal/linkaddon/duelreport_internal.h"
 #include "internal/linkaddon/linkaddon.h"
-#include "internal/linkaddon/luacheck_test.h"
+#include "internal/linkaddon/luacheck_testing.h"
 
 namespace ostrel::linkaddon {
 namespace {

@@ -165,8 +165,8 @@ class Value {
   // or another reference to the table lives.
   Table* TableOrNull() const { return IsTable() ? static_cast<Table*>(ptr()) : nullptr; }
 
-  // The kind's name as Go's %T prints the corresponding value: "<nil>", "bool", "float64",
-  // "string", "*luasv.Table". Messages that name a value's kind use it.
+  // The kind's name in messages that name a value's kind: "<nil>", "bool", "float64", "string",
+  // "*luasv.Table".
   std::string_view TypeName() const;
 
   // Deep equality: same kind and value; numbers by ==, strings byte for byte, tables entry by

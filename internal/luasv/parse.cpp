@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "internal/base/ascii.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/luasv/access_internal.h"
@@ -22,14 +23,14 @@ namespace ostrel::luasv {
 
 namespace {
 
-enum : unsigned char { kNameStart = 1, kNameChar = 2, kDigit = 4, kHex = 8, kSkip = 16 };
+enum : unsigned char { kNameStart = 1, kNameChar = 2, kHex = 8, kSkip = 16 };
 
 constexpr std::array<unsigned char, 256> makeClasses() {
   std::array<unsigned char, 256> c{};
   for (int i = 'a'; i <= 'z'; ++i) c[i] = kNameStart | kNameChar;
   for (int i = 'A'; i <= 'Z'; ++i) c[i] = kNameStart | kNameChar;
   c['_'] = kNameStart | kNameChar;
-  for (int i = '0'; i <= '9'; ++i) c[i] = kNameChar | kDigit | kHex;
+  for (int i = '0'; i <= '9'; ++i) c[i] = kNameChar | kHex;
   for (int i = 'a'; i <= 'f'; ++i) c[i] |= kHex;
   for (int i = 'A'; i <= 'F'; ++i) c[i] |= kHex;
   for (int i : {' ', '\t', '\r', '\n', '-'}) c[i] |= kSkip;  // may start spaces or a comment
@@ -39,7 +40,6 @@ constexpr std::array<unsigned char, 256> kClasses = makeClasses();
 
 inline bool isNameStart(int c) { return c >= 0 && (kClasses[c] & kNameStart); }
 inline bool isNameChar(int c) { return c >= 0 && (kClasses[c] & kNameChar); }
-inline bool isDigit(int c) { return c >= 0 && (kClasses[c] & kDigit); }
 
 // Lua's 21 keywords, sorted for a binary search.
 constexpr std::array<std::string_view, 21> kKeywords = {
@@ -182,7 +182,7 @@ class Parser {
     if (!skipSpace()) return false;
     int c = peek();
     if (c == '"' || c == '\'') return readString(out);
-    if (c == '-' || c == '.' || isDigit(c)) return readNumber(out);
+    if (c == '-' || c == '.' || base::IsDigitASCII(c)) return readNumber(out);
     if (c == '{') return readTable(out);
     if (isNameStart(c)) {
       std::string_view w = word();
@@ -228,7 +228,7 @@ class Parser {
       return true;
     }
     size_t intDigits = 0, fracDigits = 0;
-    while (isDigit(peek())) ++pos_, ++intDigits;
+    while (base::IsDigitASCII(peek())) ++pos_, ++intDigits;
     if (peek() == '.') {
       ++pos_;
       if (peek() == '#' && intDigits > 0) {  // 1.#INF, -1.#IND, 1.#QNAN
@@ -237,14 +237,14 @@ class Parser {
         out = Value();
         return true;
       }
-      while (isDigit(peek())) ++pos_, ++fracDigits;
+      while (base::IsDigitASCII(peek())) ++pos_, ++fracDigits;
     }
     if (intDigits == 0 && fracDigits == 0) return error("malformed number");
     if (peek() == 'e' || peek() == 'E') {
       ++pos_;
       if (peek() == '+' || peek() == '-') ++pos_;
-      if (!isDigit(peek())) return error("malformed number exponent");
-      while (isDigit(peek())) ++pos_;
+      if (!base::IsDigitASCII(peek())) return error("malformed number exponent");
+      while (base::IsDigitASCII(peek())) ++pos_;
     }
     if (isNameChar(peek()) || peek() == '.') return error("malformed number");
     if (pos_ - start == intDigits + (neg ? 1 : 0) && intDigits <= 15) {
@@ -380,7 +380,7 @@ class Parser {
           ++line_;
           break;
         default: {
-          if (!isDigit(e)) {
+          if (!base::IsDigitASCII(e)) {
             // The byte after the backslash as the character of the same number; quoted as the
             // other messages quote a byte when it doesn't print, so a control byte never
             // reaches a terminal and a NUL never cuts the message short.
@@ -392,7 +392,7 @@ class Parser {
             return error(std::move(msg));
           }
           int v = 0;
-          for (int k = 0; k < 3 && isDigit(peek()); ++k) v = v * 10 + (d_[pos_++] - '0');
+          for (int k = 0; k < 3 && base::IsDigitASCII(peek()); ++k) v = v * 10 + (d_[pos_++] - '0');
           if (v > 255) return error("escape \\" + std::to_string(v) + " is larger than 255");
           buf_ += static_cast<char>(v);
           continue;  // pos_ already past the digits

@@ -349,8 +349,9 @@ base::Result<std::string> MarshalValue(const TypeOps& ops, const void* v) {
   return w.Take();
 }
 
-// The text with every invalid UTF-8 byte replaced by U+FFFD, as Go's decoder reads strings (the
-// JSON parser refuses such bytes outright; outside strings they stay a syntax error either way).
+// The text with every invalid UTF-8 byte replaced by U+FFFD, one replacement per byte, so that a
+// string holding such bytes reads with U+FFFD in their place (the JSON parser refuses such bytes
+// outright; outside strings they stay a syntax error either way).
 std::string validUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);

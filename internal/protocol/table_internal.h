@@ -470,7 +470,8 @@ struct RecordCodec {
     std::apply([&](const auto&... f) { (f.write(w, v), ...); }, Table<T>::fields);
     w.EndObject();
   }
-  // A record is never empty (as a struct in Go's encoding/json is never left out).
+  // A record is never empty: omit-when-empty never leaves out a record-valued field, even one
+  // whose own fields are all empty.
   static bool empty(const void*) { return false; }
   static void read(Reader& r, Event& e) {
     T& v = *static_cast<T*>(r.Top().obj);

@@ -15,7 +15,8 @@ namespace {
 // The largest magnitude a whole number may have and still be exact in a double.
 constexpr double kMaxWhole = 9007199254740992.0;  // 2^53
 
-// A key as Go's %v prints it.
+// A key as error messages show it: a number as FormatFloatG writes it, a boolean as true or
+// false, a string as it is, anything else by its kind's name.
 std::string keyText(const luasv::Value& k) {
   switch (k.type()) {
     case luasv::Value::Type::Number: return base::FormatFloatG(k.AsNumber());

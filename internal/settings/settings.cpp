@@ -18,8 +18,8 @@ using Json = nlohmann::ordered_json;
 // A settings file is a few hundred bytes; anything past this is not one.
 constexpr uint64_t kMaxFileBytes = 1 << 20;
 
-// Member names compare as Go's JSON reader compares them, which files written by hand or by
-// earlier builds may rely on: ignoring the case of ASCII letters.
+// Member names compare ignoring the case of ASCII letters ("autoUpdate" matches "AUTOUPDATE"),
+// which files written by hand or by earlier builds may rely on.
 bool sameName(std::string_view a, std::string_view b) { return base::EqualFoldASCII(a, b); }
 
 std::string typeName(const Json& v) {
@@ -89,8 +89,9 @@ base::Result<void> decodeField(Settings& s, std::string_view name, const Json& v
   return {};  // a key Settings doesn't have
 }
 
-// Decodes the text over s: members in document order (a later duplicate wins), the first type
-// error kept while the rest is still decoded, as Go's reader does.
+// Decodes the text over s: members in document order (a later duplicate wins); a member that
+// fails to decode stops none of the others: the first such error is kept while the rest is still
+// decoded.
 base::Result<void> decode(std::string_view text, Settings& s) {
   Json doc;
   try {

@@ -75,7 +75,7 @@ std::string Key::SignRecord(const record::Record& r) const { return Sign(record:
 
 namespace {
 
-// Whole Unix seconds, rounded down as Go's Time.Unix does.
+// Whole Unix seconds, rounded down (toward the past: half a second before 1970 is -1).
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }

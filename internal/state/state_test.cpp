@@ -1,10 +1,6 @@
 #include "internal/state/state.h"
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +18,7 @@
 
 #include "internal/base/file.h"
 #include "internal/state/state_internal.h"
+#include "internal/testsupport/crash.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::state {
@@ -838,25 +835,6 @@ TEST_F(StateTest, KilledWriterNeverLeavesATornFile) {
   }
 }
 
-// Makes the calling process die at its first use of any of the given system calls, as a crash at
-// exactly that instant would.
-void dieAtSyscalls(const std::vector<int>& nrs) {
-  std::vector<sock_filter> prog = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (int nr : nrs) {
-    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-  }
-  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(5);
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) ::_exit(6);
-}
-
 TEST_F(StateTest, CrashAtEachStepOfAWriteLeavesTheOldFile) {
 #if defined(__x86_64__)
   State old(path_);
@@ -880,7 +858,7 @@ TEST_F(StateTest, CrashAtEachStepOfAWriteLeavesTheOldFile) {
     if (pid == 0) {
       State s = *Load(path_).state;
       s.MarkDone("new", "sent");
-      dieAtSyscalls(step.nrs);
+      testsupport::DieAtSyscalls(step.nrs);
       (void)s.Save();
       ::_exit(0);
     }

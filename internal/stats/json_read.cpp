@@ -6,8 +6,9 @@ namespace ostrel::stats {
 
 namespace {
 
-// Member names compare as Go's JSON reader compares them: ASCII letters of either case, and the
-// two non-ASCII letters that fold to ASCII ones (U+017F long s, U+212A Kelvin sign).
+// Member names compare without regard to the case of ASCII letters, and the two non-ASCII
+// letters that fold to ASCII ones match those (U+017F long s matches s, U+212A Kelvin sign
+// matches k); every other byte matches only itself.
 std::string fold(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {

@@ -1,7 +1,17 @@
 #include "internal/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/testsupport/crash.h"
+#include "internal/testsupport/wait.h"
 
 namespace ostrel::testsupport {
 namespace {
@@ -43,6 +53,48 @@ TEST(TestSupport, RunsLua) {
   LuaRun bad = RunLua51Chunk("error('boom')");
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("boom"), std::string::npos);
+}
+
+#if defined(__x86_64__)
+// A child dies at the first listed call and at no other: one that makes only an unlisted call
+// exits normally.
+TEST(TestSupport, DiesAtTheListedSystemCallsOnly) {
+  struct Case {
+    const char* name;
+    long call;
+    bool dies;
+  };
+  for (const Case& c : {Case{"listed", SYS_getppid, true}, Case{"not listed", SYS_getpid, false}}) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DieAtSyscalls({SYS_getppid, SYS_getuid});
+      (void)::syscall(c.call);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.dies) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+}
+#endif
+
+// Eventually gives true once the condition holds, and the condition's last word when the limit
+// passes first.
+TEST(TestSupport, EventuallyWaitsOnTheCondition) {
+  std::atomic<bool> set{false};
+  std::thread t([&] { set = true; });
+  EXPECT_TRUE(Eventually([&] { return set.load(); }));
+  t.join();
+  int calls = 0;
+  EXPECT_FALSE(Eventually([&] { return ++calls < 0; }, std::chrono::milliseconds(20),
+                          std::chrono::milliseconds(1)));
+  EXPECT_GE(calls, 1);
 }
 
 }  // namespace

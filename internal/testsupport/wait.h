@@ -13,14 +13,16 @@ namespace ostrel::testsupport {
 // How long a test waits for what must happen.
 inline constexpr std::chrono::seconds kPatience{120};
 
-// Calls f every few milliseconds until it gives true, or `limit` passed (then gives f's last
-// word).
+// Calls f every `every` (a few milliseconds unless told) until it gives true, or `limit` passed
+// (then gives f's last word). A test that asks something costly each time (a browser, a bus)
+// passes a longer pace.
 template <class F>
-bool Eventually(F&& f, std::chrono::nanoseconds limit = kPatience) {
+bool Eventually(F&& f, std::chrono::nanoseconds limit = kPatience,
+                std::chrono::nanoseconds every = std::chrono::milliseconds(5)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(every);
   }
   return f();
 }

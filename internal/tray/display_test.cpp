@@ -1,5 +1,5 @@
 // The tray on a display, as a desktop's tray host sees it over D-Bus, and notifications as a
-// notification service receives them; both under the private session of session_test.h.
+// notification service receives them; both under the private session (session_testing.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
 #include "internal/tray/hooks_testing.h"
-#include "internal/tray/session_test.h"
+#include "internal/tray/session_testing.h"
 #include "internal/tray/tray_internal.h"
 
 namespace ostrel::tray {
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::Row;
 using testing::RunChild;
 using testing::Session;
-using testing::WaitFor;
+using testsupport::Eventually;
 
 // How long a test waits for what must come: only a hang reaches it.
 constexpr std::chrono::milliseconds kWait = testsupport::kPatience;
@@ -74,7 +74,7 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
     EXPECT_EQ(testsupport::ReadFile(icon).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
     std::vector<Row> rows;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(Eventually(
         [&] {
           rows = session->Layout();
           return find(rows, "Ostrel: up to date") && find(rows, "Download version 9.9.9");
@@ -113,7 +113,7 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
       h.status = "Ostrel: sign in needed (open Ostrel)";
       h.update.clear();
     });
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(Eventually(
         [&] {
           rows = session->Layout();
           const Row* up = find(rows, "Download version 9.9.9");
@@ -123,10 +123,10 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
 
     // Clicks as the tray host sends them.
     session->Click(find(rows, "Open Ostrel")->id);
-    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 1; }); }, kWait));
+    EXPECT_TRUE(Eventually([&] { return h.with([&] { return h.openPage == 1; }); }, kWait));
     int startId = find(rows, "Start at login")->id;
     session->Click(startId);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(Eventually(
         [&] {
           rows = session->Layout();
           const Row* r = find(rows, "Start at login");
@@ -134,7 +134,7 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
         },
         kWait));
     session->Click(startId);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(Eventually(
         [&] {
           rows = session->Layout();
           const Row* r = find(rows, "Start at login");
@@ -143,10 +143,10 @@ TEST(TrayDisplay, MenuOverDBusMirrorsTheModel) {
         kWait));
     h.with([&] { EXPECT_EQ(h.setStart, (std::vector<bool>{true, false})); });
     session->Click(find(rows, "Download version 9.9.9")->id);
-    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openDownload == 1; }); }, kWait));
+    EXPECT_TRUE(Eventually([&] { return h.with([&] { return h.openDownload == 1; }); }, kWait));
     // The secondary activation (a middle click) opens the page.
     EXPECT_TRUE(session->Activate("SecondaryActivate"));
-    EXPECT_TRUE(WaitFor([&] { return h.with([&] { return h.openPage == 2; }); }, kWait));
+    EXPECT_TRUE(Eventually([&] { return h.with([&] { return h.openPage == 2; }); }, kWait));
   });
   // The update announcement went to the notification service.
   bool announced = false;
@@ -169,10 +169,10 @@ TEST(TrayDisplay, QuitFromTheMenuEndsRun) {
       return;
     }
     std::vector<Row> rows;
-    WaitFor([&] { return find(rows = session->Layout(), "Quit") != nullptr; }, kWait);
+    Eventually([&] { return find(rows = session->Layout(), "Quit") != nullptr; }, kWait);
     session->Click(find(rows, "Quit")->id);
     // Run must return by itself; cancel only as a last resort so the test can end.
-    if (!WaitFor([&] { return returned.load(); }, kWait)) {
+    if (!Eventually([&] { return returned.load(); }, kWait)) {
       ADD_FAILURE() << "Quit didn't end Run";
       ctx.Cancel();
     }
@@ -197,7 +197,7 @@ TEST(TrayDisplay, StopFromAnotherThreadAndRunAgain) {
     std::chrono::steady_clock::time_point cancelled;
     std::thread stopper([&] {
       EXPECT_TRUE(session->WaitItem(kWait));
-      EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
+      EXPECT_TRUE(Eventually([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
       cancelled = std::chrono::steady_clock::now();
       ctx.Cancel();
     });
@@ -206,7 +206,7 @@ TEST(TrayDisplay, StopFromAnotherThreadAndRunAgain) {
     stopper.join();
     EXPECT_LT(took, 30s);
     // The icon is gone from the bus.
-    EXPECT_TRUE(WaitFor([&] { return !session->ItemAlive(); }, kWait));
+    EXPECT_TRUE(Eventually([&] { return !session->ItemAlive(); }, kWait));
   }
 }
 
@@ -226,7 +226,7 @@ TEST(TrayDisplay, StatusRefreshEveryThreeSeconds) {
     // The refreshes reach the tray host (which, on a busy machine, may look too late to see
     // every one of them).
     int shown = 0;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(Eventually(
         [&] {
           for (const Row& r : session->Layout())
             if (r.label.starts_with("Ostrel: refresh "))
@@ -296,7 +296,7 @@ TEST(TrayDisplay, DISABLED_DisplayLostChild) {
   std::thread killer([&] {
     EXPECT_TRUE(session->WaitItem(kWait));
     session->KillDisplay();
-    if (!WaitFor([&] { return returned.load(); }, kWait)) {
+    if (!Eventually([&] { return returned.load(); }, kWait)) {
       ADD_FAILURE() << "Run went on after the display was lost";
       ctx.Cancel();
     }
@@ -327,15 +327,15 @@ TEST(TrayDisplay, DISABLED_LateBusChild) {
   detail::Options opt;
   opt.tick = 200ms;
   runDriven(cfg, opt, [&](const base::Context&) {
-    ASSERT_TRUE(WaitFor([&] { return sink->Has({"waiting for the session bus"}); }, kWait))
+    ASSERT_TRUE(Eventually([&] { return sink->Has({"waiting for the session bus"}); }, kWait))
         << sink->Text();
     // A few of the tray's own tries go by before the bus comes.
     int refreshes = h.with([&] { return h.statusCalls; });
-    ASSERT_TRUE(WaitFor([&] { return h.with([&] { return h.statusCalls > refreshes + 15; }); },
-                        kWait));
+    ASSERT_TRUE(Eventually([&] { return h.with([&] { return h.statusCalls > refreshes + 15; }); },
+                           kWait));
     ASSERT_TRUE(session->StartBus());
     ASSERT_TRUE(session->WaitItem(kWait)) << "the indicator never registered";
-    EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
+    EXPECT_TRUE(Eventually([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
     EXPECT_EQ(session->ItemProperty("Title"), "Ostrel: Hollowmere 0.2.61");
   });
   size_t waiting = 0;
@@ -365,7 +365,7 @@ TEST(TrayDisplay, DISABLED_RefusedIconChild) {
   opt.registerWait = 2s;
   runDriven(cfg, opt, [&](const base::Context&) {
     ASSERT_TRUE(session->WaitItem(kWait)) << "the icon was never made again";
-    EXPECT_TRUE(WaitFor([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
+    EXPECT_TRUE(Eventually([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
   });
   EXPECT_TRUE(sink->Has({"not taken by the tray host"})) << sink->Text();
 }
@@ -394,7 +394,7 @@ TEST(TrayDisplay, DISABLED_NoTrayHostChild) {
     opt.tick = 100ms;
     auto ctx = base::Context::Background().WithCancel();
     std::thread stopper([&] {
-      WaitFor([&] { return calls >= 8; }, kWait);
+      Eventually([&] { return calls >= 8; }, kWait);
       ctx.Cancel();
     });
     detail::runTray(ctx, cfg, opt);

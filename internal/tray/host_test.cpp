@@ -1,11 +1,11 @@
-// Whether the desktop has a tray host, asked of the private session of session_test.h: with its
+// Whether the desktop has a tray host, asked of the private session of session_testing.h: with its
 // StatusNotifierWatcher, and in a child whose session has none (as on stock GNOME).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 
-#include "internal/tray/session_test.h"
+#include "internal/tray/session_testing.h"
 #include "internal/tray/tray.h"
 
 namespace ostrel::tray {

@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <climits>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include "cmd/ostrel-desktop/browser_testing.h"
 #include "internal/platform/services.h"
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 #include "internal/ui/testing_internal.h"
 #include "internal/ui/ui_internal.h"
 
@@ -27,16 +26,11 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using cmd::proctest::Browser;
+using testsupport::Eventually;
+using testsupport::kPatience;
 
-// Polls cond every 50 ms until it holds or the limit (one only a hang reaches) is up.
-bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 90s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return cond();
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+// Each check asks the browser, so the waits check every 50 ms.
+constexpr auto kPace = 50ms;
 
 // A script's value as a number (or -1), a boolean (or false), a text (or empty).
 double number(Browser& b, const std::string& js) {
@@ -156,7 +150,7 @@ TEST(Browser, TypingHoldsThePagesReload) {
   // Left alone, the page loads itself again: the server draws it anew.
   ASSERT_TRUE(b->Navigate(url));
   int drawn = p.backend->StatusCalls();
-  ASSERT_TRUE(waitFor([&] { return p.backend->StatusCalls() > drawn; }));
+  ASSERT_TRUE(Eventually([&] { return p.backend->StatusCalls() > drawn; }, kPatience, kPace));
 
   struct Case {
     const char* name;
@@ -186,9 +180,10 @@ TEST(Browser, TypingHoldsThePagesReload) {
     ASSERT_TRUE(b->Evaluate(form + "window.stillThisPage = true; " + c.act));
     ASSERT_TRUE(truth(*b, form + c.check));
     int before = p.backend->StatusCalls();
-    bool heldTwice = waitFor([&] {
-      return number(*b, "Number(document.documentElement.getAttribute('data-reload-held'))") >= 2;
-    });
+    auto held = [&] {
+      return number(*b, "Number(document.documentElement.getAttribute('data-reload-held'))");
+    };
+    bool heldTwice = Eventually([&] { return held() >= 2; }, kPatience, kPace);
     EXPECT_TRUE(heldTwice);
     EXPECT_TRUE(truth(*b, "window.stillThisPage === true"));
     EXPECT_TRUE(truth(*b, form + c.check));
@@ -212,7 +207,8 @@ TEST(Browser, ReportFormFocusedUnderItsFinding) {
   const std::string box = "document.querySelector('#report textarea')";
   const std::string finding = "document.querySelector('#report').closest('li')"
                               ".querySelector('.finding-text').getBoundingClientRect()";
-  EXPECT_TRUE(waitFor([&] { return truth(*b, "document.activeElement === " + box); }, 30s))
+  EXPECT_TRUE(
+      Eventually([&] { return truth(*b, "document.activeElement === " + box); }, 30s, kPace))
       << text(*b, "document.activeElement.outerHTML");
   EXPECT_EQ(text(*b, "document.querySelector('#report').closest('li')"
                      ".querySelector('.finding-text').textContent"),
@@ -235,9 +231,10 @@ TEST(Browser, LocalPageFileLeadsToThePage) {
   std::string file =
       testsupport::WriteFile(tmp.Join("page.html"), platform::LocalPageRedirect(p.server->URL()));
   ASSERT_TRUE(b->Navigate("file://" + file));
-  EXPECT_TRUE(waitFor([&] { return b->Location() == p.server->URL(); }, 30s)) << b->Location();
-  EXPECT_TRUE(waitFor([&] { return b->Text().find("WoW account ACCOUNT1") != std::string::npos; },
-                      30s))
+  EXPECT_TRUE(Eventually([&] { return b->Location() == p.server->URL(); }, 30s, kPace))
+      << b->Location();
+  EXPECT_TRUE(Eventually(
+      [&] { return b->Text().find("WoW account ACCOUNT1") != std::string::npos; }, 30s, kPace))
       << b->Text();
   // Replaced, not added: going back doesn't land on the file.
   EXPECT_EQ(number(*b, "history.length"), 2) << "about:blank, then the page";

@@ -12,6 +12,7 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
+#include "internal/release/semver.h"
 #include "internal/ui/server_internal.h"
 #include "internal/wowpath/wowpath.h"
 
@@ -43,7 +44,7 @@ detail::homeData Server::Impl::homeData(std::string notice, std::string problem)
   d.Settings = cfg.Settings();
   d.Notice = std::move(notice);
   d.Problem = std::move(problem);
-  d.Update = desktop::UpdateAvailable(d.S.Version, d.S.LatestApp);
+  d.Update = release::UpdateAvailable(d.S.Version, d.S.LatestApp);
   d.StartupLabel = std::string(detail::kStartupLabel);
   const auto& dirs = wowpath::DefaultGameDirs();
   if (!dirs.empty()) d.GameDirHint = dirs.front();

@@ -36,7 +36,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/protocol/api.h"
 #include "internal/settings/settings.h"
 

@@ -12,7 +12,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
-#include "internal/desktop/status.h"
+#include "internal/desktop/status/status.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/settings/settings.h"
 

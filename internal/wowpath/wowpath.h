@@ -123,7 +123,10 @@ base::Result<std::vector<std::string>> glob(std::string_view pattern);
 // entries that can't be examined are skipped; WallTime{} when nothing could be.
 base::WallTime newestChange(const std::string& dir);
 
-// Lexical path helpers: Go's Clean for "/" paths, the parent folder, the last element.
+// Lexical path helpers for "/" paths. cleanPath: repeated slashes and "." elements dropped, each
+// ".." taking away the element before it (a ".." at the root is dropped, one that leads a relative
+// path stays), no slash at the end but the root's, "." for what comes out empty. dirName: the
+// parent folder, cleaned. baseName: the last element.
 std::string cleanPath(std::string_view path);
 std::string dirName(std::string_view path);
 std::string baseName(std::string_view path);

@@ -1,4 +1,4 @@
-// Writes internal/base/printable.inc: the code points from U+0080 on that Go counts as printable
+// Writes internal/base/printable.inc: the code points from U+0080 on that count as printable
 // (letters, marks, numbers, punctuation and symbols), as ranges read from ICU's general
 // categories. base::IsPrint uses the table, so programs that quote text need no ICU; base's
 // tests compare the table with ICU for every code point and fail when ICU's Unicode moves on.

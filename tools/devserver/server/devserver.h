@@ -64,6 +64,9 @@ struct Options {
   size_t max_connections = 256;
   // A connection that sends nothing for this long while a request is due is closed.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(5);
+  // A client that takes none of an answer for this long is dropped. Long, so that a client on a
+  // busy machine reading a catch-up answer of 64 MiB is not cut off halfway.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
   // A catch-up answer carries at most this many records (then "more" is set).
   size_t catchup_page = 1000;
 };

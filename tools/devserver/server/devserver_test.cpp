@@ -700,8 +700,9 @@ TEST(Devserver, SlowClientsDontStopItAnsweringOthers) {
 }
 
 TEST(Devserver, AStalledRequestIsLetGoAfterTheReadTimeout) {
+  // A short time-out, so that its end and the default's (5 s) are far apart on a busy machine.
   Options opt;
-  opt.read_timeout = 1s;
+  opt.read_timeout = 100ms;
   auto s = start(opt);
   int fd = rawConnect(s->Port());
   ASSERT_GE(fd, 0);

@@ -196,6 +196,8 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
   auto read_ms = std::max<int64_t>(s.opt.read_timeout.count(), 1);
   h.set_read_timeout(read_ms / 1000, (read_ms % 1000) * 1000);
   h.set_keep_alive_timeout(std::max<int64_t>(read_ms / 1000, 1));
+  auto write_ms = std::max<int64_t>(s.opt.write_timeout.count(), 1);
+  h.set_write_timeout(write_ms / 1000, (write_ms % 1000) * 1000);
   h.set_payload_max_length(100u << 20);
   h.set_keep_alive_max_count(100);
   Server* self = srv.get();

@@ -2,13 +2,13 @@
 // the public-log check stand, as the tray and the local page show it. Plain data copied by value
 // out of the App under its status mutex (App::Status); no field refers back into the App.
 //
-// Besides the data types this header holds the two small pure pieces the page and the tray need
-// without linking the engine: UpdateAvailable (whether a version on offer is newer than the
-// running one) and ErrTipGone (the sentinel a tip report for a finding no longer shown fails
-// with). Times are wall-clock times; base::WallTime{} is "never" (the page shows "not yet").
-//
-// Include order: this header includes desktop.h (for Report); desktop.h must not include this
-// header (it forward-declares Status where it needs it).
+// A header-only piece of the desktop package that depends on none of the engine's code (only on
+// the data types of the packages below it), so the page and the tray read these values without
+// linking the engine; desktop.h includes it, so the programs see the same names. Besides the
+// data types it holds two small pure pieces: Status::Update (whether the version on offer is
+// newer than the running one, by release::UpdateAvailable) and ErrTipGone (the sentinel a tip
+// report for a finding no longer shown fails with). Times are wall-clock times;
+// base::WallTime{} is "never" (the page shows "not yet").
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,6 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/coach/coach.h"
-#include "internal/desktop/desktop.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/protocol/api.h"
 #include "internal/release/semver.h"
@@ -33,6 +32,33 @@ namespace ostrel::desktop {
 // whichever package made the error.
 inline const base::Error ErrTipGone =
     base::Error::Sentinel("that tip isn't shown any more; refresh the page");
+
+// The counts of one sync pass.
+struct Report {
+  // Names of the WoW accounts that wait for sign-in after their step, in account order.
+  std::vector<std::string> NeedsLogin;
+  // Saved files read without error.
+  int64_t FilesRead = 0;
+  // Records uploaded in batches that the server answered and whose marks were saved.
+  int64_t Sent = 0;
+  // Sums of the server's counts.
+  int64_t Accepted = 0;
+  int64_t Duplicates = 0;
+  int64_t Conflicts = 0;
+  // Records the server rejected.
+  int64_t Rejected = 0;
+
+  // Adds the six counts of another report (not its NeedsLogin).
+  void Add(const Report& o) {
+    FilesRead += o.FilesRead;
+    Sent += o.Sent;
+    Accepted += o.Accepted;
+    Duplicates += o.Duplicates;
+    Conflicts += o.Conflicts;
+    Rejected += o.Rejected;
+  }
+  friend bool operator==(const Report&, const Report&) = default;
+};
 
 // One WoW account as the page shows it.
 struct AccountStatus {
@@ -120,15 +146,11 @@ struct Status {
   base::WallTime RestoreUpdated{};  // the last time the restore addon changed
   restore::Report Restore;          // the counts of that build
 
-  // The version to offer as an update: LatestApp when UpdateAvailable(Version, LatestApp), else
-  // empty.
-  std::string Update() const;
+  // The version to offer as an update: LatestApp when release::UpdateAvailable(Version,
+  // LatestApp), else empty.
+  std::string Update() const {
+    return release::UpdateAvailable(Version, LatestApp) ? LatestApp : std::string();
+  }
 };
-
-using release::UpdateAvailable;
-
-inline std::string Status::Update() const {
-  return UpdateAvailable(Version, LatestApp) ? LatestApp : std::string();
-}
 
 }  // namespace ostrel::desktop

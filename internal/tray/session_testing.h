@@ -5,8 +5,6 @@
 // notification service (which records every notification and can report a click or a close).
 #pragma once
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -102,17 +100,5 @@ std::string FakeXdgOpenScript(const std::string& opened, const std::string& chec
 // status, or -1 when it could not be run or did not exit.
 int RunChild(const std::string& filter,
              const std::vector<std::pair<std::string, const char*>>& env);
-
-// Polls f every 20 ms until it holds or `wait` passed.
-template <class F>
-bool WaitFor(F f, std::chrono::milliseconds wait) {
-  auto end = std::chrono::steady_clock::now() + wait;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    struct timespec ts{0, 20'000'000};
-    nanosleep(&ts, nullptr);
-  }
-  return true;
-}
 
 }  // namespace ostrel::tray::testing

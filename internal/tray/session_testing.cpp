@@ -1,5 +1,5 @@
-// The tray tests' private desktop session (see session_test.h).
-#include "internal/tray/session_test.h"
+// The tray tests' private desktop session (see session_testing.h).
+#include "internal/tray/session_testing.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 
 extern char** environ;
 
@@ -401,7 +402,7 @@ Session* Session::Get() {
 std::optional<std::pair<std::string, std::string>> Session::WaitItem(
     std::chrono::milliseconds wait) {
   std::pair<std::string, std::string> out;
-  bool ok = WaitFor(
+  bool ok = testsupport::Eventually(
       [&] {
         std::lock_guard l(impl_->mu);
         out = {impl_->itemName, impl_->itemPath};
@@ -516,7 +517,7 @@ std::vector<Note> Session::Notes() {
 }
 
 bool Session::WaitNotes(size_t n, std::chrono::milliseconds wait) {
-  return WaitFor([&] { return Notes().size() >= n; }, wait);
+  return testsupport::Eventually([&] { return Notes().size() >= n; }, wait);
 }
 
 void Session::EmitAction(uint32_t id, const std::string& action) {
@@ -573,7 +574,8 @@ std::string FakeXdgOpenScript(const std::string& opened, const std::string& chec
 }
 
 bool Session::WaitOpened(const std::string& url, std::chrono::milliseconds wait) {
-  return WaitFor([&] { return Opened().find(url + "\n") != std::string::npos; }, wait);
+  return testsupport::Eventually(
+      [&] { return Opened().find(url + "\n") != std::string::npos; }, wait);
 }
 
 int RunChild(const std::string& filter,
