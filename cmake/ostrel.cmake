@@ -20,6 +20,9 @@ endif()
 # clang (the fuzz builds) flags libstdc++ 12's own use of std::get_temporary_buffer as deprecated.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND OSTREL_WARNINGS -Wno-deprecated-declarations)
+  # The lock rules written in base/mutex.h's attributes (GUARDED_BY, REQUIRES, ACQUIRED_AFTER...):
+  # the beta set adds the check of the lock order.
+  list(APPEND OSTREL_WARNINGS -Wthread-safety -Wthread-safety-beta)
 endif()
 
 function(ostrel_package name)

@@ -26,22 +26,22 @@ const std::string& Account::Name() const { return impl_->name; }
 const std::string& Account::KeyID() const { return impl_->keyID; }
 
 std::string Account::SavedFile() const {
-  std::lock_guard l(impl_->viewMu);
+  base::MutexLock l(impl_->viewMu);
   return impl_->savedFile;
 }
 
 bool Account::KeyRegistered() const {
-  std::lock_guard l(impl_->viewMu);
+  base::MutexLock l(impl_->viewMu);
   return impl_->viewKeyRegistered;
 }
 
 bool Account::NeedsLogin() const {
-  std::lock_guard l(impl_->viewMu);
+  base::MutexLock l(impl_->viewMu);
   return impl_->viewNeedsLogin;
 }
 
 size_t Account::SentCount() const {
-  std::lock_guard l(impl_->viewMu);
+  base::MutexLock l(impl_->viewMu);
   return impl_->viewSent;
 }
 
@@ -50,7 +50,7 @@ base::Result<protocol::KeyInfoResponse> Account::KeyInfo(const base::Context& ct
 }
 
 void Account::Impl::publish() {
-  std::lock_guard l(viewMu);
+  base::MutexLock l(viewMu);
   viewKeyRegistered = st.KeyRegistered;
   viewNeedsLogin = needsLogin;
   viewSent = st.Sent.size();
@@ -145,8 +145,9 @@ base::Result<state::State> App::Impl::loadAccountState(const std::string& path) 
   return std::move(*l.state);
 }
 
-base::Result<AccountPtr> App::Impl::openAccount(const std::string& name,
-                                                const std::string& savedFile) {
+// The new account's fields are set before any other thread can reach it, so without its locks.
+base::Result<AccountPtr> App::Impl::openAccount(
+    const std::string& name, const std::string& savedFile) NO_THREAD_SAFETY_ANALYSIS {
   auto impl = std::make_unique<Account::Impl>();
   impl->name = name;
   impl->savedFile = savedFile;
@@ -187,7 +188,7 @@ base::Result<std::vector<AccountPtr>> App::Impl::listAccounts() {
                           wowpath::Accounts(cfg.GameDir, std::string(wowpath::kSavedFile)));
   std::map<std::string, std::string, std::less<>> problems;
   {
-    std::lock_guard l(accountsMu);
+    base::MutexLock l(accountsMu);
     for (const wowpath::Account& wa : listed) {
       AccountPtr acc;
       if (auto it = accounts.find(wa.Name); it != accounts.end()) {
@@ -202,13 +203,13 @@ base::Result<std::vector<AccountPtr>> App::Impl::listAccounts() {
         accounts.emplace(wa.Name, acc);
       }
       {
-        std::lock_guard v(acc->impl().viewMu);
+        base::MutexLock v(acc->impl().viewMu);
         acc->impl().savedFile = wa.SavedFile;
       }
       out.push_back(std::move(acc));
     }
   }
-  std::lock_guard s(statusMu);
+  base::MutexLock s(statusMu);
   for (const auto& [name, text] : problems) {
     auto it = accountProblems.find(name);
     if (it == accountProblems.end() || it->second != text)
@@ -222,7 +223,7 @@ base::Result<AccountPtr> App::Impl::account(std::string_view name) {
   OSTREL_ASSIGN_OR_RETURN(std::vector<AccountPtr> list, listAccounts());
   for (const AccountPtr& a : list)
     if (a->Name() == name) return a;
-  std::lock_guard s(statusMu);
+  base::MutexLock s(statusMu);
   if (auto it = accountProblems.find(name); it != accountProblems.end())
     return base::Failf("WoW account {} is skipped: {}", base::Quote(name), it->second);
   return base::Failf("no WoW account {} with Ostrel's saved data", base::Quote(name));

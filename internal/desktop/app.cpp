@@ -42,7 +42,8 @@ void tightenDataFolder(const std::string& dataDir, const base::Logger& log) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<App>> Open(Config cfg) {
+// The new App's fields are set before any other thread can reach it, so without its locks.
+base::Result<std::unique_ptr<App>> Open(Config cfg) NO_THREAD_SAFETY_ANALYSIS {
   auto impl = std::make_unique<App::Impl>();
   if (!cfg.Wall) cfg.Wall = &base::SystemClock();
   impl->log = cfg.Logger ? cfg.Logger
@@ -69,13 +70,13 @@ base::Result<std::unique_ptr<App>> Open(Config cfg) {
 base::Result<std::vector<AccountPtr>> App::Accounts() { return impl_->listAccounts(); }
 
 SyncResult App::SyncOnce(const base::Context& ctx) {
-  std::lock_guard engine(impl_->engineMu);
+  detail::engineLock engine(impl_->engineMu);
   return impl_->syncOnce(ctx);
 }
 
 restore::UpdateResult App::RestoreOnce() {
   if (impl_->cfg.GameDir.empty()) return {};
-  std::lock_guard l(impl_->restoreMu);
+  base::MutexLock l(impl_->restoreMu);
   return impl_->restorer.Update();
 }
 

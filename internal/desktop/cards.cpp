@@ -211,7 +211,8 @@ constexpr uploadKind kPosterUpload{"poster uploaded",
 template <class T>
 detail::batchEnd settleUpload(App::Impl& app, Account& acc, const uploadKind& k,
                               detail::uploadBatch<T>& b, const std::string& who,
-                              const std::string& mark, const base::Result<void>& r) {
+                              const std::string& mark, const base::Result<void>& r)
+    REQUIRES(detail::theEngine) {
   if (r) {
     app.log->Info(k.done, {{"character", who}});
     b.Mark(mark, k.doneMark);
@@ -246,7 +247,7 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
   if (a.needsLogin) return;
   // One pick a call, under the account's turn (upload_internal.h).
   auto turn = detail::uploadMarked(
-      a.st, picks, 1, detail::cardMark, [&](detail::uploadBatch<detail::cardPick>& b) {
+      a.st, picks, 1, detail::cardMark, [&](detail::uploadBatch<detail::cardPick>& b) REQUIRES(detail::theEngine) {
         if (ctx.Done()) return detail::batchEnd::stop;
         const detail::cardPick& p = b.items.front();
         auto r = a.client->SaveCard(ctx, p.Who, p.Card);
@@ -271,7 +272,7 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
   const std::string folder = base::JoinPath(cfg.GameDir, "Screenshots");
   // One shot a call, under the account's turn (upload_internal.h).
   auto turn = detail::uploadMarked(
-      a.st, young, 1, detail::posterMark, [&](detail::uploadBatch<detail::posterShot>& b) {
+      a.st, young, 1, detail::posterMark, [&](detail::uploadBatch<detail::posterShot>& b) REQUIRES(detail::theEngine) {
         if (ctx.Done()) return detail::batchEnd::stop;
         const detail::posterShot& s = b.items.front();
         auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));

@@ -92,7 +92,11 @@ distrib newDistrib(int32_t dw, int32_t sw) {
 }
 
 rowScaler::rowScaler(int32_t sw, int32_t sh, int32_t dw, int32_t dh)
-    : sw_(sw), sh_(sh), dw_(dw), dh_(dh), h_(newDistrib(dw, sw)), v_(newDistrib(dh, sh)),
+    : sw_(sw),
+      dw_(dw),
+      dh_(dh),
+      h_(newDistrib(dw, sw)),
+      v_(newDistrib(dh, sh)),
       out_(size_t(dw) * size_t(dh) * 4) {}
 
 void rowScaler::add(const uint8_t* rgba) {

@@ -45,7 +45,7 @@ class rowScaler {
 
  private:
   void emit(int32_t dy);
-  int32_t sw_, sh_, dw_, dh_;
+  int32_t sw_, dw_, dh_;
   distrib h_, v_;
   std::vector<uint8_t> out_;
   std::deque<std::vector<double>> window_;  // scaled rows base_ .. base_ + size - 1

@@ -13,6 +13,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/protocol/api.h"
 
 namespace ostrel::luasv {
@@ -29,7 +30,6 @@ struct cardPick {
   int64_t T = 0;     // Unix seconds: when the pick was made
   std::string Who;   // the character's full name
   protocol::CardPicks Card;
-  friend bool operator==(const cardPick&, const cardPick&) = default;
 };
 
 // A screenshot taken while the addon showed the character in its portrait box. The box's edges
@@ -92,7 +92,7 @@ base::Result<std::string> cropShot(const std::string& path, const posterShot& sh
 
 // The sorted IDs of the account's reports (of the last read) that carry a mark (engine mutex
 // held).
-std::vector<std::string> reportsReceived(const Account& acc);
+std::vector<std::string> reportsReceived(const Account& acc) REQUIRES(theEngine);
 
 // The host name of a server address ("https://ostrel.gg/" -> "ostrel.gg"), the service's own
 // domain when the address names none.

@@ -78,7 +78,7 @@ std::string kosKey(std::string_view faction, std::string_view guild) {
 
 // Takes the entries of `all` that `unsent` says were not sent, at most `cap`.
 template <class M, class F>
-M takeUnsent(const M& all, size_t cap, F&& unsent) {
+M takeUnsent(const M& all, size_t cap, F&& unsent) REQUIRES(detail::theEngine) {
   M out;
   for (const auto& [k, v] : all) {
     if (out.size() == cap) break;
@@ -94,7 +94,7 @@ bool olderOrMissing(const M& sent, const std::string& key, const V& reading) {
 }
 
 // The request's parts that go out with every page of one catch-up.
-protocol::CatchUpRequest baseRequest(const Account::Impl& a) {
+protocol::CatchUpRequest baseRequest(const Account::Impl& a) REQUIRES(detail::theEngine) {
   protocol::CatchUpRequest req;
   req.Faction = a.faction;
   req.SyncChannel = a.syncChannel;
@@ -181,7 +181,8 @@ class constantSet {
 // The most records the account's entry can get while the other accounts hold what they hold
 // now: its fair share of the file's budget were it to bring the whole budget. Accounts whose
 // catch-up has not come yet count as holding none.
-size_t shareOf(const Account& acc, const std::vector<AccountPtr>& accounts, size_t budget) {
+size_t shareOf(const Account& acc, const std::vector<AccountPtr>& accounts, size_t budget)
+    REQUIRES(detail::theEngine) {
   const std::string& own = acc.impl().mark;
   std::map<std::string, size_t> byMark;
   for (const AccountPtr& other : accounts) {
@@ -349,7 +350,7 @@ std::map<std::string, std::string> App::Impl::unsentNames() const {
 
 std::map<std::string, protocol::PlayerTraits> App::Impl::unsentTraits() const {
   std::map<std::string, protocol::PlayerTraits> out;
-  auto consider = [&](const std::string& guid) {
+  auto consider = [&](const std::string& guid) REQUIRES(detail::theEngine) {
     if (out.size() == kMaxTraits || out.contains(guid)) return;
     protocol::PlayerTraits t;
     if (auto it = classes.find(guid); it != classes.end()) t.Class = it->second;
@@ -434,30 +435,36 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
       }
     }
     req.GuildKos = items.kos;
-    req.Versions = takeUnsent(a.versions, kMaxVersions, [&](const std::string& k, const auto& v) {
-      return olderOrMissing(a.sentVersions, k, v);
-    });
-    req.Ranks = takeUnsent(a.ranks, kMaxRanks, [&](const std::string& k, const auto& v) {
-      auto it = a.rankSent.find(k);
-      return (it == a.rankSent.end() ? 0 : it->second) < v.T;
-    });
-    req.Officers = takeUnsent(a.officers, kMaxOfficers, [&](const std::string& k, const auto& v) {
-      auto it = a.officersSent.find(k);
-      return (it == a.officersSent.end() ? 0 : it->second) < v.T;
-    });
+    req.Versions = takeUnsent(a.versions, kMaxVersions,
+                              [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
+                                return olderOrMissing(a.sentVersions, k, v);
+                              });
+    req.Ranks = takeUnsent(a.ranks, kMaxRanks,
+                           [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
+                             auto it = a.rankSent.find(k);
+                             return (it == a.rankSent.end() ? 0 : it->second) < v.T;
+                           });
+    req.Officers = takeUnsent(a.officers, kMaxOfficers,
+                              [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
+                                auto it = a.officersSent.find(k);
+                                return (it == a.officersSent.end() ? 0 : it->second) < v.T;
+                              });
     for (const auto& [id, ans] : a.answers) {  // request-ID byte order
       if (req.RequestAnswers.size() == kMaxAnswers) break;
       if (!a.answersSent.contains(id)) req.RequestAnswers.push_back(ans);
     }
-    req.BlizzRanks = takeUnsent(a.blizzRanks, kMaxBlizz, [&](const std::string& k, const auto& v) {
-      return olderOrMissing(a.sentBlizz, k, v);
-    });
-    req.HKs = takeUnsent(a.hks, kMaxHKs, [&](const std::string& k, const auto& v) {
-      return olderOrMissing(a.sentHKs, k, v);
-    });
-    req.MyPvp = takeUnsent(a.myPvp, kMaxMyPvp, [&](const std::string& k, const auto& v) {
-      return olderOrMissing(a.sentMyPvp, k, v);
-    });
+    req.BlizzRanks =
+        takeUnsent(a.blizzRanks, kMaxBlizz,
+                   [&](const std::string& k, const auto& v)
+                       REQUIRES(detail::theEngine) { return olderOrMissing(a.sentBlizz, k, v); });
+    req.HKs = takeUnsent(a.hks, kMaxHKs,
+                         [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
+                           return olderOrMissing(a.sentHKs, k, v);
+                         });
+    req.MyPvp = takeUnsent(a.myPvp, kMaxMyPvp,
+                           [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
+                             return olderOrMissing(a.sentMyPvp, k, v);
+                           });
     // A presence is looked up by the key it is filed under (point, slot and GUID), whatever key
     // its source gave it, so one that was sent is not offered again.
     for (const auto& [key, p] : a.presence) {

@@ -124,19 +124,19 @@ void App::Impl::setDuelCard(DuelCard card) {
                    [](const DuelCard& a, const DuelCard& b) { return a.Start > b.Start; });
   if (cards.size() > detail::kMaxDuelCards) cards.resize(detail::kMaxDuelCards);
   std::vector<DuelCard> copy = cards;
-  std::lock_guard status(statusMu);
+  base::MutexLock status(statusMu);
   this->status.Duels = std::move(copy);
 }
 
 std::shared_ptr<linkaddon::DuelReportMap> App::Impl::duelReportsOf(const Account& acc) {
-  std::lock_guard l(coachMu);
+  detail::coachLock l(coachMu);
   return acc.impl().duelReports;
 }
 
 void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
                            const std::map<std::string, std::string>& guids,
                            const std::set<std::string>& own) {
-  std::lock_guard l(coachMu);
+  detail::coachLock l(coachMu);
   Account::Impl& a = acc.impl();
 
   // The reports (and done marks) of duels the file no longer lists are forgotten; a file that
@@ -185,7 +185,7 @@ void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duel
 
 void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts) {
   if (cfg.GameDir.empty()) return;
-  std::lock_guard l(coachMu);
+  detail::coachLock l(coachMu);
   if (!coach.index)
     coach.index = std::make_shared<detail::logIndex>(base::JoinPath(cfg.GameDir, "Logs"));
   detail::logIndex& index = *coach.index;

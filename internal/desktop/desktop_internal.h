@@ -14,6 +14,11 @@
 // A leaf lock is held for a few field copies (appMu: across a Save of app.json, which may wait
 // for another process's lock, so it is never taken while statusMu is held). No lock but
 // engineMu is held across a server call.
+// The compiler checks these rules (base/mutex.h): each field names its lock with GUARDED_BY,
+// each function that must run under one says REQUIRES, and each mutex names the ones it comes
+// after with ACQUIRED_AFTER. The accounts' fields that an App's engineMu or coachMu guard are
+// named by detail::theEngine and detail::theCoach, which engineLock and coachLock take with the
+// mutex (see there).
 #pragma once
 
 #include <array>
@@ -22,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,11 +36,13 @@
 #include <vector>
 
 #include "internal/apiclient/apiclient.h"
+#include "internal/base/mutex.h"
 #include "internal/combatlog/parser.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/growing_file.h"
 #include "internal/desktop/livelog_internal.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logindex.h"
 #include "internal/desktop/status/status.h"
 #include "internal/desktop/upload_internal.h"
@@ -300,9 +306,9 @@ class backgroundTask {
   bool running() const { return busy_.load(); }
 
  private:
-  std::mutex mu_;  // leaf: guards th_ and ctx_
-  std::thread th_;
-  std::optional<base::Context> ctx_;
+  base::Mutex mu_;  // leaf: guards th_ and ctx_
+  std::thread th_ GUARDED_BY(mu_);
+  std::optional<base::Context> ctx_ GUARDED_BY(mu_);
   std::atomic<bool> busy_{false};
 };
 
@@ -487,95 +493,105 @@ struct Account::Impl {
 
   // Guarded by viewMu (written with App::Impl::accountsMu held): refreshed by every Accounts
   // call.
-  std::string savedFile;
+  std::string savedFile GUARDED_BY(viewMu);
 
   // Guarded by App::Impl::engineMu: the working fields of the sync pass.
-  state::State st;
-  bool needsLogin = false;
-  detail::fileStamp stamp;
-  std::string mark;
-  std::string code;
-  base::WallTime codeExpires{};
-  base::WallTime codeFetched{};
-  std::string codeErr;            // what the last failing refresh failed at (FailureKey)
-  base::WallTime codeRetryAt{};   // no refresh before this after a failure
-  std::map<std::string, int64_t> chains;
-  std::string faction;
-  std::optional<protocol::ChannelCount> channel;
-  std::optional<protocol::RealmInfo> realm;
-  std::optional<protocol::PvpSeason> season;
-  std::optional<protocol::SyncChannel> syncChannel;
-  std::optional<protocol::ChannelState> channelState;
-  std::optional<protocol::ChannelState> stateSent;  // as last sent by the catch-up
-  std::map<std::string, protocol::AddonVersion> versions;
-  std::map<std::string, protocol::BlizzRank> blizzRanks;
-  std::map<std::string, protocol::HKReading> hks;
-  std::map<std::string, protocol::MyPvp> myPvp;
-  std::map<std::string, protocol::PointPresence> presence;
-  std::map<std::string, protocol::GuildRank> ranks;
-  std::map<std::string, protocol::GuildOfficers> officers;
-  std::map<std::string, protocol::RequestAnswer> answers;
-  std::optional<detail::GuildKosMap> guildKos;
-  bool catchupDue = false;
-  std::set<std::string> held;  // every record ID of the last read
-  std::optional<std::string> seed;  // the addon seed (32 bytes)
-  std::vector<protocol::Report> reports;  // the reports of the last read, sent by every pass
+  state::State st GUARDED_BY(detail::theEngine);
+  bool needsLogin GUARDED_BY(detail::theEngine) = false;
+  detail::fileStamp stamp GUARDED_BY(detail::theEngine);
+  std::string mark GUARDED_BY(detail::theEngine);
+  std::string code GUARDED_BY(detail::theEngine);
+  base::WallTime codeExpires GUARDED_BY(detail::theEngine){};
+  base::WallTime codeFetched GUARDED_BY(detail::theEngine){};
+  // what the last failing refresh failed at (FailureKey)
+  std::string codeErr GUARDED_BY(detail::theEngine);
+  // no refresh before this after a failure
+  base::WallTime codeRetryAt GUARDED_BY(detail::theEngine){};
+  std::map<std::string, int64_t> chains GUARDED_BY(detail::theEngine);
+  std::string faction GUARDED_BY(detail::theEngine);
+  std::optional<protocol::ChannelCount> channel GUARDED_BY(detail::theEngine);
+  std::optional<protocol::RealmInfo> realm GUARDED_BY(detail::theEngine);
+  std::optional<protocol::PvpSeason> season GUARDED_BY(detail::theEngine);
+  std::optional<protocol::SyncChannel> syncChannel GUARDED_BY(detail::theEngine);
+  std::optional<protocol::ChannelState> channelState GUARDED_BY(detail::theEngine);
+  // as last sent by the catch-up
+  std::optional<protocol::ChannelState> stateSent GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::AddonVersion> versions GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::BlizzRank> blizzRanks GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::HKReading> hks GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::MyPvp> myPvp GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::PointPresence> presence GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::GuildRank> ranks GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::GuildOfficers> officers GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::RequestAnswer> answers GUARDED_BY(detail::theEngine);
+  std::optional<detail::GuildKosMap> guildKos GUARDED_BY(detail::theEngine);
+  bool catchupDue GUARDED_BY(detail::theEngine) = false;
+  std::set<std::string> held GUARDED_BY(detail::theEngine);  // every record ID of the last read
+  std::optional<std::string> seed GUARDED_BY(detail::theEngine);  // the addon seed (32 bytes)
+  // the reports of the last read, sent by every pass
+  std::vector<protocol::Report> reports GUARDED_BY(detail::theEngine);
   // What the catch-up, sign-in, cards and the log pipeline keep per account (what was sent, the
   // catch-up result, addon keys, reports, duel reports, linked characters) joins with that work.
 
   // The catch-up (catchup.cpp): its schedule, its last result and what it has sent in this run.
-  bool savedRead = false;  // a saved file was read successfully in this run (chains are known)
-  base::WallTime catchupAsked{};  // wall clock
-  std::string catchupErr;
-  std::string sideRefused;
-  base::WallTime sideRefusedAt{};  // App clock
-  std::optional<linkaddon::Catchup> catchup;
-  std::map<std::string, std::set<int64_t>> dropped;  // origin -> sequences that failed to read
-  std::map<std::string, protocol::AddonVersion> sentVersions;
-  std::map<std::string, protocol::BlizzRank> sentBlizz;
-  std::map<std::string, protocol::HKReading> sentHKs;
-  std::map<std::string, protocol::MyPvp> sentMyPvp;
-  std::map<std::string, int64_t> sentPresence;  // presenceKey -> the count sent
-  std::map<std::string, int64_t> rankSent;      // GUID -> the rank's T
-  std::map<std::string, int64_t> officersSent;  // guild key -> the list's T
-  std::set<std::string> answersSent;            // request IDs
-  std::map<std::string, int64_t> guildKosSent;  // faction ":" lower-case guild -> newest time
+  // a saved file was read successfully in this run (chains are known)
+  bool savedRead GUARDED_BY(detail::theEngine) = false;
+  base::WallTime catchupAsked GUARDED_BY(detail::theEngine){};  // wall clock
+  std::string catchupErr GUARDED_BY(detail::theEngine);
+  std::string sideRefused GUARDED_BY(detail::theEngine);
+  base::WallTime sideRefusedAt GUARDED_BY(detail::theEngine){};  // App clock
+  std::optional<linkaddon::Catchup> catchup GUARDED_BY(detail::theEngine);
+  // origin -> sequences that failed to read
+  std::map<std::string, std::set<int64_t>> dropped GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::AddonVersion> sentVersions GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::BlizzRank> sentBlizz GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::HKReading> sentHKs GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::MyPvp> sentMyPvp GUARDED_BY(detail::theEngine);
+  // presenceKey -> the count sent
+  std::map<std::string, int64_t> sentPresence GUARDED_BY(detail::theEngine);
+  std::map<std::string, int64_t> rankSent GUARDED_BY(detail::theEngine);  // GUID -> the rank's T
+  // guild key -> the list's T
+  std::map<std::string, int64_t> officersSent GUARDED_BY(detail::theEngine);
+  std::set<std::string> answersSent GUARDED_BY(detail::theEngine);  // request IDs
+  // faction ":" lower-case guild -> newest time
+  std::map<std::string, int64_t> guildKosSent GUARDED_BY(detail::theEngine);
   // Sign-in and addon keys (links.cpp): the keys of the last read and when each may be offered
   // again (memory only).
-  std::vector<protocol::AddonKey> addonKeys;
-  std::map<std::string, base::WallTime> addonKeyWait;
+  std::vector<protocol::AddonKey> addonKeys GUARDED_BY(detail::theEngine);
+  std::map<std::string, base::WallTime> addonKeyWait GUARDED_BY(detail::theEngine);
   // The guild-war sends (warsend.cpp): the characters the signed-in user has confirmed, as the
   // server last told (absent until first asked), and when that was asked (App clock; zero makes
   // the next miss ask again).
-  std::optional<std::set<std::string>> linked;
-  base::WallTime linkedAt{};
+  std::optional<std::set<std::string>> linked GUARDED_BY(detail::theEngine);
+  base::WallTime linkedAt GUARDED_BY(detail::theEngine){};
   // Guarded by App::Impl::coachMu (coaching.cpp): the account's duel reports by duel ID, at most
   // 50. The catch-up result shares the map; a map once made is never changed (a change makes a
   // new one), so a writer of Catchup.lua may read the one it holds without the lock.
-  std::shared_ptr<linkaddon::DuelReportMap> duelReports;
+  std::shared_ptr<linkaddon::DuelReportMap> duelReports GUARDED_BY(detail::theCoach);
 
   // What a read left to upload while the server asked us to slow down: the rest is sent at the
   // next pass without reading the file again, unless it changed.
-  std::vector<apiclient::Item> pending;
-  std::vector<protocol::Duel> pendingDuels;
-  std::set<std::string> pendingNames;  // the own character names of that read
-  std::vector<detail::posterShot> pendingPosters;
-  std::vector<detail::cardPick> pendingCards;
+  std::vector<apiclient::Item> pending GUARDED_BY(detail::theEngine);
+  std::vector<protocol::Duel> pendingDuels GUARDED_BY(detail::theEngine);
+  // the own character names of that read
+  std::set<std::string> pendingNames GUARDED_BY(detail::theEngine);
+  std::vector<detail::posterShot> pendingPosters GUARDED_BY(detail::theEngine);
+  std::vector<detail::cardPick> pendingCards GUARDED_BY(detail::theEngine);
 
   // Guarded by viewMu (a leaf): copies that other threads read without waiting for a pass;
   // publish() refreshes them from the working fields (engineMu held, or before the account is
   // shared).
-  mutable std::mutex viewMu;
-  bool viewKeyRegistered = false;
-  bool viewNeedsLogin = false;
-  size_t viewSent = 0;
-  void publish();
+  mutable base::Mutex viewMu ACQUIRED_AFTER(detail::theEngine);
+  bool viewKeyRegistered GUARDED_BY(viewMu) = false;
+  bool viewNeedsLogin GUARDED_BY(viewMu) = false;
+  size_t viewSent GUARDED_BY(viewMu) = 0;
+  void publish() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
   // The status snapshot's copies (status.cpp): the last catch-up's problem, and the side the
   // server refused when it is the account's own (else empty). Guarded by viewMu, refreshed by
   // publishStatus (engineMu held) at the end of every pass.
-  std::string viewCatchupErr;
-  std::string viewSideRefused;
-  void publishStatus();
+  std::string viewCatchupErr GUARDED_BY(viewMu);
+  std::string viewSideRefused GUARDED_BY(viewMu);
+  void publishStatus() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
 };
 
 struct App::Impl {
@@ -583,20 +599,27 @@ struct App::Impl {
   std::shared_ptr<base::Logger> log;
   std::string installID;  // fixed by Open
 
-  std::mutex engineMu;  // 1: held for a whole sync pass; guards the accounts' working fields
-                        //    and the shared caches below
+  // 1: held for a whole sync pass; guards the accounts' working fields and the shared caches
+  // below (as detail::theEngine: taken only through detail::engineLock).
+  base::Mutex engineMu;
 
-  std::mutex accountsMu;  // 2: guards accounts; opening an account happens under it
-  std::map<std::string, AccountPtr> accounts;  // every account opened so far, by name
+  // 2: guards accounts; opening an account happens under it.
+  base::Mutex accountsMu ACQUIRED_AFTER(detail::theEngine) ACQUIRED_BEFORE(detail::theCoach);
+  // every account opened so far, by name
+  std::map<std::string, AccountPtr> accounts GUARDED_BY(accountsMu);
 
-  std::mutex statusMu;  // 3: guards accountProblems
-  std::map<std::string, std::string, std::less<>> accountProblems;  // name -> why it could not be opened
+  // 3: guards accountProblems (and the fields marked so below).
+  base::Mutex statusMu ACQUIRED_AFTER(accountsMu, detail::theCoach);
+  // name -> why it could not be opened
+  std::map<std::string, std::string, std::less<>> accountProblems GUARDED_BY(statusMu);
 
-  std::mutex appMu;  // leaf: guards app (never taken with statusMu held)
-  state::State app;  // app.json
+  // leaf: guards app (never taken with statusMu held)
+  base::Mutex appMu ACQUIRED_AFTER(accountsMu);
+  state::State app GUARDED_BY(appMu);  // app.json
 
-  std::mutex restoreMu;  // leaf: one restore pass at a time
-  restore::Restorer restorer;
+  // leaf: one restore pass at a time
+  base::Mutex restoreMu ACQUIRED_AFTER(detail::theEngine);
+  restore::Restorer restorer GUARDED_BY(restoreMu);
   // The restore loop's (loop.cpp) settings, set by tests before Run: how often it scans whatever
   // the folder watch says, and whether it may watch at all (false: it scans at every tick, as
   // where inotify can't be used). It counts its Update calls for them.
@@ -605,29 +628,29 @@ struct App::Impl {
   std::atomic<int64_t> restoreUpdates{0};
 
   // Guarded by engineMu: the caches that the saved files fill, shared with the catch-up.
-  std::map<std::string, std::string> names;
-  std::map<std::string, std::string> classes;
-  std::map<std::string, std::string> sexes;
-  std::map<std::string, detail::guildSeen> guilds;
+  std::map<std::string, std::string> names GUARDED_BY(detail::theEngine);
+  std::map<std::string, std::string> classes GUARDED_BY(detail::theEngine);
+  std::map<std::string, std::string> sexes GUARDED_BY(detail::theEngine);
+  std::map<std::string, detail::guildSeen> guilds GUARDED_BY(detail::theEngine);
   // The catch-up's memory (sentNames, sentTraits), the live log, the duel coach and the
   // updater's fields join with that work.
   // Guarded by engineMu: the identities of this machine's characters (by Player GUID), the
   // players whose full names the catch-up asks for (GUID -> when noted) and the combat-log tail.
-  std::map<std::string, detail::identity, std::less<>> ids;
-  std::map<std::string, base::WallTime> unnamed;
-  detail::logTail tail;
+  std::map<std::string, detail::identity, std::less<>> ids GUARDED_BY(detail::theEngine);
+  std::map<std::string, base::WallTime> unnamed GUARDED_BY(detail::theEngine);
+  detail::logTail tail GUARDED_BY(detail::theEngine);
 
   // Guarded by statusMu: the status snapshot (the combat-log tail writes its CombatLog).
-  desktop::Status status;
+  desktop::Status status GUARDED_BY(statusMu);
   // Guarded by statusMu (status.cpp): the key information of the last RefreshAccounts by account
   // name; the transient public-log failures in a row and when the first of them happened; whether
   // the last check found the log's history changed and none succeeded since; and app.json's
   // LastUpload as last known (set by Open and recordSync), so Status never waits for appMu.
-  std::map<std::string, protocol::KeyInfoResponse> keyInfo;
-  int logFails = 0;
-  base::WallTime logFailSince{};
-  bool logMismatch = false;
-  base::WallTime lastUpload{};
+  std::map<std::string, protocol::KeyInfoResponse> keyInfo GUARDED_BY(statusMu);
+  int logFails GUARDED_BY(statusMu) = 0;
+  base::WallTime logFailSince GUARDED_BY(statusMu){};
+  bool logMismatch GUARDED_BY(statusMu) = false;
+  base::WallTime lastUpload GUARDED_BY(statusMu){};
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
   detail::loopTimer* timer = nullptr;
   // The character folders of each account as last walked (status.cpp), with when (steady
@@ -637,33 +660,35 @@ struct App::Impl {
     std::vector<wowpath::Character> chars;
     base::MonoTime at{};
   };
-  std::mutex playedMu;
-  std::map<std::string, playedWalk> played;
+  base::Mutex playedMu;
+  std::map<std::string, playedWalk> played GUARDED_BY(playedMu);
   std::vector<wowpath::Character> charactersPlayed(const std::string& account,
-                                                   std::chrono::nanoseconds maxAge);
-  void renewPlayed();
+                                                   std::chrono::nanoseconds maxAge)
+      EXCLUDES(playedMu);
+  void renewPlayed() EXCLUDES(playedMu);
 
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
 
   // Guarded by engineMu: what the catch-up sent for the whole program in this run.
-  std::set<std::string> sentNames;                          // GUIDs
-  std::map<std::string, protocol::PlayerTraits> sentTraits;  // GUID -> the traits sent
+  std::set<std::string> sentNames GUARDED_BY(detail::theEngine);  // GUIDs
+  // GUID -> the traits sent
+  std::map<std::string, protocol::PlayerTraits> sentTraits GUARDED_BY(detail::theEngine);
   // The records one Catchup.lua carries over all accounts (tests make it smaller).
-  size_t catchupRecords = detail::kCatchupRecords;
+  size_t catchupRecords GUARDED_BY(detail::theEngine) = detail::kCatchupRecords;
   // The counts (records, written, accounts) of the last Warn that records were left out of
   // Catchup.lua, so it is logged once per change of them; all zero while none are left out.
-  std::array<size_t, 3> catchupLeftOut{};
+  std::array<size_t, 3> catchupLeftOut GUARDED_BY(detail::theEngine){};
 
   // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp).
-  detail::liveLog live;
+  detail::liveLog live GUARDED_BY(detail::theEngine);
 
   // Duel coaching (coaching.cpp). coachMu comes after accountsMu and before statusMu in the lock
   // order: it guards coach and every account's duelReports pointer, so queueDuels (reached from
   // the page's Link on a page task) and coachDuels (the main loop) never work on them at once.
   // The index guards itself; its build is cancelled and joined when the index goes.
-  std::mutex coachMu;
-  detail::duelCoach coach;
+  base::Mutex coachMu;  // taken only through detail::coachLock, as detail::theCoach
+  detail::duelCoach coach GUARDED_BY(detail::theCoach);
 
   // The transport of the API clients made from now on; null: each its own, with the 30 s
   // time-out. Tests set it before the first pass.
@@ -685,15 +710,17 @@ struct App::Impl {
   base::Result<AccountPtr> account(std::string_view name);
 
   // sync.cpp (engineMu held)
-  SyncResult syncOnce(const base::Context& ctx);
-  std::pair<Report, std::optional<base::Error>> syncAccount(const base::Context& ctx,
-                                                            Account& acc);
-  base::Result<void> registerKey(const base::Context& ctx, Account& acc);
-  void refreshAccountCode(const base::Context& ctx, Account& acc);
+  SyncResult syncOnce(const base::Context& ctx) REQUIRES(detail::theEngine);
+  std::pair<Report, std::optional<base::Error>> syncAccount(const base::Context& ctx, Account& acc)
+      REQUIRES(detail::theEngine);
+  base::Result<void> registerKey(const base::Context& ctx, Account& acc)
+      REQUIRES(detail::theEngine);
+  void refreshAccountCode(const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
   // Uploads the items in batches, marking each; the counts and the error that ended it.
   std::pair<Report, std::optional<base::Error>> uploadRecords(const base::Context& ctx,
                                                               Account& acc,
-                                                              std::vector<apiclient::Item> items);
+                                                              std::vector<apiclient::Item> items)
+      REQUIRES(detail::theEngine);
 
   // cards.cpp, cards_reports.cpp (engineMu held): the calling cards and posters of a read, and
   // the account's unmarked reports (whether its catch-up's received reports changed); a
@@ -702,103 +729,118 @@ struct App::Impl {
   // server asks to slow down, the picks or shots not yet tried wait in pendingCards or
   // pendingPosters for the next pass.
   void uploadCards(const base::Context& ctx, Account& acc,
-                   const std::vector<detail::cardPick>& picks);
+                   const std::vector<detail::cardPick>& picks) REQUIRES(detail::theEngine);
   void uploadPosters(const base::Context& ctx, Account& acc,
-                     const std::vector<detail::posterShot>& shots);
-  detail::receivedChange uploadReports(const base::Context& ctx, Account& acc);
+                     const std::vector<detail::posterShot>& shots) REQUIRES(detail::theEngine);
+  detail::receivedChange uploadReports(const base::Context& ctx, Account& acc)
+      REQUIRES(detail::theEngine);
   void notify(std::string_view title, std::string_view body, std::string_view url);
   std::string serverURL(std::string_view path) const;
-  void saveMarks(Account& acc);
+  void saveMarks(Account& acc) REQUIRES(detail::theEngine);
 
   // duels.cpp (engineMu held): the account's own duels of the list that are not marked yet.
   detail::uploadEnd uploadDuels(const base::Context& ctx, Account& acc,
                                 const std::vector<protocol::Duel>& duels,
-                                const std::set<std::string>& own);
+                                const std::set<std::string>& own) REQUIRES(detail::theEngine);
 
   // catchup.cpp (engineMu held)
-  void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
-  void writeCatchups(const std::vector<AccountPtr>& accounts);
-  bool catchupIsDue(const Account& acc) const;
-  std::chrono::seconds catchupEvery(const Account& acc, base::WallTime now) const;
-  bool raceNow(const Account& acc, base::WallTime now) const;
-  std::map<std::string, int64_t> catchupHave(const Account& acc) const;
-  void noteDropped(Account& acc, const std::vector<protocol::Record>& dropped);
-  std::map<std::string, std::string> unsentNames() const;
-  std::map<std::string, protocol::PlayerTraits> unsentTraits() const;
-  std::vector<std::string> unnamedGUIDs();
+  void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(detail::theEngine);
+  void writeCatchups(const std::vector<AccountPtr>& accounts) REQUIRES(detail::theEngine);
+  bool catchupIsDue(const Account& acc) const REQUIRES(detail::theEngine);
+  std::chrono::seconds catchupEvery(const Account& acc, base::WallTime now) const
+      REQUIRES(detail::theEngine);
+  bool raceNow(const Account& acc, base::WallTime now) const REQUIRES(detail::theEngine);
+  std::map<std::string, int64_t> catchupHave(const Account& acc) const REQUIRES(detail::theEngine);
+  void noteDropped(Account& acc, const std::vector<protocol::Record>& dropped)
+      REQUIRES(detail::theEngine);
+  std::map<std::string, std::string> unsentNames() const REQUIRES(detail::theEngine);
+  std::map<std::string, protocol::PlayerTraits> unsentTraits() const REQUIRES(detail::theEngine);
+  std::vector<std::string> unnamedGUIDs() REQUIRES(detail::theEngine);
 
   // links.cpp (engineMu held, but writeStopped, which takes it itself)
-  void writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped);
-  void uploadAddonKeys(const base::Context& ctx, Account& acc);
-  void renewAddonSeed(Account& acc, int64_t resetAt);
+  void writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped)
+      REQUIRES(detail::theEngine);
+  void uploadAddonKeys(const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
+  void renewAddonSeed(Account& acc, int64_t resetAt) REQUIRES(detail::theEngine);
   // Links.lua with the stopped flag set, for the end of the main loop; takes engineMu itself.
-  void writeStopped();
+  void writeStopped() EXCLUDES(detail::theEngine);
 
   // The live log's pieces of the catch-up (the guild-war work; engineMu held): whether a war of
   // the account is on or near, whether war sightings wait, the rosters and sightings to send (the
   // old sightings are forgotten by unsentSights), forgetting the sightings sent, and the answers
   // to guild-war actions of the last day for the link addon.
-  bool warNow(const Account& acc, base::WallTime now) const;
-  bool sightsDue(const Account& acc) const;
-  std::vector<protocol::GuildRosterReport> unsentRosters(const base::Context& ctx, Account& acc);
+  bool warNow(const Account& acc, base::WallTime now) const REQUIRES(detail::theEngine);
+  bool sightsDue(const Account& acc) const REQUIRES(detail::theEngine);
+  std::vector<protocol::GuildRosterReport> unsentRosters(const base::Context& ctx, Account& acc)
+      REQUIRES(detail::theEngine);
   std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>> unsentSights(
-      const base::Context& ctx, Account& acc);
+      const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
   void sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
-                  const std::vector<protocol::WarWitness>& witness);
+                  const std::vector<protocol::WarWitness>& witness) REQUIRES(detail::theEngine);
   std::map<std::string, linkaddon::ActionAnswer> warAnswers(const Account& acc,
-                                                            base::WallTime now) const;
+                                                            base::WallTime now) const
+      REQUIRES(detail::theEngine);
 
   // livelog.cpp, warsend.cpp (engineMu held): the new lines of Logs/General.log read and filed;
   // the live presences merged into the accounts (a greater count wins); the live records
   // uploaded; the guild-war actions sent, one call each, their answers kept in State.Sent.
   // readLiveLog: true when the read stopped at its limit with more of the file to read.
-  bool readLiveLog();
-  void mergeLivePresences(const std::vector<AccountPtr>& accounts);
-  void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
-  void sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
+  bool readLiveLog() REQUIRES(detail::theEngine);
+  void mergeLivePresences(const std::vector<AccountPtr>& accounts) REQUIRES(detail::theEngine);
+  void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(detail::theEngine);
+  void sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(detail::theEngine);
   // One action's answer and whether it is final.
   std::pair<linkaddon::ActionAnswer, bool> sendWarAction(const base::Context& ctx, Account& acc,
                                                          base::WallTime now,
-                                                         const detail::warAction& act);
+                                                         const detail::warAction& act)
+      REQUIRES(detail::theEngine);
   // Whether the GUID is a confirmed character of the account's user (owned, decided); decided is
   // false when the server could not be asked.
-  std::pair<bool, bool> owns(const base::Context& ctx, Account& acc, const std::string& guid);
+  std::pair<bool, bool> owns(const base::Context& ctx, Account& acc, const std::string& guid)
+      REQUIRES(detail::theEngine);
   // Forgets a recent "not confirmed" answer, so the next miss asks the server again: called when
   // a catch-up or a sign-in may have changed which characters are confirmed.
-  void forgetNotLinked(Account& acc);
+  void forgetNotLinked(Account& acc) REQUIRES(detail::theEngine);
 
   // publiclog.cpp
   bool reportMismatch(const base::Context& ctx, const base::Error& err);
 
   // tail.cpp, tally.cpp (engineMu held)
-  std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx);
-  void readCombatLog();
-  int64_t readTail();  // the bytes consumed
+  std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx)
+      REQUIRES(detail::theEngine);
+  void readCombatLog() REQUIRES(detail::theEngine);
+  int64_t readTail() REQUIRES(detail::theEngine);  // the bytes consumed
   // Feeds complete lines to the parser; the deaths it reported. tailFed: what a read that fed
   // lines ends with (the tally taken at the offset, the status).
-  int64_t feedTail(std::string_view lines);
-  void tailFed(int64_t reported);
-  void placeHeld();
+  int64_t feedTail(std::string_view lines) REQUIRES(detail::theEngine);
+  void tailFed(int64_t reported) REQUIRES(detail::theEngine);
+  void placeHeld() REQUIRES(detail::theEngine);
   // The followed log's identity and the places of the accounts' tally marks in it, once its
   // first bytes are there.
-  void learnTallySource(const detail::logFile& f);
+  void learnTallySource(const detail::logFile& f) REQUIRES(detail::theEngine);
   // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes), but those
   // that the owner's tally mark shows sent already.
-  void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed);
-  bool tallySent(const detail::pendingTally& p) const;
+  void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed)
+      REQUIRES(detail::theEngine);
+  bool tallySent(const detail::pendingTally& p) const REQUIRES(detail::theEngine);
   // The rows of the minutes still open flushed and uploaded, as at a clean stop; the upload's
   // error.
-  std::optional<base::Error> flushTally(const base::Context& ctx);
+  std::optional<base::Error> flushTally(const base::Context& ctx) REQUIRES(detail::theEngine);
   // The same at the end of the main loop, under engineMu, with a context of its own.
-  void flushTallyAtStop();
-  std::pair<Report, std::optional<base::Error>> uploadCombatDeaths(const base::Context& ctx);
-  std::optional<base::Error> uploadCombatTally(const base::Context& ctx);
-  void noteUnnamed(Account& acc, const record::Record& r);
+  void flushTallyAtStop() EXCLUDES(detail::theEngine);
+  std::pair<Report, std::optional<base::Error>> uploadCombatDeaths(const base::Context& ctx)
+      REQUIRES(detail::theEngine);
+  std::optional<base::Error> uploadCombatTally(const base::Context& ctx)
+      REQUIRES(detail::theEngine);
+  void noteUnnamed(Account& acc, const record::Record& r) REQUIRES(detail::theEngine);
   void learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
-                       const std::set<std::string>& own);
+                       const std::set<std::string>& own) REQUIRES(detail::theEngine);
   // The identity of a logging character whose account can send now (known, key registered, not
   // waiting for sign-in); null otherwise.
-  const detail::identity* usableOwner(std::string_view guid) const;
+  const detail::identity* usableOwner(std::string_view guid) const REQUIRES(detail::theEngine);
   // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background());
 
@@ -809,24 +851,27 @@ struct App::Impl {
   // task, which ends with ctx), keeps each one's card and report and rewrites Catchup.lua when a
   // catch-up result took new reports.
   void queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
-                  const std::map<std::string, std::string>& guids,
-                  const std::set<std::string>& own);
-  void coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts);
+                  const std::map<std::string, std::string>& guids, const std::set<std::string>& own)
+      REQUIRES(detail::theEngine) EXCLUDES(detail::theCoach);
+  void coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(detail::theEngine) EXCLUDES(detail::theCoach);
   // Replaces the card of the same ID, keeps the 10 newest and publishes them (coachMu held;
   // takes statusMu).
-  void setDuelCard(DuelCard card);
+  void setDuelCard(DuelCard card) REQUIRES(detail::theCoach) EXCLUDES(statusMu);
   // The account's duel reports as they stand (null: none yet), for a new catch-up result.
-  std::shared_ptr<linkaddon::DuelReportMap> duelReportsOf(const Account& acc);
+  std::shared_ptr<linkaddon::DuelReportMap> duelReportsOf(const Account& acc)
+      EXCLUDES(detail::theCoach);
 
   // The main loop and the status snapshot (loop.cpp, status.cpp). The record* calls take
   // statusMu themselves (recordSync also appMu, after statusMu is released).
   void runRestore(const base::Context& ctx);
-  void recordSync(const std::optional<base::Error>& err, const Report& rep);
-  void recordLogCheck(uint64_t entries, const std::optional<base::Error>& err);
-  void recordRestore(const restore::Report& rep);
+  void recordSync(const std::optional<base::Error>& err, const Report& rep)
+      EXCLUDES(statusMu, appMu);
+  void recordLogCheck(uint64_t entries, const std::optional<base::Error>& err) EXCLUDES(statusMu);
+  void recordRestore(const restore::Report& rep) EXCLUDES(statusMu);
   // The first pass's progress for the page: the step (empty: the step stays) and the records
   // read and sent since the last call. Does nothing once a pass ended. Takes statusMu.
-  void progress(std::string_view step, int64_t records = 0, int64_t sent = 0);
+  void progress(std::string_view step, int64_t records = 0, int64_t sent = 0) EXCLUDES(statusMu);
   void refreshAccounts(const base::Context& ctx);
   // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
   void housekeep(const base::Context& ctx);
@@ -835,26 +880,26 @@ struct App::Impl {
   // status.UpdateReady: the release on offer (absent until a check answered), the verified
   // installer waiting to run with the manifest it was checked against (empty path: none), the
   // shell's hooks (absent until SetUpdater), and whether the MSI move was started in this run.
-  std::optional<release::Info> latest;
-  std::string readyPath;
-  release::Info readyInfo;
-  std::optional<Updater> updater;
-  bool movedToMSI = false;
+  std::optional<release::Info> latest GUARDED_BY(statusMu);
+  std::string readyPath GUARDED_BY(statusMu);
+  release::Info readyInfo GUARDED_BY(statusMu);
+  std::optional<Updater> updater GUARDED_BY(statusMu);
+  bool movedToMSI GUARDED_BY(statusMu) = false;
   // Held across one update check or one UpdateOnce (the download included), so two never run at
   // once. Taken with no other lock held; only statusMu and leaf locks are taken under it.
-  std::mutex updateMu;
+  base::Mutex updateMu ACQUIRED_BEFORE(statusMu);
   // The main loop's update step at every outer step: CheckForUpdate, then UpdateOnce (Run task,
   // no lock held).
-  void updateStep(const base::Context& ctx);
-  void checkForUpdate(const base::Context& ctx);
-  void updateOnce(const base::Context& ctx);
+  void updateStep(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
+  void checkForUpdate(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
+  void updateOnce(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
   // Clears the offer (readyPath, UpdateReady) when its installer is no longer in updates/. Takes
   // statusMu itself, never across the file check; Status calls it before it takes statusMu.
-  void dropGoneUpdate();
+  void dropGoneUpdate() EXCLUDES(statusMu);
   // Checks the ready installer again (size and SHA-256) and hands it to the Install hook; a file
   // that fails the check is deleted and the offer cleared.
   base::Result<void> installReady(const Updater& hooks, const std::string& path,
-                                  const release::Info& info);
+                                  const release::Info& info) EXCLUDES(statusMu);
 };
 
 }  // namespace ostrel::desktop

@@ -81,7 +81,7 @@ void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
     marks.push_back(std::move(mark));
   }
   if (picked.empty()) return;
-  auto waitAll = [&](std::chrono::nanoseconds d) {
+  auto waitAll = [&](std::chrono::nanoseconds d) REQUIRES(detail::theEngine) {
     for (const std::string& m : marks) a.addonKeyWait[m] = now + d;
   };
   auto res = a.client->UploadAddonKeys(ctx, picked);
@@ -131,7 +131,7 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
   std::string latest;
   int64_t apps = 0;
   {
-    std::lock_guard s(statusMu);
+    base::MutexLock s(statusMu);
     latest = status.LatestApp;
     apps = status.AppsRunning;
   }
@@ -143,7 +143,7 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
 }
 
 void App::Impl::writeStopped() {
-  std::lock_guard engine(engineMu);
+  detail::engineLock engine(engineMu);
   auto listed = listAccounts();
   std::vector<AccountPtr> accounts;
   if (!listed)
@@ -155,7 +155,7 @@ void App::Impl::writeStopped() {
 
 base::Result<protocol::LinkCodeResponse> App::Link(const base::Context& ctx,
                                                    std::string_view name) {
-  std::lock_guard engine(impl_->engineMu);
+  detail::engineLock engine(impl_->engineMu);
   OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, impl_->account(name));
   auto [rep, err] = impl_->syncAccount(ctx, *acc);
   acc->impl().publish();
@@ -166,7 +166,7 @@ base::Result<protocol::LinkCodeResponse> App::Link(const base::Context& ctx,
 
 base::Result<protocol::AppLoginResponse> App::StartLogin(const base::Context& ctx,
                                                          std::string_view name) {
-  std::lock_guard engine(impl_->engineMu);
+  detail::engineLock engine(impl_->engineMu);
   OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, impl_->account(name));
   OSTREL_RETURN_IF_ERROR(impl_->registerKey(ctx, *acc));
   return acc->impl().client->StartLogin(ctx, acc->Name());
@@ -189,7 +189,7 @@ base::Result<std::string> App::WaitLogin(const base::Context& ctx, std::string_v
       return base::Failf("the sign-in link expired; start again");
     } else if (st->Status == "approved") {
       {
-        std::lock_guard engine(impl_->engineMu);
+        detail::engineLock engine(impl_->engineMu);
         a.needsLogin = false;
         a.stamp = {};
         impl_->forgetNotLinked(*acc);

@@ -391,7 +391,7 @@ void App::Impl::uploadLiveRecords(const base::Context& ctx, const std::vector<Ac
     bool failed = false;
     auto turn = detail::uploadMarked(
         a.st, items, detail::kUploadBatch, detail::recordKey,
-        [&](detail::uploadBatch<apiclient::Item>& b) {
+        [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
           auto res = a.client->Upload(ctx, b.items);
           if (!res) {
             failed = true;

@@ -151,7 +151,7 @@ std::vector<std::string> indexedLog::read(base::WallTime from, base::WallTime to
 logIndex::logIndex(std::string dir) : dir_(std::move(dir)) {}
 
 logIndex::~logIndex() {
-  std::lock_guard l(taskMu_);
+  base::MutexLock l(taskMu_);
   if (taskCtx_) taskCtx_->Cancel();
   if (th_.joinable()) th_.join();
 }
@@ -159,7 +159,7 @@ logIndex::~logIndex() {
 void logIndex::startBuild(const base::Context& parent, base::WallTime now) {
   bool idle = false;
   if (!building_.compare_exchange_strong(idle, true)) return;
-  std::lock_guard l(taskMu_);
+  base::MutexLock l(taskMu_);
   if (th_.joinable()) th_.join();  // the last build has ended by itself
   base::Context ctx = parent.WithCancel();
   taskCtx_ = ctx;
@@ -170,12 +170,12 @@ void logIndex::startBuild(const base::Context& parent, base::WallTime now) {
 }
 
 void logIndex::waitBuild() {
-  std::lock_guard l(taskMu_);
+  base::MutexLock l(taskMu_);
   if (th_.joinable()) th_.join();
 }
 
 void logIndex::refresh(const base::Context& ctx, base::WallTime now) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   std::set<std::string> seen;
   for (const std::string& path : listFolder(dir_, "WoWCombatLog-*.txt")) {
     if (ctx.Done()) return;  // unfinished: nothing dropped, built left as it is
@@ -201,7 +201,7 @@ void logIndex::refresh(const base::Context& ctx, base::WallTime now) {
 
 cutLines logIndex::cut(base::WallTime from, base::WallTime to,
                        std::span<const std::string> needles) const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   std::vector<const indexedLog*> logs;
   for (const auto& [path, e] : files_) logs.push_back(&e);
   std::stable_sort(logs.begin(), logs.end(),
@@ -217,7 +217,7 @@ cutLines logIndex::cut(base::WallTime from, base::WallTime to,
 }
 
 std::map<std::string, indexedLog> logIndex::entries() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return files_;
 }
 

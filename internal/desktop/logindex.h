@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +35,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/mutex.h"
 
 namespace ostrel::desktop::detail {
 
@@ -94,10 +94,11 @@ class logIndex {
   void waitBuild();
   // Brings the entries up to date with the folder, on the calling thread. Sets built unless ctx
   // ended during it.
-  void refresh(const base::Context& ctx, base::WallTime now);
+  void refresh(const base::Context& ctx, base::WallTime now) EXCLUDES(mu_);
   // The lines of from..to that hold one of the needles, out of every indexed log, earliest log
   // first.
-  cutLines cut(base::WallTime from, base::WallTime to, std::span<const std::string> needles) const;
+  cutLines cut(base::WallTime from, base::WallTime to, std::span<const std::string> needles) const
+      EXCLUDES(mu_);
 
   const std::string& dir() const { return dir_; }
   // A copy of the entries (tests and the benchmark).
@@ -107,14 +108,14 @@ class logIndex {
   friend class LogIndexTest;  // holds mu_ to show what a build does while the lock is taken
 
   const std::string dir_;
-  mutable std::mutex mu_;  // leaf: held for the whole of refresh and cut; guards files_
-  std::map<std::string, indexedLog> files_;
+  mutable base::Mutex mu_;  // leaf: held for the whole of refresh and cut; guards files_
+  std::map<std::string, indexedLog> files_ GUARDED_BY(mu_);
   std::atomic<bool> built_{false};
   std::atomic<bool> building_{false};
 
-  std::mutex taskMu_;  // leaf: guards th_ and taskCtx_ (never held with mu_)
-  std::thread th_;
-  std::optional<base::Context> taskCtx_;
+  base::Mutex taskMu_;  // leaf: guards th_ and taskCtx_ (never held with mu_)
+  std::thread th_ GUARDED_BY(taskMu_);
+  std::optional<base::Context> taskCtx_ GUARDED_BY(taskMu_);
 };
 
 }  // namespace ostrel::desktop::detail

@@ -57,7 +57,7 @@ constexpr std::string_view kOther = "Player-1-0000000C";
 // Outside the unnamed namespace: the index names it as the friend that may hold its lock.
 class LogIndexTest : public ::testing::Test {
  protected:
-  static std::unique_lock<std::mutex> Hold(logIndex& idx) { return std::unique_lock(idx.mu_); }
+  static std::unique_lock<base::Mutex> Hold(logIndex& idx) { return std::unique_lock(idx.mu_); }
   std::string Log(std::string_view name, const std::string& text,
                   base::WallTime mtime = base::WallTime{}) {
     std::string path = testsupport::WriteFile(dir_.Join(name), text);

@@ -159,7 +159,7 @@ void App::Impl::runRestore(const base::Context& ctx) {
       restore::UpdateResult r;
       std::vector<std::string> folders;
       {
-        std::lock_guard l(restoreMu);
+        base::MutexLock l(restoreMu);
         r = restorer.Update();
         if (restoreWatch) folders = restorer.WatchFolders();
       }

@@ -26,7 +26,7 @@ base::Result<uint64_t> App::CheckLog(const base::Context& ctx) {
   if (!s.cfg.Log.Checkpoint || !s.cfg.Log.Tile) return base::Failf("no public log source configured");
   std::string trusted;
   {
-    std::lock_guard l(s.appMu);
+    base::MutexLock l(s.appMu);
     trusted = s.app.TrustedCheckpoint;
   }
   auto out = s.cfg.Checker->Check(ctx, trusted, s.cfg.Log);
@@ -41,7 +41,7 @@ base::Result<uint64_t> App::CheckLog(const base::Context& ctx) {
     }
     return base::Fail(err);
   }
-  std::lock_guard l(s.appMu);
+  base::MutexLock l(s.appMu);
   if (out->raw != s.app.TrustedCheckpoint) {
     s.app.TrustedCheckpoint = out->raw;
     if (auto saved = s.app.Save(); !saved) return base::Fail(saved.error());
@@ -54,7 +54,7 @@ bool App::Impl::reportMismatch(const base::Context& ctx, const base::Error& err)
   if (auto c = cfg.Log.Checkpoint(ctx)) latest = std::move(*c);
   AccountPtr by;
   {
-    std::lock_guard l(accountsMu);
+    base::MutexLock l(accountsMu);
     for (const auto& [name, acc] : accounts)
       if (acc->KeyRegistered()) {
         by = acc;
@@ -64,7 +64,7 @@ bool App::Impl::reportMismatch(const base::Context& ctx, const base::Error& err)
   if (!by) return false;
   std::string trusted;
   {
-    std::lock_guard l(appMu);
+    base::MutexLock l(appMu);
     trusted = app.TrustedCheckpoint;
   }
   if (auto r = by->impl().client->ReportLedgerAlert(ctx, trusted, latest, err.Text()); !r) {

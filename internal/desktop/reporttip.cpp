@@ -27,7 +27,7 @@ base::Result<void> App::ReportTip(const base::Context& ctx, std::string_view due
   Impl& m = *impl_;
   std::optional<DuelCard> card;
   {
-    std::lock_guard s(m.statusMu);
+    base::MutexLock s(m.statusMu);
     for (const DuelCard& c : m.status.Duels)
       if (c.ID == duelID) {
         card = c;

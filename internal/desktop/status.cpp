@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kLogFailShownAfter{600};
 }  // namespace
 
 void Account::Impl::publishStatus() {
-  std::lock_guard l(viewMu);
+  base::MutexLock l(viewMu);
   viewCatchupErr = catchupErr;
   viewSideRefused = sideRefused == faction ? sideRefused : std::string();
 }
@@ -29,7 +29,7 @@ void Account::Impl::publishStatus() {
 void App::Impl::recordSync(const std::optional<base::Error>& err, const Report& rep) {
   base::WallTime now = wall().Now();
   {
-    std::lock_guard l(statusMu);
+    base::MutexLock l(statusMu);
     status.LastSync = now;
     status.LastSyncErr = err ? err->Text() : std::string();
     if (rep.Sent > 0) {
@@ -41,14 +41,14 @@ void App::Impl::recordSync(const std::optional<base::Error>& err, const Report& 
   if (rep.Sent <= 0) return;
   // app.json is saved under its own mutex, after the status mutex is released: the save may
   // wait for another process's lock on the file, and Status must not wait with it.
-  std::lock_guard a(appMu);
+  base::MutexLock a(appMu);
   app.LastUpload = now;
   if (auto saved = app.Save(); !saved) log->Warn("saving app state", {{"err", saved.error()}});
 }
 
 void App::Impl::recordLogCheck(uint64_t entries, const std::optional<base::Error>& err) {
   base::WallTime now = clock();
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   desktop::Status& s = status;
   if (!err) {
     s.LogChecked = now;
@@ -79,7 +79,7 @@ void App::Impl::recordLogCheck(uint64_t entries, const std::optional<base::Error
 }
 
 void App::Impl::progress(std::string_view step, int64_t records, int64_t sent) {
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   if (status.LastSync != base::WallTime{}) return;
   if (!step.empty()) status.FirstPass.Step = std::string(step);
   status.FirstPass.Records += records;
@@ -88,7 +88,7 @@ void App::Impl::progress(std::string_view step, int64_t records, int64_t sent) {
 
 void App::Impl::recordRestore(const restore::Report& rep) {
   base::WallTime now = wall().Now();
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   status.RestoreUpdated = now;
   status.Restore = rep;
 }
@@ -104,7 +104,7 @@ void App::Impl::refreshAccounts(const base::Context& ctx) {
   }
   int64_t apps = 0;
   for (const auto& [name, info] : got) apps = std::max<int64_t>(apps, info.AppsRunning);
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   keyInfo = std::move(got);
   status.AppsRunning = apps;
 }
@@ -115,7 +115,7 @@ std::vector<wowpath::Character> App::Impl::charactersPlayed(const std::string& a
                                                             std::chrono::nanoseconds maxAge) {
   base::MonoTime now = std::chrono::steady_clock::now();
   {
-    std::lock_guard l(playedMu);
+    base::MutexLock l(playedMu);
     if (auto it = played.find(account); it != played.end() && now - it->second.at < maxAge)
       return it->second.chars;
   }
@@ -123,7 +123,7 @@ std::vector<wowpath::Character> App::Impl::charactersPlayed(const std::string& a
   // slowest part of a snapshot; it runs with no lock held.
   std::vector<wowpath::Character> chars;
   if (auto got = wowpath::CharactersPlayed(cfg.GameDir, account)) chars = std::move(*got);
-  std::lock_guard l(playedMu);
+  base::MutexLock l(playedMu);
   played[account] = playedWalk{chars, now};
   return chars;
 }
@@ -178,7 +178,7 @@ Status App::Status() {
       g.name = acc->Name();
       {
         Account::Impl& a = acc->impl();
-        std::lock_guard v(a.viewMu);
+        base::MutexLock v(a.viewMu);
         g.needsLogin = a.viewNeedsLogin;
         g.keyRegistered = a.viewKeyRegistered;
         g.sent = static_cast<int64_t>(a.viewSent);
@@ -192,7 +192,7 @@ Status App::Status() {
   s.dropGoneUpdate();
   base::WallTime now = s.wall().Now();
 
-  std::lock_guard l(s.statusMu);
+  base::MutexLock l(s.statusMu);
   desktop::Status out = s.status;
   out.Version = s.cfg.Version;
   out.InstallID = s.installID;

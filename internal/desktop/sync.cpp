@@ -246,7 +246,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadRecords(
   // two take turns (upload_internal.h), so no record goes up twice.
   auto turn = detail::uploadMarked(
       a.st, items, detail::kUploadBatch, detail::recordKey,
-      [&](detail::uploadBatch<apiclient::Item>& b) {
+      [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
         auto res = a.client->Upload(ctx, b.items);
         if (!res) {
           cut = true;

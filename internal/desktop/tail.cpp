@@ -179,7 +179,7 @@ void App::Impl::learnTallySource(const detail::logFile& f) {
   // Where the accounts' marks say earlier runs took and sent this log's rows.
   std::vector<AccountPtr> accs;
   {
-    std::lock_guard l(accountsMu);
+    base::MutexLock l(accountsMu);
     for (const auto& [name, acc] : accounts) accs.push_back(acc);
   }
   std::map<int64_t, bool> at;
@@ -302,7 +302,7 @@ void App::Impl::tailFed(int64_t reported) {
 
   std::string base = t.file.substr(t.file.rfind('/') + 1);
   base::WallTime now = wall().Now();
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   status.CombatLog.File = std::move(base);
   status.CombatLog.ReadAt = now;
   status.CombatLog.Deaths += reported;
@@ -396,7 +396,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadCombatDeaths(
     // take turns (upload_internal.h), so a death the other one sent is left out.
     auto turn = detail::uploadMarked(
         a.st, q.items, detail::kUploadBatch, detail::recordKey,
-        [&](detail::uploadBatch<apiclient::Item>& b) {
+        [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
           auto res = a.client->Upload(ctx, b.items);
           if (!res) {
             if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
@@ -421,7 +421,7 @@ std::pair<Report, std::optional<base::Error>> App::Impl::uploadCombatDeaths(
     }
   }
 
-  std::lock_guard l(statusMu);
+  base::MutexLock l(statusMu);
   status.CombatLog.Sent += rep.Sent;
   status.CombatLog.Waiting = int64_t(tail.pending.size());
   if (rep.Sent > 0) status.CombatLog.LastUpload = now;

@@ -107,7 +107,7 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
     if (auto s = a.st.Save(); !s) errs.push_back(base::Wrap(s.error(), "account {}", a.name));
   }
   if (sent > 0) {
-    std::lock_guard l(statusMu);
+    base::MutexLock l(statusMu);
     status.CombatLog.TallySent += sent;
   }
   return base::Join(std::move(errs));
@@ -120,7 +120,7 @@ std::optional<base::Error> App::Impl::flushTally(const base::Context& ctx) {
 }
 
 void App::Impl::flushTallyAtStop() {
-  std::lock_guard engine(engineMu);
+  detail::engineLock engine(engineMu);
   // The loop's context has ended: the last rows get a short one of their own.
   base::Context ctx = base::Context::Background().WithTimeout(detail::kStopTallyWait);
   if (auto err = flushTally(ctx))

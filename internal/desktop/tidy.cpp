@@ -22,7 +22,7 @@ namespace detail {
 
 bool backgroundTask::start(const base::Context& parent,
                            std::function<void(const base::Context&)> fn) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   if (busy_.load()) return false;
   if (th_.joinable()) th_.join();  // the last one ended by itself
   busy_ = true;
@@ -36,12 +36,12 @@ bool backgroundTask::start(const base::Context& parent,
 }
 
 void backgroundTask::wait() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   if (th_.joinable()) th_.join();
 }
 
 void backgroundTask::stop() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   if (ctx_) ctx_->Cancel();
   if (th_.joinable()) th_.join();
 }

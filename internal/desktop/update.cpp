@@ -145,7 +145,7 @@ bool moveToMSI(App::Impl& a, const Updater& hooks, const release::Info& entry) {
   if (!hooks.MoveToMSI) return false;
   if (entry.Version != a.cfg.Version || !entry.File.ends_with(".msi")) return false;
   {
-    std::lock_guard s(a.statusMu);
+    base::MutexLock s(a.statusMu);
     if (a.movedToMSI) return false;
   }
   return hooks.MoveToMSI();
@@ -153,7 +153,7 @@ bool moveToMSI(App::Impl& a, const Updater& hooks, const release::Info& entry) {
 
 // Clears the offer under statusMu when it still names path.
 void clearOffer(App::Impl& a, const std::string& path) {
-  std::lock_guard s(a.statusMu);
+  base::MutexLock s(a.statusMu);
   if (a.readyPath != path) return;
   a.readyPath.clear();
   a.readyInfo = {};
@@ -176,12 +176,12 @@ base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
   const std::string target = base::JoinPath(dir, info.File);
   std::string ready;
   {
-    std::lock_guard s(a.statusMu);
+    base::MutexLock s(a.statusMu);
     ready = a.readyPath;
   }
   if (ready == target) {
     if (detail::checkFile(target, info.SHA256, info.Size)) {
-      std::lock_guard s(a.statusMu);
+      base::MutexLock s(a.statusMu);
       if (a.readyPath == target) {
         a.readyInfo = info;
         a.status.UpdateReady = info.Version;
@@ -222,7 +222,7 @@ base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
     return base::Fail(err);
   }
   {
-    std::lock_guard s(a.statusMu);
+    base::MutexLock s(a.statusMu);
     a.readyPath = target;
     a.readyInfo = info;
     a.status.UpdateReady = info.Version;
@@ -234,7 +234,7 @@ base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
 }  // namespace
 
 void App::SetUpdater(Updater hooks) {
-  std::lock_guard s(impl_->statusMu);
+  base::MutexLock s(impl_->statusMu);
   impl_->updater = std::move(hooks);
 }
 
@@ -247,7 +247,7 @@ base::Result<void> App::InstallUpdateNow() {
   release::Info info;
   std::optional<Updater> hooks;
   {
-    std::lock_guard s(impl_->statusMu);
+    base::MutexLock s(impl_->statusMu);
     path = impl_->readyPath;
     info = impl_->readyInfo;
     hooks = impl_->updater;
@@ -262,7 +262,7 @@ void App::Impl::updateStep(const base::Context& ctx) {
 }
 
 void App::Impl::checkForUpdate(const base::Context& ctx) {
-  std::lock_guard u(updateMu);
+  base::MutexLock u(updateMu);
   // No key and no version: the call is unsigned; with a server key its answer is still checked.
   auto answer = client(std::nullopt, "")->Status(ctx);
   if (!answer) {
@@ -280,7 +280,7 @@ void App::Impl::checkForUpdate(const base::Context& ctx) {
   }
   std::string previous;
   {
-    std::lock_guard s(statusMu);
+    base::MutexLock s(statusMu);
     previous = std::exchange(status.LatestApp, version);
     latest = std::move(entry);
   }
@@ -289,12 +289,12 @@ void App::Impl::checkForUpdate(const base::Context& ctx) {
 }
 
 void App::Impl::updateOnce(const base::Context& ctx) {
-  std::lock_guard u(updateMu);
+  base::MutexLock u(updateMu);
   dropGoneUpdate();
   std::optional<release::Info> entry;
   std::optional<Updater> hooks;
   {
-    std::lock_guard s(statusMu);
+    base::MutexLock s(statusMu);
     entry = latest;
     hooks = updater;
   }
@@ -314,7 +314,7 @@ void App::Impl::updateOnce(const base::Context& ctx) {
   if (hooks->GameRunning && hooks->GameRunning()) return;  // stays ready for a later step
   if (!newer) {
     {
-      std::lock_guard s(statusMu);
+      base::MutexLock s(statusMu);
       movedToMSI = true;
     }
     log->Info("moving from the Inno install to the MSI", {{"version", entry->Version}});
@@ -328,7 +328,7 @@ void App::Impl::dropGoneUpdate() {
   std::string path;
   int64_t size = 0;
   {
-    std::lock_guard s(statusMu);
+    base::MutexLock s(statusMu);
     path = readyPath;
     size = readyInfo.Size;
   }
@@ -340,7 +340,7 @@ void App::Impl::dropGoneUpdate() {
     return;  // can't tell now; the check before installing decides
   }
   {
-    std::lock_guard s(statusMu);
+    base::MutexLock s(statusMu);
     if (readyPath != path) return;
     readyPath.clear();
     readyInfo = {};

@@ -33,6 +33,7 @@
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/flock/flock.h"
 #include "internal/protocol/api.h"
 #include "internal/state/state.h"
@@ -92,9 +93,10 @@ class uploadBatch {
 // items that hold no mark at that moment (the other process's marks taken in), so an item is
 // offered at most once, and none that either process marked. Nothing is locked or sent when every
 // item is marked already. The error of taking the lock; send's own failures are its own to keep.
+// Runs under the engine lock, as every caller's send does.
 template <class T, class Key, class Send>
 base::Result<void> uploadMarked(state::State& st, const std::vector<T>& items, size_t batchSize,
-                                Key key, Send send) {
+                                Key key, Send send) REQUIRES(theEngine) {
   auto unmarked = [&](const T& item) { return !st.Done(key(item)); };
   if (std::none_of(items.begin(), items.end(), unmarked)) return {};
   auto turn = takeUploadTurn(st);

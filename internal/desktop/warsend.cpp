@@ -276,8 +276,10 @@ App::Impl::unsentSights(const base::Context& ctx, Account& acc) {
     census = newestSights(it->second, cutoff, detail::kMaxCensusSent);
   if (auto it = live.wars.witness.find(a.mark); it != live.wars.witness.end())
     witness = newestSights(it->second, cutoff, detail::kMaxWitnessSent);
-  std::erase_if(census, [&](const auto& s) { return !owns(ctx, acc, s.GUID).first; });
-  std::erase_if(witness, [&](const auto& s) { return !owns(ctx, acc, s.GUID).first; });
+  auto notOwned = [&](const auto& s)
+                      REQUIRES(detail::theEngine) { return !owns(ctx, acc, s.GUID).first; };
+  std::erase_if(census, notOwned);
+  std::erase_if(witness, notOwned);
   return {std::move(census), std::move(witness)};
 }
 
@@ -294,7 +296,7 @@ bool App::Impl::sightsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
   if (a.mark.empty() || wall().Now() - a.catchupAsked < kSightsEarly) return false;
   int64_t from = base::UnixSeconds(clock()) - detail::kSightAge;
-  auto fresh = [&](const auto& store) {
+  auto fresh = [&](const auto& store) REQUIRES(detail::theEngine) {
     auto it = store.find(a.mark);
     if (it == store.end()) return false;
     auto newest = it->second.newestAt();
