@@ -340,7 +340,7 @@ bool App::Impl::readLiveLog() {
   detail::readResult r = lv.reader.read(
       f.fd(), lv,
       {.most = std::min<int64_t>(size - lv.offset, int64_t(limit)), .line = limit, .step = limit},
-      [&](std::string_view lines, int64_t) {
+      [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
         detail::fileLiveLines(lv, lines);
         return true;
       });

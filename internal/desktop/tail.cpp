@@ -235,7 +235,7 @@ int64_t App::Impl::readTail() {
   int64_t reported = 0;
   detail::readResult r = t.reader.read(
       f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
-      [&](std::string_view lines, int64_t) {
+      [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
         reported += feedTail(lines);
         return true;
       });
