@@ -91,7 +91,8 @@ desktop::Config config(const std::string& game, const std::string& data, const s
   c.DataDir = data;
   c.Server = url;
   c.Version = "0.2.61";
-  c.ServerKey = std::make_shared<apiclient::Ed25519Verifier>(sign::KeyFromSeed(kServerSeed)->Public());
+  c.ServerKey =
+      std::make_shared<apiclient::Ed25519Verifier>(sign::KeyFromSeed(kServerSeed)->Public());
   c.Logger = std::move(log);
   return c;
 }
@@ -107,8 +108,10 @@ desktop::Config config(const std::string& game, const std::string& data, const s
     _exit(1);
   }
   auto t0 = std::chrono::steady_clock::now();
-  std::string game = gameDir(root + "/upload", "ACCB", savedFile("MarkBravo02", "Alliance", "Bob-Hollowmere", n));
-  auto log = std::make_shared<base::Logger>(std::make_shared<base::CaptureSink>(), base::Level::Warn);
+  std::string game =
+      gameDir(root + "/upload", "ACCB", savedFile("MarkBravo02", "Alliance", "Bob-Hollowmere", n));
+  auto log =
+      std::make_shared<base::Logger>(std::make_shared<base::CaptureSink>(), base::Level::Warn);
   auto app = desktop::Open(config(game, root + "/upload-data", (*srv)->URL(), log));
   if (!app) {
     std::fprintf(stderr, "catchup_bench: %s\n", app.error().Text().c_str());
@@ -172,7 +175,8 @@ int main(int argc, char** argv) {
   }
 
   // The measured account: one record of its own, the other account's N to catch up.
-  std::string game = gameDir(root + "/catchup", "ACCA", savedFile("MarkAlpha01", "Horde", "Al-Hollowmere", 1));
+  std::string game =
+      gameDir(root + "/catchup", "ACCA", savedFile("MarkAlpha01", "Horde", "Al-Hollowmere", 1));
   auto sink = std::make_shared<base::CaptureSink>();
   auto log = std::make_shared<base::Logger>(sink);
   long rss0 = bench::RSSKiB();
@@ -198,7 +202,8 @@ int main(int argc, char** argv) {
   waitpid(child, nullptr, 0);
 
   for (const std::string& line : sink->Lines())
-    if (line.find("msg=catch-up") != std::string::npos || line.find("level=WARN") != std::string::npos)
+    if (line.find("msg=catch-up") != std::string::npos ||
+        line.find("level=WARN") != std::string::npos)
       std::printf("log: %s", line.c_str());
   std::string file = linkaddon::Folder(game) + "/" + std::string(linkaddon::kCatchupFile);
   std::error_code ec;
@@ -224,7 +229,9 @@ int main(int argc, char** argv) {
   else
     std::printf("lua5.1: failed after %.2f s: %s\n", luaTime, got.c_str());
 
-  if (!keep) fs::remove_all(root, ec);
-  else std::printf("kept: %s\n", root.c_str());
+  if (!keep)
+    fs::remove_all(root, ec);
+  else
+    std::printf("kept: %s\n", root.c_str());
   return rc;
 }

@@ -50,7 +50,9 @@ class Rng {
     s_ ^= s_ << 17;
     return s_;
   }
-  int64_t range(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+  int64_t range(int64_t lo, int64_t hi) {
+    return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+  }
 
  private:
   uint64_t s_;
@@ -95,7 +97,8 @@ std::vector<std::string> script(int64_t lengthMs) {
     if (s % 2 == 1) {
       int64_t a = rng.range(30, 60);
       me.hp -= a;
-      log.spellDamage(t + 300, them, me, 12654, "Ignite", a, dg::HitOpt{.school = "0x4"}, "SPELL_PERIODIC_DAMAGE");
+      log.spellDamage(t + 300, them, me, 12654, "Ignite", a, dg::HitOpt{.school = "0x4"},
+                      "SPELL_PERIODIC_DAMAGE");
     }
     if (s % 9 == 4) {
       them.hp += 400;
@@ -129,12 +132,14 @@ std::vector<std::string> script(int64_t lengthMs) {
     clampHp(them);
     // A sample of each side: their blocks carry health and position.
     log.cast(t + 700, "SPELL_CAST_SUCCESS", them, 1459, "Arcane Intellect");
-    log.spellDamage(t + 800, them, me, 2136, "Fire Blast", 1, dg::HitOpt{.school = "0x4", .describeTarget = true});
+    log.spellDamage(t + 800, them, me, 2136, "Fire Blast", 1,
+                    dg::HitOpt{.school = "0x4", .describeTarget = true});
   }
   // The script writes some lines ahead of their time; a log is in time order.
-  std::stable_sort(log.lines.begin(), log.lines.end(), [](const std::string& a, const std::string& b) {
-    return cl::LineTime(a).value_or(cl::Time{}) < cl::LineTime(b).value_or(cl::Time{});
-  });
+  std::stable_sort(
+      log.lines.begin(), log.lines.end(), [](const std::string& a, const std::string& b) {
+        return cl::LineTime(a).value_or(cl::Time{}) < cl::LineTime(b).value_or(cl::Time{});
+      });
   return std::move(log.lines);
 }
 
@@ -149,8 +154,8 @@ const Case& duel(int64_t minutes) {
   if (it != cases.end()) return it->second;
   Case c;
   c.lines = script(minutes * 60000);
-  auto f = cl::BuildFight(std::span<const std::string>(c.lines), "Player-4701-0A1B2C3D", "Player-4701-0F000001",
-                          dg::at(0), dg::at(minutes * 60000), cl::Time{});
+  auto f = cl::BuildFight(std::span<const std::string>(c.lines), "Player-4701-0A1B2C3D",
+                          "Player-4701-0F000001", dg::at(0), dg::at(minutes * 60000), cl::Time{});
   if (!f) std::abort();
   c.fight = std::move(*f);
   return cases.emplace(minutes, std::move(c)).first->second;
@@ -177,7 +182,8 @@ void BM_Analyse(benchmark::State& state) {
   uint64_t allocs = gAllocs.load() - before;
   state.counters["lines"] = static_cast<double>(c.lines.size());
   state.counters["findings"] = static_cast<double>(findings);
-  state.counters["allocs/call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
+  state.counters["allocs/call"] =
+      static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Analyse)->Arg(3)->Arg(30)->Unit(benchmark::kMicrosecond);
 

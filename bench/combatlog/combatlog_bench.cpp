@@ -15,7 +15,8 @@ namespace {
 using namespace ostrel::combatlog;
 
 const std::string& log() {
-  static const std::string text = ostrel::gencombatlog::GenerateText({.seed = 7, .bytes = 64 << 20});
+  static const std::string text =
+      ostrel::gencombatlog::GenerateText({.seed = 7, .bytes = 64 << 20});
   return text;
 }
 
@@ -47,8 +48,8 @@ void BM_Parser(benchmark::State& state) {
     benchmark::DoNotOptimize(deaths + rows);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log().size()));
-  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * lines().size()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["lines/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * lines().size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Parser)->Unit(benchmark::kMillisecond);
 
@@ -96,8 +97,10 @@ const std::vector<std::string>& manyPlaces(bool maps) {
   for (int i = 0; i < 80000; i++) {
     const int64_t ms = 10 * i;
     const std::string id = std::to_string(100000 + i);
-    v.push_back(maps ? tl::mapChange(ms, id, "0", "1000", "0", "1000") : tl::zoneChange(ms, "Zone " + id));
-    v.push_back(tl::spellDamage(ms, foe, ally, 100, -1, "Mortal Strike", tl::Adv{.unit = "", .map = id}));
+    v.push_back(maps ? tl::mapChange(ms, id, "0", "1000", "0", "1000")
+                     : tl::zoneChange(ms, "Zone " + id));
+    v.push_back(
+        tl::spellDamage(ms, foe, ally, 100, -1, "Mortal Strike", tl::Adv{.unit = "", .map = id}));
   }
   return v;
 }

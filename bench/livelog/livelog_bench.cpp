@@ -43,7 +43,8 @@ std::string rLine(int64_t seq) {
   r.Hash = record::AddonHash(r);
   return "12/15 02:04:25.123  [Lua] OSTRELR1 M" + std::to_string(seq % 7) +
          " k=kill&i=Bob%20Aggra:" + std::to_string(seq) + "&o=Bob%20Aggra&p=00000000&h=" + r.Hash +
-         "&s=" + std::to_string(seq) + "&t=" + std::to_string(r.T) + "&d.level=n60&d.victimName=sAnn\n";
+         "&s=" + std::to_string(seq) + "&t=" + std::to_string(r.T) +
+         "&d.level=n60&d.victimName=sAnn\n";
 }
 
 }  // namespace
@@ -67,18 +68,28 @@ int main(int argc, char** argv) {
     } else {
       // Mostly the game's own lines; one in twenty is the addon's (R, P, A, C kinds).
       int64_t n = 0, i = 0;
-      std::string game = "12/15 02:04:25.123  Time played total: 12 days, 3 hours, 4 minutes, 5 seconds\n";
+      std::string game =
+          "12/15 02:04:25.123  Time played total: 12 days, 3 hours, 4 minutes, 5 seconds\n";
       while (n < size) {
         std::string line;
         switch (i % 20) {
-          case 0: line = rLine(i); break;
-          case 5: line = "12/15 02:04:25.123  [Lua] OSTRELP1 M1 gate-" + std::to_string(i % 40) + " " +
-                         std::to_string(5880000 + i / 1000) + " 3 Horde - Player-1-0A1B" + " Bob\n"; break;
-          case 10: line = "12/15 02:04:25.123  [Lua] OSTRELA1 M1 signup id=a" + std::to_string(i) +
-                          "&t=1765765465&guid=Player-1-0A1B&war=7&in=1\n"; break;
-          case 15: line = "12/15 02:04:25.123  [Lua] OSTRELC1 M1 census 7 Player-1-0A1B " +
-                          std::to_string(1765765465 + i) + " 10 12 -\n"; break;
-          default: line = game;
+          case 0:
+            line = rLine(i);
+            break;
+          case 5:
+            line = "12/15 02:04:25.123  [Lua] OSTRELP1 M1 gate-" + std::to_string(i % 40) + " " +
+                   std::to_string(5880000 + i / 1000) + " 3 Horde - Player-1-0A1B" + " Bob\n";
+            break;
+          case 10:
+            line = "12/15 02:04:25.123  [Lua] OSTRELA1 M1 signup id=a" + std::to_string(i) +
+                   "&t=1765765465&guid=Player-1-0A1B&war=7&in=1\n";
+            break;
+          case 15:
+            line = "12/15 02:04:25.123  [Lua] OSTRELC1 M1 census 7 Player-1-0A1B " +
+                   std::to_string(1765765465 + i) + " 10 12 -\n";
+            break;
+          default:
+            line = game;
         }
         f << line;
         n += int64_t(line.size());

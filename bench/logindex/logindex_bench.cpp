@@ -8,13 +8,13 @@
 //                                   of a line there, 21 times (median and slowest)
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -30,7 +30,7 @@ using namespace ostrel;
 namespace {
 
 double threadCPU() {
-  struct timespec ts {};
+  struct timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
@@ -85,7 +85,8 @@ int squeeze(int64_t k, const std::string& in, const std::string& out) {
 }
 
 int run(const std::string& file) {
-  std::string dir = std::filesystem::temp_directory_path() / ("logindex_bench." + std::to_string(::getpid()));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("logindex_bench." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string link = dir + "/WoWCombatLog-1.txt";
   std::filesystem::create_symlink(std::filesystem::absolute(file), link);
@@ -93,7 +94,7 @@ int run(const std::string& file) {
   base::WallTime now = base::SystemClock().Now();
   {
     // The log's own time stays as written; the index keeps logs written in the last 48 hours.
-    struct stat st {};
+    struct stat st{};
     if (::stat(file.c_str(), &st) != 0) return std::perror(file.c_str()), 1;
     now = base::FromUnixSeconds(st.st_mtim.tv_sec) + std::chrono::minutes(1);
   }
@@ -106,10 +107,11 @@ int run(const std::string& file) {
   const desktop::detail::indexedLog& e = entries.begin()->second;
   double mb = double(size) / 1e6;
   size_t markBytes = e.minutes.capacity() * sizeof(desktop::detail::minuteMark);
-  std::printf("index: %.1f MB in %.3f s CPU (%.3f s wall): %.0f MB/s on one core; %zu minute marks, "
-              "%zu bytes of marks (%.1f KB per GiB)\n",
-              mb, cpu, wall, mb / cpu, e.minutes.size(), markBytes,
-              double(markBytes) / 1024 / (double(size) / double(1 << 30)));
+  std::printf(
+      "index: %.1f MB in %.3f s CPU (%.3f s wall): %.0f MB/s on one core; %zu minute marks, "
+      "%zu bytes of marks (%.1f KB per GiB)\n",
+      mb, cpu, wall, mb / cpu, e.minutes.size(), markBytes,
+      double(markBytes) / 1024 / (double(size) / double(1 << 30)));
   if (e.minutes.size() < 3) return std::fprintf(stderr, "too few minutes to cut\n"), 1;
 
   // A window of six minutes in the middle, and two player GUIDs of the line at its start.
@@ -123,8 +125,10 @@ int run(const std::string& file) {
     for (int i = 0; i < 200 && needleB.empty() && std::fgets(line, sizeof line, f); ++i) {
       std::string s(line);
       for (std::sregex_iterator it(s.begin(), s.end(), guid), end; it != end; ++it) {
-        if (needleA.empty()) needleA = it->str();
-        else if (it->str() != needleA && needleB.empty()) needleB = it->str();
+        if (needleA.empty())
+          needleA = it->str();
+        else if (it->str() != needleA && needleB.empty())
+          needleB = it->str();
       }
     }
     std::fclose(f);
@@ -143,7 +147,7 @@ int run(const std::string& file) {
   std::sort(times.begin(), times.end());
   std::printf("cut: six minutes of %s and %s: %zu lines, median %.2f ms, slowest %.2f ms\n",
               needleA.c_str(), needleB.c_str(), lines, times[10] * 1e3, times.back() * 1e3);
-  struct rusage ru {};
+  struct rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of the process: %ld KB\n", ru.ru_maxrss);
   std::filesystem::remove_all(dir);

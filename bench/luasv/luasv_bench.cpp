@@ -24,7 +24,8 @@ void parse(benchmark::State& state, Style style) {
     if (!g) state.SkipWithError(g.error().Text().c_str());
     benchmark::DoNotOptimize(g);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 
 void BM_ParseEmitStyle(benchmark::State& state) { parse(state, Style::Emit); }

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     times.push_back(ms(b - a));
   }
   std::sort(times.begin(), times.end());
-  struct rusage ru {};
+  struct rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("screenshot %dx%d, %ld bytes; box %dx%d at %d,%d; poster %dx%d, jpeg %zu bytes\n", w,
               h, size, plan.w, plan.h, plan.x, plan.y, plan.outW, plan.outH, jpeg->size());

@@ -31,10 +31,12 @@ int main(int argc, char** argv) {
   const double c0 = cpuNow();
   for (long i = 0; i < n; ++i) {
     msg[i % msg.size()] = static_cast<char>('a' + i % 26);
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()),
+                         msg.size(), sk);
     sum += sig[0];
   }
   const double cpu = cpuNow() - c0;
-  std::printf("%ld Ed25519 signatures: %.3f s CPU (%.1f us each; %u)\n", n, cpu, cpu / double(n) * 1e6, sum % 2);
+  std::printf("%ld Ed25519 signatures: %.3f s CPU (%.1f us each; %u)\n", n, cpu,
+              cpu / double(n) * 1e6, sum % 2);
   return 0;
 }

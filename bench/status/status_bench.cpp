@@ -83,7 +83,8 @@ figures timeCalls(desktop::App& app, int calls, size_t wantAccounts) {
     desktop::Status st = app.Status();
     us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
     if (st.Accounts.size() != wantAccounts) {
-      std::fprintf(stderr, "Status listed %zu accounts, not %zu\n", st.Accounts.size(), wantAccounts);
+      std::fprintf(stderr, "Status listed %zu accounts, not %zu\n", st.Accounts.size(),
+                   wantAccounts);
       std::exit(1);
     }
   }
@@ -92,7 +93,8 @@ figures timeCalls(desktop::App& app, int calls, size_t wantAccounts) {
 }
 
 void print(const char* phase, figures f) {
-  std::printf("%-34s median %8.1f us   p99 %8.1f us   max %8.1f us\n", phase, f.median, f.p99, f.max);
+  std::printf("%-34s median %8.1f us   p99 %8.1f us   max %8.1f us\n", phase, f.median, f.p99,
+              f.max);
 }
 
 }  // namespace
@@ -159,8 +161,10 @@ int main(int argc, char** argv) {
     }
     std::sort(list.begin(), list.end());
     std::sort(walk.begin(), walk.end());
-    std::printf("  (of which: listing the accounts %.1f us, walking the character folders %.1f us,"
-                " medians)\n", list[list.size() / 2], walk[walk.size() / 2]);
+    std::printf(
+        "  (of which: listing the accounts %.1f us, walking the character folders %.1f us,"
+        " medians)\n",
+        list[list.size() / 2], walk[walk.size() / 2]);
   }
 
   // Passes back to back, each reading all four saved files again.

@@ -22,7 +22,7 @@ using namespace ostrel;
 namespace {
 
 double cpuSeconds() {
-  struct timespec ts {};
+  struct timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
@@ -54,7 +54,8 @@ std::unique_ptr<desktop::App> appFor(const std::string& file, const std::string&
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tail_bench gen BYTES FILE | read FILE | zip FILE ZIP | rhythm FILE\n");
+    std::fprintf(stderr,
+                 "usage: tail_bench gen BYTES FILE | read FILE | zip FILE ZIP | rhythm FILE\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
                            [&](std::string_view p) { std::fwrite(p.data(), 1, p.size(), f); });
     return std::fclose(f) == 0 ? 0 : 1;
   }
-  std::string work = std::filesystem::temp_directory_path() / ("tail-bench-" + std::to_string(getpid()));
+  std::string work =
+      std::filesystem::temp_directory_path() / ("tail-bench-" + std::to_string(getpid()));
   if (mode == "read") {
     auto app = appFor(argv[2], work);
     double c0 = cpuSeconds(), w0 = wallSeconds();
@@ -72,9 +74,10 @@ int main(int argc, char** argv) {
     double c1 = cpuSeconds(), w1 = wallSeconds();
     auto& t = app->impl().tail;
     std::lock_guard l(app->impl().statusMu);
-    std::printf("read %lld bytes: cpu %.3f s, wall %.3f s, %.0f MB/s cpu; deaths %lld, tally rows %zu\n",
-                (long long)t.offset, c1 - c0, w1 - w0, double(t.offset) / 1e6 / (c1 - c0),
-                (long long)app->impl().status.CombatLog.Deaths, t.tally.size());
+    std::printf(
+        "read %lld bytes: cpu %.3f s, wall %.3f s, %.0f MB/s cpu; deaths %lld, tally rows %zu\n",
+        (long long)t.offset, c1 - c0, w1 - w0, double(t.offset) / 1e6 / (c1 - c0),
+        (long long)app->impl().status.CombatLog.Deaths, t.tally.size());
   } else if (mode == "zip" && argc == 4) {
     double w0 = wallSeconds();
     auto r = desktop::detail::writeZip(base::Context::Background(), argv[2], argv[3],
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", r.error().Text().c_str());
       return 1;
     }
-    struct rusage ru {};
+    struct rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("zip: wall %.2f s, peak rss %ld KiB\n", w1 - w0, ru.ru_maxrss);
   } else if (mode == "rhythm") {
@@ -93,7 +96,8 @@ int main(int argc, char** argv) {
     (void)base::MakeDirs(game + "/Logs");
     std::string old = game + "/Logs/WoWCombatLog-0.txt";
     std::filesystem::copy_file(argv[2], old);
-    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    std::filesystem::last_write_time(
+        old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
     std::FILE* f = std::fopen((game + "/Logs/WoWCombatLog-1.txt").c_str(), "wb");
     std::fputs("x\n", f);
     std::fclose(f);
@@ -120,8 +124,10 @@ int main(int argc, char** argv) {
       ++pass;
     }
     a.impl().tidyTask.wait();
-    std::printf("rhythm: tidying took %.1f s, %d passes at 2 s, worst start lag %.3f s, longest pass %.3f s\n",
-                wallSeconds() - start, pass, worstLag, worstLen);
+    std::printf(
+        "rhythm: tidying took %.1f s, %d passes at 2 s, worst start lag %.3f s, longest pass %.3f "
+        "s\n",
+        wallSeconds() - start, pass, worstLag, worstLen);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

@@ -38,7 +38,8 @@ desktop::Status snapshot() {
     desktop::AccountStatus acc;
     acc.Name = fmt::format("WOWACCOUNT{}", a + 1);
     for (int i = 0; i < 10; ++i) {
-      wowpath::Character c{fmt::format("Character{}{} Stormrage", a, i), now - std::chrono::hours(20 * i)};
+      wowpath::Character c{fmt::format("Character{}{} Stormrage", a, i),
+                           now - std::chrono::hours(20 * i)};
       (i < 8 ? acc.Recent : acc.Older).push_back(c);
     }
     acc.SignedInAs = a % 2 ? "" : "player";
@@ -69,14 +70,18 @@ desktop::Status snapshot() {
       r.Me.Cooldowns.push_back({"Divine Shield", 12.0 + k * 13});
       r.Them.Cooldowns.push_back({"Evasion", 7.0 + k * 14});
     }
-    r.Me.Build = linkaddon::DuelBuild{"Retribution", {11, 5, 35}, {"Seal of Command", "Repentance", "Vengeance"}};
+    r.Me.Build = linkaddon::DuelBuild{
+        "Retribution", {11, 5, 35}, {"Seal of Command", "Repentance", "Vengeance"}};
     r.Them.Build = linkaddon::DuelBuild{"Combat", {15, 31, 5}, {"Adrenaline Rush", "Blade Flurry"}};
     for (int f = 0; f < 5; ++f)
-      c.Findings.push_back({"controlled", 0.9 - f * 0.1,
-                            "You spent 14.5 s of the fight under control, most of it in stuns you could have answered.",
-                            "Keep your trinket for the second stun: the first is short and the follow-up kills.",
-                            {"Kidney Shot 0:05-0:09", "Hammer of Justice 0:18-0:21", "Gouge 0:40-0:44"},
-                            {}});
+      c.Findings.push_back(
+          {"controlled",
+           0.9 - f * 0.1,
+           "You spent 14.5 s of the fight under control, most of it in stuns you could have "
+           "answered.",
+           "Keep your trinket for the second stun: the first is short and the follow-up kills.",
+           {"Kidney Shot 0:05-0:09", "Hammer of Justice 0:18-0:21", "Gouge 0:40-0:44"},
+           {}});
     s.Duels.push_back(c);
   }
   s.CombatLog.File = "WoWCombatLog-121526_090000.txt";
@@ -91,12 +96,15 @@ desktop::Status snapshot() {
 
 struct Fake : ui::Backend {
   desktop::Status s = snapshot();
-  base::Result<protocol::LinkCodeResponse> Link(const base::Context&, const std::string&) override { return {}; }
-  base::Result<void> ReportTip(const base::Context&, const std::string&, int64_t, const std::string&,
-                               const std::string&) override {
+  base::Result<protocol::LinkCodeResponse> Link(const base::Context&, const std::string&) override {
     return {};
   }
-  base::Result<protocol::AppLoginResponse> StartLogin(const base::Context&, const std::string&) override {
+  base::Result<void> ReportTip(const base::Context&, const std::string&, int64_t,
+                               const std::string&, const std::string&) override {
+    return {};
+  }
+  base::Result<protocol::AppLoginResponse> StartLogin(const base::Context&,
+                                                      const std::string&) override {
     return {};
   }
   desktop::Status Status() override { return s; }
@@ -146,8 +154,10 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::printf("render: 4 accounts, 40 characters, 10 duel cards with charts\n");
-  std::printf("  page %zu bytes (%.1f KiB); %d renders: median %.3f ms, p99 %.3f ms, best %.3f ms\n", size,
-              size / 1024.0, renders, times[times.size() / 2], times[times.size() * 99 / 100], times.front());
+  std::printf(
+      "  page %zu bytes (%.1f KiB); %d renders: median %.3f ms, p99 %.3f ms, best %.3f ms\n", size,
+      size / 1024.0, renders, times[times.size() / 2], times[times.size() * 99 / 100],
+      times.front());
 
   int port = std::stoi(server.Addr().substr(server.Addr().find(':') + 1));
   std::atomic<int> errors{0}, ok{0};
@@ -174,8 +184,9 @@ int main(int argc, char** argv) {
     });
   for (auto& t : conns) t.join();
   double total = ms(Clock::now() - start);
-  std::printf("load: 20 connections x 10 requests: %d ok, %d errors, slowest %.1f ms, all in %.1f ms\n", ok.load(),
-              errors.load(), slowestUs.load() / 1000.0, total);
+  std::printf(
+      "load: 20 connections x 10 requests: %d ok, %d errors, slowest %.1f ms, all in %.1f ms\n",
+      ok.load(), errors.load(), slowestUs.load() / 1000.0, total);
   auto closed = server.Close();
   if (!closed) std::printf("close: %s\n", closed.error().Text().c_str());
   return errors.load() == 0 ? 0 : 1;

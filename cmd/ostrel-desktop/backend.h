@@ -13,9 +13,8 @@ class AppBackend final : public ui::Backend {
 
   base::Result<protocol::LinkCodeResponse> Link(const base::Context& ctx,
                                                 const std::string& account) override;
-  base::Result<void> ReportTip(const base::Context& ctx, const std::string& duelID,
-                               int64_t finding, const std::string& rule,
-                               const std::string& text) override;
+  base::Result<void> ReportTip(const base::Context& ctx, const std::string& duelID, int64_t finding,
+                               const std::string& rule, const std::string& text) override;
   base::Result<protocol::AppLoginResponse> StartLogin(const base::Context& ctx,
                                                       const std::string& account) override;
   desktop::Status Status() override;

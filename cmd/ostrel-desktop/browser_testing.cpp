@@ -191,9 +191,8 @@ base::Result<void> Browser::Navigate(const std::string& url) {
 
 base::Result<nlohmann::json> Browser::Evaluate(const std::string& expression) {
   deadline_ = std::chrono::steady_clock::now() + kStepLimit;
-  OSTREL_ASSIGN_OR_RETURN(
-      nlohmann::json r,
-      call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}));
+  OSTREL_ASSIGN_OR_RETURN(nlohmann::json r, call("Runtime.evaluate", {{"expression", expression},
+                                                                      {"returnByValue", true}}));
   if (r.contains("exceptionDetails"))
     return base::Failf("script failed: {}", r["exceptionDetails"].dump());
   return r["result"].value("value", nlohmann::json());
@@ -208,10 +207,9 @@ base::Result<void> Browser::EvaluateAndWaitForLoad(const std::string& expression
 
 base::Result<void> Browser::SetViewport(int width, int height) {
   deadline_ = std::chrono::steady_clock::now() + kStepLimit;
-  OSTREL_RETURN_IF_ERROR(call("Emulation.setDeviceMetricsOverride", {{"width", width},
-                                                                      {"height", height},
-                                                                      {"deviceScaleFactor", 1},
-                                                                      {"mobile", false}}));
+  OSTREL_RETURN_IF_ERROR(
+      call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}}));
   return {};
 }
 

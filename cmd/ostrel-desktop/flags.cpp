@@ -50,8 +50,7 @@ FlagSet::Parsed FlagSet::Parse(const std::vector<std::string>& args) {
       }
     }
     std::string name = s.substr(minuses);
-    if (name.empty() || name[0] == '-' || name[0] == '=')
-      return fail("bad flag syntax: " + s);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
     i++;
     bool hasValue = false;
     std::string value;
@@ -72,8 +71,8 @@ FlagSet::Parsed FlagSet::Parse(const std::vector<std::string>& args) {
     if (f.isBool) {
       if (!hasValue) value = "true";
       if (!ParseBool(value, f.flag))
-        return fail(fmt::format("invalid boolean value {} for -{}: parse error",
-                                base::Quote(value), name));
+        return fail(
+            fmt::format("invalid boolean value {} for -{}: parse error", base::Quote(value), name));
       continue;
     }
     if (!hasValue && i < args.size()) {

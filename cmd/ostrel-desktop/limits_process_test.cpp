@@ -35,8 +35,7 @@ Ran runLimited(const std::vector<std::string>& limits, const std::vector<std::st
 }
 
 std::string savedFile(const World& w, std::string_view account) {
-  return w.game() + "/WTF/Account/" + std::string(account) +
-         "/SavedVariables/OstrelHollowmere.lua";
+  return w.game() + "/WTF/Account/" + std::string(account) + "/SavedVariables/OstrelHollowmere.lua";
 }
 
 mode_t modeOf(const std::string& path) {
@@ -81,8 +80,8 @@ TEST(Limits, SavedFileOfTinyTablesFailsAloneWithinItsMemory) {
   Ran r = runLimited(limits, w.flags({"-once"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(hasLine(r.err, "level=WARN msg=\"skipping saved file\" account=ACCOUNT2")) << r.err;
-  EXPECT_TRUE(hasLine(r.err, "err=\"reading " + tiny +
-                                 ": line 1: reading the values takes more than "))
+  EXPECT_TRUE(
+      hasLine(r.err, "err=\"reading " + tiny + ": line 1: reading the values takes more than "))
       << r.err;
   EXPECT_TRUE(hasLine(r.out, "files read 1, sent 40: accepted 40,")) << r.out;
   EXPECT_EQ(w.server().Counts().records, 40u);
@@ -191,8 +190,8 @@ TEST(Limits, LinkedKeyFileIsRefused) {
 
   Ran second = run(w.flags({"-once"}));
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(hasLine(second.err,
-                      "level=ERROR msg=\"skipping a WoW account\" account=ACCOUNT2 err="))
+  EXPECT_TRUE(
+      hasLine(second.err, "level=ERROR msg=\"skipping a WoW account\" account=ACCOUNT2 err="))
       << second.err;
   EXPECT_TRUE(hasLine(second.err, key + " is a symbolic link; refusing to follow it"))
       << second.err;

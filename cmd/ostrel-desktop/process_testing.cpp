@@ -229,10 +229,11 @@ void World::start(devserver::Options server) {
 }
 
 std::vector<std::string> World::flags(std::vector<std::string> rest) const {
-  std::vector<std::string> a = {"-server",     server_->URL(),       "-game",
-                                game(),        "-data",              data(),
-                                "-log-origin", server_->LogOrigin(), "-log-key",
-                                server_->VerifierKey()};
+  std::vector<std::string> a = {"-server",     server_->URL(),
+                                "-game",       game(),
+                                "-data",       data(),
+                                "-log-origin", server_->LogOrigin(),
+                                "-log-key",    server_->VerifierKey()};
   a.insert(a.end(), rest.begin(), rest.end());
   return a;
 }

@@ -52,14 +52,14 @@ std::shared_ptr<base::LogSink> OpenLog(const std::string& dataDir);
 
 // What tray mode starts from.
 struct TrayStart {
-  base::Context ctx;             // the run context (the interrupt signals cancel it)
-  desktop::App* app = nullptr;   // the application object, kept by the caller for the whole run
-  std::string dataDir, server;   // the data folder and the server address in use
-  bool firstRun = false;         // settings.json did not exist at start
+  base::Context ctx;            // the run context (the interrupt signals cancel it)
+  desktop::App* app = nullptr;  // the application object, kept by the caller for the whole run
+  std::string dataDir, server;  // the data folder and the server address in use
+  bool firstRun = false;        // settings.json did not exist at start
   std::shared_ptr<base::Logger> log;
-  settings::Settings loaded;     // the settings as loaded at start
-  std::string serverFlag{};      // the -server flag as given (empty: not given)
-  std::string programPath{};     // the program's own path; empty: the running executable's
+  settings::Settings loaded;  // the settings as loaded at start
+  std::string serverFlag{};   // the -server flag as given (empty: not given)
+  std::string programPath{};  // the program's own path; empty: the running executable's
 };
 
 // Tray mode: one instance (a second one opens the first one's page from page.txt and ends), the

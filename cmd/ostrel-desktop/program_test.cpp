@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/ostrel-desktop/program.h"
 #include "cmd/ostrel-desktop/process_testing.h"
+#include "cmd/ostrel-desktop/program.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"
@@ -77,8 +77,8 @@ TEST(Program, OncePassesThenStatus) {
   EXPECT_TRUE(hasLine(status.out, "\nGame folder: " + w.game() + "\n\n")) << status.out;
 
   // A server that can't be reached: the question fails per account, the command doesn't.
-  Ran away = run({"-server", "http://127.0.0.1:1", "-game", w.game(), "-data", w.data(),
-                  "-log-key", "", "status"});
+  Ran away = run({"-server", "http://127.0.0.1:1", "-game", w.game(), "-data", w.data(), "-log-key",
+                  "", "status"});
   EXPECT_EQ(away.status, 0) << away.err;
   EXPECT_TRUE(hasLine(away.out, "ACCOUNT1  key ")) << away.out;
   EXPECT_TRUE(hasLine(away.out, "  couldn't ask the server: ")) << away.out;
@@ -94,21 +94,28 @@ TEST(Program, ConsoleTextsAndExitStatuses) {
     std::string out;    // the whole standard output
   } cases[] = {
       {"unknown command", w.flags({"bogus"}), 1,
-       "level=ERROR msg=stopped err=\"unknown command \\\"bogus\\\" (login, link, status, restore)\"",
+       "level=ERROR msg=stopped err=\"unknown command \\\"bogus\\\" (login, link, status, "
+       "restore)\"",
        ""},
       {"unknown command with -once", w.flags({"-once", "b\"x"}), 1,
        "err=\"unknown command \\\"b\\\\\\\"x\\\" (login, link, status, restore)\"", ""},
       {"missing game folder",
-       {"-server", w.server().URL(), "-game", w.join("nowhere"), "-data", w.data(), "-once"}, 1,
+       {"-server", w.server().URL(), "-game", w.join("nowhere"), "-data", w.data(), "-once"},
+       1,
        "level=ERROR msg=stopped err=\"WoW Razariz folder not found; set it in the app's settings "
        "or pass -game\"",
        ""},
       {"missing game folder with a command",
-       {"-game", w.join("nowhere"), "-data", w.data(), "status"}, 1,
-       "WoW Razariz folder not found", ""},
+       {"-game", w.join("nowhere"), "-data", w.data(), "status"},
+       1,
+       "WoW Razariz folder not found",
+       ""},
       {"link before sign-in", w.flags({"link", "ACCOUNT1"}), 1,
        "err=\"sign in first: ostrel-desktop login ACCOUNT1\"", ""},
-      {"flag error", {"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of ostrel-desktop:\n",
+      {"flag error",
+       {"-bogus"},
+       2,
+       "flag provided but not defined: -bogus\nUsage of ostrel-desktop:\n",
        ""},
       {"help", {"-help"}, 0, "Usage of ostrel-desktop:\n  -data string\n", ""},
       {"restore", w.flags({"restore"}), 0, "",
@@ -153,18 +160,20 @@ TEST(Program, GameFoundInMoreThanOnePrefixIsNamed) {
   args.erase(args.begin() + 2, args.begin() + 4);  // no -game
   Ran r = run(args, {"HOME=" + home, "WINEPREFIX", "XDG_CONFIG_HOME=" + w.join("config")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(hasLine(r.err, "level=INFO msg=starting version=0.2.61 game=" + base::LogValue(old) +
-                                 " server="))
+  EXPECT_TRUE(hasLine(
+      r.err, "level=INFO msg=starting version=0.2.61 game=" + base::LogValue(old) + " server="))
       << r.err;
-  EXPECT_TRUE(hasLine(r.err, "level=WARN msg=\"WoW Razariz found in another place too; set the "
-                             "folder to use on the page or with -game\" using=" +
-                                 base::LogValue(old) + " other=" + base::LogValue(proton) + "\n"))
+  EXPECT_TRUE(hasLine(r.err,
+                      "level=WARN msg=\"WoW Razariz found in another place too; set the "
+                      "folder to use on the page or with -game\" using=" +
+                          base::LogValue(old) + " other=" + base::LogValue(proton) + "\n"))
       << r.err;
   EXPECT_EQ(r.err.find("found in another place"), r.err.rfind("found in another place")) << r.err;
 
   // Typed as "~/..." (as a saved setting or the page's form would hold it), the played one.
-  Ran typed = run(w.flags({"-once", "-game", "~/.local/share/Steam/steamapps/compatdata/4711/pfx/"
-                                              "drive_c/Program Files (x86)/World of Warcraft"}),
+  Ran typed = run(w.flags({"-once", "-game",
+                           "~/.local/share/Steam/steamapps/compatdata/4711/pfx/"
+                           "drive_c/Program Files (x86)/World of Warcraft"}),
                   {"HOME=" + home, "XDG_CONFIG_HOME=" + w.join("config")});
   EXPECT_EQ(typed.status, 0) << typed.err;
   EXPECT_TRUE(hasLine(typed.err, " game=" + base::LogValue(compat + "/pfx/drive_c/Program Files "
@@ -189,8 +198,8 @@ TEST(Program, RestoreRunsEvenWhenKeepingAddonDataIsOff) {
 
 TEST(Program, EmptyLogKeyWarnsOnceAndStillSyncs) {
   World w(1, 20);
-  Ran r = run({"-server", w.server().URL(), "-game", w.game(), "-data", w.data(), "-log-key", "",
-               "-once"});
+  Ran r = run(
+      {"-server", w.server().URL(), "-game", w.game(), "-data", w.data(), "-log-key", "", "-once"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(passOf(r.out).sent, 20) << r.out;
   EXPECT_FALSE(hasLine(r.out, "public log checked"));
@@ -222,8 +231,8 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
   ASSERT_TRUE(w.server().AddFault(slow));
 
   Proc p(w.flags({"-once", "-log-key", ""}));
-  ASSERT_TRUE(Eventually([&] { return w.server().Requests("/v1/records") >= 3; },
-                         testsupport::kPatience))
+  ASSERT_TRUE(
+      Eventually([&] { return w.server().Requests("/v1/records") >= 3; }, testsupport::kPatience))
       << p.err();
   p.kill(SIGKILL);  // the third batch is on the wire
   EXPECT_EQ(p.wait(), 128 + SIGKILL);
@@ -236,11 +245,9 @@ TEST(Program, KilledMidPassLosesNoAcknowledgedMark) {
       n += k.tally.accepted + k.tally.duplicates + k.tally.conflicts + k.tally.rejected;
     return n;
   };
-  ASSERT_TRUE(Eventually(
-      [&] {
-        return answered() == size_t(w.server().Requests("/v1/records")) * kBatch;
-      },
-      testsupport::kPatience))
+  ASSERT_TRUE(
+      Eventually([&] { return answered() == size_t(w.server().Requests("/v1/records")) * kBatch; },
+                 testsupport::kPatience))
       << answered() << " of " << w.server().Requests("/v1/records") << " batches";
 
   // The state file is whole, and every mark in it the server holds.
@@ -283,8 +290,8 @@ TEST(Program, InterruptEndsThePassWithAnError) {
   slow.times = 100;
   ASSERT_TRUE(w.server().AddFault(slow));
   Proc p(w.flags({"-once", "-log-key", ""}));
-  ASSERT_TRUE(Eventually([&] { return w.server().Requests("/v1/records") >= 1; },
-                         testsupport::kPatience))
+  ASSERT_TRUE(
+      Eventually([&] { return w.server().Requests("/v1/records") >= 1; }, testsupport::kPatience))
       << p.err();
   auto sent = std::chrono::steady_clock::now();
   p.kill(SIGINT);
@@ -339,15 +346,16 @@ TEST(Program, LoginThenLink) {
   // Before signing in, the server hands out no link code.
   Ran early = run(w.flags({"link"}));
   EXPECT_EQ(early.status, 1);
-  EXPECT_TRUE(hasLine(early.err, "msg=stopped err=\"sign in first: ostrel-desktop login ACCOUNT1\""))
+  EXPECT_TRUE(
+      hasLine(early.err, "msg=stopped err=\"sign in first: ostrel-desktop login ACCOUNT1\""))
       << early.err;
   EXPECT_EQ(early.out, "");
 
   std::string bin = w.join("fakebin"), opened = w.join("opened.txt");
   ASSERT_TRUE(base::MakeDirs(bin, 0700));
   ASSERT_TRUE(base::WriteFileAtomic(bin + "/xdg-open",
-                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened + ".part'\nmv '" +
-                                        opened + ".part' '" + opened + "'\n",
+                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened +
+                                        ".part'\nmv '" + opened + ".part' '" + opened + "'\n",
                                     base::WriteOptions{0755, false}));
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
@@ -368,20 +376,22 @@ TEST(Program, LoginThenLink) {
   std::string loginOut = login.out();
   ASSERT_TRUE(std::regex_match(
       loginOut, m,
-      std::regex("Sign in and approve WoW account ACCOUNT1 in your browser:\n\n    (http://[^\n]+)\n\n"
-                 "Type this code on the website: [A-Z0-9]{6}\n\n"
-                 "Waiting for you to approve\\.\\.\\.\n"
-                 "Connected to ana\\. Uploads for ACCOUNT1 start now\\.\n")))
+      std::regex(
+          "Sign in and approve WoW account ACCOUNT1 in your browser:\n\n    (http://[^\n]+)\n\n"
+          "Type this code on the website: [A-Z0-9]{6}\n\n"
+          "Waiting for you to approve\\.\\.\\.\n"
+          "Connected to ana\\. Uploads for ACCOUNT1 start now\\.\n")))
       << login.out();
   EXPECT_EQ(m[1].str(), url);
 
   Ran link = run(w.flags({"link", "ACCOUNT1"}));
   ASSERT_EQ(link.status, 0) << link.err;
   EXPECT_TRUE(std::regex_match(
-      link.out, std::regex("On a character of WoW account ACCOUNT1, type:\n\n    /ostrel link [A-Z0-9]{8}\n\n"
-                           "The code works for 30 minutes \\(until [0-2][0-9]:[0-5][0-9]\\)\\.\n"
-                           "The character shows as linked once the app uploads again, and confirmed "
-                           "once another Ostrel player's app has seen it\\.\n")))
+      link.out,
+      std::regex("On a character of WoW account ACCOUNT1, type:\n\n    /ostrel link [A-Z0-9]{8}\n\n"
+                 "The code works for 30 minutes \\(until [0-2][0-9]:[0-5][0-9]\\)\\.\n"
+                 "The character shows as linked once the app uploads again, and confirmed "
+                 "once another Ostrel player's app has seen it\\.\n")))
       << link.out;
 }
 

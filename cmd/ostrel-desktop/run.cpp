@@ -12,10 +12,10 @@
 #include "cmd/ostrel-desktop/program.h"
 #include "cmd/ostrel-desktop/texts.h"
 #include "internal/apiclient/apiclient.h"
+#include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/base/ascii.h"
 #include "internal/base/quote.h"
 #include "internal/coach/coach.h"
 #include "internal/combatlog/tables.h"
@@ -108,8 +108,8 @@ void removeStaleTemps(const std::string& data, const std::string& gameDir,
     for (std::string_view addon : {linkaddon::kFolder, restore::kFolder})
       dirs.emplace_back(base::JoinPath(gameDir, addon), 0);
   for (const auto& [dir, depth] : dirs)
-    for (const std::string& path : base::RemoveStaleTemps(dir, depth, std::chrono::minutes(10),
-                                                          base::SystemClock().Now()))
+    for (const std::string& path :
+         base::RemoveStaleTemps(dir, depth, std::chrono::minutes(10), base::SystemClock().Now()))
       log.Info("removed a leftover temporary file", {{"file", path}});
 }
 
@@ -136,8 +136,9 @@ base::Result<void> run(Shell& sh) {
   const Options& opt = sh.opt;
   base::Logger& log = *sh.log;
   if (opt.data.empty())
-    return base::Failf("no data folder: neither XDG_DATA_HOME nor a home folder names one; "
-                       "pass -data");
+    return base::Failf(
+        "no data folder: neither XDG_DATA_HOME nor a home folder names one; "
+        "pass -data");
 
   // Tested before loading; tray mode saves the settings on a first run.
   const bool firstRun = !base::Exists(settings::FilePath(opt.data));
@@ -159,12 +160,14 @@ base::Result<void> run(Shell& sh) {
     std::vector<std::string> found = wowpath::FindGameDirs(wowpath::DefaultGameDirs());
     if (!found.empty()) gameDir = found.front();
     for (size_t i = 1; i < found.size(); ++i)
-      log.Warn("WoW Razariz found in another place too; set the folder to use on the page or "
-               "with -game",
-               {{"using", gameDir}, {"other", found[i]}});
+      log.Warn(
+          "WoW Razariz found in another place too; set the folder to use on the page or "
+          "with -game",
+          {{"using", gameDir}, {"other", found[i]}});
   }
   if (gameDir.empty()) {
-    if (!opt.Command().empty() || opt.once) return base::Fail(base::Error(std::string(kGameNotFound)));
+    if (!opt.Command().empty() || opt.once)
+      return base::Fail(base::Error(std::string(kGameNotFound)));
     log.Warn("WoW Razariz folder not found; waiting for it to be set", {{"tried", tried}});
   }
 
@@ -200,9 +203,9 @@ base::Result<void> run(Shell& sh) {
   };
   cfg.ShareCombatStats = [live] { return live->ShareCombatStats(); };
   cfg.TournamentRules = [live] { return live->TournamentRules(); };
-  cfg.Notify = [log = sh.log](std::string_view title, std::string_view body,
-                              std::string_view url) {
-    if (auto r = tray::Notify(title, body, url); !r) log->Warn("notification", {{"err", r.error()}});
+  cfg.Notify = [log = sh.log](std::string_view title, std::string_view body, std::string_view url) {
+    if (auto r = tray::Notify(title, body, url); !r)
+      log->Warn("notification", {{"err", r.error()}});
   };
 
   const bool hasChecker = cfg.Checker != nullptr;

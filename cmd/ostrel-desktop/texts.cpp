@@ -51,17 +51,14 @@ std::string StatusHeader(std::string_view installID, int64_t accounts) {
   return fmt::format("Install {}, {} WoW account(s) with Ostrel's data.\n", installID, accounts);
 }
 
-std::string StatusGameFolder(std::string_view dir) {
-  return fmt::format("Game folder: {}\n", dir);
-}
+std::string StatusGameFolder(std::string_view dir) { return fmt::format("Game folder: {}\n", dir); }
 
 std::string AlreadyRunning(int64_t pid, std::string_view dataDir, bool pageUp, bool opened) {
   if (pid <= 0 || dataDir.empty())
     return "Ostrel is already running for this user. Its page's address is in page.txt in its "
            "data folder.\n";
-  std::string out =
-      fmt::format("Ostrel is already running for this user: process {}, data folder {}.\n", pid,
-                  dataDir);
+  std::string out = fmt::format(
+      "Ostrel is already running for this user: process {}, data folder {}.\n", pid, dataDir);
   std::string page = dataDir.ends_with('/') ? fmt::format("{}page.txt", dataDir)
                                             : fmt::format("{}/page.txt", dataDir);
   if (!pageUp)
@@ -99,8 +96,8 @@ std::string StatusCharacter(std::string_view name, std::string_view status) {
 
 std::string LoginInstructions(std::string_view account, std::string_view url,
                               std::string_view code) {
-  std::string out =
-      fmt::format("Sign in and approve WoW account {} in your browser:\n\n    {}\n\n", account, url);
+  std::string out = fmt::format("Sign in and approve WoW account {} in your browser:\n\n    {}\n\n",
+                                account, url);
   if (!code.empty()) out += fmt::format("Type this code on the website: {}\n\n", code);
   return out;
 }
@@ -111,7 +108,7 @@ std::string Connected(std::string_view user, std::string_view account) {
 
 std::string LinkInstructions(std::string_view account, std::string_view code, int64_t expiresAt) {
   time_t secs = static_cast<time_t>(expiresAt);
-  struct tm tm {};
+  struct tm tm{};
   localtime_r(&secs, &tm);
   return fmt::format(
       "On a character of WoW account {}, type:\n\n    /ostrel link {}\n\nThe code works for 30 "

@@ -39,7 +39,8 @@ std::string StatusAccount(std::string_view account, std::string_view keyID);
 std::string StatusAskFailed(std::string_view err);
 std::string StatusSignedIn(std::string_view user);
 std::string StatusNotSignedIn(std::string_view account);
-inline constexpr std::string_view kStatusNoCharacters = "  no linked characters (ostrel-desktop link)\n";
+inline constexpr std::string_view kStatusNoCharacters =
+    "  no linked characters (ostrel-desktop link)\n";
 // "  %-24s %s\n": the name padded with blanks to 24 code points (never cut when longer).
 std::string StatusCharacter(std::string_view name, std::string_view status);
 inline constexpr std::string_view kStatusNotRegistered =

@@ -41,8 +41,7 @@ TEST(Texts, ByteForByte) {
   EXPECT_EQ(StatusAskFailed("boom"), "  couldn't ask the server: boom\n");
   EXPECT_EQ(StatusSignedIn("ann"), "  signed in as ann\n");
   EXPECT_EQ(StatusNotSignedIn("ACC"), "  not signed in (ostrel-desktop login ACC)\n");
-  EXPECT_EQ(StatusCharacter("Bob Realm", "confirmed"),
-            "  Bob Realm                confirmed\n");
+  EXPECT_EQ(StatusCharacter("Bob Realm", "confirmed"), "  Bob Realm                confirmed\n");
   // Padding counts code points: "Zoë Realm" is 9 of them in 10 bytes.
   EXPECT_EQ(StatusCharacter("Zo\xc3\xab Realm", "linked"),
             "  Zo\xc3\xab Realm                linked\n");
@@ -96,10 +95,9 @@ TEST(PickAccount, Table) {
     EXPECT_EQ(out, c.printed);
     EXPECT_EQ(listed, std::string(c.name).empty() ? 1 : 0);  // a given name lists nothing
   }
-  PickSource failing{[]() -> base::Result<std::vector<std::string>> {
-                       return base::Failf("listing failed");
-                     },
-                     nullptr};
+  PickSource failing{
+      []() -> base::Result<std::vector<std::string>> { return base::Failf("listing failed"); },
+      nullptr};
   std::string out;
   EXPECT_FALSE(PickAccount("", "login", failing, out));
 }

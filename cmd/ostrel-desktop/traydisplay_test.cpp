@@ -77,7 +77,8 @@ TEST(TrayModeOnADisplay, MenuNotificationStartAtLoginAndQuit) {
 
   // A first run opened the page. This build folder's program, given the devserver with -server,
   // leaves start at login alone: no entry, no mark, and a click changes neither.
-  EXPECT_TRUE(session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), 60000ms))
+  EXPECT_TRUE(
+      session->WaitOpened(base::ReadFile(w.data() + "/page.txt", 4096).value_or("?"), 60000ms))
       << session->Opened();
   EXPECT_FALSE(testsupport::Exists(entry));
   const Row* start = find(rows, "Start at login");
@@ -201,8 +202,8 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
       "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" >\"$busf\"\n"
       "echo $$ >\"$pidf\"\n"
       "exec \"$@\"\n";
-  std::vector<std::string> args = {"--", "sh", "-c", script, "sh", monitor, pidFile, busFile,
-                                   programPath()};
+  std::vector<std::string> args = {"--",    "sh",    "-c",    script,       "sh",
+                                   monitor, pidFile, busFile, programPath()};
   for (const std::string& f : w.flags()) args.push_back(f);
   Proc p("dbus-run-session", args, env);
   auto programPid = [&]() -> pid_t {
@@ -268,16 +269,18 @@ TEST(TrayModeOnADisplay, DebianNotificationServiceSecondStartAndSignal) {
   // address and how to stop the program.
   ASSERT_TRUE(Eventually(
       [&] {
-        return hasLine(base::ReadFile(w.data() + "/app.log", 1 << 24).value_or(""),
-                       "no tray host");
+        return hasLine(base::ReadFile(w.data() + "/app.log", 1 << 24).value_or(""), "no tray host");
       },
       60s))
       << base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
   {
     std::string log = base::ReadFile(w.data() + "/app.log", 1 << 24).value_or("");
-    EXPECT_TRUE(hasLine(log, "level=WARN msg=\"no tray host on this desktop, so no tray icon "
-                             "shows\" page=" + base::LogValue(url) + " stop=\"press Ctrl+C in the terminal it "
-                             "runs in, or send it SIGTERM\" pid="))
+    EXPECT_TRUE(hasLine(log,
+                        "level=WARN msg=\"no tray host on this desktop, so no tray icon "
+                        "shows\" page=" +
+                            base::LogValue(url) +
+                            " stop=\"press Ctrl+C in the terminal it "
+                            "runs in, or send it SIGTERM\" pid="))
         << log;
   }
 

@@ -195,7 +195,8 @@ TEST(TrayInstall, DISABLED_InstallerStartedEndsTheRunChild) {
 
 TEST(TrayInstall, InstallerStartedEndsTheRun) {
   runInChild("InstallerStartedEndsTheRunChild",
-             {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr},
+             {{"DISPLAY", nullptr},
+              {"WAYLAND_DISPLAY", nullptr},
               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
 }
 
@@ -218,7 +219,7 @@ TEST(TrayInstall, DISABLED_InstallerNotStartedKeepsTheRunChild) {
     if (c.opener) opened = standInOpener(run.Join("bin"), 4);
     ASSERT_TRUE(base::MakeDirs(run.Join("bin"), 0700));
     testsupport::ScopedEnv path("PATH", run.Join("bin").c_str());
-    
+
     std::string log;
     bool stillRunning = false;
     std::thread watcher([&] {
@@ -257,7 +258,8 @@ TEST(TrayInstall, DISABLED_InstallerNotStartedKeepsTheRunChild) {
 
 TEST(TrayInstall, InstallerNotStartedKeepsTheRun) {
   runInChild("InstallerNotStartedKeepsTheRunChild",
-             {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr},
+             {{"DISPLAY", nullptr},
+              {"WAYLAND_DISPLAY", nullptr},
               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
 }
 
@@ -289,8 +291,7 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
     if (!session->WaitItem(proctest::kPatience)) return stop("the indicator never registered");
     std::vector<Row> rows;
     const std::string install = "Install version 0.3.0 now (restarts Ostrel)";
-    if (!Eventually([&] { return find(rows = session->Layout(), install); },
-                    proctest::kPatience))
+    if (!Eventually([&] { return find(rows = session->Layout(), install); }, proctest::kPatience))
       return stop("the install item never showed");
     // One notification for the version: "is out" when the tray saw the offer before the download
     // finished, else "is ready"; none again a refresh later.
@@ -304,8 +305,9 @@ TEST(TrayInstall, DISABLED_MenuInstallItemChild) {
     if (!start) return stop("no start-at-login item");
     EXPECT_EQ(start->toggleState, 0);
     session->Click(start->id);
-    EXPECT_TRUE(Eventually(
-        [&] { return hasLine(run.Log(), "level=WARN msg=\"start at login\" on=true"); }, proctest::kPatience));
+    EXPECT_TRUE(
+        Eventually([&] { return hasLine(run.Log(), "level=WARN msg=\"start at login\" on=true"); },
+                   proctest::kPatience));
     // A refresh later the mark is still off.
     std::this_thread::sleep_for(3500ms);
     rows = session->Layout();

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -64,7 +64,8 @@ class TrayWorld : public World {
   // Starts a tray instance and waits until its page address is written.
   std::unique_ptr<Proc> startTray(std::vector<std::string> extra = {}) {
     auto p = std::make_unique<Proc>(flags(std::move(extra)), env());
-    bool up = Eventually([&] { return !pageAddress().empty() || p->exited(0s); }, proctest::kPatience);
+    bool up =
+        Eventually([&] { return !pageAddress().empty() || p->exited(0s); }, proctest::kPatience);
     EXPECT_TRUE(up && !pageAddress().empty()) << p->err() << appLog();
     return p;
   }
@@ -97,19 +98,20 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   ASSERT_TRUE(Eventually([&] { return !w.opener.Opened().empty(); }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{url});
   // ... through a 0600 file in the data folder: the token was on no process's command line.
-  EXPECT_TRUE(hasLine(w.opener.Checks(), "call " + w.data() + "/page.html\n"))
-      << w.opener.Checks();
+  EXPECT_TRUE(hasLine(w.opener.Checks(), "call " + w.data() + "/page.html\n")) << w.opener.Checks();
   EXPECT_EQ(TokenExposure(w.opener, url), "");
   EXPECT_EQ(testsupport::ReadFile(w.data() + "/settings.json"),
             settings::Encode(settings::Defaults()));
   // Start at login is left alone, and the log says why, once.
   EXPECT_EQ(testsupport::ReadFile(entryPath), installedEntry);
-  EXPECT_TRUE(hasLine(w.appLog(), "level=INFO msg=\"start at login left alone\" why=\"the server "
-                                  "given with -server is not https (a test server)\" program="))
+  EXPECT_TRUE(hasLine(w.appLog(),
+                      "level=INFO msg=\"start at login left alone\" why=\"the server "
+                      "given with -server is not https (a test server)\" program="))
       << w.appLog();
 
   // The main loop runs: every record reaches the server, and the link addon hears of the app.
-  ASSERT_TRUE(Eventually([&] { return w.server().Counts().records == 600; }, proctest::kPatience)) << w.appLog();
+  ASSERT_TRUE(Eventually([&] { return w.server().Counts().records == 600; }, proctest::kPatience))
+      << w.appLog();
   ASSERT_TRUE(Eventually([&] { return !w.links().empty(); }, proctest::kPatience));
   EXPECT_FALSE(hasLine(w.links(), "stopped = 1")) << w.links();
 
@@ -145,10 +147,10 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
                            " (opened in your browser).\n");
   std::string otherLog =
       base::ReadFile(w.join("other data/app.log"), 1 << 20).value_or("no app.log");
-  EXPECT_TRUE(hasLine(otherLog, "level=INFO msg=\"another instance is running\" pid=" +
-                                    std::to_string(tray->pid()) +
-                                    " data=" + base::LogValue(w.data()) +
-                                    " page=" + base::LogValue(w.pageFile())))
+  EXPECT_TRUE(
+      hasLine(otherLog,
+              "level=INFO msg=\"another instance is running\" pid=" + std::to_string(tray->pid()) +
+                  " data=" + base::LogValue(w.data()) + " page=" + base::LogValue(w.pageFile())))
       << otherLog;
   EXPECT_FALSE(hasLine(otherLog, "msg=starting")) << otherLog;
   ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == 3; }, 10s));
@@ -165,10 +167,12 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
     EXPECT_TRUE(hasLine(text, "WoW account ACCOUNT2")) << text;
 
     auto submit = [&](const std::string& changes) {
-      return b->EvaluateAndWaitForLoad("(() => { const f = document.getElementById('settings-form'); " +
-                                       changes + " f.querySelector('button[type=submit]').click(); })()");
+      return b->EvaluateAndWaitForLoad(
+          "(() => { const f = document.getElementById('settings-form'); " + changes +
+          " f.querySelector('button[type=submit]').click(); })()");
     };
-    ASSERT_TRUE(submit("f.elements.tidyCombatLogs.checked = true; f.elements.combatLogDays.value = '7';"));
+    ASSERT_TRUE(
+        submit("f.elements.tidyCombatLogs.checked = true; f.elements.combatLogDays.value = '7';"));
     text = b->Text();
     EXPECT_TRUE(hasLine(text, "Saved.")) << text;
     EXPECT_FALSE(hasLine(text, "start the app again")) << text;
@@ -213,8 +217,9 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_TRUE(hasLine(w.links(), "\tstopped = 1,\n")) << w.links();
   std::string log = w.appLog();
   // The devserver's plain http address draws the warning and is used all the same.
-  EXPECT_TRUE(hasLine(log, "level=WARN msg=\"server address is not https; use only for testing\" "
-                           "server=http://127.0.0.1:"))
+  EXPECT_TRUE(hasLine(log,
+                      "level=WARN msg=\"server address is not https; use only for testing\" "
+                      "server=http://127.0.0.1:"))
       << log;
   EXPECT_TRUE(hasLine(log, "level=INFO msg=starting version=0.2.61 install=")) << log;
   // It names the game folder in use.
@@ -263,10 +268,10 @@ TEST(TrayMode, InstalledProgramKeepsTheEntry) {
   std::string why;
   if (auto b = Browser::Start(&why)) {
     ASSERT_TRUE(b->Navigate(w.pageAddress()));
-    ASSERT_TRUE(b->EvaluateAndWaitForLoad(
-        "(() => { const f = document.getElementById('settings-form'); "
-        "f.elements.startWithWindows.checked = false; "
-        "f.querySelector('button[type=submit]').click(); })()"));
+    ASSERT_TRUE(
+        b->EvaluateAndWaitForLoad("(() => { const f = document.getElementById('settings-form'); "
+                                  "f.elements.startWithWindows.checked = false; "
+                                  "f.querySelector('button[type=submit]').click(); })()"));
     EXPECT_TRUE(hasLine(b->Text(), "Saved.")) << b->Text();
     EXPECT_FALSE(testsupport::Exists(entryPath));
     EXPECT_FALSE(settings::Load(w.data())->StartWithWindows);
@@ -301,7 +306,8 @@ TEST(TrayMode, TipReportFromThePageReachesTheServer) {
   ASSERT_TRUE(b->EvaluateAndWaitForLoad("document.querySelector('a[href*=\"report=\"]').click()"));
   EXPECT_TRUE(hasLine(b->Location(), "#report")) << b->Location();
   auto field = [&](const char* name) {
-    auto v = b->Evaluate(std::string("document.querySelector('#report [name=") + name + "]').value");
+    auto v =
+        b->Evaluate(std::string("document.querySelector('#report [name=") + name + "]').value");
     return v && v->is_string() ? v->get<std::string>() : std::string();
   };
   std::string duel = field("duel"), rule = field("rule");
@@ -352,13 +358,15 @@ TEST(TrayMode, MissingGameFolderOpensThePageAtEveryStart) {
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     Proc p(args(), w.env());
-    ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == size_t(start); }, proctest::kPatience))
+    ASSERT_TRUE(
+        Eventually([&] { return w.opener.Opened().size() == size_t(start); }, proctest::kPatience))
         << w.appLog();
     EXPECT_EQ(w.opener.Opened().back(), w.pageAddress());
     p.kill(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
   }
-  EXPECT_TRUE(hasLine(w.appLog(), "msg=\"WoW Razariz folder not found; waiting for it to be set\"")) << w.appLog();
+  EXPECT_TRUE(hasLine(w.appLog(), "msg=\"WoW Razariz folder not found; waiting for it to be set\""))
+      << w.appLog();
   EXPECT_EQ(w.server().Counts().records, 0u);
 }
 
@@ -371,7 +379,8 @@ TEST(TrayMode, ServerAddressWithoutSchemeStopsTheStart) {
   Ran r = run(a, w.env());
   EXPECT_EQ(r.status, 1);
   std::string log = w.appLog();
-  EXPECT_TRUE(hasLine(log, "level=ERROR msg=stopped err=\"SiteOrigin must be scheme://host\"")) << log;
+  EXPECT_TRUE(hasLine(log, "level=ERROR msg=stopped err=\"SiteOrigin must be scheme://host\""))
+      << log;
   EXPECT_FALSE(testsupport::Exists(w.pageFile()));
 }
 

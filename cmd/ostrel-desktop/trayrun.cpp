@@ -116,8 +116,7 @@ base::Result<void> runTray(TrayStart in) {
   // 8. A first run (or a missing game folder) saves the settings (so a first run writes the
   // defaults) and opens the page. The save is one of the in-memory copy's, under its mutex.
   if (in.firstRun || app.Status().GameMissing) {
-    if (auto r = current.SaveCurrent(); !r)
-      log.Warn("saving settings", {{"err", r.error()}});
+    if (auto r = current.SaveCurrent(); !r) log.Warn("saving settings", {{"err", r.error()}});
     (void)platform::OpenLocalPage(in.dataDir, url);
   }
 
@@ -160,7 +159,8 @@ base::Result<void> runTray(TrayStart in) {
   };
   tc.Ready = [&app] { return app.Status().UpdateReady; };
   tc.InstallNow = [&app, &log] {
-    if (auto r = app.InstallUpdateNow(); !r) log.Error("installing the update", {{"err", r.error()}});
+    if (auto r = app.InstallUpdateNow(); !r)
+      log.Error("installing the update", {{"err", r.error()}});
   };
   tc.StartsAtLogin = [] { return platform::StartsAtLogin(); };
   tc.SetStartAtLogin = [&current](bool on) { return current.SwitchStartAtLogin(on); };
@@ -193,13 +193,13 @@ base::Result<void> runTray(TrayStart in) {
   });
   // The loop writes the link addon's stopped flag on its way out; it can't be written beside a
   // pass that is still running. A part that did not stop in time ends the process at once.
-  stopInOrder({{.part = "page server and sign-in waiters", .task = closing.get(),
-                .bound = kPageStopBound},
-               {.part = "main loop",
-                .stop = [&trayCtx] { trayCtx.Cancel(); },
-                .task = loop.get(),
-                .bound = kLoopStopBound}},
-              log, [&guard] { guard.Release(); });
+  stopInOrder(
+      {{.part = "page server and sign-in waiters", .task = closing.get(), .bound = kPageStopBound},
+       {.part = "main loop",
+        .stop = [&trayCtx] { trayCtx.Cancel(); },
+        .task = loop.get(),
+        .bound = kLoopStopBound}},
+      log, [&guard] { guard.Release(); });
   return {};
 }
 

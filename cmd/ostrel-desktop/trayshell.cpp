@@ -31,7 +31,7 @@ std::string statusLine(const desktop::Status& s) {
   if (std::string v = s.Update(); !v.empty()) return "Ostrel: version " + v + " is out";
   if (s.LastSent != base::WallTime{}) {
     time_t secs = std::chrono::system_clock::to_time_t(s.LastSent);
-    struct tm tm {};
+    struct tm tm{};
     localtime_r(&secs, &tm);
     return fmt::format("Ostrel: last upload {:02}:{:02}", tm.tm_hour, tm.tm_min);
   }
@@ -71,7 +71,8 @@ base::Result<std::string> siteOrigin(std::string_view server) {
   std::string_view rest = server;
   size_t sep = rest.find("://");
   size_t firstStop = rest.find_first_of("/?#");
-  if (sep != std::string_view::npos && sep > 0 && (firstStop == std::string_view::npos || sep < firstStop)) {
+  if (sep != std::string_view::npos && sep > 0 &&
+      (firstStop == std::string_view::npos || sep < firstStop)) {
     // A scheme is case-insensitive; the page server takes only its lower-case form.
     scheme = base::ToLowerASCII(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
@@ -90,8 +91,7 @@ bool restartNeeded(const settings::Settings& started, const settings::Settings& 
 }
 
 TraySettings::TraySettings(std::string dataDir, settings::Settings loaded, std::string programPath,
-                           std::shared_ptr<const base::Logger> log,
-                           std::string autostartLeftAlone)
+                           std::shared_ptr<const base::Logger> log, std::string autostartLeftAlone)
     : dataDir_(std::move(dataDir)),
       started_(loaded),
       programPath_(std::move(programPath)),

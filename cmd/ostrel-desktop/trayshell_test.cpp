@@ -77,7 +77,11 @@ TEST(StatusLine, EveryStateInItsOrder) {
          s.LogProblem = "history changed";
        },
        "Ostrel: the public log failed its check"},
-      {"no account", [&](desktop::Status& s) { s.Version = "0.2.61"; s.LatestApp = "0.3.0"; },
+      {"no account",
+       [&](desktop::Status& s) {
+         s.Version = "0.2.61";
+         s.LatestApp = "0.3.0";
+       },
        "Ostrel: waiting for the addon's saved data"},
       {"sign-in needed",
        [&](desktop::Status& s) {
@@ -105,7 +109,11 @@ TEST(StatusLine, EveryStateInItsOrder) {
          s.LatestApp = "0.2.61";
        },
        "Ostrel: up to date"},
-      {"last upload", [&](desktop::Status& s) { s = withAccount(); s.LastSent = sent; },
+      {"last upload",
+       [&](desktop::Status& s) {
+         s = withAccount();
+         s.LastSent = sent;
+       },
        "Ostrel: last upload 17:45"},
       {"last upload just after midnight, two digits each",
        [&](desktop::Status& s) {
@@ -135,9 +143,9 @@ TEST(SiteOrigin, SchemeAndHostOnly) {
       {"https://user:pw@ostrel.gg/x", "https://ostrel.gg"},
       {"HTTPS://Ostrel.gg/app", "https://Ostrel.gg"},  // the scheme in its lower-case form
       {"Http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"ostrel.gg", "://"},            // no scheme: the page server refuses it
-      {"ostrel.gg/a://b", "://"},      // "://" inside the path is no scheme
-      {"https://", "https://"},        // no host: refused the same way
+      {"ostrel.gg", "://"},        // no scheme: the page server refuses it
+      {"ostrel.gg/a://b", "://"},  // "://" inside the path is no scheme
+      {"https://", "https://"},    // no host: refused the same way
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -356,10 +364,11 @@ TEST(StopInOrder, EveryPartAskedAndWaitedForInTurn) {
   page.Ask();  // already stopping: the step only waits
   stopInOrder({{.part = "page", .task = page.task(), .bound = 5s},
                {.part = "loop",
-                .stop = [&] {
-                  order.push_back("stop loop");
-                  loop.Ask();
-                },
+                .stop =
+                    [&] {
+                      order.push_back("stop loop");
+                      loop.Ask();
+                    },
                 .task = loop.task(),
                 .bound = 5s}},
               log, [&] { order.push_back("release"); });
@@ -383,10 +392,11 @@ void stopWithAHangingPart(bool pageHangs) {
                 .task = page->task(),
                 .bound = pageHangs ? hangs : stops},
                {.part = "main loop",
-                .stop = [&] {
-                  std::fputs("asked the main loop\n", stderr);
-                  loop->Ask();
-                },
+                .stop =
+                    [&] {
+                      std::fputs("asked the main loop\n", stderr);
+                      loop->Ask();
+                    },
                 .task = loop->task(),
                 .bound = pageHangs ? stops : hangs}},
               log, [] { std::fputs("released the lock\n", stderr); });

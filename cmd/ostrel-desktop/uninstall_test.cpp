@@ -61,8 +61,8 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
 
   // The install step of scripts/install, from this build.
   std::string buildDir = base::DirName(base::DirName(programPath()));
-  Ran installed = proctest::run(std::string("cmake"), {"--install", buildDir, "--prefix", prefix},
-                                env);
+  Ran installed =
+      proctest::run(std::string("cmake"), {"--install", buildDir, "--prefix", prefix}, env);
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   const std::string program = prefix + "/bin/ostrel-desktop";
   ASSERT_TRUE(testsupport::Exists(program));
@@ -76,7 +76,7 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
   ASSERT_TRUE(base::MakeDirs(data, 0700));
   ASSERT_TRUE(settings::Save(data, s));
   std::vector<std::string> flags = w.flags();
-  flags.erase(flags.begin(), flags.begin() + 2);  // no -server
+  flags.erase(flags.begin(), flags.begin() + 2);      // no -server
   flags.erase(flags.begin() + 2, flags.begin() + 4);  // no -data
   Proc tray(program, flags, env);
   ASSERT_TRUE(Eventually([&] { return w.server().Counts().records == 5 || tray.exited(0s); }, 90s))
@@ -111,13 +111,13 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
     EXPECT_TRUE(hasLine(out, "removed " + gone + "\n")) << out;
     EXPECT_FALSE(testsupport::Exists(gone)) << gone;
   }
-  EXPECT_TRUE(hasLine(out, "kept " + seal + ": the sealing key that the key files in " + data +
-                               " need\n"))
+  EXPECT_TRUE(
+      hasLine(out, "kept " + seal + ": the sealing key that the key files in " + data + " need\n"))
       << out;
   EXPECT_TRUE(hasLine(out, "  rm -rf '" + data + "' '" + seal + "'\n")) << out;
   std::string addons = w.game() + "/Interface/AddOns";
-  EXPECT_TRUE(hasLine(out, "  rm -rf '" + addons + "/!!OstrelLink' '" + addons +
-                               "/!!OstrelRestore'\n"))
+  EXPECT_TRUE(
+      hasLine(out, "  rm -rf '" + addons + "/!!OstrelLink' '" + addons + "/!!OstrelRestore'\n"))
       << out;
   // Outside the data folder only the sealing key is left, in the home folder, the runtime
   // folder and the prefix alike.
@@ -139,8 +139,9 @@ TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {
   // A third run finds nothing.
   Ran third = proctest::run(uninstall, {prefix}, env);
   EXPECT_EQ(third.status, 0) << third.err;
-  EXPECT_TRUE(hasLine(third.out, "found nothing of ostrel-desktop to remove outside its data "
-                                 "folder\n"))
+  EXPECT_TRUE(hasLine(third.out,
+                      "found nothing of ostrel-desktop to remove outside its data "
+                      "folder\n"))
       << third.out;
 }
 

@@ -101,8 +101,8 @@ std::string FailureKey(const base::Error& err);
 // The text a server's answer signature covers: "ostrel-response-v1", the nonce, the method, the
 // path (of the request's full address, decoded), the status in decimal and the SHA-256 of the
 // body in lower-case hex, each followed by a line feed.
-std::string ResponseMessage(std::string_view nonce, std::string_view method,
-                            std::string_view path, int status, std::string_view body);
+std::string ResponseMessage(std::string_view nonce, std::string_view method, std::string_view path,
+                            int status, std::string_view body);
 
 // Checks the server's signatures over its answers.
 class ServerVerifier {
@@ -193,8 +193,7 @@ class Client {
   base::Result<protocol::AppLoginResponse> StartLogin(const base::Context& ctx,
                                                       std::string_view label);
   // The ID is escaped as one path segment.
-  base::Result<protocol::AppLoginStatus> LoginStatus(const base::Context& ctx,
-                                                     std::string_view id);
+  base::Result<protocol::AppLoginStatus> LoginStatus(const base::Context& ctx, std::string_view id);
   base::Result<void> UploadPortrait(const base::Context& ctx, std::string_view character,
                                     std::string_view image);
   base::Result<void> SaveCard(const base::Context& ctx, std::string_view character,
@@ -225,8 +224,8 @@ class Client {
   base::Result<Answer> fetch(const base::Context& ctx, const Endpoint& ep, const Body& body = {});
 
   // The exchange under every endpoint (client.cpp).
-  base::Result<void> doLimit(const base::Context& ctx, const Endpoint& ep,
-                             const Encoder& encode, const Decoder& decode);
+  base::Result<void> doLimit(const base::Context& ctx, const Endpoint& ep, const Encoder& encode,
+                             const Decoder& decode);
   base::Result<void> waiting(std::string_view method, std::string_view path);
   void backOff(std::string_view retry_after);
   void resetLimited();

@@ -142,14 +142,30 @@ class QuickReader {
       if (p_ == end_) return false;
       const char e = *p_++;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           if (end_ - p_ < 4) return false;
           unsigned v = 0;
@@ -171,7 +187,8 @@ class QuickReader {
           base::AppendRune(out, static_cast<char32_t>(v));
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
       run = p_;
     }
@@ -400,7 +417,8 @@ class QuickReader {
     auto [q, ec] = std::to_chars(digits, digits + sizeof digits, r.Seq);
     const size_t n = static_cast<size_t>(q - digits);
     std::string_view id = r.ID;
-    return id.size() == r.Origin.size() + 1 + n && id.starts_with(r.Origin) && id[r.Origin.size()] == ':' &&
+    return id.size() == r.Origin.size() + 1 + n && id.starts_with(r.Origin) &&
+           id[r.Origin.size()] == ':' &&
            id.substr(r.Origin.size() + 1) == std::string_view(digits, n);
   }
 

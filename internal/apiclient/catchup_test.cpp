@@ -151,7 +151,8 @@ base::Result<CatchUp> GeneralDecode(std::string_view body) {
 TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
   auto fixture = base::ReadFile("../protocol/testdata/catchup_answer.json", 64 << 20);
   ASSERT_TRUE(fixture.has_value());
-  const std::string kRec = R"("kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"p","t":5,"hash":"h")";
+  const std::string kRec =
+      R"("kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"p","t":5,"hash":"h")";
   const std::string bodies[] = {
       *fixture,
       Answer({kGood1, kGood3}, R"(,"more":true)"),
@@ -159,9 +160,10 @@ TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
       "{}",
       " \r\n\t{ \"records\" : [ " + kGood1 + " , " + kGood3 + " ] , \"more\" : false } \n",
       // Data values of every plain kind, numbers of every form.
-      Answer({Rec(kRec + R"(,"data":{"a":true,"b":false,"c":-0,"d":1.5e3,"e":-12,"f":18446744073709551615,)"
-                         R"("g":99999999999999999999999,"h":-99999999999999999999,"i":0.1,"j":1E-5,"k":"")"
-                         R"(,"l":"x y","m":123456789012345678})")}),
+      Answer({Rec(
+          kRec + R"(,"data":{"a":true,"b":false,"c":-0,"d":1.5e3,"e":-12,"f":18446744073709551615,)"
+                 R"("g":99999999999999999999999,"h":-99999999999999999999,"i":0.1,"j":1E-5,"k":"")"
+                 R"(,"l":"x y","m":123456789012345678})")}),
       // Data keys out of order, and repeated (the last one counts).
       Answer({Rec(kRec + R"(,"data":{"z":1,"a":2,"m":3})")}),
       Answer({Rec(kRec + R"(,"data":{"a":1,"a":2})")}),
@@ -169,8 +171,10 @@ TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
       // Escapes, UTF-8 and what isn't valid UTF-8 (repaired by the general reading).
       Answer({Rec(R"("kind":"k\u00e9\n\t\"\\\/\b\f\r","id":"A:1","origin":"A","seq":1,)"
                   R"("data":{"n\u0041me":"\u20ac\ud83d\ude00 \u0000","\u00fc":"\u00fc"})")}),
-      Answer({Rec("\"kind\":\"k\xc3\xa9\",\"id\":\"A:1\",\"origin\":\"A\",\"seq\":1,\"data\":{\"x\":\"\xe2\x82\xac\"}")}),
-      Answer({Rec("\"kind\":\"k\xff\",\"id\":\"A:1\",\"origin\":\"A\",\"seq\":1,\"data\":{}")}, ",\"more\":true"),
+      Answer({Rec("\"kind\":\"k\xc3\xa9\",\"id\":\"A:1\",\"origin\":\"A\",\"seq\":1,\"data\":{"
+                  "\"x\":\"\xe2\x82\xac\"}")}),
+      Answer({Rec("\"kind\":\"k\xff\",\"id\":\"A:1\",\"origin\":\"A\",\"seq\":1,\"data\":{}")},
+             ",\"more\":true"),
       Answer({kGood1}, ",\"notices\":[{\"b\":\"\xc3\x28\"}]"),
       Answer({Rec(R"("kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":"\ud800"})")}),
       // Records the quick way leaves to the general one: unknown or repeated keys, nulls, kinds
@@ -185,7 +189,8 @@ TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
       Answer({Rec(R"("kind":"k","id":"A:-1","origin":"A","seq":-1,"data":{})")}),
       Answer({Rec(R"("kind":"k","id":"A:1","origin":"A","seq":1,"t":-7,"data":{"v":1e999})")}),
       Answer({kGood1, "7", kGood3}),
-      Answer({kGood1, Rec(R"("kind":"k","id":"A:2","origin":"A","seq":2,"data":{"v":[]})"), kGood3}),
+      Answer(
+          {kGood1, Rec(R"("kind":"k","id":"A:2","origin":"A","seq":2,"data":{"v":[]})"), kGood3}),
       // Feeds around, before and after the records, repeated; "records" twice or not a list.
       R"({"more":true,"records":[)" + kGood1 + R"(],"sync":{"e":9,"n":"x","p":"y"},"more":false})",
       R"({"events":[],"records":[)" + kGood1 + R"(],"events":null})",
@@ -207,7 +212,9 @@ TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
       R"({"records":[)" + kGood1 + R"(],"sync":{"e":[9}})",
       R"({"records":[)" + kGood1 + R"(],"sync":"open)",
       R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":01,"data":{}}]})",
-      R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":"a)" "\x01" R"("}}]})",
+      R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":"a)"
+      "\x01"
+      R"("}}]})",
       R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":truex}}]})",
       R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":-}}]})",
       R"({"records":[{"kind":"k","id":"A:1","origin":"A","seq":1,"data":{"x":"\q"}}]})",
@@ -222,7 +229,8 @@ TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
       continue;
     }
     ASSERT_EQ(got->Records.size(), want->Records.size());
-    for (size_t i = 0; i < want->Records.size(); ++i) EXPECT_EQ(*got->Records[i], *want->Records[i]) << i;
+    for (size_t i = 0; i < want->Records.size(); ++i)
+      EXPECT_EQ(*got->Records[i], *want->Records[i]) << i;
     EXPECT_EQ(got->Dropped, want->Dropped);
     EXPECT_EQ(got->More, want->More);
     protocol::CatchUpResponse a, b;

@@ -6,9 +6,9 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/apiclient/catchup.h"
-#include "internal/protocol/catchup.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
+#include "internal/protocol/catchup.h"
 #include "tools/devserver/server/devserver.h"
 
 namespace ostrel::apiclient {
@@ -114,7 +114,7 @@ TEST_F(ClientTest, AnswerSignatureCoversTheFullPath) {
     return devserver::Answer{200, R"({"latestApp":"9.9.9"})", "application/json", {}};
   });
   auto c = New({.BaseURL = srv_->URL() + "/api/",
-                 .ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey())});
+                .ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey())});
   auto st = c->Status(ctx_);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(st->LatestApp, "9.9.9");
@@ -173,7 +173,9 @@ TEST_F(ClientTest, AnswerSignatures) {
   EXPECT_EQ(r.error().Text(), "GET /v1/keys/me: 503 the site is unavailable");
 
   // A 429 without a valid signature doesn't start a back-off.
-  fault({.path = "/v1/keys/me", .status = 429, .headers = {{"Retry-After", "120"}},
+  fault({.path = "/v1/keys/me",
+         .status = 429,
+         .headers = {{"Retry-After", "120"}},
          .signature = S::Bad});
   r = client_->KeyInfo(ctx_);
   ASSERT_FALSE(r);
@@ -201,11 +203,11 @@ TEST_F(ClientTest, ErrorAnswersMapToTheirErrors) {
       {401, R"({"error":"nope","code":"login_required"})", "server refused the key: nope", true,
        false, false, 0},
       {401, "<html>", "server refused the key: ", true, false, false, 0},
-      {403, R"({"error":"sign in","code":"login_required"})", "sign in first", false, true,
-       false, 0},
+      {403, R"({"error":"sign in","code":"login_required"})", "sign in first", false, true, false,
+       0},
       {400, R"({"error":"x","code":"login_required"})", "sign in first", false, true, false, 0},
-      {403, R"({"error":"side refused"})", "GET /v1/keys/me: 403 side refused", false, false,
-       false, 403},
+      {403, R"({"error":"side refused"})", "GET /v1/keys/me: 403 side refused", false, false, false,
+       403},
       {404, R"({"error":"no such thing","code":"missing"})", "GET /v1/keys/me: 404 no such thing",
        false, false, false, 404},
       {500, "oops", "GET /v1/keys/me: 500", false, false, false, 500},
@@ -513,17 +515,20 @@ TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
 
   // The request went out as the wire form gives it.
   std::string sent = srv_->LastBody("/v1/catchup");
-  EXPECT_TRUE(sent.starts_with(R"({"faction":"Horde","have":{"Ann Realm":1},"serverChannels":true,)"))
+  EXPECT_TRUE(
+      sent.starts_with(R"({"faction":"Horde","have":{"Ann Realm":1},"serverChannels":true,)"))
       << sent;
 
   // Malformed records are dropped, in answer order; events [] is present and empty.
-  fault({.path = "/v1/catchup",
-         .body = R"({"records":[)"
-                 R"({"kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"","t":5,"data":{"x":1},"hash":"h"},)"
-                 R"({"kind":"kill","id":"A:2","origin":"A","seq":2,"prev":"","t":5,"data":{"x":null},"hash":"h"},)"
-                 R"({"kind":"kill","id":"A:03","origin":"A","seq":3,"prev":"","t":5,"data":{},"hash":"h"},)"
-                 R"({"kind":"kill","id":"A:4","origin":"A","seq":4,"prev":"","t":5,"data":{},"hash":"h"}],)"
-                 R"("more":true,"events":[]})"});
+  fault(
+      {.path = "/v1/catchup",
+       .body =
+           R"({"records":[)"
+           R"({"kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"","t":5,"data":{"x":1},"hash":"h"},)"
+           R"({"kind":"kill","id":"A:2","origin":"A","seq":2,"prev":"","t":5,"data":{"x":null},"hash":"h"},)"
+           R"({"kind":"kill","id":"A:03","origin":"A","seq":3,"prev":"","t":5,"data":{},"hash":"h"},)"
+           R"({"kind":"kill","id":"A:4","origin":"A","seq":4,"prev":"","t":5,"data":{},"hash":"h"}],)"
+           R"("more":true,"events":[]})"});
   cu = client_->CatchUp(ctx_, req);
   ASSERT_TRUE(cu) << cu.error().Text();
   ASSERT_EQ(cu->Records.size(), 2u);
@@ -617,8 +622,8 @@ TEST_F(ClientTest, SignInFlow) {
 TEST_F(ClientTest, UploadResultsComeBackBesideTheError) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   protocol::Duel duel{.ID = "Bob Realm:duel:1700000000", .Start = 1700000000};
-  protocol::Report rep{.ID = "Bob Realm:report:1700000000", .Kind = "idea",
-                       .Character = "Bob Realm"};
+  protocol::Report rep{
+      .ID = "Bob Realm:report:1700000000", .Kind = "idea", .Character = "Bob Realm"};
   struct Case {
     std::string name;
     devserver::Fault fault;
@@ -664,8 +669,8 @@ TEST_F(ClientTest, TheOtherEndpoints) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
 
   // The update check is unsigned and works without a key.
-  auto anon = New({.BaseURL = srv_->URL(),
-                    .ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey())});
+  auto anon = New(
+      {.BaseURL = srv_->URL(), .ServerKey = std::make_shared<Ed25519Verifier>(srv_->PublicKey())});
   auto status = anon->Status(ctx_);
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->LogOrigin, "devserver/log");
@@ -728,7 +733,8 @@ TEST_F(ClientTest, TheOtherEndpoints) {
   EXPECT_TRUE(base::Is(*reps.Err, ErrSlowDown));
 
   clock_.Advance(1h);
-  protocol::CombatTallyRequest tally{"Player-1-0001", {{"Player-1-0001", "Bob", "", "Ashvale", 5, 100, 0}}};
+  protocol::CombatTallyRequest tally{"Player-1-0001",
+                                     {{"Player-1-0001", "Bob", "", "Ashvale", 5, 100, 0}}};
   EXPECT_TRUE(client_->UploadCombatTally(ctx_, tally));
   EXPECT_EQ(srv_->Counts().tally_rows, 1u);
 }

@@ -100,8 +100,7 @@ base::Result<void> Client::call(const base::Context& ctx, const Endpoint& ep, co
 }
 
 template <class Answer, class Body>
-base::Result<Answer> Client::fetch(const base::Context& ctx, const Endpoint& ep,
-                                   const Body& body) {
+base::Result<Answer> Client::fetch(const base::Context& ctx, const Endpoint& ep, const Body& body) {
   Answer out{};
   OSTREL_RETURN_IF_ERROR(call(ctx, ep, body, &out));
   return out;
@@ -174,8 +173,8 @@ base::Result<protocol::ActionResponse> Client::WarAction(const base::Context& ct
   std::string_view path = warActionPath(action);
   if (path.empty()) return base::Failf("no guild war action {}", base::Quote(action));
   const Endpoint ep{"POST", path};
-  return std::visit(
-      [&](const auto& b) { return fetch<protocol::ActionResponse>(ctx, ep, b); }, body);
+  return std::visit([&](const auto& b) { return fetch<protocol::ActionResponse>(ctx, ep, b); },
+                    body);
 }
 
 base::Result<protocol::StatusResponse> Client::Status(const base::Context& ctx) {
@@ -196,8 +195,7 @@ base::Result<protocol::KeyInfoResponse> Client::KeyInfo(const base::Context& ctx
 
 base::Result<void> Client::ReportLedgerAlert(const base::Context& ctx, std::string_view trusted,
                                              std::string_view latest, std::string_view detail) {
-  protocol::LedgerAlertRequest req{std::string(trusted), std::string(latest),
-                                   std::string(detail)};
+  protocol::LedgerAlertRequest req{std::string(trusted), std::string(latest), std::string(detail)};
   return call(ctx, kLedgerAlert, req);
 }
 

@@ -23,8 +23,8 @@ void globalInit() {
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -32,8 +32,7 @@ std::string_view trimBlanks(std::string_view s) {
 // A failed request's error names the operation by its method in title case ("Post", "Get").
 std::string opName(std::string_view method) {
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i)
-    op[i] = base::ToLowerASCII(op[i]);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = base::ToLowerASCII(op[i]);
   return op;
 }
 
@@ -76,9 +75,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     sp = rest.find(' ');
     std::string_view code = rest.substr(0, sp);
     t->resp.Status = 0;
-    if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    if (code.size() == 3 &&
+        std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
       t->resp.Status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     t->resp.Reason =
         sp == std::string_view::npos ? std::string() : std::string(trimBlanks(rest.substr(sp + 1)));

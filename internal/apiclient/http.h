@@ -40,9 +40,9 @@ struct TransferError {
 
 struct HTTPResponse {
   int Status = 0;
-  std::string Reason;  // the status line's reason phrase as the server wrote it ("Not Found")
-  HeaderList Headers;  // the final answer's headers, names as the server wrote them
-  std::string Body;    // at most limit + 1 bytes
+  std::string Reason;     // the status line's reason phrase as the server wrote it ("Not Found")
+  HeaderList Headers;     // the final answer's headers, names as the server wrote them
+  std::string Body;       // at most limit + 1 bytes
   bool TooLarge = false;  // the body ran over the limit; reading stopped at limit + 1 bytes
 
   // The first value of a header (names compared without regard to ASCII case).

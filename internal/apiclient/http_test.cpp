@@ -64,12 +64,10 @@ class Loopback {
       w.status = 302;
       w.set_header("Location", "/big/3");
     } else if (t == "/truncated") {
-      w.set_content_provider(
-          100, "text/plain",
-          [](size_t, size_t, httplib::DataSink& sink) {
-            sink.write("only this", 9);
-            return false;  // close the connection with the body unfinished
-          });
+      w.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("only this", 9);
+        return false;  // close the connection with the body unfinished
+      });
     } else {
       // Echo: method, target, the X- headers and the body length.
       std::string out = r.method + " " + r.target + "\n";
@@ -94,7 +92,10 @@ class Loopback {
 TEST(HTTPClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   Loopback s;
   HTTPClient c;
-  HTTPRequest req{"POST", s.URL("/echo"), {{"Content-Type", "application/json"}, {"X-Ostrel-Key", "k1"}}, "{\"a\":1}"};
+  HTTPRequest req{"POST",
+                  s.URL("/echo"),
+                  {{"Content-Type", "application/json"}, {"X-Ostrel-Key", "k1"}},
+                  "{\"a\":1}"};
   auto r = c.Do(base::Context::Background(), req, 1 << 20);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status, 201);
@@ -247,8 +248,8 @@ TEST(FailureKey, IsTheRequestAndTheKindOfFailureWithoutTimings) {
   EXPECT_NE(FailureKey(base::Wrap(first, "account ACC1")),
             FailureKey(base::Wrap(second, "account ACC2")));
   auto joined = [](const base::Error& a) {
-    return *base::Join({base::Wrap(a, "account ACC1"),
-                        base::Wrap(base::Wrap(a, "account ACC1"), "combat log")});
+    return *base::Join(
+        {base::Wrap(a, "account ACC1"), base::Wrap(base::Wrap(a, "account ACC1"), "combat log")});
   };
   EXPECT_NE(joined(first).Text(), joined(second).Text());
   EXPECT_EQ(FailureKey(joined(first)), FailureKey(joined(second)));
@@ -301,8 +302,7 @@ TEST(HTTPClient, StreamHandsTheBodyToTheSinkWithTheStatusKnown) {
   Loopback s;
   std::string got;
   std::vector<int> statuses;
-  auto r = HTTPClient().Stream(base::Context::Background(),
-                               {"GET", s.URL("/big/300000"), {}, {}},
+  auto r = HTTPClient().Stream(base::Context::Background(), {"GET", s.URL("/big/300000"), {}, {}},
                                [&](const HTTPResponse& head, std::string_view piece) {
                                  statuses.push_back(head.Status);
                                  got.append(piece);
@@ -344,10 +344,10 @@ TEST(URLPath, TakesThePathAsWritten) {
   struct Case {
     std::string url, path;
   };
-  for (const Case& c : {Case{"https://h.example/api/v1/keys", "/api/v1/keys"},
-                        Case{"http://127.0.0.1:8080/v1/app-login/a%2Fb?x=1", "/v1/app-login/a%2Fb"},
-                        Case{"http://h", "/"}, Case{"http://h?q", "/"},
-                        Case{"HTTPS://h/a/../b#f", "/a/../b"}}) {
+  for (const Case& c :
+       {Case{"https://h.example/api/v1/keys", "/api/v1/keys"},
+        Case{"http://127.0.0.1:8080/v1/app-login/a%2Fb?x=1", "/v1/app-login/a%2Fb"},
+        Case{"http://h", "/"}, Case{"http://h?q", "/"}, Case{"HTTPS://h/a/../b#f", "/a/../b"}}) {
     auto p = URLPath(c.url);
     ASSERT_TRUE(p) << c.url << ": " << p.error().Text();
     EXPECT_EQ(*p, c.path) << c.url;

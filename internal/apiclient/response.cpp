@@ -12,8 +12,8 @@
 
 namespace ostrel::apiclient {
 
-std::string ResponseMessage(std::string_view nonce, std::string_view method,
-                            std::string_view path, int status, std::string_view body) {
+std::string ResponseMessage(std::string_view nonce, std::string_view method, std::string_view path,
+                            int status, std::string_view body) {
   unsigned char h[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(body.data()), body.size());
   std::string_view hash(reinterpret_cast<const char*>(h), sizeof h);

@@ -15,9 +15,9 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed",
-                                                         "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+                                                        "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -41,7 +41,8 @@ struct Reader {
       std::string_view n = names[i];
       if (s.size() < n.size()) continue;
       bool same = true;
-      for (size_t j = 0; j < n.size() && same; ++j) same = base::ToLowerASCII(s[j]) == base::ToLowerASCII(n[j]);
+      for (size_t j = 0; j < n.size() && same; ++j)
+        same = base::ToLowerASCII(s[j]) == base::ToLowerASCII(n[j]);
       if (same) {
         s.remove_prefix(n.size());
         return static_cast<int>(i);
@@ -176,7 +177,9 @@ std::optional<int64_t> asctime(std::string_view s) {
 }
 
 std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;

@@ -27,8 +27,7 @@ std::optional<int64_t> ParseHTTPDate(std::string_view s);
 // missing), `limited` being the number of 429 answers in a row before this one: the header's
 // whole seconds when it holds a number that isn't negative, else the time until its HTTP date,
 // else 30 s doubled `limited` times (at most 10 doublings); always within 0 to 30 minutes.
-std::chrono::nanoseconds RetryWait(std::string_view retry_after, base::WallTime now,
-                                   int limited);
+std::chrono::nanoseconds RetryWait(std::string_view retry_after, base::WallTime now, int limited);
 
 // The time left of a back-off as the refusal message writes it: rounded to the nearest whole
 // second, in hours, minutes and seconds without leading zero units ("45s", "1m30s", "0s").

@@ -13,10 +13,10 @@ int64_t unix(std::optional<int64_t> t) { return t.value(); }
 TEST(ParseHTTPDate, ReadsTheThreeForms) {
   // 1994-11-06 08:49:37 UTC, the example of the HTTP standard.
   const int64_t want = 784111777;
-  for (std::string s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                        "Sun Nov  6 08:49:37 1994", "Sun Nov 06 08:49:37 1994",
-                        "sun, 06 nov 1994 08:49:37 GMT", "Mon, 06 Nov 1994 08:49:37 GMT",
-                        "Sun, 06 Nov 1994 8:49:37 GMT"}) {
+  for (std::string s :
+       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+        "Sun Nov  6 08:49:37 1994", "Sun Nov 06 08:49:37 1994", "sun, 06 nov 1994 08:49:37 GMT",
+        "Mon, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 8:49:37 GMT"}) {
     auto t = ParseHTTPDate(s);
     ASSERT_TRUE(t) << s;
     EXPECT_EQ(unix(t), want) << s;
@@ -28,14 +28,14 @@ TEST(ParseHTTPDate, ReadsTheThreeForms) {
 }
 
 TEST(ParseHTTPDate, RefusesOtherTexts) {
-  for (std::string s : {"", "soon", "120", "Sun, 06 Nov 1994 08:49:37 UTC",
-                        "Sun, 06 Nov 1994 08:49:37 GMT ", " Sun, 06 Nov 1994 08:49:37 GMT",
-                        "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 94 08:49:37 GMT",
-                        "Sun, 31 Nov 1994 08:49:37 GMT", "Sun, 29 Feb 2023 08:49:37 GMT",
-                        "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:60:00 GMT",
-                        "Sun, 06 Nov 1994 08:49:60 GMT", "Sun, 00 Nov 1994 08:49:37 GMT",
-                        "Xyz, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
-                        "Sun, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 94"})
+  for (std::string s :
+       {"", "soon", "120", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 1994 08:49:37 GMT ",
+        " Sun, 06 Nov 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 94 08:49:37 GMT", "Sun, 31 Nov 1994 08:49:37 GMT",
+        "Sun, 29 Feb 2023 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+        "Sun, 06 Nov 1994 08:60:00 GMT", "Sun, 06 Nov 1994 08:49:60 GMT",
+        "Sun, 00 Nov 1994 08:49:37 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 94"})
     EXPECT_FALSE(ParseHTTPDate(s)) << s;
 }
 
@@ -65,8 +65,8 @@ TEST(RetryWait, SecondsDatesAndTheDoubling) {
       {"", 6, 30min},
       {"", 10, 30min},
       {"", 1000, 30min},
-      {"Tue, 14 Nov 2023 22:13:30 GMT", 0, 9750ms},   // 10 s after 1700000000, less the 250 ms
-      {"Tue, 14 Nov 2023 22:13:10 GMT", 0, 0s},       // in the past
+      {"Tue, 14 Nov 2023 22:13:30 GMT", 0, 9750ms},  // 10 s after 1700000000, less the 250 ms
+      {"Tue, 14 Nov 2023 22:13:10 GMT", 0, 0s},      // in the past
       {"Sun, 06 Nov 1994 08:49:37 GMT", 4, 0s},
       {"Fri, 31 Dec 9999 23:59:59 GMT", 0, 30min},
       {"Tuesday, 14-Nov-23 22:14:20 GMT", 0, 59750ms},
@@ -87,10 +87,10 @@ TEST(WaitText, RoundsToWholeSeconds) {
     nanoseconds left;
     std::string want;
   };
-  for (const Case& c : {Case{20s, "20s"}, Case{45s, "45s"}, Case{90s, "1m30s"},
-                        Case{30min, "30m0s"}, Case{499ms, "0s"}, Case{500ms, "1s"},
-                        Case{19500ms, "20s"}, Case{19499ms, "19s"}, Case{0s, "0s"},
-                        Case{2h + 1s, "2h0m1s"}})
+  for (const Case& c :
+       {Case{20s, "20s"}, Case{45s, "45s"}, Case{90s, "1m30s"}, Case{30min, "30m0s"},
+        Case{499ms, "0s"}, Case{500ms, "1s"}, Case{19500ms, "20s"}, Case{19499ms, "19s"},
+        Case{0s, "0s"}, Case{2h + 1s, "2h0m1s"}})
     EXPECT_EQ(WaitText(c.left), c.want) << c.left.count();
 }
 

@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <dirent.h>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -94,13 +94,13 @@ TEST(Text, QuoteMatchesGo) {
       {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"\xff", R"("\xff")"},
-      {"\xc3", R"("\xc3")"},                       // truncated sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},               // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},       // surrogate
-      {"\xc2\xa0", R"("\u00a0")"},                 // no-break space is not printable
+      {"\xc3", R"("\xc3")"},                  // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
+      {"\xc2\xa0", R"("\u00a0")"},            // no-break space is not printable
       {"\xe2\x80\xa8", R"("\u2028")"},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji printable
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},     // language tag: format char
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag: format char
       {"it's", R"("it's")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
@@ -218,10 +218,10 @@ TEST(Text, PercentDecode) {
     size_t bad;
   };
   for (const Case& c : {Case{"a%20b%2Fc%2f", false, "a b/c/", 0}, Case{"a+b", false, "a+b", 0},
-                        Case{"a+b%2B", true, "a b+", 0}, Case{"%00%ff", false, std::string("\0\xff", 2), 0},
-                        Case{"", false, "", 0}, Case{"ab%", false, std::nullopt, 2},
-                        Case{"%4", false, std::nullopt, 0}, Case{"x%zz", true, std::nullopt, 1},
-                        Case{"%4g", false, std::nullopt, 0}}) {
+                        Case{"a+b%2B", true, "a b+", 0},
+                        Case{"%00%ff", false, std::string("\0\xff", 2), 0}, Case{"", false, "", 0},
+                        Case{"ab%", false, std::nullopt, 2}, Case{"%4", false, std::nullopt, 0},
+                        Case{"x%zz", true, std::nullopt, 1}, Case{"%4g", false, std::nullopt, 0}}) {
     size_t bad = 99;
     EXPECT_EQ(PercentDecode(c.in, c.plus, &bad), c.want) << c.in;
     if (!c.want) {
@@ -247,7 +247,7 @@ TEST(Text, ASCIIDigits) {
   for (int c = -1; c < 256; ++c)
     EXPECT_EQ(IsDigitASCII(c), c >= 0 && digits.find(static_cast<char>(c)) != std::string::npos)
         << c;
-  EXPECT_FALSE(IsDigitASCII('\xb2'));  // a byte of UTF-8 or Latin-1's superscript two, as char
+  EXPECT_FALSE(IsDigitASCII('\xb2'));     // a byte of UTF-8 or Latin-1's superscript two, as char
   EXPECT_FALSE(IsDigitASCII(U'\u0660'));  // ARABIC-INDIC DIGIT ZERO
 }
 
@@ -308,8 +308,9 @@ TEST(Json, WriterCompactAndIndented) {
   };
   JsonWriter compact;
   build(compact);
-  EXPECT_EQ(compact.Text(),
-            R"({"name":"a\u003cb\u003e\u0026c","n":-3,"list":[1,0.5,false,null],"empty":{},"none":[]})");
+  EXPECT_EQ(
+      compact.Text(),
+      R"({"name":"a\u003cb\u003e\u0026c","n":-3,"list":[1,0.5,false,null],"empty":{},"none":[]})");
   JsonWriter indented(true);
   build(indented);
   EXPECT_EQ(indented.Text(), R"({
@@ -349,9 +350,16 @@ TEST(Json, StringEscapingAndFloats) {
     double in;
     const char* want;
   } floats[] = {
-      {0, "0"},        {1, "1"},          {0.1, "0.1"},       {1e20, "100000000000000000000"},
-      {1e21, "1e+21"}, {0.000001, "0.000001"}, {1e-7, "1e-7"}, {-2.5e-10, "-2.5e-10"},
-      {123456789.125, "123456789.125"}, {1.5e300, "1.5e+300"},
+      {0, "0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {123456789.125, "123456789.125"},
+      {1.5e300, "1.5e+300"},
   };
   for (const auto& f : floats) EXPECT_EQ(JsonFloat(f.in), f.want);
 }
@@ -432,8 +440,8 @@ TEST_F(TempDir, ReadFileRefusesWhatIsNotAFile) {
   struct Link {
     std::string name, target;
   };
-  for (const Link& l : {Link{"zero", "/dev/zero"}, Link{"dir", dir_}, Link{"fifo", fifo},
-                        Link{"file.lnk", file}}) {
+  for (const Link& l :
+       {Link{"zero", "/dev/zero"}, Link{"dir", dir_}, Link{"fifo", fifo}, Link{"file.lnk", file}}) {
     ASSERT_EQ(::symlink(l.target.c_str(), JoinPath(dir_, l.name).c_str()), 0) << l.name;
   }
   EXPECT_EQ(ReadFile(JoinPath(dir_, "file.lnk"), 64).value(), "text");

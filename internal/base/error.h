@@ -129,9 +129,9 @@ bool Error::walk(const Node* n, F&& f) {
 }
 
 // Propagation helpers for functions returning Result<...>.
-#define OSTREL_RETURN_IF_ERROR(expr)                                         \
-  do {                                                                       \
-    if (auto _ostrel_r = (expr); !_ostrel_r)                                 \
+#define OSTREL_RETURN_IF_ERROR(expr)                                                 \
+  do {                                                                               \
+    if (auto _ostrel_r = (expr); !_ostrel_r)                                         \
       return ::std::unexpected<::ostrel::base::Error>(std::move(_ostrel_r).error()); \
   } while (0)
 
@@ -139,8 +139,8 @@ bool Error::walk(const Node* n, F&& f) {
 #define OSTREL_CONCAT(a, b) OSTREL_CONCAT_INNER(a, b)
 #define OSTREL_ASSIGN_OR_RETURN(decl, expr) \
   OSTREL_ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(_ostrel_r_, __LINE__), decl, expr)
-#define OSTREL_ASSIGN_OR_RETURN_IMPL(tmp, decl, expr)                         \
-  auto tmp = (expr);                                                          \
+#define OSTREL_ASSIGN_OR_RETURN_IMPL(tmp, decl, expr)                                \
+  auto tmp = (expr);                                                                 \
   if (!tmp) return ::std::unexpected<::ostrel::base::Error>(std::move(tmp).error()); \
   decl = std::move(*tmp)
 

@@ -129,8 +129,8 @@ char threadState(pid_t tid) {
 
 TEST(ReadFully, ReadInterruptedBySignalIsMadeAgain) {
   // A handler without SA_RESTART: a read waiting on an empty pipe fails with EINTR.
-  struct sigaction sa {};
-  struct sigaction old {};
+  struct sigaction sa{};
+  struct sigaction old{};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);

@@ -78,10 +78,10 @@ TEST(AtomicTemp, Names) {
       {"state.json.tmp-0123456789ab", true},
       {"Catchup.lua.tmp-ffffffffffff", true},
       {"x.tmp-000000000000", true},
-      {".tmp-0123456789ab", false},            // no name before it
-      {"state.json.tmp-0123456789a", false},   // 11 digits
-      {"state.json.tmp-0123456789abc", false}, // 13 digits
-      {"state.json.tmp-0123456789AB", false},  // upper case: not ours
+      {".tmp-0123456789ab", false},             // no name before it
+      {"state.json.tmp-0123456789a", false},    // 11 digits
+      {"state.json.tmp-0123456789abc", false},  // 13 digits
+      {"state.json.tmp-0123456789AB", false},   // upper case: not ours
       {"state.json.tmp-01234567x9ab", false},
       {"state.json.tmp", false},
       {"state.json", false},

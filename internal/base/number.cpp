@@ -82,7 +82,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   if (ns == 0) return "0s";
   bool neg = ns < 0;
   // Work in unsigned so the most negative duration doesn't overflow.
-  uint64_t u = neg ? static_cast<uint64_t>(0) - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  uint64_t u =
+      neg ? static_cast<uint64_t>(0) - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
   std::string out;
   auto fraction = [](uint64_t v, int prec, std::string& s) {
     // Appends v / 10^prec with its fraction, trailing zeros dropped.

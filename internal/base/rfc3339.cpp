@@ -49,7 +49,8 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
   } else {
     out += off < 0 ? '-' : '+';
     off = std::labs(off);
-    out += twoDigits(static_cast<int>(off / 3600)) + ":" + twoDigits(static_cast<int>(off / 60 % 60));
+    out +=
+        twoDigits(static_cast<int>(off / 3600)) + ":" + twoDigits(static_cast<int>(off / 60 % 60));
   }
   return out;
 }

@@ -90,15 +90,26 @@ constexpr Range kPrintable[] = {
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   const Range* end = std::end(kPrintable);
-  const Range* it =
-      std::upper_bound(std::begin(kPrintable), end, r, [](char32_t v, const Range& g) { return v < g.lo; });
+  const Range* it = std::upper_bound(std::begin(kPrintable), end, r,
+                                     [](char32_t v, const Range& g) { return v < g.lo; });
   return it != std::begin(kPrintable) && r <= (it - 1)->hi;
 }
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

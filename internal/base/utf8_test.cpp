@@ -13,13 +13,28 @@ namespace {
 bool icuPrintable(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   switch (u_charType(static_cast<UChar32>(r))) {
-    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER: case U_OTHER_LETTER: case U_NON_SPACING_MARK: case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK: case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER: case U_CONNECTOR_PUNCTUATION: case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION: case U_END_PUNCTUATION: case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION: case U_OTHER_PUNCTUATION: case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL: case U_MODIFIER_SYMBOL: case U_OTHER_SYMBOL:
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
       return true;
     default:
       return false;
@@ -51,9 +66,10 @@ TEST(UTF8, PrintableTableAgreesWithICU) {
   for (char32_t r : {char32_t{0x110000}, char32_t{0xFFFFFFFF}}) EXPECT_FALSE(IsPrint(r));
   // A few by name: letters and symbols print; spaces other than ' ', controls, format
   // characters, surrogates, private use and unassigned code points don't.
-  for (char32_t r : {U'a', U'é', U'€', U'中', U'😀', U'\u0301'}) EXPECT_TRUE(IsPrint(r)) << static_cast<uint32_t>(r);
-  for (char32_t r : {U'\u00A0', U'\u2028', U'\u200B', U'\uE000', char32_t{0xD800},
-                     char32_t{0x0378}, U'\u007F', U'\t'})
+  for (char32_t r : {U'a', U'é', U'€', U'中', U'😀', U'\u0301'})
+    EXPECT_TRUE(IsPrint(r)) << static_cast<uint32_t>(r);
+  for (char32_t r : {U'\u00A0', U'\u2028', U'\u200B', U'\uE000', char32_t{0xD800}, char32_t{0x0378},
+                     U'\u007F', U'\t'})
     EXPECT_FALSE(IsPrint(r)) << static_cast<uint32_t>(r);
 }
 

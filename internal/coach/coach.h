@@ -32,9 +32,9 @@ struct Finding {
   // The rule that made it: a registry name ("opener", "controlled", ...), or "matchup",
   // "fear-break" or "misses".
   std::string Rule;
-  double Score = 0;  // 0 to 1; larger is more important
-  std::string Text;  // what happened
-  std::string Tip;   // what to do about it; may be empty
+  double Score = 0;                   // 0 to 1; larger is more important
+  std::string Text;                   // what happened
+  std::string Tip;                    // what to do about it; may be empty
   std::vector<std::string> Evidence;  // how the app knows; may be empty
   // The opponent spells a matchup finding is about, so later rules need not repeat them.
   // Empty for every other finding; never shown.

@@ -182,9 +182,11 @@ class Samples {
 };
 std::optional<double> pairedDistance(const Samples& a, const Samples& b, Offset at);
 std::optional<double> distance(const Samples& a, const Samples& b, Offset at);
-void appendTalentNote(std::vector<std::string>& evidence, const talents::Loadout* loadout, std::string_view name);
+void appendTalentNote(std::vector<std::string>& evidence, const talents::Loadout* loadout,
+                      std::string_view name);
 bool castIn(const Side& side, Offset from, Offset to);
-combatlog::Readiness ready(const Fight& f, const Side& side, std::string_view spell, Offset cooldown, Offset at);
+combatlog::Readiness ready(const Fight& f, const Side& side, std::string_view spell,
+                           Offset cooldown, Offset at);
 
 // ---- matchups
 
@@ -240,6 +242,7 @@ bool diminishedOut(const Side& side, const combatlog::Control& control, Offset a
 bool usedWindow(const Fight& f, Offset from, Offset to);
 
 // The miss types that count as failed attacks, in their order.
-inline constexpr std::array<std::string_view, 5> kMissTypes = {"MISS", "DODGE", "PARRY", "BLOCK", "RESIST"};
+inline constexpr std::array<std::string_view, 5> kMissTypes = {"MISS", "DODGE", "PARRY", "BLOCK",
+                                                               "RESIST"};
 
 }  // namespace ostrel::coach::detail

@@ -33,15 +33,18 @@ struct Duel {
 
   std::optional<combatlog::Fight> build() const {
     return combatlog::BuildFight(std::span<const std::string>(log.lines), me.guid, them.guid,
-                                 combatlog::duelgen::at(startMs), combatlog::duelgen::at(endMs), combatlog::Time{});
+                                 combatlog::duelgen::at(startMs), combatlog::duelgen::at(endMs),
+                                 combatlog::Time{});
   }
 
   // A health and position sample of the unit and nothing else (an energize line carries the
   // unit's advanced block but no action, blow or aura).
   void sample(int64_t t, const Unit& u) {
-    log.raw(t, fmt::format("SPELL_PERIODIC_ENERGIZE,{0},\"{1}\",{2},0x0,{0},\"{1}\",{2},0x0,29166,\"Innervate\",0x8,"
-                           "{0},{3},{4},{5},0,0,0,0,0,0,0,0,0,0,{6:.2f},{7:.2f},{8},1.5708,60,10,10,0,0",
-                           u.guid, u.name, u.flags, u.owner, u.hp, u.maxHp, u.x, u.y, u.map));
+    log.raw(t, fmt::format(
+                   "SPELL_PERIODIC_ENERGIZE,{0},\"{1}\",{2},0x0,{0},\"{1}\",{2},0x0,29166,"
+                   "\"Innervate\",0x8,"
+                   "{0},{3},{4},{5},0,0,0,0,0,0,0,0,0,0,{6:.2f},{7:.2f},{8},1.5708,60,10,10,0,0",
+                   u.guid, u.name, u.flags, u.owner, u.hp, u.maxHp, u.x, u.y, u.map));
   }
   // Sets the unit's health and writes a sample of it.
   void health(int64_t t, Unit& u, int64_t hp) {
@@ -50,33 +53,39 @@ struct Duel {
   }
   // A spell hit of a on b, the block describing a.
   void hit(int64_t t, const Unit& a, const Unit& b, int64_t amount, int64_t id = 133,
-           const std::string& spell = "Fireball", const std::string& event = "SPELL_DAMAGE", HitOpt o = {}) {
+           const std::string& spell = "Fireball", const std::string& event = "SPELL_DAMAGE",
+           HitOpt o = {}) {
     if (o.school == "0x1" && event != "SWING_DAMAGE") o.school = "0x4";
     log.spellDamage(t, a, b, id, spell, amount, o, event);
   }
-  void tick(int64_t t, const Unit& a, const Unit& b, int64_t amount, int64_t id, const std::string& spell) {
+  void tick(int64_t t, const Unit& a, const Unit& b, int64_t amount, int64_t id,
+            const std::string& spell) {
     log.spellDamage(t, a, b, id, spell, amount, HitOpt{.school = "0x20"}, "SPELL_PERIODIC_DAMAGE");
   }
-  void melee(int64_t t, const Unit& a, const Unit& b, int64_t amount) { log.swing(t, a, b, amount); }
+  void melee(int64_t t, const Unit& a, const Unit& b, int64_t amount) {
+    log.swing(t, a, b, amount);
+  }
   // A control of src on dst from `from` to `to`, ended as "expired" (removed), "broken" (by a
   // melee hit of the breaker's unit at `to`) or left open ("open").
-  void control(int64_t from, int64_t to, const Unit& src, const Unit& dst, int64_t id, const std::string& name,
-               const std::string& ended = "expired") {
+  void control(int64_t from, int64_t to, const Unit& src, const Unit& dst, int64_t id,
+               const std::string& name, const std::string& ended = "expired") {
     log.aura(from, "SPELL_AURA_APPLIED", src, dst, id, name);
     if (ended == "open") return;
     if (ended == "broken") log.aura(to, "SPELL_AURA_BROKEN", src, dst, id, name);
     log.aura(to, "SPELL_AURA_REMOVED", src, dst, id, name);
   }
-  void buff(int64_t from, int64_t to, const Unit& src, const Unit& dst, int64_t id, const std::string& name,
-            const std::string& endEvent = "SPELL_AURA_REMOVED") {
+  void buff(int64_t from, int64_t to, const Unit& src, const Unit& dst, int64_t id,
+            const std::string& name, const std::string& endEvent = "SPELL_AURA_REMOVED") {
     log.aura(from, "SPELL_AURA_APPLIED", src, dst, id, name, "BUFF");
     if (to >= from) log.aura(to, endEvent, src, dst, id, name, "BUFF");
   }
-  void cast(int64_t t, const Unit& u, int64_t id, const std::string& spell, const Unit* target = nullptr) {
+  void cast(int64_t t, const Unit& u, int64_t id, const std::string& spell,
+            const Unit* target = nullptr) {
     log.cast(t, "SPELL_CAST_SUCCESS", u, id, spell, target);
   }
   // A cast with a cast time: its start line and, unless interrupted, its success line.
-  void castTimed(int64_t from, int64_t to, const Unit& u, int64_t id, const std::string& spell, bool done = true) {
+  void castTimed(int64_t from, int64_t to, const Unit& u, int64_t id, const std::string& spell,
+                 bool done = true) {
     log.cast(from, "SPELL_CAST_START", u, id, spell);
     if (done) log.cast(to, "SPELL_CAST_SUCCESS", u, id, spell);
   }

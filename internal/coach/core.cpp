@@ -125,7 +125,9 @@ Offset heldBetween(const Side& side, Offset from, Offset to) {
   return controlledBetween(h, from, to);
 }
 
-Offset freeTime(const Side& side, Offset from, Offset to) { return to - from - heldBetween(side, from, to); }
+Offset freeTime(const Side& side, Offset from, Offset to) {
+  return to - from - heldBetween(side, from, to);
+}
 
 void Cover::add(Offset start, Offset end) {
   if (start < end) iv_.emplace_back(start, end);
@@ -147,8 +149,9 @@ void Cover::build() {
 
 Offset Cover::between(Offset from, Offset to) const {
   Offset sum{0};
-  auto it = std::lower_bound(iv_.begin(), iv_.end(), from,
-                             [](const std::pair<Offset, Offset>& iv, Offset x) { return iv.second <= x; });
+  auto it = std::lower_bound(
+      iv_.begin(), iv_.end(), from,
+      [](const std::pair<Offset, Offset>& iv, Offset x) { return iv.second <= x; });
   for (; it != iv_.end() && it->first < to; ++it) {
     Offset a = std::max(it->first, from), b = std::min(it->second, to);
     if (b > a) sum += b - a;
@@ -165,12 +168,15 @@ Cover heldCover(const Side& side) {
   return c;
 }
 
-void appendTalentNote(std::vector<std::string>& evidence, const talents::Loadout* loadout, std::string_view name) {
+void appendTalentNote(std::vector<std::string>& evidence, const talents::Loadout* loadout,
+                      std::string_view name) {
   if (loadout == nullptr) return;
   std::optional<talents::Node> n = talents::Has(loadout, name);
   if (!n || n->Tree < 0 || n->Tree >= static_cast<int>(loadout->Trees.size())) return;
-  std::string line = fmt::format("{} is one of their talents ({})", name, loadout->Trees[static_cast<size_t>(n->Tree)]);
-  if (std::find(evidence.begin(), evidence.end(), line) == evidence.end()) evidence.push_back(std::move(line));
+  std::string line = fmt::format("{} is one of their talents ({})", name,
+                                 loadout->Trees[static_cast<size_t>(n->Tree)]);
+  if (std::find(evidence.begin(), evidence.end(), line) == evidence.end())
+    evidence.push_back(std::move(line));
 }
 
 bool castIn(const Side& side, Offset from, Offset to) {
@@ -180,7 +186,8 @@ bool castIn(const Side& side, Offset from, Offset to) {
   return false;
 }
 
-combatlog::Readiness ready(const Fight& f, const Side& side, std::string_view spell, Offset cooldown, Offset at) {
+combatlog::Readiness ready(const Fight& f, const Side& side, std::string_view spell,
+                           Offset cooldown, Offset at) {
   return side.Ready(spell, cooldown, at, f.Seen);
 }
 
@@ -198,12 +205,12 @@ void rankFindings(std::vector<Finding>& findings, size_t cap) {
 
 Samples::Samples(const Side& side)
     : side_(&side),
-      positionsSorted_(std::is_sorted(side.Positions.begin(), side.Positions.end(),
-                                      [](const combatlog::Position& a, const combatlog::Position& b) { return a.At < b.At; })),
+      positionsSorted_(std::is_sorted(
+          side.Positions.begin(), side.Positions.end(),
+          [](const combatlog::Position& a, const combatlog::Position& b) { return a.At < b.At; })),
       healthSorted_(std::is_sorted(side.Health.begin(), side.Health.end(),
-                                   [](const combatlog::HealthPoint& a, const combatlog::HealthPoint& b) {
-                                     return a.At < b.At;
-                                   })) {}
+                                   [](const combatlog::HealthPoint& a,
+                                      const combatlog::HealthPoint& b) { return a.At < b.At; })) {}
 
 double Samples::healthAt(Offset at) const {
   if (!healthSorted_) return side_->HealthAt(at);
@@ -219,11 +226,13 @@ Offset absDiff(Offset a, Offset b) { return a < b ? b - a : a - b; }
 
 size_t firstAtOrAfter(const std::vector<combatlog::Position>& ps, Offset at) {
   return static_cast<size_t>(
-      std::lower_bound(ps.begin(), ps.end(), at, [](const combatlog::Position& p, Offset x) { return p.At < x; }) -
+      std::lower_bound(ps.begin(), ps.end(), at,
+                       [](const combatlog::Position& p, Offset x) { return p.At < x; }) -
       ps.begin());
 }
 
-std::optional<double> distanceOf(const std::optional<combatlog::Position>& a, const std::optional<combatlog::Position>& b) {
+std::optional<double> distanceOf(const std::optional<combatlog::Position>& a,
+                                 const std::optional<combatlog::Position>& b) {
   if (!a || !b) return std::nullopt;
   return std::hypot(a->X - b->X, a->Y - b->Y);
 }
@@ -254,12 +263,14 @@ std::optional<combatlog::Position> Samples::nearest(Offset at) const {
 }
 
 std::optional<double> pairedDistance(const Samples& a, const Samples& b, Offset at) {
-  if (!a.positionsSorted_ || !b.positionsSorted_) return combatlog::PairedDistance(*a.side_, *b.side_, at);
+  if (!a.positionsSorted_ || !b.positionsSorted_)
+    return combatlog::PairedDistance(*a.side_, *b.side_, at);
   return distanceOf(a.positionAt(at), b.positionAt(at));
 }
 
 std::optional<double> distance(const Samples& a, const Samples& b, Offset at) {
-  if (!a.positionsSorted_ || !b.positionsSorted_) return combatlog::Distance(*a.side_, *b.side_, at);
+  if (!a.positionsSorted_ || !b.positionsSorted_)
+    return combatlog::Distance(*a.side_, *b.side_, at);
   return distanceOf(a.nearest(at), b.nearest(at));
 }
 
@@ -273,7 +284,8 @@ std::vector<Finding> Analyse(const combatlog::Fight* fight, DuelInfo info) {
   // A model without an opponent, or without a blow or a control between the two, is no duel
   // (the fight builder never returns one): nothing to judge.
   if (fight == nullptr || fight->Me.GUID.empty() || fight->Them.GUID.empty() ||
-      (!fight->Me.HitAny && !fight->Them.HitAny && fight->Me.CC.empty() && fight->Them.CC.empty())) {
+      (!fight->Me.HitAny && !fight->Them.HitAny && fight->Me.CC.empty() &&
+       fight->Them.CC.empty())) {
     return {};
   }
   std::vector<Finding> out = detail::Matchups(*fight, info);

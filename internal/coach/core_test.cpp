@@ -18,8 +18,8 @@ TEST(Text, Clock) {
     int64_t ms;
     const char* want;
   } cases[] = {
-      {75400, "1:15"}, {500, "0:01"}, {-2000, "-0:02"}, {499, "0:00"}, {-499, "0:00"}, {-500, "-0:01"},
-      {3600000, "60:00"}, {59500, "1:00"}, {0, "0:00"}, {10200, "0:10"},
+      {75400, "1:15"}, {500, "0:01"},      {-2000, "-0:02"}, {499, "0:00"}, {-499, "0:00"},
+      {-500, "-0:01"}, {3600000, "60:00"}, {59500, "1:00"},  {0, "0:00"},   {10200, "0:10"},
   };
   for (const Case& c : cases) EXPECT_EQ(clock(ms(c.ms)), c.want) << c.ms;
   EXPECT_EQ(clock(Offset(std::numeric_limits<int64_t>::min())), "-153722867:17");
@@ -61,7 +61,8 @@ TEST(Numbers, PctAndClamp) {
   EXPECT_EQ(clamp(0.25), 0.25);
 }
 
-CCSpan span(int64_t from, int64_t to, std::string_view name = "Gouge", std::string_view kind = "incapacitate") {
+CCSpan span(int64_t from, int64_t to, std::string_view name = "Gouge",
+            std::string_view kind = "incapacitate") {
   CCSpan s;
   s.Start = ms(from);
   s.End = ms(to);
@@ -77,7 +78,8 @@ std::vector<const CCSpan*> ptrs(const std::vector<CCSpan>& v) {
 }
 
 TEST(Spans, MergedJoinsWithinTheGap) {
-  std::vector<CCSpan> v{span(0, 2000, "A"), span(2000, 3000, "B"), span(4000, 5000, "C"), span(6100, 7000, "D")};
+  std::vector<CCSpan> v{span(0, 2000, "A"), span(2000, 3000, "B"), span(4000, 5000, "C"),
+                        span(6100, 7000, "D")};
   auto p = ptrs(v);
   auto zero = merged(p, ms(10000), Offset::zero());
   ASSERT_EQ(zero.size(), 3u);
@@ -102,7 +104,8 @@ TEST(Spans, MergedBreaksEqualStartsByEndThenName) {
 }
 
 TEST(Spans, ControlledBetweenCountsOverlapsOnce) {
-  std::vector<CCSpan> v{span(0, 4000, "Cheap Shot", "stun"), span(3000, 6000, "Kidney Shot", "stun")};
+  std::vector<CCSpan> v{span(0, 4000, "Cheap Shot", "stun"),
+                        span(3000, 6000, "Kidney Shot", "stun")};
   EXPECT_EQ(controlledBetween(ptrs(v), Offset::zero(), ms(10000)), ms(6000));
   std::vector<CCSpan> root{span(0, 4000, "Frost Nova", "root")};
   EXPECT_EQ(controlledBetween(held(root), Offset::zero(), ms(10000)), Offset::zero());
@@ -151,12 +154,14 @@ Finding f(std::string rule, double score) {
 }
 
 TEST(Ranking, StableByScoreNaNLastCapFive) {
-  std::vector<Finding> v{f("matchup", 0.5), f("opener", 0.5), f("nan", std::nan("")), f("controlled", 0.9),
-                         f("unused", 0.5), f("damage", 0.1), f("immune", 0.5), f("range", 0.5)};
+  std::vector<Finding> v{f("matchup", 0.5),    f("opener", 0.5), f("nan", std::nan("")),
+                         f("controlled", 0.9), f("unused", 0.5), f("damage", 0.1),
+                         f("immune", 0.5),     f("range", 0.5)};
   rankFindings(v, 5);
   std::vector<std::string> rules;
   for (const Finding& x : v) rules.push_back(x.Rule);
-  EXPECT_EQ(rules, (std::vector<std::string>{"controlled", "matchup", "opener", "unused", "immune"}));
+  EXPECT_EQ(rules,
+            (std::vector<std::string>{"controlled", "matchup", "opener", "unused", "immune"}));
   std::vector<Finding> w{f("nan", std::nan("")), f("a", 0)};
   rankFindings(w, 5);
   EXPECT_EQ(w[0].Rule, "a");
@@ -165,11 +170,11 @@ TEST(Ranking, StableByScoreNaNLastCapFive) {
 TEST(Registry, NamesInOrder) {
   std::vector<std::string_view> names;
   for (const RuleEntry& r : registry()) names.push_back(r.name);
-  std::vector<std::string_view> all{"opener",     "controlled",      "unused",           "own-break",
-                                    "interrupts", "diminishing",     "racial",           "damage",
-                                    "immune",     "rooted",          "interrupt-trade",  "vanish-dot",
-                                    "tournament", "soul-link",       "range",            "defensive-timing",
-                                    "shatter",    "cc-window",       "level-gap"};
+  std::vector<std::string_view> all{
+      "opener",           "controlled", "unused",     "own-break", "interrupts",
+      "diminishing",      "racial",     "damage",     "immune",    "rooted",
+      "interrupt-trade",  "vanish-dot", "tournament", "soul-link", "range",
+      "defensive-timing", "shatter",    "cc-window",  "level-gap"};
   EXPECT_EQ(names, all);
 }
 
@@ -244,14 +249,16 @@ TEST(Samples, AgreeWithTheModel) {
       for (int i = 0; i < n; i++) {
         // Steps of 0 (two samples at one instant) to 3 s.
         t += static_cast<int64_t>(rng() % 7) * 500;
-        s->Positions.push_back({testing::ms(t), static_cast<double>(rng() % 40), static_cast<double>(rng() % 40)});
+        s->Positions.push_back(
+            {testing::ms(t), static_cast<double>(rng() % 40), static_cast<double>(rng() % 40)});
         if (rng() % 2) s->Health.push_back({testing::ms(t), static_cast<double>(rng() % 100)});
       }
     }
     detail::Samples sa(a), sb(b);
     for (int64_t q = -3000; q < 40000; q += 250) {
       auto at = testing::ms(q);
-      ASSERT_EQ(detail::pairedDistance(sa, sb, at), combatlog::PairedDistance(a, b, at)) << round << " " << q;
+      ASSERT_EQ(detail::pairedDistance(sa, sb, at), combatlog::PairedDistance(a, b, at))
+          << round << " " << q;
       ASSERT_EQ(detail::distance(sa, sb, at), combatlog::Distance(a, b, at)) << round << " " << q;
       ASSERT_EQ(sa.healthAt(at), a.HealthAt(at)) << round << " " << q;
     }

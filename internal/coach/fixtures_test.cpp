@@ -26,7 +26,8 @@ struct Script : Duel {
   void strike(int64_t t, Unit& a, Unit& b, int64_t amount, int64_t id, const std::string& spell,
               const std::string& school = "0x1", bool crit = false) {
     b.hp = std::max<int64_t>(1, b.hp - amount);
-    log.spellDamage(t, a, b, id, spell, amount, HitOpt{.crit = crit, .school = school, .describeTarget = true});
+    log.spellDamage(t, a, b, id, spell, amount,
+                    HitOpt{.crit = crit, .school = school, .describeTarget = true});
   }
   void swing(int64_t t, Unit& a, Unit& b, int64_t amount) {
     b.hp = std::max<int64_t>(1, b.hp - amount);
@@ -75,8 +76,8 @@ std::shared_ptr<talents::Loadout> talentsOf(std::array<std::string, 3> trees,
   return l;
 }
 
-DuelInfo facts(std::string mine, std::string myRace, std::string theirs, std::string theirRace, std::string result,
-               int myLevel = 60, int theirLevel = 60) {
+DuelInfo facts(std::string mine, std::string myRace, std::string theirs, std::string theirRace,
+               std::string result, int myLevel = 60, int theirLevel = 60) {
   DuelInfo i;
   i.MyClass = std::move(mine);
   i.MyRace = std::move(myRace);
@@ -92,9 +93,11 @@ std::vector<Fixture> fixtures() {
   std::vector<Fixture> v;
 
   // A rogue opens on a mage from stealth: Cheap Shot into Kidney Shot, the mage never recovers.
-  v.push_back({"rogue-opener-stun-chain", [] {
+  v.push_back({"rogue-opener-stun-chain",
+               [] {
                  DuelInfo i = facts("MAGE", "Gnome", "ROGUE", "Human", "lost");
-                 i.TheirTalents = talentsOf({"Assassination", "Combat", "Subtlety"}, {{"Improved Sprint", 1, 2}});
+                 i.TheirTalents = talentsOf({"Assassination", "Combat", "Subtlety"},
+                                            {{"Improved Sprint", 1, 2}});
                  return i;
                }(),
                [](Script& s) {
@@ -140,7 +143,8 @@ std::vector<Fixture> fixtures() {
                  s.strike(0, s.them, s.me, 480, 116, "Frostbolt", "0x10");
                  s.log.aura(0, "SPELL_AURA_APPLIED", s.them, s.me, 116, "Frostbolt");
                  for (int64_t t = 500; t <= 40000; t += 1000) {
-                   if (t == 8500 || t == 30500) s.control(t, t + 8000, s.them, s.me, 122, "Frost Nova");
+                   if (t == 8500 || t == 30500)
+                     s.control(t, t + 8000, s.them, s.me, 122, "Frost Nova");
                    s.step(s.me, 1.2, 0);
                    s.step(s.them, 1.2, 0);
                    if (t % 5000 == 500) {
@@ -161,7 +165,8 @@ std::vector<Fixture> fixtures() {
                }});
 
   // A warlock with Soul Link and his Voidwalker: the rogue never turns on the pet.
-  v.push_back({"warlock-soul-link", facts("ROGUE", "NightElf", "WARLOCK", "Scourge", "lost"), [](Script& s) {
+  v.push_back({"warlock-soul-link", facts("ROGUE", "NightElf", "WARLOCK", "Scourge", "lost"),
+               [](Script& s) {
                  s.me.maxHp = s.me.hp = 3300;
                  s.them.maxHp = s.them.hp = 3600;
                  Unit pet{"Creature-0-4701-0-1-1860-0200000007", "Voidwalker", "0x1148"};
@@ -173,10 +178,12 @@ std::vector<Fixture> fixtures() {
                    if (t < 13000 || t > 21000) {  // not while feared
                      s.swing(t, s.me, s.them, 120);
                      s.log.spellDamage(t, s.them, pet, 25228, "Soul Link", 40,
-                                       HitOpt{.school = "0x20", .describeTarget = true}, "DAMAGE_SPLIT");
+                                       HitOpt{.school = "0x20", .describeTarget = true},
+                                       "DAMAGE_SPLIT");
                    }
                    if (t % 3600 == 1200) s.dot(t + 300, s.them, s.me, 140, 172, "Corruption");
-                   if (t % 6000 == 2400) s.strike(t + 600, s.them, s.me, 410, 686, "Shadow Bolt", "0x20");
+                   if (t % 6000 == 2400)
+                     s.strike(t + 600, s.them, s.me, 410, 686, "Shadow Bolt", "0x20");
                  }
                  s.control(13000, 21000, s.them, s.me, 5782, "Fear");
                  s.healed(22000, s.them, 900, 7651, "Drain Life");
@@ -184,47 +191,55 @@ std::vector<Fixture> fixtures() {
                }});
 
   // An undead warrior breaks a warlock's Fear at once and is feared again two seconds later.
-  v.push_back({"trinketed-fear", facts("WARRIOR", "Scourge", "WARLOCK", "Human", "lost"), [](Script& s) {
-                 s.me.maxHp = s.me.hp = 4300;
-                 s.them.maxHp = s.them.hp = 3500;
-                 s.sample(-600000, s.me);
-                 s.swing(0, s.me, s.them, 380);
-                 s.strike(1500, s.me, s.them, 560, 12294, "Mortal Strike");
-                 s.dot(2000, s.them, s.me, 160, 172, "Corruption");
-                 s.log.aura(3000, "SPELL_AURA_APPLIED", s.them, s.me, 5782, "Fear");
-                 s.cast(3400, s.me, 7744, "Will of the Forsaken");
-                 s.log.aura(3400, "SPELL_AURA_REMOVED", s.them, s.me, 5782, "Fear");
-                 s.control(5400, 15400, s.them, s.me, 5782, "Fear");
-                 for (int64_t t = 5000; t < 15000; t += 2000) s.dot(t, s.them, s.me, 160, 172, "Corruption");
-                 for (int64_t t = 6000; t < 15000; t += 3000) s.strike(t, s.them, s.me, 520, 686, "Shadow Bolt", "0x20");
-                 s.swing(16000, s.me, s.them, 390);
-                 s.strike(17000, s.them, s.me, 610, 686, "Shadow Bolt", "0x20");
-                 s.dot(18000, s.them, s.me, 160, 172, "Corruption");
-                 s.endMs = 19000;
-               }});
+  v.push_back(
+      {"trinketed-fear", facts("WARRIOR", "Scourge", "WARLOCK", "Human", "lost"), [](Script& s) {
+         s.me.maxHp = s.me.hp = 4300;
+         s.them.maxHp = s.them.hp = 3500;
+         s.sample(-600000, s.me);
+         s.swing(0, s.me, s.them, 380);
+         s.strike(1500, s.me, s.them, 560, 12294, "Mortal Strike");
+         s.dot(2000, s.them, s.me, 160, 172, "Corruption");
+         s.log.aura(3000, "SPELL_AURA_APPLIED", s.them, s.me, 5782, "Fear");
+         s.cast(3400, s.me, 7744, "Will of the Forsaken");
+         s.log.aura(3400, "SPELL_AURA_REMOVED", s.them, s.me, 5782, "Fear");
+         s.control(5400, 15400, s.them, s.me, 5782, "Fear");
+         for (int64_t t = 5000; t < 15000; t += 2000)
+           s.dot(t, s.them, s.me, 160, 172, "Corruption");
+         for (int64_t t = 6000; t < 15000; t += 3000)
+           s.strike(t, s.them, s.me, 520, 686, "Shadow Bolt", "0x20");
+         s.swing(16000, s.me, s.them, 390);
+         s.strike(17000, s.them, s.me, 610, 686, "Shadow Bolt", "0x20");
+         s.dot(18000, s.them, s.me, 160, 172, "Corruption");
+         s.endMs = 19000;
+       }});
 
   // A rogue lets a priest's long heals through with Kick ready.
-  v.push_back({"missed-interrupt", facts("ROGUE", "Human", "PRIEST", "Dwarf", "lost"), [](Script& s) {
-                 s.me.maxHp = s.me.hp = 3200;
-                 s.them.maxHp = s.them.hp = 3100;
-                 s.sample(-600000, s.me);
-                 s.swing(0, s.me, s.them, 210);
-                 for (int64_t t = 1000; t < 30000; t += 1500) s.swing(t, s.me, s.them, 190);
-                 for (int64_t t : {4000, 12000, 21000}) {
-                   s.log.cast(t, "SPELL_CAST_START", s.them, 2060, "Greater Heal");
-                   s.cast(t + 3000, s.them, 2060, "Greater Heal");
-                   s.healed(t + 3000, s.them, 1400, 2060, "Greater Heal");
-                 }
-                 for (int64_t t = 2000; t < 30000; t += 4000) s.strike(t, s.them, s.me, 420, 8092, "Mind Blast", "0x20");
-                 s.cast(8000, s.me, 1766, "Kick", &s.them);
-                 s.endMs = 31000;
-               }});
+  v.push_back(
+      {"missed-interrupt", facts("ROGUE", "Human", "PRIEST", "Dwarf", "lost"), [](Script& s) {
+         s.me.maxHp = s.me.hp = 3200;
+         s.them.maxHp = s.them.hp = 3100;
+         s.sample(-600000, s.me);
+         s.swing(0, s.me, s.them, 210);
+         for (int64_t t = 1000; t < 30000; t += 1500) s.swing(t, s.me, s.them, 190);
+         for (int64_t t : {4000, 12000, 21000}) {
+           s.log.cast(t, "SPELL_CAST_START", s.them, 2060, "Greater Heal");
+           s.cast(t + 3000, s.them, 2060, "Greater Heal");
+           s.healed(t + 3000, s.them, 1400, 2060, "Greater Heal");
+         }
+         for (int64_t t = 2000; t < 30000; t += 4000)
+           s.strike(t, s.them, s.me, 420, 8092, "Mind Blast", "0x20");
+         s.cast(8000, s.me, 1766, "Kick", &s.them);
+         s.endMs = 31000;
+       }});
 
   // A frost mage with Shatter freezes a warrior and walks away without casting.
-  v.push_back({"shatter-unspent", [] {
+  v.push_back({"shatter-unspent",
+               [] {
                  DuelInfo i = facts("MAGE", "Human", "WARRIOR", "Human", "won");
-                 i.MyTalents = talentsOf({"Arcane", "Fire", "Frost"}, {{"Shatter", 2, 3}, {"Ice Lance", 2, 1}});
-                 i.TheirTalents = talentsOf({"Arms", "Fury", "Protection"}, {{"Mortal Strike", 0, 1}});
+                 i.MyTalents = talentsOf({"Arcane", "Fire", "Frost"},
+                                         {{"Shatter", 2, 3}, {"Ice Lance", 2, 1}});
+                 i.TheirTalents =
+                     talentsOf({"Arms", "Fury", "Protection"}, {{"Mortal Strike", 0, 1}});
                  return i;
                }(),
                [](Script& s) {
@@ -259,73 +274,80 @@ std::vector<Fixture> fixtures() {
                  s.swing(3000, s.them, s.me, 0);
                  for (int64_t t = 10500; t < 30000; t += 1000) s.swing(t, s.them, s.me, 170);
                  for (int64_t t = 11000; t < 30000; t += 1500) s.swing(t, s.me, s.them, 140);
-                 for (int64_t t = 12000; t < 30000; t += 4000) s.dot(t, s.them, s.me, 110, 1943, "Rupture");
+                 for (int64_t t = 12000; t < 30000; t += 4000)
+                   s.dot(t, s.them, s.me, 110, 1943, "Rupture");
                  s.endMs = 30500;
                }});
 
   // A hunter lets a warrior sit in the dead zone.
-  v.push_back({"hunter-dead-zone", facts("HUNTER", "NightElf", "WARRIOR", "Orc", "lost"), [](Script& s) {
-                 s.me.maxHp = s.me.hp = 3400;
-                 s.them.maxHp = s.them.hp = 4400;
-                 s.sample(-600000, s.me);
-                 s.them.x = s.me.x + 30;
-                 s.log.spellDamage(0, s.me, s.them, 75, "Auto Shot", 240, HitOpt{.describeTarget = true}, "RANGE_DAMAGE");
-                 for (int64_t t = 500; t <= 24000; t += 500) {
-                   if (t == 3000) s.them.x = s.me.x + 4;
-                   if (t % 1500 == 0) s.swing(t, s.them, s.me, 150);
-                   if (t % 4000 == 0) s.strike(t, s.them, s.me, 380, 12294, "Mortal Strike");
-                   if (t % 2000 == 0) s.strike(t, s.me, s.them, 180, 2973, "Raptor Strike");
-                   s.sample(t, s.me);
-                   s.sample(t, s.them);
-                 }
-                 s.endMs = 24500;
-               }});
+  v.push_back(
+      {"hunter-dead-zone", facts("HUNTER", "NightElf", "WARRIOR", "Orc", "lost"), [](Script& s) {
+         s.me.maxHp = s.me.hp = 3400;
+         s.them.maxHp = s.them.hp = 4400;
+         s.sample(-600000, s.me);
+         s.them.x = s.me.x + 30;
+         s.log.spellDamage(0, s.me, s.them, 75, "Auto Shot", 240, HitOpt{.describeTarget = true},
+                           "RANGE_DAMAGE");
+         for (int64_t t = 500; t <= 24000; t += 500) {
+           if (t == 3000) s.them.x = s.me.x + 4;
+           if (t % 1500 == 0) s.swing(t, s.them, s.me, 150);
+           if (t % 4000 == 0) s.strike(t, s.them, s.me, 380, 12294, "Mortal Strike");
+           if (t % 2000 == 0) s.strike(t, s.me, s.them, 180, 2973, "Raptor Strike");
+           s.sample(t, s.me);
+           s.sample(t, s.them);
+         }
+         s.endMs = 24500;
+       }});
 
   // A druid roots a paladin far away and heals up; Blessing of Freedom stays on the bar.
-  v.push_back({"druid-roots", facts("PALADIN", "Human", "DRUID", "NightElf", "lost"), [](Script& s) {
-                 s.me.maxHp = s.me.hp = 4100;
-                 s.them.maxHp = s.them.hp = 3500;
-                 s.sample(-600000, s.me);
-                 s.swing(0, s.me, s.them, 330);
-                 s.strike(1000, s.me, s.them, 420, 20271, "Judgement", "0x2");
-                 s.them.x = s.me.x + 2;
-                 s.control(2000, 10000, s.them, s.me, 339, "Entangling Roots");
-                 for (int64_t t = 2000; t <= 10000; t += 1000) {
-                   s.them.x = s.me.x + 2 + static_cast<double>(t - 2000) / 400;
-                   s.sample(t, s.me);
-                   s.sample(t, s.them);
-                 }
-                 s.log.cast(3000, "SPELL_CAST_START", s.them, 5185, "Healing Touch");
-                 s.cast(6500, s.them, 5185, "Healing Touch");
-                 s.healed(6500, s.them, 1100, 5185, "Healing Touch");
-                 s.strike(7000, s.them, s.me, 380, 5176, "Wrath", "0x8");
-                 s.strike(9000, s.them, s.me, 520, 2912, "Starfire", "0x40");
-                 s.them.x = s.me.x + 2;
-                 s.swing(11000, s.me, s.them, 300);
-                 s.strike(12000, s.them, s.me, 500, 2912, "Starfire", "0x40");
-                 s.endMs = 13000;
-               }});
+  v.push_back(
+      {"druid-roots", facts("PALADIN", "Human", "DRUID", "NightElf", "lost"), [](Script& s) {
+         s.me.maxHp = s.me.hp = 4100;
+         s.them.maxHp = s.them.hp = 3500;
+         s.sample(-600000, s.me);
+         s.swing(0, s.me, s.them, 330);
+         s.strike(1000, s.me, s.them, 420, 20271, "Judgement", "0x2");
+         s.them.x = s.me.x + 2;
+         s.control(2000, 10000, s.them, s.me, 339, "Entangling Roots");
+         for (int64_t t = 2000; t <= 10000; t += 1000) {
+           s.them.x = s.me.x + 2 + static_cast<double>(t - 2000) / 400;
+           s.sample(t, s.me);
+           s.sample(t, s.them);
+         }
+         s.log.cast(3000, "SPELL_CAST_START", s.them, 5185, "Healing Touch");
+         s.cast(6500, s.them, 5185, "Healing Touch");
+         s.healed(6500, s.them, 1100, 5185, "Healing Touch");
+         s.strike(7000, s.them, s.me, 380, 5176, "Wrath", "0x8");
+         s.strike(9000, s.them, s.me, 520, 2912, "Starfire", "0x40");
+         s.them.x = s.me.x + 2;
+         s.swing(11000, s.me, s.them, 300);
+         s.strike(12000, s.them, s.me, 500, 2912, "Starfire", "0x40");
+         s.endMs = 13000;
+       }});
 
   // A priest's shields soak a shaman's damage and a Psychic Scream sends him running.
-  v.push_back({"priest-shield-scream", facts("SHAMAN", "Tauren", "PRIEST", "Human", "lost"), [](Script& s) {
-                 s.me.maxHp = s.me.hp = 3900;
-                 s.them.maxHp = s.them.hp = 3000;
-                 s.sample(-600000, s.me);
-                 s.strike(0, s.me, s.them, 450, 403, "Lightning Bolt", "0x8");
-                 for (int64_t t : {1000, 9000, 17000}) {
-                   s.buff(t, t + 6000, s.them, s.them, 17, "Power Word: Shield");
-                   s.log.absorbed(t + 800, s.me, s.them, 17, "Power Word: Shield", 220);
-                   s.log.absorbed(t + 2400, s.me, s.them, 17, "Power Word: Shield", 180);
-                 }
-                 s.control(5000, 13000, s.them, s.me, 8122, "Psychic Scream");
-                 for (int64_t t = 2000; t < 24000; t += 3000) s.strike(t, s.them, s.me, 390, 8092, "Mind Blast", "0x20");
-                 s.cast(14000, s.me, 8042, "Earth Shock", &s.them);
-                 s.strike(14000, s.me, s.them, 300, 8042, "Earth Shock", "0x8");
-                 s.endMs = 25000;
-               }});
+  v.push_back(
+      {"priest-shield-scream", facts("SHAMAN", "Tauren", "PRIEST", "Human", "lost"), [](Script& s) {
+         s.me.maxHp = s.me.hp = 3900;
+         s.them.maxHp = s.them.hp = 3000;
+         s.sample(-600000, s.me);
+         s.strike(0, s.me, s.them, 450, 403, "Lightning Bolt", "0x8");
+         for (int64_t t : {1000, 9000, 17000}) {
+           s.buff(t, t + 6000, s.them, s.them, 17, "Power Word: Shield");
+           s.log.absorbed(t + 800, s.me, s.them, 17, "Power Word: Shield", 220);
+           s.log.absorbed(t + 2400, s.me, s.them, 17, "Power Word: Shield", 180);
+         }
+         s.control(5000, 13000, s.them, s.me, 8122, "Psychic Scream");
+         for (int64_t t = 2000; t < 24000; t += 3000)
+           s.strike(t, s.them, s.me, 390, 8092, "Mind Blast", "0x20");
+         s.cast(14000, s.me, 8042, "Earth Shock", &s.them);
+         s.strike(14000, s.me, s.them, 300, 8042, "Earth Shock", "0x8");
+         s.endMs = 25000;
+       }});
 
   // A mage breaks his own Polymorph with a Fire Blast, under tournament rules with a potion.
-  v.push_back({"polymorph-broken-tournament", [] {
+  v.push_back({"polymorph-broken-tournament",
+               [] {
                  DuelInfo i = facts("MAGE", "Gnome", "WARRIOR", "Orc", "won");
                  i.TournamentOn = true;
                  return i;
@@ -346,13 +368,15 @@ std::vector<Fixture> fixtures() {
                  s.log.brokenBySpell(6800, s.me, s.them, 118, "Polymorph", 2136, "Fire Blast");
                  s.log.aura(6800, "SPELL_AURA_REMOVED", s.me, s.them, 118, "Polymorph");
                  for (int64_t t = 7500; t < 20000; t += 1500) s.swing(t, s.them, s.me, 160);
-                 for (int64_t t = 8000; t < 20000; t += 2500) s.strike(t, s.me, s.them, 520, 116, "Frostbolt", "0x10");
+                 for (int64_t t = 8000; t < 20000; t += 2500)
+                   s.strike(t, s.me, s.them, 520, 116, "Frostbolt", "0x10");
                  s.strike(20000, s.me, s.them, 900, 11366, "Pyroblast", "0x4");
                  s.endMs = 21000;
                }});
 
   // A rogue three levels down: Gouge re-applied at once and swings into Ice Block.
-  v.push_back({"rogue-level-gap-ice-block", facts("ROGUE", "Human", "MAGE", "Gnome", "lost", 57, 60), [](Script& s) {
+  v.push_back({"rogue-level-gap-ice-block",
+               facts("ROGUE", "Human", "MAGE", "Gnome", "lost", 57, 60), [](Script& s) {
                  s.me.maxHp = s.me.hp = 3000;
                  s.them.maxHp = s.them.hp = 3100;
                  s.sample(-600000, s.me);
@@ -361,20 +385,23 @@ std::vector<Fixture> fixtures() {
                  s.control(500, 4500, s.me, s.them, 1776, "Gouge");
                  s.cast(4500, s.me, 1777, "Gouge", &s.them);
                  s.control(4500, 6500, s.me, s.them, 1777, "Gouge");
-                 for (int64_t t = 7000; t < 12000; t += 600) s.missed(t, s.me, s.them, (t / 600) % 3 == 0 ? "MISS" : "DODGE");
+                 for (int64_t t = 7000; t < 12000; t += 600)
+                   s.missed(t, s.me, s.them, (t / 600) % 3 == 0 ? "MISS" : "DODGE");
                  s.buff(12000, 22000, s.them, s.them, 45438, "Ice Block");
                  for (int64_t t = 13500; t < 20000; t += 1200) s.missed(t, s.me, s.them, "IMMUNE");
                  for (int64_t t = 22500; t < 30000; t += 1000) s.swing(t, s.me, s.them, 140);
-                 for (int64_t t = 23000; t < 30000; t += 2500) s.strike(t, s.them, s.me, 700, 116, "Frostbolt", "0x10");
+                 for (int64_t t = 23000; t < 30000; t += 2500)
+                   s.strike(t, s.them, s.me, 700, 116, "Frostbolt", "0x10");
                  s.endMs = 30500;
                }});
   return v;
 }
 
 std::string render(const Fixture& fx, const std::vector<Finding>& out) {
-  std::string s = fmt::format("# {} {} {} against {} {} {}, {}{}\n", fx.info.MyClass, fx.info.MyRace, fx.info.MyLevel,
-                              fx.info.TheirClass, fx.info.TheirRace, fx.info.TheirLevel, fx.info.Result,
-                              fx.info.TournamentOn ? ", tournament rules" : "");
+  std::string s =
+      fmt::format("# {} {} {} against {} {} {}, {}{}\n", fx.info.MyClass, fx.info.MyRace,
+                  fx.info.MyLevel, fx.info.TheirClass, fx.info.TheirRace, fx.info.TheirLevel,
+                  fx.info.Result, fx.info.TournamentOn ? ", tournament rules" : "");
   if (out.empty()) s += "nothing stood out\n";
   for (size_t i = 0; i < out.size(); i++) {
     const Finding& f = out[i];
@@ -399,15 +426,18 @@ TEST(Fixtures, GoldenFindings) {
     Script s;
     fx.write(s);
     // The scripts write some lines ahead of their time; a combat log is in time order.
-    std::stable_sort(s.log.lines.begin(), s.log.lines.end(), [](const std::string& a, const std::string& b) {
-      return combatlog::LineTime(a).value_or(combatlog::Time{}) < combatlog::LineTime(b).value_or(combatlog::Time{});
-    });
+    std::stable_sort(s.log.lines.begin(), s.log.lines.end(),
+                     [](const std::string& a, const std::string& b) {
+                       return combatlog::LineTime(a).value_or(combatlog::Time{}) <
+                              combatlog::LineTime(b).value_or(combatlog::Time{});
+                     });
     std::string log;
     for (const std::string& l : s.log.lines) log += l + "\n";
     auto fight = s.build();
     ASSERT_TRUE(fight) << fx.name;
     std::string got = render(fx, Analyse(&*fight, fx.info));
-    std::string logPath = "testdata/" + fx.name + ".log", goldenPath = "testdata/" + fx.name + ".golden";
+    std::string logPath = "testdata/" + fx.name + ".log",
+                goldenPath = "testdata/" + fx.name + ".golden";
     if (update) {
       std::ofstream(logPath, std::ios::binary) << log;
       std::ofstream(goldenPath, std::ios::binary) << got;
@@ -421,8 +451,9 @@ TEST(Fixtures, GoldenFindings) {
   }
   if (!update) {
     // Between them the fixtures show every family of rules.
-    for (const char* r : {"opener", "controlled", "matchup", "soul-link", "fear-break", "interrupts", "shatter",
-                          "defensive-timing", "range", "rooted", "own-break", "tournament", "level-gap", "immune"}) {
+    for (const char* r : {"opener", "controlled", "matchup", "soul-link", "fear-break",
+                          "interrupts", "shatter", "defensive-timing", "range", "rooted",
+                          "own-break", "tournament", "level-gap", "immune"}) {
       EXPECT_TRUE(rules.contains(r)) << r;
     }
   }

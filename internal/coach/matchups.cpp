@@ -25,7 +25,8 @@ bool known(std::string_view myClass, int myLevel, std::string_view spell) {
   return level <= 0 || myLevel <= 0 || level <= myLevel;
 }
 
-std::optional<std::string> tipFrom(const Counter& c, std::string_view myClass, int myLevel, Offset cd) {
+std::optional<std::string> tipFrom(const Counter& c, std::string_view myClass, int myLevel,
+                                   Offset cd) {
   for (std::string_view need : c.needs) {
     if (!known(myClass, myLevel, need)) return std::nullopt;
   }
@@ -34,7 +35,8 @@ std::optional<std::string> tipFrom(const Counter& c, std::string_view myClass, i
   if (tip.find(kPlace) == std::string::npos) return tip;
   if (cd == Offset::zero()) return std::nullopt;
   std::string text = cooldown(cd);
-  for (size_t at = tip.find(kPlace); at != std::string::npos; at = tip.find(kPlace, at + text.size())) {
+  for (size_t at = tip.find(kPlace); at != std::string::npos;
+       at = tip.find(kPlace, at + text.size())) {
     tip.replace(at, kPlace.size(), text);
   }
   return tip;
@@ -76,7 +78,8 @@ std::optional<Finding> weigh(const Threat& t, const Fight& fight) {
     case measureHealing:
       for (const combatlog::Event& e : fight.Events) {
         if (e.Mine || e.Pet || !t.spells.contains(e.Spell)) continue;
-        bool fits = t.measure == measureDamage ? (e.Kind == "hit" || e.Kind == "tick") : e.Kind == "heal";
+        bool fits =
+            t.measure == measureDamage ? (e.Kind == "hit" || e.Kind == "tick") : e.Kind == "heal";
         if (!fits) continue;
         addName(names, e.Spell);
         times.push_back(e.At);
@@ -112,19 +115,20 @@ std::optional<Finding> weigh(const Threat& t, const Fight& fight) {
   std::string who = list(names);
   switch (t.measure) {
     case measureDamage:
-      f.Text = fmt::format("Their {} did {} damage to you ({}% of your health), from {}.", who, total,
-                           pct(total, me.MaxHealth), clock(times.front()));
+      f.Text = fmt::format("Their {} did {} damage to you ({}% of your health), from {}.", who,
+                           total, pct(total, me.MaxHealth), clock(times.front()));
       break;
     case measureAbsorb:
       f.Text = fmt::format("Their {} absorbed {} of your damage ({}% of their health).", who, total,
                            pct(total, them.MaxHealth));
       break;
     case measureHealing:
-      f.Text = fmt::format("Their {} healed them for {} ({}% of their health), from {}.", who, total,
-                           pct(total, them.MaxHealth), clock(times.front()));
+      f.Text = fmt::format("Their {} healed them for {} ({}% of their health), from {}.", who,
+                           total, pct(total, them.MaxHealth), clock(times.front()));
       break;
     case measureControl:
-      f.Text = fmt::format("Their {} held you for {}, from {}.", who, secs(held), clock(times.front()));
+      f.Text =
+          fmt::format("Their {} held you for {}, from {}.", who, secs(held), clock(times.front()));
       break;
   }
   f.Score = 0.45 + 0.4 * clamp(2 * share);

@@ -43,8 +43,9 @@ TEST(Tables, SmallTables) {
   EXPECT_TRUE(isCaster("PRIEST"));
   EXPECT_TRUE(isMelee("PALADIN"));
   EXPECT_FALSE(isMelee("DRUID"));
-  EXPECT_EQ(immuneTip("diminishing returns"),
-            "A fourth control of one kind within 15 s does nothing: wait for the category to reset.");
+  EXPECT_EQ(
+      immuneTip("diminishing returns"),
+      "A fourth control of one kind within 15 s does nothing: wait for the category to reset.");
 }
 
 const Threat& row(std::string_view cls, std::string_view first) {
@@ -56,21 +57,25 @@ const Threat& row(std::string_view cls, std::string_view first) {
 
 TEST(Answers, UnknownClassStillGetsTheClassFreeTips) {
   EXPECT_EQ(answerFor(row("WARLOCK", "Fear"), "", 0),
-            std::optional<std::string>("If you're Undead, Will of the Forsaken breaks the fear at once."));
-  EXPECT_EQ(answerFor(row("PRIEST", "Psychic Scream"), "KNIGHT", 60),
-            std::optional<std::string>("If you're Undead, Will of the Forsaken breaks the fear at once."));
-  EXPECT_EQ(answerFor(row("ROGUE", "Kidney Shot"), "", 0),
             std::optional<std::string>(
-                "Drink a Free Action Potion before their opener: for 30 s their stuns can't hold you."));
+                "If you're Undead, Will of the Forsaken breaks the fear at once."));
+  EXPECT_EQ(answerFor(row("PRIEST", "Psychic Scream"), "KNIGHT", 60),
+            std::optional<std::string>(
+                "If you're Undead, Will of the Forsaken breaks the fear at once."));
+  EXPECT_EQ(
+      answerFor(row("ROGUE", "Kidney Shot"), "", 0),
+      std::optional<std::string>(
+          "Drink a Free Action Potion before their opener: for 30 s their stuns can't hold you."));
   EXPECT_EQ(answerFor(row("MAGE", "Frostbolt"), "", 0), std::nullopt);
 }
 
 TEST(Answers, CooldownPlaceholders) {
   EXPECT_EQ(answerFor(row("MAGE", "Frost Nova"), "ROGUE", 0),
-            std::optional<std::string>("Frost Nova roots you, and it's back within 25 s. Vanish breaks the root."));
-  EXPECT_EQ(answerFor(row("HUNTER", "Freezing Trap"), "ROGUE", 60),
             std::optional<std::string>(
-                "Freezing Trap is back within 30 s, and Scatter Shot with it: kill them quickly in between."));
+                "Frost Nova roots you, and it's back within 25 s. Vanish breaks the root."));
+  EXPECT_EQ(answerFor(row("HUNTER", "Freezing Trap"), "ROGUE", 60),
+            std::optional<std::string>("Freezing Trap is back within 30 s, and Scatter Shot with "
+                                       "it: kill them quickly in between."));
   EXPECT_EQ(answerFor(row("PRIEST", "Psychic Scream"), "WARLOCK", 60),
             std::optional<std::string>("Play around Psychic Scream: it's back within 30 s."));
   EXPECT_EQ(answerFor(row("PRIEST", "Psychic Scream"), "DRUID", 60),
@@ -84,7 +89,7 @@ TEST(Answers, LevelsDecide) {
     int level;
     bool tip;
   } cases[] = {
-      {"MAGE", "Frost Nova", "ROGUE", 22, true},   // Vanish at 22
+      {"MAGE", "Frost Nova", "ROGUE", 22, true},  // Vanish at 22
       {"MAGE", "Frost Nova", "ROGUE", 21, false},
       {"MAGE", "Frost Nova", "ROGUE", 0, true},
       {"PRIEST", "Mind Blast", "WARRIOR", 30, false},  // Pummel at 38
@@ -95,7 +100,8 @@ TEST(Answers, LevelsDecide) {
       {"SHAMAN", "Lightning Bolt", "ROGUE", 60, false},  // the Kick row is not for shamans
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(answerFor(row(c.cls, c.first), c.mine, c.level).has_value(), c.tip) << c.first << " " << c.level;
+    EXPECT_EQ(answerFor(row(c.cls, c.first), c.mine, c.level).has_value(), c.tip)
+        << c.first << " " << c.level;
   }
 }
 
@@ -122,7 +128,8 @@ TEST(Matchups, PriestDamage) {
     auto out = Matchups(*fight, i);
     ASSERT_EQ(out.size(), 1u) << level;
     EXPECT_EQ(out[0].Rule, "matchup");
-    EXPECT_EQ(out[0].Text, "Their Mind Blast and Smite did 150 damage to you (15% of your health), from 0:01.");
+    EXPECT_EQ(out[0].Text,
+              "Their Mind Blast and Smite did 150 damage to you (15% of your health), from 0:01.");
     EXPECT_DOUBLE_EQ(out[0].Score, 0.45 + 0.4 * 0.3);
     EXPECT_EQ(out[0].Tip, "It has a cast time: Kick it. A Kick also locks that school for 5 s.");
     EXPECT_EQ(out[0].Evidence, (std::vector<std::string>{"2 times: 0:01, 0:02"}));
@@ -163,7 +170,8 @@ TEST(Matchups, AbsorbAndHealing) {
   ASSERT_TRUE(fight);
   auto out = Matchups(*fight, testing::info("SHAMAN", "PRIEST"));
   ASSERT_EQ(out.size(), 1u);  // 200 absorbed is 10% of 2000; 299 healed is under 15%
-  EXPECT_EQ(out[0].Text, "Their Power Word: Shield absorbed 200 of your damage (10% of their health).");
+  EXPECT_EQ(out[0].Text,
+            "Their Power Word: Shield absorbed 200 of your damage (10% of their health).");
   EXPECT_EQ(out[0].Tip, "Purge takes their Power Word: Shield off.");
   EXPECT_TRUE(out[0].Evidence.empty());
   d.log.heal(5000, d.them, d.them, 2061, "Greater Heal", 1);
@@ -171,7 +179,9 @@ TEST(Matchups, AbsorbAndHealing) {
   auto out2 = Matchups(*more, testing::info("SHAMAN", "PRIEST"));
   ASSERT_EQ(out2.size(), 2u);  // the healing (15%) now weighs more than the shield (10%)
   EXPECT_EQ(out2[1].Text, out[0].Text);
-  EXPECT_EQ(out2[0].Text, "Their Flash Heal and Greater Heal healed them for 300 (15% of their health), from 0:03.");
+  EXPECT_EQ(
+      out2[0].Text,
+      "Their Flash Heal and Greater Heal healed them for 300 (15% of their health), from 0:03.");
   EXPECT_EQ(out2[0].Evidence, (std::vector<std::string>{"3 times: 0:03, 0:04, 0:05"}));
 }
 
@@ -183,8 +193,8 @@ TEST(Matchups, SerpentStingNeverAndTopThree) {
   for (int i = 0; i < 5; i++) d.tick(1000 + i * 1000, d.them, d.me, 100, 1978, "Serpent Sting");
   auto fight = d.build();
   ASSERT_TRUE(fight);
-  for (std::string_view mine : {"ROGUE", "WARRIOR", "PALADIN", "HUNTER", "PRIEST", "SHAMAN", "MAGE", "WARLOCK",
-                                "DRUID", ""}) {
+  for (std::string_view mine : {"ROGUE", "WARRIOR", "PALADIN", "HUNTER", "PRIEST", "SHAMAN", "MAGE",
+                                "WARLOCK", "DRUID", ""}) {
     EXPECT_TRUE(Matchups(*fight, testing::info(std::string(mine), "HUNTER")).empty()) << mine;
   }
   // A warlock's four threats that a rogue can answer, each held 2 s or doing a share: three kept.
@@ -192,10 +202,10 @@ TEST(Matchups, SerpentStingNeverAndTopThree) {
   w.me.maxHp = w.me.hp = 1000;
   w.sample(0, w.me);
   w.melee(0, w.them, w.me, 1);
-  w.control(1000, 3000, w.them, w.me, 5782, "Fear");                 // Kick tip
-  w.tick(4000, w.them, w.me, 200, 172, "Corruption");                // Vanish tip, 20%
-  w.tick(5000, w.them, w.me, 200, 980, "Curse of Agony");            // Vanish tip, 20%
-  w.hit(6000, w.them, w.me, 200, 686, "Shadow Bolt");                // Kick row is for warlocks too
+  w.control(1000, 3000, w.them, w.me, 5782, "Fear");       // Kick tip
+  w.tick(4000, w.them, w.me, 200, 172, "Corruption");      // Vanish tip, 20%
+  w.tick(5000, w.them, w.me, 200, 980, "Curse of Agony");  // Vanish tip, 20%
+  w.hit(6000, w.them, w.me, 200, 686, "Shadow Bolt");      // Kick row is for warlocks too
   auto wf = w.build();
   ASSERT_TRUE(wf);
   auto out = Matchups(*wf, testing::info("ROGUE", "WARLOCK"));

@@ -43,7 +43,8 @@ Verdict consider(const Fight& f, std::string_view name, Offset cooldown) {
   if (me.UsedSpell(name, f.FirstBlow) != nullptr) return Verdict::Skip;
   if (combatlog::ForbearanceBlocks(name)) {
     for (const combatlog::Use& u : me.Used) {
-      if (u.Spell != name && combatlog::ForbearanceBlocks(u.Spell) && u.At <= f.Length && f.Length - u.At < 60s) {
+      if (u.Spell != name && combatlog::ForbearanceBlocks(u.Spell) && u.At <= f.Length &&
+          f.Length - u.At < 60s) {
         return Verdict::Skip;  // locked out by another spell of its group
       }
     }
@@ -63,7 +64,9 @@ bool breaks(const combatlog::Racial& r, std::string_view kind) {
   return std::find(r.Breaks.begin(), r.Breaks.end(), kind) != r.Breaks.end();
 }
 
-std::vector<std::string> breakList(const combatlog::Racial& r) { return {r.Breaks.begin(), r.Breaks.end()}; }
+std::vector<std::string> breakList(const combatlog::Racial& r) {
+  return {r.Breaks.begin(), r.Breaks.end()};
+}
 
 }  // namespace
 
@@ -90,8 +93,8 @@ std::optional<Finding> UnusedAnswers(const Fight& f, const DuelInfo& info) {
     }
   }
   if (std::optional<combatlog::Racial> r = combatlog::RaceRacial(info.MyRace)) {
-    bool against = r->Against.empty() ||
-                   std::find(r->Against.begin(), r->Against.end(), info.TheirClass) != r->Against.end();
+    bool against = r->Against.empty() || std::find(r->Against.begin(), r->Against.end(),
+                                                   info.TheirClass) != r->Against.end();
     if (r->Breaks.empty() && against) {
       Verdict v = consider(f, r->Name, r->Cooldown);
       if (v != Verdict::Skip) neverUsed.emplace_back(r->Name);
@@ -105,22 +108,26 @@ std::optional<Finding> UnusedAnswers(const Fight& f, const DuelInfo& info) {
   }
   double lowest = 100;
   for (const combatlog::HealthPoint& p : me.Health) lowest = std::min(lowest, p.Pct);
-  bool consumable = std::any_of(me.Used.begin(), me.Used.end(),
-                                [](const combatlog::Use& u) { return combatlog::IsConsumable(u.Spell); });
+  bool consumable = std::any_of(me.Used.begin(), me.Used.end(), [](const combatlog::Use& u) {
+    return combatlog::IsConsumable(u.Spell);
+  });
   if (!consumable && lowest < 35) {
     out.Evidence.push_back("no healing potion, healthstone or bandage used (if you carried one)");
     out.Score = std::max(out.Score, 0.35);
-    if (out.Text.empty()) out.Text = "You lost without using a healing potion, healthstone or bandage.";
+    if (out.Text.empty())
+      out.Text = "You lost without using a healing potion, healthstone or bandage.";
   }
   if (out.Text.empty()) return std::nullopt;
   if (!maybe.empty()) {
-    out.Evidence.push_back(fmt::format("the log goes back only {} before the duel: {} may have been on cooldown",
-                                       secs(f.Seen), list(maybe)));
+    out.Evidence.push_back(
+        fmt::format("the log goes back only {} before the duel: {} may have been on cooldown",
+                    secs(f.Seen), list(maybe)));
   }
   if (!talentMaybe.empty()) {
-    out.Evidence.push_back(fmt::format("{} went unused, but the log goes back only {} before the duel: it may have "
-                                       "been on cooldown",
-                                       list(talentMaybe), secs(f.Seen)));
+    out.Evidence.push_back(
+        fmt::format("{} went unused, but the log goes back only {} before the duel: it may have "
+                    "been on cooldown",
+                    list(talentMaybe), secs(f.Seen)));
   }
   for (const combatlog::HealthPoint& p : me.Health) {
     if (p.Pct < 50) {
@@ -128,20 +135,23 @@ std::optional<Finding> UnusedAnswers(const Fight& f, const DuelInfo& info) {
       break;
     }
   }
-  out.Tip = "Use a defensive or an escape before you fall below half, while it can still turn the fight.";
+  out.Tip =
+      "Use a defensive or an escape before you fall below half, while it can still turn the fight.";
   return out;
 }
 
 namespace {
 
 // Will of the Forsaken spent on one fear while the next came before it was back.
-std::optional<Finding> fearBreak(const Fight& f, const DuelInfo& info, const combatlog::Racial& racial) {
+std::optional<Finding> fearBreak(const Fight& f, const DuelInfo& info,
+                                 const combatlog::Racial& racial) {
   if (racial.Name != "Will of the Forsaken") return std::nullopt;
   const Side& me = f.Me;
   const std::vector<CCSpan>& cc = me.CC;
   for (size_t i = 0; i < cc.size(); i++) {
     const CCSpan& a = cc[i];
-    if (!breaks(racial, a.Control.Kind) || a.Ended != "freed" || a.FreedBy != racial.Name || a.Start < f.FirstBlow) {
+    if (!breaks(racial, a.Control.Kind) || a.Ended != "freed" || a.FreedBy != racial.Name ||
+        a.Start < f.FirstBlow) {
       continue;
     }
     const combatlog::Use* use = me.UsedSpell(racial.Name, a.Start);
@@ -150,27 +160,36 @@ std::optional<Finding> fearBreak(const Fight& f, const DuelInfo& info, const com
     double hw = me.HealthAt(w);
     for (size_t j = i + 1; j < cc.size(); j++) {
       const CCSpan& b = cc[j];
-      if (!breaks(racial, b.Control.Kind) || !(w < b.Start) || !(b.Start - w < racial.Cooldown)) continue;
+      if (!breaks(racial, b.Control.Kind) || !(w < b.Start) || !(b.Start - w < racial.Cooldown))
+        continue;
       if (b.Length() < 3s || b.Ended == "freed") continue;
       double low = lowestBetween(me, b.Start, b.End);
       Finding out;
       out.Rule = "fear-break";
-      out.Evidence.push_back(fmt::format("{} at {}, broken at {} with {}% health", a.Control.Name, clock(a.Start),
-                                         clock(w), fixed0(hw)));
-      out.Evidence.push_back(fmt::format("{} {}, {}", b.Control.Name, between(b.Start, b.End), secs(b.Length())));
+      out.Evidence.push_back(fmt::format("{} at {}, broken at {} with {}% health", a.Control.Name,
+                                         clock(a.Start), clock(w), fixed0(hw)));
+      out.Evidence.push_back(
+          fmt::format("{} {}, {}", b.Control.Name, between(b.Start, b.End), secs(b.Length())));
       if (b.Start - w <= 3s) {
         out.Score = 0.45;
-        out.Text = fmt::format("Will of the Forsaken leaves no immunity: {} held you again {} after you used it, for {}.",
-                               b.Control.Name, secs(b.Start - w), secs(b.Length()));
-        out.Tip = "Break a fear when they can't fear you again at once: after their cast, or out of their range.";
+        out.Text = fmt::format(
+            "Will of the Forsaken leaves no immunity: {} held you again {} after you used it, for "
+            "{}.",
+            b.Control.Name, secs(b.Start - w), secs(b.Length()));
+        out.Tip =
+            "Break a fear when they can't fear you again at once: after their cast, or out of "
+            "their range.";
         return out;
       }
       if (hw >= 40 && (low < 30 || info.Result == "lost")) {
         out.Score = 0.55;
         out.Text = fmt::format(
-            "You used Will of the Forsaken on {} at {} ({}% health); {} at {} held you {} while it was on cooldown.",
+            "You used Will of the Forsaken on {} at {} ({}% health); {} at {} held you {} while it "
+            "was on cooldown.",
             a.Control.Name, clock(w), fixed0(hw), b.Control.Name, clock(b.Start), secs(b.Length()));
-        out.Tip = "Save Will of the Forsaken for the fear that matters: at low health, or with their burst coming.";
+        out.Tip =
+            "Save Will of the Forsaken for the fear that matters: at low health, or with their "
+            "burst coming.";
         return out;
       }
     }
@@ -194,15 +213,17 @@ std::optional<Finding> RacialUnused(const Fight& f, const DuelInfo& info) {
     Finding out;
     if (r == Readiness::Ready) {
       out.Score = 0.6;
-      out.Text = fmt::format("{} held you {} with {} ready.", s.Control.Name, secs(s.Length()), racial->Name);
+      out.Text = fmt::format("{} held you {} with {} ready.", s.Control.Name, secs(s.Length()),
+                             racial->Name);
     } else {
       out.Score = 0.4;
-      out.Text = fmt::format("{} held you {} and {} went unused.", s.Control.Name, secs(s.Length()), racial->Name);
+      out.Text = fmt::format("{} held you {} and {} went unused.", s.Control.Name, secs(s.Length()),
+                             racial->Name);
     }
     out.Evidence.push_back(fmt::format("{} at {}", s.Control.Name, clock(s.Start)));
     if (r == Readiness::Maybe) {
-      out.Evidence.push_back(
-          fmt::format("the log goes back only {} before the duel: it may have been on cooldown", secs(f.Seen)));
+      out.Evidence.push_back(fmt::format(
+          "the log goes back only {} before the duel: it may have been on cooldown", secs(f.Seen)));
     }
     out.Tip = fmt::format("{} breaks {}.", racial->Name, list(breakList(*racial)));
     return out;
@@ -216,8 +237,10 @@ std::optional<Finding> RacialUnused(const Fight& f, const DuelInfo& info) {
     int64_t share = pct(harm, me.MaxHealth);
     if (share > 9) {
       Finding out;
-      out.Text = fmt::format("Their bleeds, poisons and diseases did {} ({}% of your health) and Stoneform went unused.",
-                             harm, share);
+      out.Text = fmt::format(
+          "Their bleeds, poisons and diseases did {} ({}% of your health) and Stoneform went "
+          "unused.",
+          harm, share);
       out.Tip = "Stoneform removes bleeds, poisons and diseases.";
       out.Score = 0.5;
       return out;
@@ -248,7 +271,8 @@ bool isControlSpell(const combatlog::Miss& m) {
 bool controlStopped(const Side& side, Offset from, Offset to) {
   for (const combatlog::Miss& m : side.Misses) {
     if (m.At < from || m.At > to) continue;
-    if ((m.Type == "IMMUNE" || m.Type == "DODGE" || m.Type == "PARRY") && isControlSpell(m)) return true;
+    if ((m.Type == "IMMUNE" || m.Type == "DODGE" || m.Type == "PARRY") && isControlSpell(m))
+      return true;
   }
   return false;
 }
@@ -284,23 +308,28 @@ std::optional<Finding> DefensiveTiming(const Fight& f, const DuelInfo& info) {
       }
       if (!(stun != nullptr || before - h >= 30) || r != Readiness::Ready) continue;
       if (castIn(me, d, d + 5s) || chanceBefore(me, heldMe, d) < 1s) continue;
-      std::string cause = stun != nullptr
-                              ? fmt::format("{} held you as you fell from {}%", stun->Control.Name, fixed0(before))
-                              : fmt::format("their burst took you from {}% in {}", fixed0(before), secs(5s));
+      std::string cause =
+          stun != nullptr
+              ? fmt::format("{} held you as you fell from {}%", stun->Control.Name, fixed0(before))
+              : fmt::format("their burst took you from {}% in {}", fixed0(before), secs(5s));
       Finding out;
-      out.Text = fmt::format("{} at {} came at {}% health, after {}.", u.Spell, clock(d), fixed0(h), cause);
-      out.Tip = fmt::format("Use {} as the trouble starts (the stun, the burst), while it can still save the fight.",
-                            u.Spell);
+      out.Text = fmt::format("{} at {} came at {}% health, after {}.", u.Spell, clock(d), fixed0(h),
+                             cause);
+      out.Tip = fmt::format(
+          "Use {} as the trouble starts (the stun, the burst), while it can still save the fight.",
+          u.Spell);
       out.Score = 0.5;
       return out;
     }
     if (early || !(h > 70) || r == Readiness::Maybe) continue;
     bool near = std::any_of(me.CC.begin(), me.CC.end(),
                             [&](const CCSpan& s) { return s.Start <= d + 1s && s.End >= d - 1s; });
-    bool dotBefore = std::any_of(them.Hits.begin(), them.Hits.end(),
-                                 [&](const combatlog::Hit& x) { return x.Periodic && x.At >= d - 5s && x.At <= d; });
-    bool casting = std::any_of(them.Casts.begin(), them.Casts.end(),
-                               [&](const combatlog::Cast& c) { return c.Start <= d && d <= c.End; });
+    bool dotBefore = std::any_of(them.Hits.begin(), them.Hits.end(), [&](const combatlog::Hit& x) {
+      return x.Periodic && x.At >= d - 5s && x.At <= d;
+    });
+    bool casting = std::any_of(them.Casts.begin(), them.Casts.end(), [&](const combatlog::Cast& c) {
+      return c.Start <= d && d <= c.End;
+    });
     if (near || dotBefore || casting || controlStopped(them, d, d + 5s)) continue;
     int tries = 0;
     for (const combatlog::Hit& x : them.Hits) {
@@ -313,10 +342,12 @@ std::optional<Finding> DefensiveTiming(const Fight& f, const DuelInfo& info) {
     std::string noun = *physical ? "physical attack" : "attack";
     if (tries != 1) noun += "s";
     Finding out;
-    out.Text = fmt::format("{} at {} came at {}% health with no control on you, and they made {} {} it could stop in "
-                           "the next {}.",
-                           u.Spell, clock(d), fixed0(h), tries, noun, secs(5s));
-    out.Tip = fmt::format("Keep {} for damage it can stop: its cooldown is {}.", u.Spell, cooldownText(cd));
+    out.Text = fmt::format(
+        "{} at {} came at {}% health with no control on you, and they made {} {} it could stop in "
+        "the next {}.",
+        u.Spell, clock(d), fixed0(h), tries, noun, secs(5s));
+    out.Tip = fmt::format("Keep {} for damage it can stop: its cooldown is {}.", u.Spell,
+                          cooldownText(cd));
     out.Score = 0.4;
     early = std::move(out);
   }

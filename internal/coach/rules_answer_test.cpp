@@ -34,7 +34,9 @@ TEST(Unused, NeedsALossAndAClass) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->Text, "You lost with Gouge, Evasion, Sprint and Vanish never used.");
   EXPECT_DOUBLE_EQ(out->Score, 0.8);
-  EXPECT_EQ(out->Tip, "Use a defensive or an escape before you fall below half, while it can still turn the fight.");
+  EXPECT_EQ(out->Tip,
+            "Use a defensive or an escape before you fall below half, while it can still turn the "
+            "fight.");
   EXPECT_TRUE(out->Evidence.empty());
   // Below its level an ability is not weighed.
   out = UnusedAnswers(*f, lost("ROGUE", 21));
@@ -57,11 +59,14 @@ TEST(Unused, ScoreCapsAtFiveNames) {
   l->Nodes.push_back(n);
   i.MyTalents = l;
   out = UnusedAnswers(*f, i);
-  EXPECT_EQ(out->Text, "You lost with Gouge, Evasion, Sprint, Vanish, Ghostly Strike and Stoneform never used.");
+  EXPECT_EQ(
+      out->Text,
+      "You lost with Gouge, Evasion, Sprint, Vanish, Ghostly Strike and Stoneform never used.");
   EXPECT_DOUBLE_EQ(out->Score, 0.9);
   i.MyRace = "Human";  // Will to Survive breaks stuns: the racial rule's business
   out = UnusedAnswers(*f, i);
-  EXPECT_EQ(out->Text, "You lost with Gouge, Evasion, Sprint, Vanish and Ghostly Strike never used.");
+  EXPECT_EQ(out->Text,
+            "You lost with Gouge, Evasion, Sprint, Vanish and Ghostly Strike never used.");
 }
 
 TEST(Unused, QuestAbilitiesAndUsesBeforeTheDuel) {
@@ -73,8 +78,9 @@ TEST(Unused, QuestAbilitiesAndUsesBeforeTheDuel) {
             "You lost with Hamstring, Retaliation and Intimidating Shout never used.");
   Duel before = d;
   before.cast(-40000, before.me, 18499, "Berserker Rage");
-  EXPECT_EQ(UnusedAnswers(*before.build(), lost("WARRIOR"))->Text,
-            "You lost with Hamstring, Retaliation, Intimidating Shout and Berserker Rage never used.");
+  EXPECT_EQ(
+      UnusedAnswers(*before.build(), lost("WARRIOR"))->Text,
+      "You lost with Hamstring, Retaliation, Intimidating Shout and Berserker Rage never used.");
   Duel recent = d;
   recent.cast(-10000, recent.me, 18499, "Berserker Rage");  // still on its 30 s cooldown
   EXPECT_EQ(UnusedAnswers(*recent.build(), lost("WARRIOR"))->Text,
@@ -90,10 +96,13 @@ TEST(Unused, ForbearanceLocksTheOthersOut) {
     d.cast(90000 - back, d.me, 498, "Divine Protection");
     auto out = UnusedAnswers(*d.build(), lost("PALADIN"));
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->Text, back == 50000
-                             ? "You lost with Hammer of Justice, Lay on Hands and Blessing of Freedom never used."
-                             : "You lost with Hammer of Justice, Blessing of Protection, Lay on Hands and Blessing of "
-                               "Freedom never used.");
+    EXPECT_EQ(
+        out->Text,
+        back == 50000
+            ? "You lost with Hammer of Justice, Lay on Hands and Blessing of Freedom never used."
+            : "You lost with Hammer of Justice, Blessing of Protection, Lay on Hands and Blessing "
+              "of "
+              "Freedom never used.");
   }
 }
 
@@ -112,17 +121,19 @@ TEST(Unused, NoPotionAndTheLogsReach) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->Text, "You lost without using a healing potion, healthstone or bandage.");
     EXPECT_DOUBLE_EQ(out->Score, 0.35);
-    EXPECT_EQ(out->Evidence, (std::vector<std::string>{"no healing potion, healthstone or bandage used (if you carried "
-                                                       "one)",
-                                                       "you fell below half health at 0:02"}));
+    EXPECT_EQ(out->Evidence, (std::vector<std::string>{
+                                 "no healing potion, healthstone or bandage used (if you carried "
+                                 "one)",
+                                 "you fell below half health at 0:02"}));
   }
   // A log that starts at the duel can't tell whether the answers were on cooldown.
   Duel d;
   d.melee(0, d.them, d.me, 10);
   auto out = UnusedAnswers(*d.build(), lost("ROGUE"));
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->Evidence, (std::vector<std::string>{"the log goes back only 0.0 s before the duel: Gouge, Evasion, "
-                                                     "Sprint and Vanish may have been on cooldown"}));
+  EXPECT_EQ(out->Evidence, (std::vector<std::string>{
+                               "the log goes back only 0.0 s before the duel: Gouge, Evasion, "
+                               "Sprint and Vanish may have been on cooldown"}));
 }
 
 // ---- interrupts
@@ -140,15 +151,27 @@ struct KickCase {
 
 TEST(Interrupts, Table) {
   KickCase cases[] = {
-      {.name = "in reach", .evidence = {"Frostbolt at 0:01 (2.0 s cast)"}, .score = 0.7,
+      {.name = "in reach",
+       .evidence = {"Frostbolt at 0:01 (2.0 s cast)"},
+       .score = 0.7,
        .text = "Their cast went through while Kick was ready and they were in reach."},
       {.name = "0.9 s cast", .castMs = 900},
-      {.name = "on cooldown", .kickAt = 2700 - 4000, .evidence = {}, .score = 0.2,
+      {.name = "on cooldown",
+       .kickAt = 2700 - 4000,
+       .evidence = {},
+       .score = 0.2,
        .text = "You used Kick 1 times and cut off 0 casts."},
       {.name = "stunned", .stunned = true},
-      {.name = "out of reach", .yards = 20, .evidence = {"Frostbolt at 0:01, 20 yd away"}, .score = 0.45,
-       .text = "Their cast went through out of Kick's reach (5 yd): Frostbolt at 0:01, 20 yd away."},
-      {.name = "just in reach", .yards = 8, .evidence = {"Frostbolt at 0:01 (2.0 s cast)"}, .score = 0.7,
+      {.name = "out of reach",
+       .yards = 20,
+       .evidence = {"Frostbolt at 0:01, 20 yd away"},
+       .score = 0.45,
+       .text =
+           "Their cast went through out of Kick's reach (5 yd): Frostbolt at 0:01, 20 yd away."},
+      {.name = "just in reach",
+       .yards = 8,
+       .evidence = {"Frostbolt at 0:01 (2.0 s cast)"},
+       .score = 0.7,
        .text = "Their cast went through while Kick was ready and they were in reach."},
   };
   for (const KickCase& c : cases) {
@@ -185,11 +208,14 @@ TEST(Interrupts, ManyAndTheirCount) {
   auto out = Interrupts(*d.build(), lost("ROGUE"));
   ASSERT_TRUE(out);
   EXPECT_DOUBLE_EQ(out->Score, 0.85);
-  EXPECT_EQ(out->Text, "2 of their casts went through while Kick was ready and they were in reach.");
+  EXPECT_EQ(out->Text,
+            "2 of their casts went through while Kick was ready and they were in reach.");
   EXPECT_EQ(out->Tip, "Save Kick for their heals and long casts.");
-  EXPECT_EQ(out->Evidence, (std::vector<std::string>{"Frostbolt at 0:01 (2.0 s cast)", "Fireball at 0:04 (2.5 s cast)",
-                                                     "Frostbolt at 0:08 (2.0 s cast)", "Kick used 1 times, 0 casts cut off"}));
-  EXPECT_FALSE(Interrupts(*d.build(), lost("WARLOCK")));  // no interrupt of their own
+  EXPECT_EQ(out->Evidence,
+            (std::vector<std::string>{
+                "Frostbolt at 0:01 (2.0 s cast)", "Fireball at 0:04 (2.5 s cast)",
+                "Frostbolt at 0:08 (2.0 s cast)", "Kick used 1 times, 0 casts cut off"}));
+  EXPECT_FALSE(Interrupts(*d.build(), lost("WARLOCK")));    // no interrupt of their own
   EXPECT_FALSE(Interrupts(*d.build(), lost("ROGUE", 11)));  // Kick comes at 12
 }
 
@@ -198,8 +224,8 @@ TEST(Interrupts, ManyAndTheirCount) {
 struct RacialCase {
   const char* name;
   int64_t fearMs = 1500;
-  int64_t useAt = -1;   // offset of my Will of the Forsaken into the fear
-  bool frees = false;   // the fear ends right after the use
+  int64_t useAt = -1;  // offset of my Will of the Forsaken into the fear
+  bool frees = false;  // the fear ends right after the use
   int64_t reach = kLongAgo;
   double score = -1;
   const char* text = "";
@@ -207,11 +233,19 @@ struct RacialCase {
 
 TEST(Racial, Table) {
   RacialCase cases[] = {
-      {.name = "1.5 s", .score = 0.6, .text = "Fear held you 1.5 s with Will of the Forsaken ready."},
+      {.name = "1.5 s",
+       .score = 0.6,
+       .text = "Fear held you 1.5 s with Will of the Forsaken ready."},
       {.name = "1.4 s", .fearMs = 1400},
-      {.name = "a short log", .reach = 0, .score = 0.4, .text = "Fear held you 1.5 s and Will of the Forsaken went unused."},
+      {.name = "a short log",
+       .reach = 0,
+       .score = 0.4,
+       .text = "Fear held you 1.5 s and Will of the Forsaken went unused."},
       {.name = "answered 0.5 s in", .fearMs = 4000, .useAt = 500},
-      {.name = "answered 0.6 s in", .fearMs = 4000, .useAt = 600, .score = 0.6,
+      {.name = "answered 0.6 s in",
+       .fearMs = 4000,
+       .useAt = 600,
+       .score = 0.6,
        .text = "Fear held you 4.0 s with Will of the Forsaken ready."},
       {.name = "freed by it", .fearMs = 4000, .useAt = 3800, .frees = true},
   };
@@ -221,7 +255,8 @@ TEST(Racial, Table) {
     d.melee(0, d.them, d.me, 10);
     d.log.aura(1000, "SPELL_AURA_APPLIED", d.them, d.me, 5782, "Fear");
     if (c.useAt >= 0) d.cast(1000 + c.useAt, d.me, 7744, "Will of the Forsaken");
-    d.log.aura(c.frees ? 1000 + c.useAt + 100 : 1000 + c.fearMs, "SPELL_AURA_REMOVED", d.them, d.me, 5782, "Fear");
+    d.log.aura(c.frees ? 1000 + c.useAt + 100 : 1000 + c.fearMs, "SPELL_AURA_REMOVED", d.them, d.me,
+               5782, "Fear");
     DuelInfo i = lost("MAGE");
     i.MyRace = "Scourge";
     auto out = RacialUnused(*d.build(), i);
@@ -236,7 +271,8 @@ TEST(Racial, Table) {
     EXPECT_EQ(out->Evidence.front(), "Fear at 0:01");
     EXPECT_EQ(out->Evidence.size(), c.reach == 0 ? 2u : 1u);
     if (c.reach == 0) {
-      EXPECT_EQ(out->Evidence[1], "the log goes back only 0.0 s before the duel: it may have been on cooldown");
+      EXPECT_EQ(out->Evidence[1],
+                "the log goes back only 0.0 s before the duel: it may have been on cooldown");
     }
   }
 }
@@ -249,9 +285,11 @@ TEST(Racial, FearBreak) {
     const char* text;
   } cases[] = {
       {5000, "lost", 0.45,
-       "Will of the Forsaken leaves no immunity: Fear held you again 3.0 s after you used it, for 4.0 s."},
+       "Will of the Forsaken leaves no immunity: Fear held you again 3.0 s after you used it, for "
+       "4.0 s."},
       {5100, "lost", 0.55,
-       "You used Will of the Forsaken on Fear at 0:02 (100% health); Fear at 0:05 held you 4.0 s while it was on "
+       "You used Will of the Forsaken on Fear at 0:02 (100% health); Fear at 0:05 held you 4.0 s "
+       "while it was on "
        "cooldown."},
       {5100, "won", -1, ""},
   };
@@ -293,7 +331,9 @@ TEST(Racial, Stoneform) {
       continue;
     }
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->Text, "Their bleeds, poisons and diseases did 300 (10% of your health) and Stoneform went unused.");
+    EXPECT_EQ(out->Text,
+              "Their bleeds, poisons and diseases did 300 (10% of your health) and Stoneform went "
+              "unused.");
     EXPECT_EQ(out->Tip, "Stoneform removes bleeds, poisons and diseases.");
     EXPECT_EQ(out->Score, 0.5);
   }
@@ -309,10 +349,13 @@ TEST(DefensiveTiming, Late) {
     int64_t reach = kLongAgo;
     const char* text = nullptr;
   } cases[] = {
-      {.name = "burst", .text = "Ice Block at 0:06 came at 29% health, after their burst took you from 64% in 5.0 s."},
+      {.name = "burst",
+       .text =
+           "Ice Block at 0:06 came at 29% health, after their burst took you from 64% in 5.0 s."},
       {.name = "stun",
        .stun = true,
-       .text = "Ice Block at 0:06 came at 29% health, after Hammer of Justice held you as you fell from 64%."},
+       .text = "Ice Block at 0:06 came at 29% health, after Hammer of Justice held you as you fell "
+               "from 64%."},
       {.name = "a heal after it", .heal = true},
       {.name = "a short log", .reach = 0},
   };
@@ -332,7 +375,9 @@ TEST(DefensiveTiming, Late) {
     }
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(out->Text, c.text);
-    EXPECT_EQ(out->Tip, "Use Ice Block as the trouble starts (the stun, the burst), while it can still save the fight.");
+    EXPECT_EQ(out->Tip,
+              "Use Ice Block as the trouble starts (the stun, the burst), while it can still save "
+              "the fight.");
     EXPECT_EQ(out->Score, 0.5);
   }
 }
@@ -347,16 +392,19 @@ TEST(DefensiveTiming, Early) {
     const char* tip = nullptr;
   } cases[] = {
       {"one attack", "ROGUE", "Evasion", 5277, 2400, 1,
-       "Evasion at 0:06 came at 80% health with no control on you, and they made 1 physical attack it could stop in the "
+       "Evasion at 0:06 came at 80% health with no control on you, and they made 1 physical attack "
+       "it could stop in the "
        "next 5.0 s.",
        "Keep Evasion for damage it can stop: its cooldown is 5 min."},
       {"no attack", "ROGUE", "Evasion", 5277, 2400, 0,
-       "Evasion at 0:06 came at 80% health with no control on you, and they made 0 physical attacks it could stop in "
+       "Evasion at 0:06 came at 80% health with no control on you, and they made 0 physical "
+       "attacks it could stop in "
        "the next 5.0 s."},
       {"two attacks", "ROGUE", "Evasion", 5277, 2400, 2},
       {"70% exactly", "PALADIN", "Divine Protection", 498, 2100, 0},
       {"71%", "PALADIN", "Divine Protection", 498, 2130, 0,
-       "Divine Protection at 0:06 came at 71% health with no control on you, and they made 0 attacks it could stop in "
+       "Divine Protection at 0:06 came at 71% health with no control on you, and they made 0 "
+       "attacks it could stop in "
        "the next 5.0 s."},
   };
   for (const auto& c : cases) {

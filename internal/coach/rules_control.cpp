@@ -65,7 +65,8 @@ std::optional<Finding> Controlled(const Fight& f, const DuelInfo& info) {
   double share = seconds(under) / std::max(seconds(fight), 1.0);
   Finding out;
   for (const CCSpan* s : h) {
-    out.Evidence.push_back(fmt::format("{} {} at {}", s->Control.Name, secs(s->Length()), clock(s->Start)));
+    out.Evidence.push_back(
+        fmt::format("{} {} at {}", s->Control.Name, secs(s->Length()), clock(s->Start)));
   }
   std::vector<const CCSpan*> roots;
   for (const CCSpan& s : me.CC) {
@@ -73,20 +74,23 @@ std::optional<Finding> Controlled(const Fight& f, const DuelInfo& info) {
   }
   Offset rooted = controlledBetween(roots, f.FirstBlow, f.Length);
   if (rooted > Offset::zero()) {
-    out.Evidence.push_back(fmt::format("also rooted for {} (free to act, not to move)", secs(rooted)));
+    out.Evidence.push_back(
+        fmt::format("also rooted for {} (free to act, not to move)", secs(rooted)));
   }
-  for (const CCSpan& s : me.CC) appendTalentNote(out.Evidence, info.TheirTalents.get(), s.Control.Name);
+  for (const CCSpan& s : me.CC)
+    appendTalentNote(out.Evidence, info.TheirTalents.get(), s.Control.Name);
   if (longest != nullptr && longest->names.size() > 1) {
     std::string names;
     for (size_t i = 0; i < longest->names.size(); i++) {
       if (i > 0) names += ", ";
       names += longest->names[i];
     }
-    out.Evidence.push_back(
-        fmt::format("longest chain {} ({}): {}", between(longest->from, longest->to), names, secs(longest->to - longest->from)));
+    out.Evidence.push_back(fmt::format("longest chain {} ({}): {}",
+                                       between(longest->from, longest->to), names,
+                                       secs(longest->to - longest->from)));
   }
-  out.Text = fmt::format("You were under control for {} of the {} fight ({}%).", secs(under), secs(fight),
-                         static_cast<int64_t>(share * 100 + 0.5));
+  out.Text = fmt::format("You were under control for {} of the {} fight ({}%).", secs(under),
+                         secs(fight), static_cast<int64_t>(share * 100 + 0.5));
   out.Score = clamp(1.5 * share);
   return out;
 }
@@ -114,10 +118,13 @@ std::optional<Finding> CCWindow(const Fight& f, const DuelInfo& info) {
     }
     Finding out;
     out.Text = fmt::format(
-        "Your {} held them {} {} while you were at {}% health, and you used none of it: no bandage, potion or heal{}.",
+        "Your {} held them {} {} while you were at {}% health, and you used none of it: no "
+        "bandage, potion or heal{}.",
         s.Control.Name, secs(s.Length()), between(s.Start, s.End), fixed0(h), ending);
-    out.Tip = "A control on them is time to recover: bandage (if you carry bandages), drink a potion or heal before you "
-              "go back in.";
+    out.Tip =
+        "A control on them is time to recover: bandage (if you carry bandages), drink a potion or "
+        "heal before you "
+        "go back in.";
     out.Score = 0.45 + 0.2 * clamp((70 - h) / 70);
     return out;
   }
@@ -143,19 +150,22 @@ std::optional<Finding> OwnBreaks(const Fight& f, const DuelInfo& info) {
   double h = f.Me.HealthAt(s.End);
   Finding out;
   if (full <= 10s) {
-    out.Text = fmt::format("Your {} on them was broken by your own {} after {}, with {} of its {} left.", s.Control.Name,
-                           s.BrokenBy, secs(s.Length()), secs(chosenLeft), secs(full));
+    out.Text =
+        fmt::format("Your {} on them was broken by your own {} after {}, with {} of its {} left.",
+                    s.Control.Name, s.BrokenBy, secs(s.Length()), secs(chosenLeft), secs(full));
   } else {
-    out.Text = fmt::format("Your {} on them was broken by your own {} after {}; it can last up to {}.", s.Control.Name,
-                           s.BrokenBy, secs(s.Length()), secs(full));
+    out.Text =
+        fmt::format("Your {} on them was broken by your own {} after {}; it can last up to {}.",
+                    s.Control.Name, s.BrokenBy, secs(s.Length()), secs(full));
   }
-  out.Evidence.push_back(fmt::format("{} at {}, broken at {}, when you had {}% health", s.Control.Name, clock(s.Start),
-                                     clock(s.End), fixed0(h)));
+  out.Evidence.push_back(fmt::format("{} at {}, broken at {}, when you had {}% health",
+                                     s.Control.Name, clock(s.Start), clock(s.End), fixed0(h)));
   if (h < 60) {
     std::string left = full <= 10s ? secs(chosenLeft) : "up to " + secs(chosenLeft);
     out.Tip = fmt::format(
-        "Any damage breaks it: with {} left and {}% health, a bandage (6 to 8 s) fits before the first hit.", left,
-        fixed0(h));
+        "Any damage breaks it: with {} left and {}% health, a bandage (6 to 8 s) fits before the "
+        "first hit.",
+        left, fixed0(h));
   } else {
     out.Tip = "Any damage breaks it: use the time to reset before the first hit.";
   }
@@ -183,17 +193,21 @@ std::optional<Finding> Diminishing(const Fight& f, const DuelInfo& info) {
     Offset gap = s.Start - p->End;
     Finding out;
     out.Score = 0.5;
-    out.Evidence.push_back(fmt::format("{} ended at {}, {} began at {}", p->Control.Name, clock(p->End), s.Control.Name,
-                                       clock(s.Start)));
-    out.Tip = fmt::format("Controls of one kind shorten each other for {} after the last ends.", secs(20s));
+    out.Evidence.push_back(fmt::format("{} ended at {}, {} began at {}", p->Control.Name,
+                                       clock(p->End), s.Control.Name, clock(s.Start)));
+    out.Tip = fmt::format("Controls of one kind shorten each other for {} after the last ends.",
+                          secs(20s));
     if (full == Offset::zero() || full > 10s) {
-      out.Text = fmt::format("Your {} came {} after {} ended, so it was cut short by diminishing returns.",
-                             s.Control.Name, secs(gap), p->Control.Name);
+      out.Text =
+          fmt::format("Your {} came {} after {} ended, so it was cut short by diminishing returns.",
+                      s.Control.Name, secs(gap), p->Control.Name);
     } else {
       out.Text = fmt::format(
-          "Your {} lasted {} instead of {}: diminishing returns from {} {} before. Waiting {} more would have given it "
+          "Your {} lasted {} instead of {}: diminishing returns from {} {} before. Waiting {} more "
+          "would have given it "
           "full length.",
-          s.Control.Name, secs(s.Length()), secs(full), p->Control.Name, secs(gap), secs(20s - gap));
+          s.Control.Name, secs(s.Length()), secs(full), p->Control.Name, secs(gap),
+          secs(20s - gap));
     }
     return out;
   }
@@ -206,7 +220,8 @@ bool diminishedOut(const Side& side, const combatlog::Control& control, Offset a
   for (const CCSpan& s : side.CC) {
     if (s.Control.DR == control.DR && s.End <= at) same.push_back(&s);
   }
-  std::stable_sort(same.begin(), same.end(), [](const CCSpan* a, const CCSpan* b) { return a->Start < b->Start; });
+  std::stable_sort(same.begin(), same.end(),
+                   [](const CCSpan* a, const CCSpan* b) { return a->Start < b->Start; });
   int count = 0;
   for (size_t i = same.size(); i-- > 0;) {
     const CCSpan& s = *same[i];
@@ -226,7 +241,8 @@ struct Cause {
 };
 
 // Why one of my misses did nothing: an immunity aura of theirs, or diminishing returns.
-Cause immuneCause(const Fight& f, const combatlog::Miss& m, bool isControl, const combatlog::Control& control) {
+Cause immuneCause(const Fight& f, const combatlog::Miss& m, bool isControl,
+                  const combatlog::Control& control) {
   const Side& them = f.Them;
   auto aura = [&](std::string_view name) -> std::optional<Cause> {
     if (const combatlog::AuraSpan* a = them.AuraAt(name, m.At)) return Cause{name, a->Start, true};
@@ -252,10 +268,12 @@ Cause immuneCause(const Fight& f, const combatlog::Miss& m, bool isControl, cons
   if (control.Kind == "fear") {
     // The ward ends as it takes the fear, so its end may fall just before the miss.
     for (const combatlog::AuraSpan& a : them.Auras) {
-      if (a.Name == "Fear Ward" && a.Start <= m.At && m.At <= a.End + 500ms) return Cause{"Fear Ward", a.Start, true};
+      if (a.Name == "Fear Ward" && a.Start <= m.At && m.At <= a.End + 500ms)
+        return Cause{"Fear Ward", a.Start, true};
     }
   }
-  if (diminishedOut(them, control, m.At)) return Cause{"diminishing returns", Offset::zero(), false};
+  if (diminishedOut(them, control, m.At))
+    return Cause{"diminishing returns", Offset::zero(), false};
   return {};
 }
 
@@ -287,7 +305,8 @@ std::optional<Finding> Immune(const Fight& f, const DuelInfo&) {
       // The cast began before the immunity had been up for half a second: nothing to learn.
       if (castStart < c.since + 500ms) continue;
     }
-    if (!c.timed || isControl || m.At >= c.since + 1s) hits.push_back(ImmuneHit{&m, c.cause, isControl});
+    if (!c.timed || isControl || m.At >= c.since + 1s)
+      hits.push_back(ImmuneHit{&m, c.cause, isControl});
   }
   std::vector<const ImmuneHit*> controls;
   std::vector<std::pair<std::string_view, std::vector<const ImmuneHit*>>> groups;
@@ -296,7 +315,8 @@ std::optional<Finding> Immune(const Fight& f, const DuelInfo&) {
       controls.push_back(&h);
       continue;
     }
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == h.cause; });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == h.cause; });
     if (it == groups.end()) {
       groups.push_back({h.cause, {&h}});
     } else {
@@ -321,12 +341,14 @@ std::optional<Finding> Immune(const Fight& f, const DuelInfo&) {
         into = "went into " + std::string(h->cause);
       }
       lines.push_back(fmt::format("{} at {} {}", h->m->Spell, clock(h->m->At), into));
-      out.Evidence.push_back(fmt::format("{} at {}: {}", h->m->Spell, clock(h->m->At), base::ToLowerASCII(h->m->Type)));
+      out.Evidence.push_back(fmt::format("{} at {}: {}", h->m->Spell, clock(h->m->At),
+                                         base::ToLowerASCII(h->m->Type)));
     }
     if (lines.size() == 1) {
       parts.push_back(fmt::format("Your {}.", lines[0]));
     } else {
-      parts.push_back(fmt::format("{} of your controls didn't land: {}.", lines.size(), list(lines)));
+      parts.push_back(
+          fmt::format("{} of your controls didn't land: {}.", lines.size(), list(lines)));
     }
     score = std::min(0.5 + 0.05 * static_cast<double>(lines.size() - 1), 0.7);
     tipCause = controls.front()->cause;
@@ -373,10 +395,14 @@ std::optional<Finding> Shatter(const Fight& f, const DuelInfo& info) {
     }
     if (blows > 1) continue;
     Finding out;
-    out.Text = fmt::format("{} held them {} {} and you landed {} in it.", s.Control.Name, secs(s.Length()),
-                           between(s.Start, s.End), blows == 1 ? "one blow" : "no blow");
-    out.Tip = "With Shatter your spells crit far more often against a frozen target: spend the freeze casting.";
-    if (talents::Has(info.MyTalents.get(), "Ice Lance")) out.Tip += " Ice Lance deals extra damage to frozen targets.";
+    out.Text =
+        fmt::format("{} held them {} {} and you landed {} in it.", s.Control.Name, secs(s.Length()),
+                    between(s.Start, s.End), blows == 1 ? "one blow" : "no blow");
+    out.Tip =
+        "With Shatter your spells crit far more often against a frozen target: spend the freeze "
+        "casting.";
+    if (talents::Has(info.MyTalents.get(), "Ice Lance"))
+      out.Tip += " Ice Lance deals extra damage to frozen targets.";
     out.Score = 0.45;
     return out;
   }

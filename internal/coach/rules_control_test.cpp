@@ -10,7 +10,8 @@ using namespace detail;
 using testing::Duel;
 using testing::ms;
 
-std::shared_ptr<talents::Loadout> loadout(std::array<std::string, 3> trees, std::vector<std::pair<std::string, int>> nodes) {
+std::shared_ptr<talents::Loadout> loadout(std::array<std::string, 3> trees,
+                                          std::vector<std::pair<std::string, int>> nodes) {
   auto l = std::make_shared<talents::Loadout>();
   l->Trees = std::move(trees);
   for (auto& [name, tree] : nodes) {
@@ -29,7 +30,8 @@ std::optional<Finding> controlled(int64_t firstMs, int64_t gapMs, bool root = fa
   Duel d;
   d.melee(0, d.them, d.me, 10);
   d.control(1000, 1000 + firstMs, d.them, d.me, 1833, "Cheap Shot");
-  if (gapMs >= 0) d.control(1000 + firstMs + gapMs, 6000 + firstMs + gapMs, d.them, d.me, 408, "Kidney Shot");
+  if (gapMs >= 0)
+    d.control(1000 + firstMs + gapMs, 6000 + firstMs + gapMs, d.them, d.me, 408, "Kidney Shot");
   if (root) d.control(20000, 23000, d.them, d.me, 122, "Frost Nova");
   auto f = d.build();
   DuelInfo i;
@@ -52,13 +54,16 @@ TEST(Controlled, ChainsRootsAndTalents) {
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Text, "You were under control for 9.0 s of the 30.0 s fight (30%).");
   EXPECT_DOUBLE_EQ(one->Score, 0.45);
-  EXPECT_EQ(one->Evidence, (std::vector<std::string>{"Cheap Shot 4.0 s at 0:01", "Kidney Shot 5.0 s at 0:06",
-                                                     "also rooted for 3.0 s (free to act, not to move)",
-                                                     "Kidney Shot is one of their talents (Assassination)",
-                                                     "longest chain from 0:01 to 0:11 (Cheap Shot, Kidney Shot): 10.0 s"}));
+  EXPECT_EQ(one->Evidence,
+            (std::vector<std::string>{
+                "Cheap Shot 4.0 s at 0:01", "Kidney Shot 5.0 s at 0:06",
+                "also rooted for 3.0 s (free to act, not to move)",
+                "Kidney Shot is one of their talents (Assassination)",
+                "longest chain from 0:01 to 0:11 (Cheap Shot, Kidney Shot): 10.0 s"}));
   auto two = controlled(4000, 1100);
   ASSERT_TRUE(two);
-  EXPECT_EQ(two->Evidence.back(), "Kidney Shot is one of their talents (Assassination)");  // no chain line
+  EXPECT_EQ(two->Evidence.back(),
+            "Kidney Shot is one of their talents (Assassination)");  // no chain line
   // A root alone is no control.
   Duel d;
   d.melee(0, d.them, d.me, 10);
@@ -86,7 +91,8 @@ std::optional<Finding> window(const WindowCase& c) {
   d.melee(0, d.me, d.them, 10);
   d.health(500, d.me, c.hp);
   if (c.positions) d.sample(1000, d.them);
-  d.control(1000, 1000 + c.lengthMs, d.me, d.them, 118, "Polymorph", c.ended == "open" ? "open" : "expired");
+  d.control(1000, 1000 + c.lengthMs, d.me, d.them, 118, "Polymorph",
+            c.ended == "open" ? "open" : "expired");
   if (c.tickAt >= 0) d.tick(1000 + c.tickAt, d.them, d.me, 10, 589, "Shadow Word: Pain");
   if (c.actionAt >= 0) d.cast(1000 + c.actionAt, d.me, 1459, "Arcane Intellect");
   if (c.positions) {
@@ -114,19 +120,29 @@ TEST(CCWindow, Table) {
       {.name = "an action 0.31 s in", .actionAt = 310, .finds = false},
       {.name = "a hunter without positions", .cls = "HUNTER", .finds = false},
       {.name = "a hunter who stayed", .cls = "HUNTER", .positions = true, .gain = 9.9},
-      {.name = "a hunter who got away", .cls = "HUNTER", .positions = true, .gain = 11, .finds = false},
+      {.name = "a hunter who got away",
+       .cls = "HUNTER",
+       .positions = true,
+       .gain = 11,
+       .finds = false},
   };
   for (const WindowCase& c : cases) EXPECT_EQ(window(c).has_value(), c.finds) << c.name;
   auto f = window(WindowCase{.name = ""});
-  EXPECT_EQ(f->Text, "Your Polymorph held them 8.0 s from 0:01 to 0:09 while you were at 50% health, and you used none "
-                     "of it: no bandage, potion or heal.");
-  EXPECT_EQ(f->Tip, "A control on them is time to recover: bandage (if you carry bandages), drink a potion or heal "
-                    "before you go back in.");
+  EXPECT_EQ(f->Text,
+            "Your Polymorph held them 8.0 s from 0:01 to 0:09 while you were at 50% health, and "
+            "you used none "
+            "of it: no bandage, potion or heal.");
+  EXPECT_EQ(f->Tip,
+            "A control on them is time to recover: bandage (if you carry bandages), drink a potion "
+            "or heal "
+            "before you go back in.");
   EXPECT_DOUBLE_EQ(f->Score, 0.45 + 0.2 * (20.0 / 70));
   EXPECT_TRUE(f->Evidence.empty());
   f = window(WindowCase{.name = "", .cls = "HUNTER", .positions = true});
-  EXPECT_EQ(f->Text, "Your Polymorph held them 8.0 s from 0:01 to 0:09 while you were at 50% health, and you used none "
-                     "of it: no bandage, potion or heal, and no distance gained.");
+  EXPECT_EQ(f->Text,
+            "Your Polymorph held them 8.0 s from 0:01 to 0:09 while you were at 50% health, and "
+            "you used none "
+            "of it: no bandage, potion or heal, and no distance gained.");
 }
 
 // ---- own-break
@@ -164,21 +180,34 @@ TEST(OwnBreaks, Table) {
       {.name = "at the first blow", .startMs = 0, .brokenMs = 1000, .finds = false},
       {.name = "broken by Ambush", .id = 6770, .control = "Sap", .by = "Ambush", .finds = false},
       {.name = "broken by a Fireball", .id = 6770, .control = "Sap", .by = "Fireball"},
-      {.name = "a Gouge is too short", .id = 1776, .control = "Gouge", .brokenMs = 1100, .finds = false},
+      {.name = "a Gouge is too short",
+       .id = 1776,
+       .control = "Gouge",
+       .brokenMs = 1100,
+       .finds = false},
   };
   for (const BreakCase& c : cases) EXPECT_EQ(ownBreak(c).has_value(), c.finds) << c.name;
   auto f = ownBreak(BreakCase{.name = ""});
-  EXPECT_EQ(f->Text, "Your Freezing Trap on them was broken by your own Melee after 1.0 s, with 9.0 s of its 10.0 s left.");
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Freezing Trap at 0:01, broken at 0:02, when you had 100% health"}));
+  EXPECT_EQ(f->Text,
+            "Your Freezing Trap on them was broken by your own Melee after 1.0 s, with 9.0 s of "
+            "its 10.0 s left.");
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{
+                             "Freezing Trap at 0:01, broken at 0:02, when you had 100% health"}));
   EXPECT_EQ(f->Tip, "Any damage breaks it: use the time to reset before the first hit.");
   EXPECT_DOUBLE_EQ(f->Score, 0.5 + 0.4 * 0.9);
   f = ownBreak(BreakCase{.name = "", .id = 118, .control = "Polymorph", .by = "Fireball"}, 1500);
-  EXPECT_EQ(f->Text, "Your Polymorph on them was broken by your own Fireball after 1.0 s; it can last up to 20.0 s.");
-  EXPECT_EQ(f->Tip, "Any damage breaks it: with up to 19.0 s left and 50% health, a bandage (6 to 8 s) fits before "
-                    "the first hit.");
+  EXPECT_EQ(f->Text,
+            "Your Polymorph on them was broken by your own Fireball after 1.0 s; it can last up to "
+            "20.0 s.");
+  EXPECT_EQ(f->Tip,
+            "Any damage breaks it: with up to 19.0 s left and 50% health, a bandage (6 to 8 s) "
+            "fits before "
+            "the first hit.");
   f = ownBreak(BreakCase{.name = ""}, 1500);
-  EXPECT_EQ(f->Tip, "Any damage breaks it: with 9.0 s left and 50% health, a bandage (6 to 8 s) fits before the first "
-                    "hit.");
+  EXPECT_EQ(f->Tip,
+            "Any damage breaks it: with 9.0 s left and 50% health, a bandage (6 to 8 s) fits "
+            "before the first "
+            "hit.");
 }
 
 TEST(OwnBreaks, EqualLeftTakesTheEarlier) {
@@ -191,7 +220,8 @@ TEST(OwnBreaks, EqualLeftTakesTheEarlier) {
   }
   auto f = OwnBreaks(*d.build(), DuelInfo{});
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Freezing Trap at 0:01, broken at 0:02, when you had 100% health"}));
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{
+                             "Freezing Trap at 0:01, broken at 0:02, when you had 100% health"}));
 }
 
 // ---- diminishing
@@ -209,27 +239,55 @@ struct DrCase {
 TEST(Diminishing, Table) {
   DrCase cases[] = {
       {.name = "at once",
-       .text = "Your Fear lasted 5.0 s instead of 10.0 s: diminishing returns from Fear 0.0 s before. Waiting 20.0 s "
+       .text = "Your Fear lasted 5.0 s instead of 10.0 s: diminishing returns from Fear 0.0 s "
+               "before. Waiting 20.0 s "
                "more would have given it full length."},
-      {.name = "14.9 s later", .gapMs = 14900,
-       .text = "Your Fear lasted 5.0 s instead of 10.0 s: diminishing returns from Fear 14.9 s before. Waiting 5.1 s "
+      {.name = "14.9 s later",
+       .gapMs = 14900,
+       .text = "Your Fear lasted 5.0 s instead of 10.0 s: diminishing returns from Fear 14.9 s "
+               "before. Waiting 5.1 s "
                "more would have given it full length."},
       {.name = "15 s later", .gapMs = 15000, .text = nullptr},
       {.name = "full length", .secondMs = 9001, .text = nullptr},
-      {.name = "nine tenths", .secondMs = 9000,
-       .text = "Your Fear lasted 9.0 s instead of 10.0 s: diminishing returns from Fear 0.0 s before. Waiting 20.0 s "
+      {.name = "nine tenths",
+       .secondMs = 9000,
+       .text = "Your Fear lasted 9.0 s instead of 10.0 s: diminishing returns from Fear 0.0 s "
+               "before. Waiting 20.0 s "
                "more would have given it full length."},
-      {.name = "no full length", .id = 408, .control = "Kidney Shot", .gapMs = 2000, .secondMs = 3000,
-       .text = "Your Kidney Shot came 2.0 s after Kidney Shot ended, so it was cut short by diminishing returns."},
-      {.name = "longer than 10 s", .id = 118, .control = "Polymorph", .gapMs = 1000,
-       .text = "Your Polymorph came 1.0 s after Polymorph ended, so it was cut short by diminishing returns."},
-      {.name = "an orc's stun", .id = 853, .control = "Hammer of Justice", .secondMs = 2000, .race = "Orc",
-       .text = "Your Hammer of Justice lasted 2.0 s instead of 2.4 s: diminishing returns from Hammer of Justice 0.0 s "
+      {.name = "no full length",
+       .id = 408,
+       .control = "Kidney Shot",
+       .gapMs = 2000,
+       .secondMs = 3000,
+       .text = "Your Kidney Shot came 2.0 s after Kidney Shot ended, so it was cut short by "
+               "diminishing returns."},
+      {.name = "longer than 10 s",
+       .id = 118,
+       .control = "Polymorph",
+       .gapMs = 1000,
+       .text = "Your Polymorph came 1.0 s after Polymorph ended, so it was cut short by "
+               "diminishing returns."},
+      {.name = "an orc's stun",
+       .id = 853,
+       .control = "Hammer of Justice",
+       .secondMs = 2000,
+       .race = "Orc",
+       .text = "Your Hammer of Justice lasted 2.0 s instead of 2.4 s: diminishing returns from "
+               "Hammer of Justice 0.0 s "
                "before. Waiting 20.0 s more would have given it full length."},
-      {.name = "an orc's stun at full", .id = 853, .control = "Hammer of Justice", .secondMs = 2200, .race = "Orc",
+      {.name = "an orc's stun at full",
+       .id = 853,
+       .control = "Hammer of Justice",
+       .secondMs = 2200,
+       .race = "Orc",
        .text = nullptr},
-      {.name = "a human's stun", .id = 853, .control = "Hammer of Justice", .secondMs = 2200, .race = "Human",
-       .text = "Your Hammer of Justice lasted 2.2 s instead of 3.0 s: diminishing returns from Hammer of Justice 0.0 s "
+      {.name = "a human's stun",
+       .id = 853,
+       .control = "Hammer of Justice",
+       .secondMs = 2200,
+       .race = "Human",
+       .text = "Your Hammer of Justice lasted 2.2 s instead of 3.0 s: diminishing returns from "
+               "Hammer of Justice 0.0 s "
                "before. Waiting 20.0 s more would have given it full length."},
   };
   for (const DrCase& c : cases) {
@@ -273,8 +331,10 @@ TEST(Immune, CastIntoAnImmunity) {
     EXPECT_EQ(f->Text, "Your Polymorph at 0:07 went into Ice Block.");
     EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Polymorph at 0:07: immune"}));
     EXPECT_EQ(f->Score, 0.5);
-    EXPECT_EQ(f->Tip, "Ice Block stops every blow and spell, and they can't act in it: back off and get ready for "
-                      "when it ends.");
+    EXPECT_EQ(f->Tip,
+              "Ice Block stops every blow and spell, and they can't act in it: back off and get "
+              "ready for "
+              "when it ends.");
   }
 }
 
@@ -284,7 +344,7 @@ TEST(Immune, AttacksIntoAnImmunity) {
     const char* text;
     double score;
   } cases[] = {
-      {{1900}, nullptr, 0},                 // 0.9 s after it began
+      {{1900}, nullptr, 0},  // 0.9 s after it began
       {{3000, 5000}, "2 of your attacks went into Divine Protection from 0:03 to 0:05.", 0.5},
       {{3000, 4900}, nullptr, 0},
       {{3000, 3100, 3200}, "3 of your attacks went into Divine Protection at 0:03.", 0.32},
@@ -302,8 +362,10 @@ TEST(Immune, AttacksIntoAnImmunity) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->Text, c.text);
     EXPECT_NEAR(f->Score, c.score, 1e-12);
-    EXPECT_EQ(f->Tip, "Divine Protection stops every blow and spell, and they can't attack in it: back off, bandage or "
-                      "pool your energy until it ends.");
+    EXPECT_EQ(f->Tip,
+              "Divine Protection stops every blow and spell, and they can't attack in it: back "
+              "off, bandage or "
+              "pool your energy until it ends.");
   }
 }
 
@@ -321,7 +383,9 @@ TEST(Immune, FearWardTakesTheFear) {
     }
     ASSERT_TRUE(f);
     EXPECT_EQ(f->Text, "Your Fear at 0:04 went into Fear Ward.");
-    EXPECT_EQ(f->Tip, "Fear Ward makes the next fear fail: spend something cheap on it first, or wait for it to go.");
+    EXPECT_EQ(f->Tip,
+              "Fear Ward makes the next fear fail: spend something cheap on it first, or wait for "
+              "it to go.");
   }
 }
 
@@ -338,11 +402,15 @@ TEST(Immune, DiminishedOutAndDodges) {
   auto f = Immune(*d.build(), DuelInfo{});
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text,
-            "2 of your controls didn't land: Hammer of Justice at 0:30 did nothing: diminishing returns had made them "
+            "2 of your controls didn't land: Hammer of Justice at 0:30 did nothing: diminishing "
+            "returns had made them "
             "immune and Gouge at 0:45 was dodged in Evasion.");
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Hammer of Justice at 0:30: immune", "Gouge at 0:45: dodge"}));
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Hammer of Justice at 0:30: immune",
+                                                   "Gouge at 0:45: dodge"}));
   EXPECT_DOUBLE_EQ(f->Score, 0.55);
-  EXPECT_EQ(f->Tip, "A fourth control of one kind within 15 s does nothing: wait for the category to reset.");
+  EXPECT_EQ(
+      f->Tip,
+      "A fourth control of one kind within 15 s does nothing: wait for the category to reset.");
   auto built = d.build();
   const Side& them = built->Them;
   combatlog::Control hoj = *combatlog::ControlBySpell(853);
@@ -383,17 +451,22 @@ TEST(Shatter, Table) {
     auto f = d.build();
     ASSERT_TRUE(f) << c.name;
     DuelInfo i = testing::info("MAGE", "WARRIOR");
-    if (c.talent) i.MyTalents = loadout({"Arcane", "Fire", "Frost"}, {{"Shatter", 2}, {"Ice Lance", 2}});
+    if (c.talent)
+      i.MyTalents = loadout({"Arcane", "Fire", "Frost"}, {{"Shatter", 2}, {"Ice Lance", 2}});
     auto out = Shatter(*f, i);
     EXPECT_EQ(out.has_value(), c.finds) << c.name;
     if (c.finds && c.blows == 0 && c.lengthMs == 4000) {
-      EXPECT_EQ(out->Text, "Frost Nova held them 4.0 s from 0:01 to 0:05 and you landed no blow in it.");
-      EXPECT_EQ(out->Tip, "With Shatter your spells crit far more often against a frozen target: spend the freeze "
-                          "casting. Ice Lance deals extra damage to frozen targets.");
+      EXPECT_EQ(out->Text,
+                "Frost Nova held them 4.0 s from 0:01 to 0:05 and you landed no blow in it.");
+      EXPECT_EQ(
+          out->Tip,
+          "With Shatter your spells crit far more often against a frozen target: spend the freeze "
+          "casting. Ice Lance deals extra damage to frozen targets.");
       EXPECT_EQ(out->Score, 0.45);
     }
     if (c.finds && c.blows == 1) {
-      EXPECT_EQ(out->Text, "Frost Nova held them 4.0 s from 0:01 to 0:05 and you landed one blow in it.");
+      EXPECT_EQ(out->Text,
+                "Frost Nova held them 4.0 s from 0:01 to 0:05 and you landed one blow in it.");
     }
   }
   Duel d;
@@ -421,24 +494,31 @@ TEST(Diminishing, OnlyTheSameCategory) {
   d.control(7000, 9000, d.me, d.them, 853, "Hammer of Justice");
   auto f = Diminishing(*d.build(), DuelInfo{});
   ASSERT_TRUE(f);  // the Hammer of Justice, 2 s after Cheap Shot (both stuns)
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Cheap Shot ended at 0:05, Hammer of Justice began at 0:07"}));
-  EXPECT_EQ(f->Text, "Your Hammer of Justice lasted 2.0 s instead of 3.0 s: diminishing returns from Cheap Shot 2.0 s "
-                     "before. Waiting 18.0 s more would have given it full length.");
+  EXPECT_EQ(
+      f->Evidence,
+      (std::vector<std::string>{"Cheap Shot ended at 0:05, Hammer of Justice began at 0:07"}));
+  EXPECT_EQ(f->Text,
+            "Your Hammer of Justice lasted 2.0 s instead of 3.0 s: diminishing returns from Cheap "
+            "Shot 2.0 s "
+            "before. Waiting 18.0 s more would have given it full length.");
 }
 
 TEST(Immune, BlessingOfProtectionStopsPhysicalOnly) {
   testing::Duel d;
   d.melee(0, d.me, d.them, 10);
   d.buff(1000, 11000, d.them, d.them, 1022, "Blessing of Protection");
-  for (int64_t t : {3000, 6000}) d.missed(t, d.me, d.them, "IMMUNE", 133, "Fireball");  // a fire spell, school 0x10
+  for (int64_t t : {3000, 6000})
+    d.missed(t, d.me, d.them, "IMMUNE", 133, "Fireball");  // a fire spell, school 0x10
   auto f = Immune(*d.build(), DuelInfo{});
   EXPECT_FALSE(f);
   for (int64_t t : {4000, 7000}) d.missed(t, d.me, d.them, "IMMUNE");
   f = Immune(*d.build(), DuelInfo{});
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text, "2 of your attacks went into Blessing of Protection from 0:04 to 0:07.");
-  EXPECT_EQ(f->Tip, "Blessing of Protection stops physical blows only, and they can't attack in it: wait it out, or use "
-                    "a spell.");
+  EXPECT_EQ(f->Tip,
+            "Blessing of Protection stops physical blows only, and they can't attack in it: wait "
+            "it out, or use "
+            "a spell.");
 }
 
 }  // namespace

@@ -31,29 +31,34 @@ std::optional<Finding> Interrupts(const Fight& f, const DuelInfo& info) {
       return u.Spell == kick->Name && u.At <= t && t - u.At < kick->Cooldown;
     });
     if (onCooldown) continue;
-    std::string line = fmt::format("{} at {} ({} cast)", c.Spell, clock(c.Start), secs(c.End - c.Start));
+    std::string line =
+        fmt::format("{} at {} ({} cast)", c.Spell, clock(c.Start), secs(c.End - c.Start));
     if (me.ControlledAt(t)) {
       controlled.push_back(std::move(line));
       continue;
     }
     std::optional<double> dist = distance(mine, theirs, t);
     if (dist && *dist > kick->Range + 3) {
-      outOfReach.push_back(fmt::format("{} at {}, {} yd away", c.Spell, clock(c.Start), fixed0(*dist)));
+      outOfReach.push_back(
+          fmt::format("{} at {}, {} yd away", c.Spell, clock(c.Start), fixed0(*dist)));
     } else {
       inReach.push_back(std::move(line));
     }
   }
-  int64_t uses = std::count_if(me.Used.begin(), me.Used.end(), [&](const combatlog::Use& u) { return u.Spell == kick->Name; });
+  int64_t uses = std::count_if(me.Used.begin(), me.Used.end(),
+                               [&](const combatlog::Use& u) { return u.Spell == kick->Name; });
   size_t cut = me.Interrupts.size();
   Finding out;
   out.Evidence = inReach;
   out.Evidence.insert(out.Evidence.end(), outOfReach.begin(), outOfReach.end());
   out.Evidence.insert(out.Evidence.end(), controlled.begin(), controlled.end());
-  auto subject = [](size_t n) { return n == 1 ? std::string("Their cast") : fmt::format("{} of their casts", n); };
+  auto subject = [](size_t n) {
+    return n == 1 ? std::string("Their cast") : fmt::format("{} of their casts", n);
+  };
   if (!inReach.empty()) {
     out.Score = std::min(0.55 + 0.15 * static_cast<double>(inReach.size()), 0.9);
-    out.Text = fmt::format("{} went through while {} was ready and they were in reach.", subject(inReach.size()),
-                           kick->Name);
+    out.Text = fmt::format("{} went through while {} was ready and they were in reach.",
+                           subject(inReach.size()), kick->Name);
     out.Tip = fmt::format("Save {} for their heals and long casts.", kick->Name);
   } else if (!outOfReach.empty()) {
     out.Score = 0.45;
@@ -62,34 +67,41 @@ std::optional<Finding> Interrupts(const Fight& f, const DuelInfo& info) {
       if (i > 0) lines += "; ";
       lines += outOfReach[i];
     }
-    out.Text = fmt::format("{} went through out of {}'s reach ({} yd): {}.", subject(outOfReach.size()), kick->Name,
-                           fixed0(kick->Range), lines);
-    out.Tip = fmt::format("{} needs you within {} yd of the caster.", kick->Name, fixed0(kick->Range));
+    out.Text = fmt::format("{} went through out of {}'s reach ({} yd): {}.",
+                           subject(outOfReach.size()), kick->Name, fixed0(kick->Range), lines);
+    out.Tip =
+        fmt::format("{} needs you within {} yd of the caster.", kick->Name, fixed0(kick->Range));
   } else if (uses == 0) {
     return std::nullopt;
   } else {
     out.Score = 0.2;
     out.Text = fmt::format("You used {} {} times and cut off {} casts.", kick->Name, uses, cut);
   }
-  if (uses > 0 && out.Score > 0.2) out.Evidence.push_back(fmt::format("{} used {} times, {} casts cut off", kick->Name, uses, cut));
+  if (uses > 0 && out.Score > 0.2)
+    out.Evidence.push_back(
+        fmt::format("{} used {} times, {} casts cut off", kick->Name, uses, cut));
   return out;
 }
 
 namespace {
 
 // The side's interrupts that cut nothing while the other side was not casting.
-std::vector<const combatlog::Use*> hitNothingUses(const Fight& f, const Side& side, const Side& other) {
+std::vector<const combatlog::Use*> hitNothingUses(const Fight& f, const Side& side,
+                                                  const Side& other) {
   std::vector<const combatlog::Use*> out;
   for (const combatlog::Use& u : side.Used) {
     if (u.At < f.FirstBlow || !combatlog::InterruptOnly(u.Spell) || u.Spell == "Silence") continue;
     auto near = [&](Offset at) { return at - u.At <= 500ms && u.At - at <= 500ms; };
-    if (std::any_of(side.Interrupts.begin(), side.Interrupts.end(), [&](const auto& i) { return near(i.At); })) continue;
+    if (std::any_of(side.Interrupts.begin(), side.Interrupts.end(),
+                    [&](const auto& i) { return near(i.At); }))
+      continue;
     if (std::any_of(side.Misses.begin(), side.Misses.end(),
                     [&](const combatlog::Miss& m) { return m.Spell == u.Spell && near(m.At); })) {
       continue;
     }
-    if (std::any_of(other.Casts.begin(), other.Casts.end(),
-                    [&](const combatlog::Cast& c) { return c.Start <= u.At && u.At <= c.End + 500ms; })) {
+    if (std::any_of(other.Casts.begin(), other.Casts.end(), [&](const combatlog::Cast& c) {
+          return c.Start <= u.At && u.At <= c.End + 500ms;
+        })) {
       continue;
     }
     out.push_back(&u);
@@ -99,7 +111,8 @@ std::vector<const combatlog::Use*> hitNothingUses(const Fight& f, const Side& si
 
 std::vector<std::string> hitNothing(const Fight& f, const Side& side, const Side& other) {
   std::vector<std::string> lines;
-  for (const combatlog::Use* u : hitNothingUses(f, side, other)) lines.push_back(fmt::format("{} at {}", u->Spell, clock(u->At)));
+  for (const combatlog::Use* u : hitNothingUses(f, side, other))
+    lines.push_back(fmt::format("{} at {}", u->Spell, clock(u->At)));
   return lines;
 }
 
@@ -109,7 +122,9 @@ struct Part {
   std::string tip;
 };
 
-Offset cooldownOf(std::string_view spell) { return combatlog::SpellCooldown(interruptClass(spell), spell); }
+Offset cooldownOf(std::string_view spell) {
+  return combatlog::SpellCooldown(interruptClass(spell), spell);
+}
 
 }  // namespace
 
@@ -148,24 +163,27 @@ std::optional<Finding> InterruptTrade(const Fight& f, const DuelInfo&) {
     lines.push_back(fmt::format("{} at {} ({} yd)", c.Spell, clock(c.End), fixed0(*dist)));
   }
   if (lines.size() == 1) {
-    parts.push_back(Part{0.5,
-                         fmt::format("Your {} was cut off by {} at {}: it was ready and you were {} yd away.",
-                                     firstSpell, firstBy, clock(firstEnd), fixed0(firstDist)),
-                         fmt::format("Fake-cast to draw their {}, or cast once it is spent.", firstBy)});
+    parts.push_back(
+        Part{0.5,
+             fmt::format("Your {} was cut off by {} at {}: it was ready and you were {} yd away.",
+                         firstSpell, firstBy, clock(firstEnd), fixed0(firstDist)),
+             fmt::format("Fake-cast to draw their {}, or cast once it is spent.", firstBy)});
   } else if (lines.size() > 1) {
-    parts.push_back(Part{std::min(0.5 + 0.1 * static_cast<double>(lines.size() - 1), 0.75),
-                         fmt::format("{} of your casts were cut off by {} while it was ready and you were in its "
-                                     "reach: {}.",
-                                     lines.size(), firstBy, list(lines)),
-                         fmt::format("Fake-cast to draw their {}, or cast once it is spent.", firstBy)});
+    parts.push_back(Part{
+        std::min(0.5 + 0.1 * static_cast<double>(lines.size() - 1), 0.75),
+        fmt::format("{} of your casts were cut off by {} while it was ready and you were in its "
+                    "reach: {}.",
+                    lines.size(), firstBy, list(lines)),
+        fmt::format("Fake-cast to draw their {}, or cast once it is spent.", firstBy)});
   }
 
   // My interrupts that hit nothing.
   std::vector<std::string> wasted = hitNothing(f, me, them);
   if (!wasted.empty()) {
-    parts.push_back(Part{std::min(0.35 + 0.1 * static_cast<double>(wasted.size() - 1), 0.6),
-                         fmt::format("Your {} interrupted nothing: they weren't casting.", list(wasted)),
-                         "Keep your interrupt for their heal or their long cast."});
+    parts.push_back(
+        Part{std::min(0.35 + 0.1 * static_cast<double>(wasted.size() - 1), 0.6),
+             fmt::format("Your {} interrupted nothing: they weren't casting.", list(wasted)),
+             "Keep your interrupt for their heal or their long cast."});
   }
 
   // Their interrupt that hit nothing, and the casting window it left me.
@@ -177,15 +195,18 @@ std::optional<Finding> InterruptTrade(const Fight& f, const DuelInfo&) {
     if (window < 8s || me.Casts.size() < 2) continue;
     Offset free = freeTime(me, u->At, until);
     if (free < 6s) continue;
-    int64_t began = std::count_if(me.Casts.begin(), me.Casts.end(),
-                                  [&](const combatlog::Cast& c) { return u->At <= c.Start && c.Start < until; });
+    int64_t began = std::count_if(me.Casts.begin(), me.Casts.end(), [&](const combatlog::Cast& c) {
+      return u->At <= c.Start && c.Start < until;
+    });
     if (began > 1) continue;
-    parts.push_back(Part{0.35,
-                         fmt::format("Their {} at {} interrupted nothing; in the {} before it was ready again ({} free "
-                                     "to act) you began {}.",
-                                     u->Spell, clock(u->At), secs(window), secs(free),
-                                     began == 1 ? std::string("1 cast") : fmt::format("{} casts", began)),
-                         fmt::format("When their {} is spent, cast your long spells.", u->Spell)});
+    parts.push_back(
+        Part{0.35,
+             fmt::format(
+                 "Their {} at {} interrupted nothing; in the {} before it was ready again ({} free "
+                 "to act) you began {}.",
+                 u->Spell, clock(u->At), secs(window), secs(free),
+                 began == 1 ? std::string("1 cast") : fmt::format("{} casts", began)),
+             fmt::format("When their {} is spent, cast your long spells.", u->Spell)});
     break;
   }
 

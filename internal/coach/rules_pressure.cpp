@@ -67,25 +67,30 @@ std::optional<Finding> Opener(const Fight& f, const DuelInfo& info) {
     int64_t damage = them.DealtBetween(f.FirstBlow, firstAction + 1ms);
     int64_t share = pct(damage, me.MaxHealth);
     if (share < 10 && !them.FromStealth && !me.Found) return std::nullopt;
-    std::string_view phrase = me.Found ? (them.FromStealth ? "They found you in stealth and opened from stealth"
-                                                           : "They found you in stealth and struck first")
-                                       : (them.FromStealth ? "They opened from stealth" : "They struck first");
+    std::string_view phrase =
+        me.Found ? (them.FromStealth ? "They found you in stealth and opened from stealth"
+                                     : "They found you in stealth and struck first")
+                 : (them.FromStealth ? "They opened from stealth" : "They struck first");
     Finding out;
-    out.Text = fmt::format("{}: {} damage ({}% of your health) before your first action at {}.", phrase, damage,
-                           share, clock(firstAction));
+    out.Text = fmt::format("{}: {} damage ({}% of your health) before your first action at {}.",
+                           phrase, damage, share, clock(firstAction));
     out.Score = 0.1 + 0.7 * clamp(static_cast<double>(share) / 30);
     if (me.Found || them.FromStealth) out.Score += 0.15;
     if (const CCSpan* c = firstControl(me, firstAction)) {
-      out.Evidence.push_back(fmt::format("{} held you {}", c->Control.Name, between(c->Start, c->End)));
+      out.Evidence.push_back(
+          fmt::format("{} held you {}", c->Control.Name, between(c->Start, c->End)));
       appendTalentNote(out.Evidence, info.TheirTalents.get(), c->Control.Name);
     }
-    out.Evidence.push_back(
-        fmt::format("first {}: they did {}, you did {}", secs(5s), burst(them, f.FirstBlow), burst(me, f.FirstBlow)));
-    if (me.Found) out.Tip = "Stealth didn't hide you: open on them first, or wait out of their sight.";
+    out.Evidence.push_back(fmt::format("first {}: they did {}, you did {}", secs(5s),
+                                       burst(them, f.FirstBlow), burst(me, f.FirstBlow)));
+    if (me.Found)
+      out.Tip = "Stealth didn't hide you: open on them first, or wait out of their sight.";
     if (info.TournamentOn && givenOpener(info.MyClass, info.TheirClass)) {
       out.Score *= 0.6;
-      out.Tip = "Tournament rules give them the opener: have your answer ready for the moment it ends.";
-      out.Evidence.push_back("the Razariz Open gives " + base::ToLowerASCII(info.TheirClass) + "s the opener against you");
+      out.Tip =
+          "Tournament rules give them the opener: have your answer ready for the moment it ends.";
+      out.Evidence.push_back("the Razariz Open gives " + base::ToLowerASCII(info.TheirClass) +
+                             "s the opener against you");
     }
     return out;
   }
@@ -95,10 +100,12 @@ std::optional<Finding> Opener(const Fight& f, const DuelInfo& info) {
   Finding out;
   if (theirs > mine) {
     out.Score = 0.45;
-    out.Text = fmt::format("{} but lost the first {}: {} to their {}.", lead, secs(5s), mine, theirs);
+    out.Text =
+        fmt::format("{} but lost the first {}: {} to their {}.", lead, secs(5s), mine, theirs);
   } else {
     out.Score = 0.25;
-    out.Text = fmt::format("{} and did {} in the first {} to their {}.", lead, mine, secs(5s), theirs);
+    out.Text =
+        fmt::format("{} and did {} in the first {} to their {}.", lead, mine, secs(5s), theirs);
   }
   return out;
 }
@@ -125,7 +132,8 @@ Idle idleTime(const Fight& f) {
     if (s.Control.Kind != "root") busy.add(s.Start, s.End);
   }
   for (const CCSpan& s : f.Them.CC) {
-    if (s.By == me.GUID && (s.Control.Kind == "incapacitate" || s.Control.Kind == "sleep")) busy.add(s.Start, s.End);
+    if (s.By == me.GUID && (s.Control.Kind == "incapacitate" || s.Control.Kind == "sleep"))
+      busy.add(s.Start, s.End);
   }
   for (const combatlog::Cast& c : me.Casts) busy.add(c.Start, c.End);
   busy.build();
@@ -148,17 +156,18 @@ std::optional<Finding> DamageRace(const Fight& f, const DuelInfo& info) {
   const Side& me = f.Me;
   const Side& them = f.Them;
   Finding out;
-  out.Evidence.push_back(fmt::format("damage: you {}, they {}; healing taken: you {}, they {}", me.DamageDealt(),
-                                     them.DamageDealt(), me.Healed, them.Healed));
+  out.Evidence.push_back(fmt::format("damage: you {}, they {}; healing taken: you {}, they {}",
+                                     me.DamageDealt(), them.DamageDealt(), me.Healed, them.Healed));
   std::vector<std::string> parts;
   double score = 0;
   if (!them.Dealt.empty() && me.Taken > 0) {
     const combatlog::AbilityDamage& top = them.Dealt.front();
     int64_t share = pct(top.Damage, me.Taken);
     if (share >= 40 && !info.said.contains(top.Spell)) {
-      parts.push_back(fmt::format("Their {} did {}% of the damage you took ({}).",
-                                  top.Spell == "Melee" ? std::string_view("melee") : std::string_view(top.Spell), share,
-                                  top.Damage));
+      parts.push_back(fmt::format(
+          "Their {} did {}% of the damage you took ({}).",
+          top.Spell == "Melee" ? std::string_view("melee") : std::string_view(top.Spell), share,
+          top.Damage));
       score = 0.25 + 0.3 * clamp(static_cast<double>(share - 40) / 40);
       appendTalentNote(out.Evidence, info.TheirTalents.get(), top.Spell);
     }
@@ -196,7 +205,8 @@ Banned bannedOf(const Side& side) {
   return b;
 }
 
-void beforeTheDuel(const Fight& f, const Side& side, std::string_view word, double score, std::vector<Part>& parts) {
+void beforeTheDuel(const Fight& f, const Side& side, std::string_view word, double score,
+                   std::vector<Part>& parts) {
   Offset origin = std::min(Offset::zero(), f.FirstBlow);
   for (const combatlog::AuraSpan& a : side.Auras) {
     std::string_view words = preBuffWords(a.Kind);
@@ -205,19 +215,22 @@ void beforeTheDuel(const Fight& f, const Side& side, std::string_view word, doub
     if (!(a.Start <= f.FirstBlow && f.FirstBlow <= a.End)) continue;
     std::string text =
         a.Start < Offset::zero()
-            ? fmt::format("{} {} was up from {}, before the duel, at the first blow: the Razariz Open bans {}.", word,
-                          a.Name, clock(a.Start), words)
-            : fmt::format("{} {} was up at the first blow, from {}: the Razariz Open bans {}.", word, a.Name,
-                          clock(a.Start), words);
+            ? fmt::format(
+                  "{} {} was up from {}, before the duel, at the first blow: the Razariz Open bans "
+                  "{}.",
+                  word, a.Name, clock(a.Start), words)
+            : fmt::format("{} {} was up at the first blow, from {}: the Razariz Open bans {}.",
+                          word, a.Name, clock(a.Start), words);
     parts.push_back(Part{score, std::move(text), ""});
   }
   for (const combatlog::Use& u : side.Used) {
     if (!combatlog::IsTrap(u.Spell) || !(origin - 60s < u.At && u.At <= origin - 10s)) continue;
-    parts.push_back(Part{score,
-                         fmt::format("{} {} was placed at {}, before the duel: the Razariz Open bans placing traps "
-                                     "beforehand.",
-                                     word, u.Spell, clock(u.At)),
-                         ""});
+    parts.push_back(Part{
+        score,
+        fmt::format("{} {} was placed at {}, before the duel: the Razariz Open bans placing traps "
+                    "beforehand.",
+                    word, u.Spell, clock(u.At)),
+        ""});
   }
 }
 
@@ -229,17 +242,20 @@ std::optional<Finding> Tournament(const Fight& f, const DuelInfo& info) {
   Banned mine = bannedOf(f.Me);
   if (!mine.entries.empty()) {
     std::string_view pron = mine.entries.size() == 1 ? "it" : "them";
-    parts.push_back(Part{0.85,
-                         mine.proc ? fmt::format("Your {}: the Razariz Open bans {}.", list(mine.entries), pron)
-                                   : fmt::format("You used {}: the Razariz Open bans {}.", list(mine.entries), pron),
-                         "Leave the banned items out of your bags for tournament duels."});
+    parts.push_back(Part{
+        0.85,
+        mine.proc ? fmt::format("Your {}: the Razariz Open bans {}.", list(mine.entries), pron)
+                  : fmt::format("You used {}: the Razariz Open bans {}.", list(mine.entries), pron),
+        "Leave the banned items out of your bags for tournament duels."});
   }
   Banned theirs = bannedOf(f.Them);
   if (!theirs.entries.empty()) {
-    parts.push_back(Part{0.3,
-                         theirs.proc ? fmt::format("Their {}, which the Razariz Open bans.", list(theirs.entries))
-                                     : fmt::format("They used {}, which the Razariz Open bans.", list(theirs.entries)),
-                         ""});
+    parts.push_back(
+        Part{0.3,
+             theirs.proc
+                 ? fmt::format("Their {}, which the Razariz Open bans.", list(theirs.entries))
+                 : fmt::format("They used {}, which the Razariz Open bans.", list(theirs.entries)),
+             ""});
   }
   beforeTheDuel(f, f.Me, "Your", 0.3, parts);
   beforeTheDuel(f, f.Them, "Their", 0.2, parts);
@@ -277,7 +293,8 @@ Attacks attacks(const Side& side, const Side& other) {
       const combatlog::AuraSpan* a = dodgeAuraAt(other, m.At);
       if (a != nullptr && (m.Type == "DODGE" || a->Name == "Deterrence")) {
         std::string key = fmt::format("{} in their {}", word, a->Name);
-        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+        auto it =
+            std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
         if (it == keys.end()) {
           keys.emplace_back(std::move(key), 1);
         } else {
@@ -342,7 +359,8 @@ std::string missTip(const std::array<int, 5>& counts) {
   if (counts[0] > 0 || counts[4] > 0) clauses.push_back("more hit on your gear means fewer misses");
   if (counts[2] > 0 || counts[3] > 0) clauses.push_back("from behind they can't parry or block");
   if (clauses.empty()) {
-    return "Many of your attacks were dodged: hit on gear doesn't lower dodges, but weapon skill does, so fight "
+    return "Many of your attacks were dodged: hit on gear doesn't lower dodges, but weapon skill "
+           "does, so fight "
            "with a weapon type you've trained up.";
   }
   std::string out = "Many of your attacks didn't land: ";
@@ -361,13 +379,14 @@ std::optional<Finding> LevelGap(const Fight& f, const DuelInfo& info) {
     out.Score = 0.85;
     out.Text = fmt::format("They were level {} to your {}.", info.TheirLevel, info.MyLevel);
     out.Tip = fmt::format(
-        "{} levels is a big gap: your attacks miss far more often and their abilities and gear are stronger. This "
+        "{} levels is a big gap: your attacks miss far more often and their abilities and gear are "
+        "stronger. This "
         "fight wasn't even: read the other tips with that in mind.",
         gap);
     if (mine.attacks >= 10) {
-      out.Text = fmt::format("They were level {} to your {}: {} of your {} attacks {} ({}%).", info.TheirLevel,
-                             info.MyLevel, mine.failures, mine.attacks, failedWords(mine.counts),
-                             pct(mine.failures, mine.attacks));
+      out.Text = fmt::format("They were level {} to your {}: {} of your {} attacks {} ({}%).",
+                             info.TheirLevel, info.MyLevel, mine.failures, mine.attacks,
+                             failedWords(mine.counts), pct(mine.failures, mine.attacks));
       out.Evidence.push_back(kindsText(mine.counts));
       out.Evidence.insert(out.Evidence.end(), mine.explained.begin(), mine.explained.end());
     }
@@ -376,20 +395,21 @@ std::optional<Finding> LevelGap(const Fight& f, const DuelInfo& info) {
   if (gap <= -3) {
     Attacks theirs = attacks(f.Them, f.Me);
     out.Score = 0.15;
-    out.Text = fmt::format("You were level {} to their {}: the fight was in your favour.", info.MyLevel,
-                           info.TheirLevel);
+    out.Text = fmt::format("You were level {} to their {}: the fight was in your favour.",
+                           info.MyLevel, info.TheirLevel);
     if (theirs.attacks >= 10) {
-      out.Text = fmt::format("You were level {} to their {}: {} of their {} attacks {} ({}%).", info.MyLevel,
-                             info.TheirLevel, theirs.failures, theirs.attacks, failedWords(theirs.counts),
-                             pct(theirs.failures, theirs.attacks));
+      out.Text = fmt::format("You were level {} to their {}: {} of their {} attacks {} ({}%).",
+                             info.MyLevel, info.TheirLevel, theirs.failures, theirs.attacks,
+                             failedWords(theirs.counts), pct(theirs.failures, theirs.attacks));
     }
     return out;
   }
-  if (mine.attacks >= 20 && static_cast<double>(mine.failures) >= 0.25 * static_cast<double>(mine.attacks)) {
+  if (mine.attacks >= 20 &&
+      static_cast<double>(mine.failures) >= 0.25 * static_cast<double>(mine.attacks)) {
     out.Rule = "misses";
     out.Score = 0.3;
-    out.Text = fmt::format("{} of your {} attacks {} ({}%).", mine.failures, mine.attacks, failedWords(mine.counts),
-                           pct(mine.failures, mine.attacks));
+    out.Text = fmt::format("{} of your {} attacks {} ({}%).", mine.failures, mine.attacks,
+                           failedWords(mine.counts), pct(mine.failures, mine.attacks));
     out.Evidence.push_back(kindsText(mine.counts));
     out.Evidence.insert(out.Evidence.end(), mine.explained.begin(), mine.explained.end());
     out.Tip = missTip(mine.counts);

@@ -13,9 +13,9 @@ using testing::Duel;
 
 struct OpenerCase {
   const char* name;
-  int64_t theirHit;     // their first hit's amount at 0 ms
-  bool fromStealth;     // they opened from stealth
-  bool found;           // my stealth was broken by them before I acted
+  int64_t theirHit;  // their first hit's amount at 0 ms
+  bool fromStealth;  // they opened from stealth
+  bool found;        // my stealth was broken by them before I acted
   bool tournament;
   std::string mine, theirs;
   double score;  // < 0: no finding
@@ -26,7 +26,8 @@ std::optional<Finding> opener(const OpenerCase& c) {
   Duel d;
   d.me.maxHp = d.me.hp = 1000;
   d.sample(-20000, d.me);
-  if (c.fromStealth) d.log.aura(-15000, "SPELL_AURA_APPLIED", d.them, d.them, 1784, "Stealth", "BUFF");
+  if (c.fromStealth)
+    d.log.aura(-15000, "SPELL_AURA_APPLIED", d.them, d.them, 1784, "Stealth", "BUFF");
   if (c.found) d.log.aura(-15000, "SPELL_AURA_APPLIED", d.me, d.me, 1784, "Stealth", "BUFF");
   d.hit(0, d.them, d.me, c.theirHit, 1752, "Sinister Strike");
   if (c.found) d.log.aura(0, "SPELL_AURA_BROKEN", d.them, d.me, 1784, "Stealth", "BUFF");
@@ -48,13 +49,16 @@ TEST(Opener, Table) {
       {"30%", 300, false, false, false, "MAGE", "ROGUE", 0.8,
        "They struck first: 300 damage (30% of your health) before your first action at 0:01."},
       {"30% found", 300, false, true, false, "MAGE", "ROGUE", 0.95,
-       "They found you in stealth and struck first: 300 damage (30% of your health) before your first action at "
+       "They found you in stealth and struck first: 300 damage (30% of your health) before your "
+       "first action at "
        "0:01."},
       {"found, from stealth", 300, true, true, false, "MAGE", "ROGUE", 0.95,
-       "They found you in stealth and opened from stealth: 300 damage (30% of your health) before your first action "
+       "They found you in stealth and opened from stealth: 300 damage (30% of your health) before "
+       "your first action "
        "at 0:01."},
       {"found, tournament", 300, false, true, true, "MAGE", "ROGUE", 0.95 * 0.6,
-       "They found you in stealth and struck first: 300 damage (30% of your health) before your first action at "
+       "They found you in stealth and struck first: 300 damage (30% of your health) before your "
+       "first action at "
        "0:01."},
       {"tournament, rogue against mage", 300, false, false, true, "ROGUE", "MAGE", 0.8,
        "They struck first: 300 damage (30% of your health) before your first action at 0:01."},
@@ -76,9 +80,12 @@ TEST(Opener, EvidenceAndTips) {
   OpenerCase found{"", 300, false, true, true, "MAGE", "ROGUE", 0, ""};
   auto f = opener(found);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Tip, "Tournament rules give them the opener: have your answer ready for the moment it ends.");
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"first 5.0 s: they did 300, you did 100",
-                                                   "the Razariz Open gives rogues the opener against you"}));
+  EXPECT_EQ(
+      f->Tip,
+      "Tournament rules give them the opener: have your answer ready for the moment it ends.");
+  EXPECT_EQ(f->Evidence,
+            (std::vector<std::string>{"first 5.0 s: they did 300, you did 100",
+                                      "the Razariz Open gives rogues the opener against you"}));
   found.tournament = false;
   f = opener(found);
   EXPECT_EQ(f->Tip, "Stealth didn't hide you: open on them first, or wait out of their sight.");
@@ -102,11 +109,11 @@ TEST(Opener, EvidenceAndTips) {
   i.TheirTalents = l;
   f = detail::Opener(*fight, i);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Text, "They struck first: 400 damage (40% of your health) before your first action at 0:05.");
-  EXPECT_EQ(f->Evidence,
-            (std::vector<std::string>{"Cheap Shot held you from 0:00 to 0:04",
-                                      "Cheap Shot is one of their talents (Subtlety)",
-                                      "first 5.0 s: they did 400, you did 50"}));
+  EXPECT_EQ(f->Text,
+            "They struck first: 400 damage (40% of your health) before your first action at 0:05.");
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Cheap Shot held you from 0:00 to 0:04",
+                                                   "Cheap Shot is one of their talents (Subtlety)",
+                                                   "first 5.0 s: they did 400, you did 50"}));
   EXPECT_TRUE(f->Tip.empty());
 }
 
@@ -132,7 +139,8 @@ TEST(Opener, SameInstantCountsMeFirstAndNeverActed) {
   ASSERT_TRUE(g);
   f = detail::Opener(*g, testing::info());
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Text, "They struck first: 500 damage (50% of your health) before your first action at 0:30.");
+  EXPECT_EQ(f->Text,
+            "They struck first: 500 damage (50% of your health) before your first action at 0:30.");
 
   Duel mine;
   mine.log.aura(-9000, "SPELL_AURA_APPLIED", mine.me, mine.me, 1784, "Stealth", "BUFF");
@@ -149,10 +157,12 @@ TEST(Opener, GivenOpener) {
   struct Case {
     const char *mine, *theirs;
     bool given;
-  } cases[] = {{"MAGE", "ROGUE", true},     {"ROGUE", "MAGE", false},   {"MAGE", "WARRIOR", true},
-               {"WARRIOR", "WARRIOR", false}, {"ROGUE", "WARRIOR", false}, {"DRUID", "ROGUE", false},
-               {"", "ROGUE", false},        {"PRIEST", "DRUID", true},  {"PRIEST", "MAGE", false}};
-  for (const Case& c : cases) EXPECT_EQ(givenOpener(c.mine, c.theirs), c.given) << c.mine << " " << c.theirs;
+  } cases[] = {
+      {"MAGE", "ROGUE", true},       {"ROGUE", "MAGE", false},    {"MAGE", "WARRIOR", true},
+      {"WARRIOR", "WARRIOR", false}, {"ROGUE", "WARRIOR", false}, {"DRUID", "ROGUE", false},
+      {"", "ROGUE", false},          {"PRIEST", "DRUID", true},   {"PRIEST", "MAGE", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(givenOpener(c.mine, c.theirs), c.given) << c.mine << " " << c.theirs;
 }
 
 // ---- damage race
@@ -190,7 +200,8 @@ TEST(DamageRace, TopSourceShare) {
     EXPECT_NEAR(f->Score, c.score, 1e-12);
     EXPECT_EQ(f->Text, c.text);
     EXPECT_EQ(f->Evidence.front(),
-              fmt::format("damage: you 60, they {}; healing taken: you 0, they 0", c.melee + 2 * c.other));
+              fmt::format("damage: you 60, they {}; healing taken: you 0, they 0",
+                          c.melee + 2 * c.other));
   }
 }
 
@@ -266,8 +277,9 @@ TEST(Tournament, BannedItemsAndBuffs) {
   EXPECT_EQ(f->Score, 0.85);
   EXPECT_EQ(f->Text, "You used Fire Protection Potion at 0:05: the Razariz Open bans it.");
   EXPECT_EQ(f->Tip, "Leave the banned items out of your bags for tournament duels.");
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Their Cozy Fire was up from -0:05, before the duel, at the first "
-                                                   "blow: the Razariz Open bans campfire buffs"}));
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{
+                             "Their Cozy Fire was up from -0:05, before the duel, at the first "
+                             "blow: the Razariz Open bans campfire buffs"}));
 }
 
 TEST(Tournament, ProcsAndTheirUses) {
@@ -282,8 +294,11 @@ TEST(Tournament, ProcsAndTheirUses) {
   auto f = Tournament(*fight, on);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text,
-            "Your Green Whelp Armor's Sleep at 0:03 and Fire Protection Potion at 0:07: the Razariz Open bans them.");
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"They used Goblin Sapper Charge at 0:04, which the Razariz Open bans"}));
+            "Your Green Whelp Armor's Sleep at 0:03 and Fire Protection Potion at 0:07: the "
+            "Razariz Open bans them.");
+  EXPECT_EQ(f->Evidence,
+            (std::vector<std::string>{
+                "They used Goblin Sapper Charge at 0:04, which the Razariz Open bans"}));
 }
 
 TEST(Tournament, TrapsPlacedBeforehand) {
@@ -303,17 +318,19 @@ TEST(Tournament, TrapsPlacedBeforehand) {
     EXPECT_EQ(f.has_value(), c.reported) << c.at;
     if (f) {
       EXPECT_EQ(f->Score, 0.3);
-      EXPECT_EQ(f->Text, fmt::format("Your Freezing Trap was placed at {}, before the duel: the Razariz Open bans "
-                                     "placing traps beforehand.",
-                                     clock(testing::ms(c.at))));
+      EXPECT_EQ(
+          f->Text,
+          fmt::format("Your Freezing Trap was placed at {}, before the duel: the Razariz Open bans "
+                      "placing traps beforehand.",
+                      clock(testing::ms(c.at))));
     }
   }
 }
 
 // ---- level gap and misses
 
-std::optional<combatlog::Fight> swings(int hits, std::vector<std::string> misses, bool evasion = false,
-                                       bool deterrence = false) {
+std::optional<combatlog::Fight> swings(int hits, std::vector<std::string> misses,
+                                       bool evasion = false, bool deterrence = false) {
   Duel d;
   d.endMs = 60000;
   if (evasion) d.buff(0, 50000, d.them, d.them, 5277, "Evasion");
@@ -347,7 +364,8 @@ TEST(LevelGap, Levels) {
   EXPECT_EQ(high->Score, 0.85);
   EXPECT_EQ(high->Text, "They were level 60 to your 57.");
   EXPECT_EQ(high->Tip,
-            "3 levels is a big gap: your attacks miss far more often and their abilities and gear are stronger. This "
+            "3 levels is a big gap: your attacks miss far more often and their abilities and gear "
+            "are stronger. This "
             "fight wasn't even: read the other tips with that in mind.");
   EXPECT_TRUE(high->Evidence.empty());
   EXPECT_FALSE(LevelGap(*f, levels(58, 60)));
@@ -356,7 +374,9 @@ TEST(LevelGap, Levels) {
   auto many = swings(6, {"MISS", "DODGE", "PARRY", "MISS"});
   high = LevelGap(*many, levels(57, 60));
   ASSERT_TRUE(high);
-  EXPECT_EQ(high->Text, "They were level 60 to your 57: 4 of your 10 attacks missed, were dodged or parried (40%).");
+  EXPECT_EQ(
+      high->Text,
+      "They were level 60 to your 57: 4 of your 10 attacks missed, were dodged or parried (40%).");
   EXPECT_EQ(high->Evidence, (std::vector<std::string>{"2 missed, 1 dodged, 1 parried"}));
   auto none = swings(10, {});
   high = LevelGap(*none, levels(57, 60));
@@ -385,19 +405,25 @@ TEST(LevelGap, DodgeAuras) {
   auto ev = swings(14, m, true);
   auto f = LevelGap(*ev, levels(0, 0));
   ASSERT_FALSE(f);  // 3 failures of 20
-  auto ev2 = swings(12, {"DODGE", "DODGE", "DODGE", "PARRY", "PARRY", "BLOCK", "PARRY", "MISS"}, true);
+  auto ev2 =
+      swings(12, {"DODGE", "DODGE", "DODGE", "PARRY", "PARRY", "BLOCK", "PARRY", "MISS"}, true);
   f = LevelGap(*ev2, levels(0, 0));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text, "5 of your 20 attacks missed, were parried or blocked (25%).");
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"3 parried, 1 blocked, 1 missed", "3 dodged in their Evasion"}));
-  EXPECT_EQ(f->Tip, "Many of your attacks didn't land: more hit on your gear means fewer misses, and from behind "
-                    "they can't parry or block.");
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"3 parried, 1 blocked, 1 missed",
+                                                   "3 dodged in their Evasion"}));
+  EXPECT_EQ(
+      f->Tip,
+      "Many of your attacks didn't land: more hit on your gear means fewer misses, and from behind "
+      "they can't parry or block.");
   // Deterrence explains parries too.
-  auto det = swings(12, {"DODGE", "PARRY", "PARRY", "PARRY", "DODGE", "DODGE", "DODGE", "DODGE"}, false, true);
+  auto det = swings(12, {"DODGE", "PARRY", "PARRY", "PARRY", "DODGE", "DODGE", "DODGE", "DODGE"},
+                    false, true);
   f = LevelGap(*det, levels(57, 60));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text, "They were level 60 to your 57: 0 of your 20 attacks didn't land (0%).");
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"", "5 dodged in their Deterrence", "3 parried in their Deterrence"}));
+  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"", "5 dodged in their Deterrence",
+                                                   "3 parried in their Deterrence"}));
 }
 
 TEST(LevelGap, Words) {
@@ -413,9 +439,11 @@ TEST(LevelGap, Words) {
   EXPECT_EQ(kindsText(counts(3, 5, 3, 0, 0)), "5 dodged, 3 missed, 3 parried");
   EXPECT_EQ(kindsText(counts(0, 0, 0, 0, 0)), "");
   EXPECT_EQ(missTip(counts(0, 4, 0, 0, 0)),
-            "Many of your attacks were dodged: hit on gear doesn't lower dodges, but weapon skill does, so fight with "
+            "Many of your attacks were dodged: hit on gear doesn't lower dodges, but weapon skill "
+            "does, so fight with "
             "a weapon type you've trained up.");
-  EXPECT_EQ(missTip(counts(0, 0, 0, 2, 0)), "Many of your attacks didn't land: from behind they can't parry or block.");
+  EXPECT_EQ(missTip(counts(0, 0, 0, 2, 0)),
+            "Many of your attacks didn't land: from behind they can't parry or block.");
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ std::vector<WayOut> waysOut(const Fight& f, Offset from, const DuelInfo& info) {
       if (l > 0 && l <= level) forms.push_back(form);
     }
     if (forms.size() >= 2 && inAnimalForm(f.Me, from)) {
-      ways.push_back({"a shapeshift", "Changing form clears roots and slows.", forms, Offset::zero(), false, true});
+      ways.push_back({"a shapeshift", "Changing form clears roots and slows.", forms,
+                      Offset::zero(), false, true});
     }
   } else if (cls == "ROGUE") {
     if (const combatlog::Ability* a = known(cls, level, "Vanish")) {
@@ -69,19 +70,32 @@ std::vector<WayOut> waysOut(const Fight& f, Offset from, const DuelInfo& info) {
     if (const combatlog::Ability* a = known(cls, level, "Sprint")) {
       std::optional<talents::Node> n = talents::Has(info.MyTalents.get(), "Improved Sprint");
       if (n && n->Rank == n->MaxRank) {
-        ways.push_back({"Sprint (with Improved Sprint)", "With Improved Sprint, Sprint clears roots and slows.",
-                        {"Sprint"}, a->Cooldown, false, false});
+        ways.push_back({"Sprint (with Improved Sprint)",
+                        "With Improved Sprint, Sprint clears roots and slows.",
+                        {"Sprint"},
+                        a->Cooldown,
+                        false,
+                        false});
       }
     }
   } else if (cls == "PALADIN") {
     if (const combatlog::Ability* a = known(cls, level, "Blessing of Freedom")) {
-      ways.push_back({"Blessing of Freedom",
-                      "Blessing of Freedom frees you from roots and slows for 10 s: use it to reach them.",
-                      {"Blessing of Freedom"}, a->Cooldown, false, true});
+      ways.push_back(
+          {"Blessing of Freedom",
+           "Blessing of Freedom frees you from roots and slows for 10 s: use it to reach them.",
+           {"Blessing of Freedom"},
+           a->Cooldown,
+           false,
+           true});
     }
   } else if (cls == "MAGE") {
     if (const combatlog::Ability* a = known(cls, level, "Blink")) {
-      ways.push_back({"Blink", "Blink breaks roots: use it to get out of their reach.", {"Blink"}, a->Cooldown, true, true});
+      ways.push_back({"Blink",
+                      "Blink breaks roots: use it to get out of their reach.",
+                      {"Blink"},
+                      a->Cooldown,
+                      true,
+                      true});
     }
   }
   return ways;
@@ -160,12 +174,14 @@ std::optional<Finding> Rooted(const Fight& f, const DuelInfo& info) {
   };
   std::vector<Hold> holds;
   for (const CCSpan& s : f.Me.CC) {
-    if (s.Control.Kind == "root" && s.Start >= f.FirstBlow && s.Ended != "freed" && s.Ended != "dispelled") {
+    if (s.Control.Kind == "root" && s.Start >= f.FirstBlow && s.Ended != "freed" &&
+        s.Ended != "dispelled") {
       holds.push_back({s.Control.Name, s.Start, s.End, false});
     }
   }
   for (const combatlog::AuraSpan& a : f.Me.Auras) {
-    if (a.Kind == "snare" && a.Start >= f.FirstBlow && a.By == f.Them.GUID && (a.Ended == "removed" || a.Ended == "broken")) {
+    if (a.Kind == "snare" && a.Start >= f.FirstBlow && a.By == f.Them.GUID &&
+        (a.Ended == "removed" || a.Ended == "broken")) {
       holds.push_back({a.Name, a.Start, a.End, true});
     }
   }
@@ -197,20 +213,25 @@ std::optional<Finding> Rooted(const Fight& f, const DuelInfo& info) {
   if (!kept) return std::nullopt;
   const Stuck& k = *kept;
   Offset length = k.to - k.from;
-  std::string extra = k.free < length ? fmt::format(" ({} of it free to act)", secs(k.free)) : std::string();
+  std::string extra =
+      k.free < length ? fmt::format(" ({} of it free to act)", secs(k.free)) : std::string();
   Finding out;
   out.Score = std::min(0.4 + 0.05 * seconds(length - 2s), 0.7);
   out.Tip = std::string(k.out.tip);
-  out.Evidence.push_back(fmt::format("{} {}, {}; {} ready", k.name, between(k.from, k.to), secs(length), k.out.name));
+  out.Evidence.push_back(
+      fmt::format("{} {}, {}; {} ready", k.name, between(k.from, k.to), secs(length), k.out.name));
   if (info.MyClass == "MAGE") {
-    out.Text = fmt::format("{} held you {} {} within their reach ({} yd){}; {} would have freed you.", k.name,
-                           secs(length), between(k.from, k.to), fixed0(k.dist), extra, k.out.name);
+    out.Text =
+        fmt::format("{} held you {} {} within their reach ({} yd){}; {} would have freed you.",
+                    k.name, secs(length), between(k.from, k.to), fixed0(k.dist), extra, k.out.name);
   } else if (k.snare) {
-    out.Text = fmt::format("{} slowed you for {} {} while they got {} yd further away{}; {} would have freed you.",
-                           k.name, secs(length), between(k.from, k.to), fixed0(k.gain), extra, k.out.name);
+    out.Text = fmt::format(
+        "{} slowed you for {} {} while they got {} yd further away{}; {} would have freed you.",
+        k.name, secs(length), between(k.from, k.to), fixed0(k.gain), extra, k.out.name);
   } else {
-    out.Text = fmt::format("{} held you {} {} while they were {} yd away{}; {} would have freed you.", k.name,
-                           secs(length), between(k.from, k.to), fixed0(k.dist), extra, k.out.name);
+    out.Text =
+        fmt::format("{} held you {} {} while they were {} yd away{}; {} would have freed you.",
+                    k.name, secs(length), between(k.from, k.to), fixed0(k.dist), extra, k.out.name);
   }
   return out;
 }
@@ -227,7 +248,9 @@ struct Pulled {
 // The side's first short stealth that a tick of the other side ended (not an opener).
 std::optional<Pulled> pulledOut(const Fight& f, const Side& side, const Side& other) {
   for (const combatlog::AuraSpan& a : side.Auras) {
-    if (a.Kind != "stealth" || a.Start < f.FirstBlow || (a.Ended != "removed" && a.Ended != "broken")) continue;
+    if (a.Kind != "stealth" || a.Start < f.FirstBlow ||
+        (a.Ended != "removed" && a.Ended != "broken"))
+      continue;
     if (a.End - a.Start > 3s) continue;
     const combatlog::Hit* tick = nullptr;
     for (const combatlog::Hit& h : other.Hits) {
@@ -259,8 +282,8 @@ std::optional<Finding> VanishDot(const Fight& f, const DuelInfo&) {
   if (auto p = pulledOut(f, f.Me, f.Them)) {
     Finding out;
     out.Score = 0.45;
-    out.Text = fmt::format("You {} at {} with {} on you; its tick pulled you out {} later.", p->verb, clock(p->start),
-                           p->tick, secs(p->tickAt - p->start));
+    out.Text = fmt::format("You {} at {} with {} on you; its tick pulled you out {} later.",
+                           p->verb, clock(p->start), p->tick, secs(p->tickAt - p->start));
     out.Evidence.push_back(fmt::format("{} ticked at {}", p->tick, clock(p->tickAt)));
     out.Tip = "Damage over time breaks stealth: let it run out, or clear it, before you Vanish.";
     return out;
@@ -268,8 +291,8 @@ std::optional<Finding> VanishDot(const Fight& f, const DuelInfo&) {
   if (auto p = pulledOut(f, f.Them, f.Me)) {
     Finding out;
     out.Score = 0.2;
-    out.Text = fmt::format("Your {} broke their stealth at {}, {} after they {}.", p->tick, clock(p->tickAt),
-                           secs(p->tickAt - p->start), p->verb);
+    out.Text = fmt::format("Your {} broke their stealth at {}, {} after they {}.", p->tick,
+                           clock(p->tickAt), secs(p->tickAt - p->start), p->verb);
     out.Evidence.push_back(fmt::format("they {} at {}", p->verb, clock(p->start)));
     return out;
   }
@@ -278,26 +301,33 @@ std::optional<Finding> VanishDot(const Fight& f, const DuelInfo&) {
 
 std::optional<Finding> SoulLink(const Fight& f, const DuelInfo& info) {
   const Side& them = f.Them;
-  if (info.TheirClass != "WARLOCK" || info.TheirLevel < 30 || them.Split <= 0 || them.PetTaken > 0 || them.PetCC > 0) {
+  if (info.TheirClass != "WARLOCK" || info.TheirLevel < 30 || them.Split <= 0 ||
+      them.PetTaken > 0 || them.PetCC > 0) {
     return std::nullopt;
   }
   double end = them.HealthAt(f.Length);
   if (!(info.Result == "lost" || end > 30)) return std::nullopt;
   Finding out;
-  out.Text = fmt::format("Soul Link sent {} of your damage ({}%) to their pet, and you never struck or controlled the pet.",
-                         them.Split, pct(them.Split, them.Split + them.Taken));
-  out.Evidence.push_back(fmt::format("you did {} to the warlock, {} went to the pet; they ended at {}% health",
-                                     them.Taken, them.Split, fixed0(end)));
+  out.Text = fmt::format(
+      "Soul Link sent {} of your damage ({}%) to their pet, and you never struck or controlled the "
+      "pet.",
+      them.Split, pct(them.Split, them.Split + them.Taken));
+  out.Evidence.push_back(
+      fmt::format("you did {} to the warlock, {} went to the pet; they ended at {}% health",
+                  them.Taken, them.Split, fixed0(end)));
   out.Score = 0.4 + 0.3 * clamp(end / 100);
-  out.Tip = "Control or kill the pet before your burst: while it lives, it takes 30% of the damage you deal to the "
-            "warlock.";
+  out.Tip =
+      "Control or kill the pet before your burst: while it lives, it takes 30% of the damage you "
+      "deal to the "
+      "warlock.";
   return out;
 }
 
 std::optional<Finding> Range(const Fight& f, const DuelInfo& info) {
   auto positionsIn = [&](const Side& s) {
-    return std::count_if(s.Positions.begin(), s.Positions.end(),
-                         [&](const combatlog::Position& p) { return p.At >= f.FirstBlow && p.At <= f.Length; });
+    return std::count_if(s.Positions.begin(), s.Positions.end(), [&](const combatlog::Position& p) {
+      return p.At >= f.FirstBlow && p.At <= f.Length;
+    });
   };
   if (positionsIn(f.Me) < 10 || positionsIn(f.Them) < 10) return std::nullopt;
   const std::string& cls = info.MyClass;
@@ -329,19 +359,24 @@ std::optional<Finding> Range(const Fight& f, const DuelInfo& info) {
   int64_t percent = static_cast<int64_t>(share * 100 + 0.5);
   Finding out;
   out.Score = std::min(0.3 + 0.3 * share, 0.6);
-  out.Evidence.push_back(fmt::format("{} of {} sampled while you were free to act", secs(badTime), secs(counted * 500ms)));
+  out.Evidence.push_back(fmt::format("{} of {} sampled while you were free to act", secs(badTime),
+                                     secs(counted * 500ms)));
   if (hunter && share >= 0.3) {
-    out.Text = fmt::format("You spent {} within 8 yd of them (your dead zone and their melee) while they were above 30% "
-                           "health: {}% of the time you were free to act.",
-                           secs(badTime), percent);
+    out.Text = fmt::format(
+        "You spent {} within 8 yd of them (your dead zone and their melee) while they were above "
+        "30% "
+        "health: {}% of the time you were free to act.",
+        secs(badTime), percent);
     out.Tip = "Inside 8 yd your shots don't work: slow or trap them, then step out.";
   } else if (melee && share >= 0.4) {
-    out.Text = fmt::format("You were out of melee reach (over 8 yd) for {}: {}% of the time you were free to act.",
-                           secs(badTime), percent);
+    out.Text = fmt::format(
+        "You were out of melee reach (over 8 yd) for {}: {}% of the time you were free to act.",
+        secs(badTime), percent);
     out.Tip = "Your damage needs melee reach: close in before you spend your cooldowns.";
   } else if (caster && share >= 0.5) {
-    out.Text = fmt::format("They were within 5 yd of you for {}: {}% of the time you were free to act.", secs(badTime),
-                           percent);
+    out.Text =
+        fmt::format("They were within 5 yd of you for {}: {}% of the time you were free to act.",
+                    secs(badTime), percent);
     out.Tip = "Keep melee players out of reach: control them, then step away before you cast.";
   } else {
     return std::nullopt;

@@ -14,7 +14,8 @@ using testing::Duel;
 void place(Duel& d, int64_t from, int64_t to, double yards, double drift = 0) {
   for (int64_t t = from; t <= to; t += 1000) {
     d.me.x = -8900;
-    d.them.x = -8900 + yards + drift * static_cast<double>(t - from) / static_cast<double>(to - from);
+    d.them.x =
+        -8900 + yards + drift * static_cast<double>(t - from) / static_cast<double>(to - from);
     d.sample(t, d.me);
     d.sample(t, d.them);
   }
@@ -55,9 +56,14 @@ std::optional<Finding> rooted(const RootCase& c) {
   }
   if (c.silence) d.control(1000, 1000 + c.lengthMs, d.them, d.me, 15487, "Silence");
   place(d, 1000, 1000 + c.lengthMs, c.yards, c.drift);
-  if (c.ended == "used way") d.cast(2000, d.me, 1044, c.cls == "MAGE" ? "Blink" : c.cls == "ROGUE" ? "Vanish" : "Blessing of Freedom");
+  if (c.ended == "used way")
+    d.cast(2000, d.me, 1044,
+           c.cls == "MAGE"    ? "Blink"
+           : c.cls == "ROGUE" ? "Vanish"
+                              : "Blessing of Freedom");
   if (c.ended == "dispelled") {
-    d.log.onSpell(1000 + c.lengthMs, "SPELL_DISPEL", d.me, d.me, 527, "Dispel Magic", 339, "Entangling Roots");
+    d.log.onSpell(1000 + c.lengthMs, "SPELL_DISPEL", d.me, d.me, 527, "Dispel Magic", 339,
+                  "Entangling Roots");
   }
   d.log.aura(1000 + c.lengthMs, "SPELL_AURA_REMOVED", d.them, d.me, c.slow ? 1715 : 339,
              c.slow ? "Hamstring" : "Entangling Roots");
@@ -69,11 +75,16 @@ std::optional<Finding> rooted(const RootCase& c) {
 
 TEST(Rooted, Table) {
   RootCase cases[] = {
-      {.name = "paladin, 4 s", .score = 0.5,
-       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 while they were 20 yd away; Blessing of Freedom "
+      {.name = "paladin, 4 s",
+       .score = 0.5,
+       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 while they were 20 yd away; "
+               "Blessing of Freedom "
                "would have freed you."},
-      {.name = "8 s", .lengthMs = 8000, .score = 0.7,
-       .text = "Entangling Roots held you 8.0 s from 0:01 to 0:09 while they were 20 yd away; Blessing of Freedom "
+      {.name = "8 s",
+       .lengthMs = 8000,
+       .score = 0.7,
+       .text = "Entangling Roots held you 8.0 s from 0:01 to 0:09 while they were 20 yd away; "
+               "Blessing of Freedom "
                "would have freed you."},
       {.name = "1.9 s", .lengthMs = 1900},
       {.name = "no level", .level = 0},
@@ -82,18 +93,33 @@ TEST(Rooted, Table) {
       {.name = "took the way out", .ended = "used way"},
       {.name = "slow 2.9 s", .lengthMs = 2900, .slow = true, .drift = 5},
       {.name = "slow, 2.9 yd gained", .slow = true, .drift = 2.9},
-      {.name = "slow, 3 yd gained", .slow = true, .drift = 3, .score = 0.5,
-       .text = "Hamstring slowed you for 4.0 s from 0:01 to 0:05 while they got 3 yd further away; Blessing of Freedom "
+      {.name = "slow, 3 yd gained",
+       .slow = true,
+       .drift = 3,
+       .score = 0.5,
+       .text = "Hamstring slowed you for 4.0 s from 0:01 to 0:05 while they got 3 yd further away; "
+               "Blessing of Freedom "
                "would have freed you."},
       {.name = "rogue, slow", .cls = "ROGUE", .slow = true, .drift = 5},
-      {.name = "rogue, root", .cls = "ROGUE", .score = 0.5,
-       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 while they were 20 yd away; Vanish would have freed "
+      {.name = "rogue, root",
+       .cls = "ROGUE",
+       .score = 0.5,
+       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 while they were 20 yd away; "
+               "Vanish would have freed "
                "you."},
-      {.name = "rogue, silenced root", .cls = "ROGUE", .silence = true, .score = 0.5,
-       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 while they were 20 yd away; Vanish would have freed "
+      {.name = "rogue, silenced root",
+       .cls = "ROGUE",
+       .silence = true,
+       .score = 0.5,
+       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 while they were 20 yd away; "
+               "Vanish would have freed "
                "you."},
-      {.name = "mage in a warrior's reach", .cls = "MAGE", .yards = 3, .score = 0.5,
-       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 within their reach (3 yd); Blink would have freed "
+      {.name = "mage in a warrior's reach",
+       .cls = "MAGE",
+       .yards = 3,
+       .score = 0.5,
+       .text = "Entangling Roots held you 4.0 s from 0:01 to 0:05 within their reach (3 yd); Blink "
+               "would have freed "
                "you."},
       {.name = "mage, silenced", .cls = "MAGE", .yards = 3, .silence = true},
       {.name = "mage against a mage", .cls = "MAGE", .theirs = "MAGE", .yards = 3},
@@ -112,8 +138,11 @@ TEST(Rooted, Table) {
     EXPECT_EQ(f->Text, c.text) << c.name;
   }
   auto f = rooted(RootCase{.name = ""});
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Entangling Roots from 0:01 to 0:05, 4.0 s; Blessing of Freedom ready"}));
-  EXPECT_EQ(f->Tip, "Blessing of Freedom frees you from roots and slows for 10 s: use it to reach them.");
+  EXPECT_EQ(f->Evidence,
+            (std::vector<std::string>{
+                "Entangling Roots from 0:01 to 0:05, 4.0 s; Blessing of Freedom ready"}));
+  EXPECT_EQ(f->Tip,
+            "Blessing of Freedom frees you from roots and slows for 10 s: use it to reach them.");
 }
 
 TEST(Rooted, PartlyHeld) {
@@ -127,8 +156,10 @@ TEST(Rooted, PartlyHeld) {
   d.log.aura(7000, "SPELL_AURA_REMOVED", d.them, d.me, 339, "Entangling Roots");
   auto f = Rooted(*d.build(), at60("PALADIN"));
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Text, "Entangling Roots held you 6.0 s from 0:01 to 0:07 while they were 20 yd away (5.0 s of it free to "
-                     "act); Blessing of Freedom would have freed you.");
+  EXPECT_EQ(f->Text,
+            "Entangling Roots held you 6.0 s from 0:01 to 0:07 while they were 20 yd away (5.0 s "
+            "of it free to "
+            "act); Blessing of Freedom would have freed you.");
 }
 
 TEST(Rooted, EqualHoldsKeepTheEarlier) {
@@ -140,7 +171,9 @@ TEST(Rooted, EqualHoldsKeepTheEarlier) {
   place(d, 1000, 12000, 20);
   auto f = Rooted(*d.build(), at60("PALADIN"));
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Entangling Roots from 0:01 to 0:05, 4.0 s; Blessing of Freedom ready"}));
+  EXPECT_EQ(f->Evidence,
+            (std::vector<std::string>{
+                "Entangling Roots from 0:01 to 0:05, 4.0 s; Blessing of Freedom ready"}));
 }
 
 // ---- vanish-dot
@@ -157,17 +190,26 @@ struct StealthCase {
 
 TEST(VanishDot, Table) {
   StealthCase cases[] = {
-      {.name = "pulled out", .text = "You went into Stealth at 0:05 with Rupture on you; its tick pulled you out 1.0 s later."},
-      {.name = "Vanished", .vanish = true,
+      {.name = "pulled out",
+       .text = "You went into Stealth at 0:05 with Rupture on you; its tick pulled you out 1.0 s "
+               "later."},
+      {.name = "Vanished",
+       .vanish = true,
        .text = "You Vanished at 0:05 with Rupture on you; its tick pulled you out 1.0 s later."},
-      {.name = "3 s", .lengthMs = 3000,
-       .text = "You went into Stealth at 0:05 with Rupture on you; its tick pulled you out 3.0 s later."},
+      {.name = "3 s",
+       .lengthMs = 3000,
+       .text = "You went into Stealth at 0:05 with Rupture on you; its tick pulled you out 3.0 s "
+               "later."},
       {.name = "3.1 s", .lengthMs = 3100},
       {.name = "tick 0.25 s late", .tickAfter = 250},
-      {.name = "tick 0.2 s late", .tickAfter = 200,
-       .text = "You went into Stealth at 0:05 with Rupture on you; its tick pulled you out 1.2 s later."},
+      {.name = "tick 0.2 s late",
+       .tickAfter = 200,
+       .text = "You went into Stealth at 0:05 with Rupture on you; its tick pulled you out 1.2 s "
+               "later."},
       {.name = "an Ambush after", .ambush = true},
-      {.name = "their stealth", .theirs = true, .text = "Your Rupture broke their stealth at 0:06, 1.0 s after they went into Stealth."},
+      {.name = "their stealth",
+       .theirs = true,
+       .text = "Your Rupture broke their stealth at 0:06, 1.0 s after they went into Stealth."},
   };
   for (const StealthCase& c : cases) {
     Duel d;
@@ -191,7 +233,8 @@ TEST(VanishDot, Table) {
       EXPECT_TRUE(f->Tip.empty());
     } else {
       EXPECT_EQ(f->Score, 0.45);
-      EXPECT_EQ(f->Tip, "Damage over time breaks stealth: let it run out, or clear it, before you Vanish.");
+      EXPECT_EQ(f->Tip,
+                "Damage over time breaks stealth: let it run out, or clear it, before you Vanish.");
     }
   }
 }
@@ -221,7 +264,9 @@ TEST(SoulLink, Table) {
     combatlog::duelgen::Unit pet{"Creature-0-4701-0-1-416-0200000002", "Voidwalker", "0x1148"};
     pet.owner = d.them.guid;
     d.melee(0, d.me, d.them, 1000);
-    d.log.spellDamage(100, d.them, pet, 25228, "Soul Link", 300, combatlog::duelgen::HitOpt{.school = "0x20", .describeTarget = true}, "DAMAGE_SPLIT");
+    d.log.spellDamage(100, d.them, pet, 25228, "Soul Link", 300,
+                      combatlog::duelgen::HitOpt{.school = "0x20", .describeTarget = true},
+                      "DAMAGE_SPLIT");
     if (c.hitPet) d.melee(200, d.me, pet, 50);
     d.health(500, d.them, c.endHp);
     auto f = d.build();
@@ -236,12 +281,17 @@ TEST(SoulLink, Table) {
     }
     ASSERT_TRUE(out) << c.name;
     EXPECT_NEAR(out->Score, c.score, 1e-12) << c.name;
-    EXPECT_EQ(out->Text, "Soul Link sent 300 of your damage (23%) to their pet, and you never struck or controlled the pet.");
-    EXPECT_EQ(out->Evidence, (std::vector<std::string>{fmt::format(
-                                 "you did 1000 to the warlock, 300 went to the pet; they ended at {}% health",
-                                 fixed0(static_cast<double>(c.endHp) / 30))}));
-    EXPECT_EQ(out->Tip, "Control or kill the pet before your burst: while it lives, it takes 30% of the damage you deal "
-                        "to the warlock.");
+    EXPECT_EQ(out->Text,
+              "Soul Link sent 300 of your damage (23%) to their pet, and you never struck or "
+              "controlled the pet.");
+    EXPECT_EQ(out->Evidence,
+              (std::vector<std::string>{fmt::format(
+                  "you did 1000 to the warlock, 300 went to the pet; they ended at {}% health",
+                  fixed0(static_cast<double>(c.endHp) / 30))}));
+    EXPECT_EQ(out->Tip,
+              "Control or kill the pet before your burst: while it lives, it takes 30% of the "
+              "damage you deal "
+              "to the warlock.");
   }
 }
 
@@ -251,10 +301,10 @@ struct RangeCase {
   const char* name;
   std::string cls = "WARRIOR";
   std::string theirs = "MAGE";
-  int bad = 12;        // samples at the bad distance, the rest at a good one
-  int samples = 25;    // counted samples: the fight lasts samples x 0.5 s
+  int bad = 12;      // samples at the bad distance, the rest at a good one
+  int samples = 25;  // counted samples: the fight lasts samples x 0.5 s
   double badYards = 15, goodYards = 3;
-  bool form = true;    // a druid opponent in Bear Form throughout
+  bool form = true;  // a druid opponent in Bear Form throughout
   int64_t theirHp = 3000;
   double score = -1;
   const char* text = "";
@@ -262,20 +312,43 @@ struct RangeCase {
 
 TEST(Range, Table) {
   RangeCase cases[] = {
-      {.name = "warrior 12 of 25", .score = 0.444,
-       .text = "You were out of melee reach (over 8 yd) for 6.0 s: 48% of the time you were free to act."},
+      {.name = "warrior 12 of 25",
+       .score = 0.444,
+       .text = "You were out of melee reach (over 8 yd) for 6.0 s: 48% of the time you were free "
+               "to act."},
       {.name = "warrior 11 of 25", .bad = 11},
       {.name = "warrior 12 of 31", .samples = 31},
       {.name = "too few samples", .bad = 12, .samples = 19},
-      {.name = "priest against a druid in form", .cls = "PRIEST", .theirs = "DRUID", .bad = 13, .badYards = 3,
-       .goodYards = 15, .score = 0.3 + 0.3 * 0.52,
+      {.name = "priest against a druid in form",
+       .cls = "PRIEST",
+       .theirs = "DRUID",
+       .bad = 13,
+       .badYards = 3,
+       .goodYards = 15,
+       .score = 0.3 + 0.3 * 0.52,
        .text = "They were within 5 yd of you for 6.5 s: 52% of the time you were free to act."},
-      {.name = "priest against a druid out of form", .cls = "PRIEST", .theirs = "DRUID", .bad = 13, .badYards = 3,
-       .goodYards = 15, .form = false},
-      {.name = "hunter", .cls = "HUNTER", .bad = 12, .badYards = 5, .goodYards = 20, .score = 0.444,
-       .text = "You spent 6.0 s within 8 yd of them (your dead zone and their melee) while they were above 30% health: "
+      {.name = "priest against a druid out of form",
+       .cls = "PRIEST",
+       .theirs = "DRUID",
+       .bad = 13,
+       .badYards = 3,
+       .goodYards = 15,
+       .form = false},
+      {.name = "hunter",
+       .cls = "HUNTER",
+       .bad = 12,
+       .badYards = 5,
+       .goodYards = 20,
+       .score = 0.444,
+       .text = "You spent 6.0 s within 8 yd of them (your dead zone and their melee) while they "
+               "were above 30% health: "
                "48% of the time you were free to act."},
-      {.name = "hunter, opponent low", .cls = "HUNTER", .bad = 12, .badYards = 5, .goodYards = 20, .theirHp = 900},
+      {.name = "hunter, opponent low",
+       .cls = "HUNTER",
+       .bad = 12,
+       .badYards = 5,
+       .goodYards = 20,
+       .theirHp = 900},
       {.name = "shaman", .cls = "SHAMAN"},
       {.name = "druid", .cls = "DRUID"},
   };
@@ -316,7 +389,8 @@ TEST(Range, Table) {
   }
   auto out = Range(*d.build(), at60("WARRIOR"));
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->Evidence, (std::vector<std::string>{"6.0 s of 12.5 s sampled while you were free to act"}));
+  EXPECT_EQ(out->Evidence,
+            (std::vector<std::string>{"6.0 s of 12.5 s sampled while you were free to act"}));
   EXPECT_EQ(out->Tip, "Your damage needs melee reach: close in before you spend your cooldowns.");
 }
 

@@ -28,7 +28,8 @@ Duel cutCast(double yards) {
 TEST(InterruptTrade, CutCastsInReach) {
   auto in = InterruptTrade(*cutCast(8).build(), DuelInfo{});
   ASSERT_TRUE(in);
-  EXPECT_EQ(in->Text, "Your Frostbolt was cut off by Kick at 0:02: it was ready and you were 8 yd away.");
+  EXPECT_EQ(in->Text,
+            "Your Frostbolt was cut off by Kick at 0:02: it was ready and you were 8 yd away.");
   EXPECT_EQ(in->Tip, "Fake-cast to draw their Kick, or cast once it is spent.");
   EXPECT_EQ(in->Score, 0.5);
   EXPECT_TRUE(in->Evidence.empty());
@@ -51,8 +52,10 @@ TEST(InterruptTrade, TwoCutCasts) {
   auto f = InterruptTrade(*d.build(), DuelInfo{});
   ASSERT_TRUE(f);
   EXPECT_DOUBLE_EQ(f->Score, 0.6);
-  EXPECT_EQ(f->Text, "2 of your casts were cut off by Kick while it was ready and you were in its reach: Frostbolt at "
-                     "0:02 (3 yd) and Fireball at 0:15 (3 yd).");
+  EXPECT_EQ(f->Text,
+            "2 of your casts were cut off by Kick while it was ready and you were in its reach: "
+            "Frostbolt at "
+            "0:02 (3 yd) and Fireball at 0:15 (3 yd).");
   // The second Kick came 13 s after the first: ready again (10 s cooldown).
 }
 
@@ -64,7 +67,9 @@ TEST(InterruptTrade, WastedInterrupts) {
   auto f = InterruptTrade(*d.build(), DuelInfo{});
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Score, 0.5);
-  EXPECT_EQ(f->Evidence, (std::vector<std::string>{"Your Kick at 0:10 interrupted nothing: they weren't casting"}));
+  EXPECT_EQ(
+      f->Evidence,
+      (std::vector<std::string>{"Your Kick at 0:10 interrupted nothing: they weren't casting"}));
   // Alone, the wasted Kick is the finding.
   Duel w;
   w.melee(0, w.me, w.them, 10);
@@ -73,7 +78,9 @@ TEST(InterruptTrade, WastedInterrupts) {
   f = InterruptTrade(*w.build(), DuelInfo{});
   ASSERT_TRUE(f);
   EXPECT_DOUBLE_EQ(f->Score, 0.45);
-  EXPECT_EQ(f->Text, "Your Kick at 0:10 and Counterspell at 0:20 interrupted nothing: they weren't casting.");
+  EXPECT_EQ(
+      f->Text,
+      "Your Kick at 0:10 and Counterspell at 0:20 interrupted nothing: they weren't casting.");
   EXPECT_EQ(f->Tip, "Keep your interrupt for their heal or their long cast.");
   // A Kick while they were casting (or just after) hit something.
   Duel c;
@@ -89,10 +96,12 @@ TEST(InterruptTrade, TheirWastedInterrupt) {
     const char* text;
   } cases[] = {
       {{20000, 25000},
-       "Their Kick at 0:05 interrupted nothing; in the 10.0 s before it was ready again (10.0 s free to act) you began "
+       "Their Kick at 0:05 interrupted nothing; in the 10.0 s before it was ready again (10.0 s "
+       "free to act) you began "
        "0 casts."},
       {{8000, 25000},
-       "Their Kick at 0:05 interrupted nothing; in the 10.0 s before it was ready again (8.5 s free to act) you began "
+       "Their Kick at 0:05 interrupted nothing; in the 10.0 s before it was ready again (8.5 s "
+       "free to act) you began "
        "1 cast."},
       {{8000, 11000}, nullptr},
       {{25000}, nullptr},

@@ -21,7 +21,8 @@ uint64_t sweepSeeds() {
 }
 
 TEST(Sweep, GeneratedDuels) {
-  constexpr std::string_view kRaces[] = {"", "Human", "Dwarf", "NightElf", "Gnome", "Orc", "Scourge", "Tauren"};
+  constexpr std::string_view kRaces[] = {"",      "Human", "Dwarf",   "NightElf",
+                                         "Gnome", "Orc",   "Scourge", "Tauren"};
   constexpr int kLevels[] = {0, 10, 20, 30, 40, 57, 60};
   uint64_t n = sweepSeeds();
   size_t built = 0, findings = 0;
@@ -30,8 +31,9 @@ TEST(Sweep, GeneratedDuels) {
     gencombatlog::GeneratedDuel g = gencombatlog::GenerateDuel(seed);
     const auto& o = g.outcome;
     namespace dg = combatlog::duelgen;
-    auto fight = combatlog::BuildFight(std::span<const std::string>(g.lines), o.me.guid, seed % 3 == 0 ? "" : o.them.guid,
-                                       dg::at(o.startMs), dg::at(o.endMs), combatlog::Time{});
+    auto fight = combatlog::BuildFight(std::span<const std::string>(g.lines), o.me.guid,
+                                       seed % 3 == 0 ? "" : o.them.guid, dg::at(o.startMs),
+                                       dg::at(o.endMs), combatlog::Time{});
     if (!fight) continue;
     built++;
     DuelInfo info;

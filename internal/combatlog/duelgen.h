@@ -1,7 +1,8 @@
 // A writer of duel lines in the game's combat-log format, with every figure under the caller's
 // control (health, position, amounts, flags): test support for the fight-model and coach tests
-// and the duel mode of the combat-log generator; the library does not use it. Header only, so that both can include it
-// without linking anything. Times are milliseconds after 5/18/2026 21:00:00.000 UTC.
+// and the duel mode of the combat-log generator; the library does not use it. Header only, so that
+// both can include it without linking anything. Times are milliseconds after 5/18/2026 21:00:00.000
+// UTC.
 #pragma once
 
 #include <chrono>
@@ -76,8 +77,9 @@ class Log {
 
   // A spell damage event: SPELL_DAMAGE, SPELL_PERIODIC_DAMAGE, RANGE_DAMAGE, DAMAGE_SHIELD or
   // DAMAGE_SPLIT.
-  void spellDamage(int64_t ms, const Unit& src, const Unit& dst, int64_t id, const std::string& spell,
-                   int64_t amount, HitOpt o = {}, const std::string& event = "SPELL_DAMAGE") {
+  void spellDamage(int64_t ms, const Unit& src, const Unit& dst, int64_t id,
+                   const std::string& spell, int64_t amount, HitOpt o = {},
+                   const std::string& event = "SPELL_DAMAGE") {
     std::vector<std::string> f{event};
     units(f, src, dst);
     f.insert(f.end(), {std::to_string(id), quoted(spell), o.school});
@@ -86,13 +88,14 @@ class Log {
     put(ms, f);
   }
 
-  void heal(int64_t ms, const Unit& src, const Unit& dst, int64_t id, const std::string& spell, int64_t amount,
-            int64_t over = 0, bool periodic = false) {
+  void heal(int64_t ms, const Unit& src, const Unit& dst, int64_t id, const std::string& spell,
+            int64_t amount, int64_t over = 0, bool periodic = false) {
     std::vector<std::string> f{periodic ? "SPELL_PERIODIC_HEAL" : "SPELL_HEAL"};
     units(f, src, dst);
     f.insert(f.end(), {std::to_string(id), quoted(spell), "0x2"});
     block(f, dst);
-    f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "0", "nil"});
+    f.insert(f.end(),
+             {std::to_string(amount), std::to_string(amount), std::to_string(over), "0", "nil"});
     put(ms, f);
   }
 
@@ -105,17 +108,18 @@ class Log {
     put(ms, f);
   }
   // SPELL_AURA_BROKEN_SPELL: the aura was broken by the damage of another spell.
-  void brokenBySpell(int64_t ms, const Unit& src, const Unit& dst, int64_t id, const std::string& spell,
-                     int64_t byID, const std::string& by) {
+  void brokenBySpell(int64_t ms, const Unit& src, const Unit& dst, int64_t id,
+                     const std::string& spell, int64_t byID, const std::string& by) {
     std::vector<std::string> f{"SPELL_AURA_BROKEN_SPELL"};
     units(f, src, dst);
-    f.insert(f.end(), {std::to_string(id), quoted(spell), "0x1", std::to_string(byID), quoted(by), "0x4", "DEBUFF"});
+    f.insert(f.end(), {std::to_string(id), quoted(spell), "0x1", std::to_string(byID), quoted(by),
+                       "0x4", "DEBUFF"});
     put(ms, f);
   }
 
   // SPELL_CAST_START, SPELL_CAST_SUCCESS (with the caster's advanced block) or SPELL_CAST_FAILED.
-  void cast(int64_t ms, const std::string& event, const Unit& src, int64_t id, const std::string& spell,
-            const Unit* dst = nullptr) {
+  void cast(int64_t ms, const std::string& event, const Unit& src, int64_t id,
+            const std::string& spell, const Unit* dst = nullptr) {
     Unit none{kZero, "nil", "0x80000000"};
     std::vector<std::string> f{event};
     units(f, src, dst ? *dst : none);
@@ -133,20 +137,23 @@ class Log {
                const std::string& spell, int64_t otherID, const std::string& other) {
     std::vector<std::string> f{event};
     units(f, src, dst);
-    f.insert(f.end(), {std::to_string(id), quoted(spell), "0x1", std::to_string(otherID), quoted(other), "0x1"});
+    f.insert(f.end(), {std::to_string(id), quoted(spell), "0x1", std::to_string(otherID),
+                       quoted(other), "0x1"});
     if (event != "SPELL_INTERRUPT") f.push_back("DEBUFF");
     put(ms, f);
   }
 
-  void swingMissed(int64_t ms, const Unit& src, const Unit& dst, const std::string& type, int64_t absorbed = 0) {
+  void swingMissed(int64_t ms, const Unit& src, const Unit& dst, const std::string& type,
+                   int64_t absorbed = 0) {
     std::vector<std::string> f{"SWING_MISSED"};
     units(f, src, dst);
     f.insert(f.end(), {type, "0"});
     if (type == "ABSORB") f.push_back(std::to_string(absorbed));
     put(ms, f);
   }
-  void spellMissed(int64_t ms, const Unit& src, const Unit& dst, int64_t id, const std::string& spell,
-                   const std::string& type, int64_t absorbed = 0, const std::string& event = "SPELL_MISSED") {
+  void spellMissed(int64_t ms, const Unit& src, const Unit& dst, int64_t id,
+                   const std::string& spell, const std::string& type, int64_t absorbed = 0,
+                   const std::string& event = "SPELL_MISSED") {
     std::vector<std::string> f{event};
     units(f, src, dst);
     f.insert(f.end(), {std::to_string(id), quoted(spell), "0x10", type, "0"});
@@ -155,15 +162,18 @@ class Log {
   }
 
   // SPELL_ABSORBED of a melee swing: the absorber's unit, spell and the amount it took.
-  void absorbed(int64_t ms, const Unit& src, const Unit& dst, int64_t id, const std::string& spell, int64_t amount) {
+  void absorbed(int64_t ms, const Unit& src, const Unit& dst, int64_t id, const std::string& spell,
+                int64_t amount) {
     std::vector<std::string> f{"SPELL_ABSORBED"};
     units(f, src, dst);
-    f.insert(f.end(), {dst.guid, quoted(dst.name), dst.flags, "0x0", std::to_string(id), quoted(spell), "0x2",
-                       std::to_string(amount), std::to_string(amount), "nil"});
+    f.insert(f.end(),
+             {dst.guid, quoted(dst.name), dst.flags, "0x0", std::to_string(id), quoted(spell),
+              "0x2", std::to_string(amount), std::to_string(amount), "nil"});
     put(ms, f);
   }
 
-  void summon(int64_t ms, const Unit& src, const Unit& pet, int64_t id = 688, const std::string& spell = "Summon Imp") {
+  void summon(int64_t ms, const Unit& src, const Unit& pet, int64_t id = 688,
+              const std::string& spell = "Summon Imp") {
     std::vector<std::string> f{"SPELL_SUMMON"};
     units(f, src, pet);
     f.insert(f.end(), {std::to_string(id), quoted(spell), "0x20"});
@@ -201,9 +211,10 @@ class Log {
     f.push_back("1.5708");
     f.push_back("60");
   }
-  static void damageValues(std::vector<std::string>& f, int64_t amount, const HitOpt& o, const std::string& school) {
-    f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(o.overkill), school, "0", "0",
-                       "0", o.crit ? "1" : "nil", "nil", "nil"});
+  static void damageValues(std::vector<std::string>& f, int64_t amount, const HitOpt& o,
+                           const std::string& school) {
+    f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(o.overkill),
+                       school, "0", "0", "0", o.crit ? "1" : "nil", "nil", "nil"});
   }
   void put(int64_t ms, const std::vector<std::string>& f) {
     std::string s = stamp(ms) + "  ";

@@ -26,7 +26,7 @@ struct CCSpan {
   combatlog::Control Control;  // the controls-table record (its texts are static table data)
   std::string By;              // who applied it (a pet's owner stands in for the pet)
   Offset Start{0};
-  Offset End{0};               // equal to Start while open
+  Offset End{0};  // equal to Start while open
   // "expired", "broken", "freed", "dispelled", or "fight end" while open and when the duel
   // ended with it on.
   std::string Ended;
@@ -51,7 +51,7 @@ struct AuraSpan {
 // One hit dealt.
 struct Hit {
   Offset At{0};
-  std::string Spell;  // "Melee" for melee swings; empty for a damage-split line
+  std::string Spell;   // "Melee" for melee swings; empty for a damage-split line
   int64_t Amount = 0;  // damage less overkill
   bool Crit = false;
   bool Periodic = false;
@@ -143,11 +143,12 @@ struct Event {
 struct Side {
   std::string GUID;
   int64_t MaxHealth = 0;
-  std::vector<HealthPoint> Health;  // a point only when the percent changes
-  std::vector<Hit> Hits;            // dealt to the other side, pets' included
+  std::vector<HealthPoint> Health;   // a point only when the percent changes
+  std::vector<Hit> Hits;             // dealt to the other side, pets' included
   std::vector<AbilityDamage> Dealt;  // Hits by spell: largest first, then by name
   int64_t Taken = 0;
-  std::map<std::string, int64_t> Absorbed;  // absorbing spell -> amount absorbed of the other side's attacks
+  std::map<std::string, int64_t>
+      Absorbed;  // absorbing spell -> amount absorbed of the other side's attacks
   int64_t Healed = 0;
   Offset FirstAction{0};
   Offset FirstHit{0};
@@ -192,7 +193,7 @@ struct Side {
 
 // One rebuilt duel.
 struct Fight {
-  Time Start;         // as the caller gave it; the origin of every offset
+  Time Start;           // as the caller gave it; the origin of every offset
   Offset FirstBlow{0};  // the first blow; may be negative
   Offset Length{0};
   std::chrono::nanoseconds Seen{0};  // how far before Start the kept lines reach
@@ -209,8 +210,8 @@ struct Fight {
 // counts (Time{} for none). Nothing when no duel can be rebuilt.
 std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::string_view me,
                                 std::string_view them, Time start, Time end, Time since);
-std::optional<Fight> BuildFight(std::span<const std::string> lines, std::string_view me, std::string_view them,
-                                Time start, Time end, Time since);
+std::optional<Fight> BuildFight(std::span<const std::string> lines, std::string_view me,
+                                std::string_view them, Time start, Time end, Time since);
 
 // How a side's position at an instant is read from its position samples. Between the samples on
 // either side of the instant, when they lie at most kPositionSpan apart, it is interpolated;

@@ -29,9 +29,10 @@ int64_t subSat(int64_t a, int64_t b) {
 
 namespace {
 
-constexpr std::string_view kClassTokens[] = {"WARRIOR", "PALADIN", "HUNTER", "ROGUE", "PRIEST",
+constexpr std::string_view kClassTokens[] = {"WARRIOR", "PALADIN", "HUNTER",  "ROGUE", "PRIEST",
                                              "SHAMAN",  "MAGE",    "WARLOCK", "DRUID"};
-constexpr std::string_view kRaceTokens[] = {"Human", "Dwarf", "NightElf", "Gnome", "Orc", "Scourge", "Tauren"};
+constexpr std::string_view kRaceTokens[] = {"Human", "Dwarf",   "NightElf", "Gnome",
+                                            "Orc",   "Scourge", "Tauren"};
 
 // Racial and class-ability names, gathered once from the tables.
 const std::unordered_set<std::string_view>& abilityNames() {
@@ -51,8 +52,8 @@ const std::unordered_set<std::string_view>& abilityNames() {
 }  // namespace
 
 bool tracked(std::string_view name) {
-  return IsConsumable(name) || isFreedomEffect(name) || isOtherUse(name) || abilityNames().contains(name) ||
-         TalentAbility(name).has_value();
+  return IsConsumable(name) || isFreedomEffect(name) || isOtherUse(name) ||
+         abilityNames().contains(name) || TalentAbility(name).has_value();
 }
 
 // ---- owners
@@ -74,7 +75,8 @@ std::string_view ownerMap::operator()(std::string_view guid) const {
 
 // ---- builder basics
 
-fightBuilder::fightBuilder(std::string_view me, std::string_view them, const ownerMap& owner, Time start)
+fightBuilder::fightBuilder(std::string_view me, std::string_view them, const ownerMap& owner,
+                           Time start)
     : owner_(owner), anchorAt_(start), start_(start) {
   me_.side.GUID = me;
   them_.side.GUID = them;
@@ -127,7 +129,8 @@ bool fightBuilder::blow(const fightLine& line) const {
   return false;
 }
 
-std::optional<Time> fightBuilder::anchor(std::span<const fightLine> lines, Time from, Time start) const {
+std::optional<Time> fightBuilder::anchor(std::span<const fightLine> lines, Time from,
+                                         Time start) const {
   std::vector<Time> blows;
   for (const fightLine& l : lines) {
     if (l.t >= from && blow(l)) blows.push_back(l.t);
@@ -230,8 +233,9 @@ namespace {
 
 // Damage traded between me and every other player after from; the candidates by total,
 // largest first, then by GUID.
-std::vector<std::string_view> opponents(std::span<const detail::fightLine> lines, std::string_view me,
-                                        const detail::ownerMap& owner, Time from) {
+std::vector<std::string_view> opponents(std::span<const detail::fightLine> lines,
+                                        std::string_view me, const detail::ownerMap& owner,
+                                        Time from) {
   std::unordered_map<std::string_view, int64_t> total;
   for (const detail::fightLine& l : lines) {
     if (l.t < from || !detail::damageEvent(l.event)) continue;
@@ -303,15 +307,17 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
   return b.take(start, seen);
 }
 
-std::optional<Fight> BuildFight(std::span<const std::string> lines, std::string_view me, std::string_view them,
-                                Time start, Time end, Time since) {
+std::optional<Fight> BuildFight(std::span<const std::string> lines, std::string_view me,
+                                std::string_view them, Time start, Time end, Time since) {
   std::vector<std::string_view> views(lines.begin(), lines.end());
   return BuildFight(std::span<const std::string_view>(views), me, them, start, end, since);
 }
 
 // ---- model queries
 
-std::chrono::nanoseconds Fight::Span() const { return std::max<std::chrono::nanoseconds>(Length - FirstBlow, 1s); }
+std::chrono::nanoseconds Fight::Span() const {
+  return std::max<std::chrono::nanoseconds>(Length - FirstBlow, 1s);
+}
 
 bool Side::ControlledAt(Offset at) const {
   for (const CCSpan& c : CC) {
@@ -416,8 +422,10 @@ std::optional<Position> PositionAround(std::span<const Position> ps, size_t i, O
     if (later.At == at) return later;
     const Position& earlier = ps[i - 1];
     if (later.At - earlier.At <= kPositionSpan && later.At > earlier.At) {
-      double frac = static_cast<double>((at - earlier.At).count()) / static_cast<double>((later.At - earlier.At).count());
-      return Position{at, earlier.X + (later.X - earlier.X) * frac, earlier.Y + (later.Y - earlier.Y) * frac};
+      double frac = static_cast<double>((at - earlier.At).count()) /
+                    static_cast<double>((later.At - earlier.At).count());
+      return Position{at, earlier.X + (later.X - earlier.X) * frac,
+                      earlier.Y + (later.Y - earlier.Y) * frac};
     }
   }
   // The nearer of the samples on either side (only the last one when none lies after), within
@@ -436,7 +444,8 @@ std::optional<Position> PositionAround(std::span<const Position> ps, size_t i, O
 
 namespace {
 
-std::optional<double> distanceOf(const std::optional<Position>& a, const std::optional<Position>& b) {
+std::optional<double> distanceOf(const std::optional<Position>& a,
+                                 const std::optional<Position>& b) {
   if (!a || !b) return std::nullopt;
   return std::hypot(a->X - b->X, a->Y - b->Y);
 }

@@ -320,7 +320,8 @@ TEST(FightSide, Queries) {
   };
   const ReadyCase ready[] = {
       {"Blink", 30000, 0, 0, Readiness::OnCooldown},  // used 20 s before
-      {"Blink", 20000, 0, 0, Readiness::Maybe},       // 20 s ago is past the cooldown; the log doesn't reach
+      {"Blink", 20000, 0, 0,
+       Readiness::Maybe},  // 20 s ago is past the cooldown; the log doesn't reach
       {"Blink", 20000, 0, 20000, Readiness::Ready},
       {"Blink", 30000, 3000, 0, Readiness::OnCooldown},  // used at that very offset
       {"Blink", 30000, 2999, 0, Readiness::OnCooldown},  // the use at -20 s
@@ -355,9 +356,10 @@ TEST(FightPositions, PositionAtAndNearest) {
     std::optional<int64_t> want;  // the sample's offset
   };
   const Case cases[] = {
-      {3800, 4000}, {2500, std::nullopt}, {1400, 1000}, {1500, 1000}, {1501, std::nullopt},
-      {500, 1000},  {499, std::nullopt},  {4000, 4000}, {4500, 4000}, {4501, std::nullopt},
-      {3500, 4000},  // 2.5 s after the earlier sample, 0.5 s before the later
+      {3800, 4000},         {2500, std::nullopt}, {1400, 1000},        {1500, 1000},
+      {1501, std::nullopt}, {500, 1000},          {499, std::nullopt}, {4000, 4000},
+      {4500, 4000},         {4501, std::nullopt}, {3500, 4000},  // 2.5 s after the earlier sample,
+                                                                 // 0.5 s before the later
   };
   for (const Case& c : cases) {
     auto got = detail::positionAt(far, ms(c.at));
@@ -402,7 +404,8 @@ TEST(FightBuild, ModelOwnsItsStrings) {
     d.log.spellDamage(0, d.them, d.me, 53, "Backstab", 700);
     d.log.aura(500, "SPELL_AURA_APPLIED", d.them, d.me, 1833, "Cheap Shot");
     std::vector<std::string> copy = d.log.lines;
-    f = BuildFight(std::span<const std::string>(copy), d.me.guid, "", duelgen::at(0), duelgen::at(30000), Time{});
+    f = BuildFight(std::span<const std::string>(copy), d.me.guid, "", duelgen::at(0),
+                   duelgen::at(30000), Time{});
     for (std::string& s : copy) s.assign(s.size(), 'x');
   }
   ASSERT_TRUE(f);
@@ -424,7 +427,8 @@ TEST(FightBuild, TruncatedLinesNeverCrash) {
   d.log.brokenBySpell(700, d.them, d.me, 1833, "Cheap Shot", 53, "Backstab");
   d.log.aura(800, "SPELL_AURA_REMOVED", d.them, d.me, 1833, "Cheap Shot");
   d.log.onSpell(900, "SPELL_INTERRUPT", d.them, d.me, 1766, "Kick", 133, "Fireball");
-  d.log.onSpell(1000, "SPELL_DISPEL", d.me, d.them, 527, "Dispel Magic", 1044, "Blessing of Freedom");
+  d.log.onSpell(1000, "SPELL_DISPEL", d.me, d.them, 527, "Dispel Magic", 1044,
+                "Blessing of Freedom");
   d.log.swingMissed(1100, d.them, d.me, "ABSORB", 30);
   d.log.spellMissed(1200, d.me, d.them, 133, "Fireball", "ABSORB", 40);
   d.log.absorbed(1300, d.them, d.me, 17, "Power Word: Shield", 55);
@@ -441,16 +445,16 @@ TEST(FightBuild, TruncatedLinesNeverCrash) {
     for (size_t len = 0; len <= whole[which].size(); len++) {
       std::vector<std::string> lines = whole;
       lines[which].resize(len);
-      (void)BuildFight(std::span<const std::string>(lines), d.me.guid, "", duelgen::at(0), duelgen::at(30000),
-                       Time{});
+      (void)BuildFight(std::span<const std::string>(lines), d.me.guid, "", duelgen::at(0),
+                       duelgen::at(30000), Time{});
     }
   }
   // Every line cut at every length at once.
   for (size_t len = 0; len < 400; len += 3) {
     std::vector<std::string> lines = whole;
     for (std::string& l : lines) l.resize(std::min(l.size(), len));
-    (void)BuildFight(std::span<const std::string>(lines), d.me.guid, d.them.guid, duelgen::at(0), duelgen::at(30000),
-                     Time{});
+    (void)BuildFight(std::span<const std::string>(lines), d.me.guid, d.them.guid, duelgen::at(0),
+                     duelgen::at(30000), Time{});
   }
 }
 

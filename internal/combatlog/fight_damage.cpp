@@ -28,7 +28,8 @@ void fightBuilder::watch(const fightLine& line, duellist* t) {
     a.End = r;
     a.Ended = word;
     if (auto it = st.openAuras.find(name); it != st.openAuras.end()) st.openAuras.erase(it);
-    if (auto it = st.inferredAuras.find(name); it != st.inferredAuras.end()) st.inferredAuras.erase(it);
+    if (auto it = st.inferredAuras.find(name); it != st.inferredAuras.end())
+      st.inferredAuras.erase(it);
   };
   if (e == "SPELL_AURA_APPLIED" || e == "SPELL_AURA_REFRESH") {
     if (open != st.openAuras.end()) return;
@@ -42,7 +43,8 @@ void fightBuilder::watch(const fightLine& line, duellist* t) {
     a.Ended = "fight end";
     t->side.Auras.push_back(std::move(a));
     st.openAuras.emplace(std::string(name), t->side.Auras.size() - 1);
-    if (auto it = st.inferredAuras.find(name); it != st.inferredAuras.end()) st.inferredAuras.erase(it);
+    if (auto it = st.inferredAuras.find(name); it != st.inferredAuras.end())
+      st.inferredAuras.erase(it);
   } else if (e == "SPELL_AURA_REMOVED") {
     if (idx) close("removed");
   } else if (e == "SPELL_AURA_BROKEN" || e == "SPELL_AURA_BROKEN_SPELL") {
@@ -55,8 +57,9 @@ void fightBuilder::unstealth(const fightLine& line) {
   const std::string_view e = line.event;
   duellist* a = sideExact(f[1]);
   if (!a) return;
-  static constexpr std::string_view kActs[] = {"SWING_DAMAGE", "RANGE_DAMAGE", "SPELL_DAMAGE", "SWING_MISSED",
-                                               "RANGE_MISSED", "SPELL_MISSED", "SPELL_CAST_SUCCESS"};
+  static constexpr std::string_view kActs[] = {"SWING_DAMAGE",      "RANGE_DAMAGE", "SPELL_DAMAGE",
+                                               "SWING_MISSED",      "RANGE_MISSED", "SPELL_MISSED",
+                                               "SPELL_CAST_SUCCESS"};
   if (std::find(std::begin(kActs), std::end(kActs), e) == std::end(kActs)) return;
   bool swing = e == "SWING_DAMAGE" || e == "SWING_MISSED";
   // Sap and the stealth spells themselves are used from stealth without leaving it.
@@ -81,13 +84,16 @@ void fightBuilder::unstealth(const fightLine& line) {
 // at the same instant, so every swing of the last 50 ms is kept, and each landed line is matched
 // with the oldest of them that it repeats; a swing has at most one echo.
 void fightBuilder::remember(std::deque<swingKey>& swings, swingKey k) {
-  while (!swings.empty() && (k.t - swings.front().t > 50ms || swings.size() >= 64)) swings.pop_front();
+  while (!swings.empty() && (k.t - swings.front().t > 50ms || swings.size() >= 64))
+    swings.pop_front();
   swings.push_back(k);
 }
 
-std::optional<swingKey> fightBuilder::echoOf(std::deque<swingKey>& swings, const fightLine& line, int64_t amount) {
+std::optional<swingKey> fightBuilder::echoOf(std::deque<swingKey>& swings, const fightLine& line,
+                                             int64_t amount) {
   for (auto it = swings.begin(); it != swings.end(); ++it) {
-    if (it->src == line.f[1] && it->dst == line.f[5] && it->amount == amount && line.t - it->t <= 50ms) {
+    if (it->src == line.f[1] && it->dst == line.f[5] && it->amount == amount &&
+        line.t - it->t <= 50ms) {
       swingKey k = *it;
       swings.erase(it);
       return k;
@@ -126,7 +132,8 @@ void fightBuilder::note(duellist* x, const Fields& f, size_t b, Offset r) {
   if (px && py) s.Positions.push_back(Position{r, *px, *py});
 }
 
-void fightBuilder::damage(duellist* s, duellist* t, std::string_view spell, const fightLine& line, Offset r) {
+void fightBuilder::damage(duellist* s, duellist* t, std::string_view spell, const fightLine& line,
+                          Offset r) {
   const Fields& f = line.f;
   const size_t n = f.size();
   const std::string_view e = line.event;

@@ -110,10 +110,13 @@ TEST(FightDamage, PetSwingEchoes) {
 
 TEST(FightDamage, AmountsCritsAndSchools) {
   Duel d;
-  d.log.spellDamage(0, d.me, d.them, 133, "Fireball", 500, HitOpt{.overkill = -1, .crit = true, .school = "0x4"});
+  d.log.spellDamage(0, d.me, d.them, 133, "Fireball", 500,
+                    HitOpt{.overkill = -1, .crit = true, .school = "0x4"});
   d.log.spellDamage(1000, d.me, d.them, 133, "Fireball", 500, HitOpt{.overkill = 200});
-  d.log.spellDamage(2000, d.me, d.them, 172, "Corruption", 80, HitOpt{.school = "20"}, "SPELL_PERIODIC_DAMAGE");
-  d.log.spellDamage(3000, d.them, d.me, 26364, "Lightning Shield", 90, HitOpt{.school = "zz"}, "DAMAGE_SHIELD");
+  d.log.spellDamage(2000, d.me, d.them, 172, "Corruption", 80, HitOpt{.school = "20"},
+                    "SPELL_PERIODIC_DAMAGE");
+  d.log.spellDamage(3000, d.them, d.me, 26364, "Lightning Shield", 90, HitOpt{.school = "zz"},
+                    "DAMAGE_SHIELD");
   d.log.spellDamage(4000, d.me, d.them, 75, "Auto Shot", 150, {}, "RANGE_DAMAGE");
   d.log.swing(5000, d.them, d.me, 120, HitOpt{.crit = true});
   // A critical mark other than "1" is no critical.
@@ -160,9 +163,10 @@ TEST(FightDamage, HealthPoints) {
     std::optional<double> pct;
   };
   const Case cases[] = {
-      {"4321", "10000", 43.2}, {"1", "3", 33.3},   {"2", "3", 66.7},        {"5", "1000", 0.5},
-      {"0", "100", 0},         {"100", "100", 100}, {"101", "100", std::nullopt}, {"1", "0", std::nullopt},
-      {"x", "100", std::nullopt}, {"1", "", std::nullopt}, {"-5", "100", -5},
+      {"4321", "10000", 43.2},      {"1", "3", 33.3},         {"2", "3", 66.7},
+      {"5", "1000", 0.5},           {"0", "100", 0},          {"100", "100", 100},
+      {"101", "100", std::nullopt}, {"1", "0", std::nullopt}, {"x", "100", std::nullopt},
+      {"1", "", std::nullopt},      {"-5", "100", -5},
   };
   for (const Case& c : cases) {
     Duel d;
@@ -266,7 +270,8 @@ TEST(FightDamage, StealthInferredAtTheStrike) {
 TEST(FightDamage, WatchedAuras) {
   Duel d;
   d.log.spellDamage(0, d.me, d.them, 133, "Fireball", 100);
-  d.log.aura(1000, "SPELL_AURA_REFRESH", d.them, d.them, 5277, "Evasion", "BUFF");  // never seen applied
+  d.log.aura(1000, "SPELL_AURA_REFRESH", d.them, d.them, 5277, "Evasion",
+             "BUFF");  // never seen applied
   d.log.aura(2000, "SPELL_AURA_APPLIED", d.them, d.them, 5277, "Evasion", "BUFF");  // already open
   d.log.aura(4000, "SPELL_AURA_REMOVED", d.them, d.them, 5277, "Evasion", "BUFF");
   d.log.aura(5000, "SPELL_AURA_APPLIED", d.me, d.them, 1715, "Hamstring");
@@ -297,7 +302,8 @@ TEST(FightDamage, SplitAndPetDamage) {
   d.log.spellDamage(0, d.me, d.them, 133, "Fireball", 600);
   d.log.spellDamage(0, d.them, imp, 19028, "Soul Link", 120, {}, "DAMAGE_SPLIT");
   d.log.spellDamage(1000, d.me, imp, 133, "Fireball", 500, HitOpt{.overkill = 100});
-  d.log.spellDamage(2000, d.me, imp, 19028, "Soul Link", 77, {}, "DAMAGE_SPLIT");  // not theirs to split
+  d.log.spellDamage(2000, d.me, imp, 19028, "Soul Link", 77, {},
+                    "DAMAGE_SPLIT");  // not theirs to split
   d.log.spellDamage(3000, d.them, d.me, 19028, "Soul Link", 33, {}, "DAMAGE_SPLIT");
   auto f = d.build();
   ASSERT_TRUE(f);

@@ -49,7 +49,8 @@ void fightBuilder::feed(const fightLine& line) {
     if (duellist* x = sideExact(f[*b])) note(x, f, *b, r);
   }
   duellist* acting = sideExact(f[1]);
-  if (acting && (e == "SPELL_CAST_SUCCESS" || e == "SPELL_AURA_APPLIED")) acting->side.Actions.push_back(r);
+  if (acting && (e == "SPELL_CAST_SUCCESS" || e == "SPELL_AURA_APPLIED"))
+    acting->side.Actions.push_back(r);
   if (!src && !tgt) return;
 
   if (e == "SPELL_ABSORBED" && src && tgt && src != tgt && n > 15) {
@@ -128,7 +129,8 @@ void fightBuilder::feed(const fightLine& line) {
   } else if (oneOf(e, {"SWING_DAMAGE", "SWING_DAMAGE_LANDED", "RANGE_DAMAGE", "SPELL_DAMAGE",
                        "SPELL_PERIODIC_DAMAGE", "DAMAGE_SHIELD", "DAMAGE_SPLIT"})) {
     if (duellist* p = petOwner(f[5]); p && src) petDamage(line, src, p);
-    if (src && tgt && src != tgt) damage(src, tgt, e.starts_with("SWING_") ? std::string_view("Melee") : spell, line, r);
+    if (src && tgt && src != tgt)
+      damage(src, tgt, e.starts_with("SWING_") ? std::string_view("Melee") : spell, line, r);
   }
 }
 
@@ -187,8 +189,8 @@ void fightBuilder::auraRemoved(duellist* t, int64_t id, std::string_view spell, 
   }
 }
 
-void fightBuilder::auraApplied(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell,
-                               Offset r) {
+void fightBuilder::auraApplied(const fightLine& line, duellist* s, duellist* t, int64_t id,
+                               std::string_view spell, Offset r) {
   const Fields& f = line.f;
   auto control = ControlBySpell(id);
   if (line.event == "SPELL_AURA_APPLIED" && control) {
@@ -219,7 +221,8 @@ void fightBuilder::auraApplied(const fightLine& line, duellist* s, duellist* t, 
   t->st.openCC[id] = t->side.CC.size() - 1;
 }
 
-void fightBuilder::missRule(const fightLine& line, duellist* s, int64_t id, std::string_view spell, Offset r) {
+void fightBuilder::missRule(const fightLine& line, duellist* s, int64_t id, std::string_view spell,
+                            Offset r) {
   const Fields& f = line.f;
   s->side.Missed++;
   Miss m{r, "Melee", 0, "", 1};
@@ -235,7 +238,8 @@ void fightBuilder::missRule(const fightLine& line, duellist* s, int64_t id, std:
   act(s, r);
 }
 
-void fightBuilder::auraBroken(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell) {
+void fightBuilder::auraBroken(const fightLine& line, duellist* s, duellist* t, int64_t id,
+                              std::string_view spell) {
   const Fields& f = line.f;
   if (isStealthAura(spell)) {
     t->st.stealthed = false;
@@ -244,7 +248,8 @@ void fightBuilder::auraBroken(const fightLine& line, duellist* s, duellist* t, i
   auto it = t->st.openCC.find(id);
   if (it == t->st.openCC.end()) return;
   CCSpan& c = t->side.CC[it->second];
-  c.BrokenBy = line.event == "SPELL_AURA_BROKEN_SPELL" && f.size() > 13 ? f[13] : std::string_view("Melee");
+  c.BrokenBy =
+      line.event == "SPELL_AURA_BROKEN_SPELL" && f.size() > 13 ? f[13] : std::string_view("Melee");
   c.Breaker = owner_(f[1]);
   t->st.brokenCC.insert(id);
 }

@@ -94,8 +94,9 @@ TEST(FightFeed, CastLifecycle) {
 
 TEST(FightFeed, InterruptsOfPetsAndWithoutCasts) {
   auto f = duel([](Duel& d) {
-    d.log.onSpell(1000, "SPELL_INTERRUPT", d.them, d.me, 1766, "Kick", 133, "Fireball");  // nothing open
-    d.log.cast(2000, "SPELL_CAST_START", d.pet, 6358, "Seduction");                      // a pet's start
+    d.log.onSpell(1000, "SPELL_INTERRUPT", d.them, d.me, 1766, "Kick", 133,
+                  "Fireball");                                       // nothing open
+    d.log.cast(2000, "SPELL_CAST_START", d.pet, 6358, "Seduction");  // a pet's start
     d.log.onSpell(2500, "SPELL_INTERRUPT", d.pet, d.me, 19647, "Spell Lock", 116, "Frostbolt");
   });
   ASSERT_TRUE(f);
@@ -120,7 +121,10 @@ struct EndCase {
 TEST(FightFeed, ControlEndWords) {
   // Hammer of Justice on me at 1 s.
   const EndCase cases[] = {
-      {"removed", [](Duel& d) { d.log.aura(4000, "SPELL_AURA_REMOVED", d.them, d.me, 853, "Hammer of Justice"); },
+      {"removed",
+       [](Duel& d) {
+         d.log.aura(4000, "SPELL_AURA_REMOVED", d.them, d.me, 853, "Hammer of Justice");
+       },
        "expired", 4000},
       {"freed 0.4 s after Will of the Forsaken",
        [](Duel& d) {
@@ -159,13 +163,15 @@ TEST(FightFeed, ControlEndWords) {
          d.log.aura(2100, "SPELL_AURA_REMOVED", d.them, d.me, 853, "Hammer of Justice");
        },
        "broken", 2100, "", "Fireball"},
-      {"broken and never removed", [](Duel& d) {
+      {"broken and never removed",
+       [](Duel& d) {
          d.log.brokenBySpell(2000, d.them, d.me, 853, "Hammer of Justice", 133, "Fireball");
        },
        "fight end", 30000, "", "Fireball"},
       {"dispelled by an ally",
        [](Duel& d) {
-         d.log.onSpell(2500, "SPELL_DISPEL", d.other, d.me, 527, "Dispel Magic", 853, "Hammer of Justice");
+         d.log.onSpell(2500, "SPELL_DISPEL", d.other, d.me, 527, "Dispel Magic", 853,
+                       "Hammer of Justice");
          d.log.aura(2500, "SPELL_AURA_REMOVED", d.them, d.me, 853, "Hammer of Justice");
        },
        "dispelled", 2500},
@@ -315,9 +321,12 @@ TEST(FightFeed, BannedItemsOncePerTwoSeconds) {
     size_t want;
   };
   const Case cases[] = {
-      {"cast then its aura 0.3 s later", {{1000, "SPELL_CAST_SUCCESS"}, {1300, "SPELL_AURA_APPLIED"}}, 1},
+      {"cast then its aura 0.3 s later",
+       {{1000, "SPELL_CAST_SUCCESS"}, {1300, "SPELL_AURA_APPLIED"}},
+       1},
       {"again 2.5 s later",
-       {{1000, "SPELL_CAST_SUCCESS"}, {1300, "SPELL_AURA_APPLIED"}, {3800, "SPELL_CAST_SUCCESS"}}, 2},
+       {{1000, "SPELL_CAST_SUCCESS"}, {1300, "SPELL_AURA_APPLIED"}, {3800, "SPELL_CAST_SUCCESS"}},
+       2},
       {"again exactly 2 s later", {{1000, "SPELL_CAST_SUCCESS"}, {3000, "SPELL_CAST_SUCCESS"}}, 1},
       {"a removal is no use", {{1000, "SPELL_AURA_REMOVED"}}, 0},
   };
@@ -351,7 +360,8 @@ TEST(FightFeed, BannedItemsOncePerTwoSeconds) {
 
 TEST(FightFeed, HealsAbsorbsMissesAndDeath) {
   auto f = duel([](Duel& d) {
-    d.log.heal(-1000, d.other, d.me, 2061, "Flash Heal", 900);  // before the first blow: not counted
+    d.log.heal(-1000, d.other, d.me, 2061, "Flash Heal",
+               900);  // before the first blow: not counted
     d.log.heal(1000, d.other, d.me, 2061, "Flash Heal", 900, 300);
     d.log.heal(1500, d.me, d.me, 2061, "Flash Heal", 500, 700);  // all overheal: 0
     d.log.heal(2000, d.me, d.me, 139, "Renew", 100, -1, true);
@@ -361,7 +371,8 @@ TEST(FightFeed, HealsAbsorbsMissesAndDeath) {
     d.log.swingMissed(3000, d.them, d.me, "PARRY");
     d.log.swingMissed(3100, d.pet, d.me, "DODGE");
     d.log.spellMissed(3200, d.them, d.me, 1752, "Sinister Strike", "ABSORB", 80);
-    d.log.raw(3300, "SWING_MISSED," + d.them.guid + ",\"Grub\",0x548,0x0," + d.me.guid + ",\"Mira\",0x511,0x0");
+    d.log.raw(3300, "SWING_MISSED," + d.them.guid + ",\"Grub\",0x548,0x0," + d.me.guid +
+                        ",\"Mira\",0x511,0x0");
     d.log.died(4000, d.me);
   });
   ASSERT_TRUE(f);
@@ -391,7 +402,8 @@ TEST(FightFeed, HealsAbsorbsMissesAndDeath) {
 
 TEST(FightFeed, UsesActionsAndFirstActions) {
   Duel d;
-  d.log.cast(-130000, "SPELL_CAST_SUCCESS", d.me, 20589, "Escape Artist");  // beyond the blow window: still a use
+  d.log.cast(-130000, "SPELL_CAST_SUCCESS", d.me, 20589,
+             "Escape Artist");  // beyond the blow window: still a use
   d.log.cast(-60000, "SPELL_CAST_SUCCESS", d.me, 1953, "Blink");
   d.log.cast(-30000, "SPELL_CAST_SUCCESS", d.me, 133, "Fireball");  // not tracked
   d.log.cast(-1000, "SPELL_CAST_SUCCESS", d.me, 1459, "Arcane Intellect");

@@ -73,15 +73,16 @@ void expectSide(const Side& got, const SideOutcome& want, const std::string& whe
 }
 
 TEST(FightGenerated, ModelHoldsWhatTheScriptWrote) {
-  int openers = 0, freed = 0, broken = 0, dispelled = 0, open = 0, interrupted = 0, absorbs = 0, pets = 0;
+  int openers = 0, freed = 0, broken = 0, dispelled = 0, open = 0, interrupted = 0, absorbs = 0,
+      pets = 0;
   for (uint64_t seed = 1; seed <= 150; seed++) {
     gencombatlog::GeneratedDuel g = gencombatlog::GenerateDuel(seed);
     const DuelOutcome& o = g.outcome;
     SCOPED_TRACE(fmt::format("seed {}\n{}", seed, gencombatlog::DescribeOutcome(o)));
     // Named opponent, and found by the builder.
     for (const std::string& them : {o.them.guid, std::string()}) {
-      auto f = BuildFight(std::span<const std::string>(g.lines), o.me.guid, them, duelgen::at(o.startMs),
-                          duelgen::at(o.endMs), Time{});
+      auto f = BuildFight(std::span<const std::string>(g.lines), o.me.guid, them,
+                          duelgen::at(o.startMs), duelgen::at(o.endMs), Time{});
       ASSERT_TRUE(f);
       EXPECT_EQ(f->FirstBlow, ms(o.firstBlowMs));
       EXPECT_EQ(f->Length, ms(o.lengthMs));

@@ -70,7 +70,9 @@ int64_t subSat(int64_t a, int64_t b);
 // A decimal field as an integer, 0 when it doesn't read.
 inline int64_t atoi64(std::string_view s) { return readInt(s).value_or(0); }
 // Field i, or "" when the line has none (a view that is never null, so copying it is safe).
-inline std::string_view fieldOr(const Fields& f, size_t i) { return i < f.size() ? f[i] : std::string_view(""); }
+inline std::string_view fieldOr(const Fields& f, size_t i) {
+  return i < f.size() ? f[i] : std::string_view("");
+}
 // Whether an event is an exchange of damage ("..._DAMAGE", DAMAGE_SHIELD, DAMAGE_SPLIT).
 inline bool damageEvent(std::string_view e) { return isDamage(e); }
 // A spell whose uses the model keeps.
@@ -108,9 +110,11 @@ class fightBuilder {
   void beforeFight(const fightLine& line, duellist* target);
   void castSuccess(duellist* s, std::string_view spell, Offset r);
   void auraRemoved(duellist* t, int64_t id, std::string_view spell, Offset r);
-  void auraApplied(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell, Offset r);
+  void auraApplied(const fightLine& line, duellist* s, duellist* t, int64_t id,
+                   std::string_view spell, Offset r);
   void missRule(const fightLine& line, duellist* s, int64_t id, std::string_view spell, Offset r);
-  void auraBroken(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell);
+  void auraBroken(const fightLine& line, duellist* s, duellist* t, int64_t id,
+                  std::string_view spell);
 
   // Damage, auras and samples.
   void watch(const fightLine& line, duellist* t);
@@ -120,11 +124,13 @@ class fightBuilder {
   void damage(duellist* s, duellist* t, std::string_view spell, const fightLine& line, Offset r);
   // The swing an echo line repeats: one of the recent swings with the same source, target and
   // amount, taken from the list so that each swing has at most one echo.
-  std::optional<swingKey> echoOf(std::deque<swingKey>& swings, const fightLine& line, int64_t amount);
+  std::optional<swingKey> echoOf(std::deque<swingKey>& swings, const fightLine& line,
+                                 int64_t amount);
   static void remember(std::deque<swingKey>& swings, swingKey k);
 
   // Timeline.
-  void timelineLine(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell, Offset r);
+  void timelineLine(const fightLine& line, duellist* s, duellist* t, int64_t id,
+                    std::string_view spell, Offset r);
   void timelineHit(duellist* s, duellist* t, int64_t id, bool tick, bool pet, const Hit& h);
   void landed(duellist* s, duellist* t, Offset r, bool pet, size_t swingEvent);
   void timelineControls();

@@ -37,8 +37,8 @@ struct Duel {
 
   std::optional<Fight> build(const std::string& opponent) const {
     Time since = sinceMs == INT64_MIN ? Time{} : duelgen::at(sinceMs);
-    return BuildFight(std::span<const std::string>(log.lines), me.guid, opponent, duelgen::at(startMs),
-                      duelgen::at(endMs), since);
+    return BuildFight(std::span<const std::string>(log.lines), me.guid, opponent,
+                      duelgen::at(startMs), duelgen::at(endMs), since);
   }
   std::optional<Fight> build() const { return build(them.guid); }
 };

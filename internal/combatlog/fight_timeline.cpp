@@ -6,8 +6,8 @@
 
 namespace ostrel::combatlog::detail {
 
-void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t, int64_t id, std::string_view spell,
-                                Offset r) {
+void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t, int64_t id,
+                                std::string_view spell, Offset r) {
   const Fields& f = line.f;
   const size_t n = f.size();
   const std::string_view e = line.event;
@@ -48,7 +48,8 @@ void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t,
     if (!self) return;
     ev.Kind = e == "SPELL_CAST_START" ? "start" : "cast";
     record(s, std::move(ev));
-  } else if (e == "SWING_MISSED" || e == "RANGE_MISSED" || e == "SPELL_MISSED" || e == "SPELL_PERIODIC_MISSED") {
+  } else if (e == "SWING_MISSED" || e == "RANGE_MISSED" || e == "SPELL_MISSED" ||
+             e == "SPELL_PERIODIC_MISSED") {
     if (!s || !t || s == t) return;
     ev.Kind = "miss";
     ev.Pet = !self;
@@ -67,7 +68,8 @@ void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t,
   }
 }
 
-void fightBuilder::timelineHit(duellist* s, duellist* t, int64_t id, bool tick, bool pet, const Hit& h) {
+void fightBuilder::timelineHit(duellist* s, duellist* t, int64_t id, bool tick, bool pet,
+                               const Hit& h) {
   Event ev;
   ev.At = h.At;
   ev.Pet = pet;
@@ -87,7 +89,9 @@ void fightBuilder::landed(duellist* s, duellist* t, Offset r, bool pet, size_t s
   const std::vector<HealthPoint>& hp = t->side.Health;
   if (hp.empty() || hp.back().At != r || swingEvent >= events_.size()) return;
   Event& ev = events_[swingEvent];
-  if (ev.Mine != isMe(s) || ev.Pet != pet || ev.Kind != "hit" || ev.SpellID != 6603 || r - ev.At > 50ms) return;
+  if (ev.Mine != isMe(s) || ev.Pet != pet || ev.Kind != "hit" || ev.SpellID != 6603 ||
+      r - ev.At > 50ms)
+    return;
   if (ev.Health < 0) ev.Health = hp.back().Pct;
 }
 

@@ -77,7 +77,8 @@ TEST(FightTimeline, CastsInterruptsDispelsDeaths) {
     d.log.onSpell(2000, "SPELL_INTERRUPT", d.them, d.me, 1766, "Kick", 116, "Frostbolt");
     d.log.cast(2500, "SPELL_CAST_SUCCESS", d.pet, 17253, "Bite");  // a pet's cast: none
     d.log.cast(3000, "SPELL_CAST_SUCCESS", d.them, 1856, "Vanish");
-    d.log.onSpell(3500, "SPELL_DISPEL", d.me, d.them, 527, "Dispel Magic", 1044, "Blessing of Freedom");
+    d.log.onSpell(3500, "SPELL_DISPEL", d.me, d.them, 527, "Dispel Magic", 1044,
+                  "Blessing of Freedom");
     d.log.onSpell(3600, "SPELL_STOLEN", d.me, d.them, 30449, "Spellsteal", 10060, "Power Infusion");
     d.log.died(4000, d.them);
   });

@@ -68,11 +68,13 @@ TEST(Generated, EveryLineReadsAndTheLogTellsItsStory) {
     }
   }
   rows += p.FlushTally().size();
-  for (const char* e : {"SPELL_DAMAGE", "SWING_DAMAGE", "RANGE_DAMAGE", "SPELL_PERIODIC_DAMAGE", "SPELL_HEAL",
-                        "SPELL_PERIODIC_HEAL", "SPELL_MISSED", "SWING_MISSED", "SPELL_AURA_APPLIED",
-                        "SPELL_AURA_REMOVED", "SPELL_CAST_START", "SPELL_CAST_SUCCESS", "SPELL_SUMMON", "PARTY_KILL",
-                        "UNIT_DIED", "SPELL_INTERRUPT", "SPELL_ENERGIZE", "ENVIRONMENTAL_DAMAGE", "ZONE_CHANGE",
-                        "MAP_CHANGE", "COMBAT_LOG_VERSION"}) {
+  for (const char* e :
+       {"SPELL_DAMAGE",       "SWING_DAMAGE",         "RANGE_DAMAGE",     "SPELL_PERIODIC_DAMAGE",
+        "SPELL_HEAL",         "SPELL_PERIODIC_HEAL",  "SPELL_MISSED",     "SWING_MISSED",
+        "SPELL_AURA_APPLIED", "SPELL_AURA_REMOVED",   "SPELL_CAST_START", "SPELL_CAST_SUCCESS",
+        "SPELL_SUMMON",       "PARTY_KILL",           "UNIT_DIED",        "SPELL_INTERRUPT",
+        "SPELL_ENERGIZE",     "ENVIRONMENTAL_DAMAGE", "ZONE_CHANGE",      "MAP_CHANGE",
+        "COMBAT_LOG_VERSION"}) {
     EXPECT_GT(events[e], 0) << e;
   }
   EXPECT_GT(deaths, 20u);
@@ -135,11 +137,21 @@ TEST(Generated, MangledLinesNeverHurt) {
     for (int k = 0; k < edits && !l.empty(); k++) {
       size_t at = rng() % l.size();
       switch (rng() % 5) {
-        case 0: l[at] = special[rng() % sizeof special]; break;
-        case 1: l.insert(at, 1, special[rng() % sizeof special]); break;
-        case 2: l.erase(at, 1 + rng() % 8); break;
-        case 3: l.resize(at); break;
-        default: l.insert(at, l.substr(at, rng() % 40)); break;
+        case 0:
+          l[at] = special[rng() % sizeof special];
+          break;
+        case 1:
+          l.insert(at, 1, special[rng() % sizeof special]);
+          break;
+        case 2:
+          l.erase(at, 1 + rng() % 8);
+          break;
+        case 3:
+          l.resize(at);
+          break;
+        default:
+          l.insert(at, l.substr(at, rng() % 40));
+          break;
       }
     }
     p.Feed(l);
@@ -158,7 +170,8 @@ namespace {
 TEST(Generated, ScanToolAgreesWithTheParser) {
   const char* bin = std::getenv("OSTREL_BIN");
   std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
-  if (tool.empty() || access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "combatlog-scan is not built";
+  if (tool.empty() || access(tool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "combatlog-scan is not built";
   char path[] = "/tmp/combatlog-scan-test.XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -183,7 +196,8 @@ TEST(Generated, ScanToolAgreesWithTheParser) {
     EXPECT_EQ(pclose(f), 0);
     return out;
   };
-  EXPECT_EQ(run(""), fmt::format("lines={} deaths={} tally={} unreadable=0\n", lines, deaths, rows));
+  EXPECT_EQ(run(""),
+            fmt::format("lines={} deaths={} tally={} unreadable=0\n", lines, deaths, rows));
   std::string json = run("--json");
   size_t jd = 0, jt = 0;
   for (std::string_view l : linesOf(json)) {
@@ -201,7 +215,8 @@ TEST(Generated, ScanToolAgreesWithTheParser) {
 TEST(Generated, ScanToolSkipsAnOverlongLineWhole) {
   const char* bin = std::getenv("OSTREL_BIN");
   std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
-  if (tool.empty() || access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "combatlog-scan is not built";
+  if (tool.empty() || access(tool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "combatlog-scan is not built";
   using namespace testlines;
   const Who me{"Player-4701-0A1B2C3D", "Mira-Hollowmere", kMeFlags};
   const Who ally{"Player-4701-0A000001", "Tam-Hollowmere", kAllyFlags};
@@ -242,8 +257,10 @@ TEST(Generated, ScanToolSkipsAnOverlongLineWhole) {
                 "lines=6 deaths=0 tally=2 unreadable=1\n"},
            Case{"three reads long", before + pad + std::string(kRead, 'y') + death + "\n" + after,
                 "lines=6 deaths=0 tally=2 unreadable=1\n"},
-           Case{"at the end without a line end", before + pad + death, "lines=5 deaths=0 tally=2 unreadable=1\n"},
-           Case{"exactly 4 MiB", before + pad + "\n" + death + "\n", "lines=6 deaths=1 tally=2 unreadable=1\n"},
+           Case{"at the end without a line end", before + pad + death,
+                "lines=5 deaths=0 tally=2 unreadable=1\n"},
+           Case{"exactly 4 MiB", before + pad + "\n" + death + "\n",
+                "lines=6 deaths=1 tally=2 unreadable=1\n"},
            // One byte shorter: an ordinary line (unreadable too, but read whole).
            Case{"just short", before + std::string(kRead - 1, 'x') + "\n" + death + "\n",
                 "lines=6 deaths=1 tally=2 unreadable=1\n"},

@@ -18,7 +18,8 @@ namespace {
 
 // Field [start, end) of s, which holds at least one quote character: the usual "quoted name"
 // without its two quotes, else a copy without its quotes in the Fields' scratch buffer.
-std::string_view quotedField(const char* s, size_t start, size_t end, size_t n, std::vector<char>& scratch) {
+std::string_view quotedField(const char* s, size_t start, size_t end, size_t n,
+                             std::vector<char>& scratch) {
   if (end - start >= 2 && s[start] == '"' && s[end - 1] == '"' &&
       std::memchr(s + start + 1, '"', end - start - 2) == nullptr) {
     return std::string_view(s + start + 1, end - start - 2);
@@ -97,7 +98,8 @@ bool splitFields(std::string_view text, Fields& out) {
       const uint32_t inField = quotes & below;  // the field's quotes in this block
       if (!quoted && inField == 0) {
         *next++ = std::string_view(s + start, end - start);
-      } else if (!quoted && __builtin_popcount(inField) == 2 && s[start] == '"' && s[end - 1] == '"') {
+      } else if (!quoted && __builtin_popcount(inField) == 2 && s[start] == '"' &&
+                 s[end - 1] == '"') {
         *next++ = std::string_view(s + start + 1, end - start - 2);  // the usual "quoted name"
       } else {
         *next++ = quotedField(s, start, end, n, out.scratch_);
@@ -113,7 +115,8 @@ bool splitFields(std::string_view text, Fields& out) {
     out.n_ = 0;
     return false;
   }
-  *next++ = quoted ? quotedField(s, start, n, n, out.scratch_) : std::string_view(s + start, n - start);
+  *next++ =
+      quoted ? quotedField(s, start, n, n, out.scratch_) : std::string_view(s + start, n - start);
   out.n_ = static_cast<size_t>(next - out.views_.data());
   return true;
 }
@@ -193,9 +196,10 @@ std::optional<Time> parseTime(std::string_view stamp) {
   const char* p = stamp.data();
   const char* const e = p + stamp.size();
   int month, day, year, hour, minute, second, milli;
-  if (!digits12(p, e, month) || !literal(p, e, '/') || !digits12(p, e, day) || !literal(p, e, '/') ||
-      !digitsK(p, e, 4, year) || !literal(p, e, ' ') || !digits12(p, e, hour) || !literal(p, e, ':') ||
-      !digitsK(p, e, 2, minute) || !literal(p, e, ':') || !digitsK(p, e, 2, second) || !literal(p, e, '.') ||
+  if (!digits12(p, e, month) || !literal(p, e, '/') || !digits12(p, e, day) ||
+      !literal(p, e, '/') || !digitsK(p, e, 4, year) || !literal(p, e, ' ') ||
+      !digits12(p, e, hour) || !literal(p, e, ':') || !digitsK(p, e, 2, minute) ||
+      !literal(p, e, ':') || !digitsK(p, e, 2, second) || !literal(p, e, '.') ||
       !digitsK(p, e, 3, milli)) {
     return std::nullopt;
   }
@@ -231,7 +235,8 @@ std::optional<size_t> advancedAt(std::string_view event, std::span<const std::st
   size_t prefix;
   if (event.starts_with("SWING_")) {
     prefix = 0;
-  } else if (event.starts_with("SPELL_") || event.starts_with("RANGE_") || event.starts_with("DAMAGE_")) {
+  } else if (event.starts_with("SPELL_") || event.starts_with("RANGE_") ||
+             event.starts_with("DAMAGE_")) {
     prefix = 3;
   } else if (event.starts_with("ENVIRONMENTAL_")) {
     prefix = 1;
@@ -369,8 +374,8 @@ bool castBy(std::string_view event) {
   if (!event.starts_with("SPELL_")) return false;
   std::string_view rest = event.substr(6);
   return rest.starts_with("CAST_") || rest.starts_with("DAMAGE") || rest.starts_with("PERIODIC") ||
-         rest.starts_with("HEAL") || rest.starts_with("AURA_APPLIED") || rest.starts_with("MISSED") ||
-         rest.starts_with("ENERGIZE");
+         rest.starts_with("HEAL") || rest.starts_with("AURA_APPLIED") ||
+         rest.starts_with("MISSED") || rest.starts_with("ENERGIZE");
 }
 
 }  // namespace ostrel::combatlog

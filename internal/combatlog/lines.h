@@ -22,11 +22,11 @@ static_assert(std::is_same_v<Time::duration, std::chrono::nanoseconds>);
 inline constexpr std::string_view kZeroGUID = "0000000000000000";
 
 // Unit flag bits.
-inline constexpr int64_t kFlagMine = 0x1;        // the logging player or the player's own
-inline constexpr int64_t kFlagFriendly = 0x10;   // friendly to the logging player
-inline constexpr int64_t kFlagHostile = 0x40;    // hostile to the logging player
-inline constexpr int64_t kFlagPlayer = 0x400;    // a player
-inline constexpr int64_t kFlagReaction = 0x50;   // friendly or hostile
+inline constexpr int64_t kFlagMine = 0x1;       // the logging player or the player's own
+inline constexpr int64_t kFlagFriendly = 0x10;  // friendly to the logging player
+inline constexpr int64_t kFlagHostile = 0x40;   // hostile to the logging player
+inline constexpr int64_t kFlagPlayer = 0x400;   // a player
+inline constexpr int64_t kFlagReaction = 0x50;  // friendly or hostile
 
 // The event fields of one line. Each field is a view into the text that was split, or, for a
 // field whose quote characters stood inside it, into the Fields' own buffer: a Fields value is
@@ -53,7 +53,8 @@ class Fields {
   friend bool splitFields(std::string_view text, Fields& out);
   std::vector<std::string_view> views_;  // room for the longest line yet; the first n_ are used
   size_t n_ = 0;
-  std::vector<char> scratch_;  // unquoted copies of fields with inner quotes; never reallocated mid-split
+  std::vector<char>
+      scratch_;  // unquoted copies of fields with inner quotes; never reallocated mid-split
 };
 
 // Splits the text after the two blanks at commas. A double quote switches quoting on and off

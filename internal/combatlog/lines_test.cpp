@@ -243,7 +243,8 @@ TEST(LineHelpers, Numbers) {
   EXPECT_EQ(readFloat("+1.5"), 1.5);
   EXPECT_EQ(readFloat(".5"), 0.5);
   EXPECT_EQ(readFloat("1e3"), 1000);
-  for (std::string_view bad : {"", "+", "+-1", "inf", "-Inf", "NaN", "1e400", "-1e400", "0x10", "1,5", " 1", "nil"}) {
+  for (std::string_view bad :
+       {"", "+", "+-1", "inf", "-Inf", "NaN", "1e400", "-1e400", "0x10", "1,5", " 1", "nil"}) {
     EXPECT_EQ(readFloat(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(readInt("500"), 500);
@@ -256,19 +257,23 @@ TEST(LineHelpers, Numbers) {
 }
 
 TEST(LineHelpers, EventKinds) {
-  for (std::string_view e : {"SPELL_DAMAGE", "SWING_DAMAGE", "RANGE_DAMAGE", "SPELL_PERIODIC_DAMAGE",
-                             "ENVIRONMENTAL_DAMAGE", "SPELL_BUILDING_DAMAGE", "DAMAGE_SHIELD", "DAMAGE_SPLIT"}) {
+  for (std::string_view e :
+       {"SPELL_DAMAGE", "SWING_DAMAGE", "RANGE_DAMAGE", "SPELL_PERIODIC_DAMAGE",
+        "ENVIRONMENTAL_DAMAGE", "SPELL_BUILDING_DAMAGE", "DAMAGE_SHIELD", "DAMAGE_SPLIT"}) {
     EXPECT_TRUE(isDamage(e)) << e;
   }
-  for (std::string_view e : {"SWING_DAMAGE_LANDED", "SPELL_MISSED", "DAMAGE_SHIELD_MISSED", "SPELL_HEAL", ""}) {
+  for (std::string_view e :
+       {"SWING_DAMAGE_LANDED", "SPELL_MISSED", "DAMAGE_SHIELD_MISSED", "SPELL_HEAL", ""}) {
     EXPECT_FALSE(isDamage(e)) << e;
   }
-  for (std::string_view e : {"SPELL_CAST_SUCCESS", "SPELL_CAST_START", "SPELL_DAMAGE", "SPELL_PERIODIC_HEAL",
-                             "SPELL_HEAL", "SPELL_AURA_APPLIED", "SPELL_AURA_APPLIED_DOSE", "SPELL_MISSED",
-                             "SPELL_ENERGIZE", "RANGE_DAMAGE", "RANGE_MISSED"}) {
+  for (std::string_view e :
+       {"SPELL_CAST_SUCCESS", "SPELL_CAST_START", "SPELL_DAMAGE", "SPELL_PERIODIC_HEAL",
+        "SPELL_HEAL", "SPELL_AURA_APPLIED", "SPELL_AURA_APPLIED_DOSE", "SPELL_MISSED",
+        "SPELL_ENERGIZE", "RANGE_DAMAGE", "RANGE_MISSED"}) {
     EXPECT_TRUE(castBy(e)) << e;
   }
-  for (std::string_view e : {"SPELL_AURA_REMOVED", "SPELL_SUMMON", "SWING_DAMAGE", "SPELL_INTERRUPT", "SPELL_"}) {
+  for (std::string_view e :
+       {"SPELL_AURA_REMOVED", "SPELL_SUMMON", "SWING_DAMAGE", "SPELL_INTERRUPT", "SPELL_"}) {
     EXPECT_FALSE(castBy(e)) << e;
   }
 }
@@ -279,8 +284,9 @@ TEST(LineHelpers, EveryPrefixOfRealLinesIsSafe) {
   Who foe{"Player-4701-0FFFFFFF", "Grub-Hollowmere", kEnemyFlags};
   Fields f;
   for (const std::string& l :
-       {spellDamage(1000, me, foe, 500, 200), swingDamage(1000, foe, me, 90), heal(1000, me, me, 300, 10),
-        environmental(1000, me, 40), died(1000, foe), partyKill(1000, me, foe), zoneChange(1000, "Elwynn Forest"),
+       {spellDamage(1000, me, foe, 500, 200), swingDamage(1000, foe, me, 90),
+        heal(1000, me, me, 300, 10), environmental(1000, me, 40), died(1000, foe),
+        partyKill(1000, me, foe), zoneChange(1000, "Elwynn Forest"),
         mapChange(1000, "1429", "1", "2", "3", "4"), version(1000)}) {
     for (size_t n = 0; n <= l.size(); n++) {
       std::string_view p(l.data(), n);

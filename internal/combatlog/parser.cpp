@@ -56,7 +56,8 @@ bool mapPercent(const Bounds& b, double x, double y, double& px, double& py) {
 }
 
 // Remembers a unit seen in a line; returns its entry (null for no unit).
-UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name, std::optional<int64_t> flags) {
+UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name,
+                 std::optional<int64_t> flags) {
   if (guid.empty() || guid == kZeroGUID) return nullptr;
   UnitEntry& u = s.get(guid);
   u.seen = s.at;
@@ -64,7 +65,8 @@ UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name, s
   if (!flags) return &u;
   u.flags = *flags;
   u.hasFlags = true;
-  if ((*flags & kFlagMine) && (*flags & kFlagPlayer) && isPlayer(guid) && !sameText(s.me, guid)) s.me.assign(guid);
+  if ((*flags & kFlagMine) && (*flags & kFlagPlayer) && isPlayer(guid) && !sameText(s.me, guid))
+    s.me.assign(guid);
   return &u;
 }
 
@@ -147,9 +149,12 @@ void ParserState::setMap(std::string_view id, Bounds b) {
     for (const auto& [mapID, bounds] : maps) {
       if (!used.contains(mapID)) others.emplace_back(bounds.order, mapID);
     }
-    const size_t keep = kMaxMaps / 2 > maps.size() - others.size() ? kMaxMaps / 2 - (maps.size() - others.size()) : 0;
+    const size_t keep = kMaxMaps / 2 > maps.size() - others.size()
+                            ? kMaxMaps / 2 - (maps.size() - others.size())
+                            : 0;
     if (others.size() > keep) {
-      std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(keep), others.end(),
+      std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(keep),
+                       others.end(),
                        [](const auto& a, const auto& b) { return a.first > b.first; });
       std::vector<std::string> drop;
       for (size_t i = keep; i < others.size(); i++) drop.emplace_back(others[i].second);
@@ -208,9 +213,11 @@ std::optional<Death> death(ParserState& s, std::string_view victimGUID, int64_t 
   d.VictimClass = classOf(s, victim);
   d.KillerClass = classOf(s, killer);
 
-  std::erase_if(hurt, [&](const Attack& a) { return a.attacker == killer || !within(t, a.t, kHurtWindow); });
-  std::sort(hurt.begin(), hurt.end(),
-            [](const Attack& a, const Attack& b) { return a.t != b.t ? a.t > b.t : a.attacker < b.attacker; });
+  std::erase_if(
+      hurt, [&](const Attack& a) { return a.attacker == killer || !within(t, a.t, kHurtWindow); });
+  std::sort(hurt.begin(), hurt.end(), [](const Attack& a, const Attack& b) {
+    return a.t != b.t ? a.t > b.t : a.attacker < b.attacker;
+  });
   if (hurt.size() > kMaxAssists) hurt.resize(kMaxAssists);
   for (Attack& a : hurt) {
     std::string name = bareName(s, a.attacker);
@@ -237,9 +244,10 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text) {
   // "S1.mmm" at stampSec: two digits, a point, three digits; everything around them as before.
   const size_t k = stampSec;
   auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') < 10; };
-  if (!stamp.empty() && text.size() == stamp.size() && sameText(text.substr(0, k), std::string_view(stamp).substr(0, k)) &&
-      text[k + 2] == '.' && sameText(text.substr(k + 6), std::string_view(stamp).substr(k + 6)) &&
-      digit(k) && digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5)) {
+  if (!stamp.empty() && text.size() == stamp.size() &&
+      sameText(text.substr(0, k), std::string_view(stamp).substr(0, k)) && text[k + 2] == '.' &&
+      sameText(text.substr(k + 6), std::string_view(stamp).substr(k + 6)) && digit(k) &&
+      digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5)) {
     auto value = [](std::string_view t, size_t k) {
       return int64_t{t[k] - '0'} * 10 + (t[k + 1] - '0');
     };
@@ -247,7 +255,8 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text) {
       return int64_t{t[k + 3] - '0'} * 100 + int64_t{t[k + 4] - '0'} * 10 + (t[k + 5] - '0');
     };
     // The time is linear in the seconds and milliseconds (parseTime adds them last).
-    const __int128 ns = static_cast<__int128>(stampAt) + (value(text, k) - value(stamp, k)) * kSecond +
+    const __int128 ns = static_cast<__int128>(stampAt) +
+                        (value(text, k) - value(stamp, k)) * kSecond +
                         (milli(text, k) - milli(stamp, k)) * 1000000;
     if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
     return static_cast<int64_t>(ns);
@@ -370,7 +379,8 @@ std::vector<Death> ParserState::feed(std::string_view line) {
     k.from.assign(source);
     k.t = t;
   } else if (event == "SPELL_SUMMON") {
-    if (isPlayer(source) && !dest.empty() && dest != kZeroGUID) unitFor(dest).summoned.assign(source);
+    if (isPlayer(source) && !dest.empty() && dest != kZeroGUID)
+      unitFor(dest).summoned.assign(source);
   } else if (event == "UNIT_DIED") {
     if (auto d = death(s, dest, t)) {
       std::vector<Death> out;
@@ -429,7 +439,8 @@ std::vector<Assist> ParseAssists(std::string_view text) {
     size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
       std::string_view guid = piece.substr(0, eq), name = piece.substr(eq + 1);
-      if (guid.starts_with("Player-") && !name.empty()) out.push_back(Assist{std::string(guid), std::string(name)});
+      if (guid.starts_with("Player-") && !name.empty())
+        out.push_back(Assist{std::string(guid), std::string(name)});
     }
     if (semi == std::string_view::npos) break;
     text.remove_prefix(semi + 1);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     p.Feed(line);
-    if (auto cut = cutLine(line); cut && splitFields(cut->rest, f) && !f.empty()) advancedAt(f[0], f);
+    if (auto cut = cutLine(line); cut && splitFields(cut->rest, f) && !f.empty())
+      advancedAt(f[0], f);
     p.TakeTally();
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <climits>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,11 +73,11 @@ struct UnitEntry {
   std::string name;      // as logged (with realm); "" for none
   int64_t flags = 0;
   bool hasFlags = false;
-  std::string owner;     // owning player, from advanced blocks
-  std::string summoned;  // the player who summoned it
+  std::string owner;         // owning player, from advanced blocks
+  std::string summoned;      // the player who summoned it
   HitMark hit;               // the last damage it took
   HitMark kill;              // the last "PARTY_KILL" naming it
-  Place place;           // its last logged position
+  Place place;               // its last logged position
   std::vector<Attack> hurt;  // enemy players' last damage to this player
   int64_t attacked = kNone;  // last damage from an enemy player (tally)
   bool classKnown = false;   // the classes map holds a class for it (a cache)
@@ -91,7 +91,8 @@ struct UnitEntry {
 
   bool empty() const {
     return seen == kNone && name.empty() && !hasFlags && owner.empty() && summoned.empty() &&
-           hit.t == kNone && kill.t == kNone && place.t == kNone && hurt.empty() && attacked == kNone;
+           hit.t == kNone && kill.t == kNone && place.t == kNone && hurt.empty() &&
+           attacked == kNone;
   }
 };
 
@@ -144,9 +145,12 @@ struct TallyKeyView {
 struct TallyKeyHash {
   using is_transparent = void;
   size_t operator()(const TallyKeyView& k) const {
-    return StringHash{}(k.guid) ^ (static_cast<size_t>(k.minute) * 0x9e3779b97f4a7c15ULL) ^ (size_t{k.ctx} << 48);
+    return StringHash{}(k.guid) ^ (static_cast<size_t>(k.minute) * 0x9e3779b97f4a7c15ULL) ^
+           (size_t{k.ctx} << 48);
   }
-  size_t operator()(const TallyKey& k) const { return (*this)(TallyKeyView{k.ctx, k.minute, k.guid}); }
+  size_t operator()(const TallyKey& k) const {
+    return (*this)(TallyKeyView{k.ctx, k.minute, k.guid});
+  }
 };
 struct TallyKeyEq {
   using is_transparent = void;
@@ -304,9 +308,11 @@ struct ParserState {
 
   // Tally steps (tally.cpp).
   void tallyTime(int64_t t);
-  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags, UnitEntry* src, UnitEntry* dst);
+  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags,
+                 UnitEntry* src, UnitEntry* dst);
   // u is the player's entry when the caller has it (null: looked up).
-  void addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage, int64_t healing);
+  void addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage,
+                int64_t healing);
   std::vector<TallyRow> takeTally(bool all);
   uint32_t contextID();
   // Drops the contexts no tally entry uses any more and numbers the rest anew.

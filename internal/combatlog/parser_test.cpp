@@ -18,8 +18,14 @@ const Who kBoar{"Creature-0-4701-0-1-113-00004A1B2C", "Boar", kCreatureFlags};
 const Who kFoePet{"Pet-0-4701-0-1-416-0100000001", "Fluffy", kEnemyPetFlags};
 const Who kFoeImp{"Creature-0-4701-0-1-416-0200000001", "Imp", kEnemyPetFlags};
 
-Who ally(int i) { return Who{fmt::format("Player-4701-0C{:06X}", i), fmt::format("Ally{}-Hollowmere", i), kAllyFlags}; }
-Who foe(int i) { return Who{fmt::format("Player-4701-0E{:06X}", i), fmt::format("Foe{}-Stonemaul", i), kEnemyFlags}; }
+Who ally(int i) {
+  return Who{fmt::format("Player-4701-0C{:06X}", i), fmt::format("Ally{}-Hollowmere", i),
+             kAllyFlags};
+}
+Who foe(int i) {
+  return Who{fmt::format("Player-4701-0E{:06X}", i), fmt::format("Foe{}-Stonemaul", i),
+             kEnemyFlags};
+}
 
 // Feeds the lines and returns every death.
 std::vector<Death> feed(Parser& p, const std::vector<std::string>& lines) {
@@ -32,7 +38,8 @@ std::vector<Death> feed(Parser& p, const std::vector<std::string>& lines) {
 
 // The usual start of a log: a version line, the zone, and a line that shows the logging player.
 std::vector<std::string> start(int64_t ms = 0) {
-  return {version(ms), zoneChange(ms, "Elwynn Forest"), spellEvent(ms, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth")};
+  return {version(ms), zoneChange(ms, "Elwynn Forest"),
+          spellEvent(ms, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth")};
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -42,12 +49,13 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 
 TEST(Parser, ReportsACrossFactionDeath) {
   Parser p;
-  auto deaths = feed(p, with(start(), {
-                                          spellEvent(500, "SPELL_CAST_SUCCESS", kFoe, kAlly, "Mortal Strike"),
-                                          spellDamage(1000, kFoe, kAlly, 800, -1, "Mortal Strike"),
-                                          spellEvent(1200, "SPELL_CAST_SUCCESS", kAlly, kFoe, "Flash Heal"),
-                                          died(2000, kAlly),
-                                      }));
+  auto deaths =
+      feed(p, with(start(), {
+                                spellEvent(500, "SPELL_CAST_SUCCESS", kFoe, kAlly, "Mortal Strike"),
+                                spellDamage(1000, kFoe, kAlly, 800, -1, "Mortal Strike"),
+                                spellEvent(1200, "SPELL_CAST_SUCCESS", kAlly, kFoe, "Flash Heal"),
+                                died(2000, kAlly),
+                            }));
   ASSERT_EQ(deaths.size(), 1u);
   const Death& d = deaths[0];
   EXPECT_EQ(base::UnixMillis(d.T), kBaseUnixMs + 2000);
@@ -73,7 +81,7 @@ TEST(Parser, KillerWindows) {
     std::string want;         // the killer, "" for no death
   };
   for (const Case& c : {
-           Case{3000, -1, kFoe.guid},   // PARTY_KILL 3 s before names the killer
+           Case{3000, -1, kFoe.guid},     // PARTY_KILL 3 s before names the killer
            Case{3001, 5000, kFoe2.guid},  // past 3 s the last hit names it
            Case{3001, -1, ""},
            Case{-1, 10000, kFoe2.guid},
@@ -86,7 +94,8 @@ TEST(Parser, KillerWindows) {
     if (c.hitAgo >= 0) lines.push_back(swingDamage(t - c.hitAgo, kFoe2, kAlly, 100));
     if (c.killAgo >= 0) lines.push_back(partyKill(t - c.killAgo, kFoe, kAlly));
     // The killer of a PARTY_KILL must be known as a hostile player too.
-    lines.insert(lines.begin() + 3, spellEvent(100, "SPELL_CAST_SUCCESS", kFoe, kFoe, "Battle Shout"));
+    lines.insert(lines.begin() + 3,
+                 spellEvent(100, "SPELL_CAST_SUCCESS", kFoe, kFoe, "Battle Shout"));
     lines.push_back(died(t, kAlly));
     auto deaths = feed(p, lines);
     if (c.want.empty()) {
@@ -100,48 +109,53 @@ TEST(Parser, KillerWindows) {
 
 TEST(Parser, DeathConsumesHitsAndKills) {
   Parser p;
-  auto deaths = feed(p, with(start(), {swingDamage(1000, kFoe, kAlly, 100), died(2000, kAlly), died(3000, kAlly)}));
+  auto deaths = feed(p, with(start(), {swingDamage(1000, kFoe, kAlly, 100), died(2000, kAlly),
+                                       died(3000, kAlly)}));
   EXPECT_EQ(deaths.size(), 1u);
 }
 
 TEST(Parser, PetKillsAreCreditedToTheOwnerFromTheAdvancedBlock) {
   Parser p;
-  auto deaths = feed(p, with(start(), {
-                                          swingDamage(1000, kFoePet, kAlly, 300, -1, Adv{kFoePet.guid, kFoe.guid}),
-                                          died(2000, kAlly),
-                                      }));
+  auto deaths = feed(
+      p, with(start(), {
+                           swingDamage(1000, kFoePet, kAlly, 300, -1, Adv{kFoePet.guid, kFoe.guid}),
+                           died(2000, kAlly),
+                       }));
   ASSERT_EQ(deaths.size(), 1u);
   EXPECT_EQ(deaths[0].Killer, kFoe.guid);
-  EXPECT_EQ(deaths[0].KillerName, "");  // the owner was never named in a line
+  EXPECT_EQ(deaths[0].KillerName, "");     // the owner was never named in a line
   EXPECT_FALSE(deaths[0].KillerFriendly);  // the pet's flags stand in for the owner's
 
   // With the owner seen, its own name and flags are used.
   Parser q;
-  deaths = feed(q, with(start(), {
-                                     spellEvent(500, "SPELL_CAST_SUCCESS", kFoe, kFoePet, "Mend Pet"),
-                                     swingDamage(1000, kFoePet, kAlly, 300, -1, Adv{kFoePet.guid, kFoe.guid}),
-                                     died(2000, kAlly),
-                                 }));
+  deaths = feed(
+      q, with(start(), {
+                           spellEvent(500, "SPELL_CAST_SUCCESS", kFoe, kFoePet, "Mend Pet"),
+                           swingDamage(1000, kFoePet, kAlly, 300, -1, Adv{kFoePet.guid, kFoe.guid}),
+                           died(2000, kAlly),
+                       }));
   ASSERT_EQ(deaths.size(), 1u);
   EXPECT_EQ(deaths[0].KillerName, "Grub");
 }
 
 TEST(Parser, SummonsCountForAssistsButNotAsKillers) {
   Parser p;
-  auto deaths = feed(p, with(start(), {
-                                          summon(100, kFoe2, kFoeImp),
-                                          spellDamage(900, kFoeImp, kAlly, 200, -1, "Firebolt", Adv{kFoeImp.guid}),
-                                          died(1000, kAlly),
-                                      }));
+  auto deaths = feed(
+      p, with(start(), {
+                           summon(100, kFoe2, kFoeImp),
+                           spellDamage(900, kFoeImp, kAlly, 200, -1, "Firebolt", Adv{kFoeImp.guid}),
+                           died(1000, kAlly),
+                       }));
   EXPECT_TRUE(deaths.empty());  // the imp is the killer and has no owner from a block
 
   Parser q;
-  deaths = feed(q, with(start(), {
-                                     summon(100, kFoe2, kFoeImp),
-                                     spellDamage(900, kFoeImp, kAlly, 200, -1, "Firebolt", Adv{kFoeImp.guid}),
-                                     spellDamage(950, kFoe, kAlly, 200),
-                                     died(1000, kAlly),
-                                 }));
+  deaths = feed(
+      q, with(start(), {
+                           summon(100, kFoe2, kFoeImp),
+                           spellDamage(900, kFoeImp, kAlly, 200, -1, "Firebolt", Adv{kFoeImp.guid}),
+                           spellDamage(950, kFoe, kAlly, 200),
+                           died(1000, kAlly),
+                       }));
   ASSERT_EQ(deaths.size(), 1u);
   EXPECT_EQ(deaths[0].Killer, kFoe.guid);
   ASSERT_EQ(deaths[0].Assists.size(), 1u);
@@ -156,19 +170,19 @@ TEST(Parser, FactionMatrix) {
   };
   const std::string player = kFoe.guid;
   for (const Case& c : {
-           Case{kAllyFlags, kEnemyFlags, player, true},
-           Case{kEnemyFlags, kAllyFlags, player, true},
+           Case{kAllyFlags, kEnemyFlags, player, true}, Case{kEnemyFlags, kAllyFlags, player, true},
            Case{kAllyFlags, kAllyFlags, player, false},    // both friendly
            Case{kEnemyFlags, kEnemyFlags, player, false},  // both hostile
            Case{"0x500", kEnemyFlags, player, false},      // victim without reaction
            Case{kAllyFlags, "0x400", player, false},       // killer without reaction
            Case{kAllyFlags, kCreatureFlags, kBoar.guid, false},
-           Case{kAllyFlags, "nil", player, false},         // unreadable flags count as none
+           Case{kAllyFlags, "nil", player, false},  // unreadable flags count as none
        }) {
     Parser p;
     Who victim{"Player-1-00000001", "V-R", c.victimFlags};
     Who killer{c.killerGUID, "K-R", c.killerFlags};
-    auto deaths = feed(p, with(start(), {swingDamage(1000, killer, victim, 10), died(2000, victim)}));
+    auto deaths =
+        feed(p, with(start(), {swingDamage(1000, killer, victim, 10), died(2000, victim)}));
     EXPECT_EQ(deaths.size(), c.death ? 1u : 0u) << c.victimFlags << " " << c.killerFlags;
     if (c.death && !deaths.empty()) {
       EXPECT_EQ(deaths[0].VictimFriendly, c.victimFlags == kAllyFlags);
@@ -177,7 +191,8 @@ TEST(Parser, FactionMatrix) {
   }
   // A creature dying is no death either.
   Parser p;
-  EXPECT_TRUE(feed(p, with(start(), {swingDamage(1000, kMe, kBoar, 10), died(2000, kBoar)})).empty());
+  EXPECT_TRUE(
+      feed(p, with(start(), {swingDamage(1000, kMe, kBoar, 10), died(2000, kBoar)})).empty());
 }
 
 TEST(Parser, AssistsLatestFirstCappedAtTen) {
@@ -201,16 +216,17 @@ TEST(Parser, AssistsLatestFirstCappedAtTen) {
 
 TEST(Parser, AssistWindowAndTies) {
   Parser p;
-  auto deaths = feed(p, with(start(), {
-                                          spellDamage(5000, foe(3), kAlly, 10),  // exactly 15 s
-                                          spellDamage(4999, foe(4), kAlly, 10),  // 15.001 s: out
-                                          spellDamage(8000, foe(2), kAlly, 10),
-                                          spellDamage(8000, foe(1), kAlly, 10),  // same time: by GUID
-                                          spellDamage(8000, kFoe, kAlly, 10),
-                                          spellDamage(20000, foe(9), kAlly, 10),
-                                          swingDamage(19000, kFoe, kAlly, 10),  // out of order, still the killer
-                                          died(20000, kAlly),
-                                      }));
+  auto deaths = feed(
+      p, with(start(), {
+                           spellDamage(5000, foe(3), kAlly, 10),  // exactly 15 s
+                           spellDamage(4999, foe(4), kAlly, 10),  // 15.001 s: out
+                           spellDamage(8000, foe(2), kAlly, 10),
+                           spellDamage(8000, foe(1), kAlly, 10),  // same time: by GUID
+                           spellDamage(8000, kFoe, kAlly, 10),
+                           spellDamage(20000, foe(9), kAlly, 10),
+                           swingDamage(19000, kFoe, kAlly, 10),  // out of order, still the killer
+                           died(20000, kAlly),
+                       }));
   ASSERT_EQ(deaths.size(), 1u);
   // foe(9) hit last and is the killer (the last hit); kFoe is an assist.
   EXPECT_EQ(deaths[0].Killer, kFoe.guid);
@@ -243,18 +259,20 @@ TEST(Parser, MapPositions) {
            Case{"0", "0", "0", "0", true, 25, 50},
            Case{"1000", "500", "0", "0", true, 0, 0},
            Case{"-1000", "-1500", "0", "0", true, 100, 100},
-           Case{"999", "-0.9", "0", "0", true, 25.0, 0.1},    // 0.05 rounds half up
-           Case{"1001", "0", "500", "-500", true, 50, 25},    // victim outside: the killer's place
+           Case{"999", "-0.9", "0", "0", true, 25.0, 0.1},  // 0.05 rounds half up
+           Case{"1001", "0", "500", "-500", true, 50, 25},  // victim outside: the killer's place
            Case{"1001", "0", "-1001", "0", false, 0, 0},
            Case{"nan", "0", "0", "-1e308", false, 0, 0},
        }) {
     Parser p;
-    auto deaths = feed(p, with(start(), {
-                                            bounds,
-                                            spellDamage(900, kAlly, kFoe, 10, -1, "Smite", Adv{"", kZero, c.vx, c.vy}),
-                                            spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, c.kx, c.ky}),
-                                            died(1500, kAlly),
-                                        }));
+    auto deaths = feed(
+        p, with(start(),
+                {
+                    bounds,
+                    spellDamage(900, kAlly, kFoe, 10, -1, "Smite", Adv{"", kZero, c.vx, c.vy}),
+                    spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, c.kx, c.ky}),
+                    died(1500, kAlly),
+                }));
     ASSERT_EQ(deaths.size(), 1u);
     // The victim's place is the one its own line described (the ally's Smite).
     EXPECT_EQ(deaths[0].HasPos, c.has) << c.vx << "," << c.vy;
@@ -267,37 +285,44 @@ TEST(Parser, PositionsNeedFreshPlacesAndKnownMaps) {
   const std::string bounds = mapChange(0, "1429", "1000", "-1000", "500", "-1500");
   // The killer's place at 1 s; the killing blow's block describes no unit.
   auto lines = [&](int64_t deathMs, const std::string& map) {
-    return with(start(), {bounds, spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", map}),
-                          spellDamage(deathMs - 500, kFoe, kAlly, 10, -1, "Fireball", Adv{kZero}), died(deathMs, kAlly)});
+    return with(
+        start(),
+        {bounds, spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", map}),
+         spellDamage(deathMs - 500, kFoe, kAlly, 10, -1, "Fireball", Adv{kZero}),
+         died(deathMs, kAlly)});
   };
   struct Case {
     int64_t deathMs;
     std::string map;
     bool has;
   };
-  for (const Case& c : {Case{16000, "1429", true}, Case{16001, "1429", false}, Case{2000, "1430", false}}) {
+  for (const Case& c :
+       {Case{16000, "1429", true}, Case{16001, "1429", false}, Case{2000, "1430", false}}) {
     Parser p;
     auto d = feed(p, lines(c.deathMs, c.map));
     ASSERT_EQ(d.size(), 1u) << c.deathMs;
     EXPECT_EQ(d[0].HasPos, c.has) << c.deathMs << " " << c.map;
   }
   Parser p;  // degenerate or unreadable bounds
-  auto d = feed(p, with(start(), {mapChange(0, "1429", "5", "5", "1", "2"), mapChange(0, "1430", "1", "2", "x", "4"),
-                                  spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", "1429"}),
-                                  spellDamage(1100, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", "1430"}),
-                                  died(2000, kAlly)}));
+  auto d = feed(
+      p, with(start(),
+              {mapChange(0, "1429", "5", "5", "1", "2"), mapChange(0, "1430", "1", "2", "x", "4"),
+               spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", "1429"}),
+               spellDamage(1100, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", "1430"}),
+               died(2000, kAlly)}));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_FALSE(d[0].HasPos);
 }
 
-// The map table is bounded: past detail::kMaxMaps distinct IDs the bounds set longest ago go, except
-// those of maps a remembered position lies on; the latest stay.
+// The map table is bounded: past detail::kMaxMaps distinct IDs the bounds set longest ago go,
+// except those of maps a remembered position lies on; the latest stay.
 TEST(Parser, MapTableIsBounded) {
   Parser p;
   const detail::ParserState& s = detail::ParserAccess::of(p);
   feed(p, with(start(), {mapChange(0, "7", "1000", "-1000", "500", "-1500"),
                          mapChange(0, "1429", "1000", "-1000", "500", "-1500"),
-                         spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball", Adv{"", kZero, "0", "0", "1429"})}));
+                         spellDamage(1000, kFoe, kAlly, 10, -1, "Fireball",
+                                     Adv{"", kZero, "0", "0", "1429"})}));
   size_t most = 0;
   for (int i = 0; i < 3 * static_cast<int>(detail::kMaxMaps); i++) {
     p.Feed(mapChange(1000, std::to_string(100000 + i), "1000", "-1000", "500", "-1500"));
@@ -309,7 +334,8 @@ TEST(Parser, MapTableIsBounded) {
   EXPECT_TRUE(s.maps.contains("1429"));
   EXPECT_TRUE(s.maps.contains(std::to_string(100000 + 3 * detail::kMaxMaps - 1)));
   // The killer's position on the kept map still places the death.
-  auto d = feed(p, {spellDamage(1500, kFoe, kAlly, 10, -1, "Fireball", Adv{kZero}), died(2000, kAlly)});
+  auto d =
+      feed(p, {spellDamage(1500, kFoe, kAlly, 10, -1, "Fireball", Adv{kZero}), died(2000, kAlly)});
   ASSERT_EQ(d.size(), 1u);
   EXPECT_TRUE(d[0].HasPos);
   EXPECT_DOUBLE_EQ(d[0].X, 25);
@@ -321,7 +347,8 @@ TEST(Parser, Zones) {
   feed(p, {version(0), zoneChange(1000, "Duskwood")});
   EXPECT_EQ(p.Zone().first, "Duskwood");
   EXPECT_EQ(base::UnixMillis(p.Zone().second), kBaseUnixMs + 1000);
-  for (const char* placeholder : {"UNKNOWN AREA", "Unknown Area", "unknown area", "UN\u212ANOWN AREA", ""}) {
+  for (const char* placeholder :
+       {"UNKNOWN AREA", "Unknown Area", "unknown area", "UN\u212ANOWN AREA", ""}) {
     feed(p, {zoneChange(2000, placeholder)});
     EXPECT_EQ(p.Zone().first, "Duskwood") << placeholder;
   }
@@ -355,11 +382,11 @@ TEST(Parser, LearnsMeAndClasses) {
   Who other{"Player-4701-0B000001", "Other-R", kMeFlags};
   feed(p, {
               spellEvent(0, "SPELL_CAST_SUCCESS", kMe, kFoe, "Fireball"),
-              spellEvent(1, "SPELL_CAST_SUCCESS", kMe, kFoe, "Smite"),          // first class stays
-              spellEvent(2, "SPELL_AURA_REMOVED", kFoe, kFoe, "Fireball"),      // reveals nothing
-              spellEvent(3, "SPELL_SUMMON", kAlly, kBoar, "Fireball"),          // reveals nothing
+              spellEvent(1, "SPELL_CAST_SUCCESS", kMe, kFoe, "Smite"),      // first class stays
+              spellEvent(2, "SPELL_AURA_REMOVED", kFoe, kFoe, "Fireball"),  // reveals nothing
+              spellEvent(3, "SPELL_SUMMON", kAlly, kBoar, "Fireball"),      // reveals nothing
               spellEvent(4, "SPELL_PERIODIC_DAMAGE", kAlly, kFoe, "Corruption"),
-              spellEvent(5, "SPELL_CAST_SUCCESS", kBoar, kFoe, "Fireball"),     // not a player
+              spellEvent(5, "SPELL_CAST_SUCCESS", kBoar, kFoe, "Fireball"),  // not a player
               spellEvent(6, "SPELL_CAST_SUCCESS", kFoe2, kFoe, "fireball"),
           });
   EXPECT_EQ(p.Me(), kMe.guid);
@@ -403,9 +430,9 @@ TEST(Parser, UnreadableLinesAreSkipped) {
   for (const std::string& l : std::vector<std::string>{
            "",
            "garbage",
-           "5/18/2026 21:00:00.000 SPELL_DAMAGE,x",   // one blank
+           "5/18/2026 21:00:00.000 SPELL_DAMAGE,x",            // one blank
            "5/18 21:00:00.000  ZONE_CHANGE,1,\"Duskwood\",0",  // no year
-           stamp(0) + "  ZONE_CHANGE,1,\"Duskwood,0",   // unbalanced quote
+           stamp(0) + "  ZONE_CHANGE,1,\"Duskwood,0",          // unbalanced quote
            stamp(0) + "  \"",
            stamp(0) + "  UNIT_DIED",
            stamp(0) + "  UNIT_DIED,a,b,c,d,Player-1-2",  // 6 fields
@@ -422,14 +449,14 @@ TEST(Parser, UnreadableLinesAreSkipped) {
 // differ; every stamp must still give parseTime's time, and an unreadable one none.
 TEST(Parser, StampsReadAsParseTimeReadsThem) {
   const std::string stamps[] = {
-      "5/18/2026 21:04:05.123-4", "5/18/2026 21:04:05.124-4", "5/18/2026 21:04:59.999-4",
+      "5/18/2026 21:04:05.123-4", "5/18/2026 21:04:05.124-4",    "5/18/2026 21:04:59.999-4",
       "5/18/2026 21:04:00.000-4", "5/18/2026 21:04:99.999-4",  // seconds beyond the minute
-      "5/18/2026 21:04:0x.123-4", "5/18/2026 21:04:05.1a3-4", "5/18/2026 21:04:05,123-4",
+      "5/18/2026 21:04:0x.123-4", "5/18/2026 21:04:05.1a3-4",    "5/18/2026 21:04:05,123-4",
       "5/18/2026 21:04:06.123-5", "5/18/2026 21:04:06.123+5:30", "5/18/2026 21:04:06.123",
-      "5/18/2026 21:05:06.123", "5/19/2026 21:05:06.123", "5/19/2026 21:05:06.1234",
-      "5/19/2026 21:05:06.12", "5/19/2026 21:05:07.120", "12/31/2026 23:59:59.999",
-      "1/1/2027 00:00:00.000", "1/1/2027 00:00:01.000", "4/11/2262 23:47:16.854",
-      "4/11/2262 23:47:16.855", "4/11/2262 23:47:17.854", "4/11/2262 23:47:15.854",
+      "5/18/2026 21:05:06.123",   "5/19/2026 21:05:06.123",      "5/19/2026 21:05:06.1234",
+      "5/19/2026 21:05:06.12",    "5/19/2026 21:05:07.120",      "12/31/2026 23:59:59.999",
+      "1/1/2027 00:00:00.000",    "1/1/2027 00:00:01.000",       "4/11/2262 23:47:16.854",
+      "4/11/2262 23:47:16.855",   "4/11/2262 23:47:17.854",      "4/11/2262 23:47:15.854",
   };
   Parser p;
   Time last = p.At();
@@ -443,16 +470,17 @@ TEST(Parser, StampsReadAsParseTimeReadsThem) {
 }
 
 TEST(Parser, EveryPrefixNeverCrashes) {
-  std::vector<std::string> lines = with(start(), {
-                                                     mapChange(0, "1429", "1000", "-1000", "500", "-1500"),
-                                                     summon(100, kFoe2, kFoeImp),
-                                                     spellDamage(1000, kFoe, kAlly, 500, 200),
-                                                     swingDamage(1000, kFoePet, kAlly, 90, -1, Adv{kFoePet.guid, kFoe.guid}),
-                                                     heal(1100, kMe, kAlly, 300, 10),
-                                                     environmental(1200, kAlly, 40),
-                                                     partyKill(1300, kFoe, kAlly),
-                                                     died(1400, kAlly),
-                                                 });
+  std::vector<std::string> lines =
+      with(start(), {
+                        mapChange(0, "1429", "1000", "-1000", "500", "-1500"),
+                        summon(100, kFoe2, kFoeImp),
+                        spellDamage(1000, kFoe, kAlly, 500, 200),
+                        swingDamage(1000, kFoePet, kAlly, 90, -1, Adv{kFoePet.guid, kFoe.guid}),
+                        heal(1100, kMe, kAlly, 300, 10),
+                        environmental(1200, kAlly, 40),
+                        partyKill(1300, kFoe, kAlly),
+                        died(1400, kAlly),
+                    });
   Parser shared;
   for (const std::string& l : lines) {
     for (size_t n = 0; n <= l.size(); n++) {
@@ -468,7 +496,8 @@ TEST(Parser, EveryPrefixNeverCrashes) {
 }
 
 TEST(Assists, TextForm) {
-  std::vector<Assist> a{{"Player-1-A", "Bob"}, {"Player-1-B", "Bad=Name"}, {"Player-1;C", "X"}, {"Player-1-D", ""}};
+  std::vector<Assist> a{
+      {"Player-1-A", "Bob"}, {"Player-1-B", "Bad=Name"}, {"Player-1;C", "X"}, {"Player-1-D", ""}};
   EXPECT_EQ(FormatAssists(a), "Player-1-A=Bob;Player-1-D=");
   EXPECT_EQ(FormatAssists({}), "");
   EXPECT_EQ(ParseAssists("Player-1-A=Bob;Creature-0-1=Wolf;Player-1-D="),

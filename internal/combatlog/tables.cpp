@@ -29,60 +29,134 @@ using base::NameSet;
 // ---- spellClass: a spell the caster's class betrays.
 
 constexpr auto kSpellClass = NameMap<string_view>({
-    {"Heroic Strike", "WARRIOR"}, {"Charge", "WARRIOR"}, {"Rend", "WARRIOR"},
-    {"Thunder Clap", "WARRIOR"}, {"Battle Shout", "WARRIOR"}, {"Sunder Armor", "WARRIOR"},
-    {"Mortal Strike", "WARRIOR"}, {"Bloodthirst", "WARRIOR"}, {"Whirlwind", "WARRIOR"},
-    {"Execute", "WARRIOR"}, {"Overpower", "WARRIOR"}, {"Hamstring", "WARRIOR"},
-    {"Shield Slam", "WARRIOR"}, {"Shield Bash", "WARRIOR"}, {"Intercept", "WARRIOR"},
+    {"Heroic Strike", "WARRIOR"},
+    {"Charge", "WARRIOR"},
+    {"Rend", "WARRIOR"},
+    {"Thunder Clap", "WARRIOR"},
+    {"Battle Shout", "WARRIOR"},
+    {"Sunder Armor", "WARRIOR"},
+    {"Mortal Strike", "WARRIOR"},
+    {"Bloodthirst", "WARRIOR"},
+    {"Whirlwind", "WARRIOR"},
+    {"Execute", "WARRIOR"},
+    {"Overpower", "WARRIOR"},
+    {"Hamstring", "WARRIOR"},
+    {"Shield Slam", "WARRIOR"},
+    {"Shield Bash", "WARRIOR"},
+    {"Intercept", "WARRIOR"},
 
-    {"Holy Light", "PALADIN"}, {"Flash of Light", "PALADIN"}, {"Seal of Righteousness", "PALADIN"},
-    {"Seal of Command", "PALADIN"}, {"Judgement", "PALADIN"}, {"Hammer of Justice", "PALADIN"},
-    {"Consecration", "PALADIN"}, {"Blessing of Might", "PALADIN"}, {"Blessing of Wisdom", "PALADIN"},
-    {"Divine Shield", "PALADIN"}, {"Holy Shock", "PALADIN"}, {"Exorcism", "PALADIN"},
+    {"Holy Light", "PALADIN"},
+    {"Flash of Light", "PALADIN"},
+    {"Seal of Righteousness", "PALADIN"},
+    {"Seal of Command", "PALADIN"},
+    {"Judgement", "PALADIN"},
+    {"Hammer of Justice", "PALADIN"},
+    {"Consecration", "PALADIN"},
+    {"Blessing of Might", "PALADIN"},
+    {"Blessing of Wisdom", "PALADIN"},
+    {"Divine Shield", "PALADIN"},
+    {"Holy Shock", "PALADIN"},
+    {"Exorcism", "PALADIN"},
 
-    {"Auto Shot", "HUNTER"}, {"Arcane Shot", "HUNTER"}, {"Serpent Sting", "HUNTER"},
-    {"Multi-Shot", "HUNTER"}, {"Aimed Shot", "HUNTER"}, {"Hunter's Mark", "HUNTER"},
-    {"Concussive Shot", "HUNTER"}, {"Raptor Strike", "HUNTER"}, {"Wing Clip", "HUNTER"},
+    {"Auto Shot", "HUNTER"},
+    {"Arcane Shot", "HUNTER"},
+    {"Serpent Sting", "HUNTER"},
+    {"Multi-Shot", "HUNTER"},
+    {"Aimed Shot", "HUNTER"},
+    {"Hunter's Mark", "HUNTER"},
+    {"Concussive Shot", "HUNTER"},
+    {"Raptor Strike", "HUNTER"},
+    {"Wing Clip", "HUNTER"},
     {"Mongoose Bite", "HUNTER"},
 
-    {"Sinister Strike", "ROGUE"}, {"Eviscerate", "ROGUE"}, {"Backstab", "ROGUE"},
-    {"Gouge", "ROGUE"}, {"Kick", "ROGUE"}, {"Sprint", "ROGUE"},
-    {"Kidney Shot", "ROGUE"}, {"Cheap Shot", "ROGUE"}, {"Ambush", "ROGUE"},
-    {"Slice and Dice", "ROGUE"}, {"Rupture", "ROGUE"}, {"Vanish", "ROGUE"},
+    {"Sinister Strike", "ROGUE"},
+    {"Eviscerate", "ROGUE"},
+    {"Backstab", "ROGUE"},
+    {"Gouge", "ROGUE"},
+    {"Kick", "ROGUE"},
+    {"Sprint", "ROGUE"},
+    {"Kidney Shot", "ROGUE"},
+    {"Cheap Shot", "ROGUE"},
+    {"Ambush", "ROGUE"},
+    {"Slice and Dice", "ROGUE"},
+    {"Rupture", "ROGUE"},
+    {"Vanish", "ROGUE"},
 
-    {"Smite", "PRIEST"}, {"Shadow Word: Pain", "PRIEST"}, {"Power Word: Shield", "PRIEST"},
-    {"Renew", "PRIEST"}, {"Mind Blast", "PRIEST"}, {"Flash Heal", "PRIEST"},
-    {"Greater Heal", "PRIEST"}, {"Psychic Scream", "PRIEST"}, {"Mind Flay", "PRIEST"},
+    {"Smite", "PRIEST"},
+    {"Shadow Word: Pain", "PRIEST"},
+    {"Power Word: Shield", "PRIEST"},
+    {"Renew", "PRIEST"},
+    {"Mind Blast", "PRIEST"},
+    {"Flash Heal", "PRIEST"},
+    {"Greater Heal", "PRIEST"},
+    {"Psychic Scream", "PRIEST"},
+    {"Mind Flay", "PRIEST"},
     {"Power Word: Fortitude", "PRIEST"},
 
-    {"Fireball", "MAGE"}, {"Frostbolt", "MAGE"}, {"Arcane Missiles", "MAGE"},
-    {"Frost Nova", "MAGE"}, {"Polymorph", "MAGE"}, {"Arcane Intellect", "MAGE"},
-    {"Fire Blast", "MAGE"}, {"Blink", "MAGE"}, {"Cone of Cold", "MAGE"},
-    {"Pyroblast", "MAGE"}, {"Scorch", "MAGE"}, {"Blizzard", "MAGE"},
+    {"Fireball", "MAGE"},
+    {"Frostbolt", "MAGE"},
+    {"Arcane Missiles", "MAGE"},
+    {"Frost Nova", "MAGE"},
+    {"Polymorph", "MAGE"},
+    {"Arcane Intellect", "MAGE"},
+    {"Fire Blast", "MAGE"},
+    {"Blink", "MAGE"},
+    {"Cone of Cold", "MAGE"},
+    {"Pyroblast", "MAGE"},
+    {"Scorch", "MAGE"},
+    {"Blizzard", "MAGE"},
     {"Counterspell", "MAGE"},
 
-    {"Shadow Bolt", "WARLOCK"}, {"Corruption", "WARLOCK"}, {"Immolate", "WARLOCK"},
-    {"Curse of Agony", "WARLOCK"}, {"Drain Life", "WARLOCK"}, {"Fear", "WARLOCK"},
-    {"Life Tap", "WARLOCK"}, {"Searing Pain", "WARLOCK"}, {"Death Coil", "WARLOCK"},
-    {"Drain Soul", "WARLOCK"}, {"Siphon Life", "WARLOCK"},
+    {"Shadow Bolt", "WARLOCK"},
+    {"Corruption", "WARLOCK"},
+    {"Immolate", "WARLOCK"},
+    {"Curse of Agony", "WARLOCK"},
+    {"Drain Life", "WARLOCK"},
+    {"Fear", "WARLOCK"},
+    {"Life Tap", "WARLOCK"},
+    {"Searing Pain", "WARLOCK"},
+    {"Death Coil", "WARLOCK"},
+    {"Drain Soul", "WARLOCK"},
+    {"Siphon Life", "WARLOCK"},
 
-    {"Lightning Bolt", "SHAMAN"}, {"Earth Shock", "SHAMAN"}, {"Flame Shock", "SHAMAN"},
-    {"Frost Shock", "SHAMAN"}, {"Healing Wave", "SHAMAN"}, {"Chain Lightning", "SHAMAN"},
-    {"Stormstrike", "SHAMAN"}, {"Lesser Healing Wave", "SHAMAN"}, {"Windfury Weapon", "SHAMAN"},
+    {"Lightning Bolt", "SHAMAN"},
+    {"Earth Shock", "SHAMAN"},
+    {"Flame Shock", "SHAMAN"},
+    {"Frost Shock", "SHAMAN"},
+    {"Healing Wave", "SHAMAN"},
+    {"Chain Lightning", "SHAMAN"},
+    {"Stormstrike", "SHAMAN"},
+    {"Lesser Healing Wave", "SHAMAN"},
+    {"Windfury Weapon", "SHAMAN"},
     {"Rockbiter Weapon", "SHAMAN"},
 
-    {"Wrath", "DRUID"}, {"Moonfire", "DRUID"}, {"Rejuvenation", "DRUID"},
-    {"Healing Touch", "DRUID"}, {"Regrowth", "DRUID"}, {"Starfire", "DRUID"},
-    {"Entangling Roots", "DRUID"}, {"Mark of the Wild", "DRUID"}, {"Bear Form", "DRUID"},
-    {"Cat Form", "DRUID"}, {"Maul", "DRUID"}, {"Claw", "DRUID"},
+    {"Wrath", "DRUID"},
+    {"Moonfire", "DRUID"},
+    {"Rejuvenation", "DRUID"},
+    {"Healing Touch", "DRUID"},
+    {"Regrowth", "DRUID"},
+    {"Starfire", "DRUID"},
+    {"Entangling Roots", "DRUID"},
+    {"Mark of the Wild", "DRUID"},
+    {"Bear Form", "DRUID"},
+    {"Cat Form", "DRUID"},
+    {"Maul", "DRUID"},
+    {"Claw", "DRUID"},
 });
 static_assert(kSpellClass.size() == 105);
 
 // ---- drCategory: diminishing-returns bits.
 
 constexpr auto kDRCategory = IdMap<string_view>({
-    {1, "root"}, {4, "stun"}, {8, "mind_control"}, {16, "incapacitate"}, {32, "fear"},
-    {64, "silence"}, {128, "kidney_shot"}, {512, "random_stun"}, {0, ""},
+    {1, "root"},
+    {4, "stun"},
+    {8, "mind_control"},
+    {16, "incapacitate"},
+    {32, "fear"},
+    {64, "silence"},
+    {128, "kidney_shot"},
+    {512, "random_stun"},
+    {0, ""},
 });
 static_assert(kDRCategory.size() == 9);
 
@@ -242,9 +316,10 @@ consteval std::array<ControlRow, kControlKind.size()> buildControls() {
     const string_view* dr = kDRCategory.find(fact->DiminishType);
     if (dr == nullptr) throw "unknown diminishing-returns bit";
     const string_view* name = kControlNameOverride.find(spell);
-    out[i] = ControlRow{spell, Control{name ? *name : fact->Name, *dr, kind,
-                                       fact->PerUnit == 0 ? std::chrono::milliseconds(fact->Duration)
-                                                          : std::chrono::nanoseconds(0)}};
+    out[i] =
+        ControlRow{spell, Control{name ? *name : fact->Name, *dr, kind,
+                                  fact->PerUnit == 0 ? std::chrono::milliseconds(fact->Duration)
+                                                     : std::chrono::nanoseconds(0)}};
   }
   return out;  // ascending spell ID, as kControlKind is
 }
@@ -255,30 +330,56 @@ constexpr auto kControls = buildControls();
 constexpr auto kStealthAuras = NameSet({"Stealth", "Prowl", "Shadowmeld", "Vanish"});
 static_assert(kStealthAuras.size() == 4);
 
-constexpr auto kLockoutGroup = NameSet({"Divine Protection", "Blessing of Protection", "Templar's Bulwark"});
+constexpr auto kLockoutGroup =
+    NameSet({"Divine Protection", "Blessing of Protection", "Templar's Bulwark"});
 
 constexpr auto kFreedomEffects = NameSet({
-    "Will of the Forsaken", "Escape Artist", "Will to Survive", "Blessing of Freedom", "Divine Protection",
-    "Ice Block", "Berserker Rage", "Free Action", "Living Free Action",
+    "Will of the Forsaken",
+    "Escape Artist",
+    "Will to Survive",
+    "Blessing of Freedom",
+    "Divine Protection",
+    "Ice Block",
+    "Berserker Rage",
+    "Free Action",
+    "Living Free Action",
 });
 static_assert(kFreedomEffects.size() == 9);
 
 constexpr auto kConsumables = NameSet({
-    "Healing Potion", "Minor Healthstone", "Lesser Healthstone", "Healthstone", "First Aid", "Free Action",
-    "Living Free Action", "Speed", "Restored Healing Potion", "Minor Discolored Healing Potion",
-    "Lesser Discolored Healing Potion", "Discolored Healing Potion",
+    "Healing Potion",
+    "Minor Healthstone",
+    "Lesser Healthstone",
+    "Healthstone",
+    "First Aid",
+    "Free Action",
+    "Living Free Action",
+    "Speed",
+    "Restored Healing Potion",
+    "Minor Discolored Healing Potion",
+    "Lesser Discolored Healing Potion",
+    "Discolored Healing Potion",
 });
 static_assert(kConsumables.size() == 12);
 
-constexpr auto kInterruptSpells = NameSet({"Kick", "Counterspell", "Shield Bash", "Earth Shock", "Silence"});
+constexpr auto kInterruptSpells =
+    NameSet({"Kick", "Counterspell", "Shield Bash", "Earth Shock", "Silence"});
 
 constexpr auto kOtherUses = NameSet({
-    "Shield Bash", "Silence", "Bear Form", "Cat Form", "Travel Form", "Prowl", "Frost Trap", "Immolation Trap",
+    "Shield Bash",
+    "Silence",
+    "Bear Form",
+    "Cat Form",
+    "Travel Form",
+    "Prowl",
+    "Frost Trap",
+    "Immolation Trap",
     "Explosive Trap",
 });
 static_assert(kOtherUses.size() == 9);
 
-constexpr auto kTraps = NameSet({"Freezing Trap", "Frost Trap", "Immolation Trap", "Explosive Trap"});
+constexpr auto kTraps =
+    NameSet({"Freezing Trap", "Frost Trap", "Immolation Trap", "Explosive Trap"});
 
 constexpr auto kBannedGear = NameSet({"Green Whelp Armor"});
 
@@ -287,26 +388,58 @@ constexpr auto kShapeshifts = NameSet({"Bear Form", "Cat Form", "Travel Form", "
 // ---- auraKinds and dotKinds.
 
 constexpr auto kAuraKinds = NameMap<string_view>({
-    {"Divine Protection", "immune"}, {"Ice Block", "immune"}, {"Blessing of Protection", "physical"},
-    {"Berserker Rage", "fear-incap"}, {"Fear Ward", "fear-ward"}, {"Evasion", "dodge"},
-    {"Deterrence", "dodge"}, {"Stealth", "stealth"}, {"Prowl", "stealth"},
-    {"Vanish", "stealth"}, {"Shadowmeld", "stealth"}, {"Bear Form", "form"},
-    {"Cat Form", "form"}, {"Travel Form", "form"}, {"Hamstring", "snare"},
-    {"Wing Clip", "snare"}, {"Crippling Poison", "snare"}, {"Concussive Shot", "snare"},
-    {"Frost Shock", "snare"}, {"Earthbind", "snare"}, {"Chilled", "snare"},
-    {"Frostbolt", "snare"}, {"Cone of Cold", "snare"}, {"Piercing Howl", "snare"},
-    {"Curse of Exhaustion", "snare"}, {"Dazed", "snare"}, {"Blessing of Freedom", "freedom"},
-    {"Rejuvenation", "hot"}, {"Regrowth", "hot"}, {"Renew", "hot"},
-    {"Sacrifice", "sacrifice"}, {"Cozy Fire", "campfire"}, {"Soul Link", "soul-link"},
+    {"Divine Protection", "immune"},
+    {"Ice Block", "immune"},
+    {"Blessing of Protection", "physical"},
+    {"Berserker Rage", "fear-incap"},
+    {"Fear Ward", "fear-ward"},
+    {"Evasion", "dodge"},
+    {"Deterrence", "dodge"},
+    {"Stealth", "stealth"},
+    {"Prowl", "stealth"},
+    {"Vanish", "stealth"},
+    {"Shadowmeld", "stealth"},
+    {"Bear Form", "form"},
+    {"Cat Form", "form"},
+    {"Travel Form", "form"},
+    {"Hamstring", "snare"},
+    {"Wing Clip", "snare"},
+    {"Crippling Poison", "snare"},
+    {"Concussive Shot", "snare"},
+    {"Frost Shock", "snare"},
+    {"Earthbind", "snare"},
+    {"Chilled", "snare"},
+    {"Frostbolt", "snare"},
+    {"Cone of Cold", "snare"},
+    {"Piercing Howl", "snare"},
+    {"Curse of Exhaustion", "snare"},
+    {"Dazed", "snare"},
+    {"Blessing of Freedom", "freedom"},
+    {"Rejuvenation", "hot"},
+    {"Regrowth", "hot"},
+    {"Renew", "hot"},
+    {"Sacrifice", "sacrifice"},
+    {"Cozy Fire", "campfire"},
+    {"Soul Link", "soul-link"},
 });
 static_assert(kAuraKinds.size() == 33);
 
 constexpr auto kDotKinds = NameMap<string_view>({
-    {"Rend", "bleed"}, {"Garrote", "bleed"}, {"Rupture", "bleed"}, {"Deep Wounds", "bleed"},
-    {"Rake", "bleed"}, {"Rip", "bleed"},
-    {"Instant Poison", "poison"}, {"Instant Poison II", "poison"}, {"Instant Poison III", "poison"},
-    {"Deadly Poison", "poison"}, {"Deadly Poison II", "poison"}, {"Wound Poison", "poison"},
-    {"Crippling Poison", "poison"}, {"Mind-numbing Poison", "poison"}, {"Serpent Sting", "poison"},
+    {"Rend", "bleed"},
+    {"Garrote", "bleed"},
+    {"Rupture", "bleed"},
+    {"Deep Wounds", "bleed"},
+    {"Rake", "bleed"},
+    {"Rip", "bleed"},
+    {"Instant Poison", "poison"},
+    {"Instant Poison II", "poison"},
+    {"Instant Poison III", "poison"},
+    {"Deadly Poison", "poison"},
+    {"Deadly Poison II", "poison"},
+    {"Wound Poison", "poison"},
+    {"Crippling Poison", "poison"},
+    {"Mind-numbing Poison", "poison"},
+    {"Serpent Sting", "poison"},
     {"Devouring Plague", "disease"},
 });
 static_assert(kDotKinds.size() == 16);
@@ -319,84 +452,309 @@ constexpr auto kAuraMaxDuration = IdMap<int64_t>({
     // 1500 ms (1)
     {12484, 1500},
     // 2000 ms (2)
-    {13322, 2000}, {24700, 2000},
+    {13322, 2000},
+    {24700, 2000},
     // 3000 ms (8)
-    {17174, 3000}, {22914, 3000}, {27634, 3000}, {406680, 3000}, {1231389, 3000}, {1232234, 3000},
-    {1236191, 3000}, {1296223, 3000},
+    {17174, 3000},
+    {22914, 3000},
+    {27634, 3000},
+    {406680, 3000},
+    {1231389, 3000},
+    {1232234, 3000},
+    {1236191, 3000},
+    {1296223, 3000},
     // 4000 ms (29)
-    {1604, 4000}, {5116, 4000}, {9672, 4000}, {11538, 4000}, {12675, 4000}, {15043, 4000},
-    {15497, 4000}, {15530, 4000}, {15571, 4000}, {16249, 4000}, {16799, 4000}, {17503, 4000},
-    {20297, 4000}, {20792, 4000}, {20806, 4000}, {20819, 4000}, {20822, 4000}, {21369, 4000},
-    {23102, 4000}, {24942, 4000}, {28478, 4000}, {28479, 4000}, {420526, 4000}, {420536, 4000},
-    {1213276, 4000}, {1220854, 4000}, {1244970, 4000}, {1248148, 4000}, {1303226, 4000},
+    {1604, 4000},
+    {5116, 4000},
+    {9672, 4000},
+    {11538, 4000},
+    {12675, 4000},
+    {15043, 4000},
+    {15497, 4000},
+    {15530, 4000},
+    {15571, 4000},
+    {16249, 4000},
+    {16799, 4000},
+    {17503, 4000},
+    {20297, 4000},
+    {20792, 4000},
+    {20806, 4000},
+    {20819, 4000},
+    {20822, 4000},
+    {21369, 4000},
+    {23102, 4000},
+    {24942, 4000},
+    {28478, 4000},
+    {28479, 4000},
+    {420526, 4000},
+    {420536, 4000},
+    {1213276, 4000},
+    {1220854, 4000},
+    {1244970, 4000},
+    {1248148, 4000},
+    {1303226, 4000},
     // 5000 ms (13)
-    {116, 5000}, {3600, 5000}, {6136, 5000}, {7321, 5000}, {13439, 5000}, {15850, 5000},
-    {16927, 5000}, {18101, 5000}, {20005, 5000}, {1236177, 5000}, {1293790, 5000}, {1298416, 5000},
+    {116, 5000},
+    {3600, 5000},
+    {6136, 5000},
+    {7321, 5000},
+    {13439, 5000},
+    {15850, 5000},
+    {16927, 5000},
+    {18101, 5000},
+    {20005, 5000},
+    {1236177, 5000},
+    {1293790, 5000},
+    {1298416, 5000},
     {1310023, 5000},
     // 6000 ms (14)
-    {120, 6000}, {205, 6000}, {498, 6000}, {837, 6000}, {1022, 6000}, {8492, 6000},
-    {10159, 6000}, {10160, 6000}, {10161, 6000}, {10576, 6000}, {12323, 6000}, {23600, 6000},
-    {350025, 6000}, {1285372, 6000},
+    {120, 6000},
+    {205, 6000},
+    {498, 6000},
+    {837, 6000},
+    {1022, 6000},
+    {8492, 6000},
+    {10159, 6000},
+    {10160, 6000},
+    {10161, 6000},
+    {10576, 6000},
+    {12323, 6000},
+    {23600, 6000},
+    {350025, 6000},
+    {1285372, 6000},
     // 7000 ms (2)
-    {7322, 7000}, {8406, 7000},
+    {7322, 7000},
+    {8406, 7000},
     // 8000 ms (26)
-    {5573, 8000}, {5599, 8000}, {8056, 8000}, {8058, 8000}, {8407, 8000}, {8408, 8000},
-    {10472, 8000}, {10473, 8000}, {12548, 8000}, {12557, 8000}, {12611, 8000}, {13007, 8000},
-    {15089, 8000}, {15244, 8000}, {15499, 8000}, {19133, 8000}, {20828, 8000}, {21030, 8000},
-    {21401, 8000}, {22582, 8000}, {22651, 8000}, {22746, 8000}, {23115, 8000}, {30095, 8000},
-    {1213300, 8000}, {1248001, 8000},
+    {5573, 8000},
+    {5599, 8000},
+    {8056, 8000},
+    {8058, 8000},
+    {8407, 8000},
+    {8408, 8000},
+    {10472, 8000},
+    {10473, 8000},
+    {12548, 8000},
+    {12557, 8000},
+    {12611, 8000},
+    {13007, 8000},
+    {15089, 8000},
+    {15244, 8000},
+    {15499, 8000},
+    {19133, 8000},
+    {20828, 8000},
+    {21030, 8000},
+    {21401, 8000},
+    {22582, 8000},
+    {22651, 8000},
+    {22746, 8000},
+    {23115, 8000},
+    {30095, 8000},
+    {1213300, 8000},
+    {1248001, 8000},
     // 9000 ms (6)
-    {10179, 9000}, {10180, 9000}, {10181, 9000}, {23412, 9000}, {25304, 9000}, {458312, 9000},
+    {10179, 9000},
+    {10180, 9000},
+    {10181, 9000},
+    {23412, 9000},
+    {25304, 9000},
+    {458312, 9000},
     // 10000 ms (24)
-    {1044, 10000}, {2974, 10000}, {9080, 10000}, {10278, 10000}, {11327, 10000}, {11329, 10000},
-    {11958, 10000}, {13496, 10000}, {14267, 10000}, {14268, 10000}, {18499, 10000}, {19263, 10000},
-    {24223, 10000}, {26141, 10000}, {26211, 10000}, {27543, 10000}, {27545, 10000}, {27619, 10000},
-    {27633, 10000}, {442948, 10000}, {457437, 10000}, {1242979, 10000}, {1294092, 10000}, {1310180, 10000},
+    {1044, 10000},
+    {2974, 10000},
+    {9080, 10000},
+    {10278, 10000},
+    {11327, 10000},
+    {11329, 10000},
+    {11958, 10000},
+    {13496, 10000},
+    {14267, 10000},
+    {14268, 10000},
+    {18499, 10000},
+    {19263, 10000},
+    {24223, 10000},
+    {26141, 10000},
+    {26211, 10000},
+    {27543, 10000},
+    {27545, 10000},
+    {27619, 10000},
+    {27633, 10000},
+    {442948, 10000},
+    {457437, 10000},
+    {1242979, 10000},
+    {1294092, 10000},
+    {1310180, 10000},
     // 12000 ms (34)
-    {774, 12000}, {1058, 12000}, {1430, 12000}, {2090, 12000}, {2091, 12000}, {3409, 12000},
-    {3627, 12000}, {8070, 12000}, {8910, 12000}, {9839, 12000}, {9840, 12000}, {9841, 12000},
-    {11201, 12000}, {12160, 12000}, {15981, 12000}, {18223, 12000}, {20664, 12000}, {20701, 12000},
-    {25299, 12000}, {25809, 12000}, {27532, 12000}, {417057, 12000}, {417058, 12000}, {417059, 12000},
-    {417060, 12000}, {417061, 12000}, {417062, 12000}, {417063, 12000}, {417064, 12000}, {417065, 12000},
-    {417066, 12000}, {417068, 12000}, {458371, 12000}, {1308568, 12000},
+    {774, 12000},
+    {1058, 12000},
+    {1430, 12000},
+    {2090, 12000},
+    {2091, 12000},
+    {3409, 12000},
+    {3627, 12000},
+    {8070, 12000},
+    {8910, 12000},
+    {9839, 12000},
+    {9840, 12000},
+    {9841, 12000},
+    {11201, 12000},
+    {12160, 12000},
+    {15981, 12000},
+    {18223, 12000},
+    {20664, 12000},
+    {20701, 12000},
+    {25299, 12000},
+    {25809, 12000},
+    {27532, 12000},
+    {417057, 12000},
+    {417058, 12000},
+    {417059, 12000},
+    {417060, 12000},
+    {417061, 12000},
+    {417062, 12000},
+    {417063, 12000},
+    {417064, 12000},
+    {417065, 12000},
+    {417066, 12000},
+    {417068, 12000},
+    {458371, 12000},
+    {1308568, 12000},
     // 15000 ms (36)
-    {139, 15000}, {1715, 15000}, {5277, 15000}, {6074, 15000}, {6075, 15000}, {6076, 15000},
-    {6077, 15000}, {6078, 15000}, {7372, 15000}, {7373, 15000}, {10927, 15000}, {10928, 15000},
-    {10929, 15000}, {11640, 15000}, {15087, 15000}, {23895, 15000}, {25058, 15000}, {25315, 15000},
-    {27584, 15000}, {27606, 15000}, {425268, 15000}, {425269, 15000}, {425270, 15000}, {425271, 15000},
-    {425272, 15000}, {425273, 15000}, {425274, 15000}, {425275, 15000}, {425276, 15000}, {425277, 15000},
-    {1236151, 15000}, {1236307, 15000}, {1280564, 15000}, {1289450, 15000}, {1310499, 15000}, {1310502, 15000},
+    {139, 15000},
+    {1715, 15000},
+    {5277, 15000},
+    {6074, 15000},
+    {6075, 15000},
+    {6076, 15000},
+    {6077, 15000},
+    {6078, 15000},
+    {7372, 15000},
+    {7373, 15000},
+    {10927, 15000},
+    {10928, 15000},
+    {10929, 15000},
+    {11640, 15000},
+    {15087, 15000},
+    {23895, 15000},
+    {25058, 15000},
+    {25315, 15000},
+    {27584, 15000},
+    {27606, 15000},
+    {425268, 15000},
+    {425269, 15000},
+    {425270, 15000},
+    {425271, 15000},
+    {425272, 15000},
+    {425273, 15000},
+    {425274, 15000},
+    {425275, 15000},
+    {425276, 15000},
+    {425277, 15000},
+    {1236151, 15000},
+    {1236307, 15000},
+    {1280564, 15000},
+    {1289450, 15000},
+    {1310499, 15000},
+    {1310502, 15000},
     // 18000 ms (1)
     {1317516, 18000},
     // 20000 ms (8)
-    {8362, 20000}, {22168, 20000}, {24699, 20000}, {438341, 20000}, {450658, 20000}, {1232734, 20000},
-    {1234595, 20000}, {1300180, 20000},
+    {8362, 20000},
+    {22168, 20000},
+    {24699, 20000},
+    {438341, 20000},
+    {450658, 20000},
+    {1232734, 20000},
+    {1234595, 20000},
+    {1300180, 20000},
     // 21000 ms (23)
-    {8936, 21000}, {8938, 21000}, {8939, 21000}, {8940, 21000}, {8941, 21000}, {9750, 21000},
-    {9856, 21000}, {9857, 21000}, {9858, 21000}, {16561, 21000}, {20665, 21000}, {22373, 21000},
-    {22695, 21000}, {27637, 21000}, {436937, 21000}, {436938, 21000}, {436939, 21000}, {436940, 21000},
-    {436942, 21000}, {436943, 21000}, {436944, 21000}, {436945, 21000}, {436946, 21000},
+    {8936, 21000},
+    {8938, 21000},
+    {8939, 21000},
+    {8940, 21000},
+    {8941, 21000},
+    {9750, 21000},
+    {9856, 21000},
+    {9857, 21000},
+    {9858, 21000},
+    {16561, 21000},
+    {20665, 21000},
+    {22373, 21000},
+    {22695, 21000},
+    {27637, 21000},
+    {436937, 21000},
+    {436938, 21000},
+    {436939, 21000},
+    {436940, 21000},
+    {436942, 21000},
+    {436943, 21000},
+    {436944, 21000},
+    {436945, 21000},
+    {436946, 21000},
     // 30000 ms (9)
-    {5101, 30000}, {7812, 30000}, {8822, 30000}, {19438, 30000}, {19440, 30000}, {19441, 30000},
-    {19442, 30000}, {19443, 30000}, {27779, 30000},
+    {5101, 30000},
+    {7812, 30000},
+    {8822, 30000},
+    {19438, 30000},
+    {19440, 30000},
+    {19441, 30000},
+    {19442, 30000},
+    {19443, 30000},
+    {27779, 30000},
     // 60000 ms (2)
-    {7353, 60000}, {7358, 60000},
+    {7353, 60000},
+    {7358, 60000},
     // 180000 ms (1)
     {6346, 180000},
     // 240000 ms (3)
-    {5759, 240000}, {1230314, 240000}, {1230711, 240000},
+    {5759, 240000},
+    {1230314, 240000},
+    {1230711, 240000},
     // 300000 ms (3)
-    {7090, 300000}, {19030, 300000}, {1290708, 300000},
+    {7090, 300000},
+    {19030, 300000},
+    {1290708, 300000},
     // -1 ms (36)
-    {768, -1}, {783, -1}, {1784, -1}, {1785, -1}, {1786, -1}, {1787, -1},
-    {4086, -1}, {5215, -1}, {5487, -1}, {6783, -1}, {8152, -1}, {9913, -1},
-    {18309, -1}, {20580, -1}, {24450, -1}, {24452, -1}, {24453, -1}, {25228, -1},
-    {28716, -1}, {28744, -1}, {28807, -1}, {426694, -1}, {450667, -1}, {459699, -1},
-    {468879, -1}, {1234823, -1}, {1256867, -1}, {1264489, -1}, {1270035, -1}, {1286462, -1},
-    {1287162, -1}, {1289453, -1}, {1289546, -1}, {1294462, -1}, {1318151, -1}, {1323731, -1},
+    {768, -1},
+    {783, -1},
+    {1784, -1},
+    {1785, -1},
+    {1786, -1},
+    {1787, -1},
+    {4086, -1},
+    {5215, -1},
+    {5487, -1},
+    {6783, -1},
+    {8152, -1},
+    {9913, -1},
+    {18309, -1},
+    {20580, -1},
+    {24450, -1},
+    {24452, -1},
+    {24453, -1},
+    {25228, -1},
+    {28716, -1},
+    {28744, -1},
+    {28807, -1},
+    {426694, -1},
+    {450667, -1},
+    {459699, -1},
+    {468879, -1},
+    {1234823, -1},
+    {1256867, -1},
+    {1264489, -1},
+    {1270035, -1},
+    {1286462, -1},
+    {1287162, -1},
+    {1289453, -1},
+    {1289546, -1},
+    {1294462, -1},
+    {1318151, -1},
+    {1323731, -1},
 });
 static_assert(kAuraMaxDuration.size() == 282);
-static_assert(kAuraMaxDuration.rows.front().key == 116 && kAuraMaxDuration.rows.back().key == 1323731);
+static_assert(kAuraMaxDuration.rows.front().key == 116 &&
+              kAuraMaxDuration.rows.back().key == 1323731);
 
 consteval size_t rowsWithMax(int64_t ms) {
   size_t n = 0;
@@ -411,14 +769,26 @@ static_assert(*kAuraMaxDuration.find(6346) == 180000 && *kAuraMaxDuration.find(7
 // ---- bannedItems: item spell ID to the banned item's name.
 
 constexpr auto kBannedItems = IdMap<string_view>({
-    {700, "Slumber Sand"}, {1090, "Magic Dust"}, {5134, "Flash Bomb"},
-    {7233, "Fire Protection Potion"}, {7239, "Frost Protection Potion"}, {7242, "Shadow Protection Potion"},
-    {7245, "Holy Protection Potion"}, {7254, "Nature Protection Potion"}, {9159, "Green Whelp Armor"},
-    {9160, "Green Whelp Armor"}, {13241, "Goblin Sapper Charge"}, {17543, "Greater Fire Protection Potion"},
-    {17544, "Greater Frost Protection Potion"}, {17545, "Greater Holy Protection Potion"},
-    {17546, "Greater Nature Protection Potion"}, {17548, "Greater Shadow Protection Potion"},
-    {17549, "Greater Arcane Protection Potion"}, {20631, "Furbolg Medicine Pouch"},
-    {436432, "Student Fodder"}, {1302113, "Student Fodder"},
+    {700, "Slumber Sand"},
+    {1090, "Magic Dust"},
+    {5134, "Flash Bomb"},
+    {7233, "Fire Protection Potion"},
+    {7239, "Frost Protection Potion"},
+    {7242, "Shadow Protection Potion"},
+    {7245, "Holy Protection Potion"},
+    {7254, "Nature Protection Potion"},
+    {9159, "Green Whelp Armor"},
+    {9160, "Green Whelp Armor"},
+    {13241, "Goblin Sapper Charge"},
+    {17543, "Greater Fire Protection Potion"},
+    {17544, "Greater Frost Protection Potion"},
+    {17545, "Greater Holy Protection Potion"},
+    {17546, "Greater Nature Protection Potion"},
+    {17548, "Greater Shadow Protection Potion"},
+    {17549, "Greater Arcane Protection Potion"},
+    {20631, "Furbolg Medicine Pouch"},
+    {436432, "Student Fodder"},
+    {1302113, "Student Fodder"},
 });
 static_assert(kBannedItems.size() == 20);
 
@@ -566,7 +936,8 @@ consteval std::array<ClassAbility, std::size(kClassAbilityList)> buildClassAbili
   }
   // Insertion sort within each class: stable, and constant-evaluable.
   for (size_t i = 1; i < out.size(); i++) {
-    for (size_t j = i; j > 0 && out[j - 1].Class == out[j].Class && out[j - 1].A.Level > out[j].A.Level; j--) {
+    for (size_t j = i;
+         j > 0 && out[j - 1].Class == out[j].Class && out[j - 1].A.Level > out[j].A.Level; j--) {
       std::swap(out[j - 1], out[j]);
     }
   }
@@ -637,15 +1008,32 @@ static_assert(kRacials.size() == 7);
 // ---- talentAbilities: roles written here, cooldowns from the talent trees.
 
 constexpr auto kTalentAbilityRoles = NameMap<string_view>({
-    {"Ghostly Strike", "defensive"}, {"Cold Blood", "burst"}, {"Blade Flurry", "burst"},
-    {"Preparation", "reset"}, {"Adrenaline Rush", "burst"}, {"Nature's Swiftness", "heal"},
-    {"Berserk", "burst"}, {"Deterrence", "defensive"}, {"Intimidation", "control"},
-    {"Scatter Shot", "control"}, {"Bestial Wrath", "burst"}, {"Divine Favor", "heal"},
-    {"Repentance", "control"}, {"Templar's Bulwark", "defensive"}, {"Ice Block", "defensive"},
-    {"Ice Barrier", "defensive"}, {"Blast Wave", "control"}, {"Cold Snap", "reset"},
-    {"Presence of Mind", "burst"}, {"Arcane Power", "burst"}, {"Combustion", "burst"},
-    {"Inner Focus", "burst"}, {"Power Infusion", "burst"}, {"Last Stand", "defensive"},
-    {"Death Wish", "burst"}, {"Concussion Blow", "control"},
+    {"Ghostly Strike", "defensive"},
+    {"Cold Blood", "burst"},
+    {"Blade Flurry", "burst"},
+    {"Preparation", "reset"},
+    {"Adrenaline Rush", "burst"},
+    {"Nature's Swiftness", "heal"},
+    {"Berserk", "burst"},
+    {"Deterrence", "defensive"},
+    {"Intimidation", "control"},
+    {"Scatter Shot", "control"},
+    {"Bestial Wrath", "burst"},
+    {"Divine Favor", "heal"},
+    {"Repentance", "control"},
+    {"Templar's Bulwark", "defensive"},
+    {"Ice Block", "defensive"},
+    {"Ice Barrier", "defensive"},
+    {"Blast Wave", "control"},
+    {"Cold Snap", "reset"},
+    {"Presence of Mind", "burst"},
+    {"Arcane Power", "burst"},
+    {"Combustion", "burst"},
+    {"Inner Focus", "burst"},
+    {"Power Infusion", "burst"},
+    {"Last Stand", "defensive"},
+    {"Death Wish", "burst"},
+    {"Concussion Blow", "control"},
 });
 static_assert(kTalentAbilityRoles.size() == 26);
 
@@ -660,7 +1048,8 @@ const TalentAbilities& talentAbilities() {
     for (size_t i = 0; i < kTalentAbilityRoles.size(); i++) {
       const auto& [name, role] = kTalentAbilityRoles.rows[i];
       std::vector<talents::Node> nodes = talents::Named(name);
-      t.rows[i] = Ability{name, 0, nodes.empty() ? std::chrono::nanoseconds(0) : nodes.front().Cooldown, role};
+      t.rows[i] = Ability{
+          name, 0, nodes.empty() ? std::chrono::nanoseconds(0) : nodes.front().Cooldown, role};
     }
     return t;
   }();
@@ -682,7 +1071,8 @@ base::Result<void> Init() {
 
 std::chrono::nanoseconds Control::FullOn(std::string_view race) const {
   if (Kind == "stun" && race == "Orc") {
-    return std::chrono::nanoseconds(base::ToInt64Trunc(static_cast<double>(Full.count()) * 0.8).value_or(0));
+    return std::chrono::nanoseconds(
+        base::ToInt64Trunc(static_cast<double>(Full.count()) * 0.8).value_or(0));
   }
   return Full;
 }
@@ -703,7 +1093,8 @@ std::optional<Control> ControlByName(std::string_view name) {
 
 std::span<const Ability> ClassAbilities(std::string_view classToken) {
   for (const ClassSpan& s : kClassSpans) {
-    if (s.Class == classToken) return std::span<const Ability>(kAbilities).subspan(s.Begin, s.Count);
+    if (s.Class == classToken)
+      return std::span<const Ability>(kAbilities).subspan(s.Begin, s.Count);
   }
   return {};
 }
@@ -723,7 +1114,8 @@ std::optional<Racial> RaceRacial(std::string_view race) {
 
 std::chrono::nanoseconds SpellCooldown(std::string_view classToken, std::string_view spell) {
   const AbilityFact* f = abilityFact(classToken, spell);
-  return f ? std::chrono::nanoseconds(std::chrono::milliseconds(f->Cooldown)) : std::chrono::nanoseconds(0);
+  return f ? std::chrono::nanoseconds(std::chrono::milliseconds(f->Cooldown))
+           : std::chrono::nanoseconds(0);
 }
 
 int SpellLevel(std::string_view classToken, std::string_view spell) {
@@ -735,7 +1127,9 @@ bool ForbearanceBlocks(std::string_view spell) { return kLockoutGroup.contains(s
 bool IsConsumable(std::string_view spell) { return kConsumables.contains(spell); }
 bool IsStoneformHarm(std::string_view spell) { return kDotKinds.find(spell) != nullptr; }
 bool IsTrap(std::string_view spell) { return kTraps.contains(spell); }
-bool InterruptOnly(std::string_view spell) { return kInterruptSpells.contains(spell) && spell != "Earth Shock"; }
+bool InterruptOnly(std::string_view spell) {
+  return kInterruptSpells.contains(spell) && spell != "Earth Shock";
+}
 
 std::optional<std::string_view> BannedItem(int64_t itemSpellID) {
   if (const string_view* n = kBannedItems.find(itemSpellID)) return *n;

@@ -15,11 +15,11 @@ TEST(Controls, ByNameTakesTheSmallestSpellID) {
     std::chrono::nanoseconds full;
   };
   for (const Case& c : {
-           Case{"Sap", true, 35s},                // 2070, not 6770
-           Case{"Entangling Roots", true, 12s},   // 339
-           Case{"Kidney Shot", true, 0s},         // 408, per combo point
-           Case{"Polymorph", true, 20s},          // 118
-           Case{"Silenced", false, 0s},           // 18498 is renamed
+           Case{"Sap", true, 35s},               // 2070, not 6770
+           Case{"Entangling Roots", true, 12s},  // 339
+           Case{"Kidney Shot", true, 0s},        // 408, per combo point
+           Case{"Polymorph", true, 20s},         // 118
+           Case{"Silenced", false, 0s},          // 18498 is renamed
            Case{"Silenced - Improved Shield Bash", true, 3s},
            Case{"polymorph", false, 0s},
        }) {
@@ -78,8 +78,8 @@ TEST(Abilities, ClassLists) {
   auto warrior = ClassAbilities("WARRIOR");
   std::vector<std::string_view> names;
   for (const Ability& a : warrior) names.push_back(a.Name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"Hamstring", "Retaliation", "Intimidating Shout", "Berserker Rage",
-                                                  "Intercept"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Hamstring", "Retaliation", "Intimidating Shout",
+                                                  "Berserker Rage", "Intercept"}));
   EXPECT_TRUE(warrior[3].Quest);
   EXPECT_TRUE(warrior[4].Quest);
   EXPECT_FALSE(warrior[0].Quest);
@@ -95,7 +95,8 @@ TEST(Abilities, ClassLists) {
   EXPECT_EQ(ClassAbilities("ROGUE")[3].Range, 5);
 
   size_t total = 0;
-  for (auto c : {"WARRIOR", "PALADIN", "HUNTER", "ROGUE", "PRIEST", "SHAMAN", "MAGE", "WARLOCK", "DRUID"}) {
+  for (auto c :
+       {"WARRIOR", "PALADIN", "HUNTER", "ROGUE", "PRIEST", "SHAMAN", "MAGE", "WARLOCK", "DRUID"}) {
     auto list = ClassAbilities(c);
     total += list.size();
     for (size_t i = 1; i < list.size(); i++) EXPECT_LE(list[i - 1].Level, list[i].Level) << c;

@@ -44,8 +44,8 @@ void ParserState::tallyTime(int64_t t) {
   });
 }
 
-void ParserState::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags,
-                              UnitEntry* src, UnitEntry* dst) {
+void ParserState::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags,
+                            int64_t dstFlags, UnitEntry* src, UnitEntry* dst) {
   const std::string_view source = fields[1], dest = fields[5];
   if (me.empty() || fields.size() <= b + 21 || !isPlayer(dest)) return;
   auto amount = readInt(fields[b + 19]);
@@ -75,7 +75,8 @@ void ParserState::tallyLine(std::string_view event, size_t b, int64_t t, int64_t
 }
 
 uint32_t ParserState::contextID() {
-  if (context < contexts.size() && contexts[context]->me == me && contexts[context]->zone == zone) return context;
+  if (context < contexts.size() && contexts[context]->me == me && contexts[context]->zone == zone)
+    return context;
   auto it = contextIndex.find(TallyContextView{me, zone});
   if (it == contextIndex.end()) {
     it = contextIndex.emplace(TallyContext{me, zone}, static_cast<uint32_t>(contexts.size())).first;
@@ -121,8 +122,8 @@ void ParserState::sweepContexts() {
   tallyGen++;   // the units' cached entries name contexts by their old numbers
 }
 
-void ParserState::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage,
-                             int64_t healing) {
+void ParserState::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t,
+                           int64_t damage, int64_t healing) {
   if (zone.empty()) return;
   const uint32_t ctx = contextID();
   const int64_t m = unixMinute(t);
@@ -133,7 +134,8 @@ void ParserState::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlag
   } else {
     TallyKeyView key{ctx, m, guid};
     auto it = tally.find(key);
-    if (it == tally.end()) it = tally.emplace(TallyKey{ctx, m, std::string(guid)}, TallyFigures{}).first;
+    if (it == tally.end())
+      it = tally.emplace(TallyKey{ctx, m, std::string(guid)}, TallyFigures{}).first;
     fig = &it->second;
     if (u) {
       u->tallyFig = fig;
@@ -146,8 +148,9 @@ void ParserState::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlag
     std::string_view name = firstName(u->name);
     if (!name.empty() && fig->name != name) fig->name.assign(name);
   }
-  fig->friendly = (u && u->hasFlags && (u->flags & kFlagReaction)) ? (u->flags & kFlagFriendly) != 0
-                                                                    : (lineFlags & kFlagFriendly) != 0;
+  fig->friendly = (u && u->hasFlags && (u->flags & kFlagReaction))
+                      ? (u->flags & kFlagFriendly) != 0
+                      : (lineFlags & kFlagFriendly) != 0;
   fig->damage = satAdd(fig->damage, std::max<int64_t>(0, damage));
   fig->healing = satAdd(fig->healing, std::max<int64_t>(0, healing));
 }
@@ -155,7 +158,8 @@ void ParserState::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlag
 namespace {
 
 // Compares the texts a[0] + a[1] + a[2] and b[0] + b[1] + b[2] byte by byte, without joining.
-int compareJoined(const std::array<std::string_view, 3>& a, const std::array<std::string_view, 3>& b) {
+int compareJoined(const std::array<std::string_view, 3>& a,
+                  const std::array<std::string_view, 3>& b) {
   size_t ia = 0, ib = 0, oa = 0, ob = 0;
   while (true) {
     while (ia < 3 && oa == a[ia].size()) ia++, oa = 0;
@@ -188,8 +192,8 @@ std::vector<TallyRow> ParserState::takeTally(bool all) {
   out.reserve(taken.size());
   for (const auto& [k, v] : taken) {
     const TallyContext& c = *contexts[k->ctx];
-    out.push_back(TallyRow{c.me, k->guid, v->name, v->friendly, c.zone, k->minute, std::min(v->damage, kRowCap),
-                           std::min(v->healing, kRowCap)});
+    out.push_back(TallyRow{c.me, k->guid, v->name, v->friendly, c.zone, k->minute,
+                           std::min(v->damage, kRowCap), std::min(v->healing, kRowCap)});
   }
   if (!taken.empty()) tallyGen++;
   if (all) {

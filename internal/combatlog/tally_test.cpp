@@ -23,13 +23,15 @@ void feed(Parser& p, const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> start() {
-  return {version(0), zoneChange(0, "Duskwood"), spellEvent(0, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth")};
+  return {version(0), zoneChange(0, "Duskwood"),
+          spellEvent(0, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth")};
 }
 
 TallyRow row(const Who& w, bool friendly, int64_t minute, int64_t damage, int64_t healing,
              const std::string& zone = "Duskwood") {
-  return TallyRow{kMe.guid, w.guid, std::string(w.name.substr(0, w.name.find('-'))), friendly, zone,
-                  kBaseMinute + minute, damage, healing};
+  return TallyRow{kMe.guid, w.guid, std::string(w.name.substr(0, w.name.find('-'))),
+                  friendly, zone,   kBaseMinute + minute,
+                  damage,   healing};
 }
 
 TEST(Tally, DamageCapAndOverkill) {
@@ -37,14 +39,16 @@ TEST(Tally, DamageCapAndOverkill) {
   feed(p, start());
   feed(p, {
               spellDamage(1000, kFoe, kMe, 40000),
-              spellDamage(2000, kFoe, kMe, 30000),       // 70000 in the minute
-              spellDamage(3000, kMe, kFoe, 500, 200),     // a killing hit with overkill
+              spellDamage(2000, kFoe, kMe, 30000),     // 70000 in the minute
+              spellDamage(3000, kMe, kFoe, 500, 200),  // a killing hit with overkill
               spellDamage(4000, kMe, kFoe, 250, -1),
               spellDamage(61000, kFoe, kMe, 100),
           });
   auto rows = p.TakeTally();
-  EXPECT_EQ(rows, (std::vector<TallyRow>{row(kMe, true, 0, 550, 0), row(kFoe, false, 0, 60000, 0)}));
-  EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kMe, true, 1, 0, 0), row(kFoe, false, 1, 100, 0)}));
+  EXPECT_EQ(rows,
+            (std::vector<TallyRow>{row(kMe, true, 0, 550, 0), row(kFoe, false, 0, 60000, 0)}));
+  EXPECT_EQ(p.FlushTally(),
+            (std::vector<TallyRow>{row(kMe, true, 1, 0, 0), row(kFoe, false, 1, 100, 0)}));
   EXPECT_TRUE(p.FlushTally().empty());
 }
 
@@ -54,11 +58,12 @@ TEST(Tally, HealsOfAlliesUnderAttack) {
     std::string healer;  // "me", "self" (the ally heals itself), "unhurt"
     int64_t want;
   };
-  for (const Case& c : {Case{29000, "me", 600}, Case{30000, "me", 600}, Case{31000, "me", 0}, Case{1000, "self", 0},
-                        Case{1000, "unhurt", 0}}) {
+  for (const Case& c : {Case{29000, "me", 600}, Case{30000, "me", 600}, Case{31000, "me", 0},
+                        Case{1000, "self", 0}, Case{1000, "unhurt", 0}}) {
     Parser p;
     feed(p, start());
-    const Who& target = c.healer == "unhurt" ? Who{"Player-4701-0A000009", "Ann-Hollowmere", kAllyFlags} : kAlly;
+    const Who& target =
+        c.healer == "unhurt" ? Who{"Player-4701-0A000009", "Ann-Hollowmere", kAllyFlags} : kAlly;
     feed(p, {spellDamage(1000, kFoe, kAlly, 100)});
     const Who& healer = c.healer == "self" ? kAlly : kMe;
     feed(p, {heal(1000 + c.healAfterHitMs, healer, target, 1000, 400)});
@@ -73,13 +78,14 @@ TEST(Tally, OverhealBelowZeroCountsAsNone) {
   struct Case {
     int64_t amount, over, want;
   };
-  for (const Case& c : {Case{250, -1, 250}, Case{250, -7, 250}, Case{250, 0, 250}, Case{250, 100, 150},
-                        Case{250, 300, 0}}) {
+  for (const Case& c : {Case{250, -1, 250}, Case{250, -7, 250}, Case{250, 0, 250},
+                        Case{250, 100, 150}, Case{250, 300, 0}}) {
     Parser p;
     feed(p, start());
     feed(p, {spellDamage(1000, kFoe, kAlly, 100), heal(2000, kMe, kAlly, c.amount, c.over)});
-    EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 0, 0, 0), row(kMe, true, 0, 0, c.want),
-                                                     row(kFoe, false, 0, 100, 0)}))
+    EXPECT_EQ(p.FlushTally(),
+              (std::vector<TallyRow>{row(kAlly, true, 0, 0, 0), row(kMe, true, 0, 0, c.want),
+                                     row(kFoe, false, 0, 100, 0)}))
         << c.amount << " " << c.over;
   }
 }
@@ -87,7 +93,8 @@ TEST(Tally, OverhealBelowZeroCountsAsNone) {
 TEST(Tally, HealWithinThirtySecondsAcrossMinutes) {
   Parser p;
   feed(p, start());
-  feed(p, {spellDamage(50000, kFoe, kAlly, 100), spellEvent(70000, "SPELL_AURA_APPLIED", kMe, kMe, "Renew"),
+  feed(p, {spellDamage(50000, kFoe, kAlly, 100),
+           spellEvent(70000, "SPELL_AURA_APPLIED", kMe, kMe, "Renew"),
            heal(79000, kMe, kAlly, 500, 0, "Renew", "SPELL_PERIODIC_HEAL")});
   auto rows = p.FlushTally();
   ASSERT_EQ(rows.size(), 4u);
@@ -100,13 +107,15 @@ TEST(Tally, WhoseDamageCounts) {
   feed(p, start());
   feed(p, {
               summon(100, kFoe, kFoeImp),
-              swingDamage(1000, kFoePet, kMe, 10, -1, Adv{kFoePet.guid, kFoe.guid}),  // pet: to the owner
-              spellDamage(2000, kFoeImp, kMe, 20, -1, "Firebolt", Adv{kFoeImp.guid}),   // summon: to the summoner
-              swingDamage(3000, kBoar, kMe, 1000),                                      // creature
-              spellDamage(4000, kAlly, kMe, 1000),                                      // same faction
+              swingDamage(1000, kFoePet, kMe, 10, -1,
+                          Adv{kFoePet.guid, kFoe.guid}),  // pet: to the owner
+              spellDamage(2000, kFoeImp, kMe, 20, -1, "Firebolt",
+                          Adv{kFoeImp.guid}),       // summon: to the summoner
+              swingDamage(3000, kBoar, kMe, 1000),  // creature
+              spellDamage(4000, kAlly, kMe, 1000),  // same faction
               environmental(5000, kMe, 1000),
-              spellDamage(6000, kFoe, kBoar, 1000),                                     // not a player
-              spellEvent(7000, "SPELL_DAMAGE", kFoe, kMe, "Fireball"),                  // no block
+              spellDamage(6000, kFoe, kBoar, 1000),                     // not a player
+              spellEvent(7000, "SPELL_DAMAGE", kFoe, kMe, "Fireball"),  // no block
               spellDamage(8000, kFoe, kMe, 1000, -1, "Fireball", Adv{}, "SPELL_MISSED"),
           });
   auto rows = p.FlushTally();
@@ -115,7 +124,8 @@ TEST(Tally, WhoseDamageCounts) {
 
 TEST(Tally, NothingWithoutAZoneOrMe) {
   Parser p;
-  feed(p, {version(0), spellEvent(0, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth"), spellDamage(1000, kFoe, kMe, 100)});
+  feed(p, {version(0), spellEvent(0, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth"),
+           spellDamage(1000, kFoe, kMe, 100)});
   EXPECT_TRUE(p.FlushTally().empty());
   feed(p, {zoneChange(2000, "Duskwood"), spellDamage(3000, kFoe, kMe, 100), version(4000),
            spellDamage(5000, kFoe, kMe, 100)});
@@ -135,9 +145,11 @@ TEST(Tally, TakeLeavesTheCurrentMinute) {
   feed(p, {spellDamage(1000, kFoe, kAlly, 100)});
   EXPECT_TRUE(p.TakeTally().empty());
   feed(p, {spellDamage(60000, kFoe, kAlly, 50)});
-  EXPECT_EQ(p.TakeTally(), (std::vector<TallyRow>{row(kAlly, true, 0, 0, 0), row(kFoe, false, 0, 100, 0)}));
+  EXPECT_EQ(p.TakeTally(),
+            (std::vector<TallyRow>{row(kAlly, true, 0, 0, 0), row(kFoe, false, 0, 100, 0)}));
   EXPECT_TRUE(p.TakeTally().empty());
-  EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 1, 0, 0), row(kFoe, false, 1, 50, 0)}));
+  EXPECT_EQ(p.FlushTally(),
+            (std::vector<TallyRow>{row(kAlly, true, 1, 0, 0), row(kFoe, false, 1, 50, 0)}));
 }
 
 TEST(Tally, RowsAreKeptUntilTakenHoweverOld) {
@@ -158,12 +170,15 @@ TEST(Tally, SortedByMinuteThenJoinedKeyText) {
   Who a{"Player-1-A", "A-R", kEnemyFlags};
   Who ab{"Player-1-AB", "Ab-R", kEnemyFlags};
   Parser p;
-  feed(p, {version(0), spellEvent(0, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth"), zoneChange(0, "Zeta"),
-           spellDamage(1000, a, kMe, 5), zoneChange(2000, "Alpha"), spellDamage(3000, ab, kMe, 7)});
+  feed(p,
+       {version(0), spellEvent(0, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth"), zoneChange(0, "Zeta"),
+        spellDamage(1000, a, kMe, 5), zoneChange(2000, "Alpha"), spellDamage(3000, ab, kMe, 7)});
   std::vector<std::pair<std::string, std::string>> got;
   for (const TallyRow& r : p.FlushTally()) got.emplace_back(r.GUID, r.Zone);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"Player-1-AB", "Alpha"}, {"Player-1-A", "Zeta"}, {kMe.guid, "Alpha"}, {kMe.guid, "Zeta"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Player-1-AB", "Alpha"},
+                                                                   {"Player-1-A", "Zeta"},
+                                                                   {kMe.guid, "Alpha"},
+                                                                   {kMe.guid, "Zeta"}}));
 }
 
 TEST(Tally, NamesAndSides) {
@@ -193,7 +208,8 @@ TEST(Tally, HugeNumbersSaturate) {
   Parser p;
   feed(p, start());
   feed(p, {spellDamage(1000, kFoe, kMe, INT64_MAX, -1), spellDamage(2000, kFoe, kMe, INT64_MAX, -1),
-           spellDamage(3000, kFoe, kMe, INT64_MIN, INT64_MAX), heal(4000, kMe, kMe, INT64_MIN, INT64_MAX)});
+           spellDamage(3000, kFoe, kMe, INT64_MIN, INT64_MAX),
+           heal(4000, kMe, kMe, INT64_MIN, INT64_MAX)});
   auto rows = p.FlushTally();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].Damage, 60000);
@@ -207,7 +223,8 @@ TEST(Tally, ContextsLiveWhileTheirRowsDo) {
   detail::ParserState& s = detail::ParserAccess::of(p);
   feed(p, start());
   for (int i = 0; i < 500; i++) {
-    feed(p, {zoneChange(i * 10, "Zone " + std::to_string(i)), spellDamage(i * 10 + 1, kFoe, kAlly, 1)});
+    feed(p, {zoneChange(i * 10, "Zone " + std::to_string(i)),
+             spellDamage(i * 10 + 1, kFoe, kAlly, 1)});
   }
   EXPECT_EQ(s.contexts.size(), 500u);
   EXPECT_EQ(p.TakeTally().size(), 0u);
@@ -217,15 +234,19 @@ TEST(Tally, ContextsLiveWhileTheirRowsDo) {
   EXPECT_EQ(s.contexts.size(), 1u);
   EXPECT_EQ(s.contextIndex.size(), 1u);
   // The context left was renumbered; the units' cached entries must not point at old numbers.
-  feed(p, {spellDamage(60002, kFoe, kAlly, 5), zoneChange(60003, "Zone 3"), spellDamage(60004, kFoe, kAlly, 2)});
+  feed(p, {spellDamage(60002, kFoe, kAlly, 5), zoneChange(60003, "Zone 3"),
+           spellDamage(60004, kFoe, kAlly, 2)});
   EXPECT_EQ(s.contexts.size(), 2u);
-  EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 1, 0, 0, "Later"), row(kAlly, true, 1, 0, 0, "Zone 3"),
-                                                   row(kFoe, false, 1, 12, 0, "Later"), row(kFoe, false, 1, 2, 0, "Zone 3")}));
+  EXPECT_EQ(p.FlushTally(),
+            (std::vector<TallyRow>{
+                row(kAlly, true, 1, 0, 0, "Later"), row(kAlly, true, 1, 0, 0, "Zone 3"),
+                row(kFoe, false, 1, 12, 0, "Later"), row(kFoe, false, 1, 2, 0, "Zone 3")}));
   EXPECT_TRUE(s.contexts.empty());
   EXPECT_TRUE(s.contextIndex.empty());
   // And the table starts over cleanly.
   feed(p, {spellDamage(60005, kFoe, kAlly, 3)});
-  EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 1, 0, 0, "Zone 3"), row(kFoe, false, 1, 3, 0, "Zone 3")}));
+  EXPECT_EQ(p.FlushTally(), (std::vector<TallyRow>{row(kAlly, true, 1, 0, 0, "Zone 3"),
+                                                   row(kFoe, false, 1, 3, 0, "Zone 3")}));
 }
 
 }  // namespace

@@ -20,16 +20,17 @@ struct Who {
 inline const std::string kZero = "0000000000000000";
 
 // Flags as the game writes them.
-inline const std::string kMeFlags = "0x511";       // the logging player
-inline const std::string kAllyFlags = "0x514";     // a friendly player
-inline const std::string kEnemyFlags = "0x548";    // a hostile player
+inline const std::string kMeFlags = "0x511";     // the logging player
+inline const std::string kAllyFlags = "0x514";   // a friendly player
+inline const std::string kEnemyFlags = "0x548";  // a hostile player
 inline const std::string kEnemyPetFlags = "0x1148";
 inline const std::string kAllyPetFlags = "0x1114";
 inline const std::string kCreatureFlags = "0xa48";
 
 inline std::string stamp(int64_t ms) {
   int64_t s = ms / 1000;
-  return fmt::format("5/18/2026 {}:{:02}:{:02}.{:03}", 21 + s / 3600, s / 60 % 60, s % 60, ms % 1000);
+  return fmt::format("5/18/2026 {}:{:02}:{:02}.{:03}", 21 + s / 3600, s / 60 % 60, s % 60,
+                     ms % 1000);
 }
 
 // The base time's Unix milliseconds (2026-05-18T21:00:00Z).
@@ -82,35 +83,37 @@ inline void block(std::vector<std::string>& f, const Adv& a, const Who& src) {
 }
 
 // SPELL_DAMAGE (or another spell event) with the advanced block and damage values.
-inline std::string spellDamage(int64_t ms, const Who& src, const Who& dst, int64_t amount, int64_t over = -1,
-                               const std::string& spell = "Fireball", const Adv& adv = {},
-                               const std::string& event = "SPELL_DAMAGE") {
+inline std::string spellDamage(int64_t ms, const Who& src, const Who& dst, int64_t amount,
+                               int64_t over = -1, const std::string& spell = "Fireball",
+                               const Adv& adv = {}, const std::string& event = "SPELL_DAMAGE") {
   std::vector<std::string> f{event};
   units(f, src, dst);
   f.insert(f.end(), {"133", quoted(spell), "0x4"});
   block(f, adv, src);
-  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "4", "0", "0", "0",
-                     "nil", "nil", "nil"});
+  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "4", "0",
+                     "0", "0", "nil", "nil", "nil"});
   return line(ms, f);
 }
 
-inline std::string swingDamage(int64_t ms, const Who& src, const Who& dst, int64_t amount, int64_t over = -1,
-                               const Adv& adv = {}) {
+inline std::string swingDamage(int64_t ms, const Who& src, const Who& dst, int64_t amount,
+                               int64_t over = -1, const Adv& adv = {}) {
   std::vector<std::string> f{"SWING_DAMAGE"};
   units(f, src, dst);
   block(f, adv, src);
-  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "1", "0", "0", "0",
-                     "nil", "nil", "nil", "nil"});
+  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "1", "0",
+                     "0", "0", "nil", "nil", "nil", "nil"});
   return line(ms, f);
 }
 
-inline std::string heal(int64_t ms, const Who& src, const Who& dst, int64_t amount, int64_t over = 0,
-                        const std::string& spell = "Flash Heal", const std::string& event = "SPELL_HEAL") {
+inline std::string heal(int64_t ms, const Who& src, const Who& dst, int64_t amount,
+                        int64_t over = 0, const std::string& spell = "Flash Heal",
+                        const std::string& event = "SPELL_HEAL") {
   std::vector<std::string> f{event};
   units(f, src, dst);
   f.insert(f.end(), {"2061", quoted(spell), "0x2"});
   block(f, Adv{}, src);
-  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "0", "nil"});
+  f.insert(f.end(),
+           {std::to_string(amount), std::to_string(amount), std::to_string(over), "0", "nil"});
   return line(ms, f);
 }
 
@@ -120,8 +123,8 @@ inline std::string environmental(int64_t ms, const Who& dst, int64_t amount) {
   units(f, none, dst);
   f.push_back("Falling");
   block(f, Adv{dst.guid}, none);
-  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), "-1", "1", "0", "0", "0", "nil", "nil",
-                     "nil"});
+  f.insert(f.end(), {std::to_string(amount), std::to_string(amount), "-1", "1", "0", "0", "0",
+                     "nil", "nil", "nil"});
   return line(ms, f);
 }
 
@@ -157,14 +160,14 @@ inline std::string zoneChange(int64_t ms, const std::string& zone, const std::st
   return line(ms, {"ZONE_CHANGE", id, quoted(zone), "0"});
 }
 
-inline std::string mapChange(int64_t ms, const std::string& id, const std::string& x0, const std::string& x1,
-                             const std::string& y0, const std::string& y1) {
+inline std::string mapChange(int64_t ms, const std::string& id, const std::string& x0,
+                             const std::string& x1, const std::string& y0, const std::string& y1) {
   return line(ms, {"MAP_CHANGE", id, "\"Elwynn\"", x0, x1, y0, y1});
 }
 
 inline std::string version(int64_t ms) {
-  return line(ms, {"COMBAT_LOG_VERSION", "22", "ADVANCED_LOG_ENABLED", "1", "BUILD_VERSION", "1.15.8",
-                   "PROJECT_ID", "2"});
+  return line(ms, {"COMBAT_LOG_VERSION", "22", "ADVANCED_LOG_ENABLED", "1", "BUILD_VERSION",
+                   "1.15.8", "PROJECT_ID", "2"});
 }
 
 }  // namespace ostrel::combatlog::testlines

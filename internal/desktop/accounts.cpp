@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "internal/base/file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/desktop/desktop_internal.h"
@@ -98,7 +98,7 @@ std::string accountDir(const std::string& dataDir, std::string_view name) {
 
 std::string corruptName(const std::string& path, base::WallTime t) {
   time_t secs = static_cast<time_t>(base::UnixSeconds(t));
-  struct tm tm {};
+  struct tm tm{};
   localtime_r(&secs, &tm);
   char buf[32];
   snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -23,7 +23,9 @@ TEST(AccountDir, PlainNamesKeepTheirFolderOthersGetTheirOwn) {
   // "a.b" and "a_b" never share a folder; an invalid byte counts as one character.
   EXPECT_NE(detail::accountFolderName("a.b"), detail::accountFolderName("a_b"));
   EXPECT_NE(detail::accountFolderName("a.b"), detail::accountFolderName("a,b"));
-  EXPECT_TRUE(detail::accountFolderName("a\xff" "b").starts_with("a_b~"));
+  EXPECT_TRUE(detail::accountFolderName("a\xff"
+                                        "b")
+                  .starts_with("a_b~"));
   EXPECT_EQ(detail::accountDir("/d", "ACC1"), "/d/accounts/ACC1");
 }
 
@@ -94,10 +96,14 @@ TEST(Accounts, OpenedOnceSharedAndSeedStamped) {
 TEST(Accounts, ExistingSeedWithoutStampIsStampedOnce) {
   SyncEnv env;
   env.Saved("ACC1", "OstrelDB = {}\n");
-  { ASSERT_TRUE(env.Open()->Accounts()); }
+  {
+    ASSERT_TRUE(env.Open()->Accounts());
+  }
   int64_t first = env.State("ACC1").AddonSeedAt;
   env.clock.Advance(std::chrono::hours(1));
-  { ASSERT_TRUE(env.Open()->Accounts()); }
+  {
+    ASSERT_TRUE(env.Open()->Accounts());
+  }
   EXPECT_EQ(env.State("ACC1").AddonSeedAt, first);  // a stamped seed keeps its stamp
 }
 
@@ -120,7 +126,8 @@ TEST(Accounts, UnreadableKeyIsSkippedAndLoggedOncePerText) {
   EXPECT_TRUE(env.sink->Has({"level=ERROR", "skipping a WoW account", "account=ACC1"}));
   auto named = app->impl().account("ACC1");
   ASSERT_FALSE(named);
-  EXPECT_TRUE(named.error().Text().starts_with("WoW account \"ACC1\" is skipped: ")) << named.error().Text();
+  EXPECT_TRUE(named.error().Text().starts_with("WoW account \"ACC1\" is skipped: "))
+      << named.error().Text();
   auto none = app->impl().account("NOPE");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "no WoW account \"NOPE\" with Ostrel's saved data");

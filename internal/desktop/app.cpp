@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 
 namespace ostrel::desktop {
@@ -24,9 +24,9 @@ namespace {
 void tightenDataFolder(const std::string& dataDir, const base::Logger& log) {
   std::vector<std::string> tightened;
   std::optional<base::Error> err;
-  for (auto [dir, depth] : {std::pair{dataDir, 0},
-                            std::pair{base::JoinPath(dataDir, "accounts"), 1},
-                            std::pair{base::JoinPath(dataDir, "updates"), 0}}) {
+  for (auto [dir, depth] :
+       {std::pair{dataDir, 0}, std::pair{base::JoinPath(dataDir, "accounts"), 1},
+        std::pair{base::JoinPath(dataDir, "updates"), 0}}) {
     auto changed = base::TightenModes(dir, depth);
     if (!changed) err = changed.error();
     if (changed) tightened.insert(tightened.end(), changed->begin(), changed->end());
@@ -46,8 +46,8 @@ void tightenDataFolder(const std::string& dataDir, const base::Logger& log) {
 base::Result<std::unique_ptr<App>> Open(Config cfg) NO_THREAD_SAFETY_ANALYSIS {
   auto impl = std::make_unique<App::Impl>();
   if (!cfg.Wall) cfg.Wall = &base::SystemClock();
-  impl->log = cfg.Logger ? cfg.Logger
-                         : std::make_shared<base::Logger>(std::make_shared<base::FdSink>(2));
+  impl->log =
+      cfg.Logger ? cfg.Logger : std::make_shared<base::Logger>(std::make_shared<base::FdSink>(2));
   impl->cfg = std::move(cfg);
   const Config& c = impl->cfg;
 
@@ -100,7 +100,7 @@ std::shared_ptr<apiclient::Client> App::Impl::client(std::optional<sign::Key> ke
 namespace detail {
 
 base::Result<fileStamp> statFile(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
   return fileStamp{static_cast<int64_t>(st.st_size),
                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};

@@ -57,7 +57,8 @@ std::optional<std::string_view> shotStamp(std::string_view name) {
   if (!foldEq(name.substr(0, kPrefix.size()), kPrefix) ||
       !foldEq(name.substr(name.size() - kExt.size()), kExt))
     return std::nullopt;
-  if (!digits(stamp.substr(0, 6)) || stamp[6] != '_' || !digits(stamp.substr(7))) return std::nullopt;
+  if (!digits(stamp.substr(0, 6)) || stamp[6] != '_' || !digits(stamp.substr(7)))
+    return std::nullopt;
   return stamp;
 }
 
@@ -108,7 +109,7 @@ base::Result<std::string> findScreenshot(const std::string& folder, base::WallTi
     };
     if (!fits(true) && !fits(false)) continue;
     std::string path = base::JoinPath(folder, name);
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     base::WallTime mod{std::chrono::duration_cast<base::WallTime::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
@@ -169,7 +170,8 @@ std::string App::Impl::serverURL(std::string_view path) const {
 
 void App::Impl::saveMarks(Account& acc) {
   Account::Impl& a = acc.impl();
-  if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"account", a.name}, {"err", s.error()}});
+  if (auto s = a.st.Save(); !s)
+    log->Warn("saving state", {{"account", a.name}, {"err", s.error()}});
   a.publish();
 }
 
@@ -178,14 +180,14 @@ namespace {
 // The words of one kind of upload (calling cards, posters): its log lines, its marks and its
 // notifications.
 struct uploadKind {
-  const char* done;           // logged when it went up
-  const char* doneMark;       // the mark it then gets
-  const char* doneTitle;      // the notification's title; its text names the character and
-  const char* doneWhat;       // says what of theirs is on the service now
-  const char* failed;         // logged when it may go up later
-  const char* refused;        // logged when the server refused it
-  const char* refusedTitle;   // the refusal's notification, which opens
-  const char* refusedPage;    // this page of the service
+  const char* done;          // logged when it went up
+  const char* doneMark;      // the mark it then gets
+  const char* doneTitle;     // the notification's title; its text names the character and
+  const char* doneWhat;      // says what of theirs is on the service now
+  const char* failed;        // logged when it may go up later
+  const char* refused;       // logged when the server refused it
+  const char* refusedTitle;  // the refusal's notification, which opens
+  const char* refusedPage;   // this page of the service
 };
 
 constexpr uploadKind kCardUpload{"calling card saved",
@@ -196,14 +198,9 @@ constexpr uploadKind kCardUpload{"calling card saved",
                                  "calling card refused",
                                  "Your calling card couldn't be saved",
                                  "/me/characters#card"};
-constexpr uploadKind kPosterUpload{"poster uploaded",
-                                   "uploaded",
-                                   "Your ostrel poster is up",
-                                   "'s picture is on ",
-                                   "poster upload",
-                                   "poster refused",
-                                   "Your ostrel poster couldn't go up",
-                                   "/account"};
+constexpr uploadKind kPosterUpload{
+    "poster uploaded", "uploaded",       "Your ostrel poster is up",          "'s picture is on ",
+    "poster upload",   "poster refused", "Your ostrel poster couldn't go up", "/account"};
 
 // Logs, marks (through the batch) and tells the user what came of one upload for the character
 // `who`. Stops when the server asked to slow down: every further call would be refused while the
@@ -247,7 +244,8 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
   if (a.needsLogin) return;
   // One pick a call, under the account's turn (upload_internal.h).
   auto turn = detail::uploadMarked(
-      a.st, picks, 1, detail::cardMark, [&](detail::uploadBatch<detail::cardPick>& b) REQUIRES(detail::theEngine) {
+      a.st, picks, 1, detail::cardMark,
+      [&](detail::uploadBatch<detail::cardPick>& b) REQUIRES(detail::theEngine) {
         if (ctx.Done()) return detail::batchEnd::stop;
         const detail::cardPick& p = b.items.front();
         auto r = a.client->SaveCard(ctx, p.Who, p.Card);
@@ -272,7 +270,8 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
   const std::string folder = base::JoinPath(cfg.GameDir, "Screenshots");
   // One shot a call, under the account's turn (upload_internal.h).
   auto turn = detail::uploadMarked(
-      a.st, young, 1, detail::posterMark, [&](detail::uploadBatch<detail::posterShot>& b) REQUIRES(detail::theEngine) {
+      a.st, young, 1, detail::posterMark,
+      [&](detail::uploadBatch<detail::posterShot>& b) REQUIRES(detail::theEngine) {
         if (ctx.Done()) return detail::batchEnd::stop;
         const detail::posterShot& s = b.items.front();
         auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));

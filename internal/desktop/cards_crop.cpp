@@ -27,8 +27,8 @@
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/number.h"
-#include "internal/desktop/cards_internal.h"
 #include "internal/desktop/cards_crop_internal.h"
+#include "internal/desktop/cards_internal.h"
 
 namespace ostrel::desktop::detail {
 
@@ -255,7 +255,7 @@ base::Error pngError(const pngFile& pf) { return base::Errorf("png: {}", pf.err)
 base::Result<FILE*> openRegular(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return base::Fail(base::SysError("open " + path, errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return base::Failf("open {}: not a regular file", path);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -285,7 +285,8 @@ base::Result<cropPlan> planCrop(uint32_t w, uint32_t h, const posterShot& shot) 
   p.y = int32_t(top);
   p.w = int32_t(right - left);
   p.h = int32_t(bottom - top);
-  if (p.w < 120 || p.h < 90) return base::Fail(unusable("the model is too small in the screenshot"));
+  if (p.w < 120 || p.h < 90)
+    return base::Fail(unusable("the model is too small in the screenshot"));
   double ratio = double(p.w) / double(p.h);
   if (ratio < 1.15 || ratio > 1.55)
     return base::Fail(unusable("the picture's box isn't the addon's studio"));
@@ -331,7 +332,8 @@ base::Result<std::vector<uint8_t>> cropPixels(const std::string& path, const pos
         uint8_t* row = in ? &held[size_t(y - plan.y) * rowBytes] : scratch.data();
         if (!readRow(pf, row)) return base::Fail(pngError(pf));
       }
-    for (int32_t y = 0; y < plan.h; ++y) scaler.add(&held[size_t(y) * rowBytes + size_t(plan.x) * 4]);
+    for (int32_t y = 0; y < plan.h; ++y)
+      scaler.add(&held[size_t(y) * rowBytes + size_t(plan.x) * 4]);
   }
   if (peakRows) *peakRows = scaler.peakRows();
   return scaler.take();

@@ -49,9 +49,9 @@ class rowScaler {
   distrib h_, v_;
   std::vector<uint8_t> out_;
   std::deque<std::vector<double>> window_;  // scaled rows base_ .. base_ + size - 1
-  std::vector<std::vector<double>> spare_;   // rows dropped from the window, for reuse
-  std::vector<double> pre_;                  // the source row, premultiplied
-  std::vector<double> acc_;                  // one output row being summed
+  std::vector<std::vector<double>> spare_;  // rows dropped from the window, for reuse
+  std::vector<double> pre_;                 // the source row, premultiplied
+  std::vector<double> acc_;                 // one output row being summed
   int32_t base_ = 0, added_ = 0, next_ = 0;
   size_t peakRows_ = 0;
 };

@@ -51,17 +51,22 @@ TEST(PosterCrop, PlanTakesTheBoxAndChecksIt) {
       {2000, 2200, box(0.125, 0.25, 0.875, 0.75), 250, 550, 1500, 1100, 1200, 880, nullptr},
       // Edges given right to left are put in order.
       {2000, 2200, box(0.875, 0.75, 0.125, 0.25), 250, 550, 1500, 1100, 1200, 880, nullptr},
-      {1000, 1000, box(0.2, 0.2, 0.8, 0.8), 0, 0, 0, 0, 0, 0, "the picture's box isn't the addon's studio"},
-      {1000, 1000, box(0.3, 0.3, 0.419, 0.4), 0, 0, 0, 0, 0, 0, "the model is too small in the screenshot"},
+      {1000, 1000, box(0.2, 0.2, 0.8, 0.8), 0, 0, 0, 0, 0, 0,
+       "the picture's box isn't the addon's studio"},
+      {1000, 1000, box(0.3, 0.3, 0.419, 0.4), 0, 0, 0, 0, 0, 0,
+       "the model is too small in the screenshot"},
       {8193, 100, box(0.3, 0.2, 0.7, 0.8), 0, 0, 0, 0, 0, 0, "screenshot too large"},
       {100, 8193, box(0.3, 0.2, 0.7, 0.8), 0, 0, 0, 0, 0, 0, "screenshot too large"},
       // Ratio bounds, both included: 1150 / 1000 and 1550 / 1000; 1149 / 1000 is out.
       {2300, 2000, box(0.0, 0.25, 0.5, 0.75), 0, 500, 1150, 1000, 1150, 1000, nullptr},
       {3100, 2000, box(0.5, 0.25, 1.0, 0.75), 1550, 500, 1550, 1000, 1200, 774, nullptr},
-      {2298, 2000, box(0.0, 0.25, 0.5, 0.75), 0, 0, 0, 0, 0, 0, "the picture's box isn't the addon's studio"},
+      {2298, 2000, box(0.0, 0.25, 0.5, 0.75), 0, 0, 0, 0, 0, 0,
+       "the picture's box isn't the addon's studio"},
       // Narrower than 120 or lower than 90.
-      {1190, 1000, box(0.0, 0.0, 0.1, 0.09), 0, 0, 0, 0, 0, 0, "the model is too small in the screenshot"},
-      {1200, 890, box(0.0, 0.0, 0.1, 0.1), 0, 0, 0, 0, 0, 0, "the model is too small in the screenshot"},
+      {1190, 1000, box(0.0, 0.0, 0.1, 0.09), 0, 0, 0, 0, 0, 0,
+       "the model is too small in the screenshot"},
+      {1200, 890, box(0.0, 0.0, 0.1, 0.1), 0, 0, 0, 0, 0, 0,
+       "the model is too small in the screenshot"},
       {1200, 900, box(0.0, 0.0, 0.1, 0.1), 0, 0, 120, 90, 120, 90, nullptr},
   };
   for (const Case& c : cases) {
@@ -209,9 +214,10 @@ TEST(PosterCrop, EveryPNGFormGivesTheSamePoster) {
 TEST(PosterCrop, TransparencyIsPremultiplied) {
   testsupport::TempDir tmp;
   const std::string path = tmp.Join("alpha.png");
-  writePNG(path, 400, 300, [](int x, int) {
-    return x % 2 ? RGBA{255, 255, 255, 0} : RGBA{200, 100, 50, 128};
-  }, Form::RGBA8);
+  writePNG(
+      path, 400, 300,
+      [](int x, int) { return x % 2 ? RGBA{255, 255, 255, 0} : RGBA{200, 100, 50, 128}; },
+      Form::RGBA8);
   auto got = cropPixels(path, box(0.1, 0.1, 0.9, 0.9));
   ASSERT_TRUE(got) << got.error().Text();
   const uint8_t* p = &(*got)[(size_t(100) * 320 + 100) * 4];

@@ -27,8 +27,8 @@ namespace detail {
 
 // The card a character put together in game.
 struct cardPick {
-  int64_t T = 0;     // Unix seconds: when the pick was made
-  std::string Who;   // the character's full name
+  int64_t T = 0;    // Unix seconds: when the pick was made
+  std::string Who;  // the character's full name
   protocol::CardPicks Card;
 };
 
@@ -43,8 +43,8 @@ struct posterShot {
 
 // Bounds of reports and posters.
 inline constexpr size_t kReportBatch = 20;
-inline constexpr size_t kReportText = 500;       // characters
-inline constexpr size_t kReportTip = 1000;       // characters, also the finding's
+inline constexpr size_t kReportText = 500;  // characters
+inline constexpr size_t kReportTip = 1000;  // characters, also the finding's
 inline constexpr size_t kReportLogLines = 40;
 inline constexpr size_t kReportLogBytes = 8192;  // lines plus one byte each
 inline constexpr size_t kReportLineBytes = 1024;

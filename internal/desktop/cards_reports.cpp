@@ -43,7 +43,8 @@ detail::receivedChange App::Impl::uploadReports(const base::Context& ctx, Accoun
   auto reportKey = [](const protocol::Report& r) -> const std::string& { return r.ID; };
   if (!a.needsLogin && !ctx.Done()) {
     auto turn = detail::uploadMarked(
-        a.st, todo, detail::kReportBatch, reportKey, [&](detail::uploadBatch<protocol::Report>& b) REQUIRES(detail::theEngine) {
+        a.st, todo, detail::kReportBatch, reportKey,
+        [&](detail::uploadBatch<protocol::Report>& b) REQUIRES(detail::theEngine) {
           if (a.needsLogin || ctx.Done()) return detail::batchEnd::stop;
           apiclient::Outcome<protocol::ReportResult> got =
               a.reportClient->UploadReports(ctx, b.items);

@@ -75,7 +75,8 @@ TEST(ReportUpload, ASlowDownLeavesTheRestForALaterPass) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(withReports(45)));
   env.Fault({.path = "/v1/reports"});  // answered as usual
-  env.Fault({.path = "/v1/reports", .status = 429, .headers = {{"Retry-After", "60"}}, .body = "{}"});
+  env.Fault(
+      {.path = "/v1/reports", .status = 429, .headers = {{"Retry-After", "60"}}, .body = "{}"});
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
   EXPECT_FALSE(r.err);
@@ -99,8 +100,8 @@ TEST(ReportUpload, TheAnswerMarksOnlyWhatWasSentAndAnsweredForGood) {
   env.Fault({.path = "/v1/reports",
              .status = 200,
              .body = "{\"results\":[{\"id\":\"" + reportID(0) + "\",\"result\":\"saved\"}," +
-                     "{\"id\":\"" + reportID(1) + "\",\"result\":\"later\"}," +
-                     "{\"id\":\"" + reportID(2) + "\",\"result\":\"refused\",\"reason\":\"spam\"}," +
+                     "{\"id\":\"" + reportID(1) + "\",\"result\":\"later\"}," + "{\"id\":\"" +
+                     reportID(2) + "\",\"result\":\"refused\",\"reason\":\"spam\"}," +
                      "{\"id\":\"" + reportID(3) + "\",\"result\":\"duplicate\"}," +
                      "{\"id\":\"Ann Aggra:report:5\",\"result\":\"saved\"}]}"});
   auto app = env.Open();
@@ -128,8 +129,8 @@ TEST(ReportUpload, ACutShortAnswerMarksWhatItHolds) {
   env.Saved("ACC1", SavedText(withReports(3)));
   env.Fault({.path = "/v1/reports",
              .status = 200,
-             .body = "{\"results\":[{\"id\":\"" + reportID(0) + "\",\"result\":\"saved\"},{\"id\":\"" +
-                     reportID(1) + "\",\"res"});
+             .body = "{\"results\":[{\"id\":\"" + reportID(0) +
+                     "\",\"result\":\"saved\"},{\"id\":\"" + reportID(1) + "\",\"res"});
   auto app = env.Open();
   app->SyncOnce(env.ctx);
   state::State st = env.State("ACC1");

@@ -179,7 +179,8 @@ TEST(Reports, FieldsAreReadByKind) {
   EXPECT_EQ(tip.MyLevel, 60);
   EXPECT_TRUE(tip.Log.empty());
 
-  auto [bug, bugOK] = report("Bob Aggra:report:7", R"({ at = 7, kind = "bug", character = "Bob Aggra",
+  auto [bug, bugOK] =
+      report("Bob Aggra:report:7", R"({ at = 7, kind = "bug", character = "Bob Aggra",
       rule = "opener", myLevel = 60, log = { "one", 2, "three", [5] = "five", [9] = "nine" } })");
   ASSERT_TRUE(bugOK);
   // log[1] to log[n], n the count of entries (5): the number 2 and the missing 4 passed over,
@@ -285,7 +286,8 @@ TEST(Screenshots, ShotGapIsTenSecondsBeforeToTwoMinutesAfter) {
 }
 
 // Shot names as the game writes them, for a time read as UTC.
-std::string shotName(base::WallTime t, const char* prefix = "WoWScrnShot_", const char* ext = ".png") {
+std::string shotName(base::WallTime t, const char* prefix = "WoWScrnShot_",
+                     const char* ext = ".png") {
   std::time_t s = base::UnixSeconds(t);
   std::tm tm{};
   gmtime_r(&s, &tm);
@@ -303,7 +305,8 @@ TEST(Screenshots, FindScreenshotChoosesByNameAndFileTime) {
   auto put = [&](const std::string& name, int64_t modSeconds, int64_t modNanos = 0) {
     std::string path = base::JoinPath(dir, name);
     testsupport::WriteFile(path, "png");
-    testsupport::SetModTime(path, base::FromUnixSeconds(modSeconds) + std::chrono::nanoseconds(modNanos));
+    testsupport::SetModTime(path,
+                            base::FromUnixSeconds(modSeconds) + std::chrono::nanoseconds(modNanos));
     return path;
   };
 

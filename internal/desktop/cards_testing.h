@@ -20,7 +20,8 @@ using Pixels = std::function<RGBA(int x, int y)>;
 enum class Form { RGB, RGBA8, Gray, Palette, RGB16, Interlaced };
 
 // Writes a PNG with libpng's writer in the given form.
-inline void writePNG(const std::string& path, int w, int h, const Pixels& px, Form form = Form::RGB) {
+inline void writePNG(const std::string& path, int w, int h, const Pixels& px,
+                     Form form = Form::RGB) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -30,11 +31,20 @@ inline void writePNG(const std::string& path, int w, int h, const Pixels& px, Fo
   png_set_compression_level(png, 1);
   int color = PNG_COLOR_TYPE_RGB, depth = 8, channels = 3;
   switch (form) {
-    case Form::RGBA8: color = PNG_COLOR_TYPE_RGBA, channels = 4; break;
-    case Form::Gray: color = PNG_COLOR_TYPE_GRAY, channels = 1; break;
-    case Form::Palette: color = PNG_COLOR_TYPE_PALETTE, channels = 1; break;
-    case Form::RGB16: depth = 16, channels = 6; break;
-    default: break;
+    case Form::RGBA8:
+      color = PNG_COLOR_TYPE_RGBA, channels = 4;
+      break;
+    case Form::Gray:
+      color = PNG_COLOR_TYPE_GRAY, channels = 1;
+      break;
+    case Form::Palette:
+      color = PNG_COLOR_TYPE_PALETTE, channels = 1;
+      break;
+    case Form::RGB16:
+      depth = 16, channels = 6;
+      break;
+    default:
+      break;
   }
   png_set_IHDR(png, info, uint32_t(w), uint32_t(h), depth, color,
                form == Form::Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
@@ -47,8 +57,12 @@ inline void writePNG(const std::string& path, int w, int h, const Pixels& px, Fo
       RGBA p = px(x, y);
       uint8_t* d = &rows[size_t(y)][size_t(x) * channels];
       switch (form) {
-        case Form::RGBA8: d[0] = p.r, d[1] = p.g, d[2] = p.b, d[3] = p.a; break;
-        case Form::Gray: d[0] = p.r; break;
+        case Form::RGBA8:
+          d[0] = p.r, d[1] = p.g, d[2] = p.b, d[3] = p.a;
+          break;
+        case Form::Gray:
+          d[0] = p.r;
+          break;
         case Form::Palette: {
           size_t i = 0;
           while (i < palette.size() &&
@@ -62,7 +76,9 @@ inline void writePNG(const std::string& path, int w, int h, const Pixels& px, Fo
         case Form::RGB16:
           for (int c = 0; c < 3; ++c) d[c * 2] = d[c * 2 + 1] = (&p.r)[c];
           break;
-        default: d[0] = p.r, d[1] = p.g, d[2] = p.b; break;
+        default:
+          d[0] = p.r, d[1] = p.g, d[2] = p.b;
+          break;
       }
     }
   if (form == Form::Palette) png_set_PLTE(png, info, palette.data(), int(palette.size()));

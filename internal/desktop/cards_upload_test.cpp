@@ -102,11 +102,14 @@ TEST(CardUpload, FailuresThatPassLeaveThePickForTheNextRead) {
     const char* log;  // empty: no message
   };
   const Case cases[] = {
-      {"server trouble", {.path = "/v1/card", .status = 503, .body = "{\"error\":\"down\"}"},
+      {"server trouble",
+       {.path = "/v1/card", .status = 503, .body = "{\"error\":\"down\"}"},
        "calling card upload"},
       {"slow down",
-       {.path = "/v1/card", .status = 429, .headers = {{"Retry-After", "1"}}, .body = "{}"}, ""},
-      {"unsigned answer", {.path = "/v1/card", .signature = devserver::Fault::Signature::Missing},
+       {.path = "/v1/card", .status = 429, .headers = {{"Retry-After", "1"}}, .body = "{}"},
+       ""},
+      {"unsigned answer",
+       {.path = "/v1/card", .signature = devserver::Fault::Signature::Missing},
        "calling card upload"},
   };
   for (const Case& c : cases) {
@@ -170,9 +173,9 @@ TEST(CardUpload, ARefusalIsMarkedAndShown) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.State("ACC1").Sent.at("card:Bob Aggra:1700000000"), "refused");
   ASSERT_EQ(env.notes.size(), 1u);
-  EXPECT_EQ(env.notes[0], Note("Your calling card couldn't be saved",
-                               "Bob Aggra: that plate is locked",
-                               env.server->URL() + "/me/characters#card"));
+  EXPECT_EQ(env.notes[0],
+            Note("Your calling card couldn't be saved", "Bob Aggra: that plate is locked",
+                 env.server->URL() + "/me/characters#card"));
   EXPECT_TRUE(env.sink->Has({"level=WARN", "calling card refused"})) << env.sink->Text();
   env.Saved("ACC1", SavedText(withCards({{"Bob Aggra", 1700000000}})));
   app->SyncOnce(env.ctx);
@@ -186,15 +189,19 @@ TEST(CardUpload, TwoProcessesTakeTurns) {
   env.Saved("ACC1", SavedText(withCards({{"Ann Aggra", 5}, {"Bob Aggra", 6}, {"Cid Aggra", 7}})));
   auto first = env.OpenApp(), second = env.OpenApp();
   first->SyncOnce(env.ctx);  // registers the key, so both start from one key file
-  env.Saved("ACC1", SavedText(withCards({{"Ann Aggra", 5}, {"Bob Aggra", 6}, {"Cid Aggra", 7},
-                                         {"Dot Aggra", 8}, {"Eve Aggra", 9}})));
+  env.Saved("ACC1", SavedText(withCards({{"Ann Aggra", 5},
+                                         {"Bob Aggra", 6},
+                                         {"Cid Aggra", 7},
+                                         {"Dot Aggra", 8},
+                                         {"Eve Aggra", 9}})));
   std::thread t([&] { first->SyncOnce(env.ctx); });
   second->SyncOnce(env.ctx);
   t.join();
   EXPECT_EQ(env.server->Requests("/v1/card"), 5);
   EXPECT_EQ(env.notes.size(), 5u);
   state::State st = env.State("ACC1");
-  for (const char* who : {"Ann Aggra:5", "Bob Aggra:6", "Cid Aggra:7", "Dot Aggra:8", "Eve Aggra:9"})
+  for (const char* who :
+       {"Ann Aggra:5", "Bob Aggra:6", "Cid Aggra:7", "Dot Aggra:8", "Eve Aggra:9"})
     EXPECT_EQ(st.Sent.at(std::string("card:") + who), "saved") << who;
 }
 
@@ -305,7 +312,8 @@ TEST(PosterUpload, OldShotsAreLeftAndMissingOnesWait) {
   EXPECT_FALSE(st.Done("poster:Bob Aggra:" + std::to_string(eight)));
   EXPECT_FALSE(st.Done("poster:Bob Aggra:" + std::to_string(six)));
   EXPECT_EQ(env.server->Requests("/v1/portrait"), 0);
-  EXPECT_TRUE(env.sink->Has({"level=INFO", "poster shot not found yet", "no screenshot from that moment"}))
+  EXPECT_TRUE(
+      env.sink->Has({"level=INFO", "poster shot not found yet", "no screenshot from that moment"}))
       << env.sink->Text();
   // The screenshot turns up: the next read sends it.
   env.Screenshot(six);

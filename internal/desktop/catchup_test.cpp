@@ -60,7 +60,9 @@ struct Fixture {
   std::string CatchupFile() {
     return linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
   }
-  nlohmann::json LastRequest() { return nlohmann::json::parse(env.server->LastBody("/v1/catchup")); }
+  nlohmann::json LastRequest() {
+    return nlohmann::json::parse(env.server->LastBody("/v1/catchup"));
+  }
 };
 
 std::string Lua(const std::string& file, const std::string& body) {
@@ -105,7 +107,8 @@ TEST(CatchUp, TimingEvery600sAnd60sDuringARace) {
   race.End = now + 3600;
   race.Points.push_back(protocol::RacePoint{"gate", "Gate", 0, 0, 0, 1, false, ""});
   f.A(0).catchup->Feeds.Races = protocol::RaceState{"bg", "pvp", {race}, {}};
-  f.A(0).presence["k"] = protocol::PointPresence{"Player-1-A", "Al", "Horde", "gate", now / 300, 1, ""};
+  f.A(0).presence["k"] =
+      protocol::PointPresence{"Player-1-A", "Al", "Horde", "gate", now / 300, 1, ""};
   f.env.clock.Advance(std::chrono::seconds(59));
   f.Pass();
   EXPECT_EQ(f.Asked(), 4);
@@ -297,12 +300,11 @@ TEST(CatchUp, LeftOutRecordsAreToldOncePerChangeOfTheCounts) {
     int64_t a, b;
     int told;  // Warns so far
   } steps[] = {
-      {150, 20, 1},  // 170 records, 100 written
-      {150, 20, 1},  // the same again: no word
-      {150, 20, 1},
-      {160, 20, 2},  // more brought: the counts changed
-      {60, 20, 2},   // everything fits
-      {160, 20, 3},  // held back again, with the counts of before
+      {150, 20, 1},                // 170 records, 100 written
+      {150, 20, 1},                // the same again: no word
+      {150, 20, 1}, {160, 20, 2},  // more brought: the counts changed
+      {60, 20, 2},                 // everything fits
+      {160, 20, 3},                // held back again, with the counts of before
   };
   for (const Step& st : steps) {
     write(st.a, st.b);
@@ -421,8 +423,8 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=300", "more=true"}))
       << env.sink->Text();
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCB", "records=100", "more=false"}));
-  EXPECT_TRUE(env.sink->Has({"catch-up records left out of Catchup.lua", "records=400",
-                             "written=300"}));
+  EXPECT_TRUE(
+      env.sink->Has({"catch-up records left out of Catchup.lua", "records=400", "written=300"}));
   std::string file =
       linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
   const char* read = R"(
@@ -484,8 +486,8 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
 
   // ACCA's answer to R1 went with its catch-up, so neither account is offered R1 any more; the
   // keys both accounts bound in the pass come back to both.
-  EXPECT_TRUE(env.sink->Has(
-      {"msg=catch-up", "account=ACCA", "notices=1", "requests=1", "answers=1"}));
+  EXPECT_TRUE(
+      env.sink->Has({"msg=catch-up", "account=ACCA", "notices=1", "requests=1", "answers=1"}));
   std::string file =
       linkaddon::Folder(env.Game().Dir()) + "/" + std::string(linkaddon::kCatchupFile);
   std::string out = Lua(file, R"(
@@ -500,11 +502,12 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
       for _, k in ipairs(e.addonKeys) do io.write(" key ", k.n, " ", k.g, " ", #k.k, " ", tostring(k.t > 0)) end
       io.write("\n")
     end)");
-  EXPECT_EQ(out,
-            "MarkAlpha01 notice 1 B1 Player-1-T Tom 12.5 Ann 5 request R2 Al Player-1-K Kim 4 2 true "
-            "nil key Al Player-1-A 43 true key Bo Player-1-B 43 true\n"
-            "MarkBravo02 notice 1 B1 Player-1-T Tom 12.5 Ann 5 request R2 Al Player-1-K Kim 4 2 true "
-            "nil key Al Player-1-A 43 true key Bo Player-1-B 43 true\n");
+  EXPECT_EQ(
+      out,
+      "MarkAlpha01 notice 1 B1 Player-1-T Tom 12.5 Ann 5 request R2 Al Player-1-K Kim 4 2 true "
+      "nil key Al Player-1-A 43 true key Bo Player-1-B 43 true\n"
+      "MarkBravo02 notice 1 B1 Player-1-T Tom 12.5 Ann 5 request R2 Al Player-1-K Kim 4 2 true "
+      "nil key Al Player-1-A 43 true key Bo Player-1-B 43 true\n");
 
   // The answer goes once: the next catch-up of ACCA carries none.
   env.clock.Advance(std::chrono::seconds(600));
@@ -582,9 +585,11 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
     devserver::Fault fault;
     const char* logged;
   } cases[] = {
-      {"unsigned", {.path = "/v1/catchup", .signature = devserver::Fault::Signature::Missing},
+      {"unsigned",
+       {.path = "/v1/catchup", .signature = devserver::Fault::Signature::Missing},
        "wasn't signed"},
-      {"too large", {.path = "/v1/catchup", .status = 200, .body = "{}", .size = (64u << 20) + 1},
+      {"too large",
+       {.path = "/v1/catchup", .status = 200, .body = "{}", .size = (64u << 20) + 1},
        "too large"},
       {"not json", {.path = "/v1/catchup", .status = 200, .body = "{\"records\":"}, "err="},
   };
@@ -597,8 +602,9 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
     bool logged = false;
     auto lines = f.env.sink->Lines();
     for (size_t i = from; i < lines.size(); ++i)
-      logged = logged || (lines[i].find("level=WARN msg=catch-up account=ACCA") != std::string::npos &&
-                          lines[i].find(c.logged) != std::string::npos);
+      logged =
+          logged || (lines[i].find("level=WARN msg=catch-up account=ACCA") != std::string::npos &&
+                     lines[i].find(c.logged) != std::string::npos);
     EXPECT_TRUE(logged) << f.env.sink->Text();
     EXPECT_EQ(f.A(0).catchupErr.empty(), false);
     auto after = base::ReadFile(f.CatchupFile(), 1 << 20);
@@ -614,9 +620,7 @@ TEST(CatchUp, MalformedRecordsAreLeftOutAndSteppedOver) {
   f.A(0).chains["Carl-Realm"] = 3;
   f.A(0).held.insert("Carl-Realm:5");
   f.A(0).held.insert("Carl-Realm:6");
-  f.env.Fault({.path = "/v1/catchup",
-               .status = 200,
-               .body = R"({"records":[
+  f.env.Fault({.path = "/v1/catchup", .status = 200, .body = R"({"records":[
       {"kind":"kill","id":"Carl-Realm:4","origin":"Carl-Realm","seq":4,"prev":"0","t":1,
        "hash":"x","data":{"a":{"b":1}}},
       {"kind":"kill","id":"Carl-Realm:7","origin":"Carl-Realm","seq":7,"prev":"0","t":1,

@@ -168,8 +168,8 @@ void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duel
         coach.done.contains(d.ID) || now - base::FromUnixSeconds(d.Finish) > detail::kDuelQueueFor)
       continue;
     if (coach.waiting.contains(d.ID)) continue;
-    coach.waiting.emplace(d.ID,
-                          detail::waitingDuel{&acc, d, g->second, detail::previousDuelEnd(duels, d)});
+    coach.waiting.emplace(
+        d.ID, detail::waitingDuel{&acc, d, g->second, detail::previousDuelEnd(duels, d)});
     DuelCard card;
     card.ID = d.ID;
     card.Account = a.name;
@@ -232,7 +232,8 @@ void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPt
     coach::DuelInfo info = detail::coachDuel(tournament, d);
     std::vector<coach::Finding> findings;
     if (fight) findings = coach::Analyse(&*fight, info);
-    DuelCard card = detail::duelCard(fight ? &*fight : nullptr, findings, !cut.lines.empty(), d, info);
+    DuelCard card =
+        detail::duelCard(fight ? &*fight : nullptr, findings, !cut.lines.empty(), d, info);
     Account::Impl& a = w.acc->impl();
     card.Account = a.name;
     card.Report.Partial = fight.has_value() && !reached;

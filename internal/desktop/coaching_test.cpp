@@ -110,7 +110,8 @@ class CoachingTest : public ::testing::Test {
   std::unique_ptr<App> Open() { return Open(env_.Cfg()); }
   Account& Acc() { return *accounts_.at(0); }
 
-  void WriteLog(const std::vector<std::string>& lines, std::string_view name = "WoWCombatLog-1.txt") {
+  void WriteLog(const std::vector<std::string>& lines,
+                std::string_view name = "WoWCombatLog-1.txt") {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
     std::string path = testsupport::WriteFile(env_.Game().Path("Logs/" + std::string(name)), text);
@@ -206,8 +207,8 @@ TEST(DuelCoaching, ResultsAndPreviousDuelEnds) {
     d.Finish = finish;
     return d;
   };
-  std::vector<protocol::Duel> list{duel("A R", 100, 150), duel("A R", 200, 260), duel("B R", 190, 195),
-                                   duel("A R", 300, 0)};
+  std::vector<protocol::Duel> list{duel("A R", 100, 150), duel("A R", 200, 260),
+                                   duel("B R", 190, 195), duel("A R", 300, 0)};
   EXPECT_EQ(detail::previousDuelEnd(list, list[0]), base::WallTime{});
   EXPECT_EQ(detail::previousDuelEnd(list, list[1]), base::FromUnixSeconds(152));
   EXPECT_EQ(detail::previousDuelEnd(list, list[2]), base::WallTime{});  // another character's
@@ -284,9 +285,11 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
   protocol::Duel stranger = duel("Somebody Else", 10);
   protocol::Duel noGUID = duel("Mira Hollowmere", 20);
   std::vector<protocol::Duel> list{edge, ok, unfinished, stranger, noGUID};
-  std::map<std::string, std::string> guids{{edge.ID, "Player-1-A"}, {ok.ID, "Player-1-A"},
+  std::map<std::string, std::string> guids{{edge.ID, "Player-1-A"},
+                                           {ok.ID, "Player-1-A"},
                                            {unfinished.ID, "Player-1-A"},
-                                           {stranger.ID, "Player-1-A"}, {noGUID.ID, ""}};
+                                           {stranger.ID, "Player-1-A"},
+                                           {noGUID.ID, ""}};
   app->impl().queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
   {
     std::lock_guard l(app->impl().coachMu);
@@ -502,7 +505,8 @@ TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
     dofile(arg[1])
     local r = OstrelAppCatchup[arg[2]].duelReports[arg[3]]
     io.write(r.findings[1].rule, "\n", r.findings[1].text, "\n", tostring(r.me.dmg), "\n")
-  )lua", {file, "MarkOne2345", g.duel.ID});
+  )lua",
+                                        {file, "MarkOne2345", g.duel.ID});
   ASSERT_EQ(run.status, 0) << run.output;
   std::string text = cards[0].Findings[0].Text.substr(0, 300);
   EXPECT_EQ(run.output, cards[0].Findings[0].Rule + "\n" + text + "\n" +
@@ -632,7 +636,8 @@ TEST(DuelPipeline, OnePassOverAGeneratedGameFolderWritesTheReports) {
     end
     table.sort(ids)
     io.write(table.concat(ids, "\n"), "\n")
-  )lua", {file});
+  )lua",
+                                        {file});
   ASSERT_EQ(run.status, 0) << run.output;
   std::string want;
   for (const std::string& id : w->duelIDs) want += id + "\n";

@@ -109,7 +109,7 @@ struct savedData {
   std::map<std::string, guildSeen> guilds;     // Player GUID -> guild
   std::map<std::string, int64_t> chains;       // origin -> newest sequence number
   std::map<std::string, chainHead> heads;      // origin -> newest sequence number and hash
-  std::string faction;                          // "Horde", "Alliance" or empty
+  std::string faction;                         // "Horde", "Alliance" or empty
   std::optional<protocol::ChannelCount> channel;
   std::optional<protocol::RealmInfo> realm;
   std::optional<protocol::PvpSeason> season;
@@ -281,13 +281,14 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
                           base::WallTime now, const std::string& newest);
 struct zipOptions {
   int level = 6;
-  bool forceZip64 = false;   // write the entry in Zip64 form whatever its size
-  int64_t failAfter = -1;    // tests: reading the log fails after this many bytes
+  bool forceZip64 = false;  // write the entry in Zip64 form whatever its size
+  int64_t failAfter = -1;   // tests: reading the log fails after this many bytes
 };
 base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base::WallTime mtime,
                           const zipOptions& opt = {});
-base::Result<void> writeZip(const base::Context& ctx, const std::string& log, const std::string& zip,
-                            base::WallTime mtime, const zipOptions& opt = {});
+base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
+                            const std::string& zip, base::WallTime mtime,
+                            const zipOptions& opt = {});
 
 // One background task at a time (the tidying): started unless one runs, cancelled and joined by
 // stop() and at destruction.
@@ -330,7 +331,7 @@ std::vector<size_t> fairShares(const std::vector<size_t>& counts, size_t budget)
 // without records (the lists are left as they were).
 struct CatchupFit {
   bool fits = true;
-  size_t constants = 0;              // of the file as cut (of the entries alone when !fits)
+  size_t constants = 0;                // of the file as cut (of the entries alone when !fits)
   std::map<std::string, size_t> kept;  // records kept, by mark
 };
 CatchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit);
@@ -364,7 +365,8 @@ inline constexpr std::chrono::seconds kDuelLead{300};
 inline constexpr std::chrono::seconds kDuelTrail{2};
 inline constexpr size_t kMaxDuelCards = 10;
 inline constexpr size_t kMaxDuelReports = 50;
-inline constexpr std::string_view kWhyNoBlow = "the combat log shows no blow between the two of you";
+inline constexpr std::string_view kWhyNoBlow =
+    "the combat log shows no blow between the two of you";
 inline constexpr std::string_view kWhyNoLog =
     "no combat log holds it: logging was off, or the log was never written";
 
@@ -378,7 +380,7 @@ struct waitingDuel {
 
 // The duel coach: the minute index, the queue, what was taken from it in this run, the cards.
 struct duelCoach {
-  std::shared_ptr<logIndex> index;  // made by the first coachDuels with a game folder
+  std::shared_ptr<logIndex> index;             // made by the first coachDuels with a game folder
   std::map<std::string, waitingDuel> waiting;  // by duel ID
   std::set<std::string> done;                  // duel IDs taken out of waiting
   std::vector<DuelCard> cards;                 // at most 10, newest Start first

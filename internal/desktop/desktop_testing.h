@@ -57,7 +57,8 @@ inline std::vector<record::Record> Chain(const std::string& origin, int64_t n, i
 }
 
 // An OstrelDB table holding the records (and, when given, more sections).
-inline luasv::TablePtr DB(const std::vector<record::Record>& records, const std::string& mark = "M1") {
+inline luasv::TablePtr DB(const std::vector<record::Record>& records,
+                          const std::string& mark = "M1") {
   luasv::TablePtr db = luasv::NewTable();
   luasv::TablePtr rs = luasv::NewTable();
   for (const record::Record& r : records) rs->Set(r.ID, record::ToTable(r));

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 // The report's letter of a fight-model event kind; "" for a kind without one.
 std::string_view eventLetter(std::string_view kind) {
   static constexpr std::pair<std::string_view, std::string_view> kLetters[] = {
-      {"cast", "c"},    {"start", "s"},   {"hit", "h"},       {"miss", "m"},     {"tick", "k"},
-      {"heal", "e"},    {"control", "x"}, {"interrupt", "i"}, {"dispel", "d"},   {"died", "D"},
+      {"cast", "c"}, {"start", "s"},   {"hit", "h"},       {"miss", "m"},   {"tick", "k"},
+      {"heal", "e"}, {"control", "x"}, {"interrupt", "i"}, {"dispel", "d"}, {"died", "D"},
   };
   for (const auto& [k, letter] : kLetters)
     if (k == kind) return letter;
@@ -72,8 +72,8 @@ linkaddon::DuelReportSide reportSide(const combatlog::Side& s, combatlog::Offset
   for (const combatlog::HealthPoint& p : s.Health)
     if (p.At >= lower) out.Health.push_back({reportSeconds(p.At), p.Pct});
   for (const combatlog::CCSpan& c : s.CC)
-    out.CC.push_back({std::string(c.Control.Name), reportSeconds(c.Start), reportSeconds(c.End),
-                      c.Ended});
+    out.CC.push_back(
+        {std::string(c.Control.Name), reportSeconds(c.Start), reportSeconds(c.End), c.Ended});
   for (const combatlog::Use& u : s.Used)
     if (u.At >= lower && !combatlog::IsShapeshift(u.Spell))
       out.Cooldowns.push_back({u.Spell, reportSeconds(u.At)});

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using combatlog::Event;
 
 // A talent loadout string with nothing bought for the class specialization `specID`: the
-// header, then one clear bit per node of its tree (the count found by trying), in the export alphabet.
+// header, then one clear bit per node of its tree (the count found by trying), in the export
+// alphabet.
 std::string EmptyLoadout(int specID) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -78,8 +79,11 @@ TEST_F(DuelReportTest, GoldenDuel) {
   stun.End = 5500ms;
   stun.Ended = "expired";
   f.Me.CC = {stun};
-  f.Me.Used = {{-4s, "Battle Shout"}, {-1s, "Bear Form"}, {-2500ms, "Berserker Rage"},
-               {3s, "Recklessness"}, {4s, "Prowl"}};
+  f.Me.Used = {{-4s, "Battle Shout"},
+               {-1s, "Bear Form"},
+               {-2500ms, "Berserker Rage"},
+               {3s, "Recklessness"},
+               {4s, "Prowl"}};
   f.Them.GUID = "Player-1-0000000B";
   f.Them.Dealt = {{"Judgement", 150, 1, 0}};
 
@@ -96,17 +100,27 @@ TEST_F(DuelReportTest, GoldenDuel) {
   heal.Amount = 400;
   heal.Tick = true;
   f.Events = {
-      Ev(1000ms, "cast", 12294), hit,                        // hit 1.5 s after: folded
-      Ev(4000ms, "cast", 100),   Ev(5600ms, "miss", 100),    // 1.6 s after: both stay
-      Ev(7000ms, "cast", 200),   Ev(6800ms, "hit", 200),     // 200 ms before: folded
-      Ev(9000ms, "cast", 300),   Ev(8799ms, "hit", 300),     // 201 ms before: both stay
-      Ev(11000ms, "cast", 400),  Ev(11200ms, "hit", 400, true, true),  // a pet's: stays
-      Ev(5500ms, "cast", 853, false), ctl,                   // a control of the same side: folded
-      kick, heal, Ev(14s, "weird", 1), Ev(15s, "died", 0, false),
+      Ev(1000ms, "cast", 12294),
+      hit,  // hit 1.5 s after: folded
+      Ev(4000ms, "cast", 100),
+      Ev(5600ms, "miss", 100),  // 1.6 s after: both stay
+      Ev(7000ms, "cast", 200),
+      Ev(6800ms, "hit", 200),  // 200 ms before: folded
+      Ev(9000ms, "cast", 300),
+      Ev(8799ms, "hit", 300),  // 201 ms before: both stay
+      Ev(11000ms, "cast", 400),
+      Ev(11200ms, "hit", 400, true, true),  // a pet's: stays
+      Ev(5500ms, "cast", 853, false),
+      ctl,  // a control of the same side: folded
+      kick,
+      heal,
+      Ev(14s, "weird", 1),
+      Ev(15s, "died", 0, false),
   };
 
-  std::vector<coach::Finding> findings{{"controlled", 0.75, "You were stunned.", "Trinket it.", {"e1"}, {}},
-                                       {"opener", 0.5, "They opened.", "", {}, {}}};
+  std::vector<coach::Finding> findings{
+      {"controlled", 0.75, "You were stunned.", "Trinket it.", {"e1"}, {}},
+      {"opener", 0.5, "They opened.", "", {}, {}}};
   protocol::Duel d;
   d.ID = "Mira Hollowmere:duel:1797368400";
   d.Start = 1797368400;

@@ -224,7 +224,8 @@ detail::uploadEnd App::Impl::uploadDuels(const base::Context& ctx, Account& acc,
   detail::uploadEnd end = detail::uploadEnd::finished;
   auto duelKey = [](const protocol::Duel& d) -> const std::string& { return d.ID; };
   auto turn = detail::uploadMarked(
-      a.st, todo, detail::kDuelBatch, duelKey, [&](detail::uploadBatch<protocol::Duel>& b) REQUIRES(detail::theEngine) {
+      a.st, todo, detail::kDuelBatch, duelKey,
+      [&](detail::uploadBatch<protocol::Duel>& b) REQUIRES(detail::theEngine) {
         apiclient::Outcome<protocol::DuelResult> got = a.client->UploadDuels(ctx, b.items);
         // Results come back even beside an error (an answer that broke off after them): each
         // marks its duel, but only a duel this call sent.

@@ -18,10 +18,11 @@ std::vector<protocol::Duel> duelsOf(const std::string& section) {
 
 // One duel entry made of a valid base and the given extra fields (later keys win in Lua).
 bool valid(const std::string& extra, protocol::Duel* out = nullptr) {
-  auto ds = duelsOf(R"({ { id = "Bob Aggra:duel:1700000000", startAt = 1700000000, endAt = 1700000060,
+  auto ds =
+      duelsOf(R"({ { id = "Bob Aggra:duel:1700000000", startAt = 1700000000, endAt = 1700000060,
       result = "won", zone = "Elwynn Forest", me = { guid = "Player-1-AB", name = "Bob", level = 60 },
       them = { guid = "Player-1-CD", name = "Éowyn-Ölf", class = "MAGE" } )" +
-                    extra + " } }");
+              extra + " } }");
   if (out && !ds.empty()) *out = ds[0];
   return ds.size() == 1;
 }
@@ -45,35 +46,39 @@ struct Case {
 };
 
 class DuelCases : public ::testing::TestWithParam<Case> {};
-TEST_P(DuelCases, Validity) { EXPECT_EQ(valid(GetParam().extra), GetParam().valid) << GetParam().extra; }
+TEST_P(DuelCases, Validity) {
+  EXPECT_EQ(valid(GetParam().extra), GetParam().valid) << GetParam().extra;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     All, DuelCases,
-    ::testing::Values(
-        Case{R"(, id = "Bob Aggra:duel:01700000000")", false},  // leading zero
-        Case{R"(, id = "Bob Aggra:duel:1700000001")", false},   // not the start
-        Case{R"(, id = "Bob:duel:1700000000")", false},         // owner without a realm
-        Case{R"(, id = "Bob Ag:gra:duel:1700000000")", false},  // a colon in the owner
-        Case{R"(, endAt = nil)", true},                         // no end
-        Case{R"(, endAt = 1699999999)", false},                 // ends before it starts
-        Case{R"(, result = "none")", true}, Case{R"(, result = nil)", true},
-        Case{R"(, result = "draw")", false}, Case{R"(, result = 5)", false},
-        Case{R"(, x = 100, y = 0)", true}, Case{R"(, x = 100.5)", false},
-        Case{R"(, fled = 1)", false}, Case{R"(, zone = 7)", false},
-        Case{R"(, mapId = 1000001)", false}, Case{R"(, length = 3600)", true},
-        Case{R"(, length = 3600.5)", false}, Case{R"(, me = "x")", false},
-        Case{R"(, them = { guid = "Creature-1" })", false},
-        Case{R"(, them = { name = "Bob!" })", false},
-        Case{R"(, them = { specId = 12.5, loadout = "has blank" })", true},
-        Case{R"(, them = { talents = { 31, 20, 0 } })", true},
-        Case{R"(, them = { talents = { [1] = 31, [3] = 20 } })", false},
-        Case{R"(, them = { talents = { 1, 2, 3, 4, 5 } })", false},
-        Case{R"(, them = { talents = { 1, 101 } })", false},
-        Case{R"(, them = { level = 0 })", false}, Case{R"(, them = { class = "ABCDEFGHIJKLMNOPQ" })", false}));
+    ::testing::Values(Case{R"(, id = "Bob Aggra:duel:01700000000")", false},  // leading zero
+                      Case{R"(, id = "Bob Aggra:duel:1700000001")", false},   // not the start
+                      Case{R"(, id = "Bob:duel:1700000000")", false},  // owner without a realm
+                      Case{R"(, id = "Bob Ag:gra:duel:1700000000")",
+                           false},                             // a colon in the owner
+                      Case{R"(, endAt = nil)", true},          // no end
+                      Case{R"(, endAt = 1699999999)", false},  // ends before it starts
+                      Case{R"(, result = "none")", true}, Case{R"(, result = nil)", true},
+                      Case{R"(, result = "draw")", false}, Case{R"(, result = 5)", false},
+                      Case{R"(, x = 100, y = 0)", true}, Case{R"(, x = 100.5)", false},
+                      Case{R"(, fled = 1)", false}, Case{R"(, zone = 7)", false},
+                      Case{R"(, mapId = 1000001)", false}, Case{R"(, length = 3600)", true},
+                      Case{R"(, length = 3600.5)", false}, Case{R"(, me = "x")", false},
+                      Case{R"(, them = { guid = "Creature-1" })", false},
+                      Case{R"(, them = { name = "Bob!" })", false},
+                      Case{R"(, them = { specId = 12.5, loadout = "has blank" })", true},
+                      Case{R"(, them = { talents = { 31, 20, 0 } })", true},
+                      Case{R"(, them = { talents = { [1] = 31, [3] = 20 } })", false},
+                      Case{R"(, them = { talents = { 1, 2, 3, 4, 5 } })", false},
+                      Case{R"(, them = { talents = { 1, 101 } })", false},
+                      Case{R"(, them = { level = 0 })", false},
+                      Case{R"(, them = { class = "ABCDEFGHIJKLMNOPQ" })", false}));
 
 TEST(ReadDuel, IgnoredSideFieldsAndTalents) {
   protocol::Duel d;
-  ASSERT_TRUE(valid(R"(, them = { specId = 12.5, loadout = "has blank", talents = { 31, 20, 0 } })", &d));
+  ASSERT_TRUE(
+      valid(R"(, them = { specId = 12.5, loadout = "has blank", talents = { 31, 20, 0 } })", &d));
   EXPECT_EQ(d.Them.SpecID, 0);
   EXPECT_EQ(d.Them.Loadout, "");
   EXPECT_EQ(d.Them.Talents, (std::vector<int64_t>{31, 20, 0}));

@@ -12,7 +12,7 @@ namespace ostrel::desktop::detail {
 logFile::logFile(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     notRegular_ = st.st_mode != 0 && !S_ISREG(st.st_mode);
     return;

@@ -34,8 +34,8 @@ std::vector<protocol::AddonKey> readAddonKeys(const luasv::Table& db) {
     if (!k.IsString() || k.AsString().empty() || k.AsString().size() > 64 || !row) continue;
     std::string_view pk = str(*row, "k"), guid = str(*row, "g");
     if (!sign::ParseAddonKey(pk) || !isPlayerGUID(guid, 64)) continue;
-    out.push_back(protocol::AddonKey{std::string(k.AsString()), std::string(guid),
-                                     std::string(pk), resetAt});
+    out.push_back(
+        protocol::AddonKey{std::string(k.AsString()), std::string(guid), std::string(pk), resetAt});
   }
   return out;
 }
@@ -107,8 +107,7 @@ void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
       a.addonKeyWait[marks[i]] = now + detail::kAddonKeyRetry;
   }
   for (const protocol::Rejection& r : res->Refused)
-    log->Info("addon key not bound",
-              {{"account", a.name}, {"character", r.ID}, {"why", r.Reason}});
+    log->Info("addon key not bound", {{"account", a.name}, {"character", r.ID}, {"why", r.Reason}});
   if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
   a.publish();
 }
@@ -184,7 +183,8 @@ base::Result<std::string> App::WaitLogin(const base::Context& ctx, std::string_v
   for (;;) {
     auto st = poll->LoginStatus(ctx, id);
     if (!st) {
-      if (!base::Is(st.error(), apiclient::ErrSlowDown) || ctx.Done()) return base::Fail(st.error());
+      if (!base::Is(st.error(), apiclient::ErrSlowDown) || ctx.Done())
+        return base::Fail(st.error());
     } else if (st->Status == "expired") {
       return base::Failf("the sign-in link expired; start again");
     } else if (st->Status == "approved") {

@@ -43,7 +43,8 @@ luasv::TablePtr Pub(const std::vector<std::tuple<std::string, std::string, std::
 }
 
 std::string SavedWithKeys(luasv::TablePtr pub, std::optional<double> resetAt,
-                          const std::string& mark = kMark, const std::string& origin = "Alice-Realm") {
+                          const std::string& mark = kMark,
+                          const std::string& origin = "Alice-Realm") {
   luasv::TablePtr db = DB(Chain(origin, 1), mark);
   db->Set("faction", "Horde");
   luasv::TablePtr signing = luasv::NewTable();
@@ -59,20 +60,23 @@ TEST(AddonKeys, ReadKeepsOnlyValidEntries) {
     const char* what;
     luasv::Value resetAt;
     int64_t want;
-  } resets[] = {{"absent", luasv::Value(), 0},        {"half", luasv::Value(0.5), 0},
+  } resets[] = {{"absent", luasv::Value(), 0},
+                {"half", luasv::Value(0.5), 0},
                 {"2^40", luasv::Value(1099511627776.0), 1099511627776},
                 {"2^40+1", luasv::Value(1099511627777.0), 0},
-                {"text", luasv::Value("5"), 0},        {"whole", luasv::Value(1700000000.7), 1700000000}};
+                {"text", luasv::Value("5"), 0},
+                {"whole", luasv::Value(1700000000.7), 1700000000}};
   for (const Case& c : resets) {
     SCOPED_TRACE(c.what);
-    luasv::TablePtr pub = Pub({{"Al", good, "Player-1-A"},
-                               {std::string(65, 'x'), good, "Player-1-B"},
-                               {"Pad", good + "=", "Player-1-C"},
-                               {"Short", base::Base64Encode(std::string(31, 'a'), base::Base64::StdRaw), "Player-1-D"},
-                               {"Zero", base::Base64Encode(std::string(32, '\0'), base::Base64::StdRaw), "Player-1-E"},
-                               {"NoGuid", good, "Creature-1"},
-                               {"LongGuid", good, "Player-" + std::string(58, '1')},
-                               {"Zed", good, "Player-1-Z"}});
+    luasv::TablePtr pub = Pub(
+        {{"Al", good, "Player-1-A"},
+         {std::string(65, 'x'), good, "Player-1-B"},
+         {"Pad", good + "=", "Player-1-C"},
+         {"Short", base::Base64Encode(std::string(31, 'a'), base::Base64::StdRaw), "Player-1-D"},
+         {"Zero", base::Base64Encode(std::string(32, '\0'), base::Base64::StdRaw), "Player-1-E"},
+         {"NoGuid", good, "Creature-1"},
+         {"LongGuid", good, "Player-" + std::string(58, '1')},
+         {"Zed", good, "Player-1-Z"}});
     pub->Set(5.0, luasv::Value(Pub({{"x", good, "Player-1-N"}})->Get("x")));  // a numeric key
     luasv::TablePtr signing = luasv::NewTable();
     signing->Set("pub", pub);
@@ -139,13 +143,14 @@ TEST(AddonKeys, NoFeatureWaitsSixHoursOtherErrorsHalfAnHour) {
 TEST(AddonKeys, ResetRenewsTheSeedAndLinksLua) {
   SyncEnv env;
   std::string key = AddonKeyText();
-  std::string path = env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), std::nullopt));
+  std::string path =
+      env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), std::nullopt));
   auto app = env.Open();
   ASSERT_FALSE(app->SyncOnce(env.ctx).err);
   std::string links = linkaddon::Folder(env.Game().Dir()) + "/Links.lua";
   auto before = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(before);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(links.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto acc = (*app->Accounts())[0];
@@ -250,8 +255,7 @@ TEST(Links, WrittenOncePerPassStoppedAtTheEnd) {
   auto app = env.Open();
   ASSERT_FALSE(app->SyncOnce(env.ctx).err);
   std::string links = linkaddon::Folder(env.Game().Dir()) + "/Links.lua";
-  auto run = testsupport::RunLua51Chunk(
-      "dofile(arg[1]) print(OstrelAppLinks ~= nil)", {links});
+  auto run = testsupport::RunLua51Chunk("dofile(arg[1]) print(OstrelAppLinks ~= nil)", {links});
   EXPECT_EQ(run.status, 0) << run.output;
   app->impl().writeStopped();
   auto text = base::ReadFile(links, 1 << 20);

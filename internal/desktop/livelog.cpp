@@ -101,12 +101,23 @@ lineTags findTags(std::string_view line, size_t from) {
     if (line.size() - p < tagSize || line[p + 13] != '1' || line[p + 14] != ' ') continue;
     int k;
     switch (line[p + 12]) {
-      case 'R': k = lineTags::R; break;
-      case 'P': k = lineTags::P; break;
-      case 'A': k = lineTags::A; break;
-      case 'G': k = lineTags::G; break;
-      case 'C': k = lineTags::C; break;
-      default: continue;
+      case 'R':
+        k = lineTags::R;
+        break;
+      case 'P':
+        k = lineTags::P;
+        break;
+      case 'A':
+        k = lineTags::A;
+        break;
+      case 'G':
+        k = lineTags::G;
+        break;
+      case 'C':
+        k = lineTags::C;
+        break;
+      default:
+        continue;
     }
     if (t.at[k] == std::string_view::npos) {
       t.at[k] = p;
@@ -374,7 +385,8 @@ void App::Impl::uploadLiveRecords(const base::Context& ctx, const std::vector<Ac
     if (it == live.records.end() || it->second.empty()) continue;
 
     std::set<std::string> own;
-    if (auto chars = wowpath::Characters(cfg.GameDir, a.name)) own.insert(chars->begin(), chars->end());
+    if (auto chars = wowpath::Characters(cfg.GameDir, a.name))
+      own.insert(chars->begin(), chars->end());
     std::vector<apiclient::Item> items;
     std::set<std::string_view> taken;  // a line read twice (the log read again) is sent once
     for (const record::RecordPtr& r : it->second) {

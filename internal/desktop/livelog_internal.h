@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -216,7 +216,8 @@ class sightStore {
     while (end != byAge_.begin() && out.size() < most) {
       int64_t at = std::prev(end)->first;
       auto from = byAge_.lower_bound({at, std::string_view()});
-      for (auto it = from; it != end && out.size() < most; ++it) out.push_back(byKey_.find(it->second)->second);
+      for (auto it = from; it != end && out.size() < most; ++it)
+        out.push_back(byKey_.find(it->second)->second);
       end = from;
     }
     return out;

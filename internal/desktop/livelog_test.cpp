@@ -84,8 +84,10 @@ TEST(LiveRecord, AcceptedAndRefusedLines) {
   std::string h = plain.Hash;
   std::vector<Case> cases = {
       {"plain", queryOf(plain), true},
-      {"seq with leading zeros", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&s=007&t=1765765465", true},
-      {"id not canonical", "k=death&i=Bob%20Aggra:007&o=Bob%20Aggra&h=" + h + "&s=7&t=1765765465", false},
+      {"seq with leading zeros",
+       "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&s=007&t=1765765465", true},
+      {"id not canonical", "k=death&i=Bob%20Aggra:007&o=Bob%20Aggra&h=" + h + "&s=7&t=1765765465",
+       false},
       {"id of another origin", "k=death&i=Ann:7&o=Bob%20Aggra&h=" + h + "&s=7&t=1765765465", false},
       {"no s", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&t=1765765465", false},
       {"no t", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + h + "&s=7", false},
@@ -107,10 +109,12 @@ TEST(LiveRecord, AcceptedAndRefusedLines) {
       {"escape cut short", queryOf(plain, "&z=%4"), false},
       {"unknown key ignored", queryOf(plain, "&zz=1"), true},
       {"key twice keeps the last", queryOf(plain, "").replace(0, 7, "k=kill&k=death"), true},
-      {"no prev is allowed", "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + noPrev.Hash + "&s=7&t=1765765465", true},
+      {"no prev is allowed",
+       "k=death&i=Bob%20Aggra:7&o=Bob%20Aggra&h=" + noPrev.Hash + "&s=7&t=1765765465", true},
       {"blank in the query", queryOf(plain, "&a=b c"), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(bool(withQuery(c.query)), c.ok) << c.name << ": " << c.query;
+  for (const Case& c : cases)
+    EXPECT_EQ(bool(withQuery(c.query)), c.ok) << c.name << ": " << c.query;
 
   // The hash is compared byte for byte: upper-case hex letters fail.
   record::Record lettered = plain;
@@ -147,11 +151,13 @@ TEST(LivePresence, AcceptedAndRefusedLines) {
       {"plain", "M1 gate-1 5800000 3 Horde - " + kGUID + " Bob", true},
       {"layer kept", "M1 gate-1 5800000 3 Horde L-12 " + kGUID + " Bob", true, "L-12"},
       {"bad layer emptied", "M1 gate-1 5800000 3 Horde ab--cd " + kGUID + " Bob", true, ""},
-      {"long layer emptied", "M1 gate-1 5800000 3 Horde " + std::string(33, 'a') + " " + kGUID + " Bob", true, ""},
+      {"long layer emptied",
+       "M1 gate-1 5800000 3 Horde " + std::string(33, 'a') + " " + kGUID + " Bob", true, ""},
       {"faction lower case", "M1 gate-1 5800000 3 horde - " + kGUID + " Bob", false},
       {"name with blanks", "M1 gate-1 5800000 3 Alliance - " + kGUID + " Bob the  Bold", true},
       {"name with bar", "M1 gate-1 5800000 3 Alliance - " + kGUID + " Bob|x", false},
-      {"name too long", "M1 gate-1 5800000 3 Alliance - " + kGUID + " " + std::string(49, 'n'), false},
+      {"name too long", "M1 gate-1 5800000 3 Alliance - " + kGUID + " " + std::string(49, 'n'),
+       false},
       {"seven fields", "M1 gate-1 5800000 3 Horde - " + kGUID, false},
       {"point upper case", "M1 Gate 5800000 3 Horde - " + kGUID + " Bob", false},
       {"slot 0", "M1 gate-1 0 3 Horde - " + kGUID + " Bob", false},
@@ -161,7 +167,8 @@ TEST(LivePresence, AcceptedAndRefusedLines) {
       {"count 0", "M1 gate-1 5800000 0 Horde - " + kGUID + " Bob", false},
       {"not a player GUID", "M1 gate-1 5800000 3 Horde - Creature-1-2 Bob", false},
       {"double blank", "M1  gate-1 5800000 3 Horde - " + kGUID + " Bob", false},
-      {"mark too long", std::string(33, 'm') + " gate-1 5800000 3 Horde - " + kGUID + " Bob", false},
+      {"mark too long", std::string(33, 'm') + " gate-1 5800000 3 Horde - " + kGUID + " Bob",
+       false},
   };
   for (const Case& c : cases) {
     auto p = parseLive("12/15 [Lua] OSTRELP1 " + c.body + "\r");
@@ -171,7 +178,8 @@ TEST(LivePresence, AcceptedAndRefusedLines) {
     EXPECT_EQ(p->p.Layer, c.layer) << c.name;
     EXPECT_EQ(p->key, p->p.P + ":" + std::to_string(p->p.S) + ":" + p->p.G);
   }
-  auto named = parseLive("[Lua] OSTRELP1 M1 gate-1 5800000 3 Alliance - " + kGUID + " Bob the  Bold");
+  auto named =
+      parseLive("[Lua] OSTRELP1 M1 gate-1 5800000 3 Alliance - " + kGUID + " Bob the  Bold");
   ASSERT_TRUE(named);
   EXPECT_EQ(named->p.N, "Bob the  Bold");
 }
@@ -365,11 +373,11 @@ TEST_F(LiveLogFile, BadInputAroundValidLines) {
     x = x * 1103515245 + 12345;
     junk.push_back(char(x >> 16));
   }
-  std::string lines = junk + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n" +
-                      std::string("\0\0[Lua] OSTRELR1 \0\0\n", 21) +
-                      "[Lua] OSTRELP1 \n[Lua] OSTRELA1 \n[Lua] OSTRELG1 x\n[Lua] OSTRELC1 M1 census\n" +
-                      "[Lua] OSTRELR1 M1 k=%\n" + junk + "\r\n" +
-                      RLine("M1", liveKill("Bob Aggra", 2)) + "\r\n";
+  std::string lines =
+      junk + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n" +
+      std::string("\0\0[Lua] OSTRELR1 \0\0\n", 21) +
+      "[Lua] OSTRELP1 \n[Lua] OSTRELA1 \n[Lua] OSTRELG1 x\n[Lua] OSTRELC1 M1 census\n" +
+      "[Lua] OSTRELR1 M1 k=%\n" + junk + "\r\n" + RLine("M1", liveKill("Bob Aggra", 2)) + "\r\n";
   log.Write(lines);
   app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 2u);
@@ -391,7 +399,8 @@ class LiveUpload : public ::testing::Test {
 
 TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
   log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n" + RLine("M2", liveKill("Ann Aggra", 1)) +
-            "\n" + RLine("M9", liveKill("Cid Aggra", 1)) + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+            "\n" + RLine("M9", liveKill("Cid Aggra", 1)) + "\n" +
+            RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_FALSE(r.err) << r.err->Text();
   EXPECT_EQ(env.server->Counts().records, 2u);
@@ -427,9 +436,11 @@ TEST_F(LiveUpload, ServerErrorKeepsTheListForTheNextPass) {
 TEST_F(LiveUpload, RejectionsAreMarkedWithTheirReason) {
   record::Record r = liveKill("Bob Aggra", 1);
   log.Write(RLine("M1", r) + "\n");
-  env.Fault({.path = "/v1/records",
-             .status = 200,
-             .body = R"({"accepted":0,"duplicates":0,"conflicts":0,"rejected":[{"id":"Bob Aggra:1","reason":"too old"},{"id":"Other:1","reason":"x"}]})"});
+  env.Fault(
+      {.path = "/v1/records",
+       .status = 200,
+       .body =
+           R"({"accepted":0,"duplicates":0,"conflicts":0,"rejected":[{"id":"Bob Aggra:1","reason":"too old"},{"id":"Other:1","reason":"x"}]})"});
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.State("ACC1").Sent.at("Bob Aggra:1"), "rejected: too old");
   EXPECT_FALSE(env.State("ACC1").Sent.contains("Other:1"));
@@ -459,7 +470,7 @@ TEST(LiveOnePass, ReadsOnUntilCaughtUp) {
       EXPECT_EQ(app->impl().live.offset, int64_t(text.size()));
       EXPECT_EQ(env.server->Counts().records, before + 700);
     } else {
-      EXPECT_LE(app->impl().live.offset, 8192);  // a pass of a run that goes on: one read
+      EXPECT_LE(app->impl().live.offset, 8192);         // a pass of a run that goes on: one read
       EXPECT_EQ(env.server->Counts().records, before);  // only records sent already
     }
   }

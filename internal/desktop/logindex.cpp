@@ -179,7 +179,7 @@ void logIndex::refresh(const base::Context& ctx, base::WallTime now) {
   std::set<std::string> seen;
   for (const std::string& path : listFolder(dir_, "WoWCombatLog-*.txt")) {
     if (ctx.Done()) return;  // unfinished: nothing dropped, built left as it is
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) continue;
     base::WallTime mtime(std::chrono::seconds(st.st_mtim.tv_sec) +
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));

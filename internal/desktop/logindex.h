@@ -58,10 +58,10 @@ struct minuteMark {
 // One indexed combat log.
 struct indexedLog {
   std::string path;
-  int64_t size = 0;  // bytes indexed: just past the last complete line read
+  int64_t size = 0;                 // bytes indexed: just past the last complete line read
   std::vector<minuteMark> minutes;  // minutes strictly increasing
-  base::WallTime first{};  // the first dated line's time; zero until one is read
-  base::WallTime last{};   // the latest time of the last line (over 24 bytes) of an extension
+  base::WallTime first{};           // the first dated line's time; zero until one is read
+  base::WallTime last{};  // the latest time of the last line (over 24 bytes) of an extension
 
   // Indexes what the log gained since size. Stops early, at a line end, when ctx ends; false
   // then.

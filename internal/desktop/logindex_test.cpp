@@ -83,11 +83,11 @@ class LogIndexTest : public ::testing::Test {
 namespace {
 
 TEST_F(LogIndexTest, MarksOneMinuteEachAndIgnoresClockStepsBack) {
-  std::string l0 = Hit(T(5), kMe, kThem);          // 21:00
-  std::string l1 = Hit(T(40), kMe, kThem);         // 21:00 again: no mark
-  std::string l2 = Hit(T(61), kMe, kThem);         // 21:01
-  std::string l3 = Hit(T(-30), kMe, kThem);        // 20:59, the clock stepped back: no mark
-  std::string l4 = Hit(T(185), kMe, kThem);        // 21:03 (21:02 has no line)
+  std::string l0 = Hit(T(5), kMe, kThem);    // 21:00
+  std::string l1 = Hit(T(40), kMe, kThem);   // 21:00 again: no mark
+  std::string l2 = Hit(T(61), kMe, kThem);   // 21:01
+  std::string l3 = Hit(T(-30), kMe, kThem);  // 20:59, the clock stepped back: no mark
+  std::string l4 = Hit(T(185), kMe, kThem);  // 21:03 (21:02 has no line)
   std::string path = Log("WoWCombatLog-1.txt", l0 + l1 + l2 + l3 + l4);
   logIndex idx(dir_.Path());
   EXPECT_FALSE(idx.ready());
@@ -194,7 +194,8 @@ TEST_F(LogIndexTest, LogsOlderThan48HoursAndGoneOnesDropOut) {
 }
 
 TEST_F(LogIndexTest, UndatedLogHasNoMarksAndIsNeverRead) {
-  std::string path = Log("WoWCombatLog-1.txt", fmt::format("no time here {} {}\nnor here\n", kMe, kThem));
+  std::string path =
+      Log("WoWCombatLog-1.txt", fmt::format("no time here {} {}\nnor here\n", kMe, kThem));
   logIndex idx(dir_.Path());
   idx.refresh(ctx_, now_);
   indexedLog e = Entry(idx, path);
@@ -211,16 +212,16 @@ std::string Trim(const std::string& line) { return line.substr(0, line.size() - 
 TEST_F(LogIndexTest, CutTakesTheWindowsLinesThatNameTheGUIDs) {
   // Minutes 21:03 and 21:04 marked; the window starts at 21:04:30 and ends at 21:06:00.
   std::vector<std::string> lines{
-      Hit(T(190), kMe, kThem),                 // 0 21:03:10, before the window's minute
-      Hit(T(245), kMe, kOther),                // 1 21:04:05, before from
-      Hit(T(275), kOther, kOther),             // 2 in the window, neither needle
-      Hit(T(280), kMe, kThem),                 // 3 both needles: once
+      Hit(T(190), kMe, kThem),      // 0 21:03:10, before the window's minute
+      Hit(T(245), kMe, kOther),     // 1 21:04:05, before from
+      Hit(T(275), kOther, kOther),  // 2 in the window, neither needle
+      Hit(T(280), kMe, kThem),      // 3 both needles: once
       Line(T(300), std::string("SPELL_AURA_APPLIED,") + std::string(kThem)),  // 4 one needle
-      Hit(T(360), kThem, kOther),              // 5 exactly at to
-      Hit(T(419), kMe, kThem),                 // 6 59 s after to: skipped, reading goes on
-      Hit(T(300, 500), kMe, kThem) + "\r",     // 7 back in the window (clock step): kept
-      Hit(T(421), kMe, kThem),                 // 8 61 s after to: reading stops
-      Hit(T(301), kMe, kThem),                 // 9 never reached
+      Hit(T(360), kThem, kOther),                                             // 5 exactly at to
+      Hit(T(419), kMe, kThem),              // 6 59 s after to: skipped, reading goes on
+      Hit(T(300, 500), kMe, kThem) + "\r",  // 7 back in the window (clock step): kept
+      Hit(T(421), kMe, kThem),              // 8 61 s after to: reading stops
+      Hit(T(301), kMe, kThem),              // 9 never reached
   };
   // Line 7's carriage return goes before the line feed.
   lines[7] = lines[7].substr(0, lines[7].size() - 2) + "\r\n";
@@ -263,7 +264,8 @@ TEST_F(LogIndexTest, CutAcrossTwoLogsEarlierLogFirstAndReachFlag) {
   idx.refresh(ctx_, now_);
   std::vector<std::string> needles{std::string(kMe)};
   cutLines c = idx.cut(T(0), T(100), needles);
-  EXPECT_EQ(c.lines, (std::vector<std::string>{Trim(early1), Trim(early2), Trim(late1), Trim(late2)}));
+  EXPECT_EQ(c.lines,
+            (std::vector<std::string>{Trim(early1), Trim(early2), Trim(late1), Trim(late2)}));
   EXPECT_TRUE(c.reaches);
   // A window ending after every log's last line: lines, but no log reaches it.
   c = idx.cut(T(40), T(101), needles);

@@ -31,7 +31,9 @@ using testsupport::Eventually;
 class jumpTimer : public detail::loopTimer {
  public:
   explicit jumpTimer(std::chrono::nanoseconds horizon, base::FakeClock* clock = nullptr)
-      : clock_(clock), start_(clock ? clock->Mono() : base::MonoTime(1h)), t_(start_),
+      : clock_(clock),
+        start_(clock ? clock->Mono() : base::MonoTime(1h)),
+        t_(start_),
         horizon_(start_ + horizon) {}
   base::MonoTime now() override { return clock_ ? clock_->Mono() : t_; }
   bool waitUntil(const base::Context& ctx, base::MonoTime to) override {
@@ -161,9 +163,8 @@ TEST(MainLoop, EndsWhenItsContextEnds) {
   steps.checkLog = [] {};
   steps.housekeep = [] {};
   steps.pass = [&] { return ++passes == 0; };
-  auto done = std::async(std::launch::async, [&] {
-    detail::runLoop(ctx, detail::systemTimer(), {1h, 1h}, steps);
-  });
+  auto done = std::async(std::launch::async,
+                         [&] { detail::runLoop(ctx, detail::systemTimer(), {1h, 1h}, steps); });
   // The first pass is done; the loop now waits an hour for the next tick, on the real clock.
   ASSERT_TRUE(Eventually([&] { return passes.load() == 1; }));
   auto t0 = std::chrono::steady_clock::now();
@@ -311,7 +312,8 @@ TEST(Run, AccountsWaitingForSignInAreLoggedWhenTheirListChanges) {
   app->Run(ctx, 1min, 1h);
   // Three passes, both accounts waiting after each: one line.
   EXPECT_EQ(linesWith(env, "waiting for sign-in"), 1u) << env.sink->Text();
-  EXPECT_TRUE(env.sink->Has({"waiting for sign-in", "accounts=\"ACC1, ACC2\""})) << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has({"waiting for sign-in", "accounts=\"ACC1, ACC2\""}))
+      << env.sink->Text();
   EXPECT_EQ(linesWith(env, "upload failed"), 0u) << env.sink->Text();
 }
 
@@ -355,7 +357,8 @@ TEST(Run, TheRestoreLoopLogsWhyThingsWereLeftOutOnlyWhenTheirNumberChanges) {
   EXPECT_EQ(linesWith(env, "not restored"), 2u) << env.sink->Text();
 
   // A character of ACC1's own: one reason fewer, and the reasons are logged again.
-  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), {{"Aggra", "Bob-Aggra"}, {"Aggra", "Ann-Aggra"}});
+  env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))),
+            {{"Aggra", "Bob-Aggra"}, {"Aggra", "Ann-Aggra"}});
   ASSERT_TRUE(Eventually([&] { return linesWith(env, "not restored") > 2; })) << env.sink->Text();
   ctx.Cancel();
   run.join();

@@ -23,7 +23,8 @@ bool MismatchReported(const base::Error& err) {
 base::Result<uint64_t> App::CheckLog(const base::Context& ctx) {
   Impl& s = *impl_;
   if (!s.cfg.Checker) return base::Failf("no public log key configured");
-  if (!s.cfg.Log.Checkpoint || !s.cfg.Log.Tile) return base::Failf("no public log source configured");
+  if (!s.cfg.Log.Checkpoint || !s.cfg.Log.Tile)
+    return base::Failf("no public log source configured");
   std::string trusted;
   {
     base::MutexLock l(s.appMu);

@@ -41,7 +41,8 @@ TEST(CheckLog, TrustsTheCheckpointAndCatchesAChangedHistory) {
   ASSERT_FALSE(forked);
   EXPECT_TRUE(base::Is(forked.error(), ErrLogCheckFailed));
   EXPECT_TRUE(base::Is(forked.error(), verify::ErrLogHistoryChanged));
-  EXPECT_TRUE(forked.error().Text().starts_with("public log check failed: ")) << forked.error().Text();
+  EXPECT_TRUE(forked.error().Text().starts_with("public log check failed: "))
+      << forked.error().Text();
   EXPECT_TRUE(MismatchReported(forked.error()));
   EXPECT_EQ(env.server->Counts().ledger_alerts, 1u);
   // The trusted checkpoint stays as it was.

@@ -119,12 +119,14 @@ TEST(ReportTip, TheServersOtherAnswers) {
     std::string err;
   };
   const Case cases[] = {
-      {{.path = "/v1/reports", .status = 200,
+      {{.path = "/v1/reports",
+        .status = 200,
         .body = R"({"results":[{"id":"x","result":"refused","reason":"spam"}]})"},
        "the server refused it: spam"},
       {{.path = "/v1/reports", .status = 200, .body = R"({"results":[]})"},
        "the server didn't answer the report"},
-      {{.path = "/v1/reports", .status = 200,
+      {{.path = "/v1/reports",
+        .status = 200,
         .body = R"({"results":[{"id":"x","result":"saved"},{"id":"y","result":"saved"}]})"},
        "the server didn't answer the report"},
       {{.path = "/v1/reports", .status = 503, .body = R"({"error":"down"})"},

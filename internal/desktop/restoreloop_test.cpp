@@ -182,7 +182,6 @@ TEST(RestoreLoop, TheSafetyScanRunsWhateverTheWatchSays) {
   EXPECT_TRUE(Eventually([&] { return loop.updates() >= before + 5; }));
 }
 
-
 // A failure that stays (the restore addon's folder taken by a file) is logged once, not at every
 // tick; once it clears and comes back it is logged again.
 TEST(RestoreLoop, AFailureThatStaysIsLoggedOnce) {

@@ -131,7 +131,8 @@ void readPlayers(const luasv::Table& db, savedData& out) {
       const luasv::Value& g = row->Get("g");
       double gt = num(*row, "gt");
       if (g.IsString() && gt > 0)
-        if (auto tt = base::ToInt64Trunc(gt)) out.guilds[guid] = guildSeen{std::string(g.AsString()), *tt};
+        if (auto tt = base::ToInt64Trunc(gt))
+          out.guilds[guid] = guildSeen{std::string(g.AsString()), *tt};
     }
   }
 }

@@ -223,7 +223,7 @@ std::vector<cardPick> readCardPicks(const luasv::Table& db) {
     cardPick p;
     p.T = *at;
     p.Who = k.AsString();
-    std::array<std::string*, 7> parts{&p.Card.Plate,    &p.Card.Border,   &p.Card.Emblem,
+    std::array<std::string*, 7> parts{&p.Card.Plate,      &p.Card.Border,   &p.Card.Emblem,
                                       &p.Card.Background, &p.Card.Stats[0], &p.Card.Stats[1],
                                       &p.Card.Stats[2]};
     static constexpr std::array<std::string_view, 7> kKeys{"p", "b", "e", "g", "s1", "s2", "s3"};

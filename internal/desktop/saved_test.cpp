@@ -155,9 +155,11 @@ const Case kCases[] = {
     {"PvpSeasonHalfWeek",
      R"(pvpSeason = { season = 3, week = 3.5, endsAt = 0, weekMax = 10, seasonMax = 20, at = 9 })",
      [](const savedData& d) { EXPECT_FALSE(d.season); }},
-    {"PvpSeasonMissingField", R"(pvpSeason = { season = 3, week = 1, endsAt = 0, seasonMax = 20, at = 9 })",
+    {"PvpSeasonMissingField",
+     R"(pvpSeason = { season = 3, week = 1, endsAt = 0, seasonMax = 20, at = 9 })",
      [](const savedData& d) { EXPECT_FALSE(d.season); }},
-    {"Chains", R"(chains = { ["A B"] = { seq = 12.9, lastHash = 7 }, C = { seq = 0 }, D = { seq = 2, lastHash = "ab" } })",
+    {"Chains",
+     R"(chains = { ["A B"] = { seq = 12.9, lastHash = 7 }, C = { seq = 0 }, D = { seq = 2, lastHash = "ab" } })",
      [](const savedData& d) {
        EXPECT_EQ(d.chains.at("A B"), 12);
        EXPECT_EQ(d.heads.at("A B"), (chainHead{12, ""}));
@@ -166,7 +168,8 @@ const Case kCases[] = {
      }},
     {"ChainsInfiniteSeqLeftOut", R"(chains = { A = { seq = 1e999 } })",
      [](const savedData& d) { EXPECT_TRUE(d.chains.empty()); }},
-    {"AddonVersions", R"(addonVersions = { OstrelHollowmere = { v = "1.2", t = 3 }, X = { v = "", t = 3 }, [1] = { v = "1", t = 1 } })",
+    {"AddonVersions",
+     R"(addonVersions = { OstrelHollowmere = { v = "1.2", t = 3 }, X = { v = "", t = 3 }, [1] = { v = "1", t = 1 } })",
      [](const savedData& d) {
        ASSERT_EQ(d.versions.size(), 1u);
        EXPECT_EQ(d.versions.at("OstrelHollowmere").V, "1.2");
@@ -193,7 +196,8 @@ const Case kCases[] = {
        ASSERT_EQ(d.myPvp.size(), 1u);
        EXPECT_EQ(d.myPvp.at("Player-1-A").Rank, 14);
      }},
-    {"BlizzRanks", R"(blizzRanks = { k1 = { r = 14, s = 1000, t = 2.5 }, k2 = { r = 15, s = 1, t = 1 }, k3 = { r = 1, s = 1, t = 0 } })",
+    {"BlizzRanks",
+     R"(blizzRanks = { k1 = { r = 14, s = 1000, t = 2.5 }, k2 = { r = 15, s = 1, t = 1 }, k3 = { r = 1, s = 1, t = 0 } })",
      [](const savedData& d) {
        ASSERT_EQ(d.blizzRanks.size(), 1u);
        EXPECT_EQ(d.blizzRanks.at("k1").T, 2);
@@ -316,7 +320,9 @@ TEST(CheckPresence, LayerIsCleanedWhetherOrNotTheRestPasses) {
   EXPECT_FALSE(checkPresence("Player-1-A", "", "Horde", "p", 1, 1, "").second);
   EXPECT_FALSE(checkPresence("Player-1-A", "Bob", "Horde", "p", 10'000'000'001, 1, "").second);
   EXPECT_TRUE(checkPresence("Player-1-A", "Bob", "Alliance", "p", 10'000'000'000, 10, "").second);
-  EXPECT_FALSE(checkPresence(std::string("Player-") + std::string(58, 'x'), "Bob", "Horde", "p", 1, 1, "").second);
+  EXPECT_FALSE(
+      checkPresence(std::string("Player-") + std::string(58, 'x'), "Bob", "Horde", "p", 1, 1, "")
+          .second);
 }
 
 }  // namespace

@@ -56,7 +56,12 @@ bool isPointID(std::string_view s) {
 std::pair<protocol::PointPresence, bool> checkPresence(std::string_view g, std::string_view n,
                                                        std::string_view f, std::string_view p,
                                                        int64_t s, int64_t c, std::string_view l) {
-  protocol::PointPresence pp{std::string(g), std::string(n), std::string(f), std::string(p), s, c,
+  protocol::PointPresence pp{std::string(g),
+                             std::string(n),
+                             std::string(f),
+                             std::string(p),
+                             s,
+                             c,
                              isLayer(l) ? std::string(l) : std::string()};
   bool ok = isPlayerGUID(g, 64) && isPlainName(n, 48) && (f == "Horde" || f == "Alliance") &&
             isPointID(p) && s >= 1 && s <= 10'000'000'000 && c >= 1 && c <= 10;
@@ -118,8 +123,8 @@ void readHonor(const luasv::Table& db, savedData& out) {
     auto season = base::WholeIn(num(row, "season"), 0, 1000);
     auto at = base::WholeIn(num(row, "t"), 1, 10'000'000'000);
     if (!rank || !points || !honor || !hk || !season || !at) return;
-    out.myPvp[std::move(guid)] = protocol::MyPvp{std::move(n), std::move(f), *rank,   *points,
-                                                 *honor,       *hk,          *season, *at};
+    out.myPvp[std::move(guid)] =
+        protocol::MyPvp{std::move(n), std::move(f), *rank, *points, *honor, *hk, *season, *at};
   });
 }
 
@@ -184,8 +189,8 @@ void readRequestAnswers(const luasv::Table& db, savedData& out) {
     for (char c : key) idOK = idOK && (isAlnum(c) || c == '-');
     std::string_view st = str(*row, "state");
     if (!idOK || (st != "posted" && st != "discarded" && st != "refused")) continue;
-    out.answers[std::string(key)] =
-        protocol::RequestAnswer{std::string(key), std::string(st), std::string(str(*row, "reason"))};
+    out.answers[std::string(key)] = protocol::RequestAnswer{std::string(key), std::string(st),
+                                                            std::string(str(*row, "reason"))};
   }
 }
 
@@ -207,8 +212,9 @@ std::optional<GuildKosMap> readGuildKos(const luasv::Table& db) {
       auto tt = at > 0 ? base::ToInt64Trunc(at) : std::nullopt;
       auto rank = base::ToInt64Trunc(num(*s, "rank"));
       if (tt && rank && !by.empty())
-        book.Settings = protocol::GuildKosSettings{flag(*s, "enabled"), std::string(str(*s, "mode")),
-                                                   *rank, flag(*s, "discord"), *tt, std::string(by)};
+        book.Settings = protocol::GuildKosSettings{
+            flag(*s, "enabled"), std::string(str(*s, "mode")), *rank, flag(*s, "discord"), *tt,
+            std::string(by)};
     }
     if (const luasv::Table* entries = tableOf(*row, "entries")) {
       for (const auto& [ek, ev] : *entries) {

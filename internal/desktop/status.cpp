@@ -223,7 +223,8 @@ Status App::Status() {
     out.Accounts.push_back(std::move(as));
   }
   out.AccountProblems.clear();
-  for (const auto& [name, text] : s.accountProblems) out.AccountProblems.push_back(name + ": " + text);
+  for (const auto& [name, text] : s.accountProblems)
+    out.AccountProblems.push_back(name + ": " + text);
   std::sort(out.Accounts.begin(), out.Accounts.end(),
             [](const AccountStatus& a, const AccountStatus& b) { return a.Name < b.Name; });
   return out;

@@ -47,14 +47,28 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
       {"the third failure shows at once when 10 minutes passed since the first",
        {{0s, 's', ""}, {300s, 'u', ""}, {300s, 'u', unproven}}},
       {"an unreachable server resets the count but keeps a problem shown",
-       {{0s, 'u', ""}, {600s, 'u', ""}, {1s, 'n', ""}, {1s, 'u', ""}, {1s, 'u', ""},
-        {600s, 'u', unproven}, {1s, 'n', unproven}, {1s, 'u', unproven}, {1s, 'o', ""}}},
+       {{0s, 'u', ""},
+        {600s, 'u', ""},
+        {1s, 'n', ""},
+        {1s, 'u', ""},
+        {1s, 'u', ""},
+        {600s, 'u', unproven},
+        {1s, 'n', unproven},
+        {1s, 'u', unproven},
+        {1s, 'o', ""}}},
       {"a mismatch shows at once and transient failures never replace it",
-       {{0s, 'm', mismatch}, {0s, 'u', mismatch}, {700s, 'u', mismatch},
-        {1s, 'u', mismatch}, {1s, 'n', mismatch}, {1s, 'o', ""}}},
+       {{0s, 'm', mismatch},
+        {0s, 'u', mismatch},
+        {700s, 'u', mismatch},
+        {1s, 'u', mismatch},
+        {1s, 'n', mismatch},
+        {1s, 'o', ""}}},
       {"once the server was told it stays told until a check succeeds",
-       {{0s, 'r', mismatch, true}, {1s, 'm', mismatch, true}, {1s, 'u', mismatch, true},
-        {1s, 'o', "", false}, {1s, 'm', mismatch, false}}},
+       {{0s, 'r', mismatch, true},
+        {1s, 'm', mismatch, true},
+        {1s, 'u', mismatch, true},
+        {1s, 'o', "", false},
+        {1s, 'm', mismatch, false}}},
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,10 +82,18 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
       env.clock.Advance(st.after);
       std::optional<base::Error> err;
       switch (st.outcome) {
-        case 'u': err = base::Wrap(verify::ErrLogUnproven, "tile 0"); break;
-        case 's': err = verify::ErrCheckpointUnsigned; break;
-        case 'n': err = base::Error("Get \"http://127.0.0.1:1/log/checkpoint\": refused"); break;
-        case 'm': err = ErrLogCheckFailed; break;
+        case 'u':
+          err = base::Wrap(verify::ErrLogUnproven, "tile 0");
+          break;
+        case 's':
+          err = verify::ErrCheckpointUnsigned;
+          break;
+        case 'n':
+          err = base::Error("Get \"http://127.0.0.1:1/log/checkpoint\": refused");
+          break;
+        case 'm':
+          err = ErrLogCheckFailed;
+          break;
         case 'r': {
           // A mismatch error as CheckLog makes it after the server was told.
           SyncEnv peer;
@@ -86,7 +108,8 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
           err = bad.error();
           break;
         }
-        default: break;
+        default:
+          break;
       }
       s.recordLogCheck(7, err);
       desktop::Status got = app->Status();
@@ -109,7 +132,8 @@ TEST(CheckAndLog, AChangedHistoryIsShownAtOnceWithItsErrorLine) {
   auto app = env.OpenWith(env.CfgWithLog());
   ASSERT_FALSE(app->SyncOnce(env.ctx).err);
   detail::checkAndLog(*app, env.ctx);
-  EXPECT_TRUE(env.sink->Has({"level=INFO", "msg=\"log checked\"", "entries=2"})) << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has({"level=INFO", "msg=\"log checked\"", "entries=2"}))
+      << env.sink->Text();
   desktop::Status ok = app->Status();
   EXPECT_EQ(ok.LogEntries, 2u);
   EXPECT_EQ(ok.LogChecked, env.clock.Now());
@@ -231,8 +255,8 @@ TEST(Status, TheInstallTheAccountsTheirCharactersAndProblems) {
     testsupport::SetModTime(dir, now - ago);
   };
   played("Bob-Aggra", 60s);
-  played("Edge-Aggra", 7 * 24h);         // exactly 7 days: still recent
-  played("Old-Aggra", 7 * 24h + 1s);     // a second more: older
+  played("Edge-Aggra", 7 * 24h);      // exactly 7 days: still recent
+  played("Old-Aggra", 7 * 24h + 1s);  // a second more: older
 
   // ACC1 signs in; ZED's key is registered but signed in as nobody.
   ASSERT_FALSE(app->SyncOnce(env.ctx).err);
@@ -371,8 +395,7 @@ TEST(Status, AnswersWhileAPassWaitsForTheServer) {
   // takes to make the snapshot below.
   env.Fault({.path = "/v1/records", .delay = std::chrono::milliseconds(10000)});
   auto pass = std::async(std::launch::async, [&] { return app->SyncOnce(env.ctx); });
-  ASSERT_TRUE(
-      testsupport::Eventually([&] { return env.server->Requests("/v1/records") > 0; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return env.server->Requests("/v1/records") > 0; }));
   auto status = std::async(std::launch::async, [&] { return app->Status(); });
   ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(status.get().Accounts.size(), 1u);

@@ -59,9 +59,10 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     }
     if (!err && cfg.OnePass && !ctx.Done()) err = flushTally(ctx);
     if (err) {
-      std::vector<base::Error> parts = err->Joined().empty() ? std::vector<base::Error>{*err}
-                                                             : err->Joined();
-      std::erase_if(parts, [](const base::Error& e) { return base::Is(e, apiclient::ErrSlowDown); });
+      std::vector<base::Error> parts =
+          err->Joined().empty() ? std::vector<base::Error>{*err} : err->Joined();
+      std::erase_if(parts,
+                    [](const base::Error& e) { return base::Is(e, apiclient::ErrSlowDown); });
       if (auto kept = base::Join(std::move(parts))) errs.push_back(base::Wrap(*kept, "combat log"));
     }
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "internal/desktop/desktop_internal.h"
@@ -363,11 +363,12 @@ TEST(SyncOnce, BadSavedFilesAreLoggedAndThePassGoesOn) {
   EXPECT_EQ(r.report.FilesRead, 2);  // ACC5 and ACC6
   EXPECT_EQ(r.report.Sent, 5);
   for (std::string acc : {"ACC1", "ACC2", "ACC3", "ACC4"})
-    EXPECT_TRUE(env.sink->Has({"level=WARN", "skipping saved file", "account=" + acc,
-                               "file=" + base::LogValue(env.Game().Path(
-                                             "WTF/Account/" + acc +
-                                             "/SavedVariables/OstrelHollowmere.lua"))}))
-        << acc << "\n" << env.sink->Text();
+    EXPECT_TRUE(env.sink->Has(
+        {"level=WARN", "skipping saved file", "account=" + acc,
+         "file=" + base::LogValue(env.Game().Path("WTF/Account/" + acc +
+                                                  "/SavedVariables/OstrelHollowmere.lua"))}))
+        << acc << "\n"
+        << env.sink->Text();
   EXPECT_TRUE(env.sink->Has({"skipping saved file", "account=ACC1", "err=\"line 1: "}));
   EXPECT_TRUE(env.sink->Has({"skipping saved file", "account=ACC4", "not a table"}));
   EXPECT_EQ(marked(env.State("ACC1"), "sent"), 5u);  // nothing already marked is lost
@@ -439,7 +440,8 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
 
   // A short-lived code is renewed once half its life has gone, not at every pass.
   int64_t now = base::UnixSeconds(env.clock.Now());
-  env.Fault({.path = "/v1/account-code", .status = 200,
+  env.Fault({.path = "/v1/account-code",
+             .status = 200,
              .body = fmt::format(R"({{"code":"SHORT","expiresAt":{}}})", now + 600)});
   acc->impl().code.clear();
   acc->impl().codeRetryAt = {};
@@ -457,8 +459,8 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
   // A failing refresh is logged once per change of its error, and asked at most once a minute.
   acc->impl().code.clear();
   acc->impl().codeRetryAt = {};
-  env.Fault({.path = "/v1/account-code", .status = 500, .body = R"({"error":"broken"})",
-             .times = 100});
+  env.Fault(
+      {.path = "/v1/account-code", .status = 500, .body = R"({"error":"broken"})", .times = 100});
   for (int i = 0; i < 40; ++i) {
     app->SyncOnce(env.ctx);
     env.clock.Advance(std::chrono::seconds(2));
@@ -518,10 +520,12 @@ TEST(Duels, ResultsForUnsentDuelsAreIgnoredAndRefusalsMarked) {
   }
   db->Set("duels", duels);
   env.Saved("ACC1", SavedText(db), kBob);
-  env.Fault({.path = "/v1/duels", .status = 200,
-             .body = R"({"results":[{"id":"Bob Aggra:duel:1700000000","result":"refused","reason":"no"},)"
-                     R"({"id":"Bob Aggra:duel:1700000001","result":"later"},)"
-                     R"({"id":"Eve Aggra:duel:5","result":"saved"}]})"});
+  env.Fault(
+      {.path = "/v1/duels",
+       .status = 200,
+       .body = R"({"results":[{"id":"Bob Aggra:duel:1700000000","result":"refused","reason":"no"},)"
+               R"({"id":"Bob Aggra:duel:1700000001","result":"later"},)"
+               R"({"id":"Eve Aggra:duel:5","result":"saved"}]})"});
   auto app = env.Open();
   app->SyncOnce(env.ctx);
   state::State st = env.State("ACC1");

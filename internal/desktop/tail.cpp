@@ -39,9 +39,9 @@ std::vector<std::string> listFolder(const std::string& folder, std::string_view 
 
 std::string newestCombatLog(const std::string& folder) {
   std::string best;
-  struct timespec bestAt {};
+  struct timespec bestAt{};
   for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) continue;
     const struct timespec& m = st.st_mtim;
     if (best.empty() || m.tv_sec > bestAt.tv_sec ||
@@ -233,12 +233,12 @@ int64_t App::Impl::readTail() {
   // Read a few MiB at a time through the one buffer the tail keeps; a line is overlong (and
   // skipped) when a whole chunk holds no line end.
   int64_t reported = 0;
-  detail::readResult r = t.reader.read(
-      f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
-      [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
-        reported += feedTail(lines);
-        return true;
-      });
+  detail::readResult r =
+      t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
+                    [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
+                      reported += feedTail(lines);
+                      return true;
+                    });
   if (r.overlongAt >= 0)
     log->Warn("combat log: skipping an overlong line", {{"file", t.file}, {"at", r.overlongAt}});
   if (r.lines) tailFed(reported);
@@ -256,8 +256,7 @@ int64_t App::Impl::readTail() {
     keepTally(t.parser.TakeTally(), t.offset, false);
     if (at.flush) keepTally(t.parser.FlushTally(), t.offset, true);
   }
-  if (toStop && !t.stops.empty() && t.stops.front().offset == cutAt)
-    t.stops.erase(t.stops.begin());
+  if (toStop && !t.stops.empty() && t.stops.front().offset == cutAt) t.stops.erase(t.stops.begin());
   return consumed;
 }
 
@@ -267,7 +266,8 @@ int64_t App::Impl::feedTail(std::string_view lines) {
   size_t pos = 0;
   for (;;) {
     size_t nl = lines.find('\n', pos);
-    std::string_view line = lines.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        lines.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     for (combatlog::Death& d : t.parser.Feed(line)) {
       ++reported;

@@ -30,7 +30,10 @@ const Who kBob{"Player-4701-0A1B2C3D", "Bob-Aggra", kMeFlags};
 const Who kCat{"Player-4701-0A1B2C3E", "Cat-Aggra", kMeFlags};
 const Who kFoe{"Player-4701-0F000001", "Grub-Stonemaul", kEnemyFlags};
 const Who kAlly{"Player-4701-0A000001", "Tam-Aggra", kAllyFlags};
-Who foe(int i) { return Who{fmt::format("Player-4701-0E{:06X}", i), fmt::format("Foe{}-Stonemaul", i), kEnemyFlags}; }
+Who foe(int i) {
+  return Who{fmt::format("Player-4701-0E{:06X}", i), fmt::format("Foe{}-Stonemaul", i),
+             kEnemyFlags};
+}
 
 // An own record of the character that shows its GUID and faction (what learnIdentities reads).
 record::Record identityRecord(const std::string& origin, const std::string& guid, int64_t seq = 1) {
@@ -52,7 +55,8 @@ std::string logsDir(SyncEnv& env) {
 }
 
 void writeFile(const std::string& path, const std::string& text, bool append = false) {
-  std::ofstream f(path, append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary);
+  std::ofstream f(path,
+                  append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary);
   f << text;
 }
 
@@ -87,8 +91,10 @@ int countLines(const SyncEnv& env, std::string_view fragment) {
 
 TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
-  env.Saved("ACC2", SavedText(DB({identityRecord("Cat Aggra", kCat.guid)}, "M2")), {{"Aggra", "Cat-Aggra"}});
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+            {{"Aggra", "Bob-Aggra"}});
+  env.Saved("ACC2", SavedText(DB({identityRecord("Cat Aggra", kCat.guid)}, "M2")),
+            {{"Aggra", "Cat-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kCat);
   for (auto& l : kill(kCat, kFoe, 5000)) log.push_back(l);
@@ -146,7 +152,8 @@ TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
 
 TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+            {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kCat);
   for (auto& l : kill(kCat, kFoe, 5000)) log.push_back(l);
@@ -186,7 +193,8 @@ TEST(CombatLog, ADeathIsHeldUntilTheZoneIsNamed) {
   EXPECT_EQ(t.tail().pending[0].d.Zone, "Duskwood");
 
   // Named 121 s after, once other lines passed the mark: dropped with a line.
-  for (auto& l : kill(kBob, foe(1), 200000)) writeFile(t.dir + "/WoWCombatLog-1.txt", l + "\n", true);
+  for (auto& l : kill(kBob, foe(1), 200000))
+    writeFile(t.dir + "/WoWCombatLog-1.txt", l + "\n", true);
   t.read();
   // The zone is still Duskwood: placed at once. A zone change to "" is what leaves a death
   // unnamed, so test the drop on a fresh log with no zone at all.
@@ -218,7 +226,8 @@ TEST(CombatLog, HeldDeathsAreDroppedWhenTheLogEnds) {
   t.read();
   EXPECT_EQ(t.tail().file, t.dir + "/WoWCombatLog-2.txt");
   EXPECT_TRUE(t.tail().held.empty());
-  EXPECT_TRUE(t.env.sink->Has({"combat log deaths dropped: the log ended before naming their zone", "deaths=1"}));
+  EXPECT_TRUE(t.env.sink->Has(
+      {"combat log deaths dropped: the log ended before naming their zone", "deaths=1"}));
 }
 
 TEST(CombatLog, DeathIndexesWithinOneMillisecond) {
@@ -232,7 +241,8 @@ TEST(CombatLog, DeathIndexesWithinOneMillisecond) {
   detail::nameMap none;
   for (int k = 0; k < 10; k++) {
     EXPECT_EQ(t.tail().pending[size_t(k)].k, k);
-    record::Record r = detail::combatRecord("Bob Aggra", "Horde", none, none, t.tail().pending[size_t(k)], none);
+    record::Record r =
+        detail::combatRecord("Bob Aggra", "Horde", none, none, t.tail().pending[size_t(k)], none);
     EXPECT_EQ(r.ID, fmt::format("Bob Aggra:{}{}", kBaseUnixMs + 1000, k));
   }
   std::lock_guard l(t.app->impl().statusMu);
@@ -326,7 +336,8 @@ TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
 // chunk's deaths sent before the next, until it has caught up.
 TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+            {{"Aggra", "Bob-Aggra"}});
   std::string text = gencombatlog::GenerateText(
       {.seed = 7, .bytes = 600 << 10, .meGUID = kBob.guid, .meName = kBob.name});
   ASSERT_GT(deathsIn(text), 10);
@@ -394,7 +405,8 @@ TEST(CombatLog, BadInputNeverCrashes) {
 
 TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+            {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   std::string path = dir + "/WoWCombatLog-1.txt";
   auto log = start(kBob);
@@ -430,7 +442,8 @@ TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
 
 TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})), {{"Aggra", "Bob-Aggra"}});
+  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+            {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kBob);
   for (auto& l : kill(kBob, kFoe, 5000)) log.push_back(l);

@@ -59,8 +59,9 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
       req.Rows.reserve(to - from);
       for (size_t i = from; i < to; ++i) {
         const combatlog::TallyRow& r = rows[i].row;
-        req.Rows.push_back(protocol::CombatTallyRow{r.GUID, r.Name, r.Friendly ? id->faction : other,
-                                                    r.Zone, r.Minute, r.Damage, r.Healing});
+        req.Rows.push_back(protocol::CombatTallyRow{r.GUID, r.Name,
+                                                    r.Friendly ? id->faction : other, r.Zone,
+                                                    r.Minute, r.Damage, r.Healing});
       }
       auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, req);
       if (!res) {

@@ -135,7 +135,8 @@ TEST(CombatTally, ARequestOnTheWireWhenThePassEndsIsFinished) {
 TEST(CombatTally, SignInFirstMakesTheAccountWait) {
   TallyEnv t;
   t.impl().keepTally(rows(kMe, 3), 0, false);
-  t.env.Fault({.path = "/v1/combat-tally", .status = 403,
+  t.env.Fault({.path = "/v1/combat-tally",
+               .status = 403,
                .body = R"({"error":"sign in first","code":"login_required"})"});
   auto err = t.impl().uploadCombatTally(t.env.ctx);
   ASSERT_TRUE(err);
@@ -171,7 +172,8 @@ struct TallyLog {
     return app;
   }
   void write(std::string_view text, bool append = false) {
-    std::ofstream f(path, append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary);
+    std::ofstream f(path,
+                    append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary);
     f << text;
   }
   size_t rows() { return env.server->Counts().tally_rows; }

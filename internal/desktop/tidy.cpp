@@ -52,7 +52,7 @@ std::string baseName(const std::string& path) { return path.substr(path.rfind('/
 
 struct timespec toTimespec(base::WallTime t) {
   auto ns = t.time_since_epoch().count();
-  struct timespec ts {};
+  struct timespec ts{};
   ts.tv_sec = time_t(ns / 1'000'000'000);
   ts.tv_nsec = long(ns % 1'000'000'000);
   if (ts.tv_nsec < 0) {
@@ -200,7 +200,7 @@ base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
                             const zipOptions& opt) {
   base::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Fail(base::SysError("opening " + log, errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + log, errno));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -239,7 +239,8 @@ base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
     zip_discard(za);
     return base::Fail(err);
   }
-  if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, zip_uint32_t(opt.level)) != 0 ||
+  if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, zip_uint32_t(opt.level)) !=
+          0 ||
       zip_file_set_mtime(za, zip_uint64_t(idx), r.mtime, 0) != 0) {
     base::Error err = zipError("setting up", zipPath, zip_get_error(za));
     zip_discard(za);
@@ -248,9 +249,8 @@ base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
   // zip_close writes everything to a temporary file of its own beside zipPath and renames it
   // into place; on a failure that temporary is removed.
   if (zip_close(za) != 0) {
-    base::Error err = !r.why.empty()
-                          ? base::Error(fmt::format("zipping {}: {}", log, r.why))
-                          : zipError("writing", zipPath, zip_get_error(za));
+    base::Error err = !r.why.empty() ? base::Error(fmt::format("zipping {}: {}", log, r.why))
+                                     : zipError("writing", zipPath, zip_get_error(za));
     zip_discard(za);
     return base::Fail(err);
   }
@@ -287,7 +287,7 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
   tidyResult out;
   std::vector<base::Error> errs;
   time_t secs = toTimespec(now).tv_sec;
-  struct tm tm {};
+  struct tm tm{};
   ::localtime_r(&secs, &tm);
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   tm.tm_isdst = -1;
@@ -295,7 +295,7 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
 
   for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
     if (ctx.Done()) break;
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     base::WallTime mtime = fromTimespec(st.st_mtim);
     if (path == newest || mtime >= midnight) continue;
@@ -307,7 +307,7 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
   auto maxAge = std::chrono::hours(24) * days;
   for (const std::string& path : listFolder(folder, "WoWCombatLog-*.zip")) {
     if (ctx.Done()) break;
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (now - fromTimespec(st.st_mtim) < maxAge) continue;
     if (::unlink(path.c_str()) == 0)

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -25,7 +25,7 @@ void writeFile(const std::string& path, const std::string& text) {
 
 base::WallTime localMidnight(base::WallTime now) {
   time_t s = time_t(base::UnixSeconds(now));
-  struct tm tm {};
+  struct tm tm{};
   localtime_r(&s, &tm);
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   tm.tm_isdst = -1;
@@ -33,9 +33,10 @@ base::WallTime localMidnight(base::WallTime now) {
 }
 
 base::WallTime modTime(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return base::WallTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return base::WallTime(std::chrono::seconds(st.st_mtim.tv_sec) +
+                        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
 // Python's zipfile reads the archive back (a second, independent reader): the one entry's name,
@@ -54,7 +55,8 @@ std::string pyCheck(const std::string& zip) {
       "  h,l=struct.unpack('<HH',ex[:4])\n"
       "  z64=z64 or h==1\n"
       "  ex=ex[4+l:]\n"
-      "print(len(i), i[0].filename, i[0].file_size, i[0].compress_type, '%04d%02d%02d%02d%02d' % i[0].date_time[:5], bad, z64)\" " +
+      "print(len(i), i[0].filename, i[0].file_size, i[0].compress_type, '%04d%02d%02d%02d%02d' % "
+      "i[0].date_time[:5], bad, z64)\" " +
       zip;
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
@@ -66,16 +68,14 @@ std::string pyCheck(const std::string& zip) {
 
 std::string dosStamp(base::WallTime t) {
   time_t s = time_t(base::UnixSeconds(t));
-  struct tm tm {};
+  struct tm tm{};
   localtime_r(&s, &tm);
   char b[32];
   strftime(b, sizeof b, "%Y%m%d%H%M", &tm);
   return b;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  return detail::listFolder(dir, "*");
-}
+std::vector<std::string> entries(const std::string& dir) { return detail::listFolder(dir, "*"); }
 
 TEST(Tidy, ZipsOldLogsKeepsTodaysAndTheNewestAndDeletesOldZips) {
   testsupport::TempDir tmp;
@@ -110,7 +110,8 @@ TEST(Tidy, ZipsOldLogsKeepsTodaysAndTheNewestAndDeletesOldZips) {
   std::string zip = dir + "/WoWCombatLog-a.zip";
   ASSERT_TRUE(base::Exists(zip));
   EXPECT_EQ(modTime(zip), yAt);
-  EXPECT_EQ(pyCheck(zip), fmt::format("1 WoWCombatLog-a.txt {} 8 {} None False\n", text.size(), dosStamp(yAt)));
+  EXPECT_EQ(pyCheck(zip),
+            fmt::format("1 WoWCombatLog-a.txt {} 8 {} None False\n", text.size(), dosStamp(yAt)));
   EXPECT_EQ(entries(dir).size(), 4u);  // no part file left behind
   (void)newestOld;
 }
@@ -149,10 +150,10 @@ TEST(Tidy, AFailingStepLeavesEverythingInPlace) {
 
   // The disk is full: writes past 512 KiB fail (EFBIG in place of ENOSPC).
   {
-    struct sigaction ign {}, old {};
+    struct sigaction ign{}, old{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ign, &old);
-    struct rlimit lim {}, was {};
+    struct rlimit lim{}, was{};
     ::getrlimit(RLIMIT_FSIZE, &was);
     lim = was;
     lim.rlim_cur = 512 << 10;

@@ -55,7 +55,7 @@ base::Result<void> checkFile(const std::string& path, std::string_view sha256, i
   // O_NONBLOCK: a pipe put in the installer's place must not hang the check.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return base::Fail(base::SysError("open " + path, errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
   if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
 
@@ -333,7 +333,7 @@ void App::Impl::dropGoneUpdate() {
     size = readyInfo.Size;
   }
   if (path.empty()) return;
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode) && st.st_size == size) return;
   } else if (errno != ENOENT && errno != ENOTDIR) {

@@ -195,7 +195,7 @@ TEST(Update, ANewerReleaseIsDownloadedVerifiedAndOffered) {
   EXPECT_EQ(UpdateEnv::Offer(*app), std::make_pair(std::string("1.3.0"), std::string("1.3.0")));
   EXPECT_EQ(base::ReadFile(target, 1 << 20).value_or(""), bytes);
   EXPECT_EQ(env.UpdateFiles(), std::vector<std::string>{kMsi});  // no ".part" left
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(env.Updates().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(target.c_str(), &st), 0);

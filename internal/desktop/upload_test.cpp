@@ -81,7 +81,7 @@ TEST(UploadMarked, BatchesHoldOnlyUnmarkedItemsAndMarkOnlyTheirOwn) {
 // Whether a process or thread waits for the flock of the file at path: a blocked entry of
 // /proc/locks ("-> FLOCK") naming the file's device and inode.
 bool lockAwaited(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return false;
   const std::string file =
       fmt::format(" {:02x}:{:02x}:{} ", major(st.st_dev), minor(st.st_dev), uint64_t(st.st_ino));

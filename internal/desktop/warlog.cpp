@@ -35,7 +35,7 @@ bool isGuildText(std::string_view s, size_t min = 1, size_t max = 48) {
   return true;
 }
 
-const std::set<std::string_view> kPartListKeys = {"roster", "standby", "ranks",
+const std::set<std::string_view> kPartListKeys = {"roster", "standby",  "ranks",
                                                   "add",    "leaveOut", "members"};
 
 // The values of a joined query.
@@ -204,8 +204,7 @@ std::optional<warAction> buildWarAction(std::string_view word, const query& q) {
     auto bg = r.text("battlegroup"), rs = r.text("ruleset");
     auto start = r.integer("start", 1, kMaxTime);
     auto stake = r.integer("stake", 0, 1'000'000);
-    if (!bg || !isRaceWord(*bg) || !rs || !isRaceWord(*rs) || !start || !stake)
-      return std::nullopt;
+    if (!bg || !isRaceWord(*bg) || !rs || !isRaceWord(*rs) || !start || !stake) return std::nullopt;
     a.Req = protocol::DeclareRequest{*guid, protocol::RaceKey{*bg, *rs, *start}, *stake};
     return a;
   }
@@ -321,8 +320,7 @@ std::optional<warSight> parseWarSightBody(std::string_view body) {
   if (f.size() != 7) return std::nullopt;
   auto war = parseSigned(f[1]);
   auto at = parseSigned(f[3]);
-  if (!war || *war < 1 || !isWarGUID(f[2]) || !at || *at < 1 || *at > kMaxTime)
-    return std::nullopt;
+  if (!war || *war < 1 || !isWarGUID(f[2]) || !at || *at < 1 || *at > kMaxTime) return std::nullopt;
   auto layer = [](std::string_view s) -> std::optional<std::string> {
     if (s == "-") return std::string();
     if (!isLayer(s)) return std::nullopt;
@@ -403,7 +401,8 @@ bool warLog::read(std::string_view line, const lineTags& tags) {
     }
     if (isAction) {
       // A full waiting list takes nothing more: the action's checks are not worth making.
-      if (auto w = actions.find(f->mark); w != actions.end() && w->second.size() >= kMaxActionsPerMark)
+      if (auto w = actions.find(f->mark);
+          w != actions.end() && w->second.size() >= kMaxActionsPerMark)
         return true;
       if (auto a = buildWarAction(f->word, *q)) addAction(f->mark, std::move(*a));
     } else if (auto r = buildRosterReport(*q)) {
@@ -426,9 +425,9 @@ std::optional<query> warLog::addPart(partKey key, query q, int64_t n, int64_t m)
   if (m == 1) return q;
   auto it = partial.find(key);
   if (it == partial.end() && partial.size() >= kMaxPartial) {
-    auto oldest = std::min_element(partial.begin(), partial.end(), [](const auto& a, const auto& b) {
-      return a.second.seq < b.second.seq;
-    });
+    auto oldest =
+        std::min_element(partial.begin(), partial.end(),
+                         [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
     dropPartial(oldest);
   }
   if (it == partial.end() || it->second.parts.size() != size_t(m)) {
@@ -457,8 +456,9 @@ std::optional<query> warLog::addPart(partKey key, query q, int64_t n, int64_t m)
     // Bounded in bytes as well: the oldest lines go first, the one just filled last.
     bool dropped = false;
     while (partialBytes > kMaxPartialBytes && !partial.empty()) {
-      auto oldest = std::min_element(partial.begin(), partial.end(),
-                                     [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
+      auto oldest = std::min_element(
+          partial.begin(), partial.end(),
+          [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
       dropPartial(oldest);
       dropped = true;
     }

@@ -50,13 +50,19 @@ TEST(WarLines, ActionsAcceptedAndRefused) {
       {"roster no standby", "roster", base() + "&war=3&roster=" + G1 + "," + G2, true},
       {"roster empty", "roster", base() + "&war=3&roster=", true},
       {"roster missing", "roster", base() + "&war=3&standby=" + G1, false},
-      {"roster 41", "roster", base() + "&war=3&roster=" + [] {
-         std::string s;
-         for (int i = 0; i < 41; ++i) s += (i ? "," : "") + std::string("Player-1-") + std::to_string(100 + i);
-         return s;
-       }(), false},
-      {"declare", "declare", base() + "&battlegroup=bg-1&ruleset=std&start=1765800000&stake=10", true},
-      {"declare with a capital", "declare", base() + "&battlegroup=BG&ruleset=std&start=1765800000&stake=10", false},
+      {"roster 41", "roster",
+       base() + "&war=3&roster=" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 41; ++i)
+               s += (i ? "," : "") + std::string("Player-1-") + std::to_string(100 + i);
+             return s;
+           }(),
+       false},
+      {"declare", "declare", base() + "&battlegroup=bg-1&ruleset=std&start=1765800000&stake=10",
+       true},
+      {"declare with a capital", "declare",
+       base() + "&battlegroup=BG&ruleset=std&start=1765800000&stake=10", false},
       {"allies", "allies", base() + "&war=3&guild=The%20Dawn&invite=1", true},
       {"allies bar", "allies", base() + "&war=3&guild=a%7Cb&invite=1", false},
       {"answer", "answer", base() + "&war=3&accept=0", true},
@@ -135,8 +141,8 @@ TEST(WarLines, PartialStoreBoundedInCountAndBytes) {
   std::string filler(16000, 'x');
   for (int line = 0; line < 10; ++line)
     for (int part = 1; part <= 149; ++part)
-      b.read(aLine("tax", base("big" + std::to_string(line)) + "&f=" + filler + "&part=" +
-                              std::to_string(part) + "/150"));
+      b.read(aLine("tax", base("big" + std::to_string(line)) + "&f=" + filler +
+                              "&part=" + std::to_string(part) + "/150"));
   EXPECT_LE(b.partialBytes, detail::kMaxPartialBytes);
   EXPECT_GT(b.partialBytes, 0u);
   size_t sum = 0;
@@ -150,8 +156,8 @@ std::string gLine(const std::string& q) { return "[Lua] OSTRELG1 M1 " + q; }
 
 TEST(WarLines, RostersAcceptedAndRefused) {
   std::string head = "reporter=" + G1 + "&at=1765765465&realm=1";
-  std::string full = head + "&guild=The%20Dawn&leader=" + G2 + "&ranks=1Boss,0Member&members=" + G1 +
-                     ".1," + G2 + ".0";
+  std::string full = head + "&guild=The%20Dawn&leader=" + G2 +
+                     "&ranks=1Boss,0Member&members=" + G1 + ".1," + G2 + ".0";
   struct Case {
     std::string name, query;
     bool ok;
@@ -161,11 +167,16 @@ TEST(WarLines, RostersAcceptedAndRefused) {
       {"guildless", head + "&guild=", true},
       {"no guild item", head, false},
       {"other realm", "reporter=" + G1 + "&at=1765765465&realm=2&guild=", false},
-      {"leader of rank 1", head + "&guild=G&leader=" + G2 + "&ranks=1B,0M&members=" + G1 + ".0," + G2 + ".1", false},
-      {"reporter not a member", head + "&guild=G&leader=" + G2 + "&ranks=1B&members=" + G2 + ".0", false},
-      {"no ranks", head + "&guild=G&leader=" + G2 + "&ranks=&members=" + G1 + ".1," + G2 + ".0", false},
-      {"rank 10", head + "&guild=G&leader=" + G2 + "&ranks=1B&members=" + G1 + ".10," + G2 + ".0", false},
-      {"rank name short", head + "&guild=G&leader=" + G2 + "&ranks=1&members=" + G1 + ".1," + G2 + ".0", false},
+      {"leader of rank 1",
+       head + "&guild=G&leader=" + G2 + "&ranks=1B,0M&members=" + G1 + ".0," + G2 + ".1", false},
+      {"reporter not a member", head + "&guild=G&leader=" + G2 + "&ranks=1B&members=" + G2 + ".0",
+       false},
+      {"no ranks", head + "&guild=G&leader=" + G2 + "&ranks=&members=" + G1 + ".1," + G2 + ".0",
+       false},
+      {"rank 10", head + "&guild=G&leader=" + G2 + "&ranks=1B&members=" + G1 + ".10," + G2 + ".0",
+       false},
+      {"rank name short",
+       head + "&guild=G&leader=" + G2 + "&ranks=1&members=" + G1 + ".1," + G2 + ".0", false},
   };
   for (const Case& c : cases) {
     detail::warLog w;
@@ -252,9 +263,9 @@ TEST(WarLines, SightStoreKeepsWhatThePlainRuleKeeps) {
     if (op < 7) {
       S v{int64_t(next(6)), step};
       if (!plain.contains(key) && plain.size() >= most) {
-        auto oldest = std::min_element(plain.begin(), plain.end(), [](const auto& a, const auto& b) {
-          return a.second.At < b.second.At;
-        });
+        auto oldest = std::min_element(
+            plain.begin(), plain.end(),
+            [](const auto& a, const auto& b) { return a.second.At < b.second.At; });
         plain.erase(oldest);
       }
       plain[key] = v;
@@ -293,7 +304,8 @@ TEST(WarLines, OnlyWarTagsAreConsumed) {
   EXPECT_TRUE(w.read("[Lua] OSTRELA1 M1 tax id=%"));
   EXPECT_TRUE(w.read("[Lua] OSTRELG1 "));
   EXPECT_TRUE(w.read("[Lua] OSTRELC1 M1"));
-  EXPECT_TRUE(w.read("[Lua] OSTRELA1 M1 tax " + base() + "&percent=5&pad=" + std::string(17000, 'x')));
+  EXPECT_TRUE(
+      w.read("[Lua] OSTRELA1 M1 tax " + base() + "&percent=5&pad=" + std::string(17000, 'x')));
   EXPECT_TRUE(w.actions.empty());
 }
 

@@ -15,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kActionMaxAge = 3600;    // seconds from the player's action to giving up
-constexpr auto kActionGiveUp = 900s;       // from the first call to giving up
-constexpr auto kActionSpacing = 15s;       // between two calls for one action
-constexpr auto kLinkedFresh = 60s;         // a miss asks the server again after this
-constexpr auto kSightsEarly = 30s;         // sightings make a catch-up due after this
+constexpr int64_t kActionMaxAge = 3600;  // seconds from the player's action to giving up
+constexpr auto kActionGiveUp = 900s;     // from the first call to giving up
+constexpr auto kActionSpacing = 15s;     // between two calls for one action
+constexpr auto kLinkedFresh = 60s;       // a miss asks the server again after this
+constexpr auto kSightsEarly = 30s;       // sightings make a catch-up due after this
 
 std::string answerJSON(const linkaddon::ActionAnswer& a) {
   base::JsonWriter w;
@@ -318,9 +318,8 @@ bool App::Impl::warNow(const Account& acc, base::WallTime now) const {
   for (const protocol::WarInfo& w : ws.Wars) {
     auto l = ws.Live.find(std::to_string(w.ID));
     bool isLive = l != ws.Live.end() && liveUntil(l->second);
-    bool scheduled = w.Start > 0 && w.Start - 900 <= t && t < w.Start + 2100 &&
-                     w.State != "over" && w.State != "withdrawn" && w.State != "cancelled" &&
-                     w.State != "void";
+    bool scheduled = w.Start > 0 && w.Start - 900 <= t && t < w.Start + 2100 && w.State != "over" &&
+                     w.State != "withdrawn" && w.State != "cancelled" && w.State != "void";
     if (!isLive && !scheduled) continue;
     for (const auto* list : {&w.Roster, &w.Standby})
       for (const protocol::RosterEntry& e : *list)

@@ -52,8 +52,8 @@ TEST_F(WarSend, SentOnceAnswerKeptInTheState) {
   EXPECT_EQ(calls(), 1);  // two copies, one call
   auto a = answer("a1");
   ASSERT_TRUE(a);
-  EXPECT_EQ(*a, R"({"Action":"tax","OK":true,"Code":"","Detail":"","At":)" +
-                    std::to_string(now()) + "}");
+  EXPECT_EQ(
+      *a, R"({"Action":"tax","OK":true,"Code":"","Detail":"","At":)" + std::to_string(now()) + "}");
   EXPECT_TRUE(env.sink->Has({"guild war action", "id=a1", "ok=true"}));
   EXPECT_TRUE(app->impl().live.wars.actions["M1"].empty());
   // The log read again (a new run reads it whole) sends nothing twice.
@@ -268,7 +268,8 @@ TEST_F(WarPieces, WarNowBeforeAScheduledWarAndWhileLive) {
   // A fresh presence at a point of a live war.
   live.Points = std::vector<protocol::WarPoint>{{.ID = "gate-1"}};
   acc->impl().catchup->Feeds.GuildWars->Live["1"] = live;
-  acc->impl().presence["k"] = protocol::PointPresence{G2, "Ann", "Horde", "gate-1", now() / 300, 1, ""};
+  acc->impl().presence["k"] =
+      protocol::PointPresence{G2, "Ann", "Horde", "gate-1", now() / 300, 1, ""};
   EXPECT_TRUE(app->impl().warNow(*acc, env.clock.Now()));
   acc->impl().catchup.reset();
   EXPECT_FALSE(app->impl().warNow(*acc, env.clock.Now()));

@@ -120,8 +120,8 @@ base::Result<void> createFile(const std::string& path, std::string_view data) {
   // A file system without hard links: the same create-if-absent under the file's lock.
   auto held = flock::Lock(path + ".lock");
   if (!held) {
-    return base::Fail(base::WrapText(
-        linkErr, linkErr.Text() + " (and locking: " + held.error().Text() + ")"));
+    return base::Fail(
+        base::WrapText(linkErr, linkErr.Text() + " (and locking: " + held.error().Text() + ")"));
   }
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0)

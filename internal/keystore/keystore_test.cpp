@@ -18,8 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/base/file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/platform/seal.h"
 #include "internal/testsupport/crash.h"
 #include "internal/testsupport/testsupport.h"
@@ -189,8 +189,8 @@ TEST_F(KeystoreTest, ReplaceSeed) {
   std::string before = testsupport::ReadFile(seedPath);
 
   // Stale or malformed seeds get the current seed back and change nothing.
-  for (const std::string& old : {std::string(32, '\0'), made->seed.substr(0, 31),
-                                 made->seed + "x", std::string()}) {
+  for (const std::string& old :
+       {std::string(32, '\0'), made->seed.substr(0, 31), made->seed + "x", std::string()}) {
     auto got = ReplaceSeed(seedPath, old);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, made->seed);
@@ -320,7 +320,8 @@ TEST_F(KeystoreTest, RacingProcessesEndWithOneKey) {
       auto outs = race(tmp_, 6, [&] {
         auto got = LoadOrCreate(path);
         if (!got) return "error " + got.error().Text();
-        return std::string(got->created ? "created " : "loaded ") + base::HexEncode(got->key.Seed());
+        return std::string(got->created ? "created " : "loaded ") +
+               base::HexEncode(got->key.Seed());
       });
       int created = 0;
       std::set<std::string> seeds;

@@ -40,7 +40,7 @@ struct Catchup {
   // The account's own report map (by duel ID), shared rather than copied: the duel coaching
   // points it here after every coached duel. Null or empty: no duelReports section.
   std::shared_ptr<DuelReportMap> DuelReports;
-  std::vector<std::string> ReportsReceived;  // IDs of reports the server has answered
+  std::vector<std::string> ReportsReceived;     // IDs of reports the server has answered
   std::map<std::string, ActionAnswer> Actions;  // by guild-war action ID
 };
 

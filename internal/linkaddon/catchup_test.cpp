@@ -234,21 +234,25 @@ TEST(CatchupEntry, PresenceConditions) {
       {"a null record is skipped", [](Catchup& c) { c.Records = {nullptr}; }, {}},
       {"channel", [](Catchup& c) { c.Feeds.SyncChannel = protocol::SyncChannel{}; }, {"channel"}},
       {"requests", [](Catchup& c) { c.Feeds.Requests.resize(1); }, {"requests"}},
-      {"challenges", [](Catchup& c) { c.Feeds.Challenges = protocol::Challenges{}; },
+      {"challenges",
+       [](Catchup& c) { c.Feeds.Challenges = protocol::Challenges{}; },
        {"challenges"}},
       {"links", [](Catchup& c) { c.Feeds.Links.resize(1); }, {"links"}},
       {"guildKos", [](Catchup& c) { c.Feeds.GuildKos.resize(1); }, {"guildKos"}},
       {"rulesets, none taken", [](Catchup& c) { c.Feeds.Rulesets = {{"R", "PvP"}}; }, {"rulesets"}},
       {"blizzRanks", [](Catchup& c) { c.Feeds.BlizzRanks["k"] = {}; }, {"blizzRanks"}},
-      {"ostrelUsers, all nameless", [](Catchup& c) { c.Feeds.OstrelUsers.resize(2); },
+      {"ostrelUsers, all nameless",
+       [](Catchup& c) { c.Feeds.OstrelUsers.resize(2); },
        {"ostrelUsers"}},
-      {"achievement definitions", [](Catchup& c) { c.Feeds.AchievementDefs.resize(1); },
+      {"achievement definitions",
+       [](Catchup& c) { c.Feeds.AchievementDefs.resize(1); },
        {"achievementDefs", "achievements"}},
       {"medals", [](Catchup& c) { c.Feeds.Medals["k"] = {}; }, {"medals"}},
       {"cosmetics", [](Catchup& c) { c.Feeds.Cosmetics["k"] = {}; }, {"cosmetics"}},
       {"myCards", [](Catchup& c) { c.Feeds.MyCards["k"] = {}; }, {"myCards"}},
       {"playstyle", [](Catchup& c) { c.Feeds.Playstyle["k"] = {}; }, {"playstyle"}},
-      {"weekBoards", [](Catchup& c) { c.Feeds.WeekBoards = protocol::WeekBoards{}; },
+      {"weekBoards",
+       [](Catchup& c) { c.Feeds.WeekBoards = protocol::WeekBoards{}; },
        {"weekBoards"}},
       {"addonKeys", [](Catchup& c) { c.Feeds.AddonKeys.resize(1); }, {"addonKeys"}},
       {"duelReports",
@@ -259,10 +263,12 @@ TEST(CatchupEntry, PresenceConditions) {
        {"duelReports"}},
       {"reportsReceived", [](Catchup& c) { c.ReportsReceived = {"r"}; }, {"reportsReceived"}},
       {"events, present and empty",
-       [](Catchup& c) { c.Feeds.Events = std::vector<protocol::CalendarEvent>{}; }, {"events"}},
+       [](Catchup& c) { c.Feeds.Events = std::vector<protocol::CalendarEvent>{}; },
+       {"events"}},
       {"races", [](Catchup& c) { c.Feeds.Races = protocol::RaceState{}; }, {"races"}},
       {"wars, all parts empty", [](Catchup& c) { c.Feeds.GuildWars = protocol::WarsState{}; }, {}},
-      {"wars", [](Catchup& c) { c.Feeds.GuildWars = smallWars(); },
+      {"wars",
+       [](Catchup& c) { c.Feeds.GuildWars = smallWars(); },
        {"declare", "guild", "warLive"}},
       {"wars that can't be encoded", [&](Catchup& c) { c.Feeds.GuildWars = nanWars(); }, {}},
       {"actions", [](Catchup& c) { c.Actions["a"] = {}; }, {"actions"}},
@@ -348,8 +354,8 @@ TEST(CatchupEntry, RowRules) {
   EXPECT_TRUE(book->Get("settings").IsNil());
   EXPECT_EQ(keysOf(e->Get("actions").TableOrNull()->Get("a").AsTable()), "action,at,ok");
   EXPECT_TRUE(e->Get("actions").TableOrNull()->Get("a").TableOrNull()->Get("ok").AsBool());
-  luasv::Table* race = e->Get("races").TableOrNull()->Get("tonight").TableOrNull()->Get(1)
-                           .TableOrNull();
+  luasv::Table* race =
+      e->Get("races").TableOrNull()->Get("tonight").TableOrNull()->Get(1).TableOrNull();
   EXPECT_EQ(keysOf(race->Get("points").TableOrNull()->Get(1).AsTable()),
             "bonus,id,name,r,weight,x,y");
   EXPECT_EQ(keysOf(e->Get("races").TableOrNull()->Get("tonight").TableOrNull()->Get(1).AsTable()),
@@ -360,9 +366,9 @@ TEST(CatchupEntry, RowRules) {
 TEST(CatchupEntry, WarTree) {
   protocol::WarsState w;
   protocol::WarInfo war;
-  war.ID = 1000000000000000;          // 1e15: exponent form
-  war.Stake = 999999999999999;        // just below: a plain integer
-  war.DrawAt = 9007199254740993;      // above 2^53: the nearest double
+  war.ID = 1000000000000000;      // 1e15: exponent form
+  war.Stake = 999999999999999;    // just below: a plain integer
+  war.DrawAt = 9007199254740993;  // above 2^53: the nearest double
   war.TimeDeadline = INT64_MAX;
   war.Start = -5;
   protocol::DrawEntry draw;
@@ -396,8 +402,7 @@ TEST(CatchupEntry, WarTree) {
   EXPECT_TRUE(live->Get(12).IsNil());
   ASSERT_TRUE(live->Get("12").IsTable());
   EXPECT_EQ(emit(live->Get("12").TableOrNull()->Get("points")), "{\n}");
-  EXPECT_EQ(live->Get("12").TableOrNull()->Get("mult").TableOrNull()->Get("kills").AsNumber(),
-            1.5);
+  EXPECT_EQ(live->Get("12").TableOrNull()->Get("mult").TableOrNull()->Get("kills").AsNumber(), 1.5);
 
   // The declaration's race moves into its row.
   EXPECT_EQ(emit(e->Get("declare")),
@@ -510,8 +515,13 @@ TEST(CatchupFile, LoadsInLua) {
   ASSERT_GT(want.size(), 5000u);
   EXPECT_EQ(testing::luaFileDump(Folder(tmp.Path()) + "/Catchup.lua", "OstrelAppCatchup"), want);
   // The odd text reached the war tree unchanged.
-  EXPECT_EQ(entryTable(c)->Get("guild").TableOrNull()->Get("Player-1-0A").TableOrNull()
-                ->Get("name").AsString(),
+  EXPECT_EQ(entryTable(c)
+                ->Get("guild")
+                .TableOrNull()
+                ->Get("Player-1-0A")
+                .TableOrNull()
+                ->Get("name")
+                .AsString(),
             odd);
 }
 

@@ -238,8 +238,11 @@ std::string eventString(const DuelEvent& e) {
         f6 = e.Note;
         break;
       case 'i':
-      case 'd': f5 = decimal(e.OtherID); break;
-      default: break;
+      case 'd':
+        f5 = decimal(e.OtherID);
+        break;
+      default:
+        break;
     }
   }
   std::string line = plainNumber(tenth(e.T));

@@ -42,8 +42,7 @@ DuelReport fullReport() {
   r.Them.Damage = 9876;
   r.Them.Health = {{0, 100}, {42.3, 0}};
   r.Findings = {{"burst_window", "You saved your burst for \"the\" stun.", "", 0.876},
-                {"dispel", "Line one\nline two ]] and a \\ backslash", "Dispel\tearlier.",
-                 0.125}};
+                {"dispel", "Line one\nline two ]] and a \\ backslash", "Dispel\tearlier.", 0.125}};
   DuelEvent cast;
   cast.T = 3;
   cast.Kind = "c";
@@ -158,15 +157,15 @@ TEST(DuelReport, NoLogGolden) {
 TEST(DuelReport, Tenth) {
   struct Case {
     double in, want;
-  } cases[] = {{0.05, 0.1}, {-0.05, -0.1}, {12.34, 12.3}, {12.35, 12.4}, {0.25, 0.3},
-               {-0.25, -0.3}, {7, 7}, {1e300, 1e300}};
+  } cases[] = {{0.05, 0.1}, {-0.05, -0.1}, {12.34, 12.3}, {12.35, 12.4},
+               {0.25, 0.3}, {-0.25, -0.3}, {7, 7},        {1e300, 1e300}};
   for (const Case& c : cases) EXPECT_EQ(tenth(c.in), c.want) << c.in;
 }
 
 TEST(DuelReport, ClipKeepsCharactersWhole) {
-  std::string two = "\xc3\xa9";             // é
-  std::string three = "\xe2\x82\xac";       // €
-  std::string four = "\xf0\x9f\x98\x80";    // an emoji
+  std::string two = "\xc3\xa9";           // é
+  std::string three = "\xe2\x82\xac";     // €
+  std::string four = "\xf0\x9f\x98\x80";  // an emoji
   struct Case {
     std::string in;
     size_t n, want;
@@ -252,8 +251,8 @@ TEST(DuelReport, ThinHealth) {
       c.push_back(p);
     }
     if (round % 13 == 0 && !c.empty()) c.back().T = -1;  // a curve running backwards
-    for (int n : {3, 4, 5, 10, 20, 40}) ASSERT_TRUE(same(ThinHealth(c, n), thinReference(c, n)))
-        << "round " << round << " n " << n;
+    for (int n : {3, 4, 5, 10, 20, 40})
+      ASSERT_TRUE(same(ThinHealth(c, n), thinReference(c, n))) << "round " << round << " n " << n;
   }
 }
 
@@ -395,10 +394,10 @@ TEST(DuelReport, LadderSteps) {
     size_t textLen, spellLen, modeLen;
     int step;
   } cases[] = {
-      {10, 2, 0, 0, 0, 0},       {40, 2, 0, 0, 0, 1},     {40, 2, 0, 0, 1200, 2},
-      {10, 5, 150, 0, 0, 3},     {10, 2, 0, 0, 2000, 4},  {10, 2, 0, 0, 2600, 5},
-      {10, 2, 0, 60, 2600, 6},   {10, 2, 0, 120, 2600, 7}, {10, 5, 300, 0, 1200, 8},
-      {10, 2, 150, 0, 2600, 9},  {10, 2, 0, 0, 3200, 10},
+      {10, 2, 0, 0, 0, 0},      {40, 2, 0, 0, 0, 1},      {40, 2, 0, 0, 1200, 2},
+      {10, 5, 150, 0, 0, 3},    {10, 2, 0, 0, 2000, 4},   {10, 2, 0, 0, 2600, 5},
+      {10, 2, 0, 60, 2600, 6},  {10, 2, 0, 120, 2600, 7}, {10, 5, 300, 0, 1200, 8},
+      {10, 2, 150, 0, 2600, 9}, {10, 2, 0, 0, 3200, 10},
   };
   for (const Case& c : cases) {
     DuelReport r = sizedReport(c.points, c.findings, c.textLen, 8, c.spellLen);

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/linkaddon/linkaddon_internal.h"
 
@@ -34,9 +34,7 @@ std::string quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
 
 bool ValidMark(std::string_view mark) { return RE2::FullMatch(mark, patterns().mark); }
 bool ValidCode(std::string_view code) { return RE2::FullMatch(code, patterns().code); }
-bool ValidVersion(std::string_view version) {
-  return RE2::FullMatch(version, patterns().version);
-}
+bool ValidVersion(std::string_view version) { return RE2::FullMatch(version, patterns().version); }
 
 std::string Folder(const std::string& gameDir) { return base::JoinPath(gameDir, kFolder); }
 

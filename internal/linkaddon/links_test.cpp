@@ -29,8 +29,8 @@ TEST(LinkPatterns, MarksCodesVersions) {
       {"ABCD1234", true, true, false},
       {"abcd1234", true, false, false},
       {"ABCD12345", true, false, false},
-      {"Mark001", false, false, false},                        // 7 characters
-      {"A123456789012345678901234567890123456789", true, false, false},  // 40
+      {"Mark001", false, false, false},                                    // 7 characters
+      {"A123456789012345678901234567890123456789", true, false, false},    // 40
       {"A1234567890123456789012345678901234567890", false, false, false},  // 41
       {"Mark-0001", false, false, false},
       {"M\xc3\xa4rk00001", false, false, false},
@@ -58,15 +58,16 @@ TEST(LinksFile, TocIsFixed) {
 }
 
 TEST(LinksFile, Text) {
-  std::map<std::string, std::string> links = {
-      {"ZZZZ9999", "CODE0002"}, {"Mark0001", "CODE0001"},
-      {"Mark001", "CODE0003"},     // mark too short
-      {"Mark0003", "code0003"},    // lower-case code
-      {"Mark0004", "CODE00045"}};  // 9 characters
-  std::map<std::string, std::string> seeds = {
-      {"Mark0001", std::string(32, '\x01')}, {"Mark0004", std::string(32, '\xff')},
-      {"Mark0005", std::string(31, 'a')},     {"Mark0006", std::string(33, 'a')},
-      {"Mark-007", std::string(32, 'a')}};
+  std::map<std::string, std::string> links = {{"ZZZZ9999", "CODE0002"},
+                                              {"Mark0001", "CODE0001"},
+                                              {"Mark001", "CODE0003"},     // mark too short
+                                              {"Mark0003", "code0003"},    // lower-case code
+                                              {"Mark0004", "CODE00045"}};  // 9 characters
+  std::map<std::string, std::string> seeds = {{"Mark0001", std::string(32, '\x01')},
+                                              {"Mark0004", std::string(32, '\xff')},
+                                              {"Mark0005", std::string(31, 'a')},
+                                              {"Mark0006", std::string(33, 'a')},
+                                              {"Mark-007", std::string(32, 'a')}};
   std::string want =
       "-- Written by the Ostrel desktop app. Do not edit.\n"
       "OstrelAppLinks = {\n"
@@ -226,7 +227,8 @@ TEST(LinkAddonLua, FilesLoadInLua) {
     assert(e.t == 1700000000 and e.big == 1e15 and e[1] == true)
     assert(e.text == "quote \" backslash \\ nul \0 bell \a\nnew line \r ]] end")
     print("ok")
-  )", {dir});
+  )",
+                                                       {dir});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "ok\n");
 }

@@ -13,9 +13,15 @@ namespace ostrel::linkaddon::testing {
 
 inline void luaDump(const luasv::Value& v, std::string& out) {
   switch (v.type()) {
-    case luasv::Value::Type::Nil: out += "nil\n"; return;
-    case luasv::Value::Type::Boolean: out += v.AsBool() ? "true\n" : "false\n"; return;
-    case luasv::Value::Type::Number: out += fmt::format("n{:.17g}\n", v.AsNumber()); return;
+    case luasv::Value::Type::Nil:
+      out += "nil\n";
+      return;
+    case luasv::Value::Type::Boolean:
+      out += v.AsBool() ? "true\n" : "false\n";
+      return;
+    case luasv::Value::Type::Number:
+      out += fmt::format("n{:.17g}\n", v.AsNumber());
+      return;
     case luasv::Value::Type::String:
       out += 's';
       for (unsigned char c : v.AsString()) out += fmt::format("{:02x}", c);

@@ -160,9 +160,12 @@ base::Result<JsonValue> decode(std::string_view text) {
 // The value as a Lua value; null gives nil.
 base::Result<luasv::Value> jsonToLua(const JsonValue& v) {
   switch (v.kind) {
-    case JsonValue::Kind::Null: return luasv::Value();
-    case JsonValue::Kind::Bool: return luasv::Value(v.b);
-    case JsonValue::Kind::String: return luasv::Value(v.text);
+    case JsonValue::Kind::Null:
+      return luasv::Value();
+    case JsonValue::Kind::Bool:
+      return luasv::Value(v.b);
+    case JsonValue::Kind::String:
+      return luasv::Value(v.text);
     case JsonValue::Kind::Number: {
       std::optional<double> d = base::ParseDouble(v.text);
       if (!d || !std::isfinite(*d))

@@ -38,7 +38,8 @@ struct Access {
   static Value Build(Arena* arena, Table::Entry* first, Table::Entry* last, bool anyNil) {
     size_t n = static_cast<size_t>(last - first);
     bool ascending = !anyNil;
-    for (size_t i = 1; ascending && i < n; ++i) ascending = Compare(first[i - 1].key, first[i].key) < 0;
+    for (size_t i = 1; ascending && i < n; ++i)
+      ascending = Compare(first[i - 1].key, first[i].key) < 0;
 
     // The entries in key order, equal keys in text order: the entries themselves when they are
     // in order already or few (sorted in place), else through a sorted list of key summaries.
@@ -53,7 +54,8 @@ struct Access {
     auto keep = [&](size_t i) {
       if (at(i).value.IsNil()) return false;
       if (i + 1 == n) return true;
-      return (keys ? compareSummaries(first, keys[i], keys[i + 1]) : Compare(at(i).key, at(i + 1).key)) != 0;
+      return (keys ? compareSummaries(first, keys[i], keys[i + 1])
+                   : Compare(at(i).key, at(i + 1).key)) != 0;
     };
     size_t kept = n;
     if (!ascending) {
@@ -118,14 +120,19 @@ struct Access {
         bool nx = std::isnan(x), ny = std::isnan(y);
         return nx == ny ? 0 : (nx ? -1 : 1);
       }
-      case 1: return compareBytes(a.AsString(), b.AsString());
-      case 2: return static_cast<int>(a.b_[0] != 0) - static_cast<int>(b.b_[0] != 0);
-      default: return 0;
+      case 1:
+        return compareBytes(a.AsString(), b.AsString());
+      case 2:
+        return static_cast<int>(a.b_[0] != 0) - static_cast<int>(b.b_[0] != 0);
+      default:
+        return 0;
     }
   }
 
  private:
-  static bool less(const Table::Entry& a, const Table::Entry& b) { return Compare(a.key, b.key) < 0; }
+  static bool less(const Table::Entry& a, const Table::Entry& b) {
+    return Compare(a.key, b.key) < 0;
+  }
 
   static constexpr size_t kSmallTable = 16;
 
@@ -169,7 +176,8 @@ struct Access {
   // The key order on summaries; strings that agree on their first 24 bytes and are longer are
   // compared in full.
   static int compareSummaries(const Table::Entry* entries, const SortKey& a, const SortKey& b) {
-    unsigned ra = static_cast<unsigned>(a.rankLen >> 56), rb = static_cast<unsigned>(b.rankLen >> 56);
+    unsigned ra = static_cast<unsigned>(a.rankLen >> 56),
+             rb = static_cast<unsigned>(b.rankLen >> 56);
     if (ra != rb) return ra < rb ? -1 : 1;
     switch (ra) {
       case 0: {
@@ -183,12 +191,15 @@ struct Access {
       case 1: {
         for (int i = 0; i < 3; ++i)
           if (int c = cmp64(a.w[i], b.w[i])) return c;
-        uint64_t la = a.rankLen & ((uint64_t{1} << 56) - 1), lb = b.rankLen & ((uint64_t{1} << 56) - 1);
+        uint64_t la = a.rankLen & ((uint64_t{1} << 56) - 1),
+                 lb = b.rankLen & ((uint64_t{1} << 56) - 1);
         if (la <= kPrefix && lb <= kPrefix) return cmp64(la, lb);
         return compareBytes(entries[a.idx].key.AsString(), entries[b.idx].key.AsString());
       }
-      case 2: return cmp64(a.w[0], b.w[0]);
-      default: return 0;
+      case 2:
+        return cmp64(a.w[0], b.w[0]);
+      default:
+        return 0;
     }
   }
 

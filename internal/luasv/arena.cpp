@@ -49,7 +49,8 @@ constexpr uint32_t kHold = uint32_t{1} << 31;
 void Arena::seal() {
   if (!open_) return;
   uint32_t rest = kHold - placed_;
-  if (open_->live.fetch_sub(rest, std::memory_order_acq_rel) == rest) Release(open_, /*counted=*/false);
+  if (open_->live.fetch_sub(rest, std::memory_order_acq_rel) == rest)
+    Release(open_, /*counted=*/false);
   open_ = nullptr;
 }
 

@@ -21,9 +21,10 @@ namespace {
 std::string bigFile(int rows) {
   std::string s = "db = {\n";
   for (int i = rows; i > 0; --i)
-    s += fmt::format("[\"row-{:06d}-with-a-long-key\"] = {{ [\"n\"] = {}, [\"name\"] = \"name number {}\", "
-                     "[\"short\"] = \"s{}\", [1] = true }},\n",
-                     i, i, i, i % 10);
+    s += fmt::format(
+        "[\"row-{:06d}-with-a-long-key\"] = {{ [\"n\"] = {}, [\"name\"] = \"name number {}\", "
+        "[\"short\"] = \"s{}\", [1] = true }},\n",
+        i, i, i, i % 10);
   s += "}\nother = 'a string that is longer than fourteen bytes'\n";
   return s;
 }
@@ -122,7 +123,8 @@ TEST(Arena, VeryLargeFile) {
 TEST(Arena, SameValuesAsOnTheHeap) {
   const char* texts[] = {
       "x = {1, 2, [\"a\"] = {true, false}, nil, -0x10, 1.5e3, .5, 1.#INF}",
-      "x = {[3] = 'c', [1] = 'a', [2] = 'b', [1] = 'again', [2] = nil, ['a long string key!'] = 'a long value....'}",
+      "x = {[3] = 'c', [1] = 'a', [2] = 'b', [1] = 'again', [2] = nil, ['a long string key!'] = 'a "
+      "long value....'}",
       "s = 'a string well over fourteen bytes' t = {{{{'deep and long string value'}}}}",
       "bad = {1, 2, 'long string before the error', {}",
   };

@@ -21,7 +21,8 @@ base::Result<void> emitValue(std::string& out, const Value& v, int depth) {
       return {};
     case Value::Type::Number: {
       double d = v.AsNumber();
-      if (!std::isfinite(d)) return base::Failf("{} can't be written as a Lua number", base::FormatNumber(d));
+      if (!std::isfinite(d))
+        return base::Failf("{} can't be written as a Lua number", base::FormatNumber(d));
       out += base::FormatNumber(d);
       return {};
     }
@@ -56,10 +57,18 @@ void AppendQuoted(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default: {
         char esc[4] = {'\\', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
                        static_cast<char>('0' + c % 10)};
@@ -79,7 +88,8 @@ base::Result<std::string> EmitValue(const Value& value) {
 
 base::Result<std::string> Emit(const Globals& globals) {
   for (const auto& [name, value] : globals)
-    if (!IsValidName(name)) return base::Failf("{} is not a valid variable name", base::Quote(name));
+    if (!IsValidName(name))
+      return base::Failf("{} is not a valid variable name", base::Quote(name));
   std::string out;
   for (const auto& [name, value] : globals) {  // the map keeps the names in byte order
     out += name;

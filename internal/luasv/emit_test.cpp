@@ -61,7 +61,9 @@ TEST(Emit, Strings) {
       {"l1\nl2\r", R"("l1\nl2\r")"},
       {std::string("\0\x01\t\x1f\x7f", 5), R"("\000\001\009\031\127")"},
       {"\x80\xff\xc3\xa9", "\"\x80\xff\xc3\xa9\""},
-      {"9\x01" "9", R"("9\0019")"},
+      {"9\x01"
+       "9",
+       R"("9\0019")"},
   };
   for (const auto& c : cases) EXPECT_EQ(emitted(Value(c.in)), c.want) << c.in;
 }
@@ -78,9 +80,10 @@ TEST(Emit, Tables) {
   auto inner = NewTable();
   inner->Set("k", "v");
   t->Set("z", inner);
-  EXPECT_EQ(emitted(t),
-            "{\n[2] = 2,\n[10] = 1,\n[\"a\"] = 4,\n[\"b\"] = 3,\n[\"z\"] = {\n[\"k\"] = \"v\",\n},\n"
-            "[false] = 6,\n[true] = 5,\n}");
+  EXPECT_EQ(
+      emitted(t),
+      "{\n[2] = 2,\n[10] = 1,\n[\"a\"] = 4,\n[\"b\"] = 3,\n[\"z\"] = {\n[\"k\"] = \"v\",\n},\n"
+      "[false] = 6,\n[true] = 5,\n}");
 }
 
 TEST(Emit, Globals) {
@@ -134,10 +137,12 @@ TEST(Emit, NestingLimit) {
 }
 
 TEST(IsValidName, Cases) {
-  for (const char* ok : {"x", "_", "OstrelDB", "a1_B2", "_G", "nil_", "End", "iff"}) EXPECT_TRUE(IsValidName(ok)) << ok;
-  for (const char* bad : {"", "1x", "a-b", "a.b", "é", " x", "x ", "and", "break", "do", "else", "elseif", "end",
-                          "false", "for", "function", "if", "in", "local", "nil", "not", "or", "repeat", "return",
-                          "then", "true", "until", "while"})
+  for (const char* ok : {"x", "_", "OstrelDB", "a1_B2", "_G", "nil_", "End", "iff"})
+    EXPECT_TRUE(IsValidName(ok)) << ok;
+  for (const char* bad :
+       {"",     "1x",     "a-b",    "a.b",    "é",    " x",       "x ",    "and",  "break", "do",
+        "else", "elseif", "end",    "false",  "for",  "function", "if",    "in",   "local", "nil",
+        "not",  "or",     "repeat", "return", "then", "true",     "until", "while"})
     EXPECT_FALSE(IsValidName(bad)) << bad;
 }
 

@@ -133,12 +133,17 @@ class Value {
 
   Type type() const {
     switch (b_[kTag]) {
-      case kBool: return Type::Boolean;
-      case kNumber: return Type::Number;
+      case kBool:
+        return Type::Boolean;
+      case kNumber:
+        return Type::Number;
       case kShortString:
-      case kLongString: return Type::String;
-      case kTable: return Type::Table;
-      default: return Type::Nil;
+      case kLongString:
+        return Type::String;
+      case kTable:
+        return Type::Table;
+      default:
+        return Type::Nil;
     }
   }
   bool IsNil() const { return b_[kTag] == kNil; }

@@ -18,9 +18,15 @@ bool haveLua() { return std::system("command -v lua5.1 >/dev/null 2>&1") == 0; }
 // Lua does not keep them.
 void dump(const Value& v, std::string& out) {
   switch (v.type()) {
-    case Value::Type::Nil: out += "nil\n"; return;
-    case Value::Type::Boolean: out += v.AsBool() ? "true\n" : "false\n"; return;
-    case Value::Type::Number: out += fmt::format("n{:.17g}\n", v.AsNumber()); return;
+    case Value::Type::Nil:
+      out += "nil\n";
+      return;
+    case Value::Type::Boolean:
+      out += v.AsBool() ? "true\n" : "false\n";
+      return;
+    case Value::Type::Number:
+      out += fmt::format("n{:.17g}\n", v.AsNumber());
+      return;
     case Value::Type::String:
       out += 's';
       for (unsigned char c : v.AsString()) out += fmt::format("{:02x}", c);
@@ -96,10 +102,13 @@ TEST(Oracle, HandWrittenTextsReadAsLuaReadsThem) {
       "x = {nil, 2, nil}",
       "x = {[1] = 'a', 'b'}",
       "x = {[1] = 'a', [1] = nil, [2] = nil, [2] = 'c'}",
-      "n = {007, 1., .5, -.5, 1E3, 1e+3, 25e-6, -0, 0x10, 0XfF, -0x10, 0xFFFFFFFFFFFFFFFF, 0x7fffffffffffffff}",
+      "n = {007, 1., .5, -.5, 1E3, 1e+3, 25e-6, -0, 0x10, 0XfF, -0x10, 0xFFFFFFFFFFFFFFFF, "
+      "0x7fffffffffffffff}",
       "n = {123456789012345678901234567890, 1e308, 1e-320, 4e-324, 2.5e-324, 0.1e1, 000.000}",
-      "n = {9007199254740993, 9007199254740995, 1.00000000000000011102230246251565404236316680908203125}",
-      "s = {\"\\a\\b\\f\\n\\r\\t\\v\\\\\\\"\\'\", '\\0012', '\\65\\066\\0671', '\\255\\0\\9', 'a\\\nb'}",
+      "n = {9007199254740993, 9007199254740995, "
+      "1.00000000000000011102230246251565404236316680908203125}",
+      "s = {\"\\a\\b\\f\\n\\r\\t\\v\\\\\\\"\\'\", '\\0012', '\\65\\066\\0671', '\\255\\0\\9', "
+      "'a\\\nb'}",
       "s = '\\128\\200\\255' t = \"it's\" u = 'say \"hi\"'",
       "s = \"\x80\xff\xc3\xa9\x01\x7f\"",
       "-- comment\nx = 1 -- trailing\n--[ not long\ny = {--c\n2--c\n}--",

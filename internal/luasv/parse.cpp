@@ -170,7 +170,8 @@ class Parser {
   bool expect(char want) {
     if (!skipSpace()) return false;
     if (peek() != static_cast<unsigned char>(want))
-      return error("expected " + base::QuoteRune(static_cast<char32_t>(want)) + ", found " + describe(peek()));
+      return error("expected " + base::QuoteRune(static_cast<char32_t>(want)) + ", found " +
+                   describe(peek()));
     ++pos_;
     return true;
   }
@@ -343,7 +344,9 @@ class Parser {
       if (pos_ >= n_) break;
       unsigned char c = d_[pos_];
       if (c == quote) {
-        out = detail::Access::String(arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
+        out = detail::Access::String(
+            arenaOrNull(),
+            std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
         ++pos_;
         return chargeString(pos_ - 1 - start);
       }
@@ -370,16 +373,32 @@ class Parser {
       int e = peek();
       if (e < 0) return error("string not closed");
       switch (e) {
-        case 'a': buf_ += '\a'; break;
-        case 'b': buf_ += '\b'; break;
-        case 'f': buf_ += '\f'; break;
-        case 'n': buf_ += '\n'; break;
-        case 'r': buf_ += '\r'; break;
-        case 't': buf_ += '\t'; break;
-        case 'v': buf_ += '\v'; break;
+        case 'a':
+          buf_ += '\a';
+          break;
+        case 'b':
+          buf_ += '\b';
+          break;
+        case 'f':
+          buf_ += '\f';
+          break;
+        case 'n':
+          buf_ += '\n';
+          break;
+        case 'r':
+          buf_ += '\r';
+          break;
+        case 't':
+          buf_ += '\t';
+          break;
+        case 'v':
+          buf_ += '\v';
+          break;
         case '\\':
         case '"':
-        case '\'': buf_ += static_cast<char>(e); break;
+        case '\'':
+          buf_ += static_cast<char>(e);
+          break;
         case '\n':
           buf_ += '\n';
           ++line_;
@@ -416,7 +435,8 @@ class Parser {
 
   bool readTable(Value& out) {
     ++pos_;  // "{"
-    if (depth_ + 1 > kMaxDepth) return error("tables nested deeper than " + std::to_string(kMaxDepth));
+    if (depth_ + 1 > kMaxDepth)
+      return error("tables nested deeper than " + std::to_string(kMaxDepth));
     ++depth_;
     struct DepthGuard {
       int& d;
@@ -437,7 +457,8 @@ class Parser {
       if (c == '[') {
         ++pos_;
         if (!readValue(key)) return false;
-        if (key.IsNil() || key.IsTable()) return error("table key must be a string, number or boolean");
+        if (key.IsNil() || key.IsTable())
+          return error("table key must be a string, number or boolean");
         if (!expect(']') || !expect('=')) return false;
       } else {
         key = Value(next);
@@ -494,7 +515,7 @@ class Parser {
   const ReadDone done_;
   void* const doneContext_;
   size_t doneAt_ = 0;  // what giveBack last reported
-  size_t heap_ = 0;  // bytes of heap objects made for a small input
+  size_t heap_ = 0;    // bytes of heap objects made for a small input
   bool overBudget_ = false;
   size_t pos_ = 0;
   uint64_t line_ = 1;
@@ -504,8 +525,9 @@ class Parser {
   const bool useArena_ = n_ >= detail::ArenaMinInput();
   // Large files need about twice their size in blocks; the prefetcher prepares them meanwhile.
   std::optional<detail::Prefetcher> prefetch_ =
-      useArena_ && n_ >= kPrefetchMinInput ? std::optional<detail::Prefetcher>(std::in_place, n_ * 2 / detail::kBlockSize + 1)
-                              : std::nullopt;
+      useArena_ && n_ >= kPrefetchMinInput
+          ? std::optional<detail::Prefetcher>(std::in_place, n_ * 2 / detail::kBlockSize + 1)
+          : std::nullopt;
   detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr};
   detail::ScratchBuffer scratch_;
   size_t count_ = 0;  // entries in scratch_

@@ -46,7 +46,8 @@ TEST(Parse, Values) {
       {"x = {1; 2, 3,}", "x = {\n[1] = 1,\n[2] = 2,\n[3] = 3,\n}\n"},
       {"x = {[true] = 1, [false] = 0, ['b'] = 1, ['a'] = 2, [10] = 3, [2] = 4}",
        "x = {\n[2] = 4,\n[10] = 3,\n[\"a\"] = 2,\n[\"b\"] = 1,\n[false] = 0,\n[true] = 1,\n}\n"},
-      {"x = {[1] = 'n', ['1'] = 's', [true] = 'b'}", "x = {\n[1] = \"n\",\n[\"1\"] = \"s\",\n[true] = \"b\",\n}\n"},
+      {"x = {[1] = 'n', ['1'] = 's', [true] = 'b'}",
+       "x = {\n[1] = \"n\",\n[\"1\"] = \"s\",\n[true] = \"b\",\n}\n"},
       {"x = {[-0] = 1, [0] = 2}", "x = {\n[0] = 2,\n}\n"},
       {"x = {{{}}}", "x = {\n[1] = {\n[1] = {\n},\n},\n}\n"},
       {"x--c\n=--c\n1--c", "x = 1\n"},
@@ -104,11 +105,12 @@ TEST(Parse, Numbers) {
 }
 
 TEST(Parse, NonFiniteTextsReadAsNil) {
-  for (std::string t : {"-nan(ind)", "NaN", "INF", "-Infinity", "1.#INF", "-1.#IND", "1.#QNAN", "1e999", "nan(snan)",
-                        "-nan(0123456789abcdef)", "inf()", "iNfInItY"}) {
+  for (std::string t : {"-nan(ind)", "NaN", "INF", "-Infinity", "1.#INF", "-1.#IND", "1.#QNAN",
+                        "1e999", "nan(snan)", "-nan(0123456789abcdef)", "inf()", "iNfInItY"}) {
     EXPECT_EQ(readBack("x = " + t), "x = nil\n") << t;
     EXPECT_EQ(readBack("x = {" + t + ", 2}"), "x = {\n[2] = 2,\n}\n") << t;
-    EXPECT_EQ(readBack("x = {[" + t + "] = 1}"), "error: line 1: table key must be a string, number or boolean")
+    EXPECT_EQ(readBack("x = {[" + t + "] = 1}"),
+              "error: line 1: table key must be a string, number or boolean")
         << t;
   }
   runCases({
@@ -149,7 +151,8 @@ TEST(Parse, Strings) {
       {"x = \"abc\\", "error: line 1: string not closed"},
       {"x = \"a\\tc", "error: line 1: string not closed"},
       {"x = 'abc\"", "error: line 1: string not closed"},
-      {std::string("x = \"\0\x01\x7f\x80\xff\"", 11), std::string("x = \"\\000\\001\\127\x80\xff\"\n")},
+      {std::string("x = \"\0\x01\x7f\x80\xff\"", 11),
+       std::string("x = \"\\000\\001\\127\x80\xff\"\n")},
   });
 }
 
@@ -198,15 +201,24 @@ TEST(Parse, Structure) {
 TEST(Parse, FoundDescriptions) {
   auto want = [](int c) -> std::string {
     switch (c) {
-      case '\'': return "'\\''";
-      case '\\': return "'\\\\'";
-      case 7: return "'\\a'";
-      case 8: return "'\\b'";
-      case 9: return "'\\t'";
-      case 10: return "'\\n'";
-      case 11: return "'\\v'";
-      case 12: return "'\\f'";
-      case 13: return "'\\r'";
+      case '\'':
+        return "'\\''";
+      case '\\':
+        return "'\\\\'";
+      case 7:
+        return "'\\a'";
+      case 8:
+        return "'\\b'";
+      case 9:
+        return "'\\t'";
+      case 10:
+        return "'\\n'";
+      case 11:
+        return "'\\v'";
+      case 12:
+        return "'\\f'";
+      case 13:
+        return "'\\r'";
     }
     if (c < 32 || c == 127) return fmt::format("'\\x{:02x}'", c);
     if ((c >= 128 && c <= 160) || c == 173) return fmt::format("'\\u{:04x}'", c);
@@ -220,10 +232,12 @@ TEST(Parse, FoundDescriptions) {
     return s + "'";
   };
   for (int c = 0; c < 256; ++c) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '}') continue;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '}')
+      continue;
     std::string in = "x = {'a' ";
     in += static_cast<char>(c);
-    EXPECT_EQ(readBack(in), "error: line 1: expected ',' or '}' in table, found " + want(c)) << "byte " << c;
+    EXPECT_EQ(readBack(in), "error: line 1: expected ',' or '}' in table, found " + want(c))
+        << "byte " << c;
   }
 }
 
@@ -232,12 +246,15 @@ TEST(Parse, NestingLimit) {
   ASSERT_TRUE(Parse(nested(100)).has_value());
   EXPECT_EQ(readBack(nested(101)), "error: line 1: tables nested deeper than 100");
   // A hostile file nesting far deeper stops at the limit without deep recursion.
-  EXPECT_EQ(readBack("x = " + std::string(1'000'000, '{')), "error: line 1: tables nested deeper than 100");
-  EXPECT_EQ(readBack("x = " + [] {
-              std::string s;
-              for (int i = 0; i < 500'000; ++i) s += "{[";
-              return s;
-            }()), "error: line 1: tables nested deeper than 100");
+  EXPECT_EQ(readBack("x = " + std::string(1'000'000, '{')),
+            "error: line 1: tables nested deeper than 100");
+  EXPECT_EQ(readBack("x = " +
+                     [] {
+                       std::string s;
+                       for (int i = 0; i < 500'000; ++i) s += "{[";
+                       return s;
+                     }()),
+            "error: line 1: tables nested deeper than 100");
   // The depth goes down again after each table, so many siblings at depth 100 are fine.
   std::string wide = "x = " + std::string(99, '{');
   for (int i = 0; i < 50; ++i) wide += "{},";
@@ -249,7 +266,8 @@ TEST(Parse, LineNumbers) {
   runCases({
       {"a = 1\nb = 2\nc = {\n[1] = 'x',\n[2] = \"y\n", "error: line 5: line break inside a string"},
       {"a = 1\r\nb = 2\r\nc = @", "error: line 3: expected a value, found '@'"},
-      {"-- one\n-- two\n\n  x = {\n1,\n2\n3}", "error: line 7: expected ',' or '}' in table, found '3'"},
+      {"-- one\n-- two\n\n  x = {\n1,\n2\n3}",
+       "error: line 7: expected ',' or '}' in table, found '3'"},
   });
 }
 
@@ -318,7 +336,9 @@ TEST(Parse, KeysInAnyOrderMatchAModel) {
   pool.push_back(true);
   pool.push_back(false);
   const std::string shared(24, 'p');
-  for (std::string s : std::vector<std::string>{"", "a", std::string("a\0", 2), std::string("a\0b", 3), "ab", "b", "\x7f", "\x80", "\xff"})
+  for (std::string s :
+       std::vector<std::string>{"", "a", std::string("a\0", 2), std::string("a\0b", 3), "ab", "b",
+                                "\x7f", "\x80", "\xff"})
     pool.push_back(s);
   for (int i = 0; i < 30; ++i) {
     pool.push_back(shared + std::string(pick(3), static_cast<char>('a' + pick(3))));
@@ -342,7 +362,8 @@ TEST(Parse, KeysInAnyOrderMatchAModel) {
     ASSERT_TRUE(g.has_value()) << g.error().Text();
     std::vector<std::pair<Value, Value>> want;
     for (auto& [_, kv] : model) want.push_back(kv);
-    std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return CompareKeys(a.first, b.first) < 0; });
+    std::sort(want.begin(), want.end(),
+              [](auto& a, auto& b) { return CompareKeys(a.first, b.first) < 0; });
     const Table* t = g->at("t").TableOrNull();
     ASSERT_EQ(t->Len(), want.size()) << size;
     for (size_t i = 0; i < want.size(); ++i) {

@@ -48,15 +48,18 @@ class RandomValues {
                                      -2147483648,
                                      18446744073709551616.0};
     switch (pick(4)) {
-      case 0: return special[pick(std::size(special))];
-      case 1: return static_cast<double>(static_cast<int64_t>(rng_() >> pick(64))) * (pick(2) ? 1 : -1);
+      case 0:
+        return special[pick(std::size(special))];
+      case 1:
+        return static_cast<double>(static_cast<int64_t>(rng_() >> pick(64))) * (pick(2) ? 1 : -1);
       case 2: {
         double d;
         uint64_t bits = rng_();
         std::memcpy(&d, &bits, sizeof d);
         return std::isfinite(d) ? d : 0.25;
       }
-      default: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
+      default:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
     }
   }
 
@@ -69,19 +72,25 @@ class RandomValues {
 
   Value key() {
     switch (pick(3)) {
-      case 0: return number();
-      case 1: return string();
-      default: return pick(2) == 1;
+      case 0:
+        return number();
+      case 1:
+        return string();
+      default:
+        return pick(2) == 1;
     }
   }
 
   // A value with tables nested at most maxDepth - depth levels.
   Value value(int depth, int maxDepth) {
     switch (pick(depth < maxDepth ? 5 : 4)) {
-      case 0: return pick(2) == 1;
-      case 1: return number();
+      case 0:
+        return pick(2) == 1;
+      case 1:
+        return number();
       case 2:
-      case 3: return string();
+      case 3:
+        return string();
       default: {
         auto t = NewTable();
         size_t n = pick(6);

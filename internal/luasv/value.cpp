@@ -18,10 +18,14 @@ const Value kNilValue;
 
 int keyRank(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Number: return 0;
-    case Value::Type::String: return 1;
-    case Value::Type::Boolean: return 2;
-    default: return 3;
+    case Value::Type::Number:
+      return 0;
+    case Value::Type::String:
+      return 1;
+    case Value::Type::Boolean:
+      return 2;
+    default:
+      return 3;
   }
 }
 
@@ -119,11 +123,16 @@ TablePtr Value::AsTable() const {
 
 std::string_view Value::TypeName() const {
   switch (type()) {
-    case Type::Nil: return "<nil>";
-    case Type::Boolean: return "bool";
-    case Type::Number: return "float64";
-    case Type::String: return "string";
-    case Type::Table: return "*luasv.Table";
+    case Type::Nil:
+      return "<nil>";
+    case Type::Boolean:
+      return "bool";
+    case Type::Number:
+      return "float64";
+    case Type::String:
+      return "string";
+    case Type::Table:
+      return "*luasv.Table";
   }
   return "<nil>";
 }
@@ -133,10 +142,14 @@ namespace {
 bool deepEqual(const Value& a, const Value& b, int depth) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-    case Value::Type::Nil: return true;
-    case Value::Type::Boolean: return a.AsBool() == b.AsBool();
-    case Value::Type::Number: return a.AsNumber() == b.AsNumber();
-    case Value::Type::String: return a.AsString() == b.AsString();
+    case Value::Type::Nil:
+      return true;
+    case Value::Type::Boolean:
+      return a.AsBool() == b.AsBool();
+    case Value::Type::Number:
+      return a.AsNumber() == b.AsNumber();
+    case Value::Type::String:
+      return a.AsString() == b.AsString();
     case Value::Type::Table: {
       const Table* x = a.TableOrNull();
       const Table* y = b.TableOrNull();
@@ -176,10 +189,13 @@ int compareWithString(const Value& k, std::string_view s) {
 
 bool validKey(const Value& k) {
   switch (k.type()) {
-    case Value::Type::Number: return !std::isnan(k.AsNumber());
+    case Value::Type::Number:
+      return !std::isnan(k.AsNumber());
     case Value::Type::String:
-    case Value::Type::Boolean: return true;
-    default: return false;
+    case Value::Type::Boolean:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -212,8 +228,9 @@ const Value& Table::getString(std::string_view key) const {
 }
 
 const Table::Entry* Table::lowerBound(const Value& key) const {
-  return std::lower_bound(begin(), end(), key,
-                          [](const Entry& e, const Value& k) { return detail::Access::Compare(e.key, k) < 0; });
+  return std::lower_bound(begin(), end(), key, [](const Entry& e, const Value& k) {
+    return detail::Access::Compare(e.key, k) < 0;
+  });
 }
 
 const Value& Table::getValue(const Value& key) const {

@@ -8,7 +8,8 @@ namespace ostrel::luasv {
 namespace {
 
 TEST(Value, Kinds) {
-  Value nil, b(true), n(2.5), i(7), s("text"), longS(std::string(100, 'x')), t(NewTable()), nullTable(TablePtr{});
+  Value nil, b(true), n(2.5), i(7), s("text"), longS(std::string(100, 'x')), t(NewTable()),
+      nullTable(TablePtr{});
   EXPECT_TRUE(nil.IsNil());
   EXPECT_TRUE(nullTable.IsNil());
   EXPECT_TRUE(b.IsBool() && b.AsBool());
@@ -100,10 +101,12 @@ TEST(Table, GetSetLenKeys) {
 
 TEST(Table, KeyOrder) {
   auto t = NewTable();
-  for (Value k : {Value(true), Value("b"), Value(10), Value(false), Value("a"), Value(2), Value(-1.5),
-                  Value("ab"), Value(std::string("\xff")), Value(std::string("a\0", 2))})
+  for (Value k :
+       {Value(true), Value("b"), Value(10), Value(false), Value("a"), Value(2), Value(-1.5),
+        Value("ab"), Value(std::string("\xff")), Value(std::string("a\0", 2))})
     t->Set(k, 1);
-  std::vector<Value> want = {-1.5, 2, 10, "a", std::string("a\0", 2), "ab", "b", std::string("\xff"), false, true};
+  std::vector<Value> want = {
+      -1.5, 2, 10, "a", std::string("a\0", 2), "ab", "b", std::string("\xff"), false, true};
   EXPECT_EQ(t->Keys(), want);
   size_t i = 0;
   for (const auto& [k, v] : *t) EXPECT_EQ(k, want[i++]);

@@ -26,9 +26,9 @@ TEST(GameDirs, WindowsDrivePaths) {
     const char* text;
     bool drive;
   } cases[] = {
-      {"C:", true},          {"c:\\Games", true}, {"D:/World of Warcraft", true},
-      {"C:Games", false},    {"1:\\x", false},    {"/home/u", false},
-      {"", false},           {"C", false},        {"\\\\server\\share", false},
+      {"C:", true},       {"c:\\Games", true}, {"D:/World of Warcraft", true},
+      {"C:Games", false}, {"1:\\x", false},    {"/home/u", false},
+      {"", false},        {"C", false},        {"\\\\server\\share", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsWindowsDrivePath(c.text), c.drive) << c.text;
 }
@@ -100,8 +100,7 @@ TEST(GameDirs, MapsDrivesIntoPrefixes) {
       HostGameDirs({"C:\\One", "/native", "D:\\Two", "C:\\Three"}, prefixes);
   EXPECT_EQ(got, (std::vector<std::string>{"/native", a + "/dosdevices/c:/One",
                                            a + "/dosdevices/d:/Two", a + "/dosdevices/c:/Three",
-                                           b + "/dosdevices/c:/One",
-                                           b + "/dosdevices/c:/Three"}));
+                                           b + "/dosdevices/c:/One", b + "/dosdevices/c:/Three"}));
 }
 
 }  // namespace

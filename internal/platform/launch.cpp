@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/base/file.h"
 #include "internal/base/ascii.h"
+#include "internal/base/file.h"
 #include "internal/base/quote.h"
 #include "internal/platform/services.h"
 
@@ -62,8 +62,8 @@ base::Result<pid_t> spawnReaped(const std::vector<std::string>& argv,
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&dflt, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &dflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   // The program not found, or not runnable, is reported here: glibc's posix_spawnp waits for the
   // exec.
@@ -159,12 +159,18 @@ base::Result<void> OpenBrowser(std::string_view url) {
 std::string LocalPageRedirect(std::string_view url) {
   std::string attr = attributeText(url);
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"referrer\" content=\"no-referrer\">\n"
-      "<meta http-equiv=\"refresh\" content=\"0; url=" + attr + "\">\n"
-      "<title>Ostrel: Hollowmere</title>\n"
-      "<script>location.replace(\"" + std::string(url) + "\");</script>\n"
-      "</head>\n<body>\n<p><a href=\"" + attr + "\">Open the Ostrel page</a></p>\n"
-      "</body>\n</html>\n";
+         "<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0; url=" +
+         attr +
+         "\">\n"
+         "<title>Ostrel: Hollowmere</title>\n"
+         "<script>location.replace(\"" +
+         std::string(url) +
+         "\");</script>\n"
+         "</head>\n<body>\n<p><a href=\"" +
+         attr +
+         "\">Open the Ostrel page</a></p>\n"
+         "</body>\n</html>\n";
 }
 
 base::Result<void> OpenLocalPage(const std::string& folder, std::string_view url) {

@@ -130,8 +130,8 @@ base::Result<std::string> SealWith(const std::string& keyPath, std::string_view 
   randombytes_buf(out, kNonceSize);
   unsigned long long written = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(
-      out + kNonceSize, &written, reinterpret_cast<const unsigned char*>(data.data()),
-      data.size(), label(), kSealLabel.size(), nullptr, out, key.bytes);
+      out + kNonceSize, &written, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+      label(), kSealLabel.size(), nullptr, out, key.bytes);
   blob.resize(kNonceSize + static_cast<size_t>(written));
   return blob;
 }
@@ -150,9 +150,9 @@ base::Result<std::string> UnsealWith(const std::string& keyPath, std::string_vie
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
   std::string data(blob.size() - kNonceSize - kTagSize, '\0');
   unsigned long long n = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(data.data()), &n, nullptr, in + kNonceSize,
-          blob.size() - kNonceSize, label(), kSealLabel.size(), in, key.bytes) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(data.data()), &n,
+                                                 nullptr, in + kNonceSize, blob.size() - kNonceSize,
+                                                 label(), kSealLabel.size(), in, key.bytes) != 0)
     return base::Failf("sealed data does not open: sealed by another user or damaged");
   data.resize(static_cast<size_t>(n));
   return data;

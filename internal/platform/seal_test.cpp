@@ -42,7 +42,7 @@ TEST(Seal, RoundTripAndKeyFile) {
 
   auto b = SealWith(keyPath, kSeed);
   ASSERT_TRUE(b.has_value());
-  EXPECT_NE(*a, *b);  // a fresh nonce every time
+  EXPECT_NE(*a, *b);                               // a fresh nonce every time
   EXPECT_EQ(testsupport::ReadFile(keyPath), key);  // the key is made once
   for (const std::string& blob : {*a, *b}) {
     auto back = UnsealWith(keyPath, blob);

@@ -182,7 +182,8 @@ TEST(Autostart, LeftAloneUnlessInstalled) {
 
 TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
   TempDir tmp;
-  testsupport::ScopedEnv run("XDG_RUNTIME_DIR", tmp.Join("run").c_str());  // not a folder yet: data folder used
+  testsupport::ScopedEnv run("XDG_RUNTIME_DIR",
+                             tmp.Join("run").c_str());  // not a folder yet: data folder used
   std::string data = tmp.Join("data");
   EXPECT_EQ(InstanceLockPath(data), data + "/OstrelHollowmere.lock");
   MakeDir(tmp.Join("run"));
@@ -229,8 +230,8 @@ TEST(SingleInstance, HolderRecordsThatAreNotOne) {
     EXPECT_EQ(testsupport::ReadFile(lock),
               std::to_string(::getpid()) + "\n" + std::string(cwd) + "/rel/data\n");
   }
-  const char* texts[] = {"", "123", "123\n", "123\n\n", "x\n/d\n", "-5\n/d\n", "12\nrel\n",
-                         "12\n/d"};
+  const char* texts[] = {"",        "123",      "123\n",     "123\n\n",
+                         "x\n/d\n", "-5\n/d\n", "12\nrel\n", "12\n/d"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     auto first = SingleInstance(tmp.Join("data"));
@@ -299,13 +300,12 @@ TEST(RunningFrom, FakeProcTable) {
   } cases[] = {
       {"image inside", game + "/Wow.exe", "/", "", true},
       {"image deeper", game + "/bin/x/Helper.exe", "/", "", true},
-      {"image in a sibling with the same start", "/g/World of Warcraft/_razariz_x/Wow.exe", "/",
-       "", false},
+      {"image in a sibling with the same start", "/g/World of Warcraft/_razariz_x/Wow.exe", "/", "",
+       false},
       {"the folder itself is no image", game, "/", "", false},
       {"current folder inside", "/usr/bin/wine64-preloader", game + "/WTF", "", true},
       {"mapped by the Wine loader", "/usr/bin/wine64-preloader", "/", wineMap, true},
-      {"mapped file since deleted",
-       "/usr/bin/x", "/",
+      {"mapped file since deleted", "/usr/bin/x", "/",
        "7f0-7f1 r-xp 00000000 08:01 1 " + game + "/Wow.exe (deleted)\n", true},
       {"unrelated", "/usr/bin/bash", "/home/u", "00400000-0040b000 r-xp 0 08:01 2 /usr/bin/bash\n",
        false},
@@ -351,11 +351,15 @@ class FakeXdgOpen {
  public:
   FakeXdgOpen()
       : out_(tmp_.Join("args.txt")),
-        path_("PATH", (tmp_.Path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str()) {
-    std::string script = WriteFile(
-        tmp_.Join("xdg-open"),
-        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out_ + ".part'\n"
-        "mv '" + out_ + ".part' '" + out_ + "'\n");
+        path_("PATH", (tmp_.Path() + ":" +
+                       std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"))
+                          .c_str()) {
+    std::string script =
+        WriteFile(tmp_.Join("xdg-open"),
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out_ +
+                      ".part'\n"
+                      "mv '" +
+                      out_ + ".part' '" + out_ + "'\n");
     ::chmod(script.c_str(), 0755);
   }
   std::string Args() { return waitForFile(out_); }
@@ -369,9 +373,8 @@ class FakeXdgOpen {
 
 TEST(OpenBrowser, OnlyHttpAndHttpsGoToXdgOpen) {
   FakeXdgOpen fake;
-  for (const char* bad :
-       {"file:///etc/passwd", "javascript:alert(1)", "ftp://h/x", "-h", "http://", "https:///x",
-        "http://h/a b", "http://h/\n", "xdg-open", ""}) {
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://h/x", "-h", "http://",
+                          "https:///x", "http://h/a b", "http://h/\n", "xdg-open", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(OpenBrowser(bad));
   }
@@ -391,7 +394,7 @@ TEST(OpenLocalPage, HandsXdgOpenAFileThatLeadsToTheAddress) {
   const std::string file = data.Join("page.html");
   EXPECT_EQ(fake.Args(), file + "\n");
   EXPECT_EQ(fake.Args().find("SeCrEt"), std::string::npos);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   std::string page = testsupport::ReadFile(file);
@@ -412,9 +415,9 @@ TEST(OpenLocalPage, HandsXdgOpenAFileThatLeadsToTheAddress) {
 TEST(OpenLocalPage, RefusesWhatCouldBreakOutOfThePage) {
   FakeXdgOpen fake;
   TempDir data;
-  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "http://h/a b",
-                          "http://h/\"onload=\"x", "http://h/');x('", "http://h/<script>",
-                          "http://h/\\", "http://h/`", ""}) {
+  for (const char* bad :
+       {"file:///etc/passwd", "javascript:alert(1)", "http://h/a b", "http://h/\"onload=\"x",
+        "http://h/');x('", "http://h/<script>", "http://h/\\", "http://h/`", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(OpenLocalPage(data.Path(), bad));
   }
@@ -442,11 +445,12 @@ TEST(RunInstaller, StartedUnlessXdgOpenFailsAtOnce) {
     const char* name;
     const char* script;  // the stand-in's body; null: no xdg-open on PATH
     bool started;
-    const char* error;   // part of the error text
+    const char* error;  // part of the error text
   } cases[] = {
       {"opened", "exit 0", true, ""},
       {"no program for the file", "exit 3", false, ": exit status 3"},
-      {"action failed", "exit 4", false, "xdg-open \"/data/updates/OstrelHollowmere-1.0.msi\": exit status 4"},
+      {"action failed", "exit 4", false,
+       "xdg-open \"/data/updates/OstrelHollowmere-1.0.msi\": exit status 4"},
       {"killed", "kill -9 $$", false, ": ended by signal 9"},
       {"still running when the watch ends", "exec /bin/sleep 60", true, ""},
       {"not on PATH", nullptr, false, "starting xdg-open: "},
@@ -455,7 +459,8 @@ TEST(RunInstaller, StartedUnlessXdgOpenFailsAtOnce) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     if (c.script) {
-      std::string script = WriteFile(tmp.Join("xdg-open"), std::string("#!/bin/sh\n") + c.script + "\n");
+      std::string script =
+          WriteFile(tmp.Join("xdg-open"), std::string("#!/bin/sh\n") + c.script + "\n");
       ::chmod(script.c_str(), 0755);
     }
     testsupport::ScopedEnv path("PATH", tmp.Path().c_str());
@@ -485,7 +490,8 @@ TEST(WindowsInstaller, CommandTable) {
       {"D:\\x\\update.MSI",
        {"C:\\Windows\\system32\\msiexec.exe",
         {"/i", "D:\\x\\update.MSI", "/qn", "/norestart", "/l*v", "D:\\x\\update.log"}}},
-      {"D:\\x\\setup.exe", {"D:\\x\\setup.exe", {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}}},
+      {"D:\\x\\setup.exe",
+       {"D:\\x\\setup.exe", {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}}},
       {"D:\\x.y\\setup", {"D:\\x.y\\setup", {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}}},
       {"D:/x.y/a.b.msi",
        {"C:\\Windows\\system32\\msiexec.exe",
@@ -517,8 +523,8 @@ TEST(WindowsInstaller, ArgumentQuoting) {
       {"/l*v", "/l*v"},
   };
   for (const Case& c : cases) EXPECT_EQ(WindowsQuoteArg(c.in), c.out) << c.in;
-  EXPECT_EQ(WindowsCommandLine(WindowsInstallerCommand("C:\\Users\\A B\\update.msi",
-                                                       "C:\\Windows\\System32")),
+  EXPECT_EQ(WindowsCommandLine(
+                WindowsInstallerCommand("C:\\Users\\A B\\update.msi", "C:\\Windows\\System32")),
             "C:\\Windows\\System32\\msiexec.exe /i \"C:\\Users\\A B\\update.msi\" /qn /norestart "
             "/l*v \"C:\\Users\\A B\\update.log\"");
 }

@@ -397,7 +397,7 @@ struct WarInfo {
   std::string State{};
   std::int64_t Stake = 0;
   std::int64_t DrawAt = 0;
-  std::string Seed{};    // the server's draw values, never interpreted here
+  std::string Seed{};  // the server's draw values, never interpreted here
   std::string Secret{};
   std::vector<DrawEntry> Declarations{};
   std::optional<RaceKey> Race{};

@@ -113,9 +113,9 @@ struct PointPresence {
   std::string G{};
   std::string N{};
   std::string F{};
-  std::string P{};        // the point's ID
-  std::int64_t S = 0;   // five-minute slot: S * 300 is its start
-  std::int64_t C = 0;   // the count the addon recorded for the slot
+  std::string P{};     // the point's ID
+  std::int64_t S = 0;  // five-minute slot: S * 300 is its start
+  std::int64_t C = 0;  // the count the addon recorded for the slot
   std::string Layer{};
 
   friend bool operator==(const PointPresence&, const PointPresence&) = default;

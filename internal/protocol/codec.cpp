@@ -19,15 +19,23 @@ namespace {
 
 std::string_view eventName(const Event& e) {
   switch (e.kind) {
-    case Ev::Null: return "null";
-    case Ev::Bool: return "boolean";
+    case Ev::Null:
+      return "null";
+    case Ev::Bool:
+      return "boolean";
     case Ev::Int:
-    case Ev::Uint: return "integer";
-    case Ev::Float: return "number";
-    case Ev::String: return "text";
-    case Ev::BeginObject: return "object";
-    case Ev::BeginArray: return "list";
-    default: return "end";
+    case Ev::Uint:
+      return "integer";
+    case Ev::Float:
+      return "number";
+    case Ev::String:
+      return "text";
+    case Ev::BeginObject:
+      return "object";
+    case Ev::BeginArray:
+      return "list";
+    default:
+      return "end";
   }
 }
 
@@ -43,12 +51,15 @@ void readSkip(Reader& r, Event& e) {
   Frame& f = r.Top();
   switch (e.kind) {
     case Ev::BeginObject:
-    case Ev::BeginArray: ++f.state; break;
+    case Ev::BeginArray:
+      ++f.state;
+      break;
     case Ev::EndObject:
     case Ev::EndArray:
       if (--f.state == 0) r.Pop();
       break;
-    case Ev::Key: break;
+    case Ev::Key:
+      break;
     default:
       if (f.state == 0) r.Pop();
   }
@@ -87,12 +98,15 @@ void readInt(Reader& r, Event& e) {
         r.Pop();
       }
       break;
-    case Ev::Float: r.Fail(fmt::format("{} is not an integer", e.text)); break;
+    case Ev::Float:
+      r.Fail(fmt::format("{} is not an integer", e.text));
+      break;
     case Ev::Null:
       v = 0;
       r.Pop();
       break;
-    default: r.Mismatch(e);
+    default:
+      r.Mismatch(e);
   }
 }
 
@@ -121,7 +135,8 @@ void readFloat(Reader& r, Event& e) {
       v = 0;
       r.Pop();
       break;
-    default: r.Mismatch(e);
+    default:
+      r.Mismatch(e);
   }
 }
 
@@ -417,7 +432,7 @@ base::Result<void> UnmarshalInto(std::string_view json, T& v) {
 #define OSTREL_INSTANTIATE(T)                              \
   template void Write<T>(base::JsonWriter&, const T&);     \
   template base::Result<std::string> Marshal<T>(const T&); \
-  template base::Result<T> Unmarshal<T>(std::string_view);  \
+  template base::Result<T> Unmarshal<T>(std::string_view); \
   template base::Result<void> UnmarshalInto<T>(std::string_view, T&);
 OSTREL_PROTOCOL_RECORDS(OSTREL_INSTANTIATE)
 #undef OSTREL_INSTANTIATE

@@ -194,11 +194,12 @@ TEST(Read, IntoKeepsTheElementsReadWholeBeforeAFault) {
   };
   const Case cases[] = {
       {"a wrong type in the second",
-       R"({"results":[{"id":"a","result":"saved"},{"id":5}]})", {"a"}},
+       R"({"results":[{"id":"a","result":"saved"},{"id":5}]})",
+       {"a"}},
       {"a wrong type after the second's first key",
-       R"({"results":[{"id":"a"},{"id":"b","result":"saved","reason":7},{"id":"c"}]})", {"a"}},
-      {"an element that is not an object", R"({"results":[{"id":"a"},{"id":"b"},5]})",
-       {"a", "b"}},
+       R"({"results":[{"id":"a"},{"id":"b","result":"saved","reason":7},{"id":"c"}]})",
+       {"a"}},
+      {"an element that is not an object", R"({"results":[{"id":"a"},{"id":"b"},5]})", {"a", "b"}},
       {"a list that is not one", R"({"results":[{"id":"a"},[1,2]]})", {"a"}},
       {"cut short inside an element", R"({"results":[{"id":"a"},{"id":"b","res)", {"a"}},
       {"cut short between elements", R"({"results":[{"id":"a"},{"id":"b"})", {"a", "b"}},

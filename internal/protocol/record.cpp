@@ -27,7 +27,12 @@ base::Result<record::RecordPtr> Record::ToRecord() const {
 }
 
 Record FromRecord(const record::Record& r) {
-  Record w{.Kind = r.Kind, .ID = r.ID, .Origin = r.Origin, .Seq = r.Seq, .Prev = r.Prev, .T = r.T,
+  Record w{.Kind = r.Kind,
+           .ID = r.ID,
+           .Origin = r.Origin,
+           .Seq = r.Seq,
+           .Prev = r.Prev,
+           .T = r.T,
            .Hash = r.Hash};
   for (const auto& [key, value] : r.Data) {
     DataValue v = std::visit([](const auto& x) -> DataValue { return x; }, value);

@@ -63,8 +63,12 @@ void appendRaw(std::string& out, const Event& e) {
       separate();
       out += '[';
       break;
-    case Ev::EndObject: out += '}'; break;
-    case Ev::EndArray: out += ']'; break;
+    case Ev::EndObject:
+      out += '}';
+      break;
+    case Ev::EndArray:
+      out += ']';
+      break;
   }
 }
 
@@ -102,10 +106,18 @@ void readData(Reader& r, Event& e) {
   auto& f = r.Top();
   auto& v = *static_cast<DataValue*>(f.obj);
   switch (e.kind) {
-    case Ev::Null: v = nullptr; break;
-    case Ev::Bool: v = e.b; break;
-    case Ev::Int: v = static_cast<double>(e.i); break;
-    case Ev::Uint: v = static_cast<double>(e.u); break;
+    case Ev::Null:
+      v = nullptr;
+      break;
+    case Ev::Bool:
+      v = e.b;
+      break;
+    case Ev::Int:
+      v = static_cast<double>(e.i);
+      break;
+    case Ev::Uint:
+      v = static_cast<double>(e.u);
+      break;
     case Ev::Float:
       if (!std::isfinite(e.d)) {
         r.Fail(fmt::format("{} is out of range for a number", e.text));
@@ -113,7 +125,9 @@ void readData(Reader& r, Event& e) {
       }
       v = e.d;
       break;
-    case Ev::String: v = std::move(*e.s); break;
+    case Ev::String:
+      v = std::move(*e.s);
+      break;
     case Ev::BeginObject:
     case Ev::BeginArray: {
       v = RawJSON{};
@@ -123,7 +137,9 @@ void readData(Reader& r, Event& e) {
       r.Dispatch(e);
       return;
     }
-    default: r.Mismatch(e); return;
+    default:
+      r.Mismatch(e);
+      return;
   }
   r.Pop();
 }

@@ -6,7 +6,11 @@ namespace ostrel::protocol {
 namespace {
 
 Record wire() {
-  return Record{.Kind = "kill", .ID = "A:3", .Origin = "A", .Seq = 3, .Prev = "0a1b2c3d",
+  return Record{.Kind = "kill",
+                .ID = "A:3",
+                .Origin = "A",
+                .Seq = 3,
+                .Prev = "0a1b2c3d",
                 .T = 1700000000,
                 .Data = {{"n", 2.0}, {"ok", true}, {"zone", std::string("X")}},
                 .Hash = "c69a09f3"};
@@ -15,7 +19,11 @@ Record wire() {
 TEST(ToRecord, CopiesFieldsAndData) {
   auto r = wire().ToRecord();
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  record::Record want{.Kind = "kill", .ID = "A:3", .Origin = "A", .Seq = 3, .Prev = "0a1b2c3d",
+  record::Record want{.Kind = "kill",
+                      .ID = "A:3",
+                      .Origin = "A",
+                      .Seq = 3,
+                      .Prev = "0a1b2c3d",
                       .T = 1700000000,
                       .Data = {{"n", 2.0}, {"ok", true}, {"zone", std::string("X")}},
                       .Hash = "c69a09f3"};
@@ -41,10 +49,17 @@ TEST(ToRecord, RefusesValuesThatAreNotPlain) {
 }
 
 TEST(FromRecord, DropsFlagsAndCopiesData) {
-  record::Record r{.Kind = "kill", .ID = "A:3", .Origin = "A", .Seq = 3, .Prev = "0a1b2c3d",
+  record::Record r{.Kind = "kill",
+                   .ID = "A:3",
+                   .Origin = "A",
+                   .Seq = 3,
+                   .Prev = "0a1b2c3d",
                    .T = 1700000000,
                    .Data = {{"n", 2.0}, {"ok", true}, {"zone", std::string("X")}},
-                   .Hash = "c69a09f3", .Live = true, .Tampered = true, .BrokenChain = true,
+                   .Hash = "c69a09f3",
+                   .Live = true,
+                   .Tampered = true,
+                   .BrokenChain = true,
                    .Test = true};
   EXPECT_EQ(FromRecord(r), wire());
   auto back = FromRecord(r).ToRecord();

@@ -139,7 +139,7 @@
   X(Record)                              \
   X(release::Info)
 
-#define OSTREL_PROTOCOL_RECORDS(X)  \
+#define OSTREL_PROTOCOL_RECORDS(X)   \
   OSTREL_PROTOCOL_API_RECORDS(X)     \
   OSTREL_PROTOCOL_CATCHUP_RECORDS(X) \
   OSTREL_PROTOCOL_OTHER_RECORDS(X)

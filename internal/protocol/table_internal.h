@@ -383,7 +383,7 @@ const TypeOps& OpsOf() {
 template <class T, class M>
 struct Field {
   std::string_view key;
-  M T::*member;
+  M T::* member;
   unsigned flags = 0;
 
   void write(base::JsonWriter& w, const T& v) const {
@@ -414,8 +414,8 @@ Field(const char*, M T::*, unsigned = 0) -> Field<T, M>;
 template <class T, class E>
 struct TolerantList {
   std::string_view key;
-  std::vector<E> T::*member;
-  std::vector<std::size_t> T::*faults;
+  std::vector<E> T::* member;
+  std::vector<std::size_t> T::* faults;
   unsigned flags = 0;
 
   void write(base::JsonWriter& w, const T& v) const {
@@ -447,7 +447,7 @@ struct Table;
 // this place (the struct is no JSON value of its own). Its table is given with OSTREL_FIELDS.
 template <class T, class S>
 struct Embed {
-  S T::*member;
+  S T::* member;
 
   void write(base::JsonWriter& w, const T& v) const {
     const S& part = v.*member;
@@ -496,17 +496,17 @@ std::optional<base::Error> ReadValue(std::string_view json, const TypeOps& ops, 
 // own. Use at namespace ostrel::protocol scope, before the tables that embed it.
 #define OSTREL_FIELDS(T, ...)                               \
   template <>                                               \
-  struct detail::Table<T> {                                  \
+  struct detail::Table<T> {                                 \
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   };
 
 // Defines the table of record T and its ops. Use at namespace ostrel::protocol scope.
 #define OSTREL_TABLE(T, ...)                                \
   template <>                                               \
-  struct detail::Table<T> {                                  \
+  struct detail::Table<T> {                                 \
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   };                                                        \
   template <>                                               \
-  const detail::TypeOps& detail::RecordOps<T>() {             \
-    return detail::RecordCodec<T>::ops;                      \
+  const detail::TypeOps& detail::RecordOps<T>() {           \
+    return detail::RecordCodec<T>::ops;                     \
   }

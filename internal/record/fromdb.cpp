@@ -19,10 +19,14 @@ constexpr double kMaxWhole = 9007199254740992.0;  // 2^53
 // false, a string as it is, anything else by its kind's name.
 std::string keyText(const luasv::Value& k) {
   switch (k.type()) {
-    case luasv::Value::Type::Number: return base::FormatFloatG(k.AsNumber());
-    case luasv::Value::Type::Boolean: return k.AsBool() ? "true" : "false";
-    case luasv::Value::Type::String: return std::string(k.AsString());
-    default: return std::string(k.TypeName());
+    case luasv::Value::Type::Number:
+      return base::FormatFloatG(k.AsNumber());
+    case luasv::Value::Type::Boolean:
+      return k.AsBool() ? "true" : "false";
+    case luasv::Value::Type::String:
+      return std::string(k.AsString());
+    default:
+      return std::string(k.TypeName());
   }
 }
 
@@ -39,10 +43,10 @@ base::Result<Record> fromTable(const luasv::Value& value) {
   };
 
   const std::pair<const char*, std::string*> strings[] = {{"kind", &r.Kind},
-                                                         {"id", &r.ID},
-                                                         {"origin", &r.Origin},
-                                                         {"prev", &r.Prev},
-                                                         {"hash", &r.Hash}};
+                                                          {"id", &r.ID},
+                                                          {"origin", &r.Origin},
+                                                          {"prev", &r.Prev},
+                                                          {"hash", &r.Hash}};
   for (const auto& [key, field] : strings) {
     const luasv::Value& v = t->Get(key);
     if (v.IsString())
@@ -72,12 +76,17 @@ base::Result<Record> fromTable(const luasv::Value& value) {
     if (!k.IsString()) return base::Failf("data key {} is not a string", keyText(k));
     std::string key(k.AsString());
     switch (v.type()) {
-      case luasv::Value::Type::Boolean: r.Data.emplace(std::move(key), v.AsBool()); break;
-      case luasv::Value::Type::Number: r.Data.emplace(std::move(key), v.AsNumber()); break;
+      case luasv::Value::Type::Boolean:
+        r.Data.emplace(std::move(key), v.AsBool());
+        break;
+      case luasv::Value::Type::Number:
+        r.Data.emplace(std::move(key), v.AsNumber());
+        break;
       case luasv::Value::Type::String:
         r.Data.emplace(std::move(key), std::string(v.AsString()));
         break;
-      default: return base::Failf("data.{} is {}, not a plain value", key, v.TypeName());
+      default:
+        return base::Failf("data.{} is {}, not a plain value", key, v.TypeName());
     }
   }
 

@@ -19,12 +19,16 @@ base::Result<void> Record::Validate() const {
 bool Record::IsTest() const { return Test || std::string_view(ID).starts_with("TEST:"); }
 
 base::Result<void> CheckUTF8(const Record& r) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"kind", &r.Kind}, {"id", &r.ID}, {"origin", &r.Origin}, {"prev", &r.Prev}, {"hash", &r.Hash}};
+  const std::pair<const char*, const std::string*> fields[] = {{"kind", &r.Kind},
+                                                               {"id", &r.ID},
+                                                               {"origin", &r.Origin},
+                                                               {"prev", &r.Prev},
+                                                               {"hash", &r.Hash}};
   for (const auto& [name, text] : fields)
     if (!base::ValidUTF8(*text)) return base::Failf("{} is not valid UTF-8", name);
   for (const auto& [key, value] : r.Data) {
-    if (!base::ValidUTF8(key)) return base::Failf("data key {} is not valid UTF-8", base::Quote(key));
+    if (!base::ValidUTF8(key))
+      return base::Failf("data key {} is not valid UTF-8", base::Quote(key));
     if (auto s = std::get_if<std::string>(&value); s && !base::ValidUTF8(*s))
       return base::Failf("data.{} is not valid UTF-8", key);
   }

@@ -16,7 +16,7 @@
 namespace ostrel::luasv {
 class Value;
 class TablePtr;
-}
+}  // namespace ostrel::luasv
 
 namespace ostrel::record {
 
@@ -29,11 +29,11 @@ struct Record {
   std::string Kind{};    // never empty in a valid record
   std::string ID{};      // Origin ":" Seq
   std::string Origin{};  // the character that authored the chain
-  int64_t Seq = 0;     // place in the origin's chain, from 1
+  int64_t Seq = 0;       // place in the origin's chain, from 1
   std::string Prev{};    // Hash of the record before it (not checked)
-  int64_t T = 0;       // Unix seconds
+  int64_t T = 0;         // Unix seconds
   DataMap Data{};
-  std::string Hash{};    // the addon's hash, as stored by the addon
+  std::string Hash{};  // the addon's hash, as stored by the addon
   bool Live = false;
   bool Tampered = false;
   bool BrokenChain = false;

@@ -72,9 +72,16 @@ TEST(FromOstrelDB, ReadsFieldsAndFlags) {
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->size(), 1u);
   const Record& got = *r->front();
-  Record want{.Kind = "kill", .ID = "A:3", .Origin = "A", .Seq = 3, .Prev = "0a1b2c3d",
-              .T = 1700000000, .Data = {{"n", 2.0}, {"ok", false}, {"zone", std::string("X")}},
-              .Hash = "c69a09f3", .Live = true, .BrokenChain = true};
+  Record want{.Kind = "kill",
+              .ID = "A:3",
+              .Origin = "A",
+              .Seq = 3,
+              .Prev = "0a1b2c3d",
+              .T = 1700000000,
+              .Data = {{"n", 2.0}, {"ok", false}, {"zone", std::string("X")}},
+              .Hash = "c69a09f3",
+              .Live = true,
+              .BrokenChain = true};
   EXPECT_EQ(got, want);
 }
 
@@ -83,15 +90,18 @@ TEST(FromOstrelDB, DropsBadRecordsSilentlyAndSortsByBytes) {
   lua += "['A:10'] = " + recordLua("A", 10) + ",\n";
   lua += "['A:9'] = " + recordLua("A", 9) + ",\n";
   lua += "['B:1'] = " + recordLua("B", 2) + ",\n";  // key differs from the ID
-  lua += "[1] = " + recordLua("C", 1) + ",\n";       // number key
+  lua += "[1] = " + recordLua("C", 1) + ",\n";      // number key
   lua += "['C:1'] = 'not a table',\n";
-  lua += "['D:1'] = {['kind']='k', ['id']='D:1', ['origin']='D', ['seq']=2.5, ['prev']='', "
-         "['t']=1, ['hash']='', ['data']={}},\n";
+  lua +=
+      "['D:1'] = {['kind']='k', ['id']='D:1', ['origin']='D', ['seq']=2.5, ['prev']='', "
+      "['t']=1, ['hash']='', ['data']={}},\n";
   lua += "['E:0'] = " + recordLua("E", 0) + ",\n";
-  lua += "['F:1'] = {['kind']='k', ['id']='F:1', ['origin']='F', ['prev']='', ['t']=1, "
-         "['hash']='', ['data']={}},\n";
-  lua += "['G:1'] = {['kind']='k', ['id']='G:1', ['origin']='G', ['seq']=1, ['prev']='', "
-         "['t']=1, ['hash']=''},\n";
+  lua +=
+      "['F:1'] = {['kind']='k', ['id']='F:1', ['origin']='F', ['prev']='', ['t']=1, "
+      "['hash']='', ['data']={}},\n";
+  lua +=
+      "['G:1'] = {['kind']='k', ['id']='G:1', ['origin']='G', ['seq']=1, ['prev']='', "
+      "['t']=1, ['hash']=''},\n";
   lua += "['H:1'] = " + recordLua("H", 1, "", "{['x']={}}") + ",\n";
   lua += "['Z:1'] = " + recordLua("Z", 1) + ",\n";
   lua += "}}";
@@ -147,9 +157,9 @@ TEST(FromTable, Problems) {
 }
 
 TEST(FromTable, LargestWholeSeq) {
-  auto r = fromTable(parseDB(
-      "OstrelDB = {['kind']='k', ['id']='A:9007199254740992', ['origin']='A', "
-      "['seq']=9007199254740992, ['prev']='', ['t']=-5, ['hash']='', ['data']={}}"));
+  auto r = fromTable(
+      parseDB("OstrelDB = {['kind']='k', ['id']='A:9007199254740992', ['origin']='A', "
+              "['seq']=9007199254740992, ['prev']='', ['t']=-5, ['hash']='', ['data']={}}"));
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->Seq, int64_t{9007199254740992});
   EXPECT_EQ(r->T, -5);
@@ -158,8 +168,12 @@ TEST(FromTable, LargestWholeSeq) {
 // ToTable writes what fromTable reads back, through the Lua writer and reader as a saved file
 // holds it; the flags stand in the table only when set.
 TEST(ToTable, ReadsBackThroughASavedFile) {
-  Record plain{.Kind = "kill", .ID = "Bob Aggra:7", .Origin = "Bob Aggra", .Seq = 7,
-               .Prev = "0a1b2c3d", .T = 1700000007,
+  Record plain{.Kind = "kill",
+               .ID = "Bob Aggra:7",
+               .Origin = "Bob Aggra",
+               .Seq = 7,
+               .Prev = "0a1b2c3d",
+               .T = 1700000007,
                .Data = {{"victimName", std::string("Someone Else")}, {"n", 7.5}, {"pvp", true}}};
   plain.Hash = AddonHash(plain);
   Record flagged = plain;
@@ -205,8 +219,13 @@ TEST(IsTest, ByFlagOrPrefix) {
 }
 
 Record example() {
-  return Record{.Kind = "kill", .ID = "A:3", .Origin = "A", .Seq = 3, .Prev = "0a1b2c3d",
-                .T = 1700000000, .Data = {{"zone", std::string("X")}, {"n", 2.0}}};
+  return Record{.Kind = "kill",
+                .ID = "A:3",
+                .Origin = "A",
+                .Seq = 3,
+                .Prev = "0a1b2c3d",
+                .T = 1700000000,
+                .Data = {{"zone", std::string("X")}, {"n", 2.0}}};
 }
 
 TEST(AddonHash, Examples) {
@@ -245,10 +264,28 @@ TEST(LuaNumber, FourteenDigits) {
 
 // The game's Lua is the oracle: lua5.1 prints numbers with the same %.14g.
 TEST(LuaNumber, AgreesWithLua) {
-  std::vector<double> values = {0.5, 1.5, 2.5, 1e15, 999999999999999, 123456.5, 1234567.5,
-                                0.1 + 0.2, 3.14159265358979323, 1e-300, 5e-324, 1.7976931348623157e308,
-                                9007199254740993.0, 12345678901234.5, 98765432109876.5, 4.35,
-                                0.000123456789012345, -1e-10, 7e22, 100, 1e13, 99999999999999.5};
+  std::vector<double> values = {0.5,
+                                1.5,
+                                2.5,
+                                1e15,
+                                999999999999999,
+                                123456.5,
+                                1234567.5,
+                                0.1 + 0.2,
+                                3.14159265358979323,
+                                1e-300,
+                                5e-324,
+                                1.7976931348623157e308,
+                                9007199254740993.0,
+                                12345678901234.5,
+                                98765432109876.5,
+                                4.35,
+                                0.000123456789012345,
+                                -1e-10,
+                                7e22,
+                                100,
+                                1e13,
+                                99999999999999.5};
   for (int i = 1; i < 200; ++i) values.push_back(std::ldexp(1.0, i) / 3 * (i % 2 ? 1 : -1));
   std::string script;
   for (double v : values) script += fmt::format("print({:.17g})\n", v);
@@ -298,11 +335,21 @@ TEST(LuaNumber, AgreesWithPrintf) {
 
 // A record with numbers of every kind: its text and hash as the addon computes them.
 TEST(AddonHash, NumbersOfEveryKind) {
-  Record r{.Kind = "death", .ID = "Mira Hollowmere:42", .Origin = "Mira Hollowmere", .Seq = 42,
-           .Prev = "ffffffff", .T = -1765765465,
-           .Data = {{"level", 60.0}, {"x", 0.4213}, {"neg", -17.0}, {"big", 123456789012345.0},
-                    {"edge", 99999999999999.0}, {"tiny", 5e-324}, {"negzero", -0.0},
-                    {"inf", std::numeric_limits<double>::infinity()}, {"live", false},
+  Record r{.Kind = "death",
+           .ID = "Mira Hollowmere:42",
+           .Origin = "Mira Hollowmere",
+           .Seq = 42,
+           .Prev = "ffffffff",
+           .T = -1765765465,
+           .Data = {{"level", 60.0},
+                    {"x", 0.4213},
+                    {"neg", -17.0},
+                    {"big", 123456789012345.0},
+                    {"edge", 99999999999999.0},
+                    {"tiny", 5e-324},
+                    {"negzero", -0.0},
+                    {"inf", std::numeric_limits<double>::infinity()},
+                    {"live", false},
                     {"who", std::string("Grub Stonemaul")}}};
   EXPECT_EQ(AddonCanonical(r),
             "death\nMira Hollowmere:42\nffffffff\n-1765765465\nbig=1.2345678901234e+14\n"

@@ -25,9 +25,9 @@ bool Verify(std::string_view public_key, const Info& info) {
   (void)ready;
   std::string msg = Message(info);
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
-                                     reinterpret_cast<const unsigned char*>(msg.data()),
-                                     msg.size(),
-                                     reinterpret_cast<const unsigned char*>(public_key.data())) == 0;
+                                     reinterpret_cast<const unsigned char*>(msg.data()), msg.size(),
+                                     reinterpret_cast<const unsigned char*>(public_key.data())) ==
+         0;
 }
 
 void WriteJSON(base::JsonWriter& w, const Info& info) {
@@ -55,8 +55,10 @@ base::Result<Info> ParseJSON(std::string_view text) {
   }
   if (!j.is_object()) return base::Failf("release manifest: not a JSON object");
   Info info;
-  const std::pair<const char*, std::string*> strings[] = {
-      {"version", &info.Version}, {"file", &info.File}, {"sha256", &info.SHA256}, {"sig", &info.Sig}};
+  const std::pair<const char*, std::string*> strings[] = {{"version", &info.Version},
+                                                          {"file", &info.File},
+                                                          {"sha256", &info.SHA256},
+                                                          {"sig", &info.Sig}};
   for (const auto& [key, field] : strings) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
@@ -65,10 +67,11 @@ base::Result<Info> ParseJSON(std::string_view text) {
   }
   if (auto it = j.find("size"); it != j.end() && !it->is_null()) {
     if (it->is_number_integer() &&
-        (it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())
-                                  : true))
-      info.Size = it->is_number_unsigned() ? static_cast<int64_t>(it->get<uint64_t>())
-                                           : it->get<int64_t>();
+        (it->is_number_unsigned()
+             ? it->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())
+             : true))
+      info.Size =
+          it->is_number_unsigned() ? static_cast<int64_t>(it->get<uint64_t>()) : it->get<int64_t>();
     else
       return base::Failf("release manifest: size is not a 64-bit integer");
   }

@@ -19,7 +19,8 @@ std::string unhex(std::string_view h) { return base::HexDecode(h).value_or(""); 
 const std::string kSeed = unhex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
 
 Info signedInfo(const sign::Key& k) {
-  Info info{.Version = "1.4.0", .File = "OstrelHollowmere-1.4.0.msi",
+  Info info{.Version = "1.4.0",
+            .File = "OstrelHollowmere-1.4.0.msi",
             .SHA256 = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
             .Size = 52428800};
   info.Sig = base::Base64Encode(k.Sign(Message(info)), base::Base64::Std);
@@ -27,8 +28,8 @@ Info signedInfo(const sign::Key& k) {
 }
 
 TEST(Message, Text) {
-  EXPECT_EQ(Message(Info{.Version = "1.2.3", .File = "a.msi", .SHA256 = "ab", .Size = 10,
-                         .Sig = "ignored"}),
+  EXPECT_EQ(Message(Info{
+                .Version = "1.2.3", .File = "a.msi", .SHA256 = "ab", .Size = 10, .Sig = "ignored"}),
             "ostrel-release-v1\n1.2.3\na.msi\nab\n10\n");
   EXPECT_EQ(Message(Info{.Size = -1}), "ostrel-release-v1\n\n\n\n-1\n");
 }
@@ -50,14 +51,21 @@ TEST(Verify, AnyFieldChangedFails) {
       [](Info& i) { i.Version = "1.4.1"; },
       [](Info& i) { i.File = "OstrelHollowmere-1.4.0.exe"; },
       [](Info& i) { i.SHA256[0] = '8'; },
-      [](Info& i) { i.SHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"; },
+      [](Info& i) {
+        i.SHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+      },
       [](Info& i) { i.Size++; },
       [&](Info& i) { i.Sig = otherSig; },
       [&](Info& i) { i.Sig = base::Base64Encode(flipped, base::Base64::Std); },
       [](Info& i) { i.Sig = ""; },
       [](Info& i) { i.Sig = "!!!!"; },
-      [](Info& i) { i.Sig.pop_back(); i.Sig.pop_back(); },  // unpadded
-      [&](Info& i) { i.Sig = base::Base64Encode(k->Sign(Message(i)).substr(0, 63), base::Base64::Std); },
+      [](Info& i) {
+        i.Sig.pop_back();
+        i.Sig.pop_back();
+      },  // unpadded
+      [&](Info& i) {
+        i.Sig = base::Base64Encode(k->Sign(Message(i)).substr(0, 63), base::Base64::Std);
+      },
   };
   for (size_t n = 0; n < std::size(changes); ++n) {
     Info i = good;
@@ -111,15 +119,20 @@ TEST(Verify, AcceptsOpenSSLSignature) {
 
 TEST(JSON, Write) {
   Info info{.Version = "1.2.3", .File = "a<b>.msi", .SHA256 = "ab", .Size = 10};
-  EXPECT_EQ(ToJSON(info), R"({"version":"1.2.3","file":"a\u003cb\u003e.msi","sha256":"ab","size":10})");
-  info.Sig = "c2ln";
   EXPECT_EQ(ToJSON(info),
-            R"({"version":"1.2.3","file":"a\u003cb\u003e.msi","sha256":"ab","size":10,"sig":"c2ln"})");
+            R"({"version":"1.2.3","file":"a\u003cb\u003e.msi","sha256":"ab","size":10})");
+  info.Sig = "c2ln";
+  EXPECT_EQ(
+      ToJSON(info),
+      R"({"version":"1.2.3","file":"a\u003cb\u003e.msi","sha256":"ab","size":10,"sig":"c2ln"})");
   EXPECT_EQ(ToJSON(Info{}), R"({"version":"","file":"","sha256":"","size":0})");
 }
 
 TEST(JSON, ReadBack) {
-  Info info{.Version = "1.2.3", .File = "a.msi", .SHA256 = "AB", .Size = 9223372036854775807,
+  Info info{.Version = "1.2.3",
+            .File = "a.msi",
+            .SHA256 = "AB",
+            .Size = 9223372036854775807,
             .Sig = "c2ln"};
   auto got = ParseJSON(ToJSON(info));
   ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -131,9 +144,9 @@ TEST(JSON, ReadBack) {
 }
 
 TEST(JSON, ReadRefuses) {
-  for (const char* text : {R"({"version":1})", R"({"size":"10"})", R"({"size":1.5})",
-                           R"({"size":1e3})", R"({"size":9223372036854775808})", R"([])",
-                           R"({"file":"a")", ""}) {
+  for (const char* text :
+       {R"({"version":1})", R"({"size":"10"})", R"({"size":1.5})", R"({"size":1e3})",
+        R"({"size":9223372036854775808})", R"([])", R"({"file":"a")", ""}) {
     EXPECT_FALSE(ParseJSON(text).has_value()) << text;
   }
 }

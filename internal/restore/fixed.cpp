@@ -15,7 +15,8 @@ Characters.lua
 
 // Loaded first: collects the copies that Account.lua and Characters.lua file with ns.Add, and
 // hands them out when the main addon has loaded, only for variables the game left nil.
-const std::string_view kRestoreLua = R"lua(-- Written by the Ostrel desktop app; rewritten whenever the game saves.
+const std::string_view kRestoreLua =
+    R"lua(-- Written by the Ostrel desktop app; rewritten whenever the game saves.
 -- As each addon loads, any saved variable the game left empty (nil) is set from
 -- the app's copy and noted in OstrelRestoreFilled; what the game did load stays.
 

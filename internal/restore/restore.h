@@ -46,9 +46,9 @@ extern const std::string_view kGeneratedHeader;
 
 // The counts of one build.
 struct Report {
-  int Accounts = 0;    // account sections in Account.lua, including those left empty
-  int Characters = 0;  // character sections written in Characters.lua
-  int Files = 0;       // saved files whose blocks were written
+  int Accounts = 0;                  // account sections in Account.lua, including those left empty
+  int Characters = 0;                // character sections written in Characters.lua
+  int Files = 0;                     // saved files whose blocks were written
   std::vector<std::string> Skipped;  // one reason per thing left out
   friend bool operator==(const Report&, const Report&) = default;
 };
@@ -99,7 +99,7 @@ class Restorer {
   buildResult build(const scanResult& s);
   bool allWritten(const std::string& folder) const;
 
-  std::map<std::string, savedFile> cache_;     // parsed saved files by path
+  std::map<std::string, savedFile> cache_;      // parsed saved files by path
   std::map<std::string, std::string> written_;  // bytes last written, by file name
   std::string built_;                           // fingerprint of the last fully written build
   std::vector<std::string> watch_;              // the folders the last scan depends on

@@ -78,7 +78,8 @@ std::string play(const Game& g, const std::string& who, const std::string& prese
     io.write("db=", OstrelDB and tostring(OstrelDB.owner) or "nil",
              " char=", OstrelCharDB and tostring(OstrelCharDB.who) or "nil",
              " filled=", table.concat(filled, ","))
-  )", {g.folder(), who, preset});
+  )",
+                                                       {g.folder(), who, preset});
   EXPECT_EQ(run.status, 0) << run.output;
   return run.output;
 }
@@ -142,9 +143,9 @@ TEST(RestoreAddon, OneAccountUnguarded) {
   UpdateResult u = r.Update();
   ASSERT_FALSE(u.err);
   EXPECT_EQ(u.report, (Report{.Accounts = 1, .Characters = 1, .Files = 2, .Skipped = {}}));
-  EXPECT_EQ(ReadFile(g.file(kAccountFile)),
-            kHeader + "\n-- ACC\ndo\n" + block("OstrelDB", "{\n[\"owner\"] = \"ACC\",\n}") +
-                "end\n");
+  EXPECT_EQ(
+      ReadFile(g.file(kAccountFile)),
+      kHeader + "\n-- ACC\ndo\n" + block("OstrelDB", "{\n[\"owner\"] = \"ACC\",\n}") + "end\n");
   EXPECT_EQ(ReadFile(g.file(kCharactersFile)),
             kHeader + "\nif ({ [\"Bob\"] = true })[character] then\n" +
                 block("OstrelCharDB", "{\n[\"who\"] = \"Bob\",\n}") + "end\n");
@@ -212,7 +213,10 @@ TEST(RestoreAddon, SharedNamesAreNobodysOwn) {
 
 TEST(RestoreAddon, AwkwardNames) {
   Game g;
-  std::string account = std::string("Ac\x01\x7f" "c\nt\"]]", 10);
+  std::string account = std::string(
+      "Ac\x01\x7f"
+      "c\nt\"]]",
+      10);
   std::string character = "Bo\"b\\\n]]-Realm";
   g.c.SavedFile(account, "OstrelDB = { [\"owner\"] = \"odd\" }\n");
   g.c.CharacterSavedFile(account, "Realm", character, "OstrelCharDB = { [\"who\"] = \"odd\" }\n");
@@ -233,7 +237,8 @@ TEST(RestoreAddon, AwkwardNames) {
 TEST(RestoreAddon, UnusableFilesAreSkipped) {
   Game g;
   std::string bad = g.c.SavedFile("A", "2x = 1\n");
-  std::string good = g.c.CharacterSavedFile("A", "R", "Bob", "OstrelCharDB = { [\"who\"] = \"Bob\" }\n");
+  std::string good =
+      g.c.CharacterSavedFile("A", "R", "Bob", "OstrelCharDB = { [\"who\"] = \"Bob\" }\n");
   testsupport::MakeDir(g.c.Path("WTF/Account/A/R/Cid/SavedVariables/OstrelHollowmere.lua"));
   testsupport::MakeDir(g.c.Path("WTF/Account/SavedVariables/R/Eve"));  // never an account
   Restorer r(g.c.Dir());
@@ -285,8 +290,7 @@ TEST(RestoreAddon, WritesOnlyWhatChanged) {
   g.c.Character("A", "Realm", "Newer");
   UpdateResult cached = r.Update();
   EXPECT_FALSE(cached.changed);
-  EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A1\""),
-            std::string::npos);
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A1\""), std::string::npos);
   // A new time makes it count.
   SetModTime(saved, At(1700000200));
   UpdateResult fresh = r.Update();
@@ -337,11 +341,9 @@ TEST(RestoreAddon, WatchFoldersNameWhatTheScanLooksAt) {
   EXPECT_EQ(r.WatchFolders(),
             (std::vector<std::string>{
                 d, d + "/Interface", d + "/Interface/AddOns", g.folder(), d + "/WTF",
-                d + "/WTF/Account",
-                acc, acc + "/SavedVariables", acc + "/Realm",
-                acc + "/Realm/Ann", acc + "/Realm/Ann/SavedVariables",
-                acc + "/Realm/Bob", acc + "/Realm/Bob/SavedVariables",
-                bcc, bcc + "/SavedVariables", bcc + "/Other",
+                d + "/WTF/Account", acc, acc + "/SavedVariables", acc + "/Realm",
+                acc + "/Realm/Ann", acc + "/Realm/Ann/SavedVariables", acc + "/Realm/Bob",
+                acc + "/Realm/Bob/SavedVariables", bcc, bcc + "/SavedVariables", bcc + "/Other",
                 bcc + "/Other/Cid", bcc + "/Other/Cid/SavedVariables"}));
   // Each folder's parent comes before it (so a folder not there is seen when it is made).
   const auto& folders = r.WatchFolders();
@@ -357,7 +359,7 @@ TEST(RestoreAddon, WatchFoldersNameWhatTheScanLooksAt) {
 TEST(RestoreAddon, WatchFoldersCoverEveryChangeThatMatters) {
   struct Case {
     const char* what;
-    bool withWtf;                           // the tree below is there before the change
+    bool withWtf;                              // the tree below is there before the change
     std::function<std::string(Game&)> change;  // makes the change; returns the entry touched
   } cases[] = {
       // (The new texts differ in size: two writes may fall within one tick of the file times.)

@@ -81,9 +81,8 @@ std::vector<std::string> listNames(const std::string& dir, Keep keep) {
 
 // The sub-folders of a folder, names ascending.
 std::vector<std::string> dirs(const std::string& dir) {
-  return listNames(dir, [](const std::string&, const struct stat& st) {
-    return S_ISDIR(st.st_mode);
-  });
+  return listNames(dir,
+                   [](const std::string&, const struct stat& st) { return S_ISDIR(st.st_mode); });
 }
 
 // The full paths of the plain files whose names end in ".lua", ascending.
@@ -138,7 +137,8 @@ std::string guard(const std::vector<std::string>& names) {
 base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals) {
   std::string out;
   for (const auto& [name, value] : globals) {  // the map keeps the names in byte order
-    if (!luasv::IsValidName(name)) return base::Failf("{} is not a variable name", base::Quote(name));
+    if (!luasv::IsValidName(name))
+      return base::Failf("{} is not a variable name", base::Quote(name));
     OSTREL_ASSIGN_OR_RETURN(std::string text, luasv::EmitValue(value));
     out += fmt::format("ns.Add({}, {}, function()\nreturn {}\nend)\n", quote(addon), quote(name),
                        text);
@@ -151,7 +151,8 @@ Restorer::scanResult Restorer::scan() const {
   std::optional<bool> served;  // whether the main addon's folder is there, looked up once
   auto restorable = [&](const std::string& addon) {
     if (addon != kServedAddon) return false;
-    if (!served) served = isDir(base::JoinPath(GameDir, "Interface/AddOns/" + std::string(kServedAddon)));
+    if (!served)
+      served = isDir(base::JoinPath(GameDir, "Interface/AddOns/" + std::string(kServedAddon)));
     return *served;
   };
   auto addSources = [&](const std::string& dir, const std::string& account,
@@ -170,8 +171,9 @@ Restorer::scanResult Restorer::scan() const {
   std::string addOns = base::JoinPath(GameDir, "Interface/AddOns");
   std::string wtf = base::JoinPath(GameDir, "WTF");
   std::string root = base::JoinPath(wtf, "Account");
-  s.folders = {GameDir, base::JoinPath(GameDir, "Interface"), addOns,
-               base::JoinPath(GameDir, kFolder), wtf, root};
+  s.folders = {GameDir, base::JoinPath(GameDir, "Interface"),
+               addOns,  base::JoinPath(GameDir, kFolder),
+               wtf,     root};
   for (const std::string& account : dirs(root)) {
     if (account == kSavedVariables) continue;
     std::string accDir = base::JoinPath(root, account);

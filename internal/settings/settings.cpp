@@ -24,14 +24,20 @@ bool sameName(std::string_view a, std::string_view b) { return base::EqualFoldAS
 
 std::string typeName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "null";
+    case Json::value_t::number_float:
+      return "a number";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "null";
   }
 }
 
@@ -39,7 +45,7 @@ std::string typeName(const Json& v) {
 base::Result<void> decodeField(Settings& s, std::string_view name, const Json& v) {
   struct BoolField {
     const char* key;
-    bool Settings::*field;
+    bool Settings::* field;
   };
   static constexpr BoolField bools[] = {
       {"startWithWindows", &Settings::StartWithWindows},
@@ -51,7 +57,7 @@ base::Result<void> decodeField(Settings& s, std::string_view name, const Json& v
   };
   struct TextField {
     const char* key;
-    std::string Settings::*field;
+    std::string Settings::* field;
   };
   static constexpr TextField texts[] = {
       {"gameDir", &Settings::GameDir},

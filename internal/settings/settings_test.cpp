@@ -60,7 +60,8 @@ TEST(Settings, LoadTable) {
   const Case cases[] = {
       {"days zero", R"({"combatLogDays": 0})", true, d},
       {"days negative", R"({"combatLogDays": -5})", true, d},
-      {"days seven", R"({"combatLogDays": 7})", true, with([](Settings& s) { s.CombatLogDays = 7; })},
+      {"days seven", R"({"combatLogDays": 7})", true,
+       with([](Settings& s) { s.CombatLogDays = 7; })},
       {"only gameDir", R"({"gameDir": "/g/_razariz_"})", true,
        with([](Settings& s) { s.GameDir = "/g/_razariz_"; })},
       {"unknown key", R"({"colour": "blue", "nested": {"a": [1, 2]}})", true, d},

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"
 
@@ -33,7 +33,8 @@ std::string sha256(std::string_view data) {
 }  // namespace
 
 base::Result<Key> KeyFromSeed(std::string_view seed) {
-  if (seed.size() != kSeedSize) return base::Failf("seed is {} bytes, want {}", seed.size(), kSeedSize);
+  if (seed.size() != kSeedSize)
+    return base::Failf("seed is {} bytes, want {}", seed.size(), kSeedSize);
   sodiumReady();
   Key k;
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];

@@ -34,15 +34,18 @@ struct Vector {
 constexpr Vector kRFC8032[] = {
     {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b4"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b"
+     "4"
      "6bd25bf5f0595bbe24655141438e7a100b"},
     {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d"
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11"
+     "d"
      "8c387b2eaeb4302aeeb00d291612bb0c00"},
     {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
      "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6"
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc"
+     "6"
      "594a7c15e9716ed28dc027beceea1ec40a"},
 };
 
@@ -112,14 +115,18 @@ TEST(Request, Sign) {
   SignedRequest s = k->SignRequest("POST", "/v1/records", t, "body");
   EXPECT_EQ(s.Time, "1700000123");
   ASSERT_EQ(s.Signature.size(), 64u);
-  EXPECT_TRUE(VerifySignature(k->Public(), requestMessage("POST", "/v1/records", t, "body"),
-                              s.Signature));
-  EXPECT_FALSE(VerifySignature(k->Public(), requestMessage("POST", "/v1/records", t, "bodY"),
-                               s.Signature));
+  EXPECT_TRUE(
+      VerifySignature(k->Public(), requestMessage("POST", "/v1/records", t, "body"), s.Signature));
+  EXPECT_FALSE(
+      VerifySignature(k->Public(), requestMessage("POST", "/v1/records", t, "bodY"), s.Signature));
 }
 
 record::Record sampleRecord() {
-  return record::Record{.Kind = "kill", .ID = "A:3", .Origin = "A", .Seq = 3, .Prev = "0a1b2c3d",
+  return record::Record{.Kind = "kill",
+                        .ID = "A:3",
+                        .Origin = "A",
+                        .Seq = 3,
+                        .Prev = "0a1b2c3d",
                         .T = 1700000000,
                         .Data = {{"zone", std::string("Zoë\t")}, {"n", 2.5}, {"ok", true}}};
 }
@@ -155,8 +162,8 @@ TEST(Record, OpenSSLVerifiesOurSignature) {
   std::string sig = write("sign_sig.bin", k->SignRecord(r));
   std::string bad = write("sign_bad.bin", k->Sign("something else"));
   auto run = [&](const std::string& sigfile) {
-    std::string cmd = "openssl pkeyutl -verify -pubin -keyform DER -inkey " + pub +
-                      " -rawin -in " + msg + " -sigfile " + sigfile + " >/dev/null 2>&1";
+    std::string cmd = "openssl pkeyutl -verify -pubin -keyform DER -inkey " + pub + " -rawin -in " +
+                      msg + " -sigfile " + sigfile + " >/dev/null 2>&1";
     return std::system(cmd.c_str());
   };
   if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
@@ -181,9 +188,9 @@ TEST(AddonKey, RefusesBadText) {
   std::string text = base::Base64Encode(unhex(kRFC8032[0].pub), base::Base64::StdRaw);
   std::string tail = text;
   tail.back() = 'p';  // 'o' -> 'p' sets a leftover bit after the last full byte
-  for (const std::string& t : {text + "=", text.substr(0, 42) + "-", text.substr(0, 42) + "_",
-                               " " + text, text.substr(0, 20) + "\t" + text.substr(20), tail,
-                               std::string("#")}) {
+  for (const std::string& t :
+       {text + "=", text.substr(0, 42) + "-", text.substr(0, 42) + "_", " " + text,
+        text.substr(0, 20) + "\t" + text.substr(20), tail, std::string("#")}) {
     EXPECT_FALSE(ParseAddonKey(t).has_value()) << t;
   }
   auto shortKey = ParseAddonKey(base::Base64Encode(std::string(31, 'a'), base::Base64::StdRaw));
@@ -207,7 +214,8 @@ TEST(AddonKey, RefusesSmallOrder) {
   for (const char* h : encodings) {
     std::string e = unhex(h);
     // libsodium agrees that none of these is a usable point.
-    EXPECT_EQ(crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(e.data())), 0)
+    EXPECT_EQ(crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(e.data())),
+              0)
         << h;
     for (bool top : {false, true}) {
       std::string b = e;

@@ -99,7 +99,9 @@ class Forwarder {
   int depth_ = 0;
 };
 
-std::string tooDeepText() { return fmt::format("is nested deeper than {} levels", kMaxReportDepth); }
+std::string tooDeepText() {
+  return fmt::format("is nested deeper than {} levels", kMaxReportDepth);
+}
 
 // One parse event's value.
 struct Val {
@@ -112,14 +114,21 @@ struct Val {
 
 const char* kindName(Val::Kind k) {
   switch (k) {
-    case Val::Null: return "null";
-    case Val::Bool: return "boolean";
+    case Val::Null:
+      return "null";
+    case Val::Bool:
+      return "boolean";
     case Val::Int:
-    case Val::Uint: return "integer";
-    case Val::Float: return "number";
-    case Val::String: return "string";
-    case Val::Object: return "object";
-    case Val::Array: return "array";
+    case Val::Uint:
+      return "integer";
+    case Val::Float:
+      return "number";
+    case Val::String:
+      return "string";
+    case Val::Object:
+      return "object";
+    case Val::Array:
+      return "array";
   }
   return "value";
 }
@@ -143,9 +152,13 @@ class Decoder {
 
   bool key(std::string& k) {
     switch (top()) {
-      case F::Skip: return true;
-      case F::Capture: return capture_->key(k);
-      default: key_.assign(k); return true;  // a copy: both buffers keep their room
+      case F::Skip:
+        return true;
+      case F::Capture:
+        return capture_->key(k);
+      default:
+        key_.assign(k);
+        return true;  // a copy: both buffers keep their room
     }
   }
 
@@ -174,14 +187,18 @@ class Decoder {
 
   bool intValue(std::string_view field, const Val& v, int64_t& out) {
     switch (v.kind) {
-      case Val::Null: return true;
-      case Val::Int: out = v.i; return true;
+      case Val::Null:
+        return true;
+      case Val::Int:
+        out = v.i;
+        return true;
       case Val::Uint:
         if (v.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
           return fail(fmt::format("{}: {} is out of range", field, v.u));
         out = static_cast<int64_t>(v.u);
         return true;
-      default: return wrong(field, v, "an integer");
+      default:
+        return wrong(field, v, "an integer");
     }
   }
   bool textValue(std::string_view field, const Val& v, std::string& out) {
@@ -204,13 +221,15 @@ class Decoder {
       case F::Skip:
         if (v.kind == Val::Object || v.kind == Val::Array) ++depth_;
         return true;
-      case F::Capture: return forward(v);
+      case F::Capture:
+        return forward(v);
       case F::Root:
         if (v.kind == Val::Null) return true;  // a null file leaves the fresh state
         if (v.kind != Val::Object) return wrong("state", v, "an object");
         stack_.push_back(F::Top);
         return true;
-      case F::Top: return topValue(v);
+      case F::Top:
+        return topValue(v);
       case F::Sent:
         if (entries_ && (v.kind == Val::Null || v.kind == Val::String)) {
           entries_->Add(key_, v.kind == Val::Null ? std::string_view() : *v.s);
@@ -234,7 +253,8 @@ class Decoder {
         roster_ = SentRoster{};
         stack_.push_back(F::Roster);
         return true;
-      case F::Roster: return rosterValue(v);
+      case F::Roster:
+        return rosterValue(v);
       case F::Tally:
         if (v.kind == Val::Null) {
           s_.CombatTally.insert_or_assign(std::move(key_), TallyMark{});
@@ -245,7 +265,8 @@ class Decoder {
         tally_ = TallyMark{};
         stack_.push_back(F::TallyMark);
         return true;
-      case F::TallyMark: return tallyValue(v);
+      case F::TallyMark:
+        return tallyValue(v);
     }
     return true;
   }
@@ -327,21 +348,30 @@ class Decoder {
 
   bool forward(const Val& v) {
     switch (v.kind) {
-      case Val::Null: return capture_->null();
-      case Val::Bool: return capture_->boolean(v.b);
-      case Val::Int: return capture_->number_integer(v.i);
-      case Val::Uint: return capture_->number_unsigned(v.u);
-      case Val::Float: return true;  // handled in number_float
-      case Val::String: return capture_->string(*v.s);
-      case Val::Object: return captured(capture_->start_object(0));
-      case Val::Array: return captured(capture_->start_array(0));
+      case Val::Null:
+        return capture_->null();
+      case Val::Bool:
+        return capture_->boolean(v.b);
+      case Val::Int:
+        return capture_->number_integer(v.i);
+      case Val::Uint:
+        return capture_->number_unsigned(v.u);
+      case Val::Float:
+        return true;  // handled in number_float
+      case Val::String:
+        return capture_->string(*v.s);
+      case Val::Object:
+        return captured(capture_->start_object(0));
+      case Val::Array:
+        return captured(capture_->start_array(0));
     }
     return true;
   }
   // A report nested too deep fails the file: it would be written back many times its size.
   bool captured(bool ok) {
     if (!ok && capture_->tooDeep)
-      return fail(fmt::format("guildRosters: report of {} {}", base::Quote(rosterKey_), tooDeepText()));
+      return fail(
+          fmt::format("guildRosters: report of {} {}", base::Quote(rosterKey_), tooDeepText()));
     return ok;
   }
 

@@ -68,7 +68,8 @@ void pruneTally(TallyMap& marks) {
 void mergeOthers(State& mem, const State& disk) {
   mem.KeyRegistered = mem.KeyRegistered || disk.KeyRegistered;
   if (!disk.InstallID.empty()) mem.InstallID = disk.InstallID;
-  if (detail::checkpointSize(disk.TrustedCheckpoint) > detail::checkpointSize(mem.TrustedCheckpoint))
+  if (detail::checkpointSize(disk.TrustedCheckpoint) >
+      detail::checkpointSize(mem.TrustedCheckpoint))
     mem.TrustedCheckpoint = disk.TrustedCheckpoint;
   if (disk.LastUpload && (!mem.LastUpload || *disk.LastUpload > *mem.LastUpload))
     mem.LastUpload = disk.LastUpload;
@@ -284,8 +285,13 @@ void State::noteWritten() {
   sent.swap(Sent);
   auto others = std::make_shared<State>(*this);
   sent.swap(Sent);
-  written_ = Written{.known = true, .dev = now->dev, .ino = now->ino, .size = now->size,
-                     .mtimeNs = now->mtimeNs, .ctimeNs = now->ctimeNs, .marks = Sent.size(),
+  written_ = Written{.known = true,
+                     .dev = now->dev,
+                     .ino = now->ino,
+                     .size = now->size,
+                     .mtimeNs = now->mtimeNs,
+                     .ctimeNs = now->ctimeNs,
+                     .marks = Sent.size(),
                      .others = std::move(others)};
 }
 

@@ -174,7 +174,8 @@ TEST(Encode, MatchesTheJsonWriter) {
   states[2].KeyRegistered = true;
   states[3].GuildRosters["P"] = {R"({"a":[],"b":{},"c":[{"d":[1,2]}],"e":"\n"})", -4};
   states[4].LastUpload = at(-1, 1);
-  for (int i = 0; i < 300; ++i) states[5].MarkDone(fmt::format("k{}\t", i), std::string(i % 7, 'm'));
+  for (int i = 0; i < 300; ++i)
+    states[5].MarkDone(fmt::format("k{}\t", i), std::string(i % 7, 'm'));
   states[5].GuildRosters["Q"] = {};
   states[5].GuildRosters["R"] = {"{}", 1};
   states[5].CombatTally["WoWCombatLog-1.txt"] = {"0a1b2c3d", 1 << 20, true, 1765760000};
@@ -338,8 +339,8 @@ TEST_F(StateTest, DeeplyNestedRosterReportIsRefused) {
     mine.GuildRosters["P"] = {deep, 4};
     auto saved = mine.Save();
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().Text(),
-              "guild roster of P: report is nested deeper than " + std::to_string(detail::kMaxReportDepth) + " levels");
+    EXPECT_EQ(saved.error().Text(), "guild roster of P: report is nested deeper than " +
+                                        std::to_string(detail::kMaxReportDepth) + " levels");
     EXPECT_EQ(Load(path_).state->Sent, (SentMap{{"b", "sent"}}));
   }
 }
@@ -454,17 +455,14 @@ TEST(Merge, Rules) {
        [](State& s) { s.Sent = {{"a", "mem"}, {"c", "mem"}}; },
        [](State& s) { s.Sent = {{"a", "disk"}, {"b", "disk"}, {"d", "disk"}}; },
        [](State& s) { s.Sent = {{"a", "mem"}, {"b", "disk"}, {"c", "mem"}, {"d", "disk"}}; }},
-      {"sent: empty memory takes all", none,
-       [](State& s) { s.Sent = {{"x", "1"}, {"y", "2"}}; },
+      {"sent: empty memory takes all", none, [](State& s) { s.Sent = {{"x", "1"}, {"y", "2"}}; },
        [](State& s) { s.Sent = {{"x", "1"}, {"y", "2"}}; }},
       {"keyRegistered: disk true wins", none, [](State& s) { s.KeyRegistered = true; },
        [](State& s) { s.KeyRegistered = true; }},
-      {"keyRegistered: memory true stays", [](State& s) { s.KeyRegistered = true; }, none,
-       none},
+      {"keyRegistered: memory true stays", [](State& s) { s.KeyRegistered = true; }, none, none},
       {"installId: disk's non-empty replaces", [](State& s) { s.InstallID = "mem"; },
        [](State& s) { s.InstallID = "disk"; }, [](State& s) { s.InstallID = "disk"; }},
-      {"installId: empty disk keeps memory's", [](State& s) { s.InstallID = "mem"; }, none,
-       none},
+      {"installId: empty disk keeps memory's", [](State& s) { s.InstallID = "mem"; }, none, none},
       {"checkpoint: larger disk size wins", [](State& s) { s.TrustedCheckpoint = "o\n10\n"; },
        [](State& s) { s.TrustedCheckpoint = "o\n12\n"; },
        [](State& s) { s.TrustedCheckpoint = "o\n12\n"; }},
@@ -478,8 +476,7 @@ TEST(Merge, Rules) {
       {"checkpoint: unparsable disk never beats", none,
        [](State& s) { s.TrustedCheckpoint = "garbage"; }, none},
       {"lastUpload: later disk wins", [](State& s) { s.LastUpload = at(100); },
-       [](State& s) { s.LastUpload = at(100, 1); },
-       [](State& s) { s.LastUpload = at(100, 1); }},
+       [](State& s) { s.LastUpload = at(100, 1); }, [](State& s) { s.LastUpload = at(100, 1); }},
       {"lastUpload: equal keeps memory", [](State& s) { s.LastUpload = at(100); },
        [](State& s) { s.LastUpload = at(100); }, none},
       {"lastUpload: earlier disk loses", [](State& s) { s.LastUpload = at(100); },
@@ -532,15 +529,19 @@ TEST(Merge, Rules) {
        [](State& s) { s.CombatTally = {{"A", {"d", 2, false, 6}}, {"B", {"m", 1, false, 9}}}; }},
       {"tally: the newest sixteen of both",
        [](State& s) {
-         for (int i = 0; i < 10; ++i) s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
+         for (int i = 0; i < 10; ++i)
+           s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
        },
        [](State& s) {
-         for (int i = 0; i < 10; ++i) s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
+         for (int i = 0; i < 10; ++i)
+           s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
        },
        [](State& s) {
          s.CombatTally.clear();
-         for (int i = 0; i < 10; ++i) s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
-         for (int i = 4; i < 10; ++i) s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
+         for (int i = 0; i < 10; ++i)
+           s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
+         for (int i = 4; i < 10; ++i)
+           s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
        }},
   };
   for (const Case& c : cases) {
@@ -610,9 +611,10 @@ TEST_F(StateTest, SavingAgainMergesAsIfTheFileWereReadAgain) {
          text.replace(text.find("\"b\""), 3, "\"y\"");
          write(text);
        },
-       [](const State& s) { EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}, {"y", "sent"}})); }},
-      {"the file removed",
-       [this](State&) { ASSERT_TRUE(fs::remove(path_)); },
+       [](const State& s) {
+         EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}, {"y", "sent"}}));
+       }},
+      {"the file removed", [this](State&) { ASSERT_TRUE(fs::remove(path_)); },
        [](const State& s) { EXPECT_EQ(s.Sent.size(), 2u); }},
   };
   for (const Case& c : cases) {
@@ -636,8 +638,9 @@ TEST_F(StateTest, SavingAgainMergesAsIfTheFileWereReadAgain) {
 
 TEST_F(StateTest, SaveMergesAFileInAnyKeyOrder) {
   // Written by hand: keys out of order, one twice (the later value is the file's).
-  write("{\"sent\": {\"d\": \"disk\", \"b\": \"disk\", \"a\": \"first\", \"e\": null,"
-        " \"a\": \"second\"}}");
+  write(
+      "{\"sent\": {\"d\": \"disk\", \"b\": \"disk\", \"a\": \"first\", \"e\": null,"
+      " \"a\": \"second\"}}");
   State s(path_);
   s.MarkDone("b", "mem");
   s.MarkDone("c", "mem");

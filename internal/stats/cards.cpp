@@ -108,14 +108,38 @@ constexpr std::string_view kPlaystyles[] = {"Bully", "Underdog", "Lone Wolf", "D
                                             "Gang",  "Serial",   "Camper",    "Field Medic"};
 
 constexpr std::string_view kFamilyZones[] = {
-    "Hillsbrad Foothills", "Stranglethorn Vale", "Ashenvale",           "The Barrens",
-    "Duskwood",            "Redridge Mountains", "Westfall",            "Elwynn Forest",
-    "Stonetalon Mountains", "Arathi Highlands",  "Wetlands",            "Thousand Needles",
-    "Moonglade",           "Loch Modan",         "Tanaris",             "Swamp of Sorrows",
-    "Silverpine Forest",   "Alterac Mountains",  "Badlands",            "Desolace",
-    "Dustwallow Marsh",    "Feralas",            "Searing Gorge",       "Blasted Lands",
-    "Felwood",             "Un'Goro Crater",     "Azshara",             "Burning Steppes",
-    "Winterspring",        "Western Plaguelands", "Eastern Plaguelands", "Silithus",
+    "Hillsbrad Foothills",
+    "Stranglethorn Vale",
+    "Ashenvale",
+    "The Barrens",
+    "Duskwood",
+    "Redridge Mountains",
+    "Westfall",
+    "Elwynn Forest",
+    "Stonetalon Mountains",
+    "Arathi Highlands",
+    "Wetlands",
+    "Thousand Needles",
+    "Moonglade",
+    "Loch Modan",
+    "Tanaris",
+    "Swamp of Sorrows",
+    "Silverpine Forest",
+    "Alterac Mountains",
+    "Badlands",
+    "Desolace",
+    "Dustwallow Marsh",
+    "Feralas",
+    "Searing Gorge",
+    "Blasted Lands",
+    "Felwood",
+    "Un'Goro Crater",
+    "Azshara",
+    "Burning Steppes",
+    "Winterspring",
+    "Western Plaguelands",
+    "Eastern Plaguelands",
+    "Silithus",
 };
 
 constexpr std::array<std::string_view, 2> kFamilyClasses[] = {
@@ -130,37 +154,96 @@ struct staticFamily {
   bool Max, External;
 };
 constexpr staticFamily kStaticFamilies[] = {
-    {"killer", "Killer", "World PvP kills that count toward challenges (no ganks, no camping).",
-     "kills", {10, 100, 500, 2000, 10000}, false, false},
-    {"honor", "Honor", "Your lifetime honorable kills, as the game counts them.",
-     "honorable kills", {500, 2500, 10000, 25000, 100000}, true, true},
-    {"headhunter", "Headhunter", "Bounties you claimed by killing a wanted player.", "bounties",
-     {1, 5, 25, 100, 250}, false, false},
-    {"patron", "Patron", "Bounties you placed that another player claimed.", "bounties",
-     {1, 5, 25, 100, 250}, false, false},
-    {"defender", "Defender", "Kills of players attacking your faction's towns and travellers.",
-     "kills", {5, 25, 100, 500, 2000}, false, false},
-    {"underdog", "Underdog", "Kills of players above your level or outnumbering you.", "kills",
-     {5, 25, 100, 500, 1500}, false, false},
-    {"streak", "Untouchable", "Your longest run of kills without dying in between.",
-     "kills in a row", {5, 10, 20, 35, 50}, true, false},
-    {"multi", "Massacre",
+    {"killer",
+     "Killer",
+     "World PvP kills that count toward challenges (no ganks, no camping).",
+     "kills",
+     {10, 100, 500, 2000, 10000},
+     false,
+     false},
+    {"honor",
+     "Honor",
+     "Your lifetime honorable kills, as the game counts them.",
+     "honorable kills",
+     {500, 2500, 10000, 25000, 100000},
+     true,
+     true},
+    {"headhunter",
+     "Headhunter",
+     "Bounties you claimed by killing a wanted player.",
+     "bounties",
+     {1, 5, 25, 100, 250},
+     false,
+     false},
+    {"patron",
+     "Patron",
+     "Bounties you placed that another player claimed.",
+     "bounties",
+     {1, 5, 25, 100, 250},
+     false,
+     false},
+    {"defender",
+     "Defender",
+     "Kills of players attacking your faction's towns and travellers.",
+     "kills",
+     {5, 25, 100, 500, 2000},
+     false,
+     false},
+    {"underdog",
+     "Underdog",
+     "Kills of players above your level or outnumbering you.",
+     "kills",
+     {5, 25, 100, 500, 1500},
+     false,
+     false},
+    {"streak",
+     "Untouchable",
+     "Your longest run of kills without dying in between.",
+     "kills in a row",
+     {5, 10, 20, 35, 50},
+     true,
+     false},
+    {"multi",
+     "Massacre",
      "Your longest chain of kills, each within 30 seconds of the last: a double, triple, quad, "
      "quint, then six or more.",
-     "kills in a chain", {2, 3, 4, 5, 6}, true, false},
-    {"witness", "Witness", "Deaths you saw happen nearby in world PvP.", "deaths",
-     {50, 500, 2500, 10000, 50000}, false, false},
-    {"battles", "Battle-hardened", "World PvP battles you took part in.", "battles",
-     {5, 25, 100, 300, 750}, false, false},
-    {"champion", "Champion", "Medals you won on the weekly boards.", "medals",
-     {1, 5, 15, 40, 100}, false, true},
-    {"challenger", "Challenger", "Weekly challenges you completed.", "weekly challenges",
-     {5, 25, 100, 300, 750}, false, true},
+     "kills in a chain",
+     {2, 3, 4, 5, 6},
+     true,
+     false},
+    {"witness",
+     "Witness",
+     "Deaths you saw happen nearby in world PvP.",
+     "deaths",
+     {50, 500, 2500, 10000, 50000},
+     false,
+     false},
+    {"battles",
+     "Battle-hardened",
+     "World PvP battles you took part in.",
+     "battles",
+     {5, 25, 100, 300, 750},
+     false,
+     false},
+    {"champion",
+     "Champion",
+     "Medals you won on the weekly boards.",
+     "medals",
+     {1, 5, 15, 40, 100},
+     false,
+     true},
+    {"challenger",
+     "Challenger",
+     "Weekly challenges you completed.",
+     "weekly challenges",
+     {5, 25, 100, 300, 750},
+     false,
+     true},
 };
 
-constexpr std::string_view kDarkNamePlates[] = {"mat-mithril",    "killer-plate",
-                                                "patron-plate",   "underdog-plate",
-                                                "witness-plate",  "challenger-plate"};
+constexpr std::string_view kDarkNamePlates[] = {"mat-mithril",   "killer-plate",
+                                                "patron-plate",  "underdog-plate",
+                                                "witness-plate", "challenger-plate"};
 
 constexpr std::array<std::string_view, 3> kMetalNames = {"gold", "silver", "bronze"};
 
@@ -173,7 +256,8 @@ std::string upper(std::string_view s) {
 
 std::string capitalised(std::string_view s) {
   std::string out(s);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 
@@ -215,9 +299,10 @@ std::string withoutSuffix(const std::string& s, std::string_view suffix) {
 std::vector<CardItem> buildCatalogue() {
   std::vector<CardItem> out;
   // 1. What every player starts with.
-  for (auto [id, part, name] : {std::array<std::string_view, 3>{"starter-plate", "plate", "Rough Wood"},
-                                {"starter-border", "border", "Rough Wood"},
-                                {"starter-bg", "background", "Bounty Board"}}) {
+  for (auto [id, part, name] :
+       {std::array<std::string_view, 3>{"starter-plate", "plate", "Rough Wood"},
+        {"starter-border", "border", "Rough Wood"},
+        {"starter-bg", "background", "Bounty Board"}}) {
     CardItem c = item(std::string(id), part, name);
     c.Starter = true;
     out.push_back(std::move(c));
@@ -288,8 +373,8 @@ std::vector<CardItem> buildCatalogue() {
   std::vector<std::string_view> styles(std::begin(kPlaystyles), std::end(kPlaystyles));
   styles.push_back("All three");
   for (std::string_view s : styles) {
-    CardItem c = item("style-" + PlaystyleSlug(s) + "-emblem", "emblem",
-                      s == "All three" ? "All Three" : s);
+    CardItem c =
+        item("style-" + PlaystyleSlug(s) + "-emblem", "emblem", s == "All three" ? "All Three" : s);
     c.Playstyle = std::string(s);
     out.push_back(std::move(c));
   }
@@ -323,8 +408,10 @@ std::vector<CardItem> buildCatalogue() {
 std::string zoneFamilyID(std::string_view zone) {
   std::string out = "zone-";
   for (char c : base::ToLowerASCII(zone)) {
-    if (c == ' ') out += '-';
-    else if (c != '\'') out += c;
+    if (c == ' ')
+      out += '-';
+    else if (c != '\'')
+      out += c;
   }
   return out;
 }
@@ -337,15 +424,15 @@ std::string PlaystyleSlug(std::string_view name) {
 }
 
 const std::set<std::string>& darkNamePlates() {
-  static const auto* s = new std::set<std::string>(std::begin(kDarkNamePlates),
-                                                   std::end(kDarkNamePlates));
+  static const auto* s =
+      new std::set<std::string>(std::begin(kDarkNamePlates), std::end(kDarkNamePlates));
   return *s;
 }
 
 const std::map<int, std::string>& metalNames() {
-  static const auto* m = new std::map<int, std::string>{
-      {1, std::string(kMetalNames[0])}, {2, std::string(kMetalNames[1])},
-      {3, std::string(kMetalNames[2])}};
+  static const auto* m = new std::map<int, std::string>{{1, std::string(kMetalNames[0])},
+                                                        {2, std::string(kMetalNames[1])},
+                                                        {3, std::string(kMetalNames[2])}};
   return *m;
 }
 
@@ -356,13 +443,23 @@ const std::vector<Family>& Families() {
       out->push_back(Family{std::string(s.ID), std::string(s.Name), std::string(s.Text),
                             std::string(s.Unit), "", s.Tiers, s.Max, s.External});
     for (std::string_view z : kFamilyZones)
-      out->push_back(Family{zoneFamilyID(z), std::string(z) + " mastery",
-                            "World PvP kills in " + std::string(z) + ".", "kills", "zone",
-                            {25, 100, 500, 2000, 5000}, false, false});
+      out->push_back(Family{zoneFamilyID(z),
+                            std::string(z) + " mastery",
+                            "World PvP kills in " + std::string(z) + ".",
+                            "kills",
+                            "zone",
+                            {25, 100, 500, 2000, 5000},
+                            false,
+                            false});
     for (const auto& [token, name] : kFamilyClasses)
-      out->push_back(Family{"class-" + base::ToLowerASCII(token), std::string(name) + " slayer",
-                            "World PvP kills of " + std::string(name) + "s.", "kills", "class",
-                            {10, 100, 500, 2000, 5000}, false, false});
+      out->push_back(Family{"class-" + base::ToLowerASCII(token),
+                            std::string(name) + " slayer",
+                            "World PvP kills of " + std::string(name) + "s.",
+                            "kills",
+                            "class",
+                            {10, 100, 500, 2000, 5000},
+                            false,
+                            false});
     for (Family& f : *out)
       if (f.Group.empty()) f.Group = "core";
     return out;

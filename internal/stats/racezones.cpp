@@ -38,23 +38,56 @@ struct rectRow {
 // continent's bounds until their own are measured.
 constexpr rectRow kWorldRects[] = {
     {1411, {1, -1716.67, -7250.0, 1808.33, -1962.5}},  // Durotar
-    {1412, kKalimdor},        {1413, kKalimdor},        {1414, kKalimdor},
-    {1415, kEasternKingdoms}, {1416, kEasternKingdoms}, {1417, kEasternKingdoms},
-    {1418, kEasternKingdoms}, {1419, kEasternKingdoms}, {1420, kEasternKingdoms},
-    {1421, kEasternKingdoms}, {1422, kEasternKingdoms}, {1423, kEasternKingdoms},
-    {1424, kEasternKingdoms}, {1425, kEasternKingdoms}, {1426, kEasternKingdoms},
-    {1427, kEasternKingdoms}, {1428, kEasternKingdoms}, {1429, kEasternKingdoms},
-    {1430, kEasternKingdoms}, {1431, kEasternKingdoms}, {1432, kEasternKingdoms},
-    {1433, kEasternKingdoms}, {1434, kEasternKingdoms}, {1435, kEasternKingdoms},
-    {1436, kEasternKingdoms}, {1437, kEasternKingdoms}, {1438, kKalimdor},
-    {1439, kKalimdor},        {1440, kKalimdor},        {1441, kKalimdor},
-    {1442, kKalimdor},        {1443, kKalimdor},        {1444, kKalimdor},
-    {1445, kKalimdor},        {1446, kKalimdor},        {1447, kKalimdor},
-    {1448, kKalimdor},        {1449, kKalimdor},        {1450, kKalimdor},
-    {1451, kKalimdor},        {1452, kKalimdor},        {1453, kEasternKingdoms},
-    {1454, kKalimdor},        {1455, kEasternKingdoms}, {1456, kKalimdor},
-    {1457, kKalimdor},        {1458, kEasternKingdoms}, {2482, kKalimdor},
-    {2548, kEasternKingdoms}, {2652, kKalimdor},
+    {1412, kKalimdor},
+    {1413, kKalimdor},
+    {1414, kKalimdor},
+    {1415, kEasternKingdoms},
+    {1416, kEasternKingdoms},
+    {1417, kEasternKingdoms},
+    {1418, kEasternKingdoms},
+    {1419, kEasternKingdoms},
+    {1420, kEasternKingdoms},
+    {1421, kEasternKingdoms},
+    {1422, kEasternKingdoms},
+    {1423, kEasternKingdoms},
+    {1424, kEasternKingdoms},
+    {1425, kEasternKingdoms},
+    {1426, kEasternKingdoms},
+    {1427, kEasternKingdoms},
+    {1428, kEasternKingdoms},
+    {1429, kEasternKingdoms},
+    {1430, kEasternKingdoms},
+    {1431, kEasternKingdoms},
+    {1432, kEasternKingdoms},
+    {1433, kEasternKingdoms},
+    {1434, kEasternKingdoms},
+    {1435, kEasternKingdoms},
+    {1436, kEasternKingdoms},
+    {1437, kEasternKingdoms},
+    {1438, kKalimdor},
+    {1439, kKalimdor},
+    {1440, kKalimdor},
+    {1441, kKalimdor},
+    {1442, kKalimdor},
+    {1443, kKalimdor},
+    {1444, kKalimdor},
+    {1445, kKalimdor},
+    {1446, kKalimdor},
+    {1447, kKalimdor},
+    {1448, kKalimdor},
+    {1449, kKalimdor},
+    {1450, kKalimdor},
+    {1451, kKalimdor},
+    {1452, kKalimdor},
+    {1453, kEasternKingdoms},
+    {1454, kKalimdor},
+    {1455, kEasternKingdoms},
+    {1456, kKalimdor},
+    {1457, kKalimdor},
+    {1458, kEasternKingdoms},
+    {2482, kKalimdor},
+    {2548, kEasternKingdoms},
+    {2652, kKalimdor},
 };
 
 struct raceRef {
@@ -151,7 +184,8 @@ base::Result<RaceLoad> LoadRaceZones(std::string_view data) {
       out.LeftOut.push_back(z.name.empty() ? key : z.name);
       continue;
     }
-    if (z.points.size() != 3) return base::Failf("{}: {} race points, want 3", key, z.points.size());
+    if (z.points.size() != 3)
+      return base::Failf("{}: {} race points, want 3", key, z.points.size());
     if (!names.insert(z.name).second) return base::Failf("{}: {} twice", key, z.name);
     double lowest = z.points[0].Weight;
     for (size_t i = 0; i < z.points.size(); i++) {

@@ -17,8 +17,7 @@ using Doc = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
 Doc point(const std::string& id, double w = 1.0) {
-  return Doc{{"id", id}, {"name", "Place " + id}, {"x", 40.5}, {"y", 60}, {"r", 40},
-             {"weight", w}};
+  return Doc{{"id", id}, {"name", "Place " + id}, {"x", 40.5}, {"y", 60}, {"r", 40}, {"weight", w}};
 }
 
 Doc zone(const std::string& name, int uiMap, const std::string& key) {
@@ -26,7 +25,8 @@ Doc zone(const std::string& name, int uiMap, const std::string& key) {
   z["key"] = key;
   z["name"] = name;
   z["uiMap"] = uiMap;
-  z["race"]["points"] = Doc::array({point(key + "-r1"), point(key + "-r2", 1.2), point(key + "-r3")});
+  z["race"]["points"] =
+      Doc::array({point(key + "-r1"), point(key + "-r2", 1.2), point(key + "-r3")});
   z["war"] = nullptr;
   return z;
 }
@@ -90,7 +90,8 @@ TEST(RaceZones, SingleFaults) {
       {"r 9.5", [](Doc& d) { pt(d, "wetlands", 0)["r"] = 9.5; },
        "wetlands: race point 1 (\"Place wetlands-r1\" at 40.5,60, r 9.5, weight 1) out of bounds"},
       {"r 100.5", [](Doc& d) { pt(d, "wetlands", 0)["r"] = 100.5; },
-       "wetlands: race point 1 (\"Place wetlands-r1\" at 40.5,60, r 100.5, weight 1) out of bounds"},
+       "wetlands: race point 1 (\"Place wetlands-r1\" at 40.5,60, r 100.5, weight 1) out of "
+       "bounds"},
       {"weight 0", [](Doc& d) { pt(d, "wetlands", 1)["weight"] = 0; },
        "wetlands: race point 2 (\"Place wetlands-r2\" at 40.5,60, r 40, weight 0) out of bounds"},
       {"weight 2.5", [](Doc& d) { pt(d, "wetlands", 1)["weight"] = 2.5; },
@@ -100,7 +101,8 @@ TEST(RaceZones, SingleFaults) {
       {"x 0", [](Doc& d) { pt(d, "wetlands", 2)["x"] = 0; },
        "wetlands: race point 3 (\"Place wetlands-r3\" at 0,60, r 40, weight 1) out of bounds"},
       {"y negative", [](Doc& d) { pt(d, "wetlands", 2)["y"] = -1e-7; },
-       "wetlands: race point 3 (\"Place wetlands-r3\" at 40.5,-1e-07, r 40, weight 1) out of bounds"},
+       "wetlands: race point 3 (\"Place wetlands-r3\" at 40.5,-1e-07, r 40, weight 1) out of "
+       "bounds"},
       {"no name", [](Doc& d) { pt(d, "wetlands", 2)["name"] = ""; },
        "wetlands: race point 3 (\"\" at 40.5,60, r 40, weight 1) out of bounds"},
       {"point id twice in one zone", [](Doc& d) { pt(d, "wetlands", 2)["id"] = "wetlands-r1"; },
@@ -154,8 +156,13 @@ TEST(RaceZones, KeysMatchWithoutLetterCase) {
   z["UiMap"] = 1437;
   z["Race"]["Points"] = Doc::array();
   for (int i = 1; i <= 3; i++)
-    z["Race"]["Points"].push_back(Doc{{"ID", "w-r" + std::to_string(i)}, {"Name", "P"},
-                                      {"X", 1}, {"Y", 2}, {"R", 50}, {"WEIGHT", 1}, {"extra", true}});
+    z["Race"]["Points"].push_back(Doc{{"ID", "w-r" + std::to_string(i)},
+                                      {"Name", "P"},
+                                      {"X", 1},
+                                      {"Y", 2},
+                                      {"R", 50},
+                                      {"WEIGHT", 1},
+                                      {"extra", true}});
   d["Zones"]["wetlands"] = z;
   d["unknown"] = {1, 2, 3};
   auto r = LoadRaceZones(d.dump());
@@ -200,18 +207,42 @@ TEST(RaceZones, BuiltInFile) {
   EXPECT_TRUE(std::is_sorted(r->Zones.begin(), r->Zones.end(),
                              [](const RaceZone& a, const RaceZone& b) { return a.Zone < b.Zone; }));
   std::map<std::string, int> want = {
-      {"The Barrens", 1413},       {"Alterac Mountains", 1416},  {"Arathi Highlands", 1417},
-      {"Badlands", 1418},          {"Blasted Lands", 1419},      {"Silverpine Forest", 1421},
-      {"Western Plaguelands", 1422}, {"Eastern Plaguelands", 1423}, {"Hillsbrad Foothills", 1424},
-      {"The Hinterlands", 1425},   {"Searing Gorge", 1427},      {"Burning Steppes", 1428},
-      {"Deadwind Pass", 1430},     {"Duskwood", 1431},           {"Loch Modan", 1432},
-      {"Redridge Mountains", 1433}, {"Stranglethorn Vale", 1434}, {"Swamp of Sorrows", 1435},
-      {"Westfall", 1436},          {"Wetlands", 1437},           {"Darkshore", 1439},
-      {"Ashenvale", 1440},         {"Thousand Needles", 1441},   {"Stonetalon Mountains", 1442},
-      {"Desolace", 1443},          {"Feralas", 1444},            {"Dustwallow Marsh", 1445},
-      {"Tanaris", 1446},           {"Azshara", 1447},            {"Felwood", 1448},
-      {"Un'Goro Crater", 1449},    {"Moonglade", 1450},          {"Silithus", 1451},
-      {"Winterspring", 1452},      {"Mount Hyjal", 2482},        {"Riverglades", 2548},
+      {"The Barrens", 1413},
+      {"Alterac Mountains", 1416},
+      {"Arathi Highlands", 1417},
+      {"Badlands", 1418},
+      {"Blasted Lands", 1419},
+      {"Silverpine Forest", 1421},
+      {"Western Plaguelands", 1422},
+      {"Eastern Plaguelands", 1423},
+      {"Hillsbrad Foothills", 1424},
+      {"The Hinterlands", 1425},
+      {"Searing Gorge", 1427},
+      {"Burning Steppes", 1428},
+      {"Deadwind Pass", 1430},
+      {"Duskwood", 1431},
+      {"Loch Modan", 1432},
+      {"Redridge Mountains", 1433},
+      {"Stranglethorn Vale", 1434},
+      {"Swamp of Sorrows", 1435},
+      {"Westfall", 1436},
+      {"Wetlands", 1437},
+      {"Darkshore", 1439},
+      {"Ashenvale", 1440},
+      {"Thousand Needles", 1441},
+      {"Stonetalon Mountains", 1442},
+      {"Desolace", 1443},
+      {"Feralas", 1444},
+      {"Dustwallow Marsh", 1445},
+      {"Tanaris", 1446},
+      {"Azshara", 1447},
+      {"Felwood", 1448},
+      {"Un'Goro Crater", 1449},
+      {"Moonglade", 1450},
+      {"Silithus", 1451},
+      {"Winterspring", 1452},
+      {"Mount Hyjal", 2482},
+      {"Riverglades", 2548},
       {"Shen'dralas", 2652},
   };
   std::map<std::string, int> got;
@@ -241,8 +272,10 @@ TEST(RaceZones, BuiltInFileShape) {
   for (auto& [key, z] : d["zones"].items()) {
     if (z["continent"] == "Eastern Kingdoms") eastern++;
     if (z["continent"] == "Kalimdor") kalimdor++;
-    if (!z["war"].is_null()) wars++;
-    else EXPECT_EQ(z["raceOnly"], true) << key;
+    if (!z["war"].is_null())
+      wars++;
+    else
+      EXPECT_EQ(z["raceOnly"], true) << key;
   }
   EXPECT_EQ(eastern, 20);
   EXPECT_EQ(kalimdor, 17);

@@ -64,8 +64,8 @@ std::string newYorkID() {
 
 const std::map<std::string, std::string>& capitalFactions() {
   static const auto* m = new std::map<std::string, std::string>{
-      {"Orgrimmar", "Horde"},          {"Undercity", "Horde"}, {"Thunder Bluff", "Horde"},
-      {"Stormwind City", "Alliance"},  {"Ironforge", "Alliance"}, {"Darnassus", "Alliance"}};
+      {"Orgrimmar", "Horde"},         {"Undercity", "Horde"},    {"Thunder Bluff", "Horde"},
+      {"Stormwind City", "Alliance"}, {"Ironforge", "Alliance"}, {"Darnassus", "Alliance"}};
   return *m;
 }
 

@@ -20,13 +20,17 @@ class Env {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~Env() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -37,7 +41,7 @@ class Env {
 TEST(SwitchOn, Values) {
   Env env;
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, true}, {"", true},   {"0", false},    {" 0", true}, {"00", true},
+      {std::nullopt, true}, {"", true},      {"0", false},  {" 0", true}, {"00", true},
       {"0 ", true},         {"false", true}, {"off", true}, {"1", true},  {"no", true},
   };
   for (const auto& [value, want] : cases) {
@@ -106,8 +110,9 @@ TEST(Init, ZonesFileFromTheEnvironment) {
   env.Set("OSTREL_RACE_ZONES", "/nonexistent/racezones.json");
   auto r = Init(log);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(),
-              ::testing::StartsWith("stats: OSTREL_RACE_ZONES: opening /nonexistent/racezones.json"));
+  EXPECT_THAT(
+      r.error().Text(),
+      ::testing::StartsWith("stats: OSTREL_RACE_ZONES: opening /nonexistent/racezones.json"));
 
   const std::string path = base::JoinPath(::testing::TempDir(), "init-zones.json");
   const std::string zones = R"({"zones": {
@@ -121,8 +126,9 @@ TEST(Init, ZonesFileFromTheEnvironment) {
   env.Set("OSTREL_RACE_ZONES", path);
   ASSERT_TRUE(Init(log));
   ASSERT_EQ(sink->Lines().size(), 1u);
-  EXPECT_TRUE(sink->Has({"stats: " + path +
-                         ": no race in Zephras Isle: the server doesn't know the size of their maps"}))
+  EXPECT_TRUE(
+      sink->Has({"stats: " + path +
+                 ": no race in Zephras Isle: the server doesn't know the size of their maps"}))
       << sink->Text();
   ASSERT_EQ(RaceZones().size(), 1u);
   EXPECT_TRUE(RaceZones()[0].Points[1].Bonus);

@@ -41,7 +41,7 @@ struct RacePoint {
   double X = 0, Y = 0;  // position on the zone map, 0 to 100
   double Radius = 0;    // yards
   double Weight = 0;
-  bool Bonus = false;   // weighs more than the lowest of the zone's three
+  bool Bonus = false;  // weighs more than the lowest of the zone's three
 };
 
 struct RaceZone {
@@ -51,8 +51,8 @@ struct RaceZone {
 };
 
 struct RaceLoad {
-  std::vector<RaceZone> Zones;        // sorted by Zone
-  std::vector<std::string> LeftOut;   // zones without a world rectangle, sorted
+  std::vector<RaceZone> Zones;       // sorted by Zone
+  std::vector<std::string> LeftOut;  // zones without a world rectangle, sorted
 };
 
 // Reads and validates the race maps of a zones data file.
@@ -80,8 +80,8 @@ struct WarPoint {
 
 struct WarBase {
   std::string Name;
-  double X = 0, Y = 0;    // the base
-  double AX = 0, AY = 0;  // where players arrive
+  double X = 0, Y = 0;                    // the base
+  double AX = 0, AY = 0;                  // where players arrive
   std::shared_ptr<const WarPoint> Rally;  // or none
 };
 
@@ -118,8 +118,8 @@ const base::Result<WarIndex>& WarIndexes();
 struct Family {
   std::string ID, Name, Text, Unit, Group;
   std::array<int64_t, 5> Tiers{};  // counts at which tiers 1 to 5 are reached
-  bool Max = false;       // the count is a best or lifetime value
-  bool External = false;  // counted by the service from outside the game's play
+  bool Max = false;                // the count is a best or lifetime value
+  bool External = false;           // counted by the service from outside the game's play
 };
 
 struct CosmeticDef {

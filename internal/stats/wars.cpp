@@ -49,8 +49,8 @@ base::Result<WarBase> readBase(const Json* b, const std::string& path) {
   return out;
 }
 
-base::Result<WarLayout> readLayout(const std::string& key, const std::string& name,
-                                   const Json& war, const std::string& path) {
+base::Result<WarLayout> readLayout(const std::string& key, const std::string& name, const Json& war,
+                                   const std::string& path) {
   WarLayout l;
   l.Key = key;
   l.Zone = name;
@@ -129,8 +129,7 @@ std::vector<WarPoint> Captures(const WarLane& lane) {
 
 std::vector<warPoint> warPointsOf(const WarLayout& l) {
   std::vector<warPoint> out;
-  const std::pair<const WarBase*, std::string_view> bases[] = {{&l.Horde, "h"},
-                                                               {&l.Alliance, "a"}};
+  const std::pair<const WarBase*, std::string_view> bases[] = {{&l.Horde, "h"}, {&l.Alliance, "a"}};
   for (const auto& [b, letter] : bases) {
     warPoint keep;
     keep.id = l.Key + "-base-" + std::string(letter);

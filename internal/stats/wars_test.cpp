@@ -23,8 +23,10 @@ TEST(WarLayouts, BuiltInFile) {
     EXPECT_EQ(l.Lanes[2].ID, "bot");
     for (const WarLane& lane : l.Lanes) {
       ASSERT_EQ(lane.Points.size(), 4u);
-      const std::pair<const char*, const char*> order[] = {
-          {"inhibitor", "horde"}, {"tower", "horde"}, {"tower", "alliance"}, {"inhibitor", "alliance"}};
+      const std::pair<const char*, const char*> order[] = {{"inhibitor", "horde"},
+                                                           {"tower", "horde"},
+                                                           {"tower", "alliance"},
+                                                           {"inhibitor", "alliance"}};
       for (size_t i = 0; i < 4; i++) {
         EXPECT_EQ(lane.Points[i].Role, order[i].first);
         EXPECT_EQ(lane.Points[i].Side, order[i].second);

@@ -20,31 +20,56 @@ struct zoneRow {
 // The game's map ("uiMap") IDs of the zones. The continent maps 1414 and 1415 are not zones;
 // "Zephras Isle" has two maps.
 constexpr zoneRow kZoneNames[] = {
-    {1411, "Durotar"},           {1412, "Mulgore"},
-    {1413, "The Barrens"},       {1416, "Alterac Mountains"},
-    {1417, "Arathi Highlands"},  {1418, "Badlands"},
-    {1419, "Blasted Lands"},     {1420, "Tirisfal Glades"},
-    {1421, "Silverpine Forest"}, {1422, "Western Plaguelands"},
-    {1423, "Eastern Plaguelands"}, {1424, "Hillsbrad Foothills"},
-    {1425, "The Hinterlands"},   {1426, "Dun Morogh"},
-    {1427, "Searing Gorge"},     {1428, "Burning Steppes"},
-    {1429, "Elwynn Forest"},     {1430, "Deadwind Pass"},
-    {1431, "Duskwood"},          {1432, "Loch Modan"},
-    {1433, "Redridge Mountains"}, {1434, "Stranglethorn Vale"},
-    {1435, "Swamp of Sorrows"},  {1436, "Westfall"},
-    {1437, "Wetlands"},          {1438, "Teldrassil"},
-    {1439, "Darkshore"},         {1440, "Ashenvale"},
-    {1441, "Thousand Needles"},  {1442, "Stonetalon Mountains"},
-    {1443, "Desolace"},          {1444, "Feralas"},
-    {1445, "Dustwallow Marsh"},  {1446, "Tanaris"},
-    {1447, "Azshara"},           {1448, "Felwood"},
-    {1449, "Un'Goro Crater"},    {1450, "Moonglade"},
-    {1451, "Silithus"},          {1452, "Winterspring"},
-    {1453, "Stormwind City"},    {1454, "Orgrimmar"},
-    {1455, "Ironforge"},         {1456, "Thunder Bluff"},
-    {1457, "Darnassus"},         {1458, "Undercity"},
-    {2482, "Mount Hyjal"},       {2521, "Zephras Isle"},
-    {2548, "Riverglades"},       {2652, "Shen'dralas"},
+    {1411, "Durotar"},
+    {1412, "Mulgore"},
+    {1413, "The Barrens"},
+    {1416, "Alterac Mountains"},
+    {1417, "Arathi Highlands"},
+    {1418, "Badlands"},
+    {1419, "Blasted Lands"},
+    {1420, "Tirisfal Glades"},
+    {1421, "Silverpine Forest"},
+    {1422, "Western Plaguelands"},
+    {1423, "Eastern Plaguelands"},
+    {1424, "Hillsbrad Foothills"},
+    {1425, "The Hinterlands"},
+    {1426, "Dun Morogh"},
+    {1427, "Searing Gorge"},
+    {1428, "Burning Steppes"},
+    {1429, "Elwynn Forest"},
+    {1430, "Deadwind Pass"},
+    {1431, "Duskwood"},
+    {1432, "Loch Modan"},
+    {1433, "Redridge Mountains"},
+    {1434, "Stranglethorn Vale"},
+    {1435, "Swamp of Sorrows"},
+    {1436, "Westfall"},
+    {1437, "Wetlands"},
+    {1438, "Teldrassil"},
+    {1439, "Darkshore"},
+    {1440, "Ashenvale"},
+    {1441, "Thousand Needles"},
+    {1442, "Stonetalon Mountains"},
+    {1443, "Desolace"},
+    {1444, "Feralas"},
+    {1445, "Dustwallow Marsh"},
+    {1446, "Tanaris"},
+    {1447, "Azshara"},
+    {1448, "Felwood"},
+    {1449, "Un'Goro Crater"},
+    {1450, "Moonglade"},
+    {1451, "Silithus"},
+    {1452, "Winterspring"},
+    {1453, "Stormwind City"},
+    {1454, "Orgrimmar"},
+    {1455, "Ironforge"},
+    {1456, "Thunder Bluff"},
+    {1457, "Darnassus"},
+    {1458, "Undercity"},
+    {2482, "Mount Hyjal"},
+    {2521, "Zephras Isle"},
+    {2548, "Riverglades"},
+    {2652, "Shen'dralas"},
     {2665, "Zephras Isle"},
 };
 
@@ -100,7 +125,9 @@ constexpr std::string_view kMoreInstances[] = {
     "Warsong Gulch",         "Arathi Basin",          "Alterac Valley",
 };
 
-bool whiteSpace(char32_t r) { return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE); }
+bool whiteSpace(char32_t r) {
+  return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
+}
 
 }  // namespace
 
@@ -173,8 +200,8 @@ std::string NormalizeZone(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   // Invalid UTF-8 becomes U+FFFD here.
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   std::string text;
   if (U_SUCCESS(status)) {
     icu::UnicodeString n = nfc->normalize(u, status);

@@ -34,8 +34,14 @@ TEST(ZoneTables, Counts) {
 
 TEST(ZoneName, Table) {
   const std::pair<int, std::string> cases[] = {
-      {1413, "The Barrens"}, {1414, ""}, {0, ""},        {2665, "Zephras Isle"},
-      {2521, "Zephras Isle"}, {1458, "Undercity"}, {1449, "Un'Goro Crater"}, {-1, ""},
+      {1413, "The Barrens"},
+      {1414, ""},
+      {0, ""},
+      {2665, "Zephras Isle"},
+      {2521, "Zephras Isle"},
+      {1458, "Undercity"},
+      {1449, "Un'Goro Crater"},
+      {-1, ""},
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(ZoneName(id), want) << id;
 }
@@ -46,11 +52,16 @@ TEST(NormalizeZone, Table) {
       {"Stormwind City", "Stormwind City"},
       {"", ""},
       {" \t\r\n ", ""},
-      {"A  \xc2\xa0\xe2\x80\x83 B", "A B"},     // no-break space, em space
-      {"Caf\x65\xcc\x81", "Caf\xc3\xa9"},        // e + combining acute -> é
-      {"Qu\xe2\x80\xa8" "el", "Qu el"},          // line separator
-      {"Bad\xff" "Byte", "Bad\xef\xbf\xbd" "Byte"},  // invalid UTF-8 -> U+FFFD
-      {"\xe2\x80", "\xef\xbf\xbd"},              // cut sequence
+      {"A  \xc2\xa0\xe2\x80\x83 B", "A B"},  // no-break space, em space
+      {"Caf\x65\xcc\x81", "Caf\xc3\xa9"},    // e + combining acute -> é
+      {"Qu\xe2\x80\xa8"
+       "el",
+       "Qu el"},  // line separator
+      {"Bad\xff"
+       "Byte",
+       "Bad\xef\xbf\xbd"
+       "Byte"},                                            // invalid UTF-8 -> U+FFFD
+      {"\xe2\x80", "\xef\xbf\xbd"},                        // cut sequence
       {"Zero\xe2\x80\x8bWidth", "Zero\xe2\x80\x8bWidth"},  // U+200B is not white space
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(NormalizeZone(in), want) << in;
@@ -65,18 +76,18 @@ TEST(PlainZone, Table) {
       {kSilverpineRu, true},
       {"Zone 51", true},
       {"Caf\xc3\xa9", true},
-      {"\xd9\xa3", true},                 // Arabic-Indic digit three (a decimal digit)
+      {"\xd9\xa3", true},  // Arabic-Indic digit three (a decimal digit)
       {"Dun-Morogh", true},
       {"Orgrimmar!", false},
       {"Zul(Farrak)", false},
       {"St. Vale", false},
       {"Tab\tZone", false},
-      {"\xc2\xb2", false},                // superscript two: a number, not a decimal digit
-      {"\xe2\x85\xa0", false},            // Roman numeral one
-      {"Quote\xe2\x80\x99s", false},      // right single quotation mark
-      {"Bad\xff", false},                 // invalid UTF-8
-      {"\xef\xbf\xbd", false},            // U+FFFD itself is a symbol
-      {"Caf\x65\xcc\x81", false},         // a combining mark is not a letter
+      {"\xc2\xb2", false},            // superscript two: a number, not a decimal digit
+      {"\xe2\x85\xa0", false},        // Roman numeral one
+      {"Quote\xe2\x80\x99s", false},  // right single quotation mark
+      {"Bad\xff", false},             // invalid UTF-8
+      {"\xef\xbf\xbd", false},        // U+FFFD itself is a symbol
+      {"Caf\x65\xcc\x81", false},     // a combining mark is not a letter
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(PlainZone(in), want) << in;
 }
@@ -90,9 +101,13 @@ TEST(UndergroundKey, Table) {
       {"Zul'Farrak", "zulfarrak"},
       {"The ", ""},
       {"Theramore", "theramore"},
-      {"\xe2\x84\xaa" "arazhan", "karazhan"},  // Kelvin sign lower-cases to k
+      {"\xe2\x84\xaa"
+       "arazhan",
+       "karazhan"},  // Kelvin sign lower-cases to k
       {"Caf\xc3\xa9 42", "caf42"},
-      {"Bad\xff" "Byte", "badbyte"},
+      {"Bad\xff"
+       "Byte",
+       "badbyte"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(undergroundKey(in), want) << in;
 }
@@ -124,7 +139,8 @@ TEST(KnownZone, Table) {
       {"Bad\xff", 1429, false},
       {"St. Goldshire", 1429, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(KnownZone(c.name, c.mapID), c.want) << c.name << " " << c.mapID;
+  for (const Case& c : cases)
+    EXPECT_EQ(KnownZone(c.name, c.mapID), c.want) << c.name << " " << c.mapID;
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ base::Result<void> checkTables(std::span<const tree> ts, std::span<const spec> s
       last = n.ID;
       if (n.Tree < 0 || n.Tree > 2)
         return base::Failf("talents: tree {}: node {} in talent tree {}", t.ID, n.ID, int{n.Tree});
-      if (n.Entries.empty()) return base::Failf("talents: tree {}: node {} has no entry", t.ID, n.ID);
+      if (n.Entries.empty())
+        return base::Failf("talents: tree {}: node {} has no entry", t.ID, n.ID);
       for (const entry& e : n.Entries) {
-        if (e.Name.empty()) return base::Failf("talents: tree {}: node {} has an unnamed entry", t.ID, n.ID);
+        if (e.Name.empty())
+          return base::Failf("talents: tree {}: node {} has an unnamed entry", t.ID, n.ID);
         if (e.MaxRanks < 1 || e.MaxRanks > 63 || (e.Active && e.MaxRanks != 1))
           return base::Failf("talents: tree {}: node {} ({}) has {} ranks", t.ID, n.ID, e.Name,
                              int{e.MaxRanks});
@@ -58,7 +60,8 @@ base::Result<void> checkTables(std::span<const tree> ts, std::span<const spec> s
       if (c.ID == s.Tree) t = &c;
     if (!t) return base::Failf("talents: spec {} names the unknown tree {}", s.ID, s.Tree);
     if (t->Class != s.Class)
-      return base::Failf("talents: spec {} is {} but tree {} is {}", s.ID, s.Class, s.Tree, t->Class);
+      return base::Failf("talents: spec {} is {} but tree {} is {}", s.ID, s.Class, s.Tree,
+                         t->Class);
   }
   return {};
 }

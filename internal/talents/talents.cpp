@@ -128,8 +128,8 @@ base::Result<std::shared_ptr<const Loadout>> Decode(std::string_view s) {
       nd.Rank = e->MaxRanks;
       if (partial) {
         if (ranks == 0 || ranks >= e->MaxRanks)
-          return base::Fail(noFit(
-              fmt::format(": node {} has {} of {} ranks", n.ID, ranks, int{e->MaxRanks})));
+          return base::Fail(
+              noFit(fmt::format(": node {} has {} of {} ranks", n.ID, ranks, int{e->MaxRanks})));
         nd.Rank = static_cast<int>(ranks);
       }
       l->Points[static_cast<size_t>(n.Tree)] += nd.Rank;

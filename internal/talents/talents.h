@@ -20,14 +20,14 @@ namespace ostrel::talents {
 
 // One talent as a loadout holds it.
 struct Node {
-  int ID = 0;       // the game's node ID
-  int Tree = 0;     // which of the class's three talent trees: 0, 1 or 2
-  int Spell = 0;    // the talent's spell ID
+  int ID = 0;     // the game's node ID
+  int Tree = 0;   // which of the class's three talent trees: 0, 1 or 2
+  int Spell = 0;  // the talent's spell ID
   std::string Name;
-  int Rank = 0;     // ranks taken
+  int Rank = 0;  // ranks taken
   int MaxRank = 0;
-  bool Granted = false;  // given by the game without a point being spent
-  bool Active = false;   // an ability the player uses, not a passive bonus
+  bool Granted = false;                  // given by the game without a point being spent
+  bool Active = false;                   // an ability the player uses, not a passive bonus
   std::chrono::nanoseconds Cooldown{0};  // zero for none
 
   // The node's place on the game's talent canvas. Only the ordering of Key reads them.
@@ -45,11 +45,11 @@ std::vector<Node> Named(std::string_view name);
 // A decoded talent-loadout string.
 struct Loadout {
   int SpecID = 0;
-  std::string Class;                  // the specialisation's class token ("MAGE", ...)
-  int TreeID = 0;                     // the class tree used
-  std::array<std::string, 3> Trees;   // names of talent trees 0, 1 and 2
-  std::array<int, 3> Points{};        // ranks bought per tree (granted talents add nothing)
-  std::vector<Node> Nodes;            // every taken talent, ascending node ID
+  std::string Class;                 // the specialisation's class token ("MAGE", ...)
+  int TreeID = 0;                    // the class tree used
+  std::array<std::string, 3> Trees;  // names of talent trees 0, 1 and 2
+  std::array<int, 3> Points{};       // ranks bought per tree (granted talents add nothing)
+  std::vector<Node> Nodes;           // every taken talent, ascending node ID
 };
 
 // The errors of Decode. The per-node failures wrap errNoFit, so base::Is(err, errNoFit) holds

@@ -149,8 +149,10 @@ TEST(Tables, InitPassesAndCountsHold) {
       } else {
         EXPECT_EQ(e.Cooldown, 0) << e.Name;
       }
-      if (inClass.insert(e.Name).second) nameCount[e.Name]++;
-      else nameCount[e.Name] += 100;  // marks a name repeated within one class
+      if (inClass.insert(e.Name).second)
+        nameCount[e.Name]++;
+      else
+        nameCount[e.Name] += 100;  // marks a name repeated within one class
     }
     EXPECT_EQ(per, w.perTree) << w.cls;
     EXPECT_EQ(act, w.active) << w.cls;
@@ -176,10 +178,10 @@ TEST(Tables, SpecsAreTheNineClassWideOnes) {
     std::string_view cls, name;
     int tree;
   };
-  const Want want[] = {{1482, "MAGE", "Mage", 1112},        {1484, "DRUID", "Druid", 1089},
-                       {1485, "HUNTER", "Hunter", 1091},    {1486, "PALADIN", "Paladin", 1100},
-                       {1487, "PRIEST", "Priest", 1114},    {1488, "ROGUE", "Rogue", 1111},
-                       {1489, "SHAMAN", "Shaman", 1082},    {1490, "WARLOCK", "Warlock", 1116},
+  const Want want[] = {{1482, "MAGE", "Mage", 1112},      {1484, "DRUID", "Druid", 1089},
+                       {1485, "HUNTER", "Hunter", 1091},  {1486, "PALADIN", "Paladin", 1100},
+                       {1487, "PRIEST", "Priest", 1114},  {1488, "ROGUE", "Rogue", 1111},
+                       {1489, "SHAMAN", "Shaman", 1082},  {1490, "WARLOCK", "Warlock", 1116},
                        {1491, "WARRIOR", "Warrior", 1117}};
   ASSERT_EQ(specs().size(), 9u);
   for (const Want& w : want) {
@@ -208,8 +210,8 @@ TEST(Tables, OffGridNodesKeepTheirPlaces) {
                        {1116, 105921, "Improved Life Tap", 0, 2120, 1020}};
   for (const Want& w : want) {
     const tree* t = findTree(w.tree);
-    auto it = std::find_if(t->Nodes.begin(), t->Nodes.end(),
-                           [&](const node& n) { return n.ID == w.id; });
+    auto it =
+        std::find_if(t->Nodes.begin(), t->Nodes.end(), [&](const node& n) { return n.ID == w.id; });
     ASSERT_NE(it, t->Nodes.end()) << w.id;
     EXPECT_EQ(it->Entries[0].Name, w.name);
     EXPECT_EQ(it->Tree, w.t);
@@ -407,7 +409,8 @@ TEST(Decode, EmptyLoadoutAndTrailingBits) {
   EXPECT_EQ(l.SpecID, 1489);
   EXPECT_EQ(l.Class, "SHAMAN");
   EXPECT_EQ(l.TreeID, 1082);
-  EXPECT_EQ(l.Trees, (std::array<std::string, 3>{"Elemental Combat", "Enhancement", "Restoration"}));
+  EXPECT_EQ(l.Trees,
+            (std::array<std::string, 3>{"Elemental Combat", "Enhancement", "Restoration"}));
   EXPECT_TRUE(l.Nodes.empty());
   EXPECT_EQ(l.Points, (std::array<int, 3>{0, 0, 0}));
   EXPECT_EQ(Spec(l), "");
@@ -505,7 +508,8 @@ TEST(Decode, RoundTripsEveryClass) {
       const int wantRank = p.granted ? 1 : p.partial ? p.ranks : n.MaxRank;
       EXPECT_EQ(n.Rank, wantRank);
       auto named = Named(n.Name);
-      auto same = std::find_if(named.begin(), named.end(), [&](const Node& m) { return m.ID == n.ID; });
+      auto same =
+          std::find_if(named.begin(), named.end(), [&](const Node& m) { return m.ID == n.ID; });
       ASSERT_NE(same, named.end());
       EXPECT_EQ(n.Spell, same->Spell);
       EXPECT_EQ(n.Active, same->Active);
@@ -558,15 +562,15 @@ TEST(KeyOf, ActiveFirstThenTreeRowColumn) {
   // (A, tree 1 row 5), Deadly Aspects (tree 0 row 1), Lightning Reflexes twice (tree 2: the grid
   // one at row 6, the off-grid one stored further down), Hawk Eye (tree 1 row 1).
   std::map<int, Pick> picks;
-  for (std::string_view name : {"Deadly Aspects", "Bestial Wrath", "Intimidation", "Scatter Shot",
-                                "Hawk Eye"})
+  for (std::string_view name :
+       {"Deadly Aspects", "Bestial Wrath", "Intimidation", "Scatter Shot", "Hawk Eye"})
     picks[idOf(1091, name)] = Pick{};
   picks[104982] = Pick{};
   picks[110859] = Pick{};
   const Loadout& l = mustDecode(encode(1485, picks));
-  EXPECT_THAT(Key(l, 8), ElementsAre("Intimidation", "Bestial Wrath", "Scatter Shot",
-                                     "Deadly Aspects", "Hawk Eye", "Lightning Reflexes",
-                                     "Lightning Reflexes"));
+  EXPECT_THAT(Key(l, 8),
+              ElementsAre("Intimidation", "Bestial Wrath", "Scatter Shot", "Deadly Aspects",
+                          "Hawk Eye", "Lightning Reflexes", "Lightning Reflexes"));
   EXPECT_THAT(Key(l, 2), ElementsAre("Intimidation", "Bestial Wrath"));
   EXPECT_TRUE(Key(l, 0).empty());
   EXPECT_TRUE(Key(Loadout{}, 8).empty());
@@ -584,8 +588,8 @@ TEST(KeyOf, ActiveFirstThenTreeRowColumn) {
 }
 
 TEST(HasOf, FirstMatchInTableOrder) {
-  const Loadout& l = mustDecode(encode(1485, {{104982, Pick{.ranks = 2, .partial = true}},
-                                              {110859, {}}}));
+  const Loadout& l =
+      mustDecode(encode(1485, {{104982, Pick{.ranks = 2, .partial = true}}, {110859, {}}}));
   auto n = Has(l, "Lightning Reflexes");
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(n->ID, 104982);

@@ -57,8 +57,8 @@ const spec* findSpec(int id);
 bool classWideName(std::string_view name);
 
 // The invariants every table must hold: unique tree and spec IDs; each spec's tree exists and has
-// the specialisation's class; each node has at least one entry, a tree of 0, 1 or 2 and an ID above the
-// previous node's; each entry has a name and 1 to 63 ranks, an Active one exactly 1, and no
+// the specialisation's class; each node has at least one entry, a tree of 0, 1 or 2 and an ID above
+// the previous node's; each entry has a name and 1 to 63 ranks, an Active one exactly 1, and no
 // negative cooldown.
 base::Result<void> checkTables(std::span<const tree> ts, std::span<const spec> ss);
 

@@ -120,7 +120,7 @@ class GameFolder {
   // <root>/<flavor> with the given sub-folders (made).
   Client AddClient(std::string_view flavor = "_razariz_",
                    std::initializer_list<std::string_view> parts = {"Interface", "WTF",
-                                                                      "Data"}) const;
+                                                                    "Data"}) const;
 
  private:
   std::string root_;
@@ -142,8 +142,7 @@ LuaRun RunLua51Chunk(std::string_view chunk, const std::vector<std::string>& arg
 }  // namespace ostrel::testsupport
 
 // Skips the current test when lua5.1 is not installed.
-#define OSTREL_REQUIRE_LUA51()                                     \
-  do {                                                             \
-    if (::ostrel::testsupport::Lua51().empty())                    \
-      GTEST_SKIP() << "lua5.1 is not installed";                   \
+#define OSTREL_REQUIRE_LUA51()                                                             \
+  do {                                                                                     \
+    if (::ostrel::testsupport::Lua51().empty()) GTEST_SKIP() << "lua5.1 is not installed"; \
   } while (0)

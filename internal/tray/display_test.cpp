@@ -30,9 +30,9 @@ using testsupport::Eventually;
 // How long a test waits for what must come: only a hang reaches it.
 constexpr std::chrono::milliseconds kWait = testsupport::kPatience;
 
-#define NEED_SESSION()                                  \
-  Session* session = Session::Get();                    \
-  if (!session) GTEST_SKIP() << Session::why();         \
+#define NEED_SESSION()                          \
+  Session* session = Session::Get();            \
+  if (!session) GTEST_SKIP() << Session::why(); \
   session->ResetItem()
 
 using Hooks = testing::FakeHooks;
@@ -331,8 +331,8 @@ TEST(TrayDisplay, DISABLED_LateBusChild) {
         << sink->Text();
     // A few of the tray's own tries go by before the bus comes.
     int refreshes = h.with([&] { return h.statusCalls; });
-    ASSERT_TRUE(Eventually([&] { return h.with([&] { return h.statusCalls > refreshes + 15; }); },
-                           kWait));
+    ASSERT_TRUE(
+        Eventually([&] { return h.with([&] { return h.statusCalls > refreshes + 15; }); }, kWait));
     ASSERT_TRUE(session->StartBus());
     ASSERT_TRUE(session->WaitItem(kWait)) << "the indicator never registered";
     EXPECT_TRUE(Eventually([&] { return find(session->Layout(), "Ostrel: up to date"); }, kWait));
@@ -372,10 +372,11 @@ TEST(TrayDisplay, DISABLED_RefusedIconChild) {
 
 TEST(TrayDisplay, AnIconTheHostRefusedIsMadeAgain) {
   if (!Session::Get()) GTEST_SKIP() << Session::why();
-  EXPECT_EQ(RunChild("TrayDisplay.DISABLED_RefusedIconChild", {{"DISPLAY", nullptr},
-                                                               {"DBUS_SESSION_BUS_ADDRESS", nullptr},
-                                                               {"OSTREL_TRAY_REFUSE_FIRST", "1"}}),
-            0);
+  EXPECT_EQ(
+      RunChild("TrayDisplay.DISABLED_RefusedIconChild", {{"DISPLAY", nullptr},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                                         {"OSTREL_TRAY_REFUSE_FIRST", "1"}}),
+      0);
 }
 
 // No tray host on the bus: the indicator shows itself as an XEmbed icon instead; the tray runs,

@@ -38,15 +38,15 @@ struct Mirror {
   // The session bus, held while the run lasts once it answered. Null while it doesn't: the
   // indicator then has none either, and is made again once the bus is there.
   GDBusConnection* bus = nullptr;
-  bool iconHasBus = false;          // the indicator was made with the bus there
-  GCancellable* asking = nullptr;   // the request for the bus under way, if any
-  guint busRetry = 0;               // the timer of the next request for the bus
-  guint hostWatch = 0;              // the watch of the tray host's name
-  guint registerCheck = 0;          // the timer that checks the icon registered
-  guint firstRegisterWait = 30;  // seconds; from Options::registerWait
+  bool iconHasBus = false;         // the indicator was made with the bus there
+  GCancellable* asking = nullptr;  // the request for the bus under way, if any
+  guint busRetry = 0;              // the timer of the next request for the bus
+  guint hostWatch = 0;             // the watch of the tray host's name
+  guint registerCheck = 0;         // the timer that checks the icon registered
+  guint firstRegisterWait = 30;    // seconds; from Options::registerWait
   guint registerWait = 30;
-  bool hostThere = false;           // a tray host owns its name on the bus
-  bool registered = false;          // the indicator registered with it
+  bool hostThere = false;   // a tray host owns its name on the bus
+  bool registered = false;  // the indicator registered with it
   bool busLogged = false, registerLogged = false;
   std::map<ItemId, GtkWidget*> widgets;
   Menu shown;
@@ -71,7 +71,8 @@ std::optional<Event> eventOf(ItemId id) {
 
 void applyItem(Mirror& m, const Item& want, const Item* had) {
   GtkWidget* w = m.widgets.at(want.id);
-  if (!had || had->title != want.title) gtk_menu_item_set_label(GTK_MENU_ITEM(w), want.title.c_str());
+  if (!had || had->title != want.title)
+    gtk_menu_item_set_label(GTK_MENU_ITEM(w), want.title.c_str());
   if (!had || had->tooltip != want.tooltip)
     gtk_widget_set_tooltip_text(w, want.tooltip.empty() ? nullptr : want.tooltip.c_str());
   if (!had || had->enabled != want.enabled) gtk_widget_set_sensitive(w, want.enabled);
@@ -327,15 +328,16 @@ void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
                 const Options& opt) {
   auto mirror = std::make_shared<Mirror>();
   GMainLoop* gloop = g_main_loop_new(nullptr, FALSE);
-  mirror->log = cfg.Logger ? cfg.Logger : std::make_shared<base::Logger>(
-                                              std::make_shared<base::FdSink>(STDERR_FILENO));
+  mirror->log = cfg.Logger
+                    ? cfg.Logger
+                    : std::make_shared<base::Logger>(std::make_shared<base::FdSink>(STDERR_FILENO));
   // The icon is named by its file's full path, which tray hosts accept as an icon name, rather
   // than by a name in an icon theme path: with a theme path set, the indicator's own XEmbed
   // fallback (used where no tray host is on the bus) reads past the end of GTK's search path list
   // and crashes now and then.
   IconFiles icon = iconFiles();
-  mirror->iconFile = icon.folder.empty() ? "applications-games"
-                                         : icon.folder + "/" + icon.name + ".png";
+  mirror->iconFile =
+      icon.folder.empty() ? "applications-games" : icon.folder + "/" + icon.name + ".png";
   mirror->shown = initialMenu(cfg);
   mirror->firstRegisterWait = mirror->registerWait =
       static_cast<guint>(std::max<std::chrono::seconds::rep>(opt.registerWait.count(), 1));

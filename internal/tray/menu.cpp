@@ -25,9 +25,7 @@ const Item& Menu::Get(ItemId id) const {
   return items.front();  // every menu built by initialMenu has every item
 }
 
-Item& Menu::Get(ItemId id) {
-  return const_cast<Item&>(static_cast<const Menu&>(*this).Get(id));
-}
+Item& Menu::Get(ItemId id) { return const_cast<Item&>(static_cast<const Menu&>(*this).Get(id)); }
 
 Menu initialMenu(const Config& cfg) {
   Menu m;

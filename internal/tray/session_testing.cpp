@@ -56,7 +56,8 @@ constexpr const char* kNotesXML = R"(<node>
   <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
 </interface></node>)";
 
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -167,8 +168,7 @@ struct Session::Impl {
         }
       }
       g_dbus_connection_emit_signal(c, nullptr, "/StatusNotifierWatcher",
-                                    "org.kde.StatusNotifierWatcher",
-                                    "StatusNotifierItemRegistered",
+                                    "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
                                     g_variant_new("(s)", sender), nullptr);
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
@@ -254,13 +254,13 @@ struct Session::Impl {
         static const GDBusInterfaceVTable notesVT = {notesCall, nullptr, nullptr, {}};
         GDBusNodeInfo* w = g_dbus_node_info_new_for_xml(kWatcherXML, nullptr);
         GDBusNodeInfo* n = g_dbus_node_info_new_for_xml(kNotesXML, nullptr);
-        ok = g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", w->interfaces[0],
-                                               &watcherVT, this, nullptr, nullptr) &&
-             g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
-                                               n->interfaces[0], &notesVT, this, nullptr,
-                                               nullptr) &&
-             (getenv("OSTREL_TRAY_NO_WATCHER") || own("org.kde.StatusNotifierWatcher")) &&
-             own("org.freedesktop.Notifications");
+        ok =
+            g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", w->interfaces[0],
+                                              &watcherVT, this, nullptr, nullptr) &&
+            g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
+                                              n->interfaces[0], &notesVT, this, nullptr, nullptr) &&
+            (getenv("OSTREL_TRAY_NO_WATCHER") || own("org.kde.StatusNotifierWatcher")) &&
+            own("org.freedesktop.Notifications");
         g_dbus_node_info_unref(w);
         g_dbus_node_info_unref(n);
       }
@@ -349,9 +349,9 @@ Session* Session::Get() {
     im->tmp = std::make_unique<testsupport::TempDir>();
     s->folder_ = im->tmp->Path();
     std::string num;
-    if (!spawnReporting({"Xvfb", "-displayfd", "@FD@", "-nolisten", "tcp", "-screen", "0",
-                         "1024x768x24"},
-                        "@FD@", im->xvfb, num)) {
+    if (!spawnReporting(
+            {"Xvfb", "-displayfd", "@FD@", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+            "@FD@", im->xvfb, num)) {
       g_why = "Xvfb didn't start";
       return;
     }
@@ -422,9 +422,9 @@ void Session::ResetItem() {
 std::string Session::ItemProperty(const std::string& name) {
   auto item = WaitItem(std::chrono::milliseconds(0));
   if (!item) return {};
-  GVariant* r = impl_->call(item->first, item->second, "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()),
-                            "(v)");
+  GVariant* r =
+      impl_->call(item->first, item->second, "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), "(v)");
   if (!r) return {};
   GVariant* v;
   g_variant_get(r, "(v)", &v);
@@ -495,17 +495,17 @@ void Session::Click(int id) {
   auto item = WaitItem(std::chrono::milliseconds(0));
   if (!item) return;
   std::string menu = ItemProperty("Menu");
-  GVariant* r = impl_->call(item->first, menu, "com.canonical.dbusmenu", "Event",
-                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                            nullptr);
+  GVariant* r =
+      impl_->call(item->first, menu, "com.canonical.dbusmenu", "Event",
+                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
   if (r) g_variant_unref(r);
 }
 
 bool Session::Activate(const std::string& method) {
   auto item = WaitItem(std::chrono::milliseconds(0));
   if (!item) return false;
-  GVariant* r = impl_->call(item->first, item->second, "org.kde.StatusNotifierItem",
-                            method.c_str(), g_variant_new("(ii)", 10, 10), nullptr);
+  GVariant* r = impl_->call(item->first, item->second, "org.kde.StatusNotifierItem", method.c_str(),
+                            g_variant_new("(ii)", 10, 10), nullptr);
   if (!r) return false;
   g_variant_unref(r);
   return true;
@@ -569,13 +569,16 @@ std::string FakeXdgOpenScript(const std::string& opened, const std::string& chec
          "{\n"
          "  printf 'call %s\\nmode %s\\n' \"$a\" \"$mode\"\n"
          "  cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\\000' '\\n' | sed 's/^/cmdline /'\n"
-         "} >> '" + checks + "'\n"
-         "printf '%s\\n' \"$to\" >> '" + opened + "'\n";
+         "} >> '" +
+         checks +
+         "'\n"
+         "printf '%s\\n' \"$to\" >> '" +
+         opened + "'\n";
 }
 
 bool Session::WaitOpened(const std::string& url, std::chrono::milliseconds wait) {
-  return testsupport::Eventually(
-      [&] { return Opened().find(url + "\n") != std::string::npos; }, wait);
+  return testsupport::Eventually([&] { return Opened().find(url + "\n") != std::string::npos; },
+                                 wait);
 }
 
 int RunChild(const std::string& filter,

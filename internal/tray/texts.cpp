@@ -44,10 +44,10 @@ Message readyMessage(std::string_view version) {
 }
 
 Message updateMessage(std::string_view version, std::string_view downloadURL) {
-  return {"Ostrel " + std::string(version) + " is out",
-          "Click to download it from " + siteName(downloadURL) +
-              ". Your app keeps working meanwhile.",
-          std::string(downloadURL)};
+  return {
+      "Ostrel " + std::string(version) + " is out",
+      "Click to download it from " + siteName(downloadURL) + ". Your app keeps working meanwhile.",
+      std::string(downloadURL)};
 }
 
 base::Result<void> notifyReady(const Notifier& notify, std::string_view version) {

@@ -15,7 +15,7 @@ TEST(Clean, DropsMarkupControlAndOtherBlanks) {
       {"say \"hi\" [now] \\ `x`", "say hi now  x"},
       {"tab\there\nline\r", "tabhereline"},
       {"no\u00a0break\u2003em", "nobreakem"},  // blanks other than the ASCII one
-      {"\x01\x1f\x7f\u0085ok", "ok"},           // C0, DEL and C1 controls
+      {"\x01\x1f\x7f\u0085ok", "ok"},          // C0, DEL and C1 controls
       {"  \t  \n ", ""},
       {"  trimmed  ", "trimmed"},
       {"caf\u00e9 \u2014 \u65e5\u672c \U0001F600", "caf\u00e9 \u2014 \u65e5\u672c \U0001F600"},

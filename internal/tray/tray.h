@@ -49,15 +49,15 @@ namespace ostrel::tray {
 // What the tray shows and does; every function may be empty (it then counts as giving an empty
 // text, false, or doing nothing; an empty SetStartAtLogin leaves the check mark as it is).
 struct Config {
-  std::string Version;                         // the running version (tooltip, menu)
-  std::function<std::string()> Status;         // the status line
-  std::function<void()> OpenPage;              // opens the local status page
-  std::function<std::string()> Update;         // the newer version on offer, or empty
-  std::function<void()> OpenDownload;          // opens the service's download page
-  std::function<std::string()> Ready;          // a downloaded update's version, or empty
-  std::function<void()> InstallNow;            // starts that installer
-  std::string DownloadURL;                     // opened by a click on the "is out" notification
-  std::function<bool()> StartsAtLogin;         // whether start at login is on (read once, at start)
+  std::string Version;                  // the running version (tooltip, menu)
+  std::function<std::string()> Status;  // the status line
+  std::function<void()> OpenPage;       // opens the local status page
+  std::function<std::string()> Update;  // the newer version on offer, or empty
+  std::function<void()> OpenDownload;   // opens the service's download page
+  std::function<std::string()> Ready;   // a downloaded update's version, or empty
+  std::function<void()> InstallNow;     // starts that installer
+  std::string DownloadURL;              // opened by a click on the "is out" notification
+  std::function<bool()> StartsAtLogin;  // whether start at login is on (read once, at start)
   // Switches start at login on or off and gives whether it is on afterwards (the state it is
   // really in, so a switch that failed leaves the check mark as it was).
   std::function<bool(bool)> SetStartAtLogin;

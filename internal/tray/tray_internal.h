@@ -141,10 +141,10 @@ class Loop {
 
 struct Options {
   std::chrono::nanoseconds tick = kRefreshEvery;
-  bool headless = false;                                // show nothing even with a display
-  std::function<void(const Menu&)> observe;             // sees every refresh (tests)
-  std::function<void(Loop&)> started;                   // the loop, once it runs (tests)
-  Notifier notify;                                      // replaces Notify (tests)
+  bool headless = false;                     // show nothing even with a display
+  std::function<void(const Menu&)> observe;  // sees every refresh (tests)
+  std::function<void(Loop&)> started;        // the loop, once it runs (tests)
+  Notifier notify;                           // replaces Notify (tests)
   // How long an icon may take to register with a tray host on the bus before it is made again
   // (doubled at each new try): long enough for a slow or loaded desktop.
   std::chrono::seconds registerWait{30};
@@ -154,8 +154,7 @@ void runTray(const base::Context& ctx, const Config& cfg, const Options& opt);
 // The GTK side: whether GTK could open a display (decided once), and the tray shown on it. The
 // loop is created by runDisplay, which mirrors it until it ends.
 bool gtkReady();
-void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks,
-                const Options& opt);
+void runDisplay(const base::Context& ctx, const Config& cfg, Loop::Hooks hooks, const Options& opt);
 // WaitForHost and Notify (see tray.h), on the desktop libraries.
 bool waitForHost(const base::Context& ctx, std::chrono::nanoseconds within);
 base::Result<void> notifyDesktop(std::string_view title, std::string_view body,

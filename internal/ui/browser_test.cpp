@@ -23,9 +23,9 @@ namespace ostrel::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using cmd::proctest::Browser;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using cmd::proctest::Browser;
 using testsupport::Eventually;
 using testsupport::kPatience;
 
@@ -84,7 +84,8 @@ TEST(Browser, EscapingInTheDOM) {
   EXPECT_EQ(count(*dom, "<script"), 1u);
   EXPECT_THAT(*dom, HasSubstr("<script src=\"/copy.js?t=" + p.Token() + "\"></script>"));
   // The duel ID with a javascript: scheme stays inside the page's own query.
-  EXPECT_THAT(*dom, HasSubstr("href=\"/?t=" + p.Token() + "&amp;report=javascript%3Aalert%283%29&amp;finding=0#report\""));
+  EXPECT_THAT(*dom, HasSubstr("href=\"/?t=" + p.Token() +
+                              "&amp;report=javascript%3Aalert%283%29&amp;finding=0#report\""));
   EXPECT_THAT(*dom, Not(HasSubstr("href=\"javascript")));
   // The page as it should be: both accounts, both charts with their lines, bars and dots.
   EXPECT_EQ(count(*dom, "class=\"card account\""), 2u);
@@ -104,12 +105,15 @@ TEST(Browser, LinkAndSignInPages) {
   Answer signin = p.server->Handle(p.Post("/signin", "t=" + p.Token() + "&account=ACC"));
   testsupport::TempDir tmp;
   std::string why;
-  auto linkDom = testing::DumpDOM("file://" + testsupport::WriteFile(tmp.Join("link.html"), link.body), &why);
+  auto linkDom =
+      testing::DumpDOM("file://" + testsupport::WriteFile(tmp.Join("link.html"), link.body), &why);
   if (!linkDom) GTEST_SKIP() << why;
   EXPECT_THAT(*linkDom, HasSubstr("<b class=\"account-name\">&lt;i&gt;ACC</b>"));
-  EXPECT_THAT(*linkDom, HasSubstr("<span class=\"code\" id=\"code\">/ostrel link ABCD-1234</span>"));
+  EXPECT_THAT(*linkDom,
+              HasSubstr("<span class=\"code\" id=\"code\">/ostrel link ABCD-1234</span>"));
   EXPECT_THAT(*linkDom, HasSubstr("data-copy=\"/ostrel link ABCD-1234\""));
-  auto signinDom = testing::DumpDOM("file://" + testsupport::WriteFile(tmp.Join("signin.html"), signin.body), &why);
+  auto signinDom = testing::DumpDOM(
+      "file://" + testsupport::WriteFile(tmp.Join("signin.html"), signin.body), &why);
   ASSERT_TRUE(signinDom) << why;
   EXPECT_THAT(*signinDom, HasSubstr("href=\"https://ostrel.example/app-login?id=login-id+1\""));
   EXPECT_THAT(*signinDom, HasSubstr(">WXYZ</span>"));
@@ -124,8 +128,8 @@ TEST(Browser, ScreenshotOfAFullPage) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
   std::string dir(exe, n);
-  dir = dir.substr(0, dir.rfind('/'));     // <build>/tests
-  dir = dir.substr(0, dir.rfind('/'));     // <build>
+  dir = dir.substr(0, dir.rfind('/'));  // <build>/tests
+  dir = dir.substr(0, dir.rfind('/'));  // <build>
   std::string png = dir + "/ui-page.png";
   std::string why;
   if (!testing::Screenshot(p.server->URL(), png, 900, 3400, &why)) GTEST_SKIP() << why;
@@ -165,8 +169,8 @@ TEST(Browser, TypingHoldsThePagesReload) {
        "f.elements.gameDir.focus(); f.elements.gameDir.value = '/home/me/Games/wow'; "
        "f.elements.gameDir.blur();",
        "f.elements.gameDir.value === '/home/me/Games/wow'"},
-      {"a number changed, then the focus gone",
-       "f.elements.combatLogDays.value = '9';", "f.elements.combatLogDays.value === '9'"},
+      {"a number changed, then the focus gone", "f.elements.combatLogDays.value = '9';",
+       "f.elements.combatLogDays.value === '9'"},
       {"a box ticked, then the focus gone",
        "f.elements.autoUpdate.checked = !f.elements.autoUpdate.defaultChecked;",
        "f.elements.autoUpdate.checked !== f.elements.autoUpdate.defaultChecked"},
@@ -202,22 +206,25 @@ TEST(Browser, ReportFormFocusedUnderItsFinding) {
   if (!b) GTEST_SKIP() << why;
   ASSERT_TRUE(b->SetViewport(900, 600));
   const std::string id = p.backend->status.Duels[1].ID;
-  ASSERT_TRUE(b->Navigate(p.server->URL() + "&report=" + detail::queryEscape(id) +
-                          "&finding=1#report"));
+  ASSERT_TRUE(
+      b->Navigate(p.server->URL() + "&report=" + detail::queryEscape(id) + "&finding=1#report"));
   const std::string box = "document.querySelector('#report textarea')";
-  const std::string finding = "document.querySelector('#report').closest('li')"
-                              ".querySelector('.finding-text').getBoundingClientRect()";
+  const std::string finding =
+      "document.querySelector('#report').closest('li')"
+      ".querySelector('.finding-text').getBoundingClientRect()";
   EXPECT_TRUE(
       Eventually([&] { return truth(*b, "document.activeElement === " + box); }, 30s, kPace))
       << text(*b, "document.activeElement.outerHTML");
-  EXPECT_EQ(text(*b, "document.querySelector('#report').closest('li')"
-                     ".querySelector('.finding-text').textContent"),
+  EXPECT_EQ(text(*b,
+                 "document.querySelector('#report').closest('li')"
+                 ".querySelector('.finding-text').textContent"),
             "Divine Shield came late.");
-  EXPECT_TRUE(truth(*b, "(() => { const r = " + finding +
-                            "; return r.top >= 0 && r.bottom <= innerHeight; })()"))
+  EXPECT_TRUE(truth(
+      *b, "(() => { const r = " + finding + "; return r.top >= 0 && r.bottom <= innerHeight; })()"))
       << number(*b, finding + ".top");
-  EXPECT_TRUE(truth(*b, "(() => { const r = " + box + ".getBoundingClientRect();"
-                        " return r.top >= 0 && r.bottom <= innerHeight; })()"));
+  EXPECT_TRUE(truth(*b, "(() => { const r = " + box +
+                            ".getBoundingClientRect();"
+                            " return r.top >= 0 && r.bottom <= innerHeight; })()"));
 }
 
 // The file the tray hands to xdg-open leads the browser to the page, whose token still works.
@@ -273,8 +280,9 @@ TEST(Browser, ChartLabelsOnTopAndReadableWhenNarrow) {
     EXPECT_GE(smallest("text.tick"), 9.0);
     EXPECT_GE(smallest("text.strip"), 8.5);
     // At least every other time label stays.
-    EXPECT_GE(number(*b, "[...document.querySelectorAll('svg.chart text.tick')].filter(t => "
-                         "getComputedStyle(t).display !== 'none').length"),
+    EXPECT_GE(number(*b,
+                     "[...document.querySelectorAll('svg.chart text.tick')].filter(t => "
+                     "getComputedStyle(t).display !== 'none').length"),
               7);
     for (const char* label : {"you", "them"}) {
       // The point in the middle of the label hits the label, not a bar.
@@ -300,9 +308,10 @@ TEST(Browser, LongErrorTextsWrap) {
   auto& s = p.backend->status;
   std::string longPath = "/home/player/.local/share/OstrelHollowmere/accounts/";
   for (int i = 0; i < 12; ++i) longPath += "VERYLONGACCOUNTFOLDERNAME" + std::to_string(i) + "/";
-  s.LastSyncErr = "account ACCOUNT1: Post \"https://api.ostrel.example/v1/records\": "
-                  "Operation_timed_out_after_30005_milliseconds_with_0_out_of_0_bytes_received" +
-                  longPath;
+  s.LastSyncErr =
+      "account ACCOUNT1: Post \"https://api.ostrel.example/v1/records\": "
+      "Operation_timed_out_after_30005_milliseconds_with_0_out_of_0_bytes_received" +
+      longPath;
   s.Accounts[0].CatchupProblem = "fetch " + longPath + "chains.json: Could_not_resolve_host";
   s.AccountProblems = {"ACCOUNT9: key file " + longPath + "key.sealed: unreadable"};
   s.GameMissing = true;
@@ -316,17 +325,17 @@ TEST(Browser, LongErrorTextsWrap) {
     ASSERT_TRUE(b->Navigate(p.server->URL()));
     EXPECT_LE(number(*b, "document.documentElement.scrollWidth"), width);
     // Every pill, banner and activity value ends inside its card or the page's column.
-    std::string outside = text(
-        *b,
-        "(() => { const bad = [];"
-        " for (const e of document.querySelectorAll("
-        "     '.pill, .banner, dl.activity dd, .banner code')) {"
-        "   const box = (e.closest('.card') || document.querySelector('main'))"
-        "     .getBoundingClientRect();"
-        "   if (e.getBoundingClientRect().right > box.right + 0.5)"
-        "     bad.push(e.textContent.slice(0, 40));"
-        " }"
-        " return bad.join(' | '); })()");
+    std::string outside =
+        text(*b,
+             "(() => { const bad = [];"
+             " for (const e of document.querySelectorAll("
+             "     '.pill, .banner, dl.activity dd, .banner code')) {"
+             "   const box = (e.closest('.card') || document.querySelector('main'))"
+             "     .getBoundingClientRect();"
+             "   if (e.getBoundingClientRect().right > box.right + 0.5)"
+             "     bad.push(e.textContent.slice(0, 40));"
+             " }"
+             " return bad.join(' | '); })()");
     EXPECT_EQ(outside, "");
   }
 }
@@ -362,11 +371,13 @@ TEST(Browser, ScreenshotsOfNarrowAndTroubledPages) {
     auto& s = p.backend->status;
     s.Version = "1.4.0";
     s.GameMissing = true;
-    s.GameTried = "/home/player/Games/world-of-warcraft/drive_c/Program Files (x86)/World of "
-                  "Warcraft/_razariz_/Interface/AddOns/some/very/long/path/that/goes/on";
+    s.GameTried =
+        "/home/player/Games/world-of-warcraft/drive_c/Program Files (x86)/World of "
+        "Warcraft/_razariz_/Interface/AddOns/some/very/long/path/that/goes/on";
     s.RestoreOn = true;
-    s.LastSyncErr = "account ACCOUNT1: Post \"https://api.ostrel.example/v1/records\": "
-                    "Operation_timed_out_after_30005_milliseconds_with_0_out_of_0_bytes_received";
+    s.LastSyncErr =
+        "account ACCOUNT1: Post \"https://api.ostrel.example/v1/records\": "
+        "Operation_timed_out_after_30005_milliseconds_with_0_out_of_0_bytes_received";
     ASSERT_TRUE(testing::Screenshot(p.server->URL(), dir + "/ui-game-missing.png", 700, 1400, &why))
         << why;
   }

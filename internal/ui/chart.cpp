@@ -53,8 +53,8 @@ std::vector<chartMark> marks(const std::vector<linkaddon::DuelUse>& uses, bool m
   for (const auto& u : uses) {
     if (out.size() >= kMaxMarks) break;
     if (!finite(u.T)) continue;
-    out.push_back({xAt(u.T, L), kMarkY, fmt::format("{} at {}", validUTF8(u.Spell), clock(u.T)),
-                   mine});
+    out.push_back(
+        {xAt(u.T, L), kMarkY, fmt::format("{} at {}", validUTF8(u.Spell), clock(u.T)), mine});
   }
   return out;
 }
@@ -99,8 +99,8 @@ std::vector<chartBar> ccBars(const std::vector<linkaddon::DuelCC>& spans, double
     double x = xAt(s.From, L);
     double w = round1(std::max(xAt(s.To, L) - x, 2.0));
     std::string how = validUTF8(s.How);
-    out.push_back({x, w, fmt::format("{} {:.1f} s ({})", validUTF8(s.Spell), s.To - s.From, how),
-                   how});
+    out.push_back(
+        {x, w, fmt::format("{} {:.1f} s ({})", validUTF8(s.Spell), s.To - s.From, how), how});
   }
   return out;
 }

@@ -14,7 +14,8 @@ using linkaddon::DuelCC;
 using linkaddon::HealthPoint;
 
 TEST(Chart, HealthLineSteps) {
-  EXPECT_EQ(healthLine({{0, 100}, {5, 80}, {10, 40}}, 20), "0,12 160,12 160,32 320,32 320,72 640,72");
+  EXPECT_EQ(healthLine({{0, 100}, {5, 80}, {10, 40}}, 20),
+            "0,12 160,12 160,32 320,32 320,72 640,72");
   EXPECT_EQ(healthLine({}, 20), "");
   EXPECT_EQ(healthLine({{3, 50}}, 20), "96,62 640,62");
 }
@@ -34,7 +35,8 @@ TEST(Chart, SkipsValuesThatAreNotFinite) {
 }
 
 TEST(Chart, BarsAreAtLeastTwoWide) {
-  auto bars = ccBars({{"Kick", 5, 5.01, "expired"}, {"Stun", 8, 6, "freed"}, {"Poly", 2, 7, "dispelled"}}, 20);
+  auto bars = ccBars(
+      {{"Kick", 5, 5.01, "expired"}, {"Stun", 8, 6, "freed"}, {"Poly", 2, 7, "dispelled"}}, 20);
   ASSERT_EQ(bars.size(), 3u);
   EXPECT_EQ(bars[0].W, 2);
   EXPECT_EQ(bars[1].W, 2);
@@ -52,7 +54,7 @@ TEST(Chart, Ticks) {
     double lastX;
     const char* lastLabel;
   } cases[] = {
-      {0, 1, 0, "0:00"},    {4.9, 1, 0, "0:00"},     {60, 13, 640, "1:00"},
+      {0, 1, 0, "0:00"},      {4.9, 1, 0, "0:00"},     {60, 13, 640, "1:00"},
       {61, 5, 629.5, "1:00"}, {600, 41, 640, "10:00"}, {601, 21, 638.9, "10:00"},
       {1e300, 0, 0, nullptr},
   };
@@ -71,8 +73,9 @@ TEST(Chart, Ticks) {
     EXPECT_EQ(v.Ticks.front().Label, "0:00");
   }
   // A length that is not finite scales like a length of 0.
-  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()}) {
+  for (double bad :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
     desktop::DuelCard card;
     card.Report.Length = bad;
     card.Report.Me.Health = {{0, 100}, {3, 50}};
@@ -126,8 +129,9 @@ TEST(Chart, Round1) {
 
 TEST(Chart, BuildLine) {
   EXPECT_EQ(buildLine(std::nullopt), "");
-  EXPECT_EQ(buildLine(linkaddon::DuelBuild{"Arms", {31, 20, 0}, {"Sweeping Strikes", "Mortal Strike"}}),
-            "Arms 31/20/0: Sweeping Strikes, Mortal Strike");
+  EXPECT_EQ(
+      buildLine(linkaddon::DuelBuild{"Arms", {31, 20, 0}, {"Sweeping Strikes", "Mortal Strike"}}),
+      "Arms 31/20/0: Sweeping Strikes, Mortal Strike");
   EXPECT_EQ(buildLine(linkaddon::DuelBuild{"", {}, {"Imp"}}), ": Imp");
   EXPECT_EQ(buildLine(linkaddon::DuelBuild{"Fire", {}, {}}), "Fire");
   EXPECT_EQ(buildLine(linkaddon::DuelBuild{"", {1, 2}, {}}), "1/2");

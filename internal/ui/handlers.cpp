@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include <cstring>  // ctemplate's headers use strlen without including it
 #include <ctemplate/template_dictionary.h>
+#include <cstring>  // ctemplate's headers use strlen without including it
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
@@ -55,10 +55,9 @@ detail::homeData Server::Impl::homeData(std::string notice, std::string problem)
 
 Answer Server::Impl::home(const detail::homeData& d) {
   auto now = base::SystemClock().Now();
-  return render(detail::Page::Home, detail::refreshOn(d),
-                [&](ctemplate::TemplateDictionary& dict) {
-                  detail::fillHome(dict, d, token, cfg.SiteOrigin, now);
-                });
+  return render(detail::Page::Home, detail::refreshOn(d), [&](ctemplate::TemplateDictionary& dict) {
+    detail::fillHome(dict, d, token, cfg.SiteOrigin, now);
+  });
 }
 
 Answer Server::Impl::homeWith(std::string notice, std::string problem) {
@@ -146,8 +145,9 @@ Answer Server::Impl::handleReportTip(const Request& req, const detail::Values& f
   std::string text = detail::trimSpace(form.Get("text"));
   auto finding = detail::parseInt(form.Get("finding"));
   if (!finding || duel.empty())
-    return homeWith("", "Couldn't send the report: the form was incomplete. Refresh the page and "
-                        "try again.");
+    return homeWith("",
+                    "Couldn't send the report: the form was incomplete. Refresh the page and "
+                    "try again.");
   auto sent = cfg.Backend->ReportTip(req.ctx, duel, *finding, rule, text);
   if (!sent) {
     detail::homeData d = homeData("", "Couldn't send the report: " + sent.error().Text());
@@ -158,8 +158,8 @@ Answer Server::Impl::handleReportTip(const Request& req, const detail::Values& f
     }
     return home(d);
   }
-  return seeOther("/?t=" + detail::queryEscape(token) + "&notice=" +
-                  detail::queryEscape("Sent, thanks."));
+  return seeOther("/?t=" + detail::queryEscape(token) +
+                  "&notice=" + detail::queryEscape("Sent, thanks."));
 }
 
 void Server::Impl::startWaiter(const std::string& account, const std::string& id) {

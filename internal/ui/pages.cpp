@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include <cstring>  // ctemplate's headers use strlen without including it
 #include <ctemplate/template_dictionary.h>
 #include <fmt/format.h>
+#include <cstring>  // ctemplate's headers use strlen without including it
 
 #include "internal/ui/ui_internal.h"
 
@@ -28,8 +28,7 @@ void setInt(Dict& d, const char* name, int64_t v) { set(d, name, std::to_string(
 Dict* section(Dict& d, const char* name) { return d.AddSectionDictionary(name); }
 
 void characters(Dict& parent, const char* block, const char* row,
-                const std::vector<wowpath::Character>& chars, base::WallTime now,
-                bool withCount) {
+                const std::vector<wowpath::Character>& chars, base::WallTime now, bool withCount) {
   if (chars.empty()) return;
   Dict* b = section(parent, block);
   if (withCount) setInt(*b, "COUNT", static_cast<int64_t>(chars.size()));
@@ -73,8 +72,7 @@ void account(Dict& parent, const desktop::AccountStatus& a, const std::string& t
   setInt(*d, "SENT", a.Sent);
 }
 
-void bars(Dict& chart, const char* name, const std::vector<chartBar>& list, double top,
-          double h) {
+void bars(Dict& chart, const char* name, const std::vector<chartBar>& list, double top, double h) {
   for (const auto& b : list) {
     Dict* r = section(chart, name);
     setNum(*r, "X", b.X);
@@ -209,8 +207,7 @@ void activity(Dict& d, const desktop::Status& s, base::WallTime now) {
   } else {
     Dict* c = section(d, "LOG_CHECKED");
     set(*c, "AGO", ago(s.LogChecked, now));
-    set(*c, "ENTRIES",
-        fmt::format("{} {}", s.LogEntries, s.LogEntries == 1 ? "entry" : "entries"));
+    set(*c, "ENTRIES", fmt::format("{} {}", s.LogEntries, s.LogEntries == 1 ? "entry" : "entries"));
   }
   if (!s.RestoreOn) {
     d.ShowSection("RESTORE_OFF");
@@ -262,8 +259,10 @@ void fillHome(Dict& dict, const homeData& d, const std::string& token,
   const desktop::Status& s = d.S;
   set(dict, "T", token);
   set(dict, "VERSION", s.Version);
-  if (!s.GameDir.empty()) set(*section(dict, "GAME_FOLDER"), "DIR", s.GameDir);
-  else dict.ShowSection("NO_GAME_FOLDER");
+  if (!s.GameDir.empty())
+    set(*section(dict, "GAME_FOLDER"), "DIR", s.GameDir);
+  else
+    dict.ShowSection("NO_GAME_FOLDER");
   if (d.Update) {
     Dict* u = section(dict, "UPDATE");
     set(*u, "LATEST", s.LatestApp);

@@ -26,13 +26,15 @@ TEST(HomeTexts, GameFolderMissingSaysSoAndNothingElse) {
     bool restoreOn;
     std::vector<std::string> shown, notShown;
   } cases[] = {
-      {true, true,
+      {true,
+       true,
        {"No Ostrel data yet", "which the app can't find (see above)",
         "<dt>Addon data</dt><dd>waiting for the WoW Razariz folder</dd>",
         "The app can't find WoW Razariz"},
        {"Play a character", "watching"}},
       {true, false, {"<dt>Addon data</dt><dd>off</dd>"}, {"Play a character", "watching"}},
-      {false, true,
+      {false,
+       true,
        {"No Ostrel data yet", "Play a character with the Ostrel addon",
         "<dt>Addon data</dt><dd>watching</dd>"},
        {"can't find", "waiting for the WoW Razariz folder"}},

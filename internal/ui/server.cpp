@@ -126,8 +126,8 @@ std::string refusal(const std::string& csp, int status) {
                       : std::pair{"Request Header Fields Too Large", "request header too large"};
   Answer a = plainAnswer(status, text);
   std::string out = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n",
-      status, reason, a.contentType, a.body.size());
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n", status,
+      reason, a.contentType, a.body.size());
   for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
   for (const auto& [k, v] : securityHeaders(csp)) out += k + ": " + v + "\r\n";
   return out + "\r\n" + a.body;
@@ -190,7 +190,8 @@ Answer Server::Impl::handle(const Request& req, bool bodyCut) {
     std::string_view target = req.target;
     size_t q = target.find('?');
     std::string_view path = target.substr(0, q);
-    std::string_view rawQuery = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    std::string_view rawQuery =
+        q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
     detail::Values query = detail::parseQuery(rawQuery);
     if (path == "/favicon.ico") return route(req, path, query, {});
 
@@ -229,8 +230,8 @@ Answer Server::Impl::handle(const Request& req, bool bodyCut) {
   return a;
 }
 
-Answer Server::Impl::route(const Request& req, std::string_view path,
-                           const detail::Values& query, const detail::Values& form) {
+Answer Server::Impl::route(const Request& req, std::string_view path, const detail::Values& query,
+                           const detail::Values& form) {
   const std::string& m = req.method;
   bool get = m == "GET" || m == "HEAD";
   if (path == "/favicon.ico") {
@@ -288,9 +289,10 @@ base::Result<std::unique_ptr<Server>> Server::Start(Config cfg) {
   OSTREL_RETURN_IF_ERROR(ParseTemplates());
   if (sodium_init() < 0) return base::Failf("page server: no secure random source");
   impl->token = base::Base64Encode(base::RandomBytes(24), base::Base64::URLRaw);
-  impl->csp = "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self' "
-              "data:; form-action 'self' " +
-              cfg.SiteOrigin + "; frame-ancestors 'none'";
+  impl->csp =
+      "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self' "
+      "data:; form-action 'self' " +
+      cfg.SiteOrigin + "; frame-ancestors 'none'";
   base::Context background = cfg.Background ? *cfg.Background : base::Context::Background();
   impl->waiters = background.WithCancel();
   impl->cfg = std::move(cfg);

@@ -85,14 +85,14 @@ BodyLength bodyLength(std::string_view head, size_t maxDrain) {
 
 struct Connections::Conn {
   int fd = -1;
-  std::string buf;      // the request so far: its head, then the kept body
-  std::string next;     // bytes after the request's end (a pipelined request's start)
-  size_t scanned = 0;   // how much of buf was searched for the head's end
-  size_t headEnd = 0;   // the head's end in buf; 0 while it is being read
-  size_t bodyLen = 0;   // by Content-Length
-  size_t bodyIn = 0;    // body bytes received, kept or not
-  int served = 0;       // requests answered on this connection
-  Time since;           // when the connection became ready for this request
+  std::string buf;     // the request so far: its head, then the kept body
+  std::string next;    // bytes after the request's end (a pipelined request's start)
+  size_t scanned = 0;  // how much of buf was searched for the head's end
+  size_t headEnd = 0;  // the head's end in buf; 0 while it is being read
+  size_t bodyLen = 0;  // by Content-Length
+  size_t bodyIn = 0;   // body bytes received, kept or not
+  int served = 0;      // requests answered on this connection
+  Time since;          // when the connection became ready for this request
   bool lingering = false;
   size_t lingerLeft = 0;
 
@@ -217,8 +217,7 @@ void Connections::poll() {
     for (auto& slot : open_) fds.push_back({slot->fd, POLLIN, 0});
     int timeout = -1;
     if (next != Time::max())
-      timeout = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
     if (::poll(fds.data(), fds.size(), timeout) < 0) continue;  // EINTR
 
     now = Clock::now();
@@ -259,8 +258,8 @@ void Connections::accept(Time now) {
       }
       return;
     }
-    size_t open = static_cast<size_t>(std::count_if(open_.begin(), open_.end(),
-                                                    [](const auto& c) { return c != nullptr; }));
+    size_t open = static_cast<size_t>(
+        std::count_if(open_.begin(), open_.end(), [](const auto& c) { return c != nullptr; }));
     {
       std::lock_guard l(mu_);
       open += answering_.size() + returned_.size();

@@ -113,7 +113,7 @@ class Connections {
   std::condition_variable jobReady_;
   std::condition_variable answered_;
   std::deque<Job> jobs_;
-  std::set<int> answering_;  // descriptors of queued and running jobs
+  std::set<int> answering_;                      // descriptors of queued and running jobs
   std::vector<std::unique_ptr<Conn>> returned_;  // kept open after an answer
   bool stopping_ = false;
   bool quit_ = false;

@@ -34,8 +34,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::Page;
+using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kUserLimit = std::chrono::seconds(10);
@@ -142,7 +142,8 @@ TEST(Connections, HugeOrNegativeLengthIsRefusedAtOnce) {
     ASSERT_TRUE(c.Send("POST /settings HTTP/1.1\r\nHost: " + p.server->Addr() +
                        "\r\nOrigin: http://" + p.server->Addr() +
                        "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                       "Content-Length: " + length + "\r\n\r\n"));
+                       "Content-Length: " +
+                       length + "\r\n\r\n"));
     // No body follows: the answer comes without waiting for one (the read time-out is 10 s).
     std::string got = c.ReadUntilClosed(std::chrono::seconds(5));
     EXPECT_THAT(got, StartsWith("HTTP/1.1 413 ")) << length;
@@ -166,9 +167,9 @@ TEST(Connections, FormsUpToTheStatedLimit) {
   ASSERT_EQ(p.Saved().size(), 1u);
   EXPECT_TRUE(p.Saved()[0].AutoUpdate);
   // 100 KB: the page's own message, and nothing saved.
-  auto big = c.Post("/settings", {{"Origin", "http://" + addr}},
-                    "t=" + p.Token() + "&tidyCombatLogs=on&gameDir=" + std::string(100000, 'x'),
-                    form);
+  auto big =
+      c.Post("/settings", {{"Origin", "http://" + addr}},
+             "t=" + p.Token() + "&tidyCombatLogs=on&gameDir=" + std::string(100000, 'x'), form);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(big->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -197,8 +198,8 @@ TEST(Connections, KeepAliveAndPipelinedRequests) {
   // Two requests in one write, then a third on the same connection.
   Raw c(portOf(p));
   ASSERT_TRUE(c.ok());
-  const std::string get = "GET /copy.js?t=" + p.Token() + " HTTP/1.1\r\nHost: " +
-                          p.server->Addr() + "\r\n\r\n";
+  const std::string get =
+      "GET /copy.js?t=" + p.Token() + " HTTP/1.1\r\nHost: " + p.server->Addr() + "\r\n\r\n";
   const std::string post = "POST /settings HTTP/1.1\r\nHost: " + p.server->Addr() +
                            "\r\nOrigin: http://" + p.server->Addr() +
                            "\r\nContent-Type: application/x-www-form-urlencoded"

@@ -17,8 +17,8 @@ namespace ostrel::ui {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::HeaderOf;
+using ::testing::Not;
 using testing::Page;
 
 std::string tok(const Page& p) { return "t=" + p.Token(); }
@@ -67,41 +67,135 @@ TEST(Guard, Refusals) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"localhost host", "GET", "/?t=" + good, {{"Host", "localhost:" + port}}, "", 403, "wrong host"},
-      {"rebinding name", "GET", "/?t=" + good, {{"Host", "attacker.example:" + port}}, "", 403, "wrong host"},
+      {"localhost host",
+       "GET",
+       "/?t=" + good,
+       {{"Host", "localhost:" + port}},
+       "",
+       403,
+       "wrong host"},
+      {"rebinding name",
+       "GET",
+       "/?t=" + good,
+       {{"Host", "attacker.example:" + port}},
+       "",
+       403,
+       "wrong host"},
       {"no port", "GET", "/?t=" + good, {{"Host", "127.0.0.1"}}, "", 403, "wrong host"},
       {"no host", "GET", "/?t=" + good, {}, "", 403, "wrong host"},
       {"two hosts", "GET", "/?t=" + good, {{"Host", addr}, {"Host", addr}}, "", 403, "wrong host"},
-      {"post wrong host", "POST", "/link", {{"Host", "localhost:" + port}, {"Origin", origin}, {"Content-Type", form}},
-       "t=" + good + "&account=A", 403, "wrong host"},
-      {"no token", "GET", "/", {{"Host", addr}}, "", 403, "open this page from the Ostrel tray icon"},
-      {"wrong token", "GET", "/?t=" + wrong, {{"Host", addr}}, "", 403, "open this page from the Ostrel tray icon"},
-      {"short token", "GET", "/?t=" + good.substr(1), {{"Host", addr}}, "", 403, "open this page from the Ostrel tray icon"},
-      {"unknown path, wrong token", "GET", "/nowhere?t=" + wrong, {{"Host", addr}}, "", 403,
+      {"post wrong host",
+       "POST",
+       "/link",
+       {{"Host", "localhost:" + port}, {"Origin", origin}, {"Content-Type", form}},
+       "t=" + good + "&account=A",
+       403,
+       "wrong host"},
+      {"no token",
+       "GET",
+       "/",
+       {{"Host", addr}},
+       "",
+       403,
        "open this page from the Ostrel tray icon"},
-      {"foreign origin", "POST", "/link", {{"Host", addr}, {"Origin", "https://attacker.example"}, {"Content-Type", form}},
-       "t=" + good + "&account=A", 403, "wrong origin"},
-      {"null origin", "POST", "/link", {{"Host", addr}, {"Origin", "null"}, {"Content-Type", form}},
-       "t=" + good + "&account=A", 403, "wrong origin"},
-      {"missing origin", "POST", "/link", {{"Host", addr}, {"Content-Type", form}}, "t=" + good + "&account=A", 403,
+      {"wrong token",
+       "GET",
+       "/?t=" + wrong,
+       {{"Host", addr}},
+       "",
+       403,
+       "open this page from the Ostrel tray icon"},
+      {"short token",
+       "GET",
+       "/?t=" + good.substr(1),
+       {{"Host", addr}},
+       "",
+       403,
+       "open this page from the Ostrel tray icon"},
+      {"unknown path, wrong token",
+       "GET",
+       "/nowhere?t=" + wrong,
+       {{"Host", addr}},
+       "",
+       403,
+       "open this page from the Ostrel tray icon"},
+      {"foreign origin",
+       "POST",
+       "/link",
+       {{"Host", addr}, {"Origin", "https://attacker.example"}, {"Content-Type", form}},
+       "t=" + good + "&account=A",
+       403,
        "wrong origin"},
-      {"localhost origin", "POST", "/settings", {{"Host", addr}, {"Origin", "http://localhost:" + port}, {"Content-Type", form}},
-       "t=" + good, 403, "wrong origin"},
-      {"post without token", "POST", "/link", {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}}, "account=A",
-       403, "open this page from the Ostrel tray icon"},
-      {"post wrong token", "POST", "/settings", {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}},
-       "t=" + wrong, 403, "open this page from the Ostrel tray icon"},
-      {"post token only in query", "POST", "/link?t=" + good + "&account=A",
-       {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}}, "account=A", 403,
+      {"null origin",
+       "POST",
+       "/link",
+       {{"Host", addr}, {"Origin", "null"}, {"Content-Type", form}},
+       "t=" + good + "&account=A",
+       403,
+       "wrong origin"},
+      {"missing origin",
+       "POST",
+       "/link",
+       {{"Host", addr}, {"Content-Type", form}},
+       "t=" + good + "&account=A",
+       403,
+       "wrong origin"},
+      {"localhost origin",
+       "POST",
+       "/settings",
+       {{"Host", addr}, {"Origin", "http://localhost:" + port}, {"Content-Type", form}},
+       "t=" + good,
+       403,
+       "wrong origin"},
+      {"post without token",
+       "POST",
+       "/link",
+       {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}},
+       "account=A",
+       403,
        "open this page from the Ostrel tray icon"},
-      {"post token in a non-form body", "POST", "/link", {{"Host", addr}, {"Origin", origin}, {"Content-Type", "text/plain"}},
-       "t=" + good + "&account=A", 403, "open this page from the Ostrel tray icon"},
-      {"oversized body", "POST", "/settings", {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}},
-       "t=" + good + "&gameDir=" + std::string(kMaxBody, 'x'), 413, "request body too large"},
-      {"action by GET with the token in the query", "GET", "/link?t=" + good + "&account=A", {{"Host", addr}}, "", 405,
+      {"post wrong token",
+       "POST",
+       "/settings",
+       {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}},
+       "t=" + wrong,
+       403,
+       "open this page from the Ostrel tray icon"},
+      {"post token only in query",
+       "POST",
+       "/link?t=" + good + "&account=A",
+       {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}},
+       "account=A",
+       403,
+       "open this page from the Ostrel tray icon"},
+      {"post token in a non-form body",
+       "POST",
+       "/link",
+       {{"Host", addr}, {"Origin", origin}, {"Content-Type", "text/plain"}},
+       "t=" + good + "&account=A",
+       403,
+       "open this page from the Ostrel tray icon"},
+      {"oversized body",
+       "POST",
+       "/settings",
+       {{"Host", addr}, {"Origin", origin}, {"Content-Type", form}},
+       "t=" + good + "&gameDir=" + std::string(kMaxBody, 'x'),
+       413,
+       "request body too large"},
+      {"action by GET with the token in the query",
+       "GET",
+       "/link?t=" + good + "&account=A",
+       {{"Host", addr}},
+       "",
+       405,
        "Method Not Allowed"},
-      {"settings by GET with the token in the query", "GET", "/settings?t=" + good + "&autoUpdate=on", {{"Host", addr}},
-       "", 405, "Method Not Allowed"},
+      {"settings by GET with the token in the query",
+       "GET",
+       "/settings?t=" + good + "&autoUpdate=on",
+       {{"Host", addr}},
+       "",
+       405,
+       "Method Not Allowed"},
   };
   for (const auto& c : cases) {
     Request r;
@@ -126,9 +220,10 @@ TEST(Guard, Passes) {
   Answer home = p.server->Handle(p.Get("/?" + tok(p)));
   EXPECT_EQ(home.status, 200);
   EXPECT_EQ(home.contentType, "text/html; charset=utf-8");
-  EXPECT_EQ(HeaderOf(home, "Content-Security-Policy"),
-            "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self' data:; "
-            "form-action 'self' https://ostrel.example; frame-ancestors 'none'");
+  EXPECT_EQ(
+      HeaderOf(home, "Content-Security-Policy"),
+      "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self' data:; "
+      "form-action 'self' https://ostrel.example; frame-ancestors 'none'");
   EXPECT_EQ(HeaderOf(home, "X-Frame-Options"), "DENY");
   EXPECT_EQ(HeaderOf(home, "Referrer-Policy"), "same-origin");
   EXPECT_EQ(HeaderOf(home, "Cache-Control"), "no-store");
@@ -195,7 +290,10 @@ TEST(Home, ShowsTheSnapshot) {
   EXPECT_THAT(b, HasSubstr("120 records sent from this account."));
   EXPECT_THAT(b, HasSubstr("Experimental"));
   EXPECT_THAT(b, HasSubstr("points=\""));
-  EXPECT_THAT(b, HasSubstr("Your build: <span class=\"me-build\">Retribution 11/5/35: Seal of Command, Repentance"));
+  EXPECT_THAT(
+      b,
+      HasSubstr(
+          "Your build: <span class=\"me-build\">Retribution 11/5/35: Seal of Command, Repentance"));
   EXPECT_THAT(b, HasSubstr("Something not right?"));
   EXPECT_THAT(b, HasSubstr("12 accepted, 3 already known, 1 refused"));
   EXPECT_THAT(b, HasSubstr("7 PvP deaths read, 6 uploaded · read just now"));
@@ -217,8 +315,10 @@ TEST(Home, EmptyAndMissingGame) {
   EXPECT_THAT(b, HasSubstr("No Ostrel data yet"));
   EXPECT_THAT(b, Not(HasSubstr("is out.")));  // a dev build offers no update
   EXPECT_THAT(b, HasSubstr("The app can't find WoW Razariz at <code>/somewhere</code>"));
-  EXPECT_THAT(b, HasSubstr("The public log failed this app's check: history changed. The app has reported it. "
-                           "Records already sent are unaffected."));
+  EXPECT_THAT(
+      b,
+      HasSubstr("The public log failed this app's check: history changed. The app has reported it. "
+                "Records already sent are unaffected."));
   EXPECT_THAT(b, HasSubstr("none yet: the game writes one"));
   EXPECT_THAT(b, HasSubstr("not checked yet"));
   EXPECT_THAT(b, HasSubstr("<dd>off</dd>"));
@@ -240,7 +340,8 @@ TEST(Home, ReloadsOnlyWhileSomethingWaits) {
               Not(HasSubstr(refresh)));
   // Not on a page answered to a form post.
   p.backend->linkErr = base::Error("server down");
-  EXPECT_THAT(p.server->Handle(p.Post("/link", tok(p) + "&account=ACCOUNT1")).body, Not(HasSubstr(refresh)));
+  EXPECT_THAT(p.server->Handle(p.Post("/link", tok(p) + "&account=ACCOUNT1")).body,
+              Not(HasSubstr(refresh)));
   // A duel card waiting for its combat log.
   p.backend->status.Accounts[0].NeedsLogin = false;
   p.backend->status.Duels[0].Waiting = true;
@@ -262,7 +363,10 @@ TEST(Home, DuelCardKinds) {
   d[2].TheirTalentsUnread = true;
   d[0].Report.Them.Build.reset();
   std::string b = p.server->Handle(p.Get("/?" + tok(p))).body;
-  EXPECT_THAT(b, HasSubstr("Not analysed: no combat log holds it: logging was off, or the log was never written."));
+  EXPECT_THAT(
+      b,
+      HasSubstr(
+          "Not analysed: no combat log holds it: logging was off, or the log was never written."));
   EXPECT_THAT(b, HasSubstr("Nothing stood out in this one."));
   EXPECT_THAT(b, HasSubstr("The combat log ends before the duel did"));
   EXPECT_THAT(b, HasSubstr("Tournament rules"));
@@ -275,7 +379,9 @@ TEST(Home, ReportFormOpensUnderItsFinding) {
   Page p;
   p.backend->status = testing::SampleStatus(1, 1, 2);
   std::string id = p.backend->status.Duels[1].ID;
-  std::string b = p.server->Handle(p.Get("/?" + tok(p) + "&report=" + detail::queryEscape(id) + "&finding=1")).body;
+  std::string b =
+      p.server->Handle(p.Get("/?" + tok(p) + "&report=" + detail::queryEscape(id) + "&finding=1"))
+          .body;
   EXPECT_EQ(b.find("What looks wrong? (optional)"), b.rfind("What looks wrong? (optional)"));
   EXPECT_THAT(b, HasSubstr("name=\"rule\" value=\"defensive-timing\""));
   EXPECT_THAT(b, HasSubstr("maxlength=\"500\""));
@@ -284,7 +390,8 @@ TEST(Home, ReportFormOpensUnderItsFinding) {
   // The form stands in the second duel, under its second finding.
   EXPECT_GT(form, b.find("Divine Shield came late.", b.find("id=\"duel-1\"")));
   // The other findings keep their links, with the duel ID escaped in the query.
-  EXPECT_THAT(b, HasSubstr("&amp;report=Char00+Stormrage%3Aduel%3A1700000000&amp;finding=0#report"));
+  EXPECT_THAT(b,
+              HasSubstr("&amp;report=Char00+Stormrage%3Aduel%3A1700000000&amp;finding=0#report"));
   // A finding that isn't a number opens no form.
   std::string none = p.server->Handle(p.Get("/?" + tok(p) + "&report=x&finding=one")).body;
   EXPECT_THAT(none, Not(HasSubstr("What looks wrong?")));
@@ -294,18 +401,22 @@ TEST(Home, ReportFormOpensUnderItsFinding) {
 
 TEST(SignIn, CodePageAndWaiter) {
   Page p;
-  p.backend->login = {"id&1", "https://elsewhere.example/app-login?id=id%261", 1700003600, "WXYZ-1234"};
+  p.backend->login = {"id&1", "https://elsewhere.example/app-login?id=id%261", 1700003600,
+                      "WXYZ-1234"};
   Answer a = p.server->Handle(p.Post("/signin", tok(p) + "&account=ACC%201"));
   ASSERT_EQ(a.status, 200);
-  EXPECT_THAT(a.body, HasSubstr("Sign in for WoW account <span class=\"account-name\">ACC 1</span>"));
+  EXPECT_THAT(a.body,
+              HasSubstr("Sign in for WoW account <span class=\"account-name\">ACC 1</span>"));
   EXPECT_THAT(a.body, HasSubstr("WXYZ-1234"));
   EXPECT_THAT(a.body, HasSubstr("href=\"https://ostrel.example/app-login?id=id%261\""));
   EXPECT_THAT(a.body, HasSubstr("rel=\"noopener noreferrer\""));
   EXPECT_THAT(a.body, Not(HasSubstr("http-equiv")));
-  EXPECT_TRUE(p.logs->Has({"server's sign-in address differs from the expected one", "elsewhere.example"}));
+  EXPECT_TRUE(
+      p.logs->Has({"server's sign-in address differs from the expected one", "elsewhere.example"}));
   // The waiter runs with a 2 s interval until Close ends it.
   testsupport::Eventually([&] { return p.backend->Calls().size() >= 2; });
-  EXPECT_THAT(p.backend->Calls(), ::testing::ElementsAre("StartLogin ACC 1", "WaitLogin ACC 1 id&1 2"));
+  EXPECT_THAT(p.backend->Calls(),
+              ::testing::ElementsAre("StartLogin ACC 1", "WaitLogin ACC 1 id&1 2"));
   ASSERT_TRUE(p.server->Close());
   EXPECT_TRUE(p.logs->Has({"sign-in not completed", "account=\"ACC 1\""}));
 }
@@ -344,8 +455,8 @@ TEST(Link, CodePageAndProblems) {
 TEST(Settings, SavesTheForm) {
   Page p;
   p.current.Server = "https://keep.example";
-  Answer a = p.server->Handle(
-      p.Post("/settings", tok(p) + "&keepAddonData=on&tidyCombatLogs=on&combatLogDays=+3650+&gameDir="));
+  Answer a = p.server->Handle(p.Post(
+      "/settings", tok(p) + "&keepAddonData=on&tidyCombatLogs=on&combatLogDays=+3650+&gameDir="));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(HeaderOf(a, "Location"), "/?t=" + p.Token() + "&notice=Saved.");
   auto saved = p.Saved();
@@ -364,7 +475,8 @@ TEST(Settings, DaysOutOfRangeKeepTheCurrentValue) {
   for (const char* days : {"0", "abc", "3651", "-5", ""}) {
     Page p;
     p.current.CombatLogDays = 12;
-    Answer a = p.server->Handle(p.Post("/settings", tok(p) + "&autoUpdate=on&combatLogDays=" + days));
+    Answer a =
+        p.server->Handle(p.Post("/settings", tok(p) + "&autoUpdate=on&combatLogDays=" + days));
     EXPECT_EQ(a.status, 303) << days;
     auto saved = p.Saved();
     ASSERT_EQ(saved.size(), 1u) << days;
@@ -378,20 +490,26 @@ TEST(Settings, GameFolder) {
   // Nothing found: nothing saved, not even the check boxes.
   Answer bad = p.server->Handle(p.Post("/settings", tok(p) + "&autoUpdate=on&gameDir=%2Fnowhere"));
   EXPECT_EQ(bad.status, 200);
-  EXPECT_THAT(bad.body, HasSubstr("Nothing saved: no WoW Razariz client at /nowhere. The folder is the one ending"));
+  EXPECT_THAT(
+      bad.body,
+      HasSubstr("Nothing saved: no WoW Razariz client at /nowhere. The folder is the one ending"));
   EXPECT_TRUE(p.Saved().empty());
   // The World of Warcraft folder above the client: the client is saved, with a note and the
   // restart sentence.
   p.restartNeeded = true;
-  Answer ok = p.server->Handle(p.Post("/settings", tok(p) + "&gameDir=++%2Fgames%2FWorld+of+Warcraft+"));
+  Answer ok =
+      p.server->Handle(p.Post("/settings", tok(p) + "&gameDir=++%2Fgames%2FWorld+of+Warcraft+"));
   EXPECT_EQ(ok.status, 303);
   std::string notice = detail::parseQuery(HeaderOf(ok, "Location").substr(2)).Get("notice");
-  EXPECT_EQ(notice, "Saved. Using /games/World of Warcraft/_razariz_." + std::string(detail::kRestartNote));
+  EXPECT_EQ(notice,
+            "Saved. Using /games/World of Warcraft/_razariz_." + std::string(detail::kRestartNote));
   ASSERT_EQ(p.Saved().size(), 1u);
   EXPECT_EQ(p.Saved()[0].GameDir, "/games/World of Warcraft/_razariz_");
   // The notice is shown on the page it redirects to.
   std::string home = p.server->Handle(p.Get(HeaderOf(ok, "Location"))).body;
-  EXPECT_THAT(home, HasSubstr("Saved. Using /games/World of Warcraft/_razariz_. Quit and start the app again"));
+  EXPECT_THAT(
+      home,
+      HasSubstr("Saved. Using /games/World of Warcraft/_razariz_. Quit and start the app again"));
 }
 
 TEST(Settings, SaveError) {
@@ -405,29 +523,36 @@ TEST(Settings, SaveError) {
 TEST(ReportTip, Sends) {
   Page p;
   Answer a = p.server->Handle(
-      p.Post("/report-tip", tok(p) + "&duel=Bob%3Aduel%3A1&finding=2&rule=controlled&text=++wrong+stun++"));
+      p.Post("/report-tip",
+             tok(p) + "&duel=Bob%3Aduel%3A1&finding=2&rule=controlled&text=++wrong+stun++"));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(HeaderOf(a, "Location"), "/?t=" + p.Token() + "&notice=Sent%2C+thanks.");
-  EXPECT_EQ(p.backend->Calls(), std::vector<std::string>{"ReportTip Bob:duel:1 2 controlled wrong stun"});
+  EXPECT_EQ(p.backend->Calls(),
+            std::vector<std::string>{"ReportTip Bob:duel:1 2 controlled wrong stun"});
 }
 
 TEST(ReportTip, Problems) {
   Page p;
   p.backend->status = testing::SampleStatus(1, 1, 1);
   std::string id = detail::queryEscape(p.backend->status.Duels[0].ID);
-  for (const std::string& body : {tok(p) + "&duel=" + id + "&finding=x&rule=r", tok(p) + "&finding=1&rule=r"}) {
+  for (const std::string& body :
+       {tok(p) + "&duel=" + id + "&finding=x&rule=r", tok(p) + "&finding=1&rule=r"}) {
     Answer a = p.server->Handle(p.Post("/report-tip", body));
-    EXPECT_THAT(a.body, HasSubstr("Couldn&#39;t send the report: the form was incomplete. Refresh the page and try again."));
+    EXPECT_THAT(a.body, HasSubstr("Couldn&#39;t send the report: the form was incomplete. Refresh "
+                                  "the page and try again."));
   }
   EXPECT_TRUE(p.backend->Calls().empty());
   // Another error reopens the form with the typed text.
   p.backend->tipErr = base::Error("server said no");
-  Answer again = p.server->Handle(p.Post("/report-tip", tok(p) + "&duel=" + id + "&finding=1&rule=defensive-timing&text=typed+%3Cb%3E"));
+  Answer again = p.server->Handle(
+      p.Post("/report-tip",
+             tok(p) + "&duel=" + id + "&finding=1&rule=defensive-timing&text=typed+%3Cb%3E"));
   EXPECT_THAT(again.body, HasSubstr("Couldn&#39;t send the report: server said no"));
   EXPECT_THAT(again.body, HasSubstr(">typed &lt;b&gt;</textarea>"));
   // The tip-gone error doesn't.
   p.backend->tipErr = base::Wrap(desktop::ErrTipGone, "duel x");
-  Answer gone = p.server->Handle(p.Post("/report-tip", tok(p) + "&duel=" + id + "&finding=1&rule=defensive-timing&text=t"));
+  Answer gone = p.server->Handle(
+      p.Post("/report-tip", tok(p) + "&duel=" + id + "&finding=1&rule=defensive-timing&text=t"));
   EXPECT_THAT(gone.body, HasSubstr("that tip isn&#39;t shown any more; refresh the page"));
   EXPECT_THAT(gone.body, Not(HasSubstr("What looks wrong?")));
 }
@@ -446,7 +571,8 @@ TEST(Escaping, NamesZonesAndFindings) {
   d.Findings[0].Text = "<b>bold</b>";
   d.Findings[0].Rule = "\"><script>x</script>";
   d.Report.Me.CC[0].Spell = "<svg onload=alert(5)>";
-  std::string b = p.server->Handle(p.Get("/?" + tok(p) + "&report=javascript%3Aalert%283%29&finding=0")).body;
+  std::string b =
+      p.server->Handle(p.Get("/?" + tok(p) + "&report=javascript%3Aalert%283%29&finding=0")).body;
   EXPECT_THAT(b, Not(HasSubstr("<script>alert")));
   EXPECT_THAT(b, Not(HasSubstr("<img")));
   EXPECT_THAT(b, Not(HasSubstr("<svg onload")));
@@ -478,8 +604,8 @@ TEST(HTTP, GuardAndPages) {
   EXPECT_EQ(lh->status, 403);
   EXPECT_EQ(lh->body, "wrong host\n");
   // The refusal of a body over the cap still carries the headers.
-  auto big = c.Post("/settings", {{"Origin", "http://" + addr}}, tok(p) + std::string(kMaxBody + 10, 'x'),
-                    "application/x-www-form-urlencoded");
+  auto big = c.Post("/settings", {{"Origin", "http://" + addr}},
+                    tok(p) + std::string(kMaxBody + 10, 'x'), "application/x-www-form-urlencoded");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(big->get_header_value("X-Frame-Options"), "DENY");

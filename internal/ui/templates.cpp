@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include <cstring>  // ctemplate's headers use strlen without including it
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
+#include <cstring>  // ctemplate's headers use strlen without including it
 
 #include "internal/ui/ui.h"
 #include "internal/ui/ui_internal.h"
@@ -63,9 +63,12 @@ TemplateSet& templateSet() {
 
 const char* bodyName(Page page) {
   switch (page) {
-    case Page::Home: return "home.html";
-    case Page::Link: return "link.html";
-    case Page::Signin: return "signin.html";
+    case Page::Home:
+      return "home.html";
+    case Page::Link:
+      return "link.html";
+    case Page::Signin:
+      return "signin.html";
   }
   return "home.html";
 }

@@ -43,8 +43,12 @@ desktop::DuelCard SampleDuel(std::string id, std::string character, std::string 
   r.Me.Build = linkaddon::DuelBuild{"Retribution", {11, 5, 35}, {"Seal of Command", "Repentance"}};
   r.Them.Build = linkaddon::DuelBuild{"Combat", {15, 31, 5}, {"Adrenaline Rush"}};
   c.Findings = {
-      {"controlled", 0.8, "You spent 9.5 s under control.", "Save your trinket for the stun.",
-       {"Hammer of Justice 0:04-0:10", "Polymorph 0:20-0:23"}, {}},
+      {"controlled",
+       0.8,
+       "You spent 9.5 s under control.",
+       "Save your trinket for the stun.",
+       {"Hammer of Justice 0:04-0:10", "Polymorph 0:20-0:23"},
+       {}},
       {"defensive-timing", 0.5, "Divine Shield came late.", "", {}, {}},
   };
   c.MyClass = "PALADIN";
@@ -229,8 +233,9 @@ std::optional<std::string> DumpDOM(const std::string& url, std::string* why) {
 bool Screenshot(const std::string& url, const std::string& path, int width, int height,
                 std::string* why) {
   testsupport::TempDir out;
-  return runChromium({"--screenshot=" + path, fmt::format("--window-size={},{}", width, height), url},
-                     out.Join("stdout.txt"), why);
+  return runChromium(
+      {"--screenshot=" + path, fmt::format("--window-size={},{}", width, height), url},
+      out.Join("stdout.txt"), why);
 }
 
 }  // namespace ostrel::ui::testing

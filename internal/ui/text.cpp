@@ -109,7 +109,8 @@ Values parseQuery(std::string_view q) {
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
     size_t eq = part.find('=');
     auto key = base::PercentDecode(part.substr(0, eq), true);
-    auto value = base::PercentDecode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
+    auto value = base::PercentDecode(
+        eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
     if (!key || !value) continue;
     out.pairs.emplace_back(std::move(*key), std::move(*value));
   }

@@ -54,7 +54,10 @@ TEST_F(Text, Join) {
 
 TEST_F(Text, ValidUTF8) {
   EXPECT_EQ(validUTF8("Zoë"), "Zoë");
-  EXPECT_EQ(validUTF8("a\xff" "b\xc3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(validUTF8("a\xff"
+                      "b\xc3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST_F(Text, ParseQuery) {
@@ -98,8 +101,9 @@ TEST_F(Text, TrimSpace) {
 TEST_F(Text, SiteOrigin) {
   for (const char* ok : {"https://ostrel.example", "http://127.0.0.1:8080", "http://[::1]:80"})
     EXPECT_TRUE(validSiteOrigin(ok)) << ok;
-  for (const char* bad : {"", "ostrel.example", "ftp://x", "https://", "https://x/", "https://x/app",
-                          "https://x?y", "https://u@x", "https://x; script-src *", "javascript:alert(1)"})
+  for (const char* bad :
+       {"", "ostrel.example", "ftp://x", "https://", "https://x/", "https://x/app", "https://x?y",
+        "https://u@x", "https://x; script-src *", "javascript:alert(1)"})
     EXPECT_FALSE(validSiteOrigin(bad)) << bad;
 }
 

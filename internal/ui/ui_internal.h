@@ -170,14 +170,13 @@ bool refreshOn(const homeData& d);
 void fillHome(ctemplate::TemplateDictionary& dict, const homeData& d, const std::string& token,
               const std::string& siteOrigin, base::WallTime now);
 void fillLink(ctemplate::TemplateDictionary& dict, const linkData& d, const std::string& token);
-void fillSignin(ctemplate::TemplateDictionary& dict, const signinData& d,
-                const std::string& token);
+void fillSignin(ctemplate::TemplateDictionary& dict, const signinData& d, const std::string& token);
 
 // Runs the named page (inside the layout frame, reload on or off) with its dictionary into a
 // string; an error names the template.
 enum class Page { Home, Link, Signin };
-base::Result<std::string> renderPage(Page page, bool refresh,
-                                     const std::function<void(ctemplate::TemplateDictionary&)>& fill);
+base::Result<std::string> renderPage(
+    Page page, bool refresh, const std::function<void(ctemplate::TemplateDictionary&)>& fill);
 
 // The copy-button script.
 std::string_view copyScript();

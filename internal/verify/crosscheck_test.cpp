@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
-#include "internal/base/file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/verify/verify.h"
 
 namespace ostrel::verify {

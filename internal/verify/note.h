@@ -38,8 +38,8 @@ base::Result<NoteVerifier> ParseVerifierKey(std::string_view text);
 std::string FormatVerifierKey(std::string_view name, std::string_view public_key);
 
 struct Note {
-  std::string text;  // the signed text, ending in a line feed
-  int verified = 0;  // signatures by the verifier that held
+  std::string text;    // the signed text, ending in a line feed
+  int verified = 0;    // signatures by the verifier that held
   int unverified = 0;  // signature lines by other keys
 };
 

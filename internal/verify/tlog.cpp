@@ -15,15 +15,14 @@ Hash sha256(std::string_view a, std::string_view b = {}, std::string_view c = {}
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   for (std::string_view part : {a, b, c})
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(part.data()),
+                              part.size());
   Hash h;
   crypto_hash_sha256_final(&st, h.data());
   return h;
 }
 
-std::string_view view(const Hash& h) {
-  return {reinterpret_cast<const char*>(h.data()), h.size()};
-}
+std::string_view view(const Hash& h) { return {reinterpret_cast<const char*>(h.data()), h.size()}; }
 
 // The largest power of two strictly below n (n >= 2).
 uint64_t splitPoint(uint64_t n) { return std::bit_floor(n - 1); }
@@ -93,7 +92,8 @@ std::optional<TileRef> ParseTilePath(std::string_view path) {
     for (int i = 0; i < 3; ++i)
       if (path[i] < '0' || path[i] > '9') return std::nullopt;
     if (ref.index > UINT64_MAX / 1000) return std::nullopt;
-    ref.index = ref.index * 1000 + static_cast<uint64_t>((path[0] - '0') * 100 + (path[1] - '0') * 10 + (path[2] - '0'));
+    ref.index = ref.index * 1000 + static_cast<uint64_t>((path[0] - '0') * 100 +
+                                                         (path[1] - '0') * 10 + (path[2] - '0'));
     path.remove_prefix(3);
     if (!more) return path.empty() ? std::optional(ref) : std::nullopt;
     if (!path.starts_with('/')) return std::nullopt;
@@ -113,8 +113,7 @@ uint64_t TileWidthAt(int level, uint64_t index, uint64_t tree_size) {
 base::Result<Hash> SubtreeHash(uint64_t lo, uint64_t hi, const NodeReader& nodes) {
   uint64_t n = hi - lo;
   if (n == 0) return EmptyRoot();
-  if (std::has_single_bit(n) && lo % n == 0)
-    return nodes(std::countr_zero(n), lo / n);
+  if (std::has_single_bit(n) && lo % n == 0) return nodes(std::countr_zero(n), lo / n);
   uint64_t k = splitPoint(n);
   OSTREL_ASSIGN_OR_RETURN(Hash left, SubtreeHash(lo, lo + k, nodes));
   OSTREL_ASSIGN_OR_RETURN(Hash right, SubtreeHash(lo + k, hi, nodes));
@@ -228,8 +227,7 @@ Hash TileStore::Root() const {
 
 std::optional<std::string> TileStore::Tile(int level, uint64_t index, uint64_t width) const {
   size_t base = static_cast<size_t>(level) * kTileHeight;
-  if (level < 0 || base >= levels_.size() || width == 0 || width > kTileWidth)
-    return std::nullopt;
+  if (level < 0 || base >= levels_.size() || width == 0 || width > kTileWidth) return std::nullopt;
   const auto& row = levels_[base];
   uint64_t first = index * kTileWidth;
   if (index > row.size() / kTileWidth || first + width > row.size()) return std::nullopt;

@@ -70,7 +70,8 @@ base::Result<void> VerifyConsistency(uint64_t m, uint64_t n, const Hash& old_roo
 // Reads node hashes out of tiles fetched through `fetch` for a tree of `tree_size` leaves,
 // caching each tile. A tile must hold exactly its width of hashes (a full tile's 256 hashes are
 // also accepted in place of a partial one, as a fallback fetch returns).
-using TileFetch = std::function<base::Result<std::string>(int level, uint64_t index, uint64_t width)>;
+using TileFetch =
+    std::function<base::Result<std::string>(int level, uint64_t index, uint64_t width)>;
 class TileReader {
  public:
   TileReader(uint64_t tree_size, TileFetch fetch) : size_(tree_size), fetch_(std::move(fetch)) {}

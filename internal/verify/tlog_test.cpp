@@ -50,17 +50,20 @@ TEST(Tlog, TilePathsAndWidths) {
   EXPECT_EQ(TilePath(0, 1234067, 256), "tile/0/x001/x234/067");
   EXPECT_EQ(TilePath(1, 5, 17), "tile/1/005.p/17");
   EXPECT_EQ(TilePath(2, 1000, 1), "tile/2/x001/000.p/1");
-  for (auto [level, index, width] : {std::tuple{0, 0ull, 256ull}, {0, 1234067ull, 256ull},
-                                     {1, 5ull, 17ull}, {2, 1000ull, 1ull}, {7, 999999ull, 255ull}}) {
+  for (auto [level, index, width] : {std::tuple{0, 0ull, 256ull},
+                                     {0, 1234067ull, 256ull},
+                                     {1, 5ull, 17ull},
+                                     {2, 1000ull, 1ull},
+                                     {7, 999999ull, 255ull}}) {
     auto ref = ParseTilePath(TilePath(level, index, width));
     ASSERT_TRUE(ref) << TilePath(level, index, width);
     EXPECT_EQ(ref->level, level);
     EXPECT_EQ(ref->index, index);
     EXPECT_EQ(ref->width, width);
   }
-  for (std::string_view bad : {"tile/0/1", "tile/0/x001", "tile/0/001/002", "tile/8/000",
-                               "tile/0/000.p/0", "tile/0/000.p/256", "tile/0/000.p/017",
-                               "tile/0/x01/000", "tiles/0/000", "tile/0/000/"})
+  for (std::string_view bad :
+       {"tile/0/1", "tile/0/x001", "tile/0/001/002", "tile/8/000", "tile/0/000.p/0",
+        "tile/0/000.p/256", "tile/0/000.p/017", "tile/0/x01/000", "tiles/0/000", "tile/0/000/"})
     EXPECT_FALSE(ParseTilePath(bad)) << bad;
   EXPECT_EQ(TileWidthAt(0, 0, 255), 255u);
   EXPECT_EQ(TileWidthAt(0, 0, 256), 256u);
@@ -108,11 +111,12 @@ TEST(Tlog, ConsistencyProofSweepAgainstBruteForce) {
     store.Append(leaves.back());
   }
   BruteTree brute(leaves);
-  TileReader tiles(70000, [&](int level, uint64_t index, uint64_t width) -> base::Result<std::string> {
-    auto t = store.Tile(level, index, width);
-    if (!t) return base::Failf("no tile");
-    return *t;
-  });
+  TileReader tiles(70000,
+                   [&](int level, uint64_t index, uint64_t width) -> base::Result<std::string> {
+                     auto t = store.Tile(level, index, width);
+                     if (!t) return base::Failf("no tile");
+                     return *t;
+                   });
   EXPECT_EQ(store.Root(), brute.Mth(0, 70000));
   for (uint64_t m : sizes) {
     for (uint64_t n : sizes) {
@@ -149,10 +153,11 @@ TEST(Tlog, TileReaderChecksTileSizes) {
   for (int i = 0; i < 300; ++i) store.Append(LeafHash(std::to_string(i)));
   std::map<std::string, int> asked;
   auto reader = [&](std::function<std::string(int, uint64_t, uint64_t)> serve) {
-    return TileReader(300, [serve, &asked](int l, uint64_t i, uint64_t w) -> base::Result<std::string> {
-      asked[TilePath(l, i, w)]++;
-      return serve(l, i, w);
-    });
+    return TileReader(300,
+                      [serve, &asked](int l, uint64_t i, uint64_t w) -> base::Result<std::string> {
+                        asked[TilePath(l, i, w)]++;
+                        return serve(l, i, w);
+                      });
   };
   auto honest = [&](int l, uint64_t i, uint64_t w) { return *store.Tile(l, i, w); };
   auto r = reader(honest);
@@ -173,7 +178,8 @@ TEST(Tlog, TileReaderChecksTileSizes) {
     return t;
   });
   EXPECT_TRUE(full_for_partial.Node(0, 299));
-  auto short_tile = reader([&](int l, uint64_t i, uint64_t w) { return store.Tile(l, i, w)->substr(32); });
+  auto short_tile =
+      reader([&](int l, uint64_t i, uint64_t w) { return store.Tile(l, i, w)->substr(32); });
   auto e = short_tile.Node(0, 299);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Text(), "tile tile/0/001.p/44 has 1376 bytes, expected 1408");

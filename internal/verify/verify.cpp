@@ -14,7 +14,8 @@ const base::Error ErrLogShrank = base::Error::Sentinel("the log shrank");
 const base::Error ErrLogHistoryChanged = base::Error::Sentinel("the log's history changed");
 const base::Error ErrCheckpointUnsigned =
     base::Error::Sentinel("the log's checkpoint isn't signed by its key");
-const base::Error ErrLogUnproven = base::Error::Sentinel("the log couldn't prove its new checkpoint");
+const base::Error ErrLogUnproven =
+    base::Error::Sentinel("the log couldn't prove its new checkpoint");
 const base::Error ErrNotFound = base::Error::Sentinel("not found");
 
 std::string FormatCheckpoint(const Checkpoint& c) {
@@ -79,7 +80,8 @@ base::Result<Checker::Outcome> Checker::Check(const base::Context& ctx, std::str
     if (opened || base::Is(opened.error(), ErrNoteUnverified) ||
         base::Is(opened.error(), ErrInvalidSignature))
       return base::Fail(base::WrapText(
-          ErrCheckpointUnsigned, fmt::format("{}: {}", ErrCheckpointUnsigned.Text(), fetched.error().Text())));
+          ErrCheckpointUnsigned,
+          fmt::format("{}: {}", ErrCheckpointUnsigned.Text(), fetched.error().Text())));
     return base::Failf("fetching checkpoint: not a checkpoint: {}", fetched.error().Text());
   }
   if (trusted.empty()) return Outcome{*fetched, std::move(*raw)};
@@ -88,31 +90,33 @@ base::Result<Checker::Outcome> Checker::Check(const base::Context& ctx, std::str
   if (!old) return base::Fail(base::Wrap(old.error(), "stored checkpoint"));
   if (fetched->size < old->size)
     return base::Fail(base::WrapText(
-        ErrLogShrank, fmt::format("{}: from {} to {} entries", ErrLogShrank.Text(), old->size, fetched->size)));
+        ErrLogShrank,
+        fmt::format("{}: from {} to {} entries", ErrLogShrank.Text(), old->size, fetched->size)));
   if (fetched->size == old->size) {
     if (fetched->root == old->root) return Outcome{*old, std::string(trusted)};
-    return base::Fail(base::WrapText(
-        ErrLogHistoryChanged,
-        fmt::format("{}: two different trees of {} entries", ErrLogHistoryChanged.Text(), old->size)));
+    return base::Fail(
+        base::WrapText(ErrLogHistoryChanged, fmt::format("{}: two different trees of {} entries",
+                                                         ErrLogHistoryChanged.Text(), old->size)));
   }
   if (old->size == 0) return Outcome{*fetched, std::move(*raw)};
 
   // Tiles may be fetched side by side, so the first failure is kept under a lock.
   std::mutex mu;
   std::optional<base::Error> first_fetch_error;
-  TileReader tiles(fetched->size, [&](int level, uint64_t index, uint64_t width)
-                                      -> base::Result<std::string> {
-    auto t = source.Tile(ctx, level, index, width == kTileWidth ? 0 : width);
-    if (!t) {
-      std::lock_guard l(mu);
-      if (!first_fetch_error) first_fetch_error = t.error();
-    }
-    return t;
-  });
+  TileReader tiles(fetched->size,
+                   [&](int level, uint64_t index, uint64_t width) -> base::Result<std::string> {
+                     auto t = source.Tile(ctx, level, index, width == kTileWidth ? 0 : width);
+                     if (!t) {
+                       std::lock_guard l(mu);
+                       if (!first_fetch_error) first_fetch_error = t.error();
+                     }
+                     return t;
+                   });
   auto nodes = tiles.AsNodeReader();
   auto unproven = [&](const base::Error& why) {
     return base::Fail(base::WrapText(
-        ErrLogUnproven, fmt::format("{}: building consistency proof: {}", ErrLogUnproven.Text(), why.Text())));
+        ErrLogUnproven,
+        fmt::format("{}: building consistency proof: {}", ErrLogUnproven.Text(), why.Text())));
   };
   auto proof = ConsistencyProof(old->size, fetched->size, nodes);
   // Where the proof leaves the old root implied, take that node from the tiles too, so that it
@@ -137,9 +141,9 @@ base::Result<Checker::Outcome> Checker::Check(const base::Context& ctx, std::str
   if (roots->new_root != fetched->root)
     return unproven(base::Error("the tiles don't match the checkpoint's root"));
   if (roots->old_root != old->root)
-    return base::Fail(base::WrapText(
-        ErrLogHistoryChanged,
-        fmt::format("{}: invalid transparency proof", ErrLogHistoryChanged.Text())));
+    return base::Fail(
+        base::WrapText(ErrLogHistoryChanged,
+                       fmt::format("{}: invalid transparency proof", ErrLogHistoryChanged.Text())));
   return Outcome{*fetched, std::move(*raw)};
 }
 

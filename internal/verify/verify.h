@@ -20,7 +20,7 @@ extern const base::Error ErrLogHistoryChanged;   // "the log's history changed"
 extern const base::Error ErrCheckpointUnsigned;  // "the log's checkpoint isn't signed by its key"
 extern const base::Error ErrLogUnproven;         // "the log couldn't prove its new checkpoint"
 // What a Source returns for a resource the log doesn't have (HTTP 404).
-extern const base::Error ErrNotFound;            // "not found"
+extern const base::Error ErrNotFound;  // "not found"
 
 // Largest checkpoint note accepted; a tile is at most 256 hashes of 32 bytes.
 inline constexpr size_t kMaxCheckpointBytes = 64 * 1024;
@@ -63,7 +63,8 @@ class Checker {
   const NoteVerifier& Verifier() const { return verifier_; }
 
  private:
-  Checker(std::string origin, NoteVerifier v) : origin_(std::move(origin)), verifier_(std::move(v)) {}
+  Checker(std::string origin, NoteVerifier v)
+      : origin_(std::move(origin)), verifier_(std::move(v)) {}
   std::string origin_;
   NoteVerifier verifier_;
 };

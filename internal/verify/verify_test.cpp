@@ -78,8 +78,8 @@ TEST(Note, VerifierKeysAndOpening) {
   }
   // Another algorithm byte with a matching hash.
   std::string alg2 = std::string(1, '\x02') + std::string(32, 'k');
-  auto other = ParseVerifierKey(fmt::format("n+{:08x}+{}", KeyHash("n", alg2),
-                                            base::Base64Encode(alg2, base::Base64::Std)));
+  auto other = ParseVerifierKey(
+      fmt::format("n+{:08x}+{}", KeyHash("n", alg2), base::Base64Encode(alg2, base::Base64::Std)));
   EXPECT_EQ(other.error().Text(), "unknown verifier algorithm");
 
   std::string note = SignNote("hello\n", "example.com/log", k.seed);
@@ -95,7 +95,8 @@ TEST(Note, VerifierKeysAndOpening) {
   tampered[0] = 'j';
   auto t = OpenNote(tampered, *v);
   EXPECT_TRUE(base::Is(t.error(), ErrInvalidSignature));
-  EXPECT_EQ(t.error().Text(), fmt::format("invalid signature for key example.com/log+{:08x}", v->hash));
+  EXPECT_EQ(t.error().Text(),
+            fmt::format("invalid signature for key example.com/log+{:08x}", v->hash));
 
   std::string sigline = note.substr(note.find("\n\n") + 2);
   EXPECT_TRUE(base::Is(OpenNote(note + sigline, *v).error(), ErrMalformedNote));  // duplicated
@@ -120,8 +121,9 @@ TEST(Checkpoint, TextRoundTripAndMalformed) {
   EXPECT_EQ(back->root, c.root);
   EXPECT_TRUE(ParseCheckpointText(FormatCheckpoint(c) + "extension\n"));
   std::string root = base::Base64Encode(std::string(32, 'a'), base::Base64::Std);
-  for (std::string bad : {"o\n1\n" + root, "o\n01\n" + root + "\n", "o\n-1\n" + root + "\n",
-                          std::string("o\n1\nAAAA\n"), "\n1\n" + root + "\n", "o\n1\n" + root + "\n\n"})
+  for (std::string bad :
+       {"o\n1\n" + root, "o\n01\n" + root + "\n", "o\n-1\n" + root + "\n",
+        std::string("o\n1\nAAAA\n"), "\n1\n" + root + "\n", "o\n1\n" + root + "\n\n"})
     EXPECT_FALSE(ParseCheckpointText(bad)) << bad;
 }
 
@@ -137,9 +139,9 @@ TEST(Check, FirstCheckSameSizeAndGrowth) {
 
   // Same tree: the trusted text comes back unchanged even when the note differs.
   std::string trusted = first->raw + "";
-  log.checkpoint_override = SignNote(FormatCheckpoint({kOrigin, 5, log.store.Root()}), kOrigin,
-                                     log.key.seed) +
-                            "\xe2\x80\x94 other.example/log AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+  log.checkpoint_override =
+      SignNote(FormatCheckpoint({kOrigin, 5, log.store.Root()}), kOrigin, log.key.seed) +
+      "\xe2\x80\x94 other.example/log AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
   auto same = c.Check(ctx, trusted, log.AsSource());
   ASSERT_TRUE(same) << same.error().Text();
   EXPECT_EQ(same->raw, trusted);
@@ -214,7 +216,9 @@ TEST(Check, BadTilesAreUnprovenNeverHistoryChanged) {
     std::function<base::Result<std::string>(int, uint64_t, uint64_t)> serve;
     bool sentinel;
   } cases[] = {
-      {"missing", [](int, uint64_t, uint64_t) -> base::Result<std::string> { return base::Fail(ErrNotFound); }, true},
+      {"missing",
+       [](int, uint64_t, uint64_t) -> base::Result<std::string> { return base::Fail(ErrNotFound); },
+       true},
       {"corrupt",
        [&](int l, uint64_t i, uint64_t w) -> base::Result<std::string> {
          std::string t = *log.store.Tile(l, i, w == 0 ? 256 : w);
@@ -227,17 +231,22 @@ TEST(Check, BadTilesAreUnprovenNeverHistoryChanged) {
          return log.store.Tile(l, i, w == 0 ? 256 : w)->substr(1);
        },
        true},
-      {"timeout", [](int, uint64_t, uint64_t) -> base::Result<std::string> { return base::Failf("GET tile: Timeout was reached"); }, false},
+      {"timeout",
+       [](int, uint64_t, uint64_t) -> base::Result<std::string> {
+         return base::Failf("GET tile: Timeout was reached");
+       },
+       false},
   };
   for (const auto& tc : cases) {
     log.tile_override = tc.serve;
     auto r = c.Check(ctx, trusted, log.AsSource());
     ASSERT_FALSE(r) << tc.name;
     EXPECT_FALSE(base::Is(r.error(), ErrLogHistoryChanged)) << tc.name;
-    EXPECT_EQ(base::Is(r.error(), ErrLogUnproven), tc.sentinel) << tc.name << ": " << r.error().Text();
-    std::string_view want = tc.sentinel
-                                ? "the log couldn't prove its new checkpoint: building consistency proof: "
-                                : "building consistency proof: ";
+    EXPECT_EQ(base::Is(r.error(), ErrLogUnproven), tc.sentinel)
+        << tc.name << ": " << r.error().Text();
+    std::string_view want =
+        tc.sentinel ? "the log couldn't prove its new checkpoint: building consistency proof: "
+                    : "building consistency proof: ";
     EXPECT_TRUE(r.error().Text().starts_with(want)) << r.error().Text();
   }
 }
@@ -254,13 +263,19 @@ TEST(Check, CheckpointFailures) {
     bool unsigned_sentinel;
   } cases[] = {
       // right key, another origin
-      {SignNote(FormatCheckpoint({"elsewhere/log", 3, log.store.Root()}), kOrigin, log.key.seed), true},
+      {SignNote(FormatCheckpoint({"elsewhere/log", 3, log.store.Root()}), kOrigin, log.key.seed),
+       true},
       // right key, not a checkpoint body
       {SignNote("just text\n", kOrigin, log.key.seed), true},
       // only another key
       {SignNote(body, kOrigin, stranger.seed), true},
       // a bad signature by the key
-      {[&] { std::string s = log.Signed(); s[1] ^= 1; return s; }(), true},
+      {[&] {
+         std::string s = log.Signed();
+         s[1] ^= 1;
+         return s;
+       }(),
+       true},
       // no note at all
       {"<html>hello</html>", false},
   };
@@ -270,10 +285,12 @@ TEST(Check, CheckpointFailures) {
     ASSERT_FALSE(r) << tc.raw;
     EXPECT_EQ(base::Is(r.error(), ErrCheckpointUnsigned), tc.unsigned_sentinel) << r.error().Text();
     if (!tc.unsigned_sentinel) {
-      EXPECT_EQ(r.error().Text(), "fetching checkpoint: not a checkpoint: checkpoint signature: malformed note");
+      EXPECT_EQ(r.error().Text(),
+                "fetching checkpoint: not a checkpoint: checkpoint signature: malformed note");
     }
   }
-  log.checkpoint_override = SignNote(FormatCheckpoint({"elsewhere/log", 3, log.store.Root()}), kOrigin, log.key.seed);
+  log.checkpoint_override =
+      SignNote(FormatCheckpoint({"elsewhere/log", 3, log.store.Root()}), kOrigin, log.key.seed);
   EXPECT_EQ(c.Check(ctx, "", log.AsSource()).error().Text(),
             "the log's checkpoint isn't signed by its key: checkpoint signature: checkpoint origin "
             "\"elsewhere/log\", expected \"ostrel.example/log\"");
@@ -281,9 +298,12 @@ TEST(Check, CheckpointFailures) {
   auto stored = c.Check(ctx, "garbage", log.AsSource());
   EXPECT_EQ(stored.error().Text(), "stored checkpoint: checkpoint signature: malformed note");
   Source failing = log.AsSource();
-  failing.Checkpoint = [](const base::Context&) -> base::Result<std::string> { return base::Failf("refused"); };
+  failing.Checkpoint = [](const base::Context&) -> base::Result<std::string> {
+    return base::Failf("refused");
+  };
   EXPECT_EQ(c.Check(ctx, "", failing).error().Text(), "fetching checkpoint: refused");
-  EXPECT_EQ(NewChecker(kOrigin, "nonsense").error().Text(), "log public key: malformed verifier id");
+  EXPECT_EQ(NewChecker(kOrigin, "nonsense").error().Text(),
+            "log public key: malformed verifier id");
 }
 
 TEST(HTTPSource, PartialTileFallsBackToFullAndNotFoundIsKnown) {

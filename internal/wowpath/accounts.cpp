@@ -24,9 +24,9 @@ base::WallTime timeOf(const struct stat& st) {
 
 base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,
                                                   const std::string& fileName) {
-  OSTREL_ASSIGN_OR_RETURN(std::vector<std::string> paths,
-                          glob(escapeGlob(clientDir) + "/WTF/Account/*/SavedVariables/" +
-                               escapeGlob(fileName)));
+  OSTREL_ASSIGN_OR_RETURN(
+      std::vector<std::string> paths,
+      glob(escapeGlob(clientDir) + "/WTF/Account/*/SavedVariables/" + escapeGlob(fileName)));
   std::sort(paths.begin(), paths.end());
   return paths;
 }

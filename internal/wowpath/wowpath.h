@@ -31,7 +31,7 @@ struct Account {
 
 // One character of a WoW account.
 struct Character {
-  std::string Name;         // the character folder's name, every "-" turned into a blank
+  std::string Name;           // the character folder's name, every "-" turned into a blank
   base::WallTime LastPlayed;  // newest modification time in its folder tree (WallTime{} if none)
 };
 

@@ -31,7 +31,10 @@ TEST(WowGlob, EscapeAndMatch) {
       {"a*b", "axxb", true},
       {"a*b", "axxbc", false},
       {"a?c", "abc", true},
-      {"a?c", "a\xc3\xa9" "c", true},  // ? takes one code point
+      {"a?c",
+       "a\xc3\xa9"
+       "c",
+       true},  // ? takes one code point
       {"[a-c]x", "bx", true},
       {"[^a-c]x", "bx", false},
       {"[^a-c]x", "dx", true},
@@ -287,8 +290,8 @@ TEST(WowAccounts, SavedFilesAndAccounts) {
   auto files = SavedFiles(c.Dir(), "OstrelHollowmere.lua");
   ASSERT_TRUE(files) << files.error().Text();
   EXPECT_EQ(*files, (std::vector<std::string>{
-                        star, acc, c.Path("WTF/Account/DIRFILE/SavedVariables/OstrelHollowmere.lua"),
-                        zed}));
+                        star, acc,
+                        c.Path("WTF/Account/DIRFILE/SavedVariables/OstrelHollowmere.lua"), zed}));
 
   auto accounts = Accounts(c.Dir(), "OstrelHollowmere.lua");
   ASSERT_TRUE(accounts);
@@ -323,7 +326,7 @@ TEST(WowAccounts, Characters) {
   touch(c.Character("ACC", "RealmA", "Bob"), 1000);
   touch(c.Character("ACC", "RealmA", "Bob-Realm"), 2000);
   touch(c.Character("ACC", "RealmA", "Cid-Far"), 3000);
-  touch(c.Character("ACC", "RealmB", "Cid-Far"), 3500);  // same name, later: wins
+  touch(c.Character("ACC", "RealmB", "Cid-Far"), 3500);   // same name, later: wins
   touch(c.Character("ACC", "RealmB", "Al-Realm"), 2000);  // equal time with Bob Realm
   touch(c.Character("ACC", "RealmB", "Deep-R"), 100);
   SetModTime(WriteFile(c.Path("WTF/Account/ACC/RealmB/Deep-R/a/b/c/late.txt"), "x"), At(9000));
@@ -336,11 +339,10 @@ TEST(WowAccounts, Characters) {
   auto played = CharactersPlayed(c.Dir(), "ACC");
   ASSERT_TRUE(played) << played.error().Text();
   std::vector<std::pair<std::string, int64_t>> got;
-  for (const Character& ch : *played)
-    got.emplace_back(ch.Name, base::UnixSeconds(ch.LastPlayed));
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{
-                     {"Deep R", 9000}, {"Cid Far", 3500}, {"Al Realm", 2000},
-                     {"Bob Realm", 2000}}));
+  for (const Character& ch : *played) got.emplace_back(ch.Name, base::UnixSeconds(ch.LastPlayed));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, int64_t>>{
+                {"Deep R", 9000}, {"Cid Far", 3500}, {"Al Realm", 2000}, {"Bob Realm", 2000}}));
 
   auto names = Characters(c.Dir(), "ACC");
   ASSERT_TRUE(names);

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
       dumpAll = true;
     } else {
       std::fprintf(stderr,
-                   "usage: catchup-mem [-mib N] [-dom | -nop | -general] [-dump] [-file PATH] [-repeat N]\n");
+                   "usage: catchup-mem [-mib N] [-dom | -nop | -general] [-dump] [-file PATH] "
+                   "[-repeat N]\n");
       return 2;
     }
   }
@@ -178,8 +179,10 @@ int main(int argc, char** argv) {
         size_t next = 0;
         for (size_t i = 0; i < answer->Records.size(); ++i) {
           auto& wire = answer->Records[i];
-          while (next < answer->MalformedRecords.size() && answer->MalformedRecords[next] < i) ++next;
-          bool whole = next == answer->MalformedRecords.size() || answer->MalformedRecords[next] != i;
+          while (next < answer->MalformedRecords.size() && answer->MalformedRecords[next] < i)
+            ++next;
+          bool whole =
+              next == answer->MalformedRecords.size() || answer->MalformedRecords[next] != i;
           if (auto r = wire.ToRecord(); whole && r && (*r)->Validate()) {
             c.Records.push_back(std::move(*r));
             wire = ostrel::protocol::Record{};

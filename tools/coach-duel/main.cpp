@@ -41,8 +41,10 @@ constexpr uint64_t kMaxLog = uint64_t{2} << 30;
 
 int usage() {
   std::fputs(
-      "usage: coach-duel LOG --me GUID [--since UNIX] [--json] [--them GUID] [--my-class C] [--their-class C]\n"
-      "                  [--my-race R] [--their-race R] [--my-level N] [--their-level N] [--result won|lost]\n"
+      "usage: coach-duel LOG --me GUID [--since UNIX] [--json] [--them GUID] [--my-class C] "
+      "[--their-class C]\n"
+      "                  [--my-race R] [--their-race R] [--my-level N] [--their-level N] [--result "
+      "won|lost]\n"
       "                  [--tournament]\n",
       stderr);
   return 2;
@@ -70,8 +72,8 @@ struct Window {
 };
 
 // The first exchange of blows between me and another player at or after since.
-std::optional<Window> findDuel(const std::vector<std::string_view>& lines, std::string_view me, cl::Time since,
-                               std::string_view wanted) {
+std::optional<Window> findDuel(const std::vector<std::string_view>& lines, std::string_view me,
+                               cl::Time since, std::string_view wanted) {
   std::optional<Window> w;
   cl::Fields f;
   for (std::string_view line : lines) {
@@ -95,14 +97,17 @@ std::optional<Window> findDuel(const std::vector<std::string_view>& lines, std::
 }
 
 // The class each GUID's own spells betray most often.
-std::string classOf(const std::vector<std::string_view>& lines, std::string_view guid, cl::Time from, cl::Time to) {
+std::string classOf(const std::vector<std::string_view>& lines, std::string_view guid,
+                    cl::Time from, cl::Time to) {
   std::map<std::string_view, int> votes;
   cl::Fields f;
   for (std::string_view line : lines) {
     auto cut = cl::cutLine(line);
     if (!cut) continue;
     auto t = cl::parseTime(cut->stamp);
-    if (!t || *t < from || *t > to || !cl::splitFields(cut->rest, f) || f.size() <= 10 || f[1] != guid) continue;
+    if (!t || *t < from || *t > to || !cl::splitFields(cut->rest, f) || f.size() <= 10 ||
+        f[1] != guid)
+      continue;
     std::string_view c = cl::spellClass(f[10]);
     if (!c.empty()) votes[c]++;
   }
@@ -141,8 +146,8 @@ int main(int argc, char** argv) {
       json = true;
     } else if (a == "--tournament") {
       info.TournamentOn = true;
-    } else if (a == "--me" || a == "--them" || a == "--my-class" || a == "--their-class" || a == "--my-race" ||
-               a == "--their-race" || a == "--result") {
+    } else if (a == "--me" || a == "--them" || a == "--my-class" || a == "--their-class" ||
+               a == "--my-race" || a == "--their-race" || a == "--result") {
       auto v = value();
       if (!v) return usage();
       std::string s(*v);
@@ -191,7 +196,9 @@ int main(int argc, char** argv) {
   auto w = findDuel(lines, me, sinceT, them);
   if (!w) return fail(fmt::format("no duel of {} in {}", me, path));
   auto fight = cl::BuildFight(lines, me, them, w->start, w->end, sinceT);
-  if (!fight) return fail(fmt::format("the duel at {} could not be rebuilt", ostrel::base::FormatRFC3339Nano(w->start)));
+  if (!fight)
+    return fail(fmt::format("the duel at {} could not be rebuilt",
+                            ostrel::base::FormatRFC3339Nano(w->start)));
 
   cl::Time from = w->start - 120s, to = w->end + 2s;
   if (info.MyClass.empty()) info.MyClass = classOf(lines, me, from, to);
@@ -204,8 +211,8 @@ int main(int argc, char** argv) {
 
   std::vector<coach::Finding> best = coach::Analyse(&*fight, info);
   auto cls = [](const std::string& c) { return c.empty() ? std::string("class unknown") : c; };
-  std::string summary = fmt::format("duel: you ({}) vs {} ({}), {:.1f} s from {}, {}", cls(info.MyClass),
-                                    fight->Them.GUID, cls(info.TheirClass),
+  std::string summary = fmt::format("duel: you ({}) vs {} ({}), {:.1f} s from {}, {}",
+                                    cls(info.MyClass), fight->Them.GUID, cls(info.TheirClass),
                                     static_cast<double>(fight->Length.count()) / 1e9,
                                     ostrel::base::FormatRFC3339Nano(fight->Start), info.Result);
   std::string out;

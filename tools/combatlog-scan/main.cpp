@@ -45,7 +45,8 @@ class Out {
     if (buf_.size() >= (1 << 16)) flush();
   }
   void flush() {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) failed_ = true;
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size())
+      failed_ = true;
     buf_.clear();
   }
   bool failed() const { return failed_; }
@@ -73,7 +74,8 @@ void writeDeath(Out& out, const cl::Death& d) {
   w.Key("X").Float(d.X);
   w.Key("Y").Float(d.Y);
   w.Key("Assists").BeginArray();
-  for (const cl::Assist& a : d.Assists) w.BeginObject().Key("GUID").String(a.GUID).Key("Name").String(a.Name).EndObject();
+  for (const cl::Assist& a : d.Assists)
+    w.BeginObject().Key("GUID").String(a.GUID).Key("Name").String(a.Name).EndObject();
   w.EndArray();
   w.EndObject().EndObject();
   out.line(w.Text());

@@ -25,7 +25,9 @@ class Rng {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
   }
-  int64_t range(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+  int64_t range(int64_t lo, int64_t hi) {
+    return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+  }
   bool chance(int percent) { return static_cast<int>(next() % 100) < percent; }
   template <class T>
   const T& pick(const std::vector<T>& v) {
@@ -69,27 +71,80 @@ struct Kit {
 const std::vector<Kit>& kits() {
   static const std::vector<Kit> k = [] {
     std::vector<Kit> v;
-    v.push_back({"ROGUE", true, true, {{1752, "Sinister Strike"}, {2098, "Eviscerate"}},
+    v.push_back({"ROGUE",
+                 true,
+                 true,
+                 {{1752, "Sinister Strike"}, {2098, "Eviscerate"}},
                  {{1776, "Gouge", 4000}, {1833, "Cheap Shot", 4000}, {408, "Kidney Shot", 5000}},
-                 {1766, "Kick"}, {}, Pet::None, true, false});
-    v.push_back({"WARRIOR", true, false, {{12294, "Mortal Strike"}, {78, "Heroic Strike"}},
-                 {{5246, "Intimidating Shout", 8000}, {7922, "Charge Stun", 1000}}, {72, "Shield Bash"}, {},
-                 Pet::None, false, false});
-    v.push_back({"MAGE", false, false,
-                 {{133, "Fireball", "0x4", false, true}, {116, "Frostbolt", "0x10", false, true}, {2136, "Fire Blast", "0x4"}},
-                 {{118, "Polymorph", 8000}, {122, "Frost Nova", 8000}}, {2139, "Counterspell", "0x40"}, {}, Pet::None,
-                 false, false});
-    v.push_back({"WARLOCK", false, false,
+                 {1766, "Kick"},
+                 {},
+                 Pet::None,
+                 true,
+                 false});
+    v.push_back({"WARRIOR",
+                 true,
+                 false,
+                 {{12294, "Mortal Strike"}, {78, "Heroic Strike"}},
+                 {{5246, "Intimidating Shout", 8000}, {7922, "Charge Stun", 1000}},
+                 {72, "Shield Bash"},
+                 {},
+                 Pet::None,
+                 false,
+                 false});
+    v.push_back({"MAGE",
+                 false,
+                 false,
+                 {{133, "Fireball", "0x4", false, true},
+                  {116, "Frostbolt", "0x10", false, true},
+                  {2136, "Fire Blast", "0x4"}},
+                 {{118, "Polymorph", 8000}, {122, "Frost Nova", 8000}},
+                 {2139, "Counterspell", "0x40"},
+                 {},
+                 Pet::None,
+                 false,
+                 false});
+    v.push_back({"WARLOCK",
+                 false,
+                 false,
                  {{686, "Shadow Bolt", "0x20", false, true}, {172, "Corruption", "0x20", true}},
-                 {{5782, "Fear", 10000}}, {}, {}, Pet::Warlock, false, false});
-    v.push_back({"HUNTER", false, false, {{75, "Auto Shot", "0x1", false, false, true}, {3044, "Arcane Shot", "0x40"}},
-                 {{19503, "Scatter Shot", 4000}}, {}, {}, Pet::Hunter, false, false});
-    v.push_back({"PALADIN", true, false, {{20271, "Judgement", "0x2"}}, {{853, "Hammer of Justice", 3000}}, {},
-                 {635, "Holy Light", "0x2"}, Pet::None, false, false});
-    v.push_back({"PRIEST", false, false,
-                 {{585, "Smite", "0x2", false, true}, {8092, "Mind Blast", "0x20", false, true},
+                 {{5782, "Fear", 10000}},
+                 {},
+                 {},
+                 Pet::Warlock,
+                 false,
+                 false});
+    v.push_back({"HUNTER",
+                 false,
+                 false,
+                 {{75, "Auto Shot", "0x1", false, false, true}, {3044, "Arcane Shot", "0x40"}},
+                 {{19503, "Scatter Shot", 4000}},
+                 {},
+                 {},
+                 Pet::Hunter,
+                 false,
+                 false});
+    v.push_back({"PALADIN",
+                 true,
+                 false,
+                 {{20271, "Judgement", "0x2"}},
+                 {{853, "Hammer of Justice", 3000}},
+                 {},
+                 {635, "Holy Light", "0x2"},
+                 Pet::None,
+                 false,
+                 false});
+    v.push_back({"PRIEST",
+                 false,
+                 false,
+                 {{585, "Smite", "0x2", false, true},
+                  {8092, "Mind Blast", "0x20", false, true},
                   {589, "Shadow Word: Pain", "0x20", true}},
-                 {{8122, "Psychic Scream", 8000}}, {}, {2061, "Flash Heal", "0x2"}, Pet::None, false, true});
+                 {{8122, "Psychic Scream", 8000}},
+                 {},
+                 {2061, "Flash Heal", "0x2"},
+                 Pet::None,
+                 false,
+                 true});
     return v;
   }();
   return k;
@@ -174,13 +229,15 @@ class Script {
     o_.firstBlowMs = rng_.range(-4000, 2000);
     for (Duellist* d : {&me_, &them_}) {
       if (d->kit->pet == Pet::Hunter) {
-        Unit p{fmt::format("Pet-0-4701-0-1-416-01{:08X}", d->isMe ? 1 : 2), "Fang", d->isMe ? "0x1111" : "0x1148"};
+        Unit p{fmt::format("Pet-0-4701-0-1-416-01{:08X}", d->isMe ? 1 : 2), "Fang",
+               d->isMe ? "0x1111" : "0x1148"};
         p.owner = d->unit.guid;
         d->pet = p;
         // A hunter's pet is known by its owner from its own advanced blocks.
         log_.cast(-70000, "SPELL_CAST_SUCCESS", p, 2649, "Growl");
       } else if (d->kit->pet == Pet::Warlock) {
-        Unit p{fmt::format("Creature-0-4701-0-1-416-02{:08X}", d->isMe ? 1 : 2), "Imp", d->isMe ? "0x1111" : "0x1148"};
+        Unit p{fmt::format("Creature-0-4701-0-1-416-02{:08X}", d->isMe ? 1 : 2), "Imp",
+               d->isMe ? "0x1111" : "0x1148"};
         d->pet = p;
         log_.summon(-60000, d->unit, p);
       }
@@ -190,8 +247,10 @@ class Script {
     log_.cast(buffs[0], "SPELL_CAST_SUCCESS", me_.unit, 1459, "Arcane Intellect");
     log_.cast(buffs[1], "SPELL_CAST_SUCCESS", them_.unit, 1459, "Arcane Intellect");
     opener_ = them_.kit->stealth && rng_.chance(50);
-    if (opener_) log_.aura(-15000, "SPELL_AURA_APPLIED", them_.unit, them_.unit, 1784, "Stealth", "BUFF");
-    log_.cast(std::min<int64_t>(o_.firstBlowMs, 0) - 3000, "SPELL_CAST_SUCCESS", me_.unit, 7266, "Duel", &them_.unit);
+    if (opener_)
+      log_.aura(-15000, "SPELL_AURA_APPLIED", them_.unit, them_.unit, 1784, "Stealth", "BUFF");
+    log_.cast(std::min<int64_t>(o_.firstBlowMs, 0) - 3000, "SPELL_CAST_SUCCESS", me_.unit, 7266,
+              "Duel", &them_.unit);
   }
 
   void fight() {
@@ -212,7 +271,8 @@ class Script {
     SideOutcome* openVictim = nullptr;
     for (int step = 0; step < 400; step++) {
       t += rng_.range(300, 1500);
-      if (me_.unit.hp * 100 < me_.unit.maxHp * 15 || them_.unit.hp * 100 < them_.unit.maxHp * 15) break;
+      if (me_.unit.hp * 100 < me_.unit.maxHp * 15 || them_.unit.hp * 100 < them_.unit.maxHp * 15)
+        break;
       if (t > 100000) break;
       if (rng_.chance(10)) {
         noise(t);
@@ -279,9 +339,11 @@ class Script {
     bool crit = !s.periodic && rng_.chance(20);
     hurt(b, amount);
     bool target = rng_.chance(50);
-    std::string event = s.periodic ? "SPELL_PERIODIC_DAMAGE" : s.ranged ? "RANGE_DAMAGE" : "SPELL_DAMAGE";
-    log_.spellDamage(t, a.unit, b.unit, s.id, s.name, amount, HitOpt{.crit = crit, .school = s.school, .describeTarget = target},
-                     event);
+    std::string event = s.periodic ? "SPELL_PERIODIC_DAMAGE"
+                        : s.ranged ? "RANGE_DAMAGE"
+                                   : "SPELL_DAMAGE";
+    log_.spellDamage(t, a.unit, b.unit, s.id, s.name, amount,
+                     HitOpt{.crit = crit, .school = s.school, .describeTarget = target}, event);
     described(target ? b.unit : a.unit, t);
     countHit(a, b, s.name, amount, crit);
     act(a, t);
@@ -301,10 +363,12 @@ class Script {
     int r = static_cast<int>(rng_.range(0, 99));
     if (r < 20 && b.kit->interrupt.id && b.controlledUntil < t) {
       t += rng_.range(300, 1200);
-      log_.cast(t, "SPELL_CAST_SUCCESS", b.unit, b.kit->interrupt.id, b.kit->interrupt.name, &a.unit);
+      log_.cast(t, "SPELL_CAST_SUCCESS", b.unit, b.kit->interrupt.id, b.kit->interrupt.name,
+                &a.unit);
       described(b.unit, t);
       act(b, t);
-      log_.onSpell(t, "SPELL_INTERRUPT", b.unit, a.unit, b.kit->interrupt.id, b.kit->interrupt.name, s.id, s.name);
+      log_.onSpell(t, "SPELL_INTERRUPT", b.unit, a.unit, b.kit->interrupt.id, b.kit->interrupt.name,
+                   s.id, s.name);
       out(b).interrupts++;
       c.interrupted = true;
     } else if (r < 30) {
@@ -515,7 +579,8 @@ class Script {
 
   // Someone else's fight nearby: nothing of it belongs to the duel.
   void noise(int64_t t) {
-    log_.spellDamage(t, bystander_, creature_, 585, "Smite", rng_.range(50, 200), HitOpt{.school = "0x2"});
+    log_.spellDamage(t, bystander_, creature_, 585, "Smite", rng_.range(50, 200),
+                     HitOpt{.school = "0x2"});
     log_.swing(t + 5, creature_, bystander_, rng_.range(10, 40));
   }
 
@@ -532,22 +597,27 @@ class Script {
 GeneratedDuel GenerateDuel(uint64_t seed) { return Script(seed).run(seed); }
 
 std::string DescribeOutcome(const DuelOutcome& o) {
-  std::string s = fmt::format("duel: start {} ms, first blow {} ms, end {} ms, length {} ms, winner {}\n", o.startMs,
-                              o.firstBlowMs, o.endMs, o.lengthMs, o.winner);
+  std::string s =
+      fmt::format("duel: start {} ms, first blow {} ms, end {} ms, length {} ms, winner {}\n",
+                  o.startMs, o.firstBlowMs, o.endMs, o.lengthMs, o.winner);
   for (const SideOutcome* side : {&o.me, &o.them}) {
     const SideOutcome& x = *side;
-    s += fmt::format("{} {} {}: hits {}, taken {}, missed {}, failed {}, interrupts {}, healed {}, pet taken {}, "
-                     "banned {}, from stealth {}, first action {}\n",
-                     side == &o.me ? "me" : "them", x.guid, x.cls, x.hits, x.taken, x.missed, x.failed, x.interrupts,
-                     x.healed, x.petTaken, x.banned, x.fromStealth, x.acted ? fmt::format("{} ms", x.firstActionMs) : "none");
+    s += fmt::format(
+        "{} {} {}: hits {}, taken {}, missed {}, failed {}, interrupts {}, healed {}, pet taken "
+        "{}, "
+        "banned {}, from stealth {}, first action {}\n",
+        side == &o.me ? "me" : "them", x.guid, x.cls, x.hits, x.taken, x.missed, x.failed,
+        x.interrupts, x.healed, x.petTaken, x.banned, x.fromStealth,
+        x.acted ? fmt::format("{} ms", x.firstActionMs) : "none");
     for (const auto& [spell, dmg] : x.dealt) s += fmt::format("  dealt {}: {}\n", spell, dmg);
     for (const ControlOutcome& c : x.cc) {
-      s += fmt::format("  control {} {} from {} to {} ms: {}{}{}\n", c.spellID, c.name, c.startMs, c.endMs, c.ended,
-                       c.brokenBy.empty() ? "" : " by " + c.brokenBy, c.freedBy.empty() ? "" : " with " + c.freedBy);
+      s += fmt::format("  control {} {} from {} to {} ms: {}{}{}\n", c.spellID, c.name, c.startMs,
+                       c.endMs, c.ended, c.brokenBy.empty() ? "" : " by " + c.brokenBy,
+                       c.freedBy.empty() ? "" : " with " + c.freedBy);
     }
     for (const CastOutcome& c : x.casts) {
-      s += fmt::format("  cast {} from {} to {} ms{}{}\n", c.spell, c.startMs, c.endMs, c.done ? ", done" : "",
-                       c.interrupted ? ", interrupted" : "");
+      s += fmt::format("  cast {} from {} to {} ms{}{}\n", c.spell, c.startMs, c.endMs,
+                       c.done ? ", done" : "", c.interrupted ? ", interrupted" : "");
     }
   }
   return s;

@@ -16,8 +16,8 @@ struct ControlOutcome {
   int64_t spellID = 0;
   std::string name;
   int64_t startMs = 0;
-  int64_t endMs = 0;   // for "fight end": the duel's length
-  std::string ended;   // "expired", "broken", "freed", "dispelled", "fight end"
+  int64_t endMs = 0;  // for "fight end": the duel's length
+  std::string ended;  // "expired", "broken", "freed", "dispelled", "fight end"
   std::string brokenBy;
   std::string freedBy;
 };
@@ -40,8 +40,8 @@ struct AuraOutcome {
 struct SideOutcome {
   std::string guid;
   std::string cls;
-  int64_t taken = 0;  // from the other side's hits
-  int hits = 0;       // dealt to the other side, pets' included
+  int64_t taken = 0;                     // from the other side's hits
+  int hits = 0;                          // dealt to the other side, pets' included
   std::map<std::string, int64_t> dealt;  // damage by spell
   std::map<std::string, int> crits;
   int missed = 0;

@@ -39,7 +39,9 @@ class Rng {
   // A number in [0, n).
   uint64_t below(uint64_t n) { return n == 0 ? 0 : (next() >> 11) % n; }
   // A number in [lo, hi].
-  int64_t range(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1))); }
+  int64_t range(int64_t lo, int64_t hi) {
+    return lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1)));
+  }
   bool chance(int percent) { return below(100) < static_cast<uint64_t>(percent); }
   template <class T>
   const T& pick(const std::vector<T>& v) {
@@ -57,7 +59,7 @@ struct Spell {
   int id;
   const char* name;
   Kind kind;
-  int lo, hi;       // amount range; for controls and buffs the aura's length in ms
+  int lo, hi;  // amount range; for controls and buffs the aura's length in ms
   int school = 1;
 };
 
@@ -69,43 +71,90 @@ struct ClassInfo {
 
 const std::vector<ClassInfo>& classes() {
   static const std::vector<ClassInfo> c = {
-      {"WARRIOR", 1, {{0, "Melee", Kind::Swing, 180, 420}, {12294, "Mortal Strike", Kind::Direct, 350, 700},
-                      {78, "Heroic Strike", Kind::Direct, 200, 450}, {20662, "Execute", Kind::Direct, 600, 1400},
-                      {1715, "Hamstring", Kind::Direct, 40, 90}, {5246, "Intimidating Shout", Kind::Control, 8000, 8000},
-                      {7922, "Charge Stun", Kind::Control, 1000, 1000}, {72, "Shield Bash", Kind::Interrupt, 0, 0},
-                      {6673, "Battle Shout", Kind::Buff, 120000, 120000}}},
-      {"PALADIN", 0, {{0, "Melee", Kind::Swing, 150, 380}, {20271, "Judgement", Kind::Direct, 200, 500, 2},
-                      {635, "Holy Light", Kind::Heal, 600, 1300, 2}, {19750, "Flash of Light", Kind::Heal, 300, 550, 2},
-                      {853, "Hammer of Justice", Kind::Control, 3000, 3000, 2},
-                      {20217, "Blessing of Kings", Kind::Buff, 300000, 300000, 2}}},
-      {"HUNTER", 0, {{75, "Auto Shot", Kind::Ranged, 150, 400}, {3044, "Arcane Shot", Kind::Direct, 200, 420, 64},
-                     {2643, "Multi-Shot", Kind::Direct, 180, 380}, {19434, "Aimed Shot", Kind::Direct, 500, 1100},
-                     {1978, "Serpent Sting", Kind::Periodic, 60, 110, 8}, {3355, "Freezing Trap", Kind::Control, 10000, 10000, 16},
-                     {19503, "Scatter Shot", Kind::Control, 4000, 4000}}},
-      {"ROGUE", 3, {{0, "Melee", Kind::Swing, 90, 240}, {1752, "Sinister Strike", Kind::Direct, 150, 320},
-                    {2098, "Eviscerate", Kind::Direct, 400, 1100}, {53, "Backstab", Kind::Direct, 350, 800},
-                    {408, "Kidney Shot", Kind::Control, 5000, 5000}, {1833, "Cheap Shot", Kind::Control, 4000, 4000},
-                    {1776, "Gouge", Kind::Control, 4000, 4000}, {1766, "Kick", Kind::Interrupt, 0, 0},
-                    {1784, "Stealth", Kind::Buff, 10000, 60000}}},
-      {"PRIEST", 0, {{585, "Smite", Kind::Direct, 250, 450, 2}, {8092, "Mind Blast", Kind::Direct, 400, 700, 32},
-                     {589, "Shadow Word: Pain", Kind::Periodic, 80, 140, 32}, {2061, "Flash Heal", Kind::Heal, 500, 900, 2},
-                     {139, "Renew", Kind::HoT, 100, 180, 2}, {8122, "Psychic Scream", Kind::Control, 8000, 8000, 32},
-                     {17, "Power Word: Shield", Kind::Buff, 30000, 30000, 2}}},
-      {"MAGE", 0, {{133, "Fireball", Kind::Direct, 500, 900, 4}, {116, "Frostbolt", Kind::Direct, 400, 750, 16},
-                   {2136, "Fire Blast", Kind::Direct, 350, 550, 4}, {118, "Polymorph", Kind::Control, 20000, 20000, 64},
-                   {122, "Frost Nova", Kind::Control, 8000, 8000, 16}, {2139, "Counterspell", Kind::Interrupt, 0, 0, 64},
-                   {1459, "Arcane Intellect", Kind::Buff, 1800000, 1800000, 64}}},
-      {"WARLOCK", 0, {{686, "Shadow Bolt", Kind::Direct, 450, 850, 32}, {172, "Corruption", Kind::Periodic, 90, 150, 32},
-                      {348, "Immolate", Kind::Direct, 200, 350, 4}, {5676, "Searing Pain", Kind::Direct, 250, 400, 4},
-                      {5782, "Fear", Kind::Control, 10000, 10000, 32}, {6229, "Shadow Ward", Kind::Buff, 30000, 30000, 32}}},
-      {"SHAMAN", 0, {{0, "Melee", Kind::Swing, 150, 350}, {403, "Lightning Bolt", Kind::Direct, 450, 850, 8},
-                     {8042, "Earth Shock", Kind::Direct, 300, 520, 8}, {8050, "Flame Shock", Kind::Periodic, 80, 130, 4},
-                     {331, "Healing Wave", Kind::Heal, 700, 1400, 8}, {8004, "Lesser Healing Wave", Kind::Heal, 400, 700, 8},
-                     {8056, "Frost Shock", Kind::Direct, 300, 480, 16}}},
-      {"DRUID", 0, {{5176, "Wrath", Kind::Direct, 300, 500, 8}, {8921, "Moonfire", Kind::Periodic, 70, 140, 64},
-                    {2912, "Starfire", Kind::Direct, 500, 900, 64}, {5185, "Healing Touch", Kind::Heal, 800, 1500, 8},
-                    {774, "Rejuvenation", Kind::HoT, 120, 200, 8}, {339, "Entangling Roots", Kind::Control, 12000, 12000, 8},
-                    {5211, "Bash", Kind::Control, 2000, 2000}, {1126, "Mark of the Wild", Kind::Buff, 1800000, 1800000, 8}}},
+      {"WARRIOR",
+       1,
+       {{0, "Melee", Kind::Swing, 180, 420},
+        {12294, "Mortal Strike", Kind::Direct, 350, 700},
+        {78, "Heroic Strike", Kind::Direct, 200, 450},
+        {20662, "Execute", Kind::Direct, 600, 1400},
+        {1715, "Hamstring", Kind::Direct, 40, 90},
+        {5246, "Intimidating Shout", Kind::Control, 8000, 8000},
+        {7922, "Charge Stun", Kind::Control, 1000, 1000},
+        {72, "Shield Bash", Kind::Interrupt, 0, 0},
+        {6673, "Battle Shout", Kind::Buff, 120000, 120000}}},
+      {"PALADIN",
+       0,
+       {{0, "Melee", Kind::Swing, 150, 380},
+        {20271, "Judgement", Kind::Direct, 200, 500, 2},
+        {635, "Holy Light", Kind::Heal, 600, 1300, 2},
+        {19750, "Flash of Light", Kind::Heal, 300, 550, 2},
+        {853, "Hammer of Justice", Kind::Control, 3000, 3000, 2},
+        {20217, "Blessing of Kings", Kind::Buff, 300000, 300000, 2}}},
+      {"HUNTER",
+       0,
+       {{75, "Auto Shot", Kind::Ranged, 150, 400},
+        {3044, "Arcane Shot", Kind::Direct, 200, 420, 64},
+        {2643, "Multi-Shot", Kind::Direct, 180, 380},
+        {19434, "Aimed Shot", Kind::Direct, 500, 1100},
+        {1978, "Serpent Sting", Kind::Periodic, 60, 110, 8},
+        {3355, "Freezing Trap", Kind::Control, 10000, 10000, 16},
+        {19503, "Scatter Shot", Kind::Control, 4000, 4000}}},
+      {"ROGUE",
+       3,
+       {{0, "Melee", Kind::Swing, 90, 240},
+        {1752, "Sinister Strike", Kind::Direct, 150, 320},
+        {2098, "Eviscerate", Kind::Direct, 400, 1100},
+        {53, "Backstab", Kind::Direct, 350, 800},
+        {408, "Kidney Shot", Kind::Control, 5000, 5000},
+        {1833, "Cheap Shot", Kind::Control, 4000, 4000},
+        {1776, "Gouge", Kind::Control, 4000, 4000},
+        {1766, "Kick", Kind::Interrupt, 0, 0},
+        {1784, "Stealth", Kind::Buff, 10000, 60000}}},
+      {"PRIEST",
+       0,
+       {{585, "Smite", Kind::Direct, 250, 450, 2},
+        {8092, "Mind Blast", Kind::Direct, 400, 700, 32},
+        {589, "Shadow Word: Pain", Kind::Periodic, 80, 140, 32},
+        {2061, "Flash Heal", Kind::Heal, 500, 900, 2},
+        {139, "Renew", Kind::HoT, 100, 180, 2},
+        {8122, "Psychic Scream", Kind::Control, 8000, 8000, 32},
+        {17, "Power Word: Shield", Kind::Buff, 30000, 30000, 2}}},
+      {"MAGE",
+       0,
+       {{133, "Fireball", Kind::Direct, 500, 900, 4},
+        {116, "Frostbolt", Kind::Direct, 400, 750, 16},
+        {2136, "Fire Blast", Kind::Direct, 350, 550, 4},
+        {118, "Polymorph", Kind::Control, 20000, 20000, 64},
+        {122, "Frost Nova", Kind::Control, 8000, 8000, 16},
+        {2139, "Counterspell", Kind::Interrupt, 0, 0, 64},
+        {1459, "Arcane Intellect", Kind::Buff, 1800000, 1800000, 64}}},
+      {"WARLOCK",
+       0,
+       {{686, "Shadow Bolt", Kind::Direct, 450, 850, 32},
+        {172, "Corruption", Kind::Periodic, 90, 150, 32},
+        {348, "Immolate", Kind::Direct, 200, 350, 4},
+        {5676, "Searing Pain", Kind::Direct, 250, 400, 4},
+        {5782, "Fear", Kind::Control, 10000, 10000, 32},
+        {6229, "Shadow Ward", Kind::Buff, 30000, 30000, 32}}},
+      {"SHAMAN",
+       0,
+       {{0, "Melee", Kind::Swing, 150, 350},
+        {403, "Lightning Bolt", Kind::Direct, 450, 850, 8},
+        {8042, "Earth Shock", Kind::Direct, 300, 520, 8},
+        {8050, "Flame Shock", Kind::Periodic, 80, 130, 4},
+        {331, "Healing Wave", Kind::Heal, 700, 1400, 8},
+        {8004, "Lesser Healing Wave", Kind::Heal, 400, 700, 8},
+        {8056, "Frost Shock", Kind::Direct, 300, 480, 16}}},
+      {"DRUID",
+       0,
+       {{5176, "Wrath", Kind::Direct, 300, 500, 8},
+        {8921, "Moonfire", Kind::Periodic, 70, 140, 64},
+        {2912, "Starfire", Kind::Direct, 500, 900, 64},
+        {5185, "Healing Touch", Kind::Heal, 800, 1500, 8},
+        {774, "Rejuvenation", Kind::HoT, 120, 200, 8},
+        {339, "Entangling Roots", Kind::Control, 12000, 12000, 8},
+        {5211, "Bash", Kind::Control, 2000, 2000},
+        {1126, "Mark of the Wild", Kind::Buff, 1800000, 1800000, 8}}},
   };
   return c;
 }
@@ -130,14 +179,16 @@ const std::vector<Zone>& zones() {
 }
 
 const std::vector<std::string>& syllables() {
-  static const std::vector<std::string> s = {"ka", "ro", "thi", "mar", "el", "dra", "gor", "un", "vel", "za",
-                                             "bri", "tor", "na", "lus", "quen", "ash", "mo", "rik", "sha", "dun"};
+  static const std::vector<std::string> s = {"ka",   "ro",  "thi", "mar", "el",  "dra", "gor",
+                                             "un",   "vel", "za",  "bri", "tor", "na",  "lus",
+                                             "quen", "ash", "mo",  "rik", "sha", "dun"};
   return s;
 }
 
 const std::vector<std::string> kRealms = {"Hollowmere", "Stonemaul", "Ashcrag", "Dreadmoor"};
-const std::vector<std::string> kCreatures = {"Defias Bandit", "Kobold Miner", "Young Wolf", "Razormane Hunter",
-                                             "Timber Wolf", "Murloc Forager", "Mottled Boar"};
+const std::vector<std::string> kCreatures = {"Defias Bandit",    "Kobold Miner", "Young Wolf",
+                                             "Razormane Hunter", "Timber Wolf",  "Murloc Forager",
+                                             "Mottled Boar"};
 
 struct Actor {
   std::string guid, name, flags;
@@ -146,10 +197,10 @@ struct Actor {
   int64_t hp = 0, maxHp = 0;
   int power = 0;
   double x = 0, y = 0;
-  std::string owner;    // owner's GUID in advanced blocks ("" for none)
-  int pet = -1;         // index of its pet in the scene's cast
+  std::string owner;  // owner's GUID in advanced blocks ("" for none)
+  int pet = -1;       // index of its pet in the scene's cast
   bool dead = false;
-  int64_t busyUntil = 0;  // controlled until
+  int64_t busyUntil = 0;           // controlled until
   const Spell* control = nullptr;  // the control on it
 };
 
@@ -230,7 +281,8 @@ class Gen {
       int64_t d = doy - (153 * mp + 2) / 5 + 1;
       int64_t m = mp < 10 ? mp + 3 : mp - 9;
       int64_t y = yoe + era * 400 + (m <= 2);
-      stampText_ = fmt::format("{}/{}/{} {:02}:{:02}:{:02}.", m, d, y, rem / 3600, rem / 60 % 60, rem % 60);
+      stampText_ =
+          fmt::format("{}/{}/{} {:02}:{:02}:{:02}.", m, d, y, rem / 3600, rem / 60 % 60, rem % 60);
     }
     buf_ += stampText_;
     fmt::format_to(std::back_inserter(buf_), "{:03}-4  ", ms_ % 1000);
@@ -248,17 +300,23 @@ class Gen {
     buf_.clear();
   }
 
-  void unit(const Actor& a) { fmt::format_to(std::back_inserter(buf_), ",{},\"{}\",{},0x0", a.guid, a.name, a.flags); }
+  void unit(const Actor& a) {
+    fmt::format_to(std::back_inserter(buf_), ",{},\"{}\",{},0x0", a.guid, a.name, a.flags);
+  }
   void none() { buf_ += ",0000000000000000,nil,0x80000000,0x80000000"; }
-  void spell(const Spell& s) { fmt::format_to(std::back_inserter(buf_), ",{},\"{}\",0x{:x}", s.id, s.name, s.school); }
+  void spell(const Spell& s) {
+    fmt::format_to(std::back_inserter(buf_), ",{},\"{}\",0x{:x}", s.id, s.name, s.school);
+  }
 
   void block(const Actor& a) {
     const Zone& z = zones()[zone_];
-    fmt::format_to(std::back_inserter(buf_), ",{},{},{},{},{},{},{},{},0,0,{},{},{},{},{:.2f},{:.2f},{},{:.4f},60",
-                   a.guid, a.owner.empty() ? kZero : std::string_view(a.owner), std::max<int64_t>(a.hp, 0), a.maxHp,
-                   rng_.range(200, 1400), rng_.range(0, 800), rng_.range(800, 4000), 0,
-                   a.cls >= 0 ? classes()[a.cls].power : 0, a.power, a.cls >= 0 && classes()[a.cls].power == 0 ? 5000 : 100,
-                   rng_.range(0, 300), a.x, a.y, z.map, static_cast<double>(rng_.range(0, 62831)) / 10000);
+    fmt::format_to(std::back_inserter(buf_),
+                   ",{},{},{},{},{},{},{},{},0,0,{},{},{},{},{:.2f},{:.2f},{},{:.4f},60", a.guid,
+                   a.owner.empty() ? kZero : std::string_view(a.owner), std::max<int64_t>(a.hp, 0),
+                   a.maxHp, rng_.range(200, 1400), rng_.range(0, 800), rng_.range(800, 4000), 0,
+                   a.cls >= 0 ? classes()[a.cls].power : 0, a.power,
+                   a.cls >= 0 && classes()[a.cls].power == 0 ? 5000 : 100, rng_.range(0, 300), a.x,
+                   a.y, z.map, static_cast<double>(rng_.range(0, 62831)) / 10000);
   }
 
   void version() {
@@ -274,8 +332,8 @@ class Gen {
     fmt::format_to(std::back_inserter(buf_), "ZONE_CHANGE,{},\"{}\",0", z.map, z.name);
     end();
     stamp();
-    fmt::format_to(std::back_inserter(buf_), "MAP_CHANGE,{},\"{}\",{:.1f},{:.1f},{:.1f},{:.1f}", z.map, z.name, z.x0,
-                   z.x1, z.y0, z.y1);
+    fmt::format_to(std::back_inserter(buf_), "MAP_CHANGE,{},\"{}\",{:.1f},{:.1f},{:.1f},{:.1f}",
+                   z.map, z.name, z.x0, z.x1, z.y0, z.y1);
     end();
   }
 
@@ -284,7 +342,8 @@ class Gen {
   void place(std::vector<Actor>& cast) {
     const Zone& z = zones()[zone_];
     // Somewhere inside the map, a little beyond its edge now and then.
-    double u = static_cast<double>(rng_.range(-20, 1020)) / 1000, v = static_cast<double>(rng_.range(-20, 1020)) / 1000;
+    double u = static_cast<double>(rng_.range(-20, 1020)) / 1000,
+           v = static_cast<double>(rng_.range(-20, 1020)) / 1000;
     double cx = z.x0 - v * (z.x0 - z.x1), cy = z.y0 - u * (z.y0 - z.y1);
     for (Actor& a : cast) {
       a.x = cx + static_cast<double>(rng_.range(-300, 300)) / 10;
@@ -326,20 +385,23 @@ class Gen {
       unit(src);
       unit(dst);
     } else {
-      buf_ += s.kind == Kind::Ranged ? "RANGE_DAMAGE" : s.kind == Kind::Periodic ? "SPELL_PERIODIC_DAMAGE" : "SPELL_DAMAGE";
+      buf_ += s.kind == Kind::Ranged     ? "RANGE_DAMAGE"
+              : s.kind == Kind::Periodic ? "SPELL_PERIODIC_DAMAGE"
+                                         : "SPELL_DAMAGE";
       unit(src);
       unit(dst);
       spell(s);
     }
     block(info);
-    fmt::format_to(std::back_inserter(buf_), ",{},{},{},{},0,0,0,{},nil,nil", amount, amount, overkill, s.school,
-                   crit ? "1" : "nil");
+    fmt::format_to(std::back_inserter(buf_), ",{},{},{},{},0,0,0,{},nil,nil", amount, amount,
+                   overkill, s.school, crit ? "1" : "nil");
     end();
     return dst.hp <= 0;
   }
 
   void miss(Actor& src, Actor& dst, const Spell& s) {
-    static const char* kinds[] = {"DODGE", "PARRY", "MISS", "RESIST", "BLOCK", "ABSORB", "IMMUNE", "EVADE"};
+    static const char* kinds[] = {"DODGE", "PARRY",  "MISS",   "RESIST",
+                                  "BLOCK", "ABSORB", "IMMUNE", "EVADE"};
     const char* k = kinds[rng_.below(std::size(kinds))];
     stamp();
     if (s.kind == Kind::Swing) {
@@ -372,7 +434,8 @@ class Gen {
     unit(dst);
     spell(s);
     block(src);
-    fmt::format_to(std::back_inserter(buf_), ",{},{},{},0,{}", amount, amount, over, rng_.chance(10) ? "1" : "nil");
+    fmt::format_to(std::back_inserter(buf_), ",{},{},{},0,{}", amount, amount, over,
+                   rng_.chance(10) ? "1" : "nil");
     end();
   }
 
@@ -410,7 +473,8 @@ class Gen {
     unit(src);
     unit(dst);
     spell(s);
-    fmt::format_to(std::back_inserter(buf_), ",{},\"{}\",0x{:x}", stopped.id, stopped.name, stopped.school);
+    fmt::format_to(std::back_inserter(buf_), ",{},\"{}\",0x{:x}", stopped.id, stopped.name,
+                   stopped.school);
     end();
   }
 
@@ -468,7 +532,9 @@ class Gen {
                       : fmt::format("Creature-0-4701-1-{}-416-{:010X}", zones()[zone_].map, ++ids_);
     pet.name = hunter ? "Fang" : "Imp";
     pet.friendly = cast[owner].friendly;
-    pet.flags = cast[owner].guid == me_.guid ? "0x1111" : cast[owner].friendly ? "0x1118" : "0x1148";
+    pet.flags = cast[owner].guid == me_.guid ? "0x1111"
+                : cast[owner].friendly       ? "0x1118"
+                                             : "0x1148";
     pet.maxHp = pet.hp = rng_.range(1200, 2500);
     pet.x = cast[owner].x;
     pet.y = cast[owner].y;
@@ -491,7 +557,8 @@ class Gen {
     std::vector<Actor> cast;
     bool withMe = rng_.chance(70);
     if (withMe) cast.push_back(me_);
-    int allies = static_cast<int>(rng_.range(withMe ? 0 : 1, 4)), foes = static_cast<int>(rng_.range(1, 5));
+    int allies = static_cast<int>(rng_.range(withMe ? 0 : 1, 4)),
+        foes = static_cast<int>(rng_.range(1, 5));
     for (int i = 0; i < allies; i++) cast.push_back(pickPlayer(true));
     for (int i = 0; i < foes; i++) cast.push_back(pickPlayer(false));
     place(cast);
@@ -647,7 +714,8 @@ class Gen {
     int n = static_cast<int>(rng_.range(1, 4));
     for (int i = 0; i < n; i++) {
       Actor c;
-      c.guid = fmt::format("Creature-0-4701-0-{}-{}-{:010X}", zones()[zone_].map, rng_.range(100, 3000), ++ids_);
+      c.guid = fmt::format("Creature-0-4701-0-{}-{}-{:010X}", zones()[zone_].map,
+                           rng_.range(100, 3000), ++ids_);
       c.name = rng_.pick(kCreatures);
       c.flags = "0xa48";
       c.friendly = false;
@@ -681,9 +749,12 @@ class Gen {
         }
         continue;
       }
-      Actor& hitter = cast[cast[0].pet >= 0 && rng_.chance(30) ? static_cast<size_t>(cast[0].pet) : 0];
-      const Spell s = hitter.cls >= 0 ? pickSpell(hitter, {Kind::Direct, Kind::Swing, Kind::Ranged, Kind::Periodic})
-                                      : Spell{0, "Melee", Kind::Swing, 60, 180};
+      Actor& hitter =
+          cast[cast[0].pet >= 0 && rng_.chance(30) ? static_cast<size_t>(cast[0].pet) : 0];
+      const Spell s =
+          hitter.cls >= 0
+              ? pickSpell(hitter, {Kind::Direct, Kind::Swing, Kind::Ranged, Kind::Periodic})
+              : Spell{0, "Melee", Kind::Swing, 60, 180};
       if (rng_.chance(7)) {
         miss(hitter, c, s);
       } else if (damage(hitter, c, s)) {

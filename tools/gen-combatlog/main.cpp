@@ -1,7 +1,8 @@
 // gen-combatlog: writes a realistic combat log, the same bytes for the same seed.
 //
 //   gen-combatlog --seed N --bytes SIZE > FILE      (SIZE in bytes, or with K, M or G: 300M)
-//   gen-combatlog --duel N > FILE                   (one whole duel; what its fight model must hold goes to stderr)
+//   gen-combatlog --duel N > FILE                   (one whole duel; what its fight model must hold
+//   goes to stderr)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,10 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: gen-combatlog --seed N --bytes SIZE > FILE   (SIZE like 4096, 64K, 300M, 1G)\n"
-             "       gen-combatlog --duel N > FILE\n", stderr);
+  std::fputs(
+      "usage: gen-combatlog --seed N --bytes SIZE > FILE   (SIZE like 4096, 64K, 300M, 1G)\n"
+      "       gen-combatlog --duel N > FILE\n",
+      stderr);
   return 2;
 }
 
@@ -23,10 +26,20 @@ std::optional<uint64_t> parseSize(std::string_view s) {
   uint64_t unit = 1;
   if (!s.empty()) {
     switch (s.back()) {
-      case 'K': case 'k': unit = uint64_t{1} << 10; break;
-      case 'M': case 'm': unit = uint64_t{1} << 20; break;
-      case 'G': case 'g': unit = uint64_t{1} << 30; break;
-      default: break;
+      case 'K':
+      case 'k':
+        unit = uint64_t{1} << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = uint64_t{1} << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = uint64_t{1} << 30;
+        break;
+      default:
+        break;
     }
     if (unit != 1) s.remove_suffix(1);
   }
@@ -39,7 +52,8 @@ int writeDuel(uint64_t seed) {
   ostrel::gencombatlog::GeneratedDuel d = ostrel::gencombatlog::GenerateDuel(seed);
   bool failed = false;
   for (const std::string& line : d.lines) {
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputc('\n', stdout) == EOF) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fputc('\n', stdout) == EOF) {
       failed = true;
       break;
     }
@@ -82,7 +96,8 @@ int main(int argc, char** argv) {
   if (!haveSeed || !haveBytes) return usage();
   bool failed = false;
   ostrel::gencombatlog::Generate(opt, [&](std::string_view chunk) {
-    if (!failed && std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size()) failed = true;
+    if (!failed && std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size())
+      failed = true;
   });
   if (failed || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "gen-combatlog: writing: %s\n", std::strerror(errno));

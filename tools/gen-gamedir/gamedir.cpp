@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -15,11 +15,11 @@
 #include <png.h>
 
 #include "internal/base/file.h"
+#include "internal/combatlog/duelgen.h"
+#include "internal/combatlog/lines.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 #include "internal/testsupport/gamefolder/gamefolder.h"
-#include "internal/combatlog/duelgen.h"
-#include "internal/combatlog/lines.h"
 #include "tools/gen-combatlog/duels.h"
 #include "tools/gen-combatlog/generate.h"
 #include "tools/gen-savedvars/generate.h"
@@ -28,8 +28,8 @@ namespace ostrel::gengamedir {
 
 namespace {
 
-constexpr std::array<const char*, 6> kRealms = {"Aggra",   "Silvermoon", "Ravencrest",
-                                                "Kazzak",  "Tarren",     "Outland"};
+constexpr std::array<const char*, 6> kRealms = {"Aggra",  "Silvermoon", "Ravencrest",
+                                                "Kazzak", "Tarren",     "Outland"};
 
 // <prefix>/dosdevices/c: pointing at ../drive_c, as Wine makes it.
 base::Result<void> driveLink(const std::string& prefix) {
@@ -144,8 +144,8 @@ std::string logStamp(int64_t ms) {
 }
 
 struct duelsAndLog {
-  std::string saved;                // the saved file with the duels added
-  std::vector<std::string> lines;   // the log's lines, in time order
+  std::string saved;               // the saved file with the duels added
+  std::vector<std::string> lines;  // the log's lines, in time order
   std::vector<std::string> ids;
   int64_t firstMs = 0;
 };
@@ -177,10 +177,11 @@ base::Result<duelsAndLog> addDuels(const std::string& text, const std::string& o
       lines.emplace_back(ms, logStamp(ms) + "  " + std::string(cut->rest));
     }
     int64_t after = startMs + o.endMs + 20000;
-    lines.emplace_back(after, logStamp(after) +
-                                  "  SPELL_CAST_SUCCESS,Player-4701-0B000001,\"Vex-Hollowmere\",0x514,"
-                                  "0x0,0000000000000000,nil,0x80000000,0x80000000,1459,"
-                                  "\"Arcane Intellect\",0x40");
+    lines.emplace_back(after,
+                       logStamp(after) +
+                           "  SPELL_CAST_SUCCESS,Player-4701-0B000001,\"Vex-Hollowmere\",0x514,"
+                           "0x0,0000000000000000,nil,0x80000000,0x80000000,1459,"
+                           "\"Arcane Intellect\",0x40");
     const int64_t finish = start + (o.endMs + 999) / 1000;
     std::string id = fmt::format("{}:duel:{}", owner, start);
     auto side = [](const std::string& guid, const std::string& name, const std::string& cls,
@@ -237,7 +238,8 @@ std::string generalLine(const Written& w, int64_t i, uint64_t seed) {
   int64_t k = i / 4;
   const Written::Account& acc = w.accounts[size_t(k) % w.accounts.size()];
   std::string mark = fmt::format("GenMark{:04}", (size_t(k) % w.accounts.size()) + 1);
-  std::string origin = acc.characters.empty() ? "Nobody Nowhere" : acc.characters[size_t(k) % acc.characters.size()];
+  std::string origin =
+      acc.characters.empty() ? "Nobody Nowhere" : acc.characters[size_t(k) % acc.characters.size()];
   std::string guid = fmt::format("Player-4701-{:08X}", 0x100000 + k % 64);
   int64_t t = 1765765465 + k;
   switch (k % 6) {
@@ -251,27 +253,34 @@ std::string generalLine(const Written& w, int64_t i, uint64_t seed) {
       r.T = t;
       r.Data = {{"victimName", std::string("Someone Else")}, {"live", true}};
       r.Hash = record::AddonHash(r);
-      return fmt::format("{}[Lua] OSTRELR1 {} k=kill&i={}&o={}&p=00000000&h={}&s={}&t={}&d.live=btrue&d.victimName=s{}\n",
-                         stamp, mark, escapeQuery(r.ID), escapeQuery(origin), r.Hash, r.Seq, t,
-                         escapeQuery("Someone Else"));
+      return fmt::format(
+          "{}[Lua] OSTRELR1 {} "
+          "k=kill&i={}&o={}&p=00000000&h={}&s={}&t={}&d.live=btrue&d.victimName=s{}\n",
+          stamp, mark, escapeQuery(r.ID), escapeQuery(origin), r.Hash, r.Seq, t,
+          escapeQuery("Someone Else"));
     }
     case 1:
       return fmt::format("{}[Lua] OSTRELP1 {} gate-{} {} {} Horde - {} Gen{}\n", stamp, mark, k % 5,
                          t / 300, 1 + k % 10, guid, k);
     case 2:
-      return fmt::format("{}[Lua] OSTRELA1 {} tax id=gen-{}&t={}&guid={}&percent={}\n", stamp, mark, k,
-                         t, guid, k % 101);
+      return fmt::format("{}[Lua] OSTRELA1 {} tax id=gen-{}&t={}&guid={}&percent={}\n", stamp, mark,
+                         k, t, guid, k % 101);
     case 3:
-      return fmt::format("{}[Lua] OSTRELG1 {} reporter={}&at={}&realm=4701&guild=\n", stamp, mark, guid, t);
+      return fmt::format("{}[Lua] OSTRELG1 {} reporter={}&at={}&realm=4701&guild=\n", stamp, mark,
+                         guid, t);
     case 4:
-      return fmt::format("{}[Lua] OSTRELC1 {} census 7 {} {} {} {} -\n", stamp, mark, guid, t, k % 40,
-                         k % 30);
+      return fmt::format("{}[Lua] OSTRELC1 {} census 7 {} {} {} {} -\n", stamp, mark, guid, t,
+                         k % 40, k % 30);
     default:
       // Broken on purpose: a bad escape, a wrong hash, a presence of a lower-case faction.
       switch (k % 3) {
-        case 0: return fmt::format("{}[Lua] OSTRELR1 {} k=kill&i=%zz\n", stamp, mark);
-        case 1: return fmt::format("{}[Lua] OSTRELA1 {} tax id=gen-{}&t=0\n", stamp, mark, k);
-        default: return fmt::format("{}[Lua] OSTRELP1 {} gate-1 {} 3 horde - {} X\n", stamp, mark, t / 300, guid);
+        case 0:
+          return fmt::format("{}[Lua] OSTRELR1 {} k=kill&i=%zz\n", stamp, mark);
+        case 1:
+          return fmt::format("{}[Lua] OSTRELA1 {} tax id=gen-{}&t=0\n", stamp, mark, k);
+        default:
+          return fmt::format("{}[Lua] OSTRELP1 {} gate-1 {} 3 horde - {} X\n", stamp, mark, t / 300,
+                             guid);
       }
   }
 }
@@ -365,7 +374,6 @@ base::Result<std::string> addCards(const std::string& text, const std::vector<st
 
 }  // namespace
 
-
 base::Result<Written> Write(const Options& opt) {
   if (opt.out.empty()) return base::Failf("no output folder");
   if (opt.accounts < 0 || opt.records < 0 || opt.duels < 0)
@@ -374,9 +382,8 @@ base::Result<Written> Write(const Options& opt) {
   w.prefix = opt.out;
   OSTREL_RETURN_IF_ERROR(gamefolder::MakeDir(opt.out));
   OSTREL_RETURN_IF_ERROR(driveLink(opt.out));
-  OSTREL_ASSIGN_OR_RETURN(
-      auto wow,
-      gamefolder::GameFolder::Make(base::JoinPath(opt.out, "drive_c/Program Files (x86)/World of Warcraft")));
+  OSTREL_ASSIGN_OR_RETURN(auto wow, gamefolder::GameFolder::Make(base::JoinPath(
+                                        opt.out, "drive_c/Program Files (x86)/World of Warcraft")));
   OSTREL_ASSIGN_OR_RETURN(gamefolder::Client client, wow.AddClient("_razariz_"));
   w.gameDir = client.Dir();
   OSTREL_RETURN_IF_ERROR(client.Exe("Wow.exe"));
@@ -407,10 +414,13 @@ base::Result<Written> Write(const Options& opt) {
       std::FILE* f = std::fopen(w.combatLog.c_str(), "wbe");
       if (!f) return base::Fail(base::SysError("creating " + w.combatLog, errno));
       bool ok = true;
-      gencombatlog::Generate({.seed = opt.seed, .bytes = uint64_t(opt.combatlog), .meGUID = kLoggerGUID,
+      gencombatlog::Generate({.seed = opt.seed,
+                              .bytes = uint64_t(opt.combatlog),
+                              .meGUID = kLoggerGUID,
                               .meName = chars[0]},
                              [&](std::string_view piece) {
-                               ok = ok && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+                               ok = ok &&
+                                    std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
                              });
       if (std::fclose(f) != 0 || !ok) return base::Failf("writing {}", w.combatLog);
     }
@@ -419,7 +429,8 @@ base::Result<Written> Write(const Options& opt) {
       for (char& c : owner)
         if (c == '-') c = ' ';
       base::WallTime now = opt.now == base::WallTime{} ? base::SystemClock().Now() : opt.now;
-      OSTREL_ASSIGN_OR_RETURN(duelsAndLog dl, addDuels(saved, owner, opt.duelsWithLog, opt.seed, now));
+      OSTREL_ASSIGN_OR_RETURN(duelsAndLog dl,
+                              addDuels(saved, owner, opt.duelsWithLog, opt.seed, now));
       saved = std::move(dl.saved);
       std::time_t s = dl.firstMs / 1000 - 60;
       std::tm tm{};
@@ -444,9 +455,9 @@ base::Result<Written> Write(const Options& opt) {
       std::time_t s = shot;
       std::tm tm{};
       gmtime_r(&s, &tm);  // a name in UTC: the program reads the name as local time or as UTC
-      w.screenshot = client.Path(fmt::format("Screenshots/WoWScrnShot_{:02}{:02}{:02}_{:02}{:02}{:02}.png",
-                                             tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
-                                             tm.tm_hour, tm.tm_min, tm.tm_sec));
+      w.screenshot = client.Path(
+          fmt::format("Screenshots/WoWScrnShot_{:02}{:02}{:02}_{:02}{:02}{:02}.png", tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec));
       OSTREL_RETURN_IF_ERROR(writeScreenshot(w.screenshot, 1920, 1080));
       struct timespec times[2] = {{shot + 1, 0}, {shot + 1, 0}};
       if (::utimensat(AT_FDCWD, w.screenshot.c_str(), times, 0) != 0)
@@ -454,8 +465,8 @@ base::Result<Written> Write(const Options& opt) {
     }
     OSTREL_ASSIGN_OR_RETURN(acc.savedFile, client.SavedFile(acc.name, saved));
     for (const std::string& ch : chars) {
-      OSTREL_RETURN_IF_ERROR(client.CharacterSavedFile(acc.name, realm, ch,
-                                                       "OstrelCharDB = {\n}\n"));
+      OSTREL_RETURN_IF_ERROR(
+          client.CharacterSavedFile(acc.name, realm, ch, "OstrelCharDB = {\n}\n"));
       std::string full = ch;
       for (char& c : full)
         if (c == '-') c = ' ';

@@ -38,17 +38,17 @@ struct Options {
 };
 
 struct Written {
-  std::string prefix;      // the Wine prefix
-  std::string gameDir;     // the client folder to pass as -game
+  std::string prefix;   // the Wine prefix
+  std::string gameDir;  // the client folder to pass as -game
   struct Account {
     std::string name;
     std::string savedFile;
     std::vector<std::string> characters;  // full names ("Name Realm")
   };
-  std::string combatLog;  // the combat log's path; empty: none
-  std::string duelLog;    // the combat log of the duels; empty: none
+  std::string combatLog;             // the combat log's path; empty: none
+  std::string duelLog;               // the combat log of the duels; empty: none
   std::vector<std::string> duelIDs;  // the duels written with it
-  std::string screenshot;  // the poster shot's screenshot; empty: none
+  std::string screenshot;            // the poster shot's screenshot; empty: none
   std::vector<Account> accounts;
 };
 

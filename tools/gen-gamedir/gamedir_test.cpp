@@ -240,7 +240,7 @@ TEST(GenGameDir, CardsReportsAndAPosterShot) {
   std::string png = testsupport::ReadFile(w->screenshot);
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(w->screenshot.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1797328800 - 59);
 
@@ -260,8 +260,8 @@ TEST(GenGameDir, CardsReportsAndAPosterShot) {
   for (const auto& [k, v] : *db->Get("reports").TableOrNull()) {
     const luasv::Table* r = v.TableOrNull();
     ASSERT_TRUE(r);
-    EXPECT_EQ(k.AsString(), std::string(r->Get("character").AsString()) + ":report:" +
-                                std::to_string(int64_t(r->Get("at").AsNumber())));
+    EXPECT_EQ(k.AsString(), std::string(r->Get("character").AsString()) +
+                                ":report:" + std::to_string(int64_t(r->Get("at").AsNumber())));
   }
 }
 

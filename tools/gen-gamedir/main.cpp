@@ -1,7 +1,8 @@
 // gen-gamedir: writes a Wine-style game folder with WoW accounts whose saved files hold
 // generated records and duels, so anyone can try the program on a realistic folder.
 //
-//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards]
+//   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES]
+//   [--general-log N] [--duels-with-log N] [--cards]
 //
 // DIR becomes a Wine prefix; the client folder to pass as -game is printed on the first line
 // ("game <path>"), then one line per account.
@@ -17,7 +18,8 @@ namespace {
 int usage(std::string_view why) {
   std::fprintf(stderr,
                "gen-gamedir: %.*s\n"
-               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards]\n",
+               "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] "
+               "[--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards]\n",
                int(why.size()), why.data());
   return 2;
 }
@@ -61,12 +63,14 @@ int main(int argc, char** argv) {
       if (!count(opt.accounts, 1000)) return usage("-accounts wants a number from 0 to 1000");
       haveAccounts = true;
     } else if (arg == "-records") {
-      if (!count(opt.records, 10'000'000)) return usage("-records wants a number from 0 to 10000000");
+      if (!count(opt.records, 10'000'000))
+        return usage("-records wants a number from 0 to 10000000");
       haveRecords = true;
     } else if (arg == "-duels") {
       if (!count(opt.duels, 1'000'000)) return usage("-duels wants a number from 0 to 1000000");
     } else if (arg == "-duels-with-log") {
-      if (!count(opt.duelsWithLog, 400)) return usage("-duels-with-log wants a number from 0 to 400");
+      if (!count(opt.duelsWithLog, 400))
+        return usage("-duels-with-log wants a number from 0 to 400");
     } else if (arg == "-general-log") {
       if (!count(opt.generalLog, 100'000'000))
         return usage("-general-log wants a number of lines from 0 to 100000000");

@@ -17,19 +17,20 @@ namespace ostrel::gensv {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kOwnNames = {"Thrallbane", "Kezzik", "Aenwyn", "Drogmar",
-                                                        "Lyssa",      "Brontus", "Vexa", "Oakhelm"};
-constexpr std::array<std::string_view, 12> kFoes = {"Arthon-Kazzak", "Belvyn-Kazzak", "Corrin-Draenor", "Daelis-Kazzak",
-                                                    "Eryn-Draenor",  "Faolan-Kazzak", "Gwyn-Draenor",   "Halvor-Draenor",
-                                                    "Ilsa-Kazzak",   "Jorund-Kazzak", "Kaelen-Kazzak",  "Lorien-Draenor"};
-constexpr std::array<std::string_view, 10> kZones = {"Arathi Basin", "Warsong Gulch", "Alterac Valley", "Hillsbrad",
-                                                     "Stranglethorn", "Eye of the Storm", "Nagrand", "Hellfire",
-                                                     "Tarren Mill", "Ashenvale"};
+constexpr std::array<std::string_view, 8> kOwnNames = {
+    "Thrallbane", "Kezzik", "Aenwyn", "Drogmar", "Lyssa", "Brontus", "Vexa", "Oakhelm"};
+constexpr std::array<std::string_view, 12> kFoes = {
+    "Arthon-Kazzak", "Belvyn-Kazzak", "Corrin-Draenor", "Daelis-Kazzak",
+    "Eryn-Draenor",  "Faolan-Kazzak", "Gwyn-Draenor",   "Halvor-Draenor",
+    "Ilsa-Kazzak",   "Jorund-Kazzak", "Kaelen-Kazzak",  "Lorien-Draenor"};
+constexpr std::array<std::string_view, 10> kZones = {
+    "Arathi Basin",     "Warsong Gulch", "Alterac Valley", "Hillsbrad",   "Stranglethorn",
+    "Eye of the Storm", "Nagrand",       "Hellfire",       "Tarren Mill", "Ashenvale"};
 
-constexpr std::array<std::string_view, 9> kClasses = {"WARRIOR", "MAGE",   "ROGUE",  "PRIEST",
-                                                      "WARLOCK", "HUNTER", "DRUID", "SHAMAN",
-                                                      "PALADIN"};
-constexpr std::array<std::string_view, 5> kRaces = {"Orc", "Troll", "Scourge", "Tauren", "BloodElf"};
+constexpr std::array<std::string_view, 9> kClasses = {
+    "WARRIOR", "MAGE", "ROGUE", "PRIEST", "WARLOCK", "HUNTER", "DRUID", "SHAMAN", "PALADIN"};
+constexpr std::array<std::string_view, 5> kRaces = {"Orc", "Troll", "Scourge", "Tauren",
+                                                    "BloodElf"};
 
 struct DuelSide {
   std::string guid, name, cls, race, spec;
@@ -267,13 +268,27 @@ std::string generateGame(const Options& opt, const std::vector<Row>& rows) {
     w.shuffle(fields);
     for (int f : fields) {
       switch (f) {
-        case 0: w.field(3, "kind", w.str(r->kind)); break;
-        case 1: w.field(3, "id", w.str(r->id)); break;
-        case 2: w.field(3, "origin", w.str(r->origin)); break;
-        case 3: w.field(3, "prev", w.str(r->prev)); break;
-        case 4: w.field(3, "hash", w.str(r->hash)); break;
-        case 5: w.field(3, "seq", std::to_string(r->seq)); break;
-        case 6: w.field(3, "t", std::to_string(r->t)); break;
+        case 0:
+          w.field(3, "kind", w.str(r->kind));
+          break;
+        case 1:
+          w.field(3, "id", w.str(r->id));
+          break;
+        case 2:
+          w.field(3, "origin", w.str(r->origin));
+          break;
+        case 3:
+          w.field(3, "prev", w.str(r->prev));
+          break;
+        case 4:
+          w.field(3, "hash", w.str(r->hash));
+          break;
+        case 5:
+          w.field(3, "seq", std::to_string(r->seq));
+          break;
+        case 6:
+          w.field(3, "t", std::to_string(r->t));
+          break;
         case 7:
           if (r->live) w.field(3, "live", "true");
           break;

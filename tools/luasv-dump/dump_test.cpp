@@ -30,9 +30,9 @@ std::string tool() {
   return !path.empty() && ::access(path.c_str(), X_OK) == 0 ? path : "";
 }
 
-#define REQUIRE_TOOL()                                                  \
-  do {                                                                  \
-    if (tool().empty()) GTEST_SKIP() << "luasv-dump is not built";      \
+#define REQUIRE_TOOL()                                             \
+  do {                                                             \
+    if (tool().empty()) GTEST_SKIP() << "luasv-dump is not built"; \
   } while (0)
 
 struct Outcome {
@@ -43,7 +43,8 @@ struct Outcome {
 
 // Starts luasv-dump with the arguments, standard input from stdinPath (else /dev/null), and its
 // output into files of the folder; returns the process ID.
-pid_t start(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+pid_t start(const TempDir& dir, const std::vector<std::string>& args,
+            const std::string& stdinPath = "/dev/null") {
   std::vector<std::string> argv = {tool()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -141,8 +142,8 @@ TEST(LuasvDump, FileCutShortWhileReadNeverKillsIt) {
   TempDir tmp;
   std::string full = "x = {\n";
   for (int i = 0; full.size() < (size_t{4} << 20); ++i)
-    full += "{[\"kind\"] = \"kill\", [\"id\"] = \"Player-1:" + std::to_string(i) + "\", [\"at\"] = " +
-            std::to_string(1700000000 + i) +
+    full += "{[\"kind\"] = \"kill\", [\"id\"] = \"Player-1:" + std::to_string(i) +
+            "\", [\"at\"] = " + std::to_string(1700000000 + i) +
             ", [\"note\"] = \"a string long enough to be kept in a block of its own\"},\n";
   full += "}\n";
   const std::string path = tmp.Join("big.lua");

@@ -62,7 +62,8 @@ constexpr uint64_t kLargeInput = uint64_t{1} << 20;
 // reads it through base::ReadFile, which also gives the errors.
 std::optional<std::string_view> readLarge(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kLargeInput ||
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) < kLargeInput ||
       static_cast<uint64_t>(st.st_size) > kMaxInput)
     return std::nullopt;
   ostrel::base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -109,7 +110,8 @@ struct GiveBack {
 // that shrinks under its reader kills the reader with SIGBUS. A copy in memory can only be short
 // (when the file shrank during the read), which the reader reports as any other malformed text.
 // A large file's memory is its own mapping, which giveBack may give back as it is read.
-ostrel::base::Result<std::string_view> load(const std::string& path, std::string& copy, GiveBack& giveBack) {
+ostrel::base::Result<std::string_view> load(const std::string& path, std::string& copy,
+                                            GiveBack& giveBack) {
   if (path == "-") {
     OSTREL_ASSIGN_OR_RETURN(copy, readStdin());
     return std::string_view(copy);
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
     }
     out = std::move(*text);
   } else {
-    out = "globals=" + std::to_string(globals->size()) + " values=" + std::to_string(countValues(*globals)) + "\n";
+    out = "globals=" + std::to_string(globals->size()) +
+          " values=" + std::to_string(countValues(*globals)) + "\n";
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "luasv-dump: writing: %s\n", std::strerror(errno));

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
 
   state::State s(path);
   for (int i = 0; i < marks; ++i)
-    s.MarkDone(fmt::format("Somebody-Realmname:{}", 1000000 + i), i % 50 ? "sent" : "rejected: bad");
+    s.MarkDone(fmt::format("Somebody-Realmname:{}", 1000000 + i),
+               i % 50 ? "sent" : "rejected: bad");
   if (auto r = s.Save(); !r) {
     fmt::print(stderr, "save: {}\n", r.error().Text());
     return 1;
@@ -92,16 +93,19 @@ int main(int argc, char** argv) {
     (i % 2 ? merged : alone).push_back(ms(t1 - t0));
     loads.push_back(ms(t2 - t1));
   }
-  fmt::print("marks {}, file {} bytes, {} saves\n", s.Sent.size(),
-             std::filesystem::file_size(path), saves);
+  fmt::print("marks {}, file {} bytes, {} saves\n", s.Sent.size(), std::filesystem::file_size(path),
+             saves);
   fmt::print("save: median {:.1f} ms, slowest {:.1f} ms; processor time median {:.1f} ms\n",
              median(total), *std::max_element(total.begin(), total.end()), median(cpu));
-  fmt::print("save with the file as this copy left it: median {:.1f} ms; after another copy's save: "
-             "median {:.1f} ms\n",
-             median(alone), median(merged));
+  fmt::print(
+      "save with the file as this copy left it: median {:.1f} ms; after another copy's save: "
+      "median {:.1f} ms\n",
+      median(alone), median(merged));
   fmt::print("load: median {:.1f} ms\n", median(loads));
-  fmt::print("floor (atomic write of the same bytes): median {:.1f} ms; save (file as left) / floor {:.2f}\n",
-             median(floor), median(alone) / median(floor));
+  fmt::print(
+      "floor (atomic write of the same bytes): median {:.1f} ms; save (file as left) / floor "
+      "{:.2f}\n",
+      median(floor), median(alone) / median(floor));
   std::filesystem::remove_all(tmpl);
   return 0;
 }

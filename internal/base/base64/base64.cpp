@@ -9,10 +9,14 @@ namespace ostrel::base {
 namespace {
 int sodiumVariant(Base64 v) {
   switch (v) {
-    case Base64::Std: return sodium_base64_VARIANT_ORIGINAL;
-    case Base64::StdRaw: return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
-    case Base64::URL: return sodium_base64_VARIANT_URLSAFE;
-    case Base64::URLRaw: return sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+    case Base64::Std:
+      return sodium_base64_VARIANT_ORIGINAL;
+    case Base64::StdRaw:
+      return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    case Base64::URL:
+      return sodium_base64_VARIANT_URLSAFE;
+    case Base64::URLRaw:
+      return sodium_base64_VARIANT_URLSAFE_NO_PADDING;
   }
   return sodium_base64_VARIANT_ORIGINAL;
 }

@@ -26,9 +26,13 @@ TEST(Base64, VariantsAndStrictReading) {
 
 // RFC 4648's test vectors, and random bytes of every length up to 64 read back in every variant.
 TEST(Base64, PublishedVectorsAndRoundTrip) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
   for (auto [in, want] : vectors) {
     EXPECT_EQ(Base64Encode(in, Base64::Std), want);
     EXPECT_EQ(Base64Decode(want, Base64::Std), in);

@@ -62,26 +62,26 @@ struct Report {
 
 // One WoW account as the page shows it.
 struct AccountStatus {
-  std::string Name;                          // the WoW account's folder name
-  std::vector<wowpath::Character> Recent;    // played at most 7 days ago, newest first
-  std::vector<wowpath::Character> Older;     // played longer ago, newest first
-  std::string SignedInAs;                    // the service user of the account's key; empty: none
-  std::vector<protocol::Character> Linked;   // characters the server links to the account
-  bool NeedsLogin = false;                   // waits for sign-in
-  int64_t Sent = 0;                          // marks in the account's state (every kind)
-  std::string CatchupProblem;                // the last catch-up's error text; empty: none
-  std::string SideRefused;                   // the side the server refused; empty: none
+  std::string Name;                         // the WoW account's folder name
+  std::vector<wowpath::Character> Recent;   // played at most 7 days ago, newest first
+  std::vector<wowpath::Character> Older;    // played longer ago, newest first
+  std::string SignedInAs;                   // the service user of the account's key; empty: none
+  std::vector<protocol::Character> Linked;  // characters the server links to the account
+  bool NeedsLogin = false;                  // waits for sign-in
+  int64_t Sent = 0;                         // marks in the account's state (every kind)
+  std::string CatchupProblem;               // the last catch-up's error text; empty: none
+  std::string SideRefused;                  // the side the server refused; empty: none
   friend bool operator==(const AccountStatus&, const AccountStatus&) = default;
 };
 
 // The combat log as the pipeline follows it (written under the status mutex).
 struct CombatLogStatus {
-  std::string File;           // base name of the log being followed; empty: none yet
-  base::WallTime ReadAt{};    // when complete lines were last read
-  int64_t Deaths = 0;         // deaths read in this run
-  int64_t Sent = 0;           // death records uploaded in this run
-  int64_t TallySent = 0;      // per-minute tally rows uploaded in this run
-  int64_t Waiting = 0;        // deaths waiting for upload after the last attempt
+  std::string File;             // base name of the log being followed; empty: none yet
+  base::WallTime ReadAt{};      // when complete lines were last read
+  int64_t Deaths = 0;           // deaths read in this run
+  int64_t Sent = 0;             // death records uploaded in this run
+  int64_t TallySent = 0;        // per-minute tally rows uploaded in this run
+  int64_t Waiting = 0;          // deaths waiting for upload after the last attempt
   base::WallTime LastUpload{};  // when death records were last uploaded
   friend bool operator==(const CombatLogStatus&, const CombatLogStatus&) = default;
 };
@@ -98,15 +98,15 @@ struct PassProgress {
 
 // One duel as the page shows it: waiting for its combat log, not analysed, or coached.
 struct DuelCard {
-  std::string ID;         // the duel ID ("<character>:duel:<start>")
-  std::string Account;    // the WoW account it belongs to
-  std::string Character;  // the own character's full name
-  std::string Opponent;   // the opponent's label
-  std::string Result;     // "won", "lost", or empty when the duel names no winner
-  std::string Zone;       // may be empty
+  std::string ID;          // the duel ID ("<character>:duel:<start>")
+  std::string Account;     // the WoW account it belongs to
+  std::string Character;   // the own character's full name
+  std::string Opponent;    // the opponent's label
+  std::string Result;      // "won", "lost", or empty when the duel names no winner
+  std::string Zone;        // may be empty
   base::WallTime Start{};  // the duel's start (shown in the local time zone)
-  bool Waiting = false;   // waits for the combat log to cover it
-  bool NoLog = false;     // not analysed; Report.Why says why
+  bool Waiting = false;    // waits for the combat log to cover it
+  bool NoLog = false;      // not analysed; Report.Why says why
   linkaddon::DuelReport Report;
   std::vector<coach::Finding> Findings;  // best first
   bool MyTalentsUnread = false;          // that side's recorded talents couldn't be decoded
@@ -120,29 +120,29 @@ struct DuelCard {
 
 // The snapshot, returned by value.
 struct Status {
-  std::string Version;      // the running version
-  std::string InstallID;    // app.json's install ID
-  std::string LatestApp;    // the newest version the server offers; empty: not known
-  std::string UpdateReady;  // the version of a downloaded installer waiting to run
-  int64_t AppsRunning = 0;  // the largest AppsRunning of the key answers
-  std::vector<AccountStatus> Accounts;     // sorted by Name (byte order)
+  std::string Version;                  // the running version
+  std::string InstallID;                // app.json's install ID
+  std::string LatestApp;                // the newest version the server offers; empty: not known
+  std::string UpdateReady;              // the version of a downloaded installer waiting to run
+  int64_t AppsRunning = 0;              // the largest AppsRunning of the key answers
+  std::vector<AccountStatus> Accounts;  // sorted by Name (byte order)
   std::vector<std::string> AccountProblems;  // "<name>: <problem>", sorted by name
-  base::WallTime LastSync{};    // when the last pass ended
-  std::string LastSyncErr;      // the last pass's error text; empty: none
-  base::WallTime LastSent{};    // the end of the last pass that sent records
-  Report Totals;                // sums over this run's passes (NeedsLogin stays empty)
-  PassProgress FirstPass;       // the first pass's progress (shown while LastSync is zero)
-  base::WallTime LogChecked{};  // the last successful public-log check
-  uint64_t LogEntries = 0;      // the log's size at that check
-  std::string LogProblem;       // the public-log problem shown; empty: none
+  base::WallTime LastSync{};                 // when the last pass ended
+  std::string LastSyncErr;                   // the last pass's error text; empty: none
+  base::WallTime LastSent{};                 // the end of the last pass that sent records
+  Report Totals;                             // sums over this run's passes (NeedsLogin stays empty)
+  PassProgress FirstPass;           // the first pass's progress (shown while LastSync is zero)
+  base::WallTime LogChecked{};      // the last successful public-log check
+  uint64_t LogEntries = 0;          // the log's size at that check
+  std::string LogProblem;           // the public-log problem shown; empty: none
   bool LogProblemReported = false;  // the server was told of the shown mismatch
-  bool LogCheckOff = false;     // the public log is not checked (no -log-origin or -log-key)
-  bool GameMissing = false;     // no game folder is in use
-  std::string GameTried;        // the folder the user named, when one was
-  std::string GameDir;          // the game folder in use; empty: none
+  bool LogCheckOff = false;         // the public log is not checked (no -log-origin or -log-key)
+  bool GameMissing = false;         // no game folder is in use
+  std::string GameTried;            // the folder the user named, when one was
+  std::string GameDir;              // the game folder in use; empty: none
   CombatLogStatus CombatLog;
-  std::vector<DuelCard> Duels;  // at most 10, newest Start first
-  bool RestoreOn = false;       // the restore addon is kept up to date
+  std::vector<DuelCard> Duels;      // at most 10, newest Start first
+  bool RestoreOn = false;           // the restore addon is kept up to date
   base::WallTime RestoreUpdated{};  // the last time the restore addon changed
   restore::Report Restore;          // the counts of that build
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "internal/base/file.h"
 #include "internal/base/base64/base64.h"
+#include "internal/base/file.h"
 #include "internal/base/utf8.h"
 #include "internal/protocol/codec.h"
 #include "internal/record/record.h"
@@ -184,8 +184,9 @@ base::Result<void> Server::State::load() {
     if (!item) continue;
     auto rec = item->Record.ToRecord();
     if (!rec) continue;
-    StoredRecord sr{item->Record, line.substr(0, tab), item->Signature,
-                    record::SigningBytes(**rec), item->Live, item->Own};
+    StoredRecord sr{item->Record,    line.substr(0, tab),
+                    item->Signature, record::SigningBytes(**rec),
+                    item->Live,      item->Own};
     addRecordLocked(std::move(sr));
   }
   return {};
@@ -206,8 +207,10 @@ Handler warAction(Server::State* st) {
     protocol::ActionResponse out;
     if (!user.empty()) {
       const auto& mine = st->characters[user];
-      if (std::none_of(mine.begin(), mine.end(), [&](const auto& ch) { return ch.first == req.GUID; })) {
-        out.Refusal = protocol::Refusal{"not_linked", "that character is not one of your confirmed characters"};
+      if (std::none_of(mine.begin(), mine.end(),
+                       [&](const auto& ch) { return ch.first == req.GUID; })) {
+        out.Refusal = protocol::Refusal{"not_linked",
+                                        "that character is not one of your confirmed characters"};
         return out;
       }
     }
@@ -218,8 +221,7 @@ Handler warAction(Server::State* st) {
 }
 
 template <size_t... I>
-void registerWarActions(Server& server, Route route, Server::State* st,
-                        std::index_sequence<I...>) {
+void registerWarActions(Server& server, Route route, Server::State* st, std::index_sequence<I...>) {
   (server.HandleExact("POST", std::string(protocol::kWarActionPaths[I].Path), route,
                       warAction<I>(st)),
    ...);
@@ -254,8 +256,8 @@ void RegisterAPI(Server& server, Server::State& s) {
             if (auto refused = CheckSignature(*st, c, *pk)) return *refused;
             std::lock_guard l(st->mu);
             KeyEntry& k = st->keys[id];
-            bool changed = k.id.empty() || k.app_version != req.AppVersion ||
-                           k.install_id != req.InstallID;
+            bool changed =
+                k.id.empty() || k.app_version != req.AppVersion || k.install_id != req.InstallID;
             k.id = id;
             k.public_key = *pk;
             k.app_version = req.AppVersion;
@@ -318,8 +320,8 @@ void RegisterAPI(Server& server, Server::State& s) {
                   out.Conflicts++;
                 continue;
               }
-              StoredRecord sr{item.Record, c.key_id,  item.Signature, std::move(signing),
-                              item.Live,   item.Own};
+              StoredRecord sr{item.Record,        c.key_id,  item.Signature,
+                              std::move(signing), item.Live, item.Own};
               if (auto line = recordLine(sr)) st->persist("records.jsonl", *line);
               st->addRecordLocked(std::move(sr));
               out.Accepted++;
@@ -364,7 +366,8 @@ void RegisterAPI(Server& server, Server::State& s) {
               if (!a.ID.empty()) st->request_answers.try_emplace(a.ID, a);
             out.Feeds = st->feeds;
             std::erase_if(out.Feeds.Requests, [&](const protocol::BountyRequest& r) {
-              return st->request_answers.contains(r.ID) || (r.Expires > 0 && r.Expires <= st->now());
+              return st->request_answers.contains(r.ID) ||
+                     (r.Expires > 0 && r.Expires <= st->now());
             });
             for (const auto& [guid, b] : st->addon_keys) {
               if (out.Feeds.AddonKeys.size() >= kCatchUpAddonKeys) break;
@@ -375,29 +378,29 @@ void RegisterAPI(Server& server, Server::State& s) {
 
   server.HandleExact(
       "POST", "/v1/addon-keys", kSigned,
-      jsonEndpoint<protocol::AddonKeysRequest>(
-          [st](const Call& c,
-               protocol::AddonKeysRequest& req) -> Reply<protocol::AddonKeysResponse> {
-            std::lock_guard l(st->mu);
-            protocol::AddonKeysResponse out;
-            for (const protocol::AddonKey& k : req.Keys) {
-              if (k.GUID.empty() || !sign::ParseAddonKey(k.PK)) {
-                out.Refused.push_back({k.Name, "not a valid addon key"});
-                continue;
-              }
-              // A character's key from before its latest key reset stays unbound.
-              auto held = st->addon_keys.find(k.GUID);
-              if (held != st->addon_keys.end() && held->second.key.ResetAt > k.ResetAt) {
-                out.Refused.push_back({k.Name, "replaced by a key reset"});
-                continue;
-              }
-              st->addon_keys[k.GUID] = BoundAddonKey{k, c.key_id, st->now()};
-              out.Bound++;
-            }
-            return out;
-          }));
+      jsonEndpoint<protocol::AddonKeysRequest>([st](const Call& c, protocol::AddonKeysRequest& req)
+                                                   -> Reply<protocol::AddonKeysResponse> {
+        std::lock_guard l(st->mu);
+        protocol::AddonKeysResponse out;
+        for (const protocol::AddonKey& k : req.Keys) {
+          if (k.GUID.empty() || !sign::ParseAddonKey(k.PK)) {
+            out.Refused.push_back({k.Name, "not a valid addon key"});
+            continue;
+          }
+          // A character's key from before its latest key reset stays unbound.
+          auto held = st->addon_keys.find(k.GUID);
+          if (held != st->addon_keys.end() && held->second.key.ResetAt > k.ResetAt) {
+            out.Refused.push_back({k.Name, "replaced by a key reset"});
+            continue;
+          }
+          st->addon_keys[k.GUID] = BoundAddonKey{k, c.key_id, st->now()};
+          out.Bound++;
+        }
+        return out;
+      }));
 
-  // Guild-war and guild actions, by the table the client sends by: done for the user's own characters.
+  // Guild-war and guild actions, by the table the client sends by: done for the user's own
+  // characters.
   registerWarActions(server, kSigned, st,
                      std::make_index_sequence<protocol::kWarActionPaths.size()>());
 
@@ -468,48 +471,52 @@ void RegisterAPI(Server& server, Server::State& s) {
   server.HandleExact("GET", "/app-login", kControl, [&server](const Call& c) {
     std::string id = c.Param("id");
     auto done = server.Approve(id, "player");
-    if (!done) return Answer{404, "<p>" + done.error().Text() + "</p>\n", "text/html; charset=utf-8", {}};
-    return Answer{200, "<p>Signed in. You can close this page.</p>\n", "text/html; charset=utf-8", {}};
+    if (!done)
+      return Answer{404, "<p>" + done.error().Text() + "</p>\n", "text/html; charset=utf-8", {}};
+    return Answer{
+        200, "<p>Signed in. You can close this page.</p>\n", "text/html; charset=utf-8", {}};
   });
 
   // A poster: a JPEG picture of at most kMaxPortraitBytes for a character named in full, from a
   // signed-in user when sign-in is required.
   server.HandleExact(
       "POST", "/v1/portrait", kSigned,
-      jsonEndpoint<protocol::PortraitRequest>(
-          [st](const Call& c, protocol::PortraitRequest& req) -> Reply<Done> {
-            if (!fullName(req.Character) || req.Image.empty())
-              return ErrorAnswer(400, "a portrait needs a character and an image");
-            if (req.Image.size() > kMaxPortraitBytes)
-              return ErrorAnswer(400, fmt::format("a portrait is at most {} bytes", kMaxPortraitBytes));
-            const auto& img = req.Image;
-            bool jpeg = img.size() >= 4 && uint8_t(img[0]) == 0xFF && uint8_t(img[1]) == 0xD8 &&
-                        uint8_t(img[2]) == 0xFF && uint8_t(img[img.size() - 2]) == 0xFF &&
-                        uint8_t(img[img.size() - 1]) == 0xD9;
-            if (!jpeg) return ErrorAnswer(400, "a portrait is a JPEG picture");
-            std::lock_guard l(st->mu);
-            if (st->opt.require_login && st->keys.at(c.key_id).user.empty()) return signInFirst();
-            st->portraits[req.Character] = req.Image.size();
-            return Done{};
-          }));
+      jsonEndpoint<protocol::PortraitRequest>([st](const Call& c,
+                                                   protocol::PortraitRequest& req) -> Reply<Done> {
+        if (!fullName(req.Character) || req.Image.empty())
+          return ErrorAnswer(400, "a portrait needs a character and an image");
+        if (req.Image.size() > kMaxPortraitBytes)
+          return ErrorAnswer(400, fmt::format("a portrait is at most {} bytes", kMaxPortraitBytes));
+        const auto& img = req.Image;
+        bool jpeg = img.size() >= 4 && uint8_t(img[0]) == 0xFF && uint8_t(img[1]) == 0xD8 &&
+                    uint8_t(img[2]) == 0xFF && uint8_t(img[img.size() - 2]) == 0xFF &&
+                    uint8_t(img[img.size() - 1]) == 0xD9;
+        if (!jpeg) return ErrorAnswer(400, "a portrait is a JPEG picture");
+        std::lock_guard l(st->mu);
+        if (st->opt.require_login && st->keys.at(c.key_id).user.empty()) return signInFirst();
+        st->portraits[req.Character] = req.Image.size();
+        return Done{};
+      }));
 
   // A calling card: seven parts of a-z, 0-9 and "-" (the emblem may be left out).
-  server.HandleExact(
-      "POST", "/v1/card", kSigned,
-      jsonEndpoint<protocol::CardRequest>(
-          [st](const Call& c, protocol::CardRequest& req) -> Reply<Done> {
-            if (!fullName(req.Character)) return ErrorAnswer(400, "a card needs a character");
-            const protocol::CardPicks& k = req.Card;
-            for (const std::string* part : {&k.Plate, &k.Border, &k.Background, &k.Stats[0],
-                                            &k.Stats[1], &k.Stats[2]})
-              if (!cardPart(*part)) return ErrorAnswer(400, "not a card part: " + *part);
-            if (!k.Emblem.empty() && !cardPart(k.Emblem))
-              return ErrorAnswer(400, "not a card part: " + k.Emblem);
-            std::lock_guard l(st->mu);
-            if (st->opt.require_login && st->keys.at(c.key_id).user.empty()) return signInFirst();
-            st->cards[req.Character] = std::move(req);
-            return Done{};
-          }));
+  server.HandleExact("POST", "/v1/card", kSigned,
+                     jsonEndpoint<protocol::CardRequest>(
+                         [st](const Call& c, protocol::CardRequest& req) -> Reply<Done> {
+                           if (!fullName(req.Character))
+                             return ErrorAnswer(400, "a card needs a character");
+                           const protocol::CardPicks& k = req.Card;
+                           for (const std::string* part : {&k.Plate, &k.Border, &k.Background,
+                                                           &k.Stats[0], &k.Stats[1], &k.Stats[2]})
+                             if (!cardPart(*part))
+                               return ErrorAnswer(400, "not a card part: " + *part);
+                           if (!k.Emblem.empty() && !cardPart(k.Emblem))
+                             return ErrorAnswer(400, "not a card part: " + k.Emblem);
+                           std::lock_guard l(st->mu);
+                           if (st->opt.require_login && st->keys.at(c.key_id).user.empty())
+                             return signInFirst();
+                           st->cards[req.Character] = std::move(req);
+                           return Done{};
+                         }));
 
   server.HandleExact(
       "POST", "/v1/duels", kSigned,
@@ -634,12 +641,18 @@ void RegisterAPI(Server& server, Server::State& s) {
 
   server.HandleExact("GET", "/control/stats", kControl, [&server](const Call&) {
     Stats st = server.Counts();
-    nlohmann::json j = {{"keys", st.keys},           {"records", st.records},
-                        {"logins", st.logins},       {"addonKeys", st.addon_keys},
-                        {"duels", st.duels},         {"reports", st.reports},
-                        {"tallyRows", st.tally_rows}, {"ledgerAlerts", st.ledger_alerts},
-                        {"warActions", st.war_actions}, {"portraits", st.portraits},
-                        {"cards", st.cards},         {"catchups", st.catchups}};
+    nlohmann::json j = {{"keys", st.keys},
+                        {"records", st.records},
+                        {"logins", st.logins},
+                        {"addonKeys", st.addon_keys},
+                        {"duels", st.duels},
+                        {"reports", st.reports},
+                        {"tallyRows", st.tally_rows},
+                        {"ledgerAlerts", st.ledger_alerts},
+                        {"warActions", st.war_actions},
+                        {"portraits", st.portraits},
+                        {"cards", st.cards},
+                        {"catchups", st.catchups}};
     return Answer{200, j.dump(), "application/json", {}};
   });
 }

@@ -46,14 +46,14 @@ inline constexpr size_t kMaxHistoryBytes = 16u << 20;
 inline constexpr size_t kMaxKeptBody = 4u << 20;
 
 struct Options {
-  int port = 0;               // 0: any free port
-  std::string seed;           // the answer-signing key's 32-byte seed; empty: a random one
-  std::string data_dir;       // empty: memory only
-  std::string faults_file;    // a JSON array of faults queued at start; empty: none
+  int port = 0;             // 0: any free port
+  std::string seed;         // the answer-signing key's 32-byte seed; empty: a random one
+  std::string data_dir;     // empty: memory only
+  std::string faults_file;  // a JSON array of faults queued at start; empty: none
   std::string log_origin = "devserver/log";  // names the verifier key
-  bool auto_approve = false;  // a sign-in is approved as soon as it is started
+  bool auto_approve = false;                 // a sign-in is approved as soon as it is started
   bool require_login = false;  // record uploads need a signed-in user ("login_required")
-  std::string latest_app;     // the version the status answer offers
+  std::string latest_app;      // the version the status answer offers
   // The seed (32 bytes) of the key that signs the release manifests (a test key: the program
   // trusts it only where a test or the demo hands its public half over); empty: a random one.
   std::string release_seed;
@@ -79,7 +79,7 @@ struct Fault {
   std::string path{};  // the request's path as sent, or "*" for any path under /v1/
   int status = 0;
   HeaderList headers{};
-  std::optional<std::string> body{};  // replaces the body
+  std::optional<std::string> body{};   // replaces the body
   std::chrono::milliseconds delay{0};  // waited before answering
   Signature signature = Signature::Good;
   size_t size = 0;  // the body is padded with blanks to this many bytes
@@ -228,8 +228,8 @@ class Server {
   // after the ones given here. Also POST /control/feeds.
   base::Result<void> SetFeeds(std::string_view json);
   // Sets the characters that the key information lists for a user.
-  void SetCharacters(std::string_view user, std::vector<std::pair<std::string, std::string>>
-                                                guid_and_name);
+  void SetCharacters(std::string_view user,
+                     std::vector<std::pair<std::string, std::string>> guid_and_name);
 
   // What the server holds and has seen.
   Stats Counts() const;

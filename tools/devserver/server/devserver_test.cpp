@@ -1,32 +1,32 @@
 #include "tools/devserver/server/devserver.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/apiclient/catchup.h"
-#include "internal/protocol/catchup.h"
-#include "internal/base/file.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
+#include "internal/protocol/catchup.h"
 #include "internal/protocol/codec.h"
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"
@@ -75,9 +75,10 @@ httplib::Result signedPost(const Server& s, const sign::Key& key, const std::str
                            const std::string& body) {
   auto sr = key.SignRequest("POST", path, std::chrono::system_clock::now(), body);
   httplib::Client http("127.0.0.1", s.Port());
-  httplib::Headers h = {{"X-Ostrel-Key", key.ID()},
-                        {"X-Ostrel-Time", sr.Time},
-                        {"X-Ostrel-Signature", base::Base64Encode(sr.Signature, base::Base64::URLRaw)}};
+  httplib::Headers h = {
+      {"X-Ostrel-Key", key.ID()},
+      {"X-Ostrel-Time", sr.Time},
+      {"X-Ostrel-Signature", base::Base64Encode(sr.Signature, base::Base64::URLRaw)}};
   return http.Post(path.c_str(), h, body, "application/json");
 }
 
@@ -89,7 +90,8 @@ TEST(Devserver, AnswersAreSignedAndUnsignedRequestsRefused) {
   EXPECT_EQ(r->status, 401);
   EXPECT_EQ(r->body, R"({"error":"unknown key"})");
   // The answer's signature covers the nonce, method, path, status and body.
-  auto sig = base::Base64Decode(r->get_header_value("X-Ostrel-Server-Signature"), base::Base64::Std);
+  auto sig =
+      base::Base64Decode(r->get_header_value("X-Ostrel-Server-Signature"), base::Base64::Std);
   ASSERT_TRUE(sig);
   unsigned char h[32];
   crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(r->body.data()), r->body.size());
@@ -150,16 +152,19 @@ TEST(Devserver, RecordsAreCheckedAgainstTheirOwnSignatures) {
   auto other = makeRecord("Bob Realm", 2);
   protocol::UploadRequest req;
   req.Records.push_back({protocol::FromRecord(*good),
-                         base::Base64Encode(a.SignRecord(*good), base::Base64::URLRaw), false, true});
+                         base::Base64Encode(a.SignRecord(*good), base::Base64::URLRaw), false,
+                         true});
   // Signed by another key than the request's.
   req.Records.push_back({protocol::FromRecord(*other),
-                         base::Base64Encode(b.SignRecord(*other), base::Base64::URLRaw), false, true});
+                         base::Base64Encode(b.SignRecord(*other), base::Base64::URLRaw), false,
+                         true});
   // Its data changed after signing.
   protocol::Record changed = protocol::FromRecord(*other);
   changed.ID = "Bob Realm:3";
   changed.Seq = 3;
-  req.Records.push_back({changed, base::Base64Encode(a.SignRecord(*makeRecord("Bob Realm", 3)),
-                                                     base::Base64::URLRaw), false, true});
+  req.Records.push_back(
+      {changed, base::Base64Encode(a.SignRecord(*makeRecord("Bob Realm", 3)), base::Base64::URLRaw),
+       false, true});
   req.Records.back().Record.Data["zone"] = std::string("Elsewhere");
   auto r = signedPost(*s, a, "/v1/records", protocol::Marshal(req).value());
   ASSERT_TRUE(r);
@@ -237,8 +242,9 @@ TEST(Devserver, CatchUpCarriesFeedsRequestsUntilAnsweredAndAddonKeys) {
   auto bad = http.Post("/control/feeds", R"({"requests":5})", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
-  auto good = http.Post("/control/feeds", R"({"notices":[],"links":[{"name":"Al","realm":"R","t":1}]})",
-                        "application/json");
+  auto good =
+      http.Post("/control/feeds", R"({"notices":[],"links":[{"name":"Al","realm":"R","t":1}]})",
+                "application/json");
   ASSERT_TRUE(good);
   EXPECT_EQ(good->status, 200);
   auto linked = mine->CatchUp(kCtx, protocol::CatchUpRequest{.Faction = "Horde"});
@@ -501,7 +507,8 @@ TEST(Devserver, CountsEachKeysUploadsAndTheFaultsServed) {
   EXPECT_EQ(kb["accepted"], 1);
   EXPECT_EQ(kb["rejected"], 1);
   EXPECT_EQ(kb["ids"], nlohmann::json({"Ann Realm:1"}));
-  EXPECT_FALSE(nlohmann::json::parse(http.Get("/control/records?ids=0")->body)["keys"][0].contains("ids"));
+  EXPECT_FALSE(
+      nlohmann::json::parse(http.Get("/control/records?ids=0")->body)["keys"][0].contains("ids"));
   auto mine = s->RecordsByKey();
   ASSERT_EQ(mine.size(), 2u);
 
@@ -516,9 +523,9 @@ TEST(Devserver, CountsEachKeysUploadsAndTheFaultsServed) {
 }
 
 TEST(Devserver, ParseFaultsChecksEveryField) {
-  auto one = ParseFaults(
-      R"({"path":"/v1/keys","status":429,"headers":{"Retry-After":"120"},"body":"x",)"
-      R"("delayMs":250,"signature":"bad","size":10,"truncate":3,"times":4})");
+  auto one =
+      ParseFaults(R"({"path":"/v1/keys","status":429,"headers":{"Retry-After":"120"},"body":"x",)"
+                  R"("delayMs":250,"signature":"bad","size":10,"truncate":3,"times":4})");
   ASSERT_TRUE(one) << one.error().Text();
   ASSERT_EQ(one->size(), 1u);
   const Fault& f = (*one)[0];
@@ -583,9 +590,9 @@ TEST(Devserver, JSONRequestsAreDecodedAndCheckedBeforeTheirWork) {
   }
   // Every path of the action table is answered, through the client that sends by it.
   protocol::WarActionBody bodies[] = {
-      protocol::DeclareRequest{.GUID = "Player-1"}, protocol::TimeRequest{.GUID = "Player-1"},
-      protocol::AnswerRequest{.GUID = "Player-1"},  protocol::SignupRequest{.GUID = "Player-1"},
-      protocol::RosterRequest{.GUID = "Player-1"},  protocol::AlliesRequest{.GUID = "Player-1"},
+      protocol::DeclareRequest{.GUID = "Player-1"},  protocol::TimeRequest{.GUID = "Player-1"},
+      protocol::AnswerRequest{.GUID = "Player-1"},   protocol::SignupRequest{.GUID = "Player-1"},
+      protocol::RosterRequest{.GUID = "Player-1"},   protocol::AlliesRequest{.GUID = "Player-1"},
       protocol::OfficersRequest{.GUID = "Player-1"}, protocol::TaxRequest{.GUID = "Player-1"}};
   for (size_t i = 0; i < protocol::kWarActionPaths.size(); ++i) {
     auto ans = c->WarAction(kCtx, protocol::kWarActionPaths[i].Action, bodies[i]);
@@ -751,11 +758,14 @@ TEST(Devserver, TheBinaryPrintsWhereItListens) {
   EXPECT_NE(text.find("\nlog-origin devserver/log\nlog-key devserver/log+"), std::string::npos)
       << text;
   std::string seed_bytes(32, '\xaa');
-  EXPECT_NE(text.find(verify::FormatVerifierKey("devserver/log", [&] {
-              unsigned char pk[32], sk[64];
-              crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed_bytes.data()));
-              return std::string(reinterpret_cast<char*>(pk), 32);
-            }())),
+  EXPECT_NE(text.find(verify::FormatVerifierKey(
+                "devserver/log",
+                [&] {
+                  unsigned char pk[32], sk[64];
+                  crypto_sign_seed_keypair(
+                      pk, sk, reinterpret_cast<const unsigned char*>(seed_bytes.data()));
+                  return std::string(reinterpret_cast<char*>(pk), 32);
+                }())),
             std::string::npos)
       << text;
 }

@@ -24,7 +24,8 @@ base::Result<Fault> one(const nlohmann::json& j) {
     return base::Failf("fault path: want a path");
   f.path = j["path"].get<std::string>();
   OSTREL_ASSIGN_OR_RETURN(int64_t status, integer(j, "status", 0, 599, 0));
-  if (status != 0 && status < 100) return base::Failf("fault status: {} is not an HTTP status", status);
+  if (status != 0 && status < 100)
+    return base::Failf("fault status: {} is not an HTTP status", status);
   f.status = int(status);
   if (j.contains("headers")) {
     if (!j["headers"].is_object()) return base::Failf("fault headers: want an object");

@@ -50,14 +50,16 @@ void RegisterLog(Server& server, Server::State& s) {
       verify::TileStore tree = shownTree(*st);
       c = {st->opt.log_origin, tree.Size(), tree.Root()};
     }
-    return Answer{200, server.SignNote(verify::FormatCheckpoint(c)), "text/plain; charset=utf-8", {}};
+    return Answer{
+        200, server.SignNote(verify::FormatCheckpoint(c)), "text/plain; charset=utf-8", {}};
   });
 
   server.HandlePrefix("GET", "/log/tile/", kPublic, [st](const Call& c) {
     auto ref = verify::ParseTilePath(std::string_view(c.path).substr(5));
     if (!ref) return Answer{404, "not a tile\n", "text/plain", {}};
     std::lock_guard l(st->mu);
-    if (st->log_mode == LogMode::MissingTile) return Answer{404, "no such tile\n", "text/plain", {}};
+    if (st->log_mode == LogMode::MissingTile)
+      return Answer{404, "no such tile\n", "text/plain", {}};
     auto tile = shownTree(*st).Tile(ref->level, ref->index, ref->width);
     if (!tile) return Answer{404, "no such tile\n", "text/plain", {}};
     if (st->log_mode == LogMode::CorruptTile) (*tile)[tile->size() / 2] ^= 0x01;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "internal/apiclient/apiclient.h"
-#include "internal/base/file.h"
 #include "internal/base/ascii.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
+#include "internal/base/file.h"
 #include "internal/base/number.h"
 #include "internal/base/quote.h"
 #include "internal/protocol/codec.h"
@@ -104,10 +104,10 @@ std::optional<Answer> CheckSignature(const Server::State& s, const Call& call,
     return ErrorAnswer(401, "request time is too far from the server's clock");
   auto sig = base::Base64Decode(call.Header("X-Ostrel-Signature"), base::Base64::URLRaw);
   std::string target = call.query.empty() ? call.path : call.path + "?" + call.query;
-  if (!sig || !sign::VerifySignature(public_key,
-                                     sign::requestMessage(call.method, target,
-                                                          base::FromUnixSeconds(*t), call.body),
-                                     *sig))
+  if (!sig ||
+      !sign::VerifySignature(
+          public_key,
+          sign::requestMessage(call.method, target, base::FromUnixSeconds(*t), call.body), *sig))
     return ErrorAnswer(401, "bad request signature");
   return std::nullopt;
 }
@@ -201,9 +201,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
   h.set_payload_max_length(100u << 20);
   h.set_keep_alive_max_count(100);
   Server* self = srv.get();
-  auto any = [self](const httplib::Request& req, httplib::Response& res) {
-    self->serve(req, res);
-  };
+  auto any = [self](const httplib::Request& req, httplib::Response& res) { self->serve(req, res); };
   const char* all = R"([\s\S]*)";
   h.Get(all, any);
   h.Post(all, any);
@@ -343,8 +341,7 @@ std::string Server::LastBody(std::string_view path) const {
   return {};
 }
 
-std::optional<std::string> Server::LastHeader(std::string_view path,
-                                             std::string_view name) const {
+std::optional<std::string> Server::LastHeader(std::string_view path, std::string_view name) const {
   std::lock_guard l(s_->mu);
   for (auto it = s_->history.rbegin(); it != s_->history.rend(); ++it) {
     if (it->path != path) continue;
@@ -473,9 +470,10 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
     if (route) sign_answer = route->route.signed_answer;
     if (fault && fault->status != 0) {
       ans.status = fault->status;
-      ans.body = fault->body ? *fault->body
-                             : (fault->status >= 300 ? ErrorAnswer(fault->status, "scripted answer").body
-                                                     : std::string("{}"));
+      ans.body = fault->body
+                     ? *fault->body
+                     : (fault->status >= 300 ? ErrorAnswer(fault->status, "scripted answer").body
+                                             : std::string("{}"));
     } else if (!route) {
       ans = ErrorAnswer(404, "not found");
     } else {
@@ -518,13 +516,14 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
   res.status = ans.status;
   if (fault && fault->truncate > 0) {
     auto body = std::make_shared<std::string>(std::move(ans.body));
-    res.set_content_provider(
-        body->size() + fault->truncate, ans.content_type,
-        [body](size_t offset, size_t length, httplib::DataSink& sink) {
-          if (offset >= body->size()) return false;  // close with the body unfinished
-          sink.write(body->data() + offset, std::min(length, body->size() - offset));
-          return true;
-        });
+    res.set_content_provider(body->size() + fault->truncate, ans.content_type,
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset >= body->size())
+                                 return false;  // close with the body unfinished
+                               sink.write(body->data() + offset,
+                                          std::min(length, body->size() - offset));
+                               return true;
+                             });
   } else {
     res.set_content(ans.body, ans.content_type);
   }

@@ -12,9 +12,9 @@
 
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
-#include "internal/verify/tlog.h"
 #include "internal/protocol/record.h"
 #include "internal/release/release.h"
+#include "internal/verify/tlog.h"
 #include "tools/devserver/server/devserver.h"
 
 namespace httplib {
@@ -92,23 +92,23 @@ struct Server::State {
 
   // What the server holds.
   mutable std::mutex mu;
-  std::map<std::string, KeyEntry> keys;  // by key ID
-  std::map<std::string, StoredRecord> records;  // by record ID
+  std::map<std::string, KeyEntry> keys;                          // by key ID
+  std::map<std::string, StoredRecord> records;                   // by record ID
   std::map<std::string, std::map<int64_t, std::string>> chains;  // origin -> seq -> record ID
   std::map<std::string, Login> logins;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> characters;  // by user
-  std::map<std::string, BoundAddonKey> addon_keys;  // by the character's GUID
-  protocol::CatchUpFeeds feeds;                          // SetFeeds
+  std::map<std::string, BoundAddonKey> addon_keys;                 // by the character's GUID
+  protocol::CatchUpFeeds feeds;                                    // SetFeeds
   std::map<std::string, protocol::RequestAnswer> request_answers;  // by request ID, first kept
-  std::map<std::string, std::string> duels;    // duel ID -> key
-  std::map<std::string, std::string> reports;  // report ID -> key
-  std::map<std::string, protocol::CardRequest> cards;  // character -> card
-  std::map<std::string, size_t> portraits;  // character -> image size
+  std::map<std::string, std::string> duels;                        // duel ID -> key
+  std::map<std::string, std::string> reports;                      // report ID -> key
+  std::map<std::string, protocol::CardRequest> cards;              // character -> card
+  std::map<std::string, size_t> portraits;                         // character -> image size
   std::vector<protocol::LedgerAlertRequest> ledger_alerts;
   size_t tally_rows = 0;
   size_t war_actions = 0;
   size_t catchups = 0;
-  std::map<std::string, int> requests;  // path -> count
+  std::map<std::string, int> requests;         // path -> count
   std::map<std::string, UploadTally> uploads;  // by key ID
   // Scripted answers given, by kind and by path and kind (Server::FaultsServed).
   std::map<std::string, size_t> faults_served;
