@@ -7,8 +7,9 @@
 #include <string>
 #include <utility>
 
-#include <ctemplate/template_dictionary.h>
 #include <cstring>  // ctemplate's headers use strlen without including it
+
+#include <ctemplate/template_dictionary.h>
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"

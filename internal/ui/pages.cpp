@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include <cstring>  // ctemplate's headers use strlen without including it
+
 #include <ctemplate/template_dictionary.h>
 #include <fmt/format.h>
-#include <cstring>  // ctemplate's headers use strlen without including it
 
 #include "internal/ui/ui_internal.h"
 

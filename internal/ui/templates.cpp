@@ -8,10 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include <cstring>  // ctemplate's headers use strlen without including it
+
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
-#include <cstring>  // ctemplate's headers use strlen without including it
 
 #include "internal/ui/ui.h"
 #include "internal/ui/ui_internal.h"
