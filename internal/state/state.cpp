@@ -410,9 +410,14 @@ void State::noteWritten(int64_t bytes) {
   });
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes) return;
+  // The copy takes neither the marks nor this bookkeeping (the key hashes are as large as a
+  // tenth of the marks).
   SentMap sent;
   sent.swap(Sent);
+  Written mine = std::move(written_);
+  written_ = Written{};
   auto others = std::make_shared<State>(*this);
+  written_ = std::move(mine);
   sent.swap(Sent);
   written_.known = true;
   written_.dev = static_cast<uint64_t>(st.st_dev);
