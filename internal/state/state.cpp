@@ -204,8 +204,9 @@ void appendMark(std::string& out, bool first, std::string_view key, std::string_
   });
 }
 
-// The text is handed on in pieces of about this size, through one buffer.
-constexpr size_t kPieceBytes = size_t{64} << 10;
+// The text is handed on in pieces of about this size, through one buffer (larger pieces take
+// fewer writes; this one stays small beside the text of a large state).
+constexpr size_t kPieceBytes = size_t{256} << 10;
 
 }  // namespace
 

@@ -86,7 +86,7 @@ base::Result<std::string> encode(const State& s);
 
 // encode in two steps, for a save that writes the text as it is made. encodeTail gives the text
 // of the fields after "sent" (the only ones that can fail); encodeTo hands the whole text, tail
-// included, to put in pieces of some tens of kilobytes, and returns put's first failure.
+// included, to put in pieces of a few hundred kilobytes, and returns put's first failure.
 base::Result<std::string> encodeTail(const State& s);
 base::Result<void> encodeTo(const State& s, std::string_view tail, const base::WritePiece& put);
 
