@@ -26,7 +26,6 @@ namespace ostrel::ui::detail {
 namespace {
 
 constexpr double kWidth = 640;
-constexpr double kTop = 12;
 constexpr double kBottom = 112;
 constexpr double kMarkY = 10;
 

@@ -13,6 +13,7 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
+#include "internal/base/mutex.h"
 #include "internal/base/utf8.h"
 #include "internal/release/semver.h"
 #include "internal/ui/server_internal.h"
@@ -165,7 +166,7 @@ Answer Server::Impl::handleReportTip(const Request& req, const detail::Values& f
 }
 
 void Server::Impl::startWaiter(const std::string& account, const std::string& id) {
-  std::lock_guard l(mu);
+  base::MutexLock l(mu);
   // Forget the waiters that have ended.
   for (auto it = waiterList.begin(); it != waiterList.end();) {
     if (it->done->load()) {
@@ -195,7 +196,7 @@ void Server::Impl::startWaiter(const std::string& account, const std::string& id
 void Server::Impl::joinWaiters() {
   std::vector<Waiter> list;
   {
-    std::lock_guard l(mu);
+    base::MutexLock l(mu);
     list.swap(waiterList);
   }
   waiters.Cancel();
