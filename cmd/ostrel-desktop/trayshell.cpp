@@ -14,6 +14,7 @@
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/base/quote.h"
 #include "internal/desktop/status/status.h"
 #include "internal/platform/services.h"
@@ -100,17 +101,17 @@ TraySettings::TraySettings(std::string dataDir, settings::Settings loaded, std::
       current_(std::move(loaded)) {}
 
 settings::Settings TraySettings::Current() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return current_;
 }
 
 bool TraySettings::AutoUpdate() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return current_.AutoUpdate;
 }
 
 base::Result<bool> TraySettings::SaveFromPage(const settings::Settings& next) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   OSTREL_RETURN_IF_ERROR(settings::Save(dataDir_, next));
   if (!leftAlone_.empty()) {
     // The setting is kept as asked, for the installed program; the entry stays as it is.
@@ -136,7 +137,7 @@ base::Result<bool> TraySettings::SaveFromPage(const settings::Settings& next) {
 }
 
 bool TraySettings::SwitchStartAtLogin(bool on) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   if (!leftAlone_.empty()) return platform::StartsAtLogin();
   bool now = platform::ApplyStartAtLogin(on, programPath_, *log_);
   current_.StartWithWindows = now;
@@ -146,16 +147,16 @@ bool TraySettings::SwitchStartAtLogin(bool on) {
 }
 
 base::Result<void> TraySettings::SaveCurrent() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return settings::Save(dataDir_, current_);
 }
 
 Task::Task(std::function<void()> fn) {
   thread_ = std::thread([fn = std::move(fn), done = done_] {
     fn();
-    std::lock_guard l(done->mu);
+    base::MutexLock l(done->mu);
     done->done = true;
-    done->cv.notify_all();
+    done->cv.NotifyAll();
   });
 }
 
@@ -164,8 +165,11 @@ Task::~Task() {
 }
 
 bool Task::WaitFor(std::chrono::nanoseconds d) {
-  std::unique_lock l(done_->mu);
-  return done_->cv.wait_for(l, d, [&] { return done_->done; });
+  auto deadline = std::chrono::steady_clock::now() + d;
+  base::UniqueLock l(done_->mu);
+  while (!done_->done && done_->cv.WaitUntil(l, deadline)) {
+  }
+  return done_->done;
 }
 
 void Task::Join() {

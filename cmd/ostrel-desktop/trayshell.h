@@ -5,10 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 #include "internal/settings/settings.h"
 
 namespace ostrel::base {
@@ -101,8 +100,8 @@ class TraySettings {
   const std::string leftAlone_;
   // The settings mutex: guards current_ and every save. Held across file writes and the
   // autostart entry only; the logger's lock is the one lock taken under it.
-  mutable std::mutex mu_;
-  settings::Settings current_;
+  mutable base::Mutex mu_;
+  settings::Settings current_ GUARDED_BY(mu_);
 };
 
 // A function run on a thread of its own whose end can be awaited with a bound. Join or Detach
@@ -123,9 +122,9 @@ class Task {
 
  private:
   struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
+    base::Mutex mu;  // a leaf lock
+    base::CondVar cv;
+    bool done GUARDED_BY(mu) = false;
   };
   std::shared_ptr<Done> done_ = std::make_shared<Done>();
   std::thread thread_;

@@ -40,7 +40,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +50,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 #include "internal/protocol/api.h"
 #include "internal/record/record.h"
 #include "internal/sign/sign.h"
@@ -231,9 +231,9 @@ class Client {
   void resetLimited();
 
   const Options opt_;
-  std::mutex mu_;  // a leaf lock: guards waitUntil_ and limited_ only
-  base::MonoTime waitUntil_ = base::MonoTime::min();
-  int limited_ = 0;
+  base::Mutex mu_;  // a leaf lock: guards waitUntil_ and limited_ only
+  base::MonoTime waitUntil_ GUARDED_BY(mu_) = base::MonoTime::min();
+  int limited_ GUARDED_BY(mu_) = 0;
 };
 
 // A shared client (several tasks may use one at once), with the options completed: one trailing

@@ -9,6 +9,7 @@
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/base/quote.h"
 #include "internal/protocol/api.h"
 #include "internal/sign/sign.h"
@@ -41,7 +42,7 @@ Client::Client(Options opt) : opt_(completed(std::move(opt))) {}
 std::shared_ptr<Client> New(Options opt) { return std::make_shared<Client>(std::move(opt)); }
 
 base::Result<void> Client::waiting(std::string_view method, std::string_view path) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   base::MonoTime now = opt_.Now->Mono();
   if (waitUntil_ <= now) return {};
   return base::Fail(
@@ -51,14 +52,14 @@ base::Result<void> Client::waiting(std::string_view method, std::string_view pat
 }
 
 void Client::backOff(std::string_view retry_after) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   std::chrono::nanoseconds wait = detail::RetryWait(retry_after, opt_.Now->Now(), limited_);
   waitUntil_ = opt_.Now->Mono() + wait;
   if (limited_ < std::numeric_limits<int>::max()) ++limited_;
 }
 
 void Client::resetLimited() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   limited_ = 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "internal/base/ascii.h"
 #include "internal/base/encoding.h"
+#include "internal/base/mutex.h"
 #include "internal/base/quote.h"
 
 namespace ostrel::apiclient {
@@ -98,8 +99,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // The multi handle that a cancellation wakes. The context's callback may run on another thread
 // at any time, even after the call has ended, so it reaches the handle only through this guard.
 struct Waker {
-  std::mutex mu;
-  CURLM* multi = nullptr;
+  explicit Waker(CURLM* m) : multi(m) {}
+  base::Mutex mu;  // a leaf lock
+  CURLM* multi GUARDED_BY(mu);
 };
 
 struct EasyDeleter {
@@ -189,11 +191,10 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
 
   CURLM* multi = curl_multi_init();
   if (!multi) return base::Failf("{}: can't make an HTTP handle", where);
-  auto waker = std::make_shared<Waker>();
-  waker->multi = multi;
+  auto waker = std::make_shared<Waker>(multi);
   curl_multi_add_handle(multi, e);
   std::shared_ptr<void> hook = ctx.OnDone([waker] {
-    std::lock_guard l(waker->mu);
+    base::MutexLock l(waker->mu);
     if (waker->multi) curl_multi_wakeup(waker->multi);
   });
 
@@ -226,7 +227,7 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
     }
   }
   {
-    std::lock_guard l(waker->mu);
+    base::MutexLock l(waker->mu);
     waker->multi = nullptr;
   }
   hook.reset();

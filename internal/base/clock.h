@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
+
+#include "internal/base/mutex.h"
 
 namespace ostrel::base {
 
@@ -27,27 +28,27 @@ class FakeClock : public Clock {
   explicit FakeClock(WallTime start = WallTime(std::chrono::seconds(1700000000)))
       : wall_(start), mono_(MonoTime(std::chrono::hours(1))) {}
   WallTime Now() const override {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return wall_;
   }
   MonoTime Mono() const override {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return mono_;
   }
   void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     wall_ += std::chrono::duration_cast<WallTime::duration>(d);
     mono_ += d;
   }
   void SetWall(WallTime t) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     wall_ = t;
   }
 
  private:
-  mutable std::mutex mu_;
-  WallTime wall_;
-  MonoTime mono_;
+  mutable Mutex mu_;
+  WallTime wall_ GUARDED_BY(mu_);
+  MonoTime mono_ GUARDED_BY(mu_);
 };
 
 // Unix seconds and milliseconds of a wall time.

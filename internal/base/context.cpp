@@ -2,13 +2,13 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "internal/base/mutex.h"
 
 namespace ostrel::base {
 
@@ -23,20 +23,23 @@ using TimerKey = std::pair<TimePoint, uint64_t>;
 }  // namespace
 
 struct Context::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool cancellable = true;
-  std::optional<Error> err;  // set once, when the context ends; never changed after
-  std::optional<TimePoint> deadline;
-  std::optional<TimerKey> timer;  // this context's own entry in the deadline timer, if any
-  std::vector<std::weak_ptr<State>> children;
-  std::map<uint64_t, std::function<void()>> callbacks;
-  uint64_t next_callback = 0;
+  Mutex mu;  // a leaf lock: guards the fields below it but keep (set before the state is shared)
+  CondVar cv;
+  bool cancellable = true;                  // set before the state is shared; never changed after
+  std::optional<Error> err GUARDED_BY(mu);  // set once, when the context ends; never changed after
+  std::optional<TimePoint> deadline GUARDED_BY(mu);
+  // This context's own entry in the deadline timer, if any.
+  std::optional<TimerKey> timer GUARDED_BY(mu);
+  std::vector<std::weak_ptr<State>> children GUARDED_BY(mu);
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);
+  uint64_t next_callback GUARDED_BY(mu) = 0;
   std::shared_ptr<void> keep;  // a grace context's callback on the context it outlives
 
   ~State();
 
-  bool pastDeadline() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+  bool pastDeadline() const REQUIRES(mu) {
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+  }
 };
 
 namespace {
@@ -55,20 +58,14 @@ class DeadlineTimer {
       auto* timer = new DeadlineTimer();
       // A forked child has no timer thread: the next deadline there starts one. The table's
       // lock is held across the fork so the child never inherits it taken.
-      ::pthread_atfork([] { Get().mu_.lock(); }, [] { Get().mu_.unlock(); },
-                       [] {
-                         // The parent's waiter on the condition variable doesn't exist here.
-                         new (&Get().cv_) std::condition_variable();
-                         Get().started_ = false;
-                         Get().mu_.unlock();
-                       });
+      ::pthread_atfork(&beforeFork, &inParent, &inChild);
       return timer;
     }();
     return *t;
   }
 
   TimerKey Add(TimePoint when, std::weak_ptr<Context::State> s) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     TimerKey key{when, next_++};
     bool earliest = entries_.empty() || key < entries_.begin()->first;
     entries_.emplace(key, std::move(s));
@@ -76,46 +73,57 @@ class DeadlineTimer {
       started_ = true;
       std::thread([this] { run(); }).detach();
     } else if (earliest) {
-      cv_.notify_one();
+      cv_.NotifyOne();
     }
     return key;
   }
 
   void Remove(const TimerKey& key) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     entries_.erase(key);
   }
 
  private:
   DeadlineTimer() = default;
 
+  // The fork handlers take the lock in one function and release it in another, which the
+  // analysis can't follow.
+  static void beforeFork() NO_THREAD_SAFETY_ANALYSIS { Get().mu_.Lock(); }
+  static void inParent() NO_THREAD_SAFETY_ANALYSIS { Get().mu_.Unlock(); }
+  static void inChild() NO_THREAD_SAFETY_ANALYSIS {
+    // The parent's waiter on the condition variable doesn't exist here.
+    new (&Get().cv_) CondVar();
+    Get().started_ = false;
+    Get().mu_.Unlock();
+  }
+
   void run() {
-    std::unique_lock lock(mu_);
+    UniqueLock lock(mu_);
     for (;;) {
       if (entries_.empty()) {
-        cv_.wait(lock);
+        cv_.Wait(lock);
         continue;
       }
       TimePoint next = entries_.begin()->first.first;
       if (std::chrono::steady_clock::now() < next) {
-        cv_.wait_until(lock, next);
+        cv_.WaitUntil(lock, next);
         continue;
       }
       std::weak_ptr<Context::State> due = std::move(entries_.begin()->second);
       entries_.erase(entries_.begin());
       // End the context without holding the table's lock: ending it removes its own entry and
       // runs callbacks that may create contexts.
-      lock.unlock();
+      lock.Unlock();
       if (auto s = due.lock()) endState(s, ErrDeadlineExceeded);
-      lock.lock();
+      lock.Lock();
     }
   }
 
-  std::mutex mu_;  // guards everything below; taken after no Context::State lock
-  std::condition_variable cv_;
-  std::map<TimerKey, std::weak_ptr<Context::State>> entries_;
-  uint64_t next_ = 0;
-  bool started_ = false;
+  Mutex mu_;  // guards everything below; taken after no Context::State lock
+  CondVar cv_;
+  std::map<TimerKey, std::weak_ptr<Context::State>> entries_ GUARDED_BY(mu_);
+  uint64_t next_ GUARDED_BY(mu_) = 0;
+  bool started_ GUARDED_BY(mu_) = false;
 };
 
 // Ends `s` and its children, running its callbacks once. The first reason is kept: a context
@@ -128,7 +136,7 @@ void endState(const std::shared_ptr<Context::State>& s, const Error& why) {
   std::optional<TimerKey> timer;
   Error reason = why;
   {
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     if (!s->cancellable || s->err) return;
     if (s->pastDeadline()) reason = ErrDeadlineExceeded;
     s->err = reason;
@@ -136,7 +144,7 @@ void endState(const std::shared_ptr<Context::State>& s, const Error& why) {
     callbacks.swap(s->callbacks);
     timer = std::exchange(s->timer, std::nullopt);
   }
-  s->cv.notify_all();
+  s->cv.NotifyAll();
   if (timer) DeadlineTimer::Get().Remove(*timer);
   for (auto& [id, fn] : callbacks) fn();
   for (auto& w : children)
@@ -148,7 +156,7 @@ void endState(const std::shared_ptr<Context::State>& s, const Error& why) {
 void settle(const std::shared_ptr<Context::State>& s) {
   bool due;
   {
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     due = !s->err && s->pastDeadline();
   }
   if (due) endState(s, ErrDeadlineExceeded);
@@ -174,7 +182,8 @@ Context Context::WithCancel() const {
   auto child = std::make_shared<State>();
   std::optional<Error> parent_err;
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
+    MutexLock childLock(child->mu);  // not shared yet: taken for the analysis' sake
     child->deadline = state_->deadline;
     if (state_->err) {
       parent_err = state_->err;
@@ -184,7 +193,10 @@ Context Context::WithCancel() const {
       state_->children.push_back(child);
     }
   }
-  if (parent_err) child->err = parent_err;
+  if (parent_err) {
+    MutexLock lock(child->mu);
+    child->err = parent_err;
+  }
   return Context(child);
 }
 
@@ -195,7 +207,7 @@ namespace {
 void armDeadline(const std::shared_ptr<Context::State>& s, TimePoint deadline) {
   bool own;
   {
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     own = !s->err && (!s->deadline || deadline < *s->deadline);
     if (own) s->deadline = deadline;
   }
@@ -208,7 +220,7 @@ void armDeadline(const std::shared_ptr<Context::State>& s, TimePoint deadline) {
   bool ended;
   std::optional<TimerKey> replaced;
   {
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     ended = s->err.has_value();
     if (!ended) replaced = std::exchange(s->timer, key);
   }
@@ -241,18 +253,18 @@ void Context::Cancel() const { endState(state_, ErrCanceled); }
 
 bool Context::Done() const {
   settle(state_);
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->err.has_value();
 }
 
 std::optional<Error> Context::Err() const {
   settle(state_);
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->err;
 }
 
 std::optional<Context::TimePoint> Context::Deadline() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->deadline;
 }
 
@@ -260,10 +272,11 @@ bool Context::Sleep(std::chrono::nanoseconds d) const {
   auto until = std::chrono::steady_clock::now() + d;
   bool hit_deadline;
   {
-    std::unique_lock lock(state_->mu);
+    UniqueLock lock(state_->mu);
     hit_deadline = state_->deadline && *state_->deadline <= until;
     auto wake = hit_deadline ? *state_->deadline : until;
-    state_->cv.wait_until(lock, wake, [&] { return state_->err.has_value(); });
+    while (!state_->err && state_->cv.WaitUntil(lock, wake)) {
+    }
     if (state_->err) return false;
   }
   if (hit_deadline) settle(state_);
@@ -273,14 +286,14 @@ bool Context::Sleep(std::chrono::nanoseconds d) const {
 std::shared_ptr<void> Context::OnDone(std::function<void()> fn) const {
   settle(state_);
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (!state_->err) {
       uint64_t id = state_->next_callback++;
       state_->callbacks.emplace(id, std::move(fn));
       std::weak_ptr<State> weak = state_;
       return std::shared_ptr<void>(nullptr, [weak, id](void*) {
         if (auto s = weak.lock()) {
-          std::lock_guard l(s->mu);
+          MutexLock l(s->mu);
           s->callbacks.erase(id);
         }
       });

@@ -1,6 +1,7 @@
 #include "internal/base/log.h"
 
 #include "internal/base/fd.h"
+#include "internal/base/mutex.h"
 #include "internal/base/quote.h"
 #include "internal/base/rfc3339.h"
 #include "internal/base/utf8.h"
@@ -12,17 +13,17 @@ void FdSink::Write(std::string_view line) {
 }
 
 void CaptureSink::Write(std::string_view line) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   lines_.emplace_back(line);
 }
 
 std::vector<std::string> CaptureSink::Lines() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return lines_;
 }
 
 bool CaptureSink::Has(std::initializer_list<std::string_view> fragments) const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   for (const auto& line : lines_) {
     bool all = true;
     for (auto f : fragments) all = all && line.find(f) != std::string::npos;
@@ -32,7 +33,7 @@ bool CaptureSink::Has(std::initializer_list<std::string_view> fragments) const {
 }
 
 std::string CaptureSink::Text() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   std::string out;
   for (const auto& line : lines_) out += line;
   return out;
@@ -69,7 +70,7 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field>
     line += LogValue(f.value);
   }
   line += '\n';
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   sink_->Write(line);
 }
 

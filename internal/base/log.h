@@ -8,7 +8,6 @@
 #include <concepts>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/fd.h"
+#include "internal/base/mutex.h"
 #include "internal/base/number.h"
 
 namespace ostrel::base {
@@ -70,8 +70,8 @@ class CaptureSink : public LogSink {
   std::string Text() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
+  mutable Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 class Logger {
@@ -94,10 +94,10 @@ class Logger {
   static std::shared_ptr<Logger> Discard();
 
  private:
+  mutable Mutex mu_;  // a leaf lock, held while a line goes to the sink: one line at a time
   std::shared_ptr<LogSink> sink_;
   Level min_;
   const Clock* clock_;
-  mutable std::mutex mu_;
 };
 
 // The text of a log value: as it is, or quoted when it needs to be.

@@ -9,12 +9,19 @@
 //   int count_ GUARDED_BY(mu_) = 0;
 //   void bump() EXCLUDES(mu_) { base::MutexLock l(mu_); ++count_; }
 //
-// MutexLock holds a Mutex for its scope; UniqueLock may also release it early and take it again.
+// MutexLock holds a Mutex for its scope; UniqueLock may also release it early and take it again,
+// and CondVar waits with one. A wait's condition is tested by the caller, in a loop, with the
+// lock held (so the analysis sees each guarded read under its lock):
+//
+//   base::UniqueLock l(mu_);
+//   while (!ready_) cv_.Wait(l);
 // The analysis works on names as written: a capability reached through two different expressions
 // (a.mu and b->mu) counts as two. Capability, below, is a name for such a rule that has no lock
 // of its own (a role that a thread takes with some Mutex); it costs nothing at run time.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -82,6 +89,8 @@ class SCOPED_CAPABILITY MutexLock {
 };
 
 // A MutexLock that may be released before the end of its scope and taken again.
+class CondVar;
+
 class SCOPED_CAPABILITY UniqueLock {
  public:
   explicit UniqueLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
@@ -100,8 +109,27 @@ class SCOPED_CAPABILITY UniqueLock {
   }
 
  private:
+  friend class CondVar;
   Mutex& mu_;
   bool held_ = true;
+};
+
+// A condition variable for Mutex. Each wait releases the lock (which must be held) while it
+// sleeps and holds it again when it returns; it may also return without a notification, so the
+// caller tests its condition again.
+class CondVar {
+ public:
+  void Wait(UniqueLock& l) { cv_.wait(l.mu_); }
+  // False once the deadline has passed (the lock is held again either way).
+  template <class Clock, class Duration>
+  bool WaitUntil(UniqueLock& l, const std::chrono::time_point<Clock, Duration>& deadline) {
+    return cv_.wait_until(l.mu_, deadline) == std::cv_status::no_timeout;
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable_any cv_;
 };
 
 }  // namespace ostrel::base

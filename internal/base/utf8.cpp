@@ -117,4 +117,20 @@ bool IsSpace(char32_t r) {
   }
 }
 
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    Rune r = DecodeRune(s, start);
+    if (!IsSpace(r.r)) break;
+    start += r.width;
+  }
+  size_t end = start;  // just past the last code point that is not white space
+  for (size_t pos = start; pos < s.size();) {
+    Rune r = DecodeRune(s, pos);
+    pos += r.width;
+    if (!IsSpace(r.r)) end = pos;
+  }
+  return s.substr(start, end - start);
+}
+
 }  // namespace ostrel::base

@@ -33,4 +33,8 @@ bool IsPrint(char32_t r);
 // takes off these code points and nothing else (U+200B, the zero-width space, stays).
 bool IsSpace(char32_t r);
 
+// s without the white space (IsSpace) at either end; a view into s. An invalid byte is never
+// white space, so it stays.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace ostrel::base

@@ -53,6 +53,17 @@ TEST(UTF8, SpaceAgreesWithICU) {
     EXPECT_FALSE(IsSpace(r)) << static_cast<uint32_t>(r);
 }
 
+TEST(UTF8, TrimSpace) {
+  EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(TrimSpace("\xC2\xA0x\xE3\x80\x80"), "x");
+  EXPECT_EQ(TrimSpace(" \xff "), "\xff");  // an invalid byte is no white space
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace(""), "");
+  EXPECT_EQ(TrimSpace("\u2003\u200Bx\u200B\u2003"), "\u200Bx\u200B");  // zero-width space stays
+  EXPECT_EQ(TrimSpace("\u0085\u1680\u2028\u2029\u202F\u205F"), "");
+  EXPECT_EQ(TrimSpace("\xE3\x80"), "\xE3\x80");  // a cut-off U+3000 is two invalid bytes
+}
+
 TEST(UTF8, PrintableTableAgreesWithICU) {
   UVersionInfo v;
   u_getUnicodeVersion(v);

@@ -33,17 +33,8 @@ bool isFullName(std::string_view s) {
   return s.size() <= 64 && s.find(' ') != std::string_view::npos;
 }
 
-// Whether the text is empty or white space only (Unicode White_Space).
-bool blank(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    base::Rune r = base::DecodeRune(s, i);
-    i += r.width;
-    if (!(r.r == base::kRuneError && r.width == 1) && u_isUWhiteSpace(static_cast<UChar32>(r.r)))
-      continue;
-    return false;
-  }
-  return true;
-}
+// Whether the text is empty or white space only (Unicode White_Space, base::IsSpace).
+bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
 // Every character passes `ok` and there are 1 to max of them; never a blank text.
 template <class F>

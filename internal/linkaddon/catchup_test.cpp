@@ -363,6 +363,37 @@ TEST(CatchupEntry, RowRules) {
   EXPECT_EQ(emit(e->Get("races").TableOrNull()->Get("tomorrow")), "{\n}");
 }
 
+// Rows whose values are all empty keep the keys the addon reads without a nil check, under the
+// addon's own spellings.
+TEST(CatchupEntry, EmptyRowsKeepTheirKeys) {
+  Catchup c;
+  c.Feeds.BlizzRanks["k"] = {};
+  c.Feeds.Links = {protocol::LinkPeer{}};
+  c.Feeds.WeekBoards = protocol::WeekBoards{};
+  c.Feeds.MyCards["m"] = {};
+  protocol::Challenges ch;
+  ch.Daily = protocol::ChallengeInfo{};
+  ch.Weekly = {protocol::ChallengeInfo{}};
+  ch.Me["x"] = {};
+  c.Feeds.Challenges = ch;
+  TablePtr e = entryTable(c);
+
+  EXPECT_EQ(emit(e->Get("blizzRanks")),
+            "{\n[\"k\"] = {\n[\"f\"] = \"\",\n[\"r\"] = 0,\n[\"s\"] = 0,\n[\"t\"] = 0,\n},\n}");
+  EXPECT_EQ(keysOf(e->Get("links").TableOrNull()->Get(1).AsTable()), "n,r,t");
+  EXPECT_EQ(keysOf(e->Get("weekBoards").AsTable()), "boards,ends,start");
+  luasv::Table* card = e->Get("myCards").TableOrNull()->Get("m").TableOrNull();
+  EXPECT_EQ(keysOf(card->Get("card").AsTable()), "background,border,emblem,plate,stats");
+  luasv::Table* t = e->Get("challenges").TableOrNull();
+  EXPECT_EQ(keysOf(e->Get("challenges").AsTable()),
+            "allThreeBonus,daily,day,dayEnds,hot,me,t,weekEnds,weekly");
+  EXPECT_EQ(keysOf(t->Get("daily").AsTable()), "id,name,points,target,text");
+  EXPECT_EQ(keysOf(t->Get("weekly").TableOrNull()->Get(1).AsTable()),
+            "hot,id,name,points,target,text");
+  EXPECT_EQ(keysOf(t->Get("me").TableOrNull()->Get("x").AsTable()),
+            "daily,points,recent,streak,week,weekly");
+}
+
 TEST(CatchupEntry, WarTree) {
   protocol::WarsState w;
   protocol::WarInfo war;

@@ -1,3 +1,4 @@
+#include "internal/base/mutex.h"
 #include "internal/luasv/arena_internal.h"
 
 #include <sys/mman.h>
@@ -103,20 +104,20 @@ Prefetcher::Prefetcher(size_t blocks) : thread_([this, blocks] { run(blocks); })
 
 Prefetcher::~Prefetcher() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stop_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   thread_.join();
   for (char* m : ready_) ::munmap(m, kBlockSize);
 }
 
 char* Prefetcher::Take() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (ready_.empty()) return nullptr;
   char* m = ready_.front();
   ready_.pop_front();
-  cv_.notify_all();
+  cv_.NotifyAll();
   return m;
 }
 
@@ -125,8 +126,8 @@ void Prefetcher::run(size_t blocks) {
   constexpr size_t kPage = 4096;
   for (size_t i = 0; i < blocks; ++i) {
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+      base::UniqueLock lock(mu_);
+      while (!stop_ && ready_.size() >= kAhead) cv_.Wait(lock);
       if (stop_) return;
     }
     char* m;
@@ -136,7 +137,7 @@ void Prefetcher::run(size_t blocks) {
       return;  // the Arena maps its own blocks, and fails there if memory is really gone
     }
     for (size_t off = 0; off < kBlockSize; off += kPage) m[off] = 0;  // fault the pages in here
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ready_.push_back(m);
   }
 }

@@ -6,14 +6,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "internal/base/mutex.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::luasv::detail {
@@ -58,10 +57,10 @@ class Prefetcher {
 
  private:
   void run(size_t blocks);
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<char*> ready_;
-  bool stop_ = false;
+  base::Mutex mu_;  // a leaf lock
+  base::CondVar cv_;
+  std::deque<char*> ready_ GUARDED_BY(mu_);
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

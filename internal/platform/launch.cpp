@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/base/quote.h"
 #include "internal/platform/services.h"
 
@@ -34,10 +33,10 @@ namespace {
 
 // How a started child ended, written by its reaper thread.
 struct Ending {
-  std::mutex mu;  // guards ended and status; a leaf lock
-  std::condition_variable cv;
-  bool ended = false;
-  int status = 0;  // as waitpid gives it (0 also when it could not be had)
+  base::Mutex mu;  // a leaf lock
+  base::CondVar cv;
+  bool ended GUARDED_BY(mu) = false;
+  int status GUARDED_BY(mu) = 0;  // as waitpid gives it (0 also when it could not be had)
 };
 
 // Starts argv detached and reaps it on a thread of its own, which tells `ending` (when given) how
@@ -81,11 +80,11 @@ base::Result<pid_t> spawnReaped(const std::vector<std::string>& argv,
     }
     if (!ending) return;
     {
-      std::lock_guard l(ending->mu);
+      base::MutexLock l(ending->mu);
       ending->ended = true;
       ending->status = status;
     }
-    ending->cv.notify_all();
+    ending->cv.NotifyAll();
   }).detach();
   return pid;
 }
@@ -100,8 +99,11 @@ base::Result<void> SpawnWatched(const std::vector<std::string>& argv,
                                 std::chrono::nanoseconds watch) {
   auto ending = std::make_shared<Ending>();
   OSTREL_RETURN_IF_ERROR(spawnReaped(argv, ending));
-  std::unique_lock l(ending->mu);
-  if (!ending->cv.wait_for(l, watch, [&] { return ending->ended; })) return {};  // runs on
+  base::UniqueLock l(ending->mu);
+  auto deadline = std::chrono::steady_clock::now() + watch;
+  while (!ending->ended && ending->cv.WaitUntil(l, deadline)) {
+  }
+  if (!ending->ended) return {};  // runs on
   const int st = ending->status;
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
   std::string what = argv[0];

@@ -5,9 +5,6 @@
 
 namespace ostrel::protocol {
 
-using detail::Field;
-using detail::kOmit;
-
 OSTREL_TABLE(ErrorResponse, Field{"error", &ErrorResponse::Error},
              Field{"code", &ErrorResponse::Code, kOmit})
 
@@ -68,10 +65,6 @@ OSTREL_TABLE(StatusResponse, Field{"logOrigin", &StatusResponse::LogOrigin},
 OSTREL_TABLE(LedgerAlertRequest, Field{"trusted", &LedgerAlertRequest::Trusted},
              Field{"latest", &LedgerAlertRequest::Latest},
              Field{"detail", &LedgerAlertRequest::Detail})
-
-OSTREL_TABLE(CardPicks, Field{"p", &CardPicks::Plate}, Field{"b", &CardPicks::Border},
-             Field{"e", &CardPicks::Emblem, kOmit}, Field{"g", &CardPicks::Background},
-             Field{"s", &CardPicks::Stats})
 
 OSTREL_TABLE(CardRequest, Field{"character", &CardRequest::Character},
              Field{"card", &CardRequest::Card})
@@ -251,5 +244,8 @@ ErrorResponse ReadErrorResponse(std::string_view body) {
   auto r = Unmarshal<ErrorResponse>(body);
   return r ? std::move(*r) : ErrorResponse{};
 }
+
+// Its table is in table.h.
+OSTREL_RECORD_OPS(CardPicks)
 
 }  // namespace ostrel::protocol

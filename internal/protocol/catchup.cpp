@@ -4,16 +4,12 @@
 
 namespace ostrel::protocol {
 
-using detail::Field;
-using detail::kOmit;
+using detail::Embed;
 using detail::TolerantList;
 
 OSTREL_TABLE(PlayerTraits, Field{"c", &PlayerTraits::Class, kOmit},
              Field{"s", &PlayerTraits::Sex, kOmit}, Field{"g", &PlayerTraits::Guild, kOmit},
              Field{"gt", &PlayerTraits::GuildT, kOmit})
-
-OSTREL_TABLE(SyncChannel, Field{"e", &SyncChannel::Epoch}, Field{"n", &SyncChannel::Name},
-             Field{"p", &SyncChannel::Password, kOmit})
 
 OSTREL_TABLE(ChannelState, Field{"mainRefused", &ChannelState::MainRefused, kOmit},
              Field{"mainOpen", &ChannelState::MainOpen, kOmit}, Field{"at", &ChannelState::At},
@@ -39,9 +35,6 @@ OSTREL_TABLE(GuildOfficers, Field{"t", &GuildOfficers::T}, Field{"m", &GuildOffi
 OSTREL_TABLE(RequestAnswer, Field{"id", &RequestAnswer::ID}, Field{"state", &RequestAnswer::State},
              Field{"reason", &RequestAnswer::Reason, kOmit})
 
-OSTREL_TABLE(BlizzRank, Field{"r", &BlizzRank::R}, Field{"s", &BlizzRank::S},
-             Field{"t", &BlizzRank::T}, Field{"f", &BlizzRank::F, kOmit})
-
 OSTREL_TABLE(HKReading, Field{"n", &HKReading::N}, Field{"f", &HKReading::F},
              Field{"hk", &HKReading::HK}, Field{"t", &HKReading::T})
 
@@ -53,22 +46,6 @@ OSTREL_TABLE(PointPresence, Field{"g", &PointPresence::G}, Field{"n", &PointPres
              Field{"f", &PointPresence::F}, Field{"p", &PointPresence::P},
              Field{"s", &PointPresence::S}, Field{"c", &PointPresence::C},
              Field{"l", &PointPresence::Layer, kOmit})
-
-OSTREL_TABLE(GuildKosSettings, Field{"enabled", &GuildKosSettings::Enabled},
-             Field{"mode", &GuildKosSettings::Mode}, Field{"rank", &GuildKosSettings::Rank},
-             Field{"discord", &GuildKosSettings::Discord}, Field{"t", &GuildKosSettings::T},
-             Field{"by", &GuildKosSettings::By})
-
-OSTREL_TABLE(GuildKosEntry, Field{"kind", &GuildKosEntry::Kind},
-             Field{"guid", &GuildKosEntry::GUID, kOmit}, Field{"name", &GuildKosEntry::Name},
-             Field{"reason", &GuildKosEntry::Reason, kOmit}, Field{"state", &GuildKosEntry::State},
-             Field{"by", &GuildKosEntry::By}, Field{"at", &GuildKosEntry::At},
-             Field{"dby", &GuildKosEntry::DBy, kOmit}, Field{"eby", &GuildKosEntry::EBy},
-             Field{"t", &GuildKosEntry::T})
-
-OSTREL_TABLE(GuildKosBook, Field{"guild", &GuildKosBook::Guild},
-             Field{"settings", &GuildKosBook::Settings, kOmit},
-             Field{"entries", &GuildKosBook::Entries, kOmit})
 
 OSTREL_TABLE(GuildRankInfo, Field{"index", &GuildRankInfo::Index},
              Field{"name", &GuildRankInfo::Name}, Field{"canInvite", &GuildRankInfo::CanInvite})
@@ -120,108 +97,6 @@ OSTREL_TABLE(CatchUpRequest, Field{"faction", &CatchUpRequest::Faction},
              Field{"guildRoster", &CatchUpRequest::GuildRoster, kOmit},
              Field{"warCensus", &CatchUpRequest::WarCensus, kOmit},
              Field{"warWitness", &CatchUpRequest::WarWitness, kOmit})
-
-OSTREL_TABLE(Notice, Field{"b", &Notice::Bounty}, Field{"g", &Notice::Target},
-             Field{"n", &Notice::TargetName}, Field{"a", &Notice::Amount},
-             Field{"p", &Notice::Poster}, Field{"t", &Notice::T})
-
-OSTREL_TABLE(BountyRequest, Field{"id", &BountyRequest::ID},
-             Field{"character", &BountyRequest::Character},
-             Field{"target", &BountyRequest::Target, kOmit},
-             Field{"targetName", &BountyRequest::TargetName},
-             Field{"guild", &BountyRequest::Guild, kOmit}, Field{"amount", &BountyRequest::Amount},
-             Field{"t", &BountyRequest::T}, Field{"expires", &BountyRequest::Expires})
-
-OSTREL_TABLE(LinkPeer, Field{"name", &LinkPeer::Name}, Field{"realm", &LinkPeer::Realm},
-             Field{"t", &LinkPeer::T})
-
-OSTREL_TABLE(OstrelUser, Field{"g", &OstrelUser::G}, Field{"n", &OstrelUser::N},
-             Field{"f", &OstrelUser::F}, Field{"t", &OstrelUser::T})
-
-OSTREL_TABLE(AchievementDef, Field{"id", &AchievementDef::ID}, Field{"name", &AchievementDef::Name},
-             Field{"text", &AchievementDef::Text})
-
-OSTREL_TABLE(Medal, Field{"b", &Medal::Board}, Field{"m", &Medal::Metal}, Field{"n", &Medal::Count})
-
-OSTREL_TABLE(WeekBoards, Field{"start", &WeekBoards::Start}, Field{"end", &WeekBoards::End},
-             Field{"boards", &WeekBoards::Boards})
-
-OSTREL_TABLE(BoardLine, Field{"n", &BoardLine::Name}, Field{"f", &BoardLine::Faction, kOmit},
-             Field{"v", &BoardLine::Value})
-
-OSTREL_TABLE(Cosmetic, Field{"e", &Cosmetic::Emblem, kOmit},
-             Field{"s", &Cosmetic::Signature, kOmit}, Field{"f", &Cosmetic::Frame, kOmit},
-             Field{"t", &Cosmetic::Stamp, kOmit}, Field{"c", &Cosmetic::Card, kOmit},
-             Field{"v", &Cosmetic::Values, kOmit})
-
-OSTREL_TABLE(MyCard, Field{"card", &MyCard::Card}, Field{"unlocked", &MyCard::Unlocked},
-             Field{"stats", &MyCard::Stats})
-
-OSTREL_TABLE(CatchUpAddonKey, Field{"n", &CatchUpAddonKey::N}, Field{"g", &CatchUpAddonKey::G},
-             Field{"k", &CatchUpAddonKey::K}, Field{"t", &CatchUpAddonKey::T})
-
-OSTREL_TABLE(CalendarEvent, Field{"id", &CalendarEvent::ID}, Field{"title", &CalendarEvent::Title},
-             Field{"startsAt", &CalendarEvent::StartsAt},
-             Field{"endsAt", &CalendarEvent::EndsAt, kOmit},
-             Field{"allDay", &CalendarEvent::AllDay, kOmit},
-             Field{"location", &CalendarEvent::Location, kOmit},
-             Field{"link", &CalendarEvent::Link, kOmit}, Field{"kind", &CalendarEvent::Kind})
-
-OSTREL_TABLE(FightLayer, Field{"active", &FightLayer::Active}, Field{"deaths", &FightLayer::Deaths},
-             Field{"since", &FightLayer::Since})
-
-OSTREL_TABLE(HotZone, Field{"zone", &HotZone::Zone}, Field{"band", &HotZone::Band})
-
-OSTREL_TABLE(ChallengeInfo, Field{"id", &ChallengeInfo::ID}, Field{"name", &ChallengeInfo::Name},
-             Field{"text", &ChallengeInfo::Text}, Field{"target", &ChallengeInfo::Target},
-             Field{"points", &ChallengeInfo::Points}, Field{"hot", &ChallengeInfo::Hot, kOmit})
-
-OSTREL_TABLE(ChallengeSeason, Field{"name", &ChallengeSeason::Name},
-             Field{"startsAt", &ChallengeSeason::StartsAt},
-             Field{"endsAt", &ChallengeSeason::EndsAt})
-
-OSTREL_TABLE(ChallengeProgress, Field{"n", &ChallengeProgress::N},
-             Field{"done", &ChallengeProgress::Done})
-
-OSTREL_TABLE(ChallengeDone, Field{"name", &ChallengeDone::Name},
-             Field{"points", &ChallengeDone::Points}, Field{"at", &ChallengeDone::At})
-
-OSTREL_TABLE(ChallengeMe, Field{"daily", &ChallengeMe::Daily},
-             Field{"weekly", &ChallengeMe::Weekly}, Field{"streak", &ChallengeMe::Streak},
-             Field{"points", &ChallengeMe::Points}, Field{"week", &ChallengeMe::Week},
-             Field{"recent", &ChallengeMe::Recent, kOmit})
-
-OSTREL_TABLE(Challenges, Field{"t", &Challenges::T}, Field{"day", &Challenges::Day},
-             Field{"dayEnds", &Challenges::DayEnds}, Field{"weekEnds", &Challenges::WeekEnds},
-             Field{"hot", &Challenges::Hot}, Field{"daily", &Challenges::Daily, kOmit},
-             Field{"weekly", &Challenges::Weekly},
-             Field{"allThreeBonus", &Challenges::AllThreeBonus},
-             Field{"season", &Challenges::Season, kOmit}, Field{"me", &Challenges::Me, kOmit})
-
-OSTREL_TABLE(RacePoint, Field{"id", &RacePoint::ID}, Field{"name", &RacePoint::Name},
-             Field{"x", &RacePoint::X}, Field{"y", &RacePoint::Y}, Field{"r", &RacePoint::R},
-             Field{"weight", &RacePoint::Weight}, Field{"bonus", &RacePoint::Bonus, kOmit},
-             Field{"holder", &RacePoint::Holder, kOmit})
-
-OSTREL_TABLE(RaceGuild, Field{"name", &RaceGuild::Name}, Field{"f", &RaceGuild::F},
-             Field{"influence", &RaceGuild::Influence}, Field{"kills", &RaceGuild::Kills},
-             Field{"minutes", &RaceGuild::Minutes})
-
-OSTREL_TABLE(RaceInfo, Field{"n", &RaceInfo::N}, Field{"zone", &RaceInfo::Zone},
-             Field{"mapID", &RaceInfo::MapID}, Field{"start", &RaceInfo::Start},
-             Field{"end", &RaceInfo::End}, Field{"state", &RaceInfo::State},
-             Field{"points", &RaceInfo::Points}, Field{"horde", &RaceInfo::Horde},
-             Field{"alliance", &RaceInfo::Alliance}, Field{"winner", &RaceInfo::Winner, kOmit},
-             Field{"mayDeclare", &RaceInfo::MayDeclare, kOmit},
-             Field{"final", &RaceInfo::Final, kOmit}, Field{"guilds", &RaceInfo::Guilds, kOmit},
-             Field{"at", &RaceInfo::At, kOmit})
-
-OSTREL_TABLE(RaceNext, Field{"n", &RaceNext::N}, Field{"zone", &RaceNext::Zone},
-             Field{"start", &RaceNext::Start}, Field{"end", &RaceNext::End})
-
-OSTREL_TABLE(RaceState, Field{"battlegroup", &RaceState::Battlegroup},
-             Field{"ruleset", &RaceState::Ruleset}, Field{"tonight", &RaceState::Tonight},
-             Field{"tomorrow", &RaceState::Tomorrow, kOmit})
 
 OSTREL_TABLE(CharacterGuild, Field{"id", &CharacterGuild::ID}, Field{"name", &CharacterGuild::Name},
              Field{"faction", &CharacterGuild::Faction}, Field{"rank", &CharacterGuild::Rank},
@@ -297,26 +172,37 @@ OSTREL_TABLE(WarsState, Field{"guild", &WarsState::Characters, kOmit},
              Field{"owners", &WarsState::Owners, kOmit},
              Field{"ladders", &WarsState::Ladders, kOmit})
 
-OSTREL_FIELDS(CatchUpFeeds, Field{"notices", &CatchUpFeeds::Notices},
-              Field{"sync", &CatchUpFeeds::SyncChannel, kOmit},
-              Field{"requests", &CatchUpFeeds::Requests, kOmit},
-              Field{"challenges", &CatchUpFeeds::Challenges, kOmit},
-              Field{"links", &CatchUpFeeds::Links, kOmit},
-              Field{"rulesets", &CatchUpFeeds::Rulesets, kOmit},
-              Field{"guildKos", &CatchUpFeeds::GuildKos, kOmit},
-              Field{"blizzRanks", &CatchUpFeeds::BlizzRanks, kOmit},
-              Field{"ostrelUsers", &CatchUpFeeds::OstrelUsers, kOmit},
-              Field{"achievements", &CatchUpFeeds::Achievements, kOmit},
-              Field{"achievementDefs", &CatchUpFeeds::AchievementDefs, kOmit},
-              Field{"medals", &CatchUpFeeds::Medals, kOmit},
-              Field{"weekBoards", &CatchUpFeeds::WeekBoards, kOmit},
-              Field{"playstyle", &CatchUpFeeds::Playstyle, kOmit},
-              Field{"cosmetics", &CatchUpFeeds::Cosmetics, kOmit},
-              Field{"myCards", &CatchUpFeeds::MyCards, kOmit},
-              Field{"addonKeys", &CatchUpFeeds::AddonKeys, kOmit},
-              Field{"events", &CatchUpFeeds::Events}, Field{"layers", &CatchUpFeeds::Layers, kOmit},
-              Field{"races", &CatchUpFeeds::Races, kOmit},
-              Field{"guildWars", &CatchUpFeeds::GuildWars, kOmit})
+// The records whose tables are in table.h.
+OSTREL_RECORD_OPS(SyncChannel)
+OSTREL_RECORD_OPS(BlizzRank)
+OSTREL_RECORD_OPS(GuildKosSettings)
+OSTREL_RECORD_OPS(GuildKosEntry)
+OSTREL_RECORD_OPS(GuildKosBook)
+OSTREL_RECORD_OPS(Notice)
+OSTREL_RECORD_OPS(BountyRequest)
+OSTREL_RECORD_OPS(LinkPeer)
+OSTREL_RECORD_OPS(OstrelUser)
+OSTREL_RECORD_OPS(AchievementDef)
+OSTREL_RECORD_OPS(Medal)
+OSTREL_RECORD_OPS(WeekBoards)
+OSTREL_RECORD_OPS(BoardLine)
+OSTREL_RECORD_OPS(Cosmetic)
+OSTREL_RECORD_OPS(MyCard)
+OSTREL_RECORD_OPS(CatchUpAddonKey)
+OSTREL_RECORD_OPS(CalendarEvent)
+OSTREL_RECORD_OPS(FightLayer)
+OSTREL_RECORD_OPS(HotZone)
+OSTREL_RECORD_OPS(ChallengeInfo)
+OSTREL_RECORD_OPS(ChallengeSeason)
+OSTREL_RECORD_OPS(ChallengeProgress)
+OSTREL_RECORD_OPS(ChallengeDone)
+OSTREL_RECORD_OPS(ChallengeMe)
+OSTREL_RECORD_OPS(Challenges)
+OSTREL_RECORD_OPS(RacePoint)
+OSTREL_RECORD_OPS(RaceGuild)
+OSTREL_RECORD_OPS(RaceInfo)
+OSTREL_RECORD_OPS(RaceNext)
+OSTREL_RECORD_OPS(RaceState)
 
 OSTREL_TABLE(CatchUpResponse,
              TolerantList{"records", &CatchUpResponse::Records, &CatchUpResponse::MalformedRecords},

@@ -1,6 +1,7 @@
 // The catch-up's request and answer bodies and the records only they contain. Almost every feed
-// of the answer is carried to the link addon key for key, so these keys (catchup.cpp's tables)
-// are also part of the link addon's format. Times are Unix seconds; GUIDs are the game's.
+// of the answer is carried to the link addon by the same tables (table.h), which also say where the
+// addon's keys differ, so these keys are also part of the link addon's format. Times are Unix
+// seconds; GUIDs are the game's.
 #pragma once
 
 #include <cstddef>

@@ -45,7 +45,6 @@ T& target(Reader& r) {
 }
 
 void writeNull(base::JsonWriter& w, const void*) { w.Null(); }
-bool neverEmpty(const void*) { return false; }
 
 void readSkip(Reader& r, Event& e) {
   Frame& f = r.Top();
@@ -68,7 +67,6 @@ void readSkip(Reader& r, Event& e) {
 void writeString(base::JsonWriter& w, const void* p) {
   w.String(*static_cast<const std::string*>(p));
 }
-bool emptyString(const void* p) { return static_cast<const std::string*>(p)->empty(); }
 void readString(Reader& r, Event& e) {
   if (e.kind == Ev::String) {
     target<std::string>(r) = std::move(*e.s);
@@ -82,7 +80,6 @@ void readString(Reader& r, Event& e) {
 }
 
 void writeInt(base::JsonWriter& w, const void* p) { w.Int(*static_cast<const std::int64_t*>(p)); }
-bool emptyInt(const void* p) { return *static_cast<const std::int64_t*>(p) == 0; }
 void readInt(Reader& r, Event& e) {
   auto& v = target<std::int64_t>(r);
   switch (e.kind) {
@@ -111,7 +108,6 @@ void readInt(Reader& r, Event& e) {
 }
 
 void writeFloat(base::JsonWriter& w, const void* p) { w.Float(*static_cast<const double*>(p)); }
-bool emptyFloat(const void* p) { return *static_cast<const double*>(p) == 0; }
 void readFloat(Reader& r, Event& e) {
   auto& v = target<double>(r);
   switch (e.kind) {
@@ -141,7 +137,6 @@ void readFloat(Reader& r, Event& e) {
 }
 
 void writeBool(base::JsonWriter& w, const void* p) { w.Bool(*static_cast<const bool*>(p)); }
-bool emptyBool(const void* p) { return !*static_cast<const bool*>(p); }
 void readBool(Reader& r, Event& e) {
   if (e.kind == Ev::Bool || e.kind == Ev::Null) {
     target<bool>(r) = e.b;
@@ -165,7 +160,6 @@ void writeBytes(base::JsonWriter& w, const void* p) {
   std::string_view raw(reinterpret_cast<const char*>(b.data()), b.size());
   w.String(base::Base64Encode(raw, base::Base64::Std));
 }
-bool emptyBytes(const void* p) { return static_cast<const Bytes*>(p)->empty(); }
 void readBytes(Reader& r, Event& e) {
   auto& v = target<Bytes>(r);
   if (e.kind == Ev::Null) {
@@ -188,13 +182,13 @@ void readBytes(Reader& r, Event& e) {
 
 }  // namespace
 
-const TypeOps kSkipOps{"any", &writeNull, &neverEmpty, &readSkip};
-const TypeOps kStringOps{"text", &writeString, &emptyString, &readString};
-const TypeOps kIntOps{"integer", &writeInt, &emptyInt, &readInt};
-const TypeOps kFloatOps{"number", &writeFloat, &emptyFloat, &readFloat};
-const TypeOps kBoolOps{"boolean", &writeBool, &emptyBool, &readBool};
-const TypeOps kBytesOps{"base64 text", &writeBytes, &emptyBytes, &readBytes};
-const TypeOps kBoolInListOps{"boolean", &writeNull, &neverEmpty, &readBoolInList};
+const TypeOps kSkipOps{"any", &writeNull, &readSkip};
+const TypeOps kStringOps{"text", &writeString, &readString};
+const TypeOps kIntOps{"integer", &writeInt, &readInt};
+const TypeOps kFloatOps{"number", &writeFloat, &readFloat};
+const TypeOps kBoolOps{"boolean", &writeBool, &readBool};
+const TypeOps kBytesOps{"base64 text", &writeBytes, &readBytes};
+const TypeOps kBoolInListOps{"boolean", &writeNull, &readBoolInList};
 
 Reader::Reader(const TypeOps& root, void* obj) {
   stack_.reserve(32);

@@ -11,7 +11,6 @@ namespace ostrel::protocol {
 
 using detail::Ev;
 using detail::Event;
-using detail::Field;
 using detail::Reader;
 using detail::TypeOps;
 
@@ -84,8 +83,7 @@ void readRaw(Reader& r, Event& e) {
 }
 
 void writeNothing(base::JsonWriter& w, const void*) { w.Null(); }
-bool neverEmpty(const void*) { return false; }
-const TypeOps kRawOps{"any", &writeNothing, &neverEmpty, &readRaw};
+const TypeOps kRawOps{"any", &writeNothing, &readRaw};
 
 void writeData(base::JsonWriter& w, const void* p) {
   const auto& v = *static_cast<const DataValue*>(p);
@@ -144,7 +142,7 @@ void readData(Reader& r, Event& e) {
   r.Pop();
 }
 
-const TypeOps kDataOps{"value", &writeData, &neverEmpty, &readData};
+const TypeOps kDataOps{"value", &writeData, &readData};
 
 }  // namespace
 
@@ -153,10 +151,7 @@ const TypeOps& detail::RecordOps<DataValue>() {
   return kDataOps;
 }
 
-// Every key is always written; an empty data map goes out as {}.
-OSTREL_TABLE(Record, Field{"kind", &Record::Kind}, Field{"id", &Record::ID},
-             Field{"origin", &Record::Origin}, Field{"seq", &Record::Seq},
-             Field{"prev", &Record::Prev}, Field{"t", &Record::T},
-             Field{"data", &Record::Data, detail::kNoNull}, Field{"hash", &Record::Hash})
+// Its table is in table.h.
+OSTREL_RECORD_OPS(Record)
 
 }  // namespace ostrel::protocol

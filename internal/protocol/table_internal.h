@@ -1,11 +1,11 @@
 // The table mechanism behind codec.h; included only by the package's .cpp files.
 //
-// A record's table is a tuple of fields, each a JSON key, a member pointer and flags. From it
-// RecordCodec<T> makes the record's TypeOps: a writer, an emptiness test and a reader. The reader
-// is event driven: the SAX parser's events go to a Reader that keeps a stack of frames, one per
-// JSON value being filled, each pointing at the C++ object it fills and at that object's TypeOps.
-// Containers (lists, optionals, maps, fixed arrays) push a frame for each element as it starts,
-// so no element is buffered and no JSON tree is built.
+// A record's table (table.h) is a tuple of fields, each a JSON key, a member pointer and flags.
+// From it RecordCodec<T> makes the record's TypeOps: a writer, an emptiness test and a reader. The
+// reader is event driven: the SAX parser's events go to a Reader that keeps a stack of frames, one
+// per JSON value being filled, each pointing at the C++ object it fills and at that object's
+// TypeOps. Containers (lists, optionals, maps, fixed arrays) push a frame for each element as it
+// starts, so no element is buffered and no JSON tree is built.
 #pragma once
 
 #include <array>
@@ -22,13 +22,9 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/protocol/codec.h"
+#include "internal/protocol/table.h"
 
 namespace ostrel::protocol::detail {
-
-// Field flags. kOmit: the key is left out when the value is empty. kNoNull: an empty list or map
-// is written as [] or {} rather than null.
-inline constexpr unsigned kOmit = 1;
-inline constexpr unsigned kNoNull = 2;
 
 enum class Ev : std::uint8_t {
   Null,
@@ -60,7 +56,6 @@ class Reader;
 struct TypeOps {
   std::string_view name;  // what the JSON value must be, for error texts
   void (*write)(base::JsonWriter&, const void*);
-  bool (*empty)(const void*);
   // Takes one event for the reader's top frame, which fills an object of this type.
   void (*read)(Reader&, Event&);
   // Lists only: removes the last element (one that did not finish reading when the read failed).
@@ -137,25 +132,6 @@ template <class T>
 const TypeOps& RecordOps();
 
 template <class T>
-struct IsVector : std::false_type {};
-template <class E>
-struct IsVector<std::vector<E>> : std::true_type {};
-template <>
-struct IsVector<Bytes> : std::false_type {};  // bytes travel as one base64 text
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class E, class C>
-struct IsMap<std::map<std::string, E, C>> : std::true_type {};
-template <class T>
-struct IsArray : std::false_type {};
-template <class E, std::size_t N>
-struct IsArray<std::array<E, N>> : std::true_type {};
-
-template <class T>
 const TypeOps& OpsOf();
 
 // The start and end of a container value (list, map, fixed array, record), the same for all of
@@ -208,7 +184,6 @@ struct ListOps {
     }
     writeArray(w, v);
   }
-  static bool empty(const void* p) { return static_cast<const V*>(p)->empty(); }
   // Starts, ends or, for an element event, appends and hands over to the new element.
   // Returns false when the event was consumed by the list itself.
   static bool step(Reader& r, Event& e) {
@@ -232,7 +207,7 @@ struct ListOps {
     V& v = *static_cast<V*>(p);
     if (!v.empty()) v.pop_back();
   }
-  static constexpr TypeOps ops{"list", &write, &empty, &read, &dropLast};
+  static constexpr TypeOps ops{"list", &write, &read, &dropLast};
 };
 
 // A list whose elements are read tolerantly: an element holding a value of the wrong JSON type
@@ -252,8 +227,7 @@ struct TolerantListOps {
     el.index = 0;
     r.Dispatch(e);
   }
-  static constexpr TypeOps ops{"list", &ListOps<E>::write, &ListOps<E>::empty, &read,
-                               &ListOps<E>::dropLast};
+  static constexpr TypeOps ops{"list", &ListOps<E>::write, &read, &ListOps<E>::dropLast};
 };
 
 template <class E>
@@ -269,11 +243,6 @@ struct OptionalOps {
       OpsOf<E>().write(w, &*v);
     }
   }
-  static bool empty(const void* p) {
-    const V& v = *static_cast<const V*>(p);
-    if constexpr (IsVector<E>::value) return !v || v->empty();
-    return !v.has_value();
-  }
   static void read(Reader& r, Event& e) {
     Frame& f = r.Top();
     V& v = *static_cast<V*>(f.obj);
@@ -288,7 +257,7 @@ struct OptionalOps {
     f.state = 0;
     r.Dispatch(e);
   }
-  static constexpr TypeOps ops{"optional", &write, &empty, &read};
+  static constexpr TypeOps ops{"optional", &write, &read};
 };
 
 template <class V>
@@ -310,7 +279,6 @@ struct MapOps {
     }
     writeObject(w, v);
   }
-  static bool empty(const void* p) { return static_cast<const V*>(p)->empty(); }
   static void read(Reader& r, Event& e) {
     V& v = *static_cast<V*>(r.Top().obj);
     auto clear = [&] { v.clear(); };
@@ -319,7 +287,7 @@ struct MapOps {
     if (!inserted) it->second = E{};  // a repeated key: the last one counts
     r.Push(OpsOf<E>(), &it->second, it->first);
   }
-  static constexpr TypeOps ops{"object", &write, &empty, &read};
+  static constexpr TypeOps ops{"object", &write, &read};
 };
 
 template <class E, std::size_t N>
@@ -331,7 +299,6 @@ struct ArrayOps {
     for (const auto& e : v) OpsOf<E>().write(w, &e);
     w.EndArray();
   }
-  static bool empty(const void*) { return N == 0; }
   static void read(Reader& r, Event& e) {
     Frame& f = r.Top();
     V& v = *static_cast<V*>(f.obj);
@@ -350,7 +317,7 @@ struct ArrayOps {
     }
     r.Dispatch(e);
   }
-  static constexpr TypeOps ops{"list", &write, &empty, &read};
+  static constexpr TypeOps ops{"list", &write, &read};
 };
 
 template <class T>
@@ -379,35 +346,26 @@ const TypeOps& OpsOf() {
   }
 }
 
-// One field of a record's table.
+// Writes one field of a record's table (table.h) into w.
 template <class T, class M>
-struct Field {
-  std::string_view key;
-  M T::* member;
-  unsigned flags = 0;
-
-  void write(base::JsonWriter& w, const T& v) const {
-    const M& m = v.*member;
-    const TypeOps& ops = OpsOf<M>();
-    if ((flags & kOmit) && ops.empty(&m)) return;
-    w.Key(key);
-    if constexpr (IsVector<M>::value) {
-      if (flags & kNoNull) return ListOps<typename M::value_type>::writeArray(w, m);
-    } else if constexpr (IsMap<M>::value) {
-      if (flags & kNoNull) return MapOps<M>::writeObject(w, m);
-    }
-    ops.write(w, &m);
+void writeField(base::JsonWriter& w, const Field<T, M>& f, const T& v) {
+  const M& m = v.*f.member;
+  if ((f.flags & kOmit) && IsEmpty(m)) return;
+  w.Key(f.key);
+  if constexpr (IsVector<M>::value) {
+    if (f.flags & kNoNull) return ListOps<typename M::value_type>::writeArray(w, m);
+  } else if constexpr (IsMap<M>::value) {
+    if (f.flags & kNoNull) return MapOps<M>::writeObject(w, m);
   }
-  void push(Reader& r, T& v) const { r.Push(OpsOf<M>(), &(v.*member), key); }
-  // Starts reading the value of key k when it is this field's.
-  bool tryPush(Reader& r, T& v, std::string_view k) const {
-    if (k != key) return false;
-    push(r, v);
-    return true;
-  }
-};
+  OpsOf<M>().write(w, &m);
+}
+// Starts reading the value of key k when it is this field's.
 template <class T, class M>
-Field(const char*, M T::*, unsigned = 0) -> Field<T, M>;
+bool tryPushField(Reader& r, const Field<T, M>& f, T& v, std::string_view k) {
+  if (k != f.key) return false;
+  r.Push(OpsOf<M>(), &(v.*f.member), f.key);
+  return true;
+}
 
 // A list field whose elements are read tolerantly (TolerantListOps); the indexes of the elements
 // that did not read whole go into a second member, which is not on the wire.
@@ -437,11 +395,14 @@ struct TolerantList {
 template <class T, class E>
 TolerantList(const char*, std::vector<E> T::*, std::vector<std::size_t> T::*, unsigned = 0)
     -> TolerantList<T, E>;
-
-// A record's table: specialised by OSTREL_TABLE (or OSTREL_FIELDS) with `static constexpr auto
-// fields`.
-template <class T>
-struct Table;
+template <class T, class E>
+void writeField(base::JsonWriter& w, const TolerantList<T, E>& f, const T& v) {
+  f.write(w, v);
+}
+template <class T, class E>
+bool tryPushField(Reader& r, const TolerantList<T, E>& f, T& v, std::string_view k) {
+  return f.tryPush(r, v, k);
+}
 
 // A member struct whose fields travel as keys of the record that holds it, in its table's order at
 // this place (the struct is no JSON value of its own). Its table is given with OSTREL_FIELDS.
@@ -451,37 +412,42 @@ struct Embed {
 
   void write(base::JsonWriter& w, const T& v) const {
     const S& part = v.*member;
-    std::apply([&](const auto&... f) { (f.write(w, part), ...); }, Table<S>::fields);
+    std::apply([&](const auto&... f) { (writeField(w, f, part), ...); }, Table<S>::fields);
   }
   bool tryPush(Reader& r, T& v, std::string_view k) const {
     S& part = v.*member;
-    return std::apply([&](const auto&... f) { return (f.tryPush(r, part, k) || ...); },
+    return std::apply([&](const auto&... f) { return (tryPushField(r, f, part, k) || ...); },
                       Table<S>::fields);
   }
 };
 template <class T, class S>
 Embed(S T::*) -> Embed<T, S>;
+template <class T, class S>
+void writeField(base::JsonWriter& w, const Embed<T, S>& f, const T& v) {
+  f.write(w, v);
+}
+template <class T, class S>
+bool tryPushField(Reader& r, const Embed<T, S>& f, T& v, std::string_view k) {
+  return f.tryPush(r, v, k);
+}
 
 template <class T>
 struct RecordCodec {
   static void write(base::JsonWriter& w, const void* p) {
     const T& v = *static_cast<const T*>(p);
     w.BeginObject();
-    std::apply([&](const auto&... f) { (f.write(w, v), ...); }, Table<T>::fields);
+    std::apply([&](const auto&... f) { (writeField(w, f, v), ...); }, Table<T>::fields);
     w.EndObject();
   }
-  // A record is never empty: omit-when-empty never leaves out a record-valued field, even one
-  // whose own fields are all empty.
-  static bool empty(const void*) { return false; }
   static void read(Reader& r, Event& e) {
     T& v = *static_cast<T*>(r.Top().obj);
     if (!containerStep(r, e, Ev::BeginObject, Ev::EndObject, [] {}, [&] { v = T{}; })) return;
     std::string_view k = *e.s;
-    bool found = std::apply([&](const auto&... fl) { return (fl.tryPush(r, v, k) || ...); },
+    bool found = std::apply([&](const auto&... fl) { return (tryPushField(r, fl, v, k) || ...); },
                             Table<T>::fields);
     if (!found) r.Push(kSkipOps, nullptr);
   }
-  static constexpr TypeOps ops{"object", &write, &empty, &read};
+  static constexpr TypeOps ops{"object", &write, &read};
 };
 
 // Non-template halves of the public templates (codec.cpp).
@@ -492,21 +458,15 @@ std::optional<base::Error> ReadValue(std::string_view json, const TypeOps& ops, 
 
 }  // namespace ostrel::protocol::detail
 
-// Defines the fields of a struct that is only embedded in records (Embed), without ops of its
-// own. Use at namespace ostrel::protocol scope, before the tables that embed it.
-#define OSTREL_FIELDS(T, ...)                               \
-  template <>                                               \
-  struct detail::Table<T> {                                 \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
-  };
-
-// Defines the table of record T and its ops. Use at namespace ostrel::protocol scope.
-#define OSTREL_TABLE(T, ...)                                \
-  template <>                                               \
-  struct detail::Table<T> {                                 \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
-  };                                                        \
-  template <>                                               \
-  const detail::TypeOps& detail::RecordOps<T>() {           \
-    return detail::RecordCodec<T>::ops;                     \
+// Defines the JSON ops of record T from its table. Use at namespace ostrel::protocol scope.
+#define OSTREL_RECORD_OPS(T)                      \
+  template <>                                     \
+  const detail::TypeOps& detail::RecordOps<T>() { \
+    return detail::RecordCodec<T>::ops;           \
   }
+
+// Defines the table of record T and its ops, for records whose table only the codec reads. Use at
+// namespace ostrel::protocol scope.
+#define OSTREL_TABLE(T, ...)    \
+  OSTREL_FIELDS(T, __VA_ARGS__) \
+  OSTREL_RECORD_OPS(T)

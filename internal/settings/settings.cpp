@@ -170,7 +170,7 @@ std::unique_ptr<Settings> LiveSwitches::load() const {
   auto s = Load(dataDir_);
   std::string errText = s ? std::string() : s.error().Text();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (errText == lastErr_) {
       if (!s) return nullptr;
       return std::make_unique<Settings>(*s);

@@ -15,11 +15,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 
 namespace ostrel::base {
 class Logger;
@@ -93,8 +93,8 @@ class LiveSwitches {
 
   std::string dataDir_;
   std::shared_ptr<const base::Logger> log_;
-  mutable std::mutex mu_;  // guards lastErr_; a leaf lock
-  mutable std::string lastErr_;
+  mutable base::Mutex mu_;  // a leaf lock
+  mutable std::string lastErr_ GUARDED_BY(mu_);
 };
 
 }  // namespace ostrel::settings

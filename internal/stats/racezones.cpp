@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/base/number.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
@@ -97,9 +97,10 @@ struct raceRef {
 };
 
 struct raceStore {
-  std::mutex mu;
-  std::shared_ptr<const std::vector<RaceZone>> zones = std::make_shared<std::vector<RaceZone>>();
-  std::map<std::string, raceRef> index;
+  base::Mutex mu;  // a leaf lock
+  std::shared_ptr<const std::vector<RaceZone>> zones GUARDED_BY(mu) =
+      std::make_shared<std::vector<RaceZone>>();
+  std::map<std::string, raceRef> index GUARDED_BY(mu);
 };
 
 raceStore& store() {
@@ -243,20 +244,20 @@ void SetRaceZones(std::vector<RaceZone> zones) {
   for (const RaceZone& z : *shared)
     for (const RacePoint& p : z.Points) index[p.ID] = raceRef{shared, &z, p};
   raceStore& s = store();
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   s.zones = std::move(shared);
   s.index = std::move(index);
 }
 
 std::vector<RaceZone> RaceZones() {
   raceStore& s = store();
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   return *s.zones;
 }
 
 std::optional<RaceZone> RaceZoneOfPoint(std::string_view pointID) {
   raceStore& s = store();
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   auto it = s.index.find(std::string(pointID));
   if (it == s.index.end()) return std::nullopt;
   return *it->second.zone;

@@ -1,12 +1,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <re2/re2.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "internal/base/mutex.h"
 #include "internal/stats/stats.h"
 #include "internal/stats/tables.h"
 
@@ -21,8 +21,8 @@ std::atomic<bool> warsOn{true};
 std::atomic<bool> guildRostersOn{true};
 
 struct zoneStore {
-  std::mutex mu;
-  std::unique_ptr<icu::TimeZone> newYork;
+  base::Mutex mu;  // a leaf lock
+  std::unique_ptr<icu::TimeZone> newYork GUARDED_BY(mu);
 };
 
 zoneStore& zones() {
@@ -48,17 +48,19 @@ base::Result<void> loadNewYork() {
   icu::UnicodeString id;
   if (!tz || *tz == icu::TimeZone::getUnknown() || tz->getID(id) != icu::UnicodeString(kNewYork))
     return base::Failf("stats: unknown time zone {}", kNewYork);
-  std::lock_guard lock(zones().mu);
-  zones().newYork = std::move(tz);
+  zoneStore& z = zones();
+  base::MutexLock lock(z.mu);
+  z.newYork = std::move(tz);
   return {};
 }
 
 std::string newYorkID() {
-  std::lock_guard lock(zones().mu);
-  if (!zones().newYork) return "";
+  zoneStore& z = zones();
+  base::MutexLock lock(z.mu);
+  if (!z.newYork) return "";
   icu::UnicodeString id;
   std::string out;
-  zones().newYork->getID(id).toUTF8String(out);
+  z.newYork->getID(id).toUTF8String(out);
   return out;
 }
 

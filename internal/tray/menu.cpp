@@ -1,9 +1,9 @@
 // The menu model and the loop that keeps it up to date and acts on its clicks.
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "internal/base/mutex.h"
 #include "internal/platform/services.h"
 #include "internal/tray/tray_internal.h"
 
@@ -53,14 +53,14 @@ Loop::Loop(const Config& cfg, Hooks hooks)
 
 void Loop::Post(Event e) {
   {
-    std::lock_guard lock(queue_->mu);
+    base::MutexLock lock(queue_->mu);
     queue_->events.push_back(e);
   }
-  queue_->cv.notify_all();
+  queue_->cv.NotifyAll();
 }
 
 Menu Loop::Snapshot() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return menu_;
 }
 
@@ -72,7 +72,7 @@ void Loop::refresh() {
   std::string readyToAnnounce, updateToAnnounce;
   Menu shown;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     menu_.Get(ItemId::Status).title = status;
     Item& up = menu_.Get(ItemId::Update);
     if (!ready.empty()) {
@@ -104,13 +104,13 @@ void Loop::act(Event e) {
     case Event::StartAtLogin: {
       bool checked;
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         checked = menu_.Get(ItemId::StartAtLogin).checked;
       }
       // The mark shows what the switch achieved, not what was asked: a switch that failed
       // leaves it as it was. The hook reports its own failures.
       bool now = cfg_.SetStartAtLogin ? cfg_.SetStartAtLogin(!checked) : checked;
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       menu_.Get(ItemId::StartAtLogin).checked = now;
       return;
     }
@@ -132,19 +132,21 @@ void Loop::Run(const base::Context& ctx) {
   auto q = queue_;
   auto onEnd = ctx.OnDone([q] {
     {
-      std::lock_guard lock(q->mu);
+      base::MutexLock lock(q->mu);
       q->ended = true;
     }
-    q->cv.notify_all();
+    q->cv.NotifyAll();
   });
   refresh();
   auto next = std::chrono::steady_clock::now() + hooks_.tick;
   for (;;) {
     Event e = Event::Tick;
     {
-      std::unique_lock lock(q->mu);
-      bool woke = q->cv.wait_until(lock, next, [&] { return q->ended || !q->events.empty(); });
+      base::UniqueLock lock(q->mu);
+      while (!q->ended && q->events.empty() && q->cv.WaitUntil(lock, next)) {
+      }
       if (q->ended) break;
+      bool woke = !q->events.empty();
       if (woke) {
         e = q->events.front();
         q->events.pop_front();

@@ -3,17 +3,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 #include "internal/tray/tray.h"
 
 namespace ostrel::tray::detail {
@@ -123,17 +122,17 @@ class Loop {
   // The clicks waiting for the loop, and its wake-up. Shared with the context's end callback,
   // which may still run while the loop returns.
   struct Queue {
-    std::mutex mu;  // guards events and ended; a leaf lock
-    std::condition_variable cv;
-    std::deque<Event> events;
-    bool ended = false;
+    base::Mutex mu;  // a leaf lock
+    base::CondVar cv;
+    std::deque<Event> events GUARDED_BY(mu);
+    bool ended GUARDED_BY(mu) = false;
   };
 
   const Config& cfg_;
   Hooks hooks_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  mutable std::mutex mu_;  // guards menu_; a leaf lock, never held across a hook
-  Menu menu_;
+  mutable base::Mutex mu_;  // a leaf lock, never held across a hook
+  Menu menu_ GUARDED_BY(mu_);
   std::string announced_;  // the last version a notification announced; loop thread only
 };
 

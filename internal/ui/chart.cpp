@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/utf8.h"
 #include "internal/ui/ui_internal.h"
 
 namespace ostrel::ui::detail {
@@ -25,7 +26,6 @@ namespace ostrel::ui::detail {
 namespace {
 
 constexpr double kWidth = 640;
-constexpr double kTop = 12;
 constexpr double kBottom = 112;
 constexpr double kMarkY = 10;
 
@@ -139,7 +139,7 @@ std::string buildLine(const std::optional<linkaddon::DuelBuild>& build) {
     if (i) points += '/';
     points += std::to_string(build->Points[i]);
   }
-  std::string text = trimSpace(validUTF8(build->Spec) + " " + points);
+  std::string text(base::TrimSpace(validUTF8(build->Spec) + " " + points));
   if (!build->Talents.empty()) {
     std::vector<std::string> names;
     names.reserve(build->Talents.size());

@@ -13,6 +13,8 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
+#include "internal/base/mutex.h"
+#include "internal/base/utf8.h"
 #include "internal/release/semver.h"
 #include "internal/ui/server_internal.h"
 #include "internal/wowpath/wowpath.h"
@@ -117,7 +119,7 @@ Answer Server::Impl::handleSettings(const Request&, const detail::Values& form) 
   s.ShareCombatStats = on("shareCombatStats");
   s.TournamentRules = on("tournamentRules");
   std::string note;
-  std::string typed = detail::trimSpace(form.Get("gameDir"));
+  std::string typed(base::TrimSpace(form.Get("gameDir")));
   s.GameDir = typed;
   if (!typed.empty() && cfg.ResolveGameDir) {
     std::string found = cfg.ResolveGameDir(typed);
@@ -129,7 +131,7 @@ Answer Server::Impl::handleSettings(const Request&, const detail::Values& form) 
     if (found != typed) note = " Using " + found + ".";
     s.GameDir = found;
   }
-  if (auto days = detail::parseInt(detail::trimSpace(form.Get("combatLogDays")));
+  if (auto days = detail::parseInt(base::TrimSpace(form.Get("combatLogDays")));
       days && *days >= 1 && *days <= 3650)
     s.CombatLogDays = *days;
   if (!cfg.SaveSettings) return homeWith("", "Couldn't save: the settings can't be saved here");
@@ -143,7 +145,7 @@ Answer Server::Impl::handleSettings(const Request&, const detail::Values& form) 
 Answer Server::Impl::handleReportTip(const Request& req, const detail::Values& form) {
   std::string duel = form.Get("duel");
   std::string rule = form.Get("rule");
-  std::string text = detail::trimSpace(form.Get("text"));
+  std::string text(base::TrimSpace(form.Get("text")));
   auto finding = detail::parseInt(form.Get("finding"));
   if (!finding || duel.empty())
     return homeWith("",
@@ -164,7 +166,7 @@ Answer Server::Impl::handleReportTip(const Request& req, const detail::Values& f
 }
 
 void Server::Impl::startWaiter(const std::string& account, const std::string& id) {
-  std::lock_guard l(mu);
+  base::MutexLock l(mu);
   // Forget the waiters that have ended.
   for (auto it = waiterList.begin(); it != waiterList.end();) {
     if (it->done->load()) {
@@ -194,7 +196,7 @@ void Server::Impl::startWaiter(const std::string& account, const std::string& id
 void Server::Impl::joinWaiters() {
   std::vector<Waiter> list;
   {
-    std::lock_guard l(mu);
+    base::MutexLock l(mu);
     list.swap(waiterList);
   }
   waiters.Cancel();

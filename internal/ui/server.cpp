@@ -31,6 +31,7 @@
 #include "internal/base/ascii.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/ui/server_conn_internal.h"
 #include "internal/ui/server_internal.h"
 
@@ -399,7 +400,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Config cfg) {
 base::Result<void> Server::Close() {
   Impl& s = *impl_;
   {
-    std::lock_guard l(s.mu);
+    base::MutexLock l(s.mu);
     if (s.closed) return {};
     s.closed = true;
   }

@@ -141,7 +141,7 @@ Connections::~Connections() {
 
 void Connections::Stop() {
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     stopping_ = true;
   }
   wake();
@@ -149,22 +149,25 @@ void Connections::Stop() {
 }
 
 bool Connections::WaitAnswered(std::chrono::nanoseconds limit) {
-  std::unique_lock l(mu_);
-  return answered_.wait_for(l, limit, [&] { return answering_.empty(); });
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  base::UniqueLock l(mu_);
+  while (!answering_.empty() && answered_.WaitUntil(l, deadline)) {
+  }
+  return answering_.empty();
 }
 
 void Connections::Abort() {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   for (int fd : answering_) ::shutdown(fd, SHUT_RDWR);
 }
 
 void Connections::Join() {
   Stop();
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     quit_ = true;
   }
-  jobReady_.notify_all();
+  jobReady_.NotifyAll();
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   closeFd(wakeFd_);
@@ -188,7 +191,7 @@ void Connections::poll() {
     Time now = Clock::now();
     std::vector<std::unique_ptr<Conn>> back;
     {
-      std::lock_guard l(mu_);
+      base::MutexLock l(mu_);
       if (stopping_) break;
       back.swap(returned_);
     }
@@ -236,7 +239,7 @@ void Connections::poll() {
   open_.clear();
   std::vector<std::unique_ptr<Conn>> back;
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     back.swap(returned_);
   }
   for (auto& c : back) closeFd(c->fd);
@@ -261,7 +264,7 @@ void Connections::accept(Time now) {
     size_t open = static_cast<size_t>(
         std::count_if(open_.begin(), open_.end(), [](const auto& c) { return c != nullptr; }));
     {
-      std::lock_guard l(mu_);
+      base::MutexLock l(mu_);
       open += answering_.size() + returned_.size();
     }
     if (open >= limits_.maxConnections) {
@@ -354,12 +357,12 @@ void Connections::dispatch(std::unique_ptr<Conn>& slot) {
   c.next.clear();
   c.scanned = c.headEnd = c.bodyLen = c.bodyIn = 0;
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     answering_.insert(c.fd);
     job.conn = std::move(slot);
     jobs_.push_back(std::move(job));
   }
-  jobReady_.notify_one();
+  jobReady_.NotifyOne();
 }
 
 void Connections::refuse(std::unique_ptr<Conn>& slot, int status, Time now) {
@@ -386,8 +389,8 @@ void Connections::work() {
     Job job;
     bool last;
     {
-      std::unique_lock l(mu_);
-      jobReady_.wait(l, [&] { return !jobs_.empty() || quit_; });
+      base::UniqueLock l(mu_);
+      while (jobs_.empty() && !quit_) jobReady_.Wait(l);
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -400,14 +403,14 @@ void Connections::work() {
     std::string().swap(job.bytes);
     bool back = false;
     {
-      std::lock_guard l(mu_);
+      base::MutexLock l(mu_);
       answering_.erase(c.fd);
       if (keep && !stopping_) {
         returned_.push_back(std::move(job.conn));
         back = true;
       }
     }
-    answered_.notify_all();
+    answered_.NotifyAll();
     if (back)
       wake();
     else

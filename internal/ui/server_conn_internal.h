@@ -12,12 +12,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 
 namespace ostrel::ui::detail {
 
@@ -109,14 +108,14 @@ class Connections {
   std::vector<std::unique_ptr<Conn>> open_;
   Time acceptPausedUntil_{};
 
-  std::mutex mu_;  // a leaf lock: guards everything below
-  std::condition_variable jobReady_;
-  std::condition_variable answered_;
-  std::deque<Job> jobs_;
-  std::set<int> answering_;                      // descriptors of queued and running jobs
-  std::vector<std::unique_ptr<Conn>> returned_;  // kept open after an answer
-  bool stopping_ = false;
-  bool quit_ = false;
+  base::Mutex mu_;  // a leaf lock: guards everything below
+  base::CondVar jobReady_;
+  base::CondVar answered_;
+  std::deque<Job> jobs_ GUARDED_BY(mu_);
+  std::set<int> answering_ GUARDED_BY(mu_);  // descriptors of queued and running jobs
+  std::vector<std::unique_ptr<Conn>> returned_ GUARDED_BY(mu_);  // kept open after an answer
+  bool stopping_ GUARDED_BY(mu_) = false;
+  bool quit_ GUARDED_BY(mu_) = false;
 
   std::thread poller_;
   std::vector<std::thread> workers_;

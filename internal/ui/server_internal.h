@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/ui/ui.h"
 #include "internal/ui/ui_internal.h"
 
@@ -46,9 +46,9 @@ struct Server::Impl {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex mu;  // guards waiterList and closed; a leaf lock (never held across a Backend call)
-  std::vector<Waiter> waiterList;
-  bool closed = false;
+  base::Mutex mu;  // a leaf lock, never held across a Backend call
+  std::vector<Waiter> waiterList GUARDED_BY(mu);
+  bool closed GUARDED_BY(mu) = false;
 
   // The guard, then the router. bodyCut: the HTTP layer kept only the first kMaxBody bytes of a
   // longer body.

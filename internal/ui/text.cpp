@@ -143,23 +143,6 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return base::ParseInt64(s);
 }
 
-std::string trimSpace(std::string_view s) {
-  size_t start = 0, end = 0;
-  bool seen = false;
-  for (size_t i = 0; i < s.size();) {
-    base::Rune r = base::DecodeRune(s, i);
-    bool space = base::IsSpace(r.r) && !(r.r == base::kRuneError && r.width == 1);
-    if (!space) {
-      if (!seen) start = i;
-      seen = true;
-      end = i + r.width;
-    }
-    i += r.width;
-  }
-  if (!seen) return "";
-  return std::string(s.substr(start, end - start));
-}
-
 bool validSiteOrigin(std::string_view s) {
   std::string_view rest;
   if (s.starts_with("https://"))

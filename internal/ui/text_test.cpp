@@ -91,13 +91,6 @@ TEST_F(Text, ParseInt) {
   EXPECT_FALSE(parseInt("99999999999999999999"));
 }
 
-TEST_F(Text, TrimSpace) {
-  EXPECT_EQ(trimSpace("  a b \t\n"), "a b");
-  EXPECT_EQ(trimSpace("\xC2\xA0x\xE3\x80\x80"), "x");
-  EXPECT_EQ(trimSpace(" \xff "), "\xff");
-  EXPECT_EQ(trimSpace("   "), "");
-}
-
 TEST_F(Text, SiteOrigin) {
   for (const char* ok : {"https://ostrel.example", "http://127.0.0.1:8080", "http://[::1]:80"})
     EXPECT_TRUE(validSiteOrigin(ok)) << ok;

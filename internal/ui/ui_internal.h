@@ -115,8 +115,6 @@ Values parseQuery(std::string_view q);
 std::string queryEscape(std::string_view s);
 // An integer as a form gives it ("12", "-1"); nothing on anything else.
 std::optional<int64_t> parseInt(std::string_view s);
-// The text without white space at either end (ASCII and Unicode white space).
-std::string trimSpace(std::string_view s);
 
 // Whether the text is "http://host" or "https://host" with a host and no path, query or user.
 bool validSiteOrigin(std::string_view s);

@@ -1,10 +1,10 @@
 #include "internal/verify/verify.h"
 
 #include <bit>
-#include <mutex>
 #include <optional>
 
 #include "internal/base/base64/base64.h"
+#include "internal/base/mutex.h"
 #include "internal/base/number.h"
 #include "internal/base/quote.h"
 
@@ -101,13 +101,13 @@ base::Result<Checker::Outcome> Checker::Check(const base::Context& ctx, std::str
   if (old->size == 0) return Outcome{*fetched, std::move(*raw)};
 
   // Tiles may be fetched side by side, so the first failure is kept under a lock.
-  std::mutex mu;
+  base::Mutex mu;
   std::optional<base::Error> first_fetch_error;
   TileReader tiles(fetched->size,
                    [&](int level, uint64_t index, uint64_t width) -> base::Result<std::string> {
                      auto t = source.Tile(ctx, level, index, width == kTileWidth ? 0 : width);
                      if (!t) {
-                       std::lock_guard l(mu);
+                       base::MutexLock l(mu);
                        if (!first_fetch_error) first_fetch_error = t.error();
                      }
                      return t;

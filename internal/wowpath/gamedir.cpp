@@ -43,22 +43,6 @@ std::vector<std::string> buildDefaultGameDirs() {
   return out;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    base::Rune r = base::DecodeRune(s, start);
-    if (!base::IsSpace(r.r)) break;
-    start += r.width;
-  }
-  size_t end = start;  // just past the last code point that is not white space
-  for (size_t pos = start; pos < s.size();) {
-    base::Rune r = base::DecodeRune(s, pos);
-    pos += r.width;
-    if (!base::IsSpace(r.r)) end = pos;
-  }
-  return s.substr(start, end - start);
-}
-
 std::string_view trimQuotes(std::string_view s) {
   while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
@@ -134,7 +118,7 @@ std::string Resolve(std::string_view text) {
 }
 
 std::string Resolve(std::string_view text, const std::vector<std::string>& winePrefixes) {
-  std::string_view t = trimSpace(trimQuotes(trimSpace(text)));
+  std::string_view t = base::TrimSpace(trimQuotes(base::TrimSpace(text)));
   if (t.empty()) return "";
   if (t == "~" || t.starts_with("~/")) {
     std::string home = platform::HomeDir();

@@ -8,6 +8,7 @@
 
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/base/utf8.h"
 #include "internal/protocol/codec.h"
 #include "internal/record/record.h"
@@ -146,6 +147,8 @@ void Server::State::addRecordLocked(StoredRecord rec) {
 }
 
 base::Result<void> Server::State::load() {
+  // Before the server answers anything; the lock is for the analysis' sake.
+  base::MutexLock l(mu);
   auto lines = [](const std::string& path) -> base::Result<std::vector<std::string>> {
     auto text = base::ReadFile(path, uint64_t{1} << 30);
     if (!text) {
@@ -201,7 +204,7 @@ Handler warAction(Server::State* st) {
   using Req = std::variant_alternative_t<I, protocol::WarActionBody>;
   return jsonEndpoint<Req>([st](const Call& c, Req& req) -> Reply<protocol::ActionResponse> {
     if (req.GUID.empty()) return ErrorAnswer(400, "an action names its character by guid");
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     const std::string& user = st->keys.at(c.key_id).user;
     if (user.empty() && st->opt.require_login) return signInFirst();
     protocol::ActionResponse out;
@@ -230,7 +233,7 @@ void registerWarActions(Server& server, Route route, Server::State* st, std::ind
 base::Result<void> Server::SetFeeds(std::string_view json) {
   auto answer = protocol::Unmarshal<protocol::CatchUpResponse>(json);
   if (!answer) return base::Fail(base::Wrap(answer.error(), "feeds"));
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   s_->feeds = std::move(answer->Feeds);
   return {};
 }
@@ -254,7 +257,7 @@ void RegisterAPI(Server& server, Server::State& s) {
             if (c.Header("X-Ostrel-Key") != id)
               return ErrorAnswer(401, "request not signed by this key");
             if (auto refused = CheckSignature(*st, c, *pk)) return *refused;
-            std::lock_guard l(st->mu);
+            base::MutexLock l(st->mu);
             KeyEntry& k = st->keys[id];
             bool changed =
                 k.id.empty() || k.app_version != req.AppVersion || k.install_id != req.InstallID;
@@ -267,7 +270,7 @@ void RegisterAPI(Server& server, Server::State& s) {
           }));
 
   server.HandleExact("GET", "/v1/keys/me", kSigned, [st](const Call& c) {
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     const KeyEntry& k = st->keys.at(c.key_id);
     protocol::KeyInfoResponse info;
     info.KeyID = k.id;
@@ -285,7 +288,7 @@ void RegisterAPI(Server& server, Server::State& s) {
       "POST", "/v1/records", kSigned,
       jsonEndpoint<UploadRequest>(
           [st](const Call& c, UploadRequest& req) -> Reply<protocol::UploadResponse> {
-            std::lock_guard l(st->mu);
+            base::MutexLock l(st->mu);
             const KeyEntry& key = st->keys.at(c.key_id);
             if (st->opt.require_login && key.user.empty()) return signInFirst();
             protocol::UploadResponse out;
@@ -341,7 +344,7 @@ void RegisterAPI(Server& server, Server::State& s) {
           [st](const Call& c, protocol::CatchUpRequest& req) -> Reply<protocol::CatchUpResponse> {
             if (req.Faction != "Horde" && req.Faction != "Alliance")
               return ErrorAnswer(400, "faction must be Horde or Alliance");
-            std::lock_guard l(st->mu);
+            base::MutexLock l(st->mu);
             st->catchups++;
             protocol::CatchUpResponse out;
             // Records of other accounts' chains above the numbers the account holds.
@@ -365,10 +368,12 @@ void RegisterAPI(Server& server, Server::State& s) {
             for (const protocol::RequestAnswer& a : req.RequestAnswers)
               if (!a.ID.empty()) st->request_answers.try_emplace(a.ID, a);
             out.Feeds = st->feeds;
-            std::erase_if(out.Feeds.Requests, [&](const protocol::BountyRequest& r) {
-              return st->request_answers.contains(r.ID) ||
-                     (r.Expires > 0 && r.Expires <= st->now());
-            });
+            // A loop rather than erase_if's callback, which the lock analysis sees as lock-free.
+            std::vector<protocol::BountyRequest> offered;
+            for (protocol::BountyRequest& r : out.Feeds.Requests)
+              if (!st->request_answers.contains(r.ID) && !(r.Expires > 0 && r.Expires <= st->now()))
+                offered.push_back(std::move(r));
+            out.Feeds.Requests = std::move(offered);
             for (const auto& [guid, b] : st->addon_keys) {
               if (out.Feeds.AddonKeys.size() >= kCatchUpAddonKeys) break;
               out.Feeds.AddonKeys.push_back({b.key.Name, b.key.GUID, b.key.PK, b.at});
@@ -380,7 +385,7 @@ void RegisterAPI(Server& server, Server::State& s) {
       "POST", "/v1/addon-keys", kSigned,
       jsonEndpoint<protocol::AddonKeysRequest>([st](const Call& c, protocol::AddonKeysRequest& req)
                                                    -> Reply<protocol::AddonKeysResponse> {
-        std::lock_guard l(st->mu);
+        base::MutexLock l(st->mu);
         protocol::AddonKeysResponse out;
         for (const protocol::AddonKey& k : req.Keys) {
           if (k.GUID.empty() || !sign::ParseAddonKey(k.PK)) {
@@ -413,7 +418,7 @@ void RegisterAPI(Server& server, Server::State& s) {
   });
 
   server.HandleExact("POST", "/v1/link-codes", kSigned, [st](const Call& c) {
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     if (st->keys.at(c.key_id).user.empty()) return signInFirst();
     return ok(protocol::LinkCodeResponse{code(8), st->now() + kLinkCodeLife});
   });
@@ -426,7 +431,7 @@ void RegisterAPI(Server& server, Server::State& s) {
   server.HandleExact("POST", "/v1/ledger-alerts", kSigned,
                      jsonEndpoint<protocol::LedgerAlertRequest>(
                          [st](const Call&, protocol::LedgerAlertRequest& req) -> Reply<Done> {
-                           std::lock_guard l(st->mu);
+                           base::MutexLock l(st->mu);
                            st->ledger_alerts.push_back(std::move(req));
                            return Done{};
                          }));
@@ -444,7 +449,7 @@ void RegisterAPI(Server& server, Server::State& s) {
             std::string base = "http://127.0.0.1:" + std::to_string(st->port);
             protocol::AppLoginResponse out{lg.id, base + "/app-login?id=" + lg.id, lg.expires_at,
                                            lg.code};
-            std::lock_guard l(st->mu);
+            base::MutexLock l(st->mu);
             st->logins[lg.id] = lg;
             return out;
           }));
@@ -453,7 +458,7 @@ void RegisterAPI(Server& server, Server::State& s) {
     std::string id = c.decoded.substr(std::string_view("/v1/app-login/").size());
     bool approve = false;
     {
-      std::lock_guard l(st->mu);
+      base::MutexLock l(st->mu);
       auto it = st->logins.find(id);
       if (it == st->logins.end() || it->second.key_id != c.key_id)
         return ErrorAnswer(404, "no such sign-in");
@@ -462,7 +467,7 @@ void RegisterAPI(Server& server, Server::State& s) {
       approve = lg.status == "pending" && st->opt.auto_approve;
     }
     if (approve) (void)server.Approve(id, "player");
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     const Login& lg = st->logins.at(id);
     return ok(protocol::AppLoginStatus{lg.status, lg.user});
   });
@@ -492,7 +497,7 @@ void RegisterAPI(Server& server, Server::State& s) {
                     uint8_t(img[2]) == 0xFF && uint8_t(img[img.size() - 2]) == 0xFF &&
                     uint8_t(img[img.size() - 1]) == 0xD9;
         if (!jpeg) return ErrorAnswer(400, "a portrait is a JPEG picture");
-        std::lock_guard l(st->mu);
+        base::MutexLock l(st->mu);
         if (st->opt.require_login && st->keys.at(c.key_id).user.empty()) return signInFirst();
         st->portraits[req.Character] = req.Image.size();
         return Done{};
@@ -511,7 +516,7 @@ void RegisterAPI(Server& server, Server::State& s) {
                                return ErrorAnswer(400, "not a card part: " + *part);
                            if (!k.Emblem.empty() && !cardPart(k.Emblem))
                              return ErrorAnswer(400, "not a card part: " + k.Emblem);
-                           std::lock_guard l(st->mu);
+                           base::MutexLock l(st->mu);
                            if (st->opt.require_login && st->keys.at(c.key_id).user.empty())
                              return signInFirst();
                            st->cards[req.Character] = std::move(req);
@@ -522,7 +527,7 @@ void RegisterAPI(Server& server, Server::State& s) {
       "POST", "/v1/duels", kSigned,
       jsonEndpoint<DuelsRequest>(
           [st](const Call& c, DuelsRequest& req) -> Reply<protocol::DuelsResponse> {
-            std::lock_guard l(st->mu);
+            base::MutexLock l(st->mu);
             protocol::DuelsResponse out;
             for (const protocol::Duel& d : req.Duels) {
               if (d.ID.empty() || d.Start <= 0) {
@@ -541,7 +546,7 @@ void RegisterAPI(Server& server, Server::State& s) {
       "POST", "/v1/reports", kSigned,
       jsonEndpoint<ReportsRequest>(
           [st](const Call& c, ReportsRequest& req) -> Reply<protocol::ReportsResponse> {
-            std::lock_guard l(st->mu);
+            base::MutexLock l(st->mu);
             protocol::ReportsResponse out;
             for (const protocol::Report& r : req.Reports) {
               if (std::string why = reportFault(r); !why.empty()) {
@@ -560,7 +565,7 @@ void RegisterAPI(Server& server, Server::State& s) {
       "POST", "/v1/combat-tally", kSigned,
       jsonEndpoint<CombatTallyRequest>(
           [st](const Call&, CombatTallyRequest& req) -> Reply<Done> {
-            std::lock_guard l(st->mu);
+            base::MutexLock l(st->mu);
             st->tally_rows += req.Rows.size();
             return Done{};
           },
@@ -579,7 +584,7 @@ void RegisterAPI(Server& server, Server::State& s) {
   server.HandleExact("GET", "/control/faults", kControl, [st, &server](const Call&) {
     size_t queued = 0;
     {
-      std::lock_guard l(st->faults_mu);
+      base::MutexLock l(st->faults_mu);
       for (const Fault& f : st->faults) queued += size_t(f.times);
     }
     nlohmann::json j = {{"queued", queued},
@@ -635,7 +640,7 @@ void RegisterAPI(Server& server, Server::State& s) {
 
   // Requests received, by path as sent: every answer counted, scripted ones included.
   server.HandleExact("GET", "/control/requests", kControl, [st](const Call&) {
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     return Answer{200, nlohmann::json(st->requests).dump(), "application/json", {}};
   });
 

@@ -3,6 +3,7 @@
 // serve the faults a log checker must catch.
 #include <fmt/format.h>
 
+#include "internal/base/mutex.h"
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/state_internal.h"
 
@@ -14,7 +15,7 @@ constexpr Route kPublic{false, false};
 
 // The tree the log shows in its current mode. Variants are rebuilt per request: they exist for
 // tests, whose logs are small.
-verify::TileStore shownTree(const Server::State& s) {
+verify::TileStore shownTree(const Server::State& s) REQUIRES(s.mu) {
   verify::TileStore t;
   switch (s.log_mode) {
     case LogMode::Forked:
@@ -46,7 +47,7 @@ void RegisterLog(Server& server, Server::State& s) {
   server.HandleExact("GET", "/log/checkpoint", kPublic, [st, &server](const Call&) {
     verify::Checkpoint c;
     {
-      std::lock_guard l(st->mu);
+      base::MutexLock l(st->mu);
       verify::TileStore tree = shownTree(*st);
       c = {st->opt.log_origin, tree.Size(), tree.Root()};
     }
@@ -57,7 +58,7 @@ void RegisterLog(Server& server, Server::State& s) {
   server.HandlePrefix("GET", "/log/tile/", kPublic, [st](const Call& c) {
     auto ref = verify::ParseTilePath(std::string_view(c.path).substr(5));
     if (!ref) return Answer{404, "not a tile\n", "text/plain", {}};
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     if (st->log_mode == LogMode::MissingTile)
       return Answer{404, "no such tile\n", "text/plain", {}};
     auto tile = shownTree(*st).Tile(ref->level, ref->index, ref->width);
@@ -76,12 +77,12 @@ void RegisterLog(Server& server, Server::State& s) {
 }
 
 void Server::SetLogMode(LogMode mode) {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   s_->log_mode = mode;
 }
 
 uint64_t Server::LogSize() const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   return s_->log.Size();
 }
 

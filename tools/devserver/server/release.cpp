@@ -6,6 +6,7 @@
 
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
+#include "internal/base/mutex.h"
 #include "internal/protocol/codec.h"
 #include "internal/sign/sign.h"
 #include "tools/devserver/server/state_internal.h"
@@ -33,13 +34,13 @@ void Server::SetRelease(Release r) {
     if (r.bad_signature) signedOver.Version += "-not-this";
     info.Sig = base::Base64Encode(key->Sign(release::Message(signedOver)), base::Base64::Std);
   }
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   s_->release = std::move(r);
   s_->release_manifest = std::move(info);
 }
 
 void Server::ClearRelease() {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   s_->release.reset();
   s_->release_manifest.reset();
 }
@@ -50,7 +51,7 @@ std::string Server::ReleasePublicKey() const {
 }
 
 void AddRelease(const Server::State& s, protocol::StatusResponse& out) {
-  std::lock_guard l(s.mu);
+  base::MutexLock l(s.mu);
   if (!s.release) return;
   if (out.LatestApp.empty()) out.LatestApp = s.release->version;
   (s.release->as_latest ? out.Latest : out.Windows) = s.release_manifest;
@@ -63,12 +64,12 @@ void RegisterRelease(Server& server, Server::State& s) {
   server.HandlePrefix("GET", "/download/", plain, [st](const Call& c) {
     std::string_view file =
         std::string_view(c.decoded).substr(std::string_view("/download/").size());
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     if (!st->release || file != st->release->file) return ErrorAnswer(404, "no such download");
     return Answer{200, st->release->bytes, "application/octet-stream", {}};
   });
   server.HandleExact("GET", "/control/release", plain, [st](const Call&) {
-    std::lock_guard l(st->mu);
+    base::MutexLock l(st->mu);
     if (!st->release_manifest) return ErrorAnswer(404, "no release set");
     return Answer{200, release::ToJSON(*st->release_manifest), "application/json", {}};
   });

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/base/number.h"
 #include "internal/base/quote.h"
 #include "internal/protocol/codec.h"
@@ -38,29 +37,29 @@ class ConnectionThreads : public httplib::TaskQueue {
   ~ConnectionThreads() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return running_ < max_; });
+    base::UniqueLock l(mu_);
+    while (running_ >= max_) cv_.Wait(l);
     reapLocked();
     ++running_;
     uint64_t id = next_++;
     threads_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
                        fn();
-                       std::lock_guard done(mu_);
+                       base::MutexLock done(mu_);
                        --running_;
                        finished_.push_back(id);
-                       cv_.notify_all();
+                       cv_.NotifyAll();
                      }));
   }
 
   void shutdown() override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return running_ == 0; });
+    base::UniqueLock l(mu_);
+    while (running_ != 0) cv_.Wait(l);
     reapLocked();
   }
 
  private:
   // Joins the threads that have ended (their last step, under mu_, is done or nearly so).
-  void reapLocked() {
+  void reapLocked() REQUIRES(mu_) {
     std::vector<std::thread> ended;
     for (uint64_t id : finished_) {
       auto it = threads_.find(id);
@@ -69,18 +68,18 @@ class ConnectionThreads : public httplib::TaskQueue {
       threads_.erase(it);
     }
     finished_.clear();
-    mu_.unlock();  // an ending thread may still be releasing the lock
+    mu_.Unlock();  // an ending thread may still be releasing the lock
     for (std::thread& t : ended) t.join();
-    mu_.lock();
+    mu_.Lock();
   }
 
   const size_t max_;
-  std::mutex mu_;  // guards everything below
-  std::condition_variable cv_;
-  size_t running_ = 0;
-  uint64_t next_ = 0;
-  std::map<uint64_t, std::thread> threads_;
-  std::vector<uint64_t> finished_;
+  base::Mutex mu_;  // guards everything below
+  base::CondVar cv_;
+  size_t running_ GUARDED_BY(mu_) = 0;
+  uint64_t next_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, std::thread> threads_ GUARDED_BY(mu_);
+  std::vector<uint64_t> finished_ GUARDED_BY(mu_);
 };
 
 std::string signAnswer(const std::string& seed, std::string_view message) {
@@ -224,10 +223,10 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
 void Server::Stop() {
   if (!s_ || !s_->http) return;
   {
-    std::lock_guard l(s_->faults_mu);
+    base::MutexLock l(s_->faults_mu);
     s_->stopping = true;
   }
-  s_->faults_cv.notify_all();
+  s_->faults_cv.NotifyAll();
   s_->http->stop();
   if (s_->thread.joinable()) s_->thread.join();
   s_->http.reset();
@@ -245,12 +244,12 @@ std::string Server::SignNote(std::string_view text) const {
 }
 
 void Server::HandleExact(std::string method, std::string path, Route route, Handler h) {
-  std::lock_guard l(s_->routes_mu);
+  base::MutexLock l(s_->routes_mu);
   s_->exact[{std::move(method), std::move(path)}] = RouteEntry{route, std::move(h)};
 }
 
 void Server::HandlePrefix(std::string method, std::string prefix, Route route, Handler h) {
-  std::lock_guard l(s_->routes_mu);
+  base::MutexLock l(s_->routes_mu);
   s_->prefixes[{std::move(method), std::move(prefix)}] = RouteEntry{route, std::move(h)};
 }
 
@@ -262,19 +261,19 @@ base::Result<void> Server::AddFault(Fault f) {
   if (f.times < 1 || f.times > int(kMaxFaults)) return base::Failf("fault times out of range");
   if (f.status != 0 && (f.status < 100 || f.status > 599))
     return base::Failf("fault status {} out of range", f.status);
-  std::lock_guard l(s_->faults_mu);
+  base::MutexLock l(s_->faults_mu);
   if (s_->faults.size() >= kMaxFaults) return base::Failf("too many faults queued");
   s_->faults.push_back(std::move(f));
   return {};
 }
 
 void Server::ClearFaults() {
-  std::lock_guard l(s_->faults_mu);
+  base::MutexLock l(s_->faults_mu);
   s_->faults.clear();
 }
 
 Stats Server::Counts() const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   Stats st;
   st.keys = s_->keys.size();
   st.records = s_->records.size();
@@ -292,7 +291,7 @@ Stats Server::Counts() const {
 }
 
 std::vector<KeyRecords> Server::RecordsByKey() const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   std::map<std::string, KeyRecords> by;
   for (const auto& [key, t] : s_->uploads) by[key] = {key, t, {}};
   for (const auto& [id, r] : s_->records) {  // in ID order
@@ -306,17 +305,17 @@ std::vector<KeyRecords> Server::RecordsByKey() const {
 }
 
 std::map<std::string, size_t> Server::FaultsServed() const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   return s_->faults_served;
 }
 
 std::map<std::string, std::map<std::string, size_t>> Server::FaultsServedByPath() const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   return s_->faults_by_path;
 }
 
 int Server::Requests(std::string_view path) const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   auto it = s_->requests.find(std::string(path));
   return it == s_->requests.end() ? 0 : it->second;
 }
@@ -335,14 +334,14 @@ void Server::State::rememberLocked(const Call& call) {
 }
 
 std::string Server::LastBody(std::string_view path) const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   for (auto it = s_->history.rbegin(); it != s_->history.rend(); ++it)
     if (it->path == path) return it->body;
   return {};
 }
 
 std::optional<std::string> Server::LastHeader(std::string_view path, std::string_view name) const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   for (auto it = s_->history.rbegin(); it != s_->history.rend(); ++it) {
     if (it->path != path) continue;
     for (const auto& [k, v] : it->headers)
@@ -353,24 +352,24 @@ std::optional<std::string> Server::LastHeader(std::string_view path, std::string
 }
 
 size_t Server::HistoryBytes() const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   return s_->history_bytes;
 }
 
 std::string Server::UserOf(std::string_view key_id) const {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   auto it = s_->keys.find(std::string(key_id));
   return it == s_->keys.end() ? std::string() : it->second.user;
 }
 
 void Server::SetCharacters(std::string_view user,
                            std::vector<std::pair<std::string, std::string>> guid_and_name) {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   s_->characters[std::string(user)] = std::move(guid_and_name);
 }
 
 base::Result<void> Server::Approve(std::string_view login_id, std::string_view user) {
-  std::lock_guard l(s_->mu);
+  base::MutexLock l(s_->mu);
   auto it = s_->logins.find(std::string(login_id));
   if (it == s_->logins.end()) return base::Failf("no sign-in {}", base::Quote(login_id));
   Login& lg = it->second;
@@ -416,14 +415,14 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
   const bool api = call.path.starts_with("/v1/");
 
   {
-    std::lock_guard l(s.mu);
+    base::MutexLock l(s.mu);
     s.rememberLocked(call);
   }
 
   // The first scripted answer for this path, if any.
   std::optional<Fault> fault;
   {
-    std::lock_guard l(s.faults_mu);
+    base::MutexLock l(s.faults_mu);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
       if (it->path == call.path || (it->path == "*" && api)) {
         fault = *it;
@@ -434,13 +433,15 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
   }
   if (fault) {
     std::string kind = faultKind(*fault);
-    std::lock_guard l(s.mu);
+    base::MutexLock l(s.mu);
     s.faults_served[kind]++;
     s.faults_by_path[call.path][kind]++;
   }
   if (fault && fault->delay > 0ms) {
-    std::unique_lock l(s.faults_mu);
-    s.faults_cv.wait_for(l, fault->delay, [&] { return s.stopping; });
+    auto deadline = std::chrono::steady_clock::now() + fault->delay;
+    base::UniqueLock l(s.faults_mu);
+    while (!s.stopping && s.faults_cv.WaitUntil(l, deadline)) {
+    }
   }
 
   Answer ans;
@@ -453,7 +454,7 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
     // Routing: an exact path, else the longest prefix.
     std::optional<RouteEntry> route;
     {
-      std::lock_guard l(s.routes_mu);
+      base::MutexLock l(s.routes_mu);
       auto e = s.exact.find({call.method, call.path});
       if (e != s.exact.end()) {
         route = e->second;
@@ -483,7 +484,7 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
         std::string key_id = call.Header("X-Ostrel-Key");
         std::string public_key;
         {
-          std::lock_guard l(s.mu);
+          base::MutexLock l(s.mu);
           auto k = s.keys.find(key_id);
           if (k != s.keys.end()) public_key = k->second.public_key;
         }

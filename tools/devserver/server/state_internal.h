@@ -1,15 +1,14 @@
 // The devserver's inner state, shared by its source files.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/base/mutex.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
 #include "internal/protocol/record.h"
@@ -80,62 +79,65 @@ struct Server::State {
   int port = 0;
 
   // Routes.
-  mutable std::mutex routes_mu;
-  std::map<std::pair<std::string, std::string>, RouteEntry> exact;
-  std::map<std::pair<std::string, std::string>, RouteEntry> prefixes;
+  mutable base::Mutex routes_mu;
+  std::map<std::pair<std::string, std::string>, RouteEntry> exact GUARDED_BY(routes_mu);
+  std::map<std::pair<std::string, std::string>, RouteEntry> prefixes GUARDED_BY(routes_mu);
 
   // Faults, and the wake-up of answers that wait.
-  std::mutex faults_mu;
-  std::condition_variable faults_cv;
-  std::deque<Fault> faults;
-  bool stopping = false;
+  base::Mutex faults_mu;
+  base::CondVar faults_cv;
+  std::deque<Fault> faults GUARDED_BY(faults_mu);
+  bool stopping GUARDED_BY(faults_mu) = false;
 
   // What the server holds.
-  mutable std::mutex mu;
-  std::map<std::string, KeyEntry> keys;                          // by key ID
-  std::map<std::string, StoredRecord> records;                   // by record ID
-  std::map<std::string, std::map<int64_t, std::string>> chains;  // origin -> seq -> record ID
-  std::map<std::string, Login> logins;
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> characters;  // by user
-  std::map<std::string, BoundAddonKey> addon_keys;                 // by the character's GUID
-  protocol::CatchUpFeeds feeds;                                    // SetFeeds
-  std::map<std::string, protocol::RequestAnswer> request_answers;  // by request ID, first kept
-  std::map<std::string, std::string> duels;                        // duel ID -> key
-  std::map<std::string, std::string> reports;                      // report ID -> key
-  std::map<std::string, protocol::CardRequest> cards;              // character -> card
-  std::map<std::string, size_t> portraits;                         // character -> image size
-  std::vector<protocol::LedgerAlertRequest> ledger_alerts;
-  size_t tally_rows = 0;
-  size_t war_actions = 0;
-  size_t catchups = 0;
-  std::map<std::string, int> requests;         // path -> count
-  std::map<std::string, UploadTally> uploads;  // by key ID
+  mutable base::Mutex mu;
+  std::map<std::string, KeyEntry> keys GUARDED_BY(mu);         // by key ID
+  std::map<std::string, StoredRecord> records GUARDED_BY(mu);  // by record ID
+  std::map<std::string, std::map<int64_t, std::string>> chains
+      GUARDED_BY(mu);  // origin -> seq -> record ID
+  std::map<std::string, Login> logins GUARDED_BY(mu);
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> characters
+      GUARDED_BY(mu);                                              // by user
+  std::map<std::string, BoundAddonKey> addon_keys GUARDED_BY(mu);  // by the character's GUID
+  protocol::CatchUpFeeds feeds GUARDED_BY(mu);                     // SetFeeds
+  std::map<std::string, protocol::RequestAnswer> request_answers
+      GUARDED_BY(mu);                                                 // by request ID, first kept
+  std::map<std::string, std::string> duels GUARDED_BY(mu);            // duel ID -> key
+  std::map<std::string, std::string> reports GUARDED_BY(mu);          // report ID -> key
+  std::map<std::string, protocol::CardRequest> cards GUARDED_BY(mu);  // character -> card
+  std::map<std::string, size_t> portraits GUARDED_BY(mu);             // character -> image size
+  std::vector<protocol::LedgerAlertRequest> ledger_alerts GUARDED_BY(mu);
+  size_t tally_rows GUARDED_BY(mu) = 0;
+  size_t war_actions GUARDED_BY(mu) = 0;
+  size_t catchups GUARDED_BY(mu) = 0;
+  std::map<std::string, int> requests GUARDED_BY(mu);         // path -> count
+  std::map<std::string, UploadTally> uploads GUARDED_BY(mu);  // by key ID
   // Scripted answers given, by kind and by path and kind (Server::FaultsServed).
-  std::map<std::string, size_t> faults_served;
-  std::map<std::string, std::map<std::string, size_t>> faults_by_path;
+  std::map<std::string, size_t> faults_served GUARDED_BY(mu);
+  std::map<std::string, std::map<std::string, size_t>> faults_by_path GUARDED_BY(mu);
   // The latest requests, newest last, within kMaxHistory entries and kMaxHistoryBytes: what
   // LastBody and LastHeader look up.
-  std::deque<SeenRequest> history;
-  size_t history_bytes = 0;
+  std::deque<SeenRequest> history GUARDED_BY(mu);
+  size_t history_bytes GUARDED_BY(mu) = 0;
 
   // The release on offer and its signed manifest (guarded by mu), and its signing key.
   std::string release_seed;
-  std::optional<Release> release;
-  std::optional<release::Info> release_manifest;
+  std::optional<Release> release GUARDED_BY(mu);
+  std::optional<release::Info> release_manifest GUARDED_BY(mu);
 
   // The public log, one leaf per accepted record (guarded by mu).
-  std::vector<verify::Hash> log_leaves;
-  verify::TileStore log;
-  LogMode log_mode = LogMode::Honest;
+  std::vector<verify::Hash> log_leaves GUARDED_BY(mu);
+  verify::TileStore log GUARDED_BY(mu);
+  LogMode log_mode GUARDED_BY(mu) = LogMode::Honest;
 
   int64_t now() const { return base::UnixSeconds(opt.clock->Now()); }
 
   // Appends one line to a file of the data folder (when there is one).
   void persist(std::string_view file, std::string_view line) const;
   base::Result<void> load();
-  void addRecordLocked(StoredRecord rec);
+  void addRecordLocked(StoredRecord rec) REQUIRES(mu);
   // Counts the request and keeps it in the history, dropping the oldest beyond the bounds.
-  void rememberLocked(const Call& call);
+  void rememberLocked(const Call& call) REQUIRES(mu);
 };
 
 // The API's endpoints (api.cpp).
