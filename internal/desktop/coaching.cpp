@@ -11,7 +11,10 @@
 
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
+#include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/duelreport_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 
 namespace ostrel::desktop {
 

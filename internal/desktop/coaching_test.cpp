@@ -13,6 +13,7 @@
 #include "internal/coach/coach.h"
 #include "internal/combatlog/duelgen.h"
 #include "internal/combatlog/tables.h"
+#include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/talents/talents.h"

@@ -13,8 +13,8 @@
 
 #include "internal/base/fd.h"
 #include "internal/combatlog/lines.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/growing_file.h"
+#include "internal/desktop/logfolder_internal.h"
 
 namespace ostrel::desktop::detail {
 

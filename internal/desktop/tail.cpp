@@ -12,6 +12,8 @@
 #include "internal/base/rfc3339.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/growing_file.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/tail_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 
