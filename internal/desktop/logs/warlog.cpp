@@ -9,6 +9,7 @@
 
 #include "internal/base/ascii.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logs/warlog.h"
 
 namespace ostrel::desktop {
 namespace detail {
