@@ -15,7 +15,7 @@
 #include "internal/coach/coach.h"
 #include "internal/combatlog/fight.h"
 #include "internal/desktop/desktop.h"
-#include "internal/desktop/logindex.h"
+#include "internal/desktop/logs/logindex.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/protocol/api.h"
 

@@ -15,7 +15,7 @@
 #include "internal/base/clock.h"
 #include "internal/combatlog/parser.h"
 #include "internal/desktop/desktop.h"
-#include "internal/desktop/growing_file.h"
+#include "internal/desktop/logs/growing_file.h"
 #include "internal/record/record.h"
 
 namespace ostrel::desktop::detail {
