@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/mutex.h"
 #include "internal/coach/coach.h"
 #include "internal/combatlog/fight.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logs/logindex.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/protocol/api.h"
@@ -43,12 +45,23 @@ struct waitingDuel {
   base::WallTime after{};  // the same character's previous duel's end + 2 s; zero: none
 };
 
-// The duel coach: the minute index, the queue, what was taken from it in this run, the cards.
+// The duel coach: its lock, the minute index, the queue, what was taken from it in this run, the
+// cards. The App holds one and runs it from its passes (App::Impl::queueDuels, coachDuels).
 struct duelCoach {
-  std::shared_ptr<logIndex> index;             // made by the first coachDuels with a game folder
-  std::map<std::string, waitingDuel> waiting;  // by duel ID
-  std::set<std::string> done;                  // duel IDs taken out of waiting
-  std::vector<DuelCard> cards;                 // at most 10, newest Start first
+  // Comes after the App's accountsMu and before its statusMu in the lock order; taken only
+  // through coachLock, as theCoach. It guards the fields below and every account's duelReports
+  // pointer, so queueDuels (reached from the page's Link on a page task) and coachDuels (the main
+  // loop) never work on them at once. The index guards itself; its build is cancelled and joined
+  // when the index goes.
+  base::Mutex mu;
+  // made by the first coachDuels with a game folder
+  std::shared_ptr<logIndex> index GUARDED_BY(theCoach);
+  std::map<std::string, waitingDuel> waiting GUARDED_BY(theCoach);  // by duel ID
+  std::set<std::string> done GUARDED_BY(theCoach);                  // duel IDs taken out of waiting
+  std::vector<DuelCard> cards GUARDED_BY(theCoach);  // at most 10, newest Start first
+
+  // Replaces the card of the same ID and keeps the 10 newest; a copy of them as they now stand.
+  std::vector<DuelCard> keepCard(DuelCard card) REQUIRES(theCoach);
 };
 
 // "won" for "me", "lost" for "them", else "".

@@ -6,7 +6,7 @@
 // Lock order, never the reverse:
 //   1. App::Impl::engineMu   the sync pass and every call that works on the accounts' fields
 //   2. App::Impl::accountsMu the account map and first opening
-//   2b. App::Impl::coachMu   the duel coach's queue, done marks and cards, the accounts' duel
+//   2b. App::Impl::coach.mu  the duel coach's queue, done marks and cards, the accounts' duel
 //                            reports
 //   3. App::Impl::statusMu   the account problems (and the status snapshot with the main loop)
 //   4. leaf locks            Account::Impl::viewMu, App::Impl::appMu, App::Impl::restoreMu, an
@@ -18,7 +18,7 @@
 // engineMu is held across a server call.
 // The compiler checks these rules (base/mutex.h): each field names its lock with GUARDED_BY,
 // each function that must run under one says REQUIRES, and each mutex names the ones it comes
-// after with ACQUIRED_AFTER. The accounts' fields that an App's engineMu or coachMu guard are
+// after with ACQUIRED_AFTER. The accounts' fields that an App's engineMu or coach.mu guard are
 // named by detail::theEngine and detail::theCoach, which engineLock and coachLock take with the
 // mutex (see there).
 #pragma once
@@ -155,7 +155,7 @@ struct Account::Impl {
   // the next miss ask again).
   std::optional<std::set<std::string>> linked GUARDED_BY(detail::theEngine);
   base::WallTime linkedAt GUARDED_BY(detail::theEngine){};
-  // Guarded by App::Impl::coachMu (coaching.cpp): the account's duel reports by duel ID, at most
+  // Guarded by App::Impl::coach.mu (coaching.cpp): the account's duel reports by duel ID, at most
   // 50. The catch-up result shares the map; a map once made is never changed (a change makes a
   // new one), so a writer of Catchup.lua may read the one it holds without the lock.
   std::shared_ptr<linkaddon::DuelReportMap> duelReports GUARDED_BY(detail::theCoach);
@@ -274,12 +274,8 @@ struct App::Impl {
   // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp).
   detail::liveLog live GUARDED_BY(detail::theEngine);
 
-  // Duel coaching (coaching.cpp). coachMu comes after accountsMu and before statusMu in the lock
-  // order: it guards coach and every account's duelReports pointer, so queueDuels (reached from
-  // the page's Link on a page task) and coachDuels (the main loop) never work on them at once.
-  // The index guards itself; its build is cancelled and joined when the index goes.
-  base::Mutex coachMu;  // taken only through detail::coachLock, as detail::theCoach
-  detail::duelCoach coach GUARDED_BY(detail::theCoach);
+  // The duel coach (coaching.cpp) with its lock, coach.mu (see there).
+  detail::duelCoach coach;
 
   // The transport of the API clients made from now on; null: each its own, with the 30 s
   // time-out. Tests set it before the first pass.
@@ -435,7 +431,7 @@ struct App::Impl {
   // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background());
 
-  // coaching.cpp (each takes coachMu itself; any thread). queueDuels queues the account's
+  // coaching.cpp (each takes coach.mu itself; any thread). queueDuels queues the account's
   // finished duels of the last 48 hours for coaching and shows each as a waiting card; it
   // forgets the reports of duels the file no longer lists. coachDuels coaches the waiting duels
   // once the combat-log index is built and idle (else it starts a build on the background
@@ -446,7 +442,7 @@ struct App::Impl {
       REQUIRES(detail::theEngine) EXCLUDES(detail::theCoach);
   void coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
       REQUIRES(detail::theEngine) EXCLUDES(detail::theCoach);
-  // Replaces the card of the same ID, keeps the 10 newest and publishes them (coachMu held;
+  // Replaces the card of the same ID, keeps the 10 newest and publishes them (coach.mu held;
   // takes statusMu).
   void setDuelCard(DuelCard card) REQUIRES(detail::theCoach) EXCLUDES(statusMu);
   // The account's duel reports as they stand (null: none yet), for a new catch-up result.
