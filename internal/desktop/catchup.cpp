@@ -18,6 +18,7 @@
 #include "internal/apiclient/catchup.h"
 #include "internal/base/ascii.h"
 #include "internal/desktop/cards_internal.h"
+#include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/protocol/codec.h"

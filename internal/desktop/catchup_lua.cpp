@@ -28,6 +28,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 

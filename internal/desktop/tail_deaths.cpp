@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/tail_internal.h"
 #include "internal/desktop/upload_internal.h"
 
 namespace ostrel::desktop {
