@@ -13,10 +13,11 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/log.h"
+#include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
+#include "internal/state/state.h"
 #include "internal/testsupport/testsupport.h"
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
@@ -54,6 +55,20 @@ inline std::vector<record::Record> Chain(const std::string& origin, int64_t n, i
     prev = out.back().Hash;
   }
   return out;
+}
+
+// An own record of the character that shows its GUID and faction (what learnIdentities reads).
+inline record::Record IdentityRecord(const std::string& origin, const std::string& guid,
+                                     int64_t seq = 1) {
+  record::Record r = MakeRecord(origin, seq);
+  r.Kind = "kill";
+  r.Data = {{"killer", guid},
+            {"killerName", origin},
+            {"killerFaction", std::string("Horde")},
+            {"victim", std::string("Player-99-00000001")},
+            {"victimName", std::string("Zed Stonemaul")}};
+  r.Hash = record::AddonHash(r);
+  return r;
 }
 
 // An OstrelDB table holding the records (and, when given, more sections).
