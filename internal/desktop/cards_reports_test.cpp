@@ -156,15 +156,15 @@ TEST(ReportUpload, TheDevserverChecksReports) {
   longText.ID = "Bob Aggra:report:6", longText.At = 6, longText.Text = std::string(501, 'x');
   rant.ID = "Bob Aggra:report:7", rant.At = 7, rant.Kind = "rant";
   auto got = acc->impl().reportClient->UploadReports(env.ctx, {ok, otherID, longText, rant, ok});
-  ASSERT_FALSE(got.Err);
-  ASSERT_EQ(got.Results.size(), 5u);
-  EXPECT_EQ(got.Results[0].Result, "saved");
-  EXPECT_EQ(got.Results[1].Result, "refused");
-  EXPECT_EQ(got.Results[2].Result, "refused");
-  EXPECT_EQ(got.Results[3].Result, "refused");
-  EXPECT_EQ(got.Results[4].Result, "duplicate");
+  ASSERT_FALSE(got.Err());
+  ASSERT_EQ(got.Value().size(), 5u);
+  EXPECT_EQ(got.Value()[0].Result, "saved");
+  EXPECT_EQ(got.Value()[1].Result, "refused");
+  EXPECT_EQ(got.Value()[2].Result, "refused");
+  EXPECT_EQ(got.Value()[3].Result, "refused");
+  EXPECT_EQ(got.Value()[4].Result, "duplicate");
   std::vector<protocol::Report> many(21, ok);
-  EXPECT_TRUE(acc->impl().reportClient->UploadReports(env.ctx, many).Err);
+  EXPECT_TRUE(acc->impl().reportClient->UploadReports(env.ctx, many).Err());
 }
 
 // Once a catch-up made the account's catch-up result, the IDs of its marked reports go into
