@@ -629,7 +629,7 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
               {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
   catchupLeftOut = leftOut;
   linkaddon::WriteResult w = linkaddon::WriteCatchupEntries(cfg.GameDir, entries);
-  if (w.err) log->Warn("writing the catch-up", {{"err", *w.err}});
+  if (w.Err()) log->Warn("writing the catch-up", {{"err", *w.Err()}});
 }
 
 }  // namespace ostrel::desktop

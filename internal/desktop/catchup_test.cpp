@@ -359,7 +359,7 @@ TEST(CatchUp, ConstantCountMatchesLuac) {
   detail::CatchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
   ASSERT_TRUE(fit.fits);
   EXPECT_EQ(fit.kept, (std::map<std::string, size_t>{{kMarkA, 300}, {kMarkB, 120}}));
-  ASSERT_FALSE(linkaddon::WriteCatchupEntries(f.env.Game().Dir(), entries).err);
+  ASSERT_FALSE(linkaddon::WriteCatchupEntries(f.env.Game().Dir(), entries).Err());
   int luac = LuacConstants(f.CatchupFile());
   if (luac < 0) GTEST_SKIP() << "luac5.1 is not installed";
   EXPECT_GE(fit.constants, static_cast<size_t>(luac));

@@ -138,7 +138,7 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
   int64_t heartbeat = base::UnixSeconds(now) / 1800 * 1800;
   linkaddon::WriteResult w =
       linkaddon::Write(cfg.GameDir, codes, cfg.Version, latest, heartbeat, stopped, apps, seeds);
-  if (w.err) log->Warn("writing the link addon", {{"err", *w.err}});
+  if (w.Err()) log->Warn("writing the link addon", {{"err", *w.Err()}});
 }
 
 void App::Impl::writeStopped() {

@@ -430,7 +430,7 @@ TablePtr entryTable(const Catchup& c) {
   if (!c.ReportsReceived.empty()) e->Set("reportsReceived", texts(c.ReportsReceived));
   if (f.Events) e->Set("events", detail::eventsTable(*f.Events));
   if (f.Races) e->Set("races", detail::racesTable(*f.Races));
-  if (f.GuildWars && detail::setWars(e, *f.GuildWars))
+  if (f.GuildWars && !detail::setWars(e, *f.GuildWars))
     for (std::string_view key : detail::kWarKeys) e->Set(Value(key), Value());
   if (!c.Actions.empty()) e->Set("actions", detail::actionsTable(c.Actions));
   if (!f.Layers.empty()) e->Set("layers", keyed(f.Layers, layerRow));
