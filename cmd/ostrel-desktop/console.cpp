@@ -27,8 +27,8 @@ Printer StdoutPrinter() {
 
 base::Result<void> Console::Restore() {
   restore::UpdateResult r = app.RestoreOnce();
-  if (r.err) return base::Fail(*r.err);
-  print(restoreText(r.report));
+  if (r.Err()) return base::Fail(*r.Err());
+  print(restoreText(r.Value().report));
   return {};
 }
 

@@ -63,8 +63,8 @@ TEST(Accounts, NoGameFolder) {
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
   auto restore = app->RestoreOnce();
-  EXPECT_FALSE(restore.changed);
-  EXPECT_FALSE(restore.err);
+  EXPECT_FALSE(restore.Value().changed);
+  EXPECT_FALSE(restore.Err());
   auto pass = app->SyncOnce(env.ctx);
   EXPECT_FALSE(pass.err);
   EXPECT_EQ(pass.report, Report{});

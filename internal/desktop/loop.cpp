@@ -164,24 +164,25 @@ void App::Impl::runRestore(const base::Context& ctx) {
         if (restoreWatch) folders = restorer.WatchFolders();
       }
       ++restoreUpdates;
-      if (!r.err) lastErr.clear();
-      if (r.changed) recordRestore(r.report);
-      if (r.err) {
+      if (!r.Err()) lastErr.clear();
+      if (r.Value().changed) recordRestore(r.Value().report);
+      if (r.Err()) {
         // Logged when its text changes: a failure that stays (a folder that can't be written)
         // would otherwise add a line at every tick.
-        if (std::string text = r.err->Text(); text != lastErr) {
-          log->Error("restore failed", {{"err", *r.err}});
+        if (std::string text = r.Err()->Text(); text != lastErr) {
+          log->Error("restore failed", {{"err", *r.Err()}});
           lastErr = std::move(text);
         }
         look = true;  // a failed Update is done again in full at the next tick
-      } else if (r.changed) {
-        int skipped = static_cast<int>(r.report.Skipped.size());
-        log->Info("restore updated", {{"accounts", r.report.Accounts},
-                                      {"characters", r.report.Characters},
-                                      {"files", r.report.Files},
+      } else if (r.Value().changed) {
+        int skipped = static_cast<int>(r.Value().report.Skipped.size());
+        log->Info("restore updated", {{"accounts", r.Value().report.Accounts},
+                                      {"characters", r.Value().report.Characters},
+                                      {"files", r.Value().report.Files},
                                       {"skipped", skipped}});
         if (skipped != loggedSkips) {
-          for (const std::string& why : r.report.Skipped) log->Warn("not restored", {{"why", why}});
+          for (const std::string& why : r.Value().report.Skipped)
+            log->Warn("not restored", {{"why", why}});
           loggedSkips = skipped;
         }
       }
