@@ -1,11 +1,14 @@
 # Helpers every package folder uses.
 #
-#   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <files>...])
-#     Library ostrel_<name> from the folder's *.cpp files (tests, test helpers, fuzz targets and
-#     the files named by EXCLUDE, which the folder builds otherwise, left out) and, when the folder holds *_test.cpp files, the test binary ostrel_<name>_test
-#     from them and the test helpers' *_testing.cpp, registered with ctest. The tests run with the
-#     package folder as their working directory, so testdata/ is at hand as a relative path. With
-#     OSTREL_TESTS off, no test binary is made.
+#   ostrel_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <files>...]
+#                  [SUBDIRS <folders>...])
+#     Library ostrel_<name> from the folder's *.cpp files and those of the sub-folders named by
+#     SUBDIRS (parts of the same package, kept apart by topic), tests, test helpers, fuzz targets
+#     and the files named by EXCLUDE, which the folder builds otherwise, left out; and, when those
+#     folders hold *_test.cpp files, the test binary ostrel_<name>_test from them and the test
+#     helpers' *_testing.cpp, registered with ctest. The tests run with the package folder as
+#     their working directory, so testdata/ is at hand as a relative path. With OSTREL_TESTS off,
+#     no test binary is made.
 #
 #   ostrel_tool(<binary> SOURCES <files>... [DEPS <targets>...])
 #     A program in build/bin.
@@ -26,9 +29,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 function(ostrel_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;EXCLUDE;SUBDIRS" ${ARGN})
   list(TRANSFORM P_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_sub IN LISTS P_SUBDIRS)
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp)
+  endforeach()
+  file(GLOB _all CONFIGURE_DEPENDS ${_globs})
   set(_lib_sources)
   set(_test_sources)
   foreach(_f IN LISTS _all)

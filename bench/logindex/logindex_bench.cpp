@@ -22,7 +22,7 @@
 
 #include "internal/base/file.h"
 #include "internal/combatlog/lines.h"
-#include "internal/desktop/logindex.h"
+#include "internal/desktop/logs/logindex.h"
 #include "tools/gen-combatlog/generate.h"
 
 using namespace ostrel;

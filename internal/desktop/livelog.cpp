@@ -11,7 +11,7 @@
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
-#include "internal/desktop/growing_file.h"
+#include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 

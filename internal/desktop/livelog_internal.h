@@ -24,7 +24,7 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
-#include "internal/desktop/growing_file.h"
+#include "internal/desktop/logs/growing_file.h"
 #include "internal/protocol/catchup.h"
 #include "internal/record/record.h"
 

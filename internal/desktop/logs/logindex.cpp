@@ -1,6 +1,6 @@
 // The combat-log minute index: its refresh over the Logs folder, the extension of one log by the
 // bytes it gained, the background build, and the cut of a time window's lines.
-#include "internal/desktop/logindex.h"
+#include "internal/desktop/logs/logindex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "internal/base/fd.h"
 #include "internal/combatlog/lines.h"
 #include "internal/desktop/desktop_internal.h"
-#include "internal/desktop/growing_file.h"
+#include "internal/desktop/logs/growing_file.h"
 
 namespace ostrel::desktop::detail {
 

@@ -1,6 +1,6 @@
 // The combat-log minute index: marks, growth, shrinking, the 48-hour window, overlong and
 // unfinished lines, cuts across logs, and the background build.
-#include "internal/desktop/logindex.h"
+#include "internal/desktop/logs/logindex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

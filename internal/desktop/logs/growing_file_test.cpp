@@ -1,4 +1,4 @@
-#include "internal/desktop/growing_file.h"
+#include "internal/desktop/logs/growing_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
