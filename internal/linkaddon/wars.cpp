@@ -20,30 +20,44 @@ namespace ostrel::linkaddon {
 
 namespace {
 
+struct JsonMember;
+
 // A decoded JSON value. Numbers keep their text; object members keep their order.
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Object, Array };
   Kind kind = Kind::Null;
   bool b = false;
   std::string text;  // a number's decimal text, or a string
-  std::vector<std::pair<std::string, JsonValue>> members;
+  // A struct of its own rather than std::pair: a pair's constructors ask whether JsonValue can be
+  // default-constructed while JsonValue is still being defined, which clang refuses.
+  std::vector<JsonMember> members;
   std::vector<JsonValue> elems;
 
-  JsonValue* member(std::string_view name) {
-    for (auto& [k, v] : members)
-      if (k == name) return &v;
-    return nullptr;
-  }
-  void setMember(std::string name, JsonValue v) {
-    if (JsonValue* m = member(name))
-      *m = std::move(v);
-    else
-      members.emplace_back(std::move(name), std::move(v));
-  }
-  void removeMember(std::string_view name) {
-    std::erase_if(members, [&](const auto& m) { return m.first == name; });
-  }
+  JsonValue* member(std::string_view name);
+  void setMember(std::string name, JsonValue v);
+  void removeMember(std::string_view name);
 };
+
+// One member of an object: its name and value.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
+};
+
+JsonValue* JsonValue::member(std::string_view name) {
+  for (auto& [k, v] : members)
+    if (k == name) return &v;
+  return nullptr;
+}
+void JsonValue::setMember(std::string name, JsonValue v) {
+  if (JsonValue* m = member(name))
+    *m = std::move(v);
+  else
+    members.push_back(JsonMember{std::move(name), std::move(v)});
+}
+void JsonValue::removeMember(std::string_view name) {
+  std::erase_if(members, [&](const auto& m) { return m.first == name; });
+}
 
 // Builds the tree from nlohmann-json's SAX events, keeping each number's text: integers arrive
 // as 64-bit values (written back in decimal, exactly), anything else with the text as read.
