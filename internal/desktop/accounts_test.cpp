@@ -66,8 +66,8 @@ TEST(Accounts, NoGameFolder) {
   EXPECT_FALSE(restore.Value().changed);
   EXPECT_FALSE(restore.Err());
   auto pass = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(pass.err);
-  EXPECT_EQ(pass.report, Report{});
+  EXPECT_FALSE(pass.Err());
+  EXPECT_EQ(pass.Value(), Report{});
 }
 
 TEST(Accounts, OpenedOnceSharedAndSeedStamped) {

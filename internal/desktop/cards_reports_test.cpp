@@ -53,7 +53,7 @@ TEST(ReportUpload, FortyFiveGoInCallsOfTwentyTwentyAndFive) {
   env.Saved("ACC1", SavedText(withReports(45)));
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.Err());
   EXPECT_EQ(env.server->Requests("/v1/reports"), 3);
   EXPECT_EQ(env.server->Counts().reports, 45u);
   EXPECT_EQ(sentIDs(env).size(), 5u);
@@ -79,7 +79,7 @@ TEST(ReportUpload, ASlowDownLeavesTheRestForALaterPass) {
       {.path = "/v1/reports", .status = 429, .headers = {{"Retry-After", "60"}}, .body = "{}"});
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.Err());
   EXPECT_EQ(env.server->Requests("/v1/reports"), 2);
   EXPECT_EQ(env.State("ACC1").Sent.size(), 20u);
   EXPECT_FALSE(env.sink->Has({"report upload"})) << env.sink->Text();

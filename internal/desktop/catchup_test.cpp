@@ -45,7 +45,7 @@ struct Fixture {
   }
   void Pass() {
     auto r = app->SyncOnce(env.ctx);
-    EXPECT_FALSE(r.err) << r.err->Text();
+    EXPECT_FALSE(r.Err()) << r.Err()->Text();
     auto l = app->Accounts();
     ASSERT_TRUE(l);
     accs = *l;
@@ -142,7 +142,7 @@ TEST(CatchUp, NoSideKnownLogsAndSendsNothing) {
   SyncEnv env;
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, ""));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 0);
   EXPECT_TRUE(env.sink->Has({"no catch-up yet: the account's side isn't known", "account=ACCA"}));
 }
@@ -153,7 +153,7 @@ TEST(CatchUp, MorePagesUntilDone) {
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, "Horde"));
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 2500), kMarkB, "Alliance"));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA: pages of 1000, 1000 and 500; ACCB: one page.
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
   std::string file =
@@ -172,7 +172,7 @@ TEST(CatchUp, PagingStopsAtTheBoundOfOnePass) {
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, "Horde"));
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", detail::kCatchupPages + 5), kMarkB, "Alliance"));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA: exactly the bound's pages; ACCB: one.
   EXPECT_EQ(env.server->Requests("/v1/catchup"), detail::kCatchupPages + 1);
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=200", "more=true"}))
@@ -183,7 +183,7 @@ TEST(CatchUp, PagingStopsAtTheBoundOfOnePass) {
     print(#r, r[1].id, r[#r].id))"),
             "200\tBob-Realm:1\tBob-Realm:200\n");
   // "More" makes nothing due at once: the next catch-up comes at its usual time.
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), detail::kCatchupPages + 1);
 }
 
@@ -416,7 +416,7 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1000), kMarkB, "Alliance"));
   auto app = env.Open();
   app->impl().catchupRecords = 300;
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA first, with no other catch-up yet: the whole 300 (6 pages). ACCB: Alice's 100 (2 pages)
   // are within its share of 150.
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 8);
@@ -438,7 +438,7 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
 
   // The next catch-up knows ACCB's 100: ACCA asks for its 200 only (4 pages), ACCB again 2.
   env.clock.Advance(std::chrono::seconds(600));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 14);
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=200", "more=true"}));
   EXPECT_EQ(Lua(file, read),
@@ -482,7 +482,7 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1), kMarkB, "Alliance",
                               withKey("Bo", key('b'), "Player-1-B", false)));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
 
   // ACCA's answer to R1 went with its catch-up, so neither account is offered R1 any more; the
   // keys both accounts bound in the pass come back to both.
@@ -511,7 +511,7 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
 
   // The answer goes once: the next catch-up of ACCA carries none.
   env.clock.Advance(std::chrono::seconds(600));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
   auto accs = app->Accounts();
   ASSERT_TRUE(accs);

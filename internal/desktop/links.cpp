@@ -156,9 +156,9 @@ base::Result<protocol::LinkCodeResponse> App::Link(const base::Context& ctx,
                                                    std::string_view name) {
   detail::engineLock engine(impl_->engineMu);
   OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, impl_->account(name));
-  auto [rep, err] = impl_->syncAccount(ctx, *acc);
+  base::Partial<Report> step = impl_->syncAccount(ctx, *acc);
   acc->impl().publish();
-  if (err) return base::Fail(*err);
+  OSTREL_RETURN_IF_ERROR(step.Status());
   if (acc->impl().needsLogin) return base::Fail(apiclient::ErrSignInFirst);
   return acc->impl().client->LinkCode(ctx);
 }

@@ -30,6 +30,10 @@
 
 namespace ostrel::desktop::detail {
 
+// What one read of General.log leaves: nothing more to read now (caught up, or the file can't be
+// read), or more of the file past the read's limit.
+enum class liveRead { caughtUp, more };
+
 // The five tags, 15 bytes each.
 inline constexpr std::string_view kTagPrefix = "[Lua] OSTREL";
 inline constexpr std::string_view kTagR = "[Lua] OSTRELR1 ";

@@ -229,25 +229,25 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   steps.housekeep = [&] { s.housekeep(ctx); };
   steps.pass = [&] {
     SyncResult r = SyncOnce(ctx);
-    s.recordSync(r.err, r.report);
+    s.recordSync(r.Err(), r.Value());
     // The characters' folders walked here, on the loop's task, so that the tray's and the page's
     // snapshots seldom have to.
     s.renewPlayed();
-    if (!r.err) {
+    if (!r.Err()) {
       lastErr.clear();
-    } else if (std::string key = apiclient::FailureKey(*r.err); key != lastErr && !ctx.Done()) {
+    } else if (std::string key = apiclient::FailureKey(*r.Err()); key != lastErr && !ctx.Done()) {
       // A pass cut short by the stop is no upload failure worth a line.
-      s.log->Error("upload failed; will retry", {{"err", *r.err}});
+      s.log->Error("upload failed; will retry", {{"err", *r.Err()}});
       lastErr = std::move(key);
     }
     std::string waiting;
-    for (const std::string& name : r.report.NeedsLogin)
+    for (const std::string& name : r.Value().NeedsLogin)
       waiting += (waiting.empty() ? "" : ", ") + name;
     if (waiting != lastWaiting) {
       if (!waiting.empty()) s.log->Info("waiting for sign-in", {{"accounts", waiting}});
       lastWaiting = std::move(waiting);
     }
-    const Report& rep = r.report;
+    const Report& rep = r.Value();
     if (rep.Sent <= 0) return false;
     s.log->Info("uploaded", {{"sent", rep.Sent},
                              {"accepted", rep.Accepted},
