@@ -15,6 +15,7 @@
 
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/tidy_internal.h"
 #include "tools/gen-combatlog/generate.h"
 
 using namespace ostrel;

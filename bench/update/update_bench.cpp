@@ -23,6 +23,7 @@
 #include "internal/base/log.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/update_internal.h"
 #include "internal/sign/sign.h"
 #include "tools/devserver/server/devserver.h"
 

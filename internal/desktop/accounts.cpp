@@ -13,6 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
+#include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/keystore/keystore.h"
 #include "internal/wowpath/wowpath.h"

@@ -3,6 +3,7 @@
 #include <regex>
 #include <string>
 
+#include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/keystore/keystore.h"

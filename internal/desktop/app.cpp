@@ -10,6 +10,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 
 namespace ostrel::desktop {
 

@@ -2,7 +2,7 @@
 // whose hash is right and whose chain agrees with the addon's chain head and with its neighbour.
 #include <cstdint>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 
 namespace ostrel::desktop::detail {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/savedfile_internal.h"
 
 namespace ostrel::desktop::detail {
 namespace {

@@ -11,36 +11,14 @@
 // takes the records in at its next login, so without this the same first page would come back
 // at every catch-up until then.
 //
-// Catchup.lua is one Lua chunk, and Lua 5.1 compiles at most 262,143 distinct constants into
-// one function: every distinct string and number the file holds, as a key or a value, is one
-// (the compiler keeps each once). A file with more does not load at all ("constant table
-// overflow") and the game gets nothing. So writeCatchups bounds what one file carries, in two
-// steps:
-//   - records: at most kCatchupRecords (40,000) over all accounts, shared fairly (fairShares).
-//     A record row brings about four constants of its own (its list index or sequence number,
-//     its ID, its hash and its time; its kind, origin and data keys repeat from row to row, its
-//     prev is the hash of the row before): 40,000 records are about 160,000 constants, which
-//     leaves some 90,000 below kCatchupConstants for data values that differ from record to
-//     record and for the other sections (notices, requests, feeds, duel reports...). At that
-//     rate the limit itself lies near 65,000 records, so the budget keeps a wide margin.
-//   - constants: the rows are then counted exactly (fitConstants counts every distinct string
-//     and number of the file as it will be written), and records are cut further, fairly, where
-//     they carry more distinct values than that. kCatchupConstants (250,000) stays below the
-//     limit although the count is exact, so even an error in it would have room.
-// Records left out are not lost: the catch-up asks for what lies above the chain heads of the
-// account's saved file, so they come again once the game has taken the first ones in. And a
-// catch-up stops asking for more pages once its account has what its share of the file can
-// hold, so a pass doesn't fetch records only to leave them out.
+// Writing the answers into Catchup.lua, within what the game's Lua loads: catchup_lua.cpp.
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <numeric>
-#include <unordered_set>
 #include <utility>
 
 #include "internal/apiclient/catchup.h"
 #include "internal/base/ascii.h"
 #include "internal/desktop/cards_internal.h"
+#include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/protocol/codec.h"
@@ -125,59 +103,6 @@ bool advanceHave(std::map<std::string, int64_t>& have,
   return moved;
 }
 
-// The distinct constants Lua 5.1 makes of a written Catchup.lua: every string (by its bytes) and
-// every number (by its value) the file holds as a key or a value, and the global's name. The
-// text adds no others but nil, true and false, counted always. Each addition is noted until
-// keep() so that the last ones can be taken back.
-class constantSet {
- public:
-  size_t size() const { return strings_.size() + numbers_.size() + kLiterals; }
-
-  void addString(std::string_view s) {
-    if (strings_.insert(s).second) addedStrings_.push_back(s);
-  }
-  // The value and, for a table, every key and value it holds.
-  void add(const luasv::Value& v) {
-    switch (v.type()) {
-      case luasv::Value::Type::String:
-        addString(v.AsString());
-        return;
-      case luasv::Value::Type::Number: {
-        double d = v.AsNumber();
-        if (d == 0) d = 0;  // -0 is the constant 0
-        if (numbers_.insert(std::bit_cast<uint64_t>(d)).second)
-          addedNumbers_.push_back(std::bit_cast<uint64_t>(d));
-        return;
-      }
-      case luasv::Value::Type::Table:
-        for (const luasv::Table::Entry& e : *v.TableOrNull()) {
-          add(e.key);
-          add(e.value);
-        }
-        return;
-      default:
-        return;
-    }
-  }
-  void keep() {
-    addedStrings_.clear();
-    addedNumbers_.clear();
-  }
-  void takeBack() {
-    for (std::string_view s : addedStrings_) strings_.erase(s);
-    for (uint64_t n : addedNumbers_) numbers_.erase(n);
-    keep();
-  }
-
- private:
-  static constexpr size_t kLiterals = 3;  // nil, true, false
-  // Views into the tables' strings, which outlive the set.
-  std::unordered_set<std::string_view> strings_;
-  std::unordered_set<uint64_t> numbers_;
-  std::vector<std::string_view> addedStrings_;
-  std::vector<uint64_t> addedNumbers_;
-};
-
 // The most records the account's entry can get while the other accounts hold what they hold
 // now: its fair share of the file's budget were it to bring the whole budget. Accounts whose
 // catch-up has not come yet count as holding none.
@@ -205,85 +130,6 @@ namespace detail {
 
 std::string presenceKey(const protocol::PointPresence& p) {
   return p.P + ":" + std::to_string(p.S) + ":" + p.G;
-}
-
-std::vector<size_t> fairShares(const std::vector<size_t>& counts, size_t budget) {
-  std::vector<size_t> order(counts.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t x, size_t y) { return counts[x] < counts[y]; });
-  std::vector<size_t> out(counts.size());
-  size_t left = budget;
-  for (size_t i = 0; i < order.size(); ++i) {
-    size_t give = std::min(counts[order[i]], left / (order.size() - i));
-    out[order[i]] = give;
-    left -= give;
-  }
-  return out;
-}
-
-CatchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit) {
-  CatchupFit fit;
-  constantSet set;
-  set.addString("OstrelAppCatchup");
-  struct list {
-    const std::string* mark;
-    luasv::TablePtr entry;
-    const luasv::Table* records;
-  };
-  std::vector<list> lists;
-  for (const auto& [mark, e] : entries) {
-    if (!e) continue;
-    set.addString(mark);
-    const luasv::Table* records = nullptr;
-    for (const luasv::Table::Entry& x : *e) {
-      set.add(x.key);
-      if (x.key.AsString() == "records" && x.value.IsTable())
-        records = x.value.TableOrNull();
-      else
-        set.add(x.value);
-    }
-    lists.push_back({&mark, e, records});
-    fit.kept[mark] = records ? records->Len() : 0;
-  }
-  set.keep();
-  fit.constants = set.size();
-  if (set.size() > limit) {
-    fit.fits = false;
-    return fit;
-  }
-
-  // One record of every account at a time, as long as the file stays within the limit.
-  std::vector<size_t> kept(lists.size(), 0);
-  bool full = false;
-  for (size_t r = 0; !full; ++r) {
-    bool any = false;
-    for (size_t i = 0; i < lists.size() && !full; ++i) {
-      if (!lists[i].records || r >= lists[i].records->Len()) continue;
-      any = true;
-      const luasv::Table::Entry& row = lists[i].records->Entries()[r];
-      set.add(row.key);
-      set.add(row.value);
-      if (set.size() > limit) {
-        set.takeBack();
-        full = true;
-      } else {
-        set.keep();
-        kept[i] = r + 1;
-      }
-    }
-    if (!any) break;
-  }
-  fit.constants = set.size();
-  for (size_t i = 0; i < lists.size(); ++i) {
-    const luasv::Table* records = lists[i].records;
-    fit.kept[*lists[i].mark] = kept[i];
-    if (!records || kept[i] == records->Len()) continue;
-    luasv::TablePtr cut = luasv::NewTable();
-    for (const luasv::Table::Entry& e : records->Entries().first(kept[i])) cut->Set(e.key, e.value);
-    lists[i].entry->Set("records", cut);  // the old list goes; `records` is not used again
-  }
-  return fit;
 }
 
 }  // namespace detail
@@ -583,53 +429,6 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
     anyDone = true;
   }
   if (anyDone) writeCatchups(accounts);
-}
-
-void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
-  if (cfg.GameDir.empty()) return;
-  std::map<std::string, const linkaddon::Catchup*> byMark;
-  for (const AccountPtr& acc : accounts) {
-    const Account::Impl& a = acc->impl();
-    if (a.catchup && linkaddon::ValidMark(a.mark)) byMark.insert_or_assign(a.mark, &*a.catchup);
-  }
-
-  // Each account's fair share of the file's records: the first ones of its list.
-  std::vector<size_t> counts;
-  for (const auto& [mark, c] : byMark) counts.push_back(c->Records.size());
-  std::vector<size_t> shares = detail::fairShares(counts, catchupRecords);
-  std::map<std::string, luasv::TablePtr> entries;
-  size_t i = 0, had = 0;
-  for (const auto& [mark, c] : byMark) {
-    size_t share = shares[i++];
-    had += c->Records.size();
-    if (share == c->Records.size()) {
-      entries.emplace(mark, linkaddon::entryTable(*c));
-      continue;
-    }
-    linkaddon::Catchup cut = *c;
-    cut.Records.resize(share);
-    entries.emplace(mark, linkaddon::entryTable(cut));
-  }
-
-  // And no more distinct values than the game's Lua loads in one file.
-  detail::CatchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
-  if (!fit.fits) {
-    log->Warn("Catchup.lua not written: it would hold more distinct values than the game loads",
-              {{"constants", fit.constants}, {"limit", detail::kCatchupConstants}});
-    return;
-  }
-  size_t written = 0;
-  for (const auto& [mark, n] : fit.kept) written += n;
-  // Records stay left out until the game takes the first ones in, so every rewrite until then
-  // would say the same: said once for each change of the counts.
-  const std::array<size_t, 3> leftOut =
-      written < had ? std::array<size_t, 3>{had, written, byMark.size()} : std::array<size_t, 3>{};
-  if (written < had && leftOut != catchupLeftOut)
-    log->Warn("catch-up records left out of Catchup.lua until the game has taken in the first ones",
-              {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
-  catchupLeftOut = leftOut;
-  linkaddon::WriteResult w = linkaddon::WriteCatchupEntries(cfg.GameDir, entries);
-  if (w.Err()) log->Warn("writing the catch-up", {{"err", *w.Err()}});
 }
 
 }  // namespace ostrel::desktop

@@ -9,6 +9,8 @@
 
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
+#include "internal/desktop/catchup_internal.h"
+#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/sign/sign.h"

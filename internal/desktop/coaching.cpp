@@ -4,14 +4,18 @@
 // as a duel report of its account for the link addon.
 //
 // queueDuels runs in an account's step, which the page's Link action runs on a page task while
-// the main loop may be coaching: both hold coachMu for their whole run, so the queue, the done
-// marks, the cards and the accounts' report maps are only ever changed by one of them at a time.
+// the main loop may be coaching: both hold the coach's lock for their whole run, so the queue, the
+// done marks, the cards and the accounts' report maps are only ever changed by one of them at a
+// time.
 #include <algorithm>
 #include <utility>
 
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
+#include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/duelreport_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 
 namespace ostrel::desktop {
 
@@ -114,29 +118,32 @@ void pruneDuelReports(linkaddon::DuelReportMap& reports) {
   }
 }
 
-}  // namespace detail
-
-void App::Impl::setDuelCard(DuelCard card) {
-  std::vector<DuelCard>& cards = coach.cards;
+std::vector<DuelCard> duelCoach::keepCard(DuelCard card) {
   std::erase_if(cards, [&](const DuelCard& c) { return c.ID == card.ID; });
   cards.push_back(std::move(card));
   std::stable_sort(cards.begin(), cards.end(),
                    [](const DuelCard& a, const DuelCard& b) { return a.Start > b.Start; });
-  if (cards.size() > detail::kMaxDuelCards) cards.resize(detail::kMaxDuelCards);
-  std::vector<DuelCard> copy = cards;
+  if (cards.size() > kMaxDuelCards) cards.resize(kMaxDuelCards);
+  return cards;
+}
+
+}  // namespace detail
+
+void App::Impl::setDuelCard(DuelCard card) {
+  std::vector<DuelCard> copy = coach.keepCard(std::move(card));
   base::MutexLock status(statusMu);
   this->status.Duels = std::move(copy);
 }
 
 std::shared_ptr<linkaddon::DuelReportMap> App::Impl::duelReportsOf(const Account& acc) {
-  detail::coachLock l(coachMu);
+  detail::coachLock l(coach.mu);
   return acc.impl().duelReports;
 }
 
 void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
                            const std::map<std::string, std::string>& guids,
                            const std::set<std::string>& own) {
-  detail::coachLock l(coachMu);
+  detail::coachLock l(coach.mu);
   Account::Impl& a = acc.impl();
 
   // The reports (and done marks) of duels the file no longer lists are forgotten; a file that
@@ -185,7 +192,7 @@ void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duel
 
 void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts) {
   if (cfg.GameDir.empty()) return;
-  detail::coachLock l(coachMu);
+  detail::coachLock l(coach.mu);
   if (!coach.index)
     coach.index = std::make_shared<detail::logIndex>(base::JoinPath(cfg.GameDir, "Logs"));
   detail::logIndex& index = *coach.index;

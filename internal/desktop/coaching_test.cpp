@@ -13,6 +13,7 @@
 #include "internal/coach/coach.h"
 #include "internal/combatlog/duelgen.h"
 #include "internal/combatlog/tables.h"
+#include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/talents/talents.h"
@@ -231,7 +232,7 @@ TEST(DuelCoaching, ReportsKeepTheFiftyNewest) {
 
 TEST_F(CoachingTest, CardsKeepTheTenNewestAndReplaceTheirOwnID) {
   auto app = Open();
-  std::lock_guard l(app->impl().coachMu);
+  std::lock_guard l(app->impl().coach.mu);
   for (int i = 0; i < 11; ++i) {
     DuelCard c;
     c.ID = fmt::format("A R:duel:{}", 1000 + i);
@@ -292,7 +293,7 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
                                            {noGUID.ID, ""}};
   app->impl().queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
   {
-    std::lock_guard l(app->impl().coachMu);
+    std::lock_guard l(app->impl().coach.mu);
     const auto& waiting = app->impl().coach.waiting;
     EXPECT_EQ(waiting.size(), 2u);
     EXPECT_TRUE(waiting.contains(edge.ID));
@@ -316,7 +317,7 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
   auto app2 = Open();
   SetClock(base::FromUnixSeconds(now) + 1ns);
   app2->impl().queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
-  std::lock_guard l(app2->impl().coachMu);
+  std::lock_guard l(app2->impl().coach.mu);
   EXPECT_FALSE(app2->impl().coach.waiting.contains(edge.ID));
   EXPECT_TRUE(app2->impl().coach.waiting.contains(ok.ID));
 }
@@ -354,7 +355,7 @@ TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   auto report = Report(*app, g.duel.ID);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->Findings.size(), c.Findings.size());
-  std::lock_guard l(app->impl().coachMu);
+  std::lock_guard l(app->impl().coach.mu);
   EXPECT_TRUE(app->impl().coach.waiting.empty());
   EXPECT_TRUE(app->impl().coach.done.contains(g.duel.ID));
 }
@@ -478,7 +479,7 @@ TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
   EXPECT_FALSE(Report(*app, a.duel.ID));
   EXPECT_TRUE(Report(*app, b.duel.ID));
   Queue(*app, {a, b});  // forgotten: queued again; b stays done
-  std::lock_guard l(app->impl().coachMu);
+  std::lock_guard l(app->impl().coach.mu);
   EXPECT_TRUE(app->impl().coach.waiting.contains(a.duel.ID));
   EXPECT_FALSE(app->impl().coach.waiting.contains(b.duel.ID));
   // Forgetting doesn't remove a card.
@@ -534,7 +535,7 @@ TEST_F(CoachingTest, NoGameFolderLeavesDuelsWaiting) {
   Queue(*app, {g});
   app->impl().cfg.GameDir.clear();
   app->impl().coachDuels(env_.ctx, accounts_);
-  std::lock_guard l(app->impl().coachMu);
+  std::lock_guard l(app->impl().coach.mu);
   EXPECT_FALSE(app->impl().coach.index);
   EXPECT_TRUE(app->impl().coach.waiting.contains(g.duel.ID));
 }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/combatlog/tables.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/duelreport_internal.h"
 
 namespace ostrel::desktop::detail {
 

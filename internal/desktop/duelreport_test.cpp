@@ -7,7 +7,7 @@
 
 #include "internal/coach/coach.h"
 #include "internal/combatlog/tables.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/duelreport_internal.h"
 #include "internal/talents/talents.h"
 
 namespace ostrel::desktop::detail {

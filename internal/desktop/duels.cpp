@@ -9,6 +9,7 @@
 #include "internal/base/number.h"
 #include "internal/base/utf8.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/stats/stats.h"

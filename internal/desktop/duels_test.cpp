@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::desktop::detail {

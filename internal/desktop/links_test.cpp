@@ -10,7 +10,10 @@
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
+#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/links_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/luasv/luasv.h"
 

@@ -6,7 +6,7 @@
 
 namespace ostrel::desktop::detail {
 
-// The names under which the analysis knows an App's engineMu and coachMu. It names a lock by the
+// The names under which the analysis knows an App's engineMu and coach.mu. It names a lock by the
 // expression that reaches it, and the fields these mutexes guard lie in the accounts too, which
 // can't reach their App's mutex; so every such field, the App's and the accounts', is guarded by
 // one of these capabilities, and engineLock and coachLock, the only ways the two mutexes are
@@ -31,7 +31,7 @@ class SCOPED_CAPABILITY engineLock {
   base::Mutex& mu_;
 };
 
-// Holds an App's coachMu (and so theCoach) for its scope.
+// Holds an App's coach.mu (and so theCoach) for its scope.
 class SCOPED_CAPABILITY coachLock {
  public:
   explicit coachLock(base::Mutex& coachMu) ACQUIRE(theCoach) NO_THREAD_SAFETY_ANALYSIS

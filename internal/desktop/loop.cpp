@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/loop_internal.h"
+#include "internal/desktop/tidy_internal.h"
 #include "internal/platform/folderwatch.h"
 
 namespace ostrel::desktop {

@@ -11,6 +11,7 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/testsupport/wait.h"

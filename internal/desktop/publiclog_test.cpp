@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/verify/verify.h"
 

@@ -8,8 +8,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/number.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/saved_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::desktop::detail {

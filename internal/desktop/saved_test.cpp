@@ -4,8 +4,8 @@
 #include <string>
 
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "tools/gen-savedvars/generate.h"
 
 namespace ostrel::desktop::detail {

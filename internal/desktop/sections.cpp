@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "internal/base/number.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/saved_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::desktop::detail {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
 #include "internal/verify/verify.h"
 #include "internal/wowpath/wowpath.h"

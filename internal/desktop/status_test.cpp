@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
 #include "internal/flock/flock.h"
 #include "internal/testsupport/wait.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 

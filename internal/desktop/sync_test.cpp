@@ -6,6 +6,7 @@
 
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/protocol/catchup.h"
 #include "internal/protocol/codec.h"
 #include "tools/gen-savedvars/generate.h"

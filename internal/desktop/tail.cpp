@@ -11,7 +11,9 @@
 #include "internal/base/file.h"
 #include "internal/base/rfc3339.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/logs/growing_file.h"
+#include "internal/desktop/tail_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 

@@ -16,6 +16,8 @@
 #include "internal/combatlog/testlines.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/tail_internal.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::desktop {

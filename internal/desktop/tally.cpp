@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/tail_internal.h"
 
 namespace ostrel::desktop {
 

@@ -10,6 +10,7 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/tail_internal.h"
 #include "internal/testsupport/wait.h"
 #include "tools/gen-combatlog/generate.h"
 

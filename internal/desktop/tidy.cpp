@@ -16,6 +16,8 @@
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/tidy_internal.h"
 
 namespace ostrel::desktop {
 namespace detail {

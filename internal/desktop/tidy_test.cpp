@@ -13,6 +13,8 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/tidy_internal.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::desktop {

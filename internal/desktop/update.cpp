@@ -21,6 +21,7 @@
 #include "internal/base/file.h"
 #include "internal/base/quote.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/update_internal.h"
 
 namespace ostrel::desktop {
 namespace detail {

@@ -13,7 +13,9 @@
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/status/status.h"
+#include "internal/desktop/update_internal.h"
 
 namespace ostrel::desktop {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "internal/base/fd.h"
 #include "internal/combatlog/lines.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 
 namespace ostrel::desktop::detail {

@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "internal/base/ascii.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logs/warlog.h"
+#include "internal/desktop/savedfile_internal.h"
 
 namespace ostrel::desktop {
 namespace detail {

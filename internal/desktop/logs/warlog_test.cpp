@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logs/warlog.h"
 
 namespace ostrel::desktop {
 namespace {

@@ -1,0 +1,43 @@
+// The catch-up's limits and the pieces of Catchup.lua that are tested on their own (catchup.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/luasv/luasv.h"
+#include "internal/protocol/catchup.h"
+
+namespace ostrel::desktop::detail {
+
+// One pass fetches at most this many pages of records while the server says there are more.
+inline constexpr int kCatchupPages = 200;
+inline constexpr std::chrono::seconds kCatchupEvery{600};
+inline constexpr std::chrono::seconds kCatchupEveryLive{60};
+// What one Catchup.lua carries (catchup.cpp explains both numbers): at most this many distinct
+// constants for the Lua compiler, and at most this many records over all accounts.
+inline constexpr size_t kCatchupConstants = 250'000;
+inline constexpr size_t kCatchupRecords = 40'000;
+// Shares a budget fairly: each count in ascending order gets min(count, what is left / counts
+// left), so small counts are met in full and the large ones split the rest evenly.
+std::vector<size_t> fairShares(const std::vector<size_t>& counts, size_t budget);
+// Cuts the record lists of Catchup.lua's entry tables (mark -> entry) so that the whole file
+// holds at most `limit` distinct constants, keeping the lists' first records and adding them a
+// record of every account at a time. `fits` is false when the entries hold too many even
+// without records (the lists are left as they were).
+struct CatchupFit {
+  bool fits = true;
+  size_t constants = 0;                // of the file as cut (of the entries alone when !fits)
+  std::map<std::string, size_t> kept;  // records kept, by mark
+};
+CatchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit);
+inline constexpr std::chrono::hours kSideRefusedWait{6};
+// Players met without a name are asked about while they were noted less than this long ago.
+inline constexpr std::chrono::hours kUnnamedKeep{72};
+inline constexpr size_t kMaxUnnamed = 300;
+// The key of a presence in the catch-up's memory: point ":" slot ":" GUID.
+std::string presenceKey(const protocol::PointPresence& p);
+
+}  // namespace ostrel::desktop::detail

@@ -1,0 +1,26 @@
+// The link addon's pieces (links.cpp): the addon keys' limits and marks, and web addresses.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/protocol/api.h"
+
+namespace ostrel::desktop::detail {
+
+// Addon keys: at most this many a call; the waits after a refusal or a failure.
+inline constexpr size_t kAddonKeyBatch = 60;
+inline constexpr std::chrono::hours kAddonKeyNoFeature{6};
+inline constexpr std::chrono::minutes kAddonKeyRetry{30};
+// A key reset time further ahead of the App clock than this is not believed (see renewAddonSeed).
+inline constexpr std::chrono::minutes kResetAhead{5};
+
+// The mark key of one addon key in State.Sent.
+std::string addonKeyMark(const protocol::AddonKey& k);
+// An http or https address with a host, its scheme in lower case; else "not a web address".
+base::Result<std::string> webAddress(std::string_view text);
+
+}  // namespace ostrel::desktop::detail

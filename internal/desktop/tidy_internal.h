@@ -1,0 +1,62 @@
+// The tidying of old combat logs: zipping them and deleting the zipped ones, on a background
+// task beside the sync passes (tidy.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/mutex.h"
+
+namespace ostrel::desktop::detail {
+
+// The combat logs tidied: zipped, and old zips deleted.
+struct tidyCounts {
+  int zipped = 0;
+  int deleted = 0;
+};
+// What was tidied, and the failures met on the way (the rest was tidied all the same).
+using tidyResult = base::Partial<tidyCounts>;
+tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
+                          base::WallTime now, const std::string& newest);
+struct zipOptions {
+  int level = 6;
+  bool forceZip64 = false;  // write the entry in Zip64 form whatever its size
+  int64_t failAfter = -1;   // tests: reading the log fails after this many bytes
+};
+base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base::WallTime mtime,
+                          const zipOptions& opt = {});
+base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
+                            const std::string& zip, base::WallTime mtime,
+                            const zipOptions& opt = {});
+
+// One background task at a time (the tidying): started unless one runs, cancelled and joined by
+// stop() and at destruction.
+class backgroundTask {
+ public:
+  backgroundTask() = default;
+  backgroundTask(const backgroundTask&) = delete;
+  backgroundTask& operator=(const backgroundTask&) = delete;
+  ~backgroundTask() { stop(); }
+  // False (and nothing started) while an earlier task still runs.
+  bool start(const base::Context& parent, std::function<void(const base::Context&)> fn);
+  // Waits for the running task, if any, to end by itself.
+  void wait();
+  // Cancels the running task and waits for it.
+  void stop();
+  bool running() const { return busy_.load(); }
+
+ private:
+  base::Mutex mu_;  // leaf: guards th_ and ctx_
+  std::thread th_ GUARDED_BY(mu_);
+  std::optional<base::Context> ctx_ GUARDED_BY(mu_);
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace ostrel::desktop::detail
