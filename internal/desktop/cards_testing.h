@@ -1,14 +1,18 @@
-// Test helpers for posters: PNG screenshots written with libpng's writer in the forms the game
-// (or any other program) could give them.
+// Test helpers for calling cards and posters: a card's picks as the link addon saves them, and PNG
+// screenshots written with libpng's writer in the forms the game (or any other program) could
+// give them.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "internal/luasv/luasv.h"
 
 namespace ostrel::desktop::testing {
 
@@ -89,6 +93,20 @@ inline void writePNG(const std::string& path, int w, int h, const Pixels& px,
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
+}
+
+// The picks of a calling card saved at t (the link addon's card entry), on the given plate.
+inline luasv::TablePtr CardPick(int64_t t, const std::string& plate = "gold") {
+  luasv::TablePtr p = luasv::NewTable();
+  p->Set("t", t);
+  p->Set("p", plate);
+  p->Set("b", "thin");
+  p->Set("e", "wolf");
+  p->Set("g", "night");
+  p->Set("s1", "hk");
+  p->Set("s2", "kills");
+  p->Set("s3", "duels");
+  return p;
 }
 
 }  // namespace ostrel::desktop::testing

@@ -43,22 +43,9 @@ struct CardsEnv : SyncEnv {
   std::vector<Note> notes;
 };
 
-luasv::TablePtr pick(int64_t t, const std::string& plate = "gold") {
-  luasv::TablePtr p = luasv::NewTable();
-  p->Set("t", t);
-  p->Set("p", plate);
-  p->Set("b", "thin");
-  p->Set("e", "wolf");
-  p->Set("g", "night");
-  p->Set("s1", "hk");
-  p->Set("s2", "kills");
-  p->Set("s3", "duels");
-  return p;
-}
-
 luasv::TablePtr withCards(std::vector<std::pair<std::string, int64_t>> who) {
   luasv::TablePtr db = DB({}), picks = luasv::NewTable();
-  for (auto& [name, t] : who) picks->Set(name, pick(t));
+  for (auto& [name, t] : who) picks->Set(name, testing::CardPick(t));
   db->Set("cardPicks", picks);
   return db;
 }
@@ -362,7 +349,7 @@ TEST(PosterUpload, ASlowDownSendsShotAndCardAfterTheWaitWithoutANewRead) {
   env.Screenshot(t);
   luasv::TablePtr db = env.WithShots({t});
   luasv::TablePtr picks = luasv::NewTable();
-  picks->Set("Bob Aggra", pick(1700000000));
+  picks->Set("Bob Aggra", testing::CardPick(1700000000));
   db->Set("cardPicks", picks);
   luasv::TablePtr rs = luasv::NewTable();
   for (const record::Record& r : testing::Chain("Bob Aggra", 3)) rs->Set(r.ID, record::ToTable(r));

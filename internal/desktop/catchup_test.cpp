@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/apiclient/http.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
 #include "internal/desktop/catchup_internal.h"
@@ -578,6 +579,10 @@ TEST(CatchUp, UnnamedPrunedAtSeventyTwoHours) {
 
 TEST(CatchUp, BadAnswersKeepThePreviousFile) {
   Fixture f;
+  // The answer of 64 MiB takes a loaded machine longer than the usual 30 s to make and send.
+  auto patient = std::make_shared<apiclient::HTTPClient>();
+  patient->Timeout = std::chrono::minutes(5);
+  f.app->impl().http = patient;
   f.Pass();
   auto before = base::ReadFile(f.CatchupFile(), 1 << 20);
   ASSERT_TRUE(before);

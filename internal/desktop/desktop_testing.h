@@ -57,6 +57,20 @@ inline std::vector<record::Record> Chain(const std::string& origin, int64_t n, i
   return out;
 }
 
+// An own record of the character that shows its GUID and faction (what learnIdentities reads).
+inline record::Record IdentityRecord(const std::string& origin, const std::string& guid,
+                                     int64_t seq = 1) {
+  record::Record r = MakeRecord(origin, seq);
+  r.Kind = "kill";
+  r.Data = {{"killer", guid},
+            {"killerName", origin},
+            {"killerFaction", std::string("Horde")},
+            {"victim", std::string("Player-99-00000001")},
+            {"victimName", std::string("Zed Stonemaul")}};
+  r.Hash = record::AddonHash(r);
+  return r;
+}
+
 // An OstrelDB table holding the records (and, when given, more sections).
 inline luasv::TablePtr DB(const std::vector<record::Record>& records,
                           const std::string& mark = "M1") {

@@ -14,24 +14,12 @@ using detail::parseLive;
 using detail::parseLiveRecord;
 using testing::Escape;
 using testing::GeneralLog;
+using testing::LiveKill;
 using testing::MakeRecord;
 using testing::PLine;
 using testing::RLine;
 
 const std::string kGUID = "Player-1-0A1B2C3D";
-
-record::Record liveKill(std::string origin = "Bob Aggra", int64_t seq = 7) {
-  record::Record r;
-  r.Kind = "kill";
-  r.Origin = origin;
-  r.Seq = seq;
-  r.ID = origin + ":" + std::to_string(seq);
-  r.Prev = "0000abcd";
-  r.T = 1765765465;
-  r.Data = {{"victimName", std::string("Ann Ragefire")}, {"level", 60.0}, {"pvp", true}};
-  r.Hash = record::AddonHash(r);
-  return r;
-}
 
 // The record of a line after one change to its query text.
 std::optional<detail::liveRecord> withQuery(std::string q) {
@@ -45,7 +33,7 @@ std::string queryOf(const record::Record& r, const std::string& extra = "") {
 }
 
 TEST(LiveRecord, LineOfARecordGivesItBack) {
-  record::Record r = liveKill();
+  record::Record r = LiveKill();
   auto lr = parseLiveRecord(RLine("M1", r));
   ASSERT_TRUE(lr);
   EXPECT_EQ(lr->mark, "M1");
@@ -214,13 +202,13 @@ TEST(LiveLines, PresencesKeepTheGreaterCountAndArePrunedByTheNewestSlot) {
 
 TEST(LiveLines, WarLinesNeverReachTheRecordReaderAndRecordsAreCapped) {
   detail::liveLog live;
-  record::Record r = liveKill();
+  record::Record r = LiveKill();
   // The line holds an R body after a broken A tag: the guild-war reader consumes it.
   detail::fileLiveLines(live, "[Lua] OSTRELA1 M1 tax broken " + RLine("M1", r));
   EXPECT_TRUE(live.records.empty());
 
   std::string lines;
-  for (int i = 1; i <= 501; ++i) lines += RLine("M1", liveKill("Bob Aggra", i)) + "\n";
+  for (int i = 1; i <= 501; ++i) lines += RLine("M1", LiveKill("Bob Aggra", i)) + "\n";
   lines += "noise [Lua] OSTRELX1 nothing\n";
   detail::fileLiveLines(live, lines);
   ASSERT_EQ(live.records["M1"].size(), 500u);
@@ -236,7 +224,7 @@ TEST(LiveLines, WarLinesNeverReachTheRecordReaderAndRecordsAreCapped) {
 // Lines holding the tags' common prefix more than once: each kind reads from the first
 // occurrence of its own tag, whatever stands before it.
 TEST(LiveLines, EachKindReadsAfterTheFirstOccurrenceOfItsOwnTag) {
-  const std::string r = RLine("M1", liveKill());
+  const std::string r = RLine("M1", LiveKill());
   const std::string p = PLine("M1", "gate-1", 5800000, 3, "Horde", "-", kGUID, "Bob");
   const std::string census = "[Lua] OSTRELC1 M1 census 5 Player-1-0A1B 1765765465 10 12 -";
   struct Case {
@@ -287,11 +275,11 @@ TEST_F(LiveLogFile, FollowedAcrossPassesOnlyCompleteLines) {
   log.Write("");
   app->impl().readLiveLog();
   EXPECT_EQ(live().offset, 0);
-  log.Write(RLine("M1", liveKill("Bob Aggra", 1)));  // no line feed yet
+  log.Write(RLine("M1", LiveKill("Bob Aggra", 1)));  // no line feed yet
   app->impl().readLiveLog();
   EXPECT_EQ(live().offset, 0);
   EXPECT_EQ(waiting(), 0u);
-  log.Append("\r\n" + RLine("M1", liveKill("Bob Aggra", 2)));
+  log.Append("\r\n" + RLine("M1", LiveKill("Bob Aggra", 2)));
   app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 1u);
   log.Append("\n");
@@ -304,23 +292,23 @@ TEST_F(LiveLogFile, FollowedAcrossPassesOnlyCompleteLines) {
 }
 
 TEST_F(LiveLogFile, ShrunkOrReplacedStartsOverSameHeadGoesOn) {
-  std::string first = std::string(80, '#') + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n";
+  std::string first = std::string(80, '#') + "\n" + RLine("M1", LiveKill("Bob Aggra", 1)) + "\n";
   log.Write(first);
   app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 1u);
   // Truncated: read again from the start.
-  log.Write(RLine("M1", liveKill("Bob Aggra", 2)) + "\n");
+  log.Write(RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
   app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 2u);
   // Rotated: a new file of another head under the name, longer than the offset.
   std::rename(log.Path().c_str(), (log.Path() + ".old").c_str());
-  log.Write(std::string(200, '=') + "\n" + RLine("M1", liveKill("Bob Aggra", 3)) + "\n");
+  log.Write(std::string(200, '=') + "\n" + RLine("M1", LiveKill("Bob Aggra", 3)) + "\n");
   app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 3u);
   EXPECT_EQ(live().head, std::string(64, '='));
   // Replaced by a longer file with the same first 64 bytes: not noticed, reading goes on.
   int64_t off = live().offset;
-  log.Append(RLine("M1", liveKill("Bob Aggra", 4)) + "\n");
+  log.Append(RLine("M1", LiveKill("Bob Aggra", 4)) + "\n");
   app->impl().readLiveLog();
   EXPECT_GT(live().offset, off);
   EXPECT_EQ(waiting(), 4u);
@@ -340,8 +328,8 @@ TEST_F(LiveLogFile, SmallFileThatGrowsIsReadAgain) {
 TEST_F(LiveLogFile, OverlongLineSkippedWithOneWarningLinesAfterItRead) {
   // 20 MiB without a line feed between two valid lines.
   std::string big(20u << 20, 'x');
-  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n" + big + "\n" +
-            RLine("M1", liveKill("Bob Aggra", 2)) + "\n");
+  log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n" + big + "\n" +
+            RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
   for (int i = 0; i < 6; ++i) app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 2u);
   int warned = 0;
@@ -361,7 +349,7 @@ TEST_F(LiveLogFile, HundredMegabyteLineWithoutLineEnd) {
   }
   EXPECT_EQ(live().offset, 100'000'000);
   EXPECT_TRUE(live().skipping);
-  log.Append("tail of it\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  log.Append("tail of it\n" + RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 1u);
 }
@@ -374,10 +362,10 @@ TEST_F(LiveLogFile, BadInputAroundValidLines) {
     junk.push_back(char(x >> 16));
   }
   std::string lines =
-      junk + "\n" + RLine("M1", liveKill("Bob Aggra", 1)) + "\n" +
+      junk + "\n" + RLine("M1", LiveKill("Bob Aggra", 1)) + "\n" +
       std::string("\0\0[Lua] OSTRELR1 \0\0\n", 21) +
       "[Lua] OSTRELP1 \n[Lua] OSTRELA1 \n[Lua] OSTRELG1 x\n[Lua] OSTRELC1 M1 census\n" +
-      "[Lua] OSTRELR1 M1 k=%\n" + junk + "\r\n" + RLine("M1", liveKill("Bob Aggra", 2)) + "\r\n";
+      "[Lua] OSTRELR1 M1 k=%\n" + junk + "\r\n" + RLine("M1", LiveKill("Bob Aggra", 2)) + "\r\n";
   log.Write(lines);
   app->impl().readLiveLog();
   EXPECT_EQ(waiting(), 2u);
@@ -398,9 +386,9 @@ class LiveUpload : public ::testing::Test {
 };
 
 TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
-  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n" + RLine("M2", liveKill("Ann Aggra", 1)) +
-            "\n" + RLine("M9", liveKill("Cid Aggra", 1)) + "\n" +
-            RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n" + RLine("M2", LiveKill("Ann Aggra", 1)) +
+            "\n" + RLine("M9", LiveKill("Cid Aggra", 1)) + "\n" +
+            RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
   EXPECT_EQ(env.server->Counts().records, 2u);
@@ -410,20 +398,20 @@ TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
   // The unknown mark's record waits; nothing is sent twice, also after the log starts over.
   EXPECT_EQ(app->impl().live.records["M9"].size(), 1u);
   int before = env.server->Requests("/v1/records");
-  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/records"), before);
   // The own flag follows the account's characters.
-  log.Append(RLine("M1", liveKill("Bob Aggra", 5)) + "\n");
+  log.Append(RLine("M1", LiveKill("Bob Aggra", 5)) + "\n");
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/records"), before + 1);
   EXPECT_NE(env.server->LastBody("/v1/records").find("\"own\":true"), std::string::npos);
 }
 
 TEST_F(LiveUpload, ServerErrorKeepsTheListForTheNextPass) {
-  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());  // the accounts' steps and the first upload
-  log.Append(RLine("M1", liveKill("Bob Aggra", 2)) + "\n");
+  log.Append(RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
   env.Fault({.path = "/v1/records", .status = 500, .body = R"({"error":"down"})"});
   app->SyncOnce(env.ctx);
   EXPECT_TRUE(env.sink->Has({"live records not sent", "account=ACC1"}));
@@ -434,7 +422,7 @@ TEST_F(LiveUpload, ServerErrorKeepsTheListForTheNextPass) {
 }
 
 TEST_F(LiveUpload, RejectionsAreMarkedWithTheirReason) {
-  record::Record r = liveKill("Bob Aggra", 1);
+  record::Record r = LiveKill("Bob Aggra", 1);
   log.Write(RLine("M1", r) + "\n");
   env.Fault(
       {.path = "/v1/records",
@@ -454,7 +442,7 @@ TEST(LiveOnePass, ReadsOnUntilCaughtUp) {
   env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")), {{"Aggra", "Bob-Aggra"}});
   GeneralLog log(env.Game().Dir());
   std::string text;
-  for (int i = 1; i <= 700; ++i) text += RLine("M1", liveKill("Bob Aggra", i)) + "\n";
+  for (int i = 1; i <= 700; ++i) text += RLine("M1", LiveKill("Bob Aggra", i)) + "\n";
   log.Write(text);
   for (bool onePass : {true, false}) {
     SCOPED_TRACE(onePass ? "one pass" : "tray passes");
@@ -488,7 +476,7 @@ class LiveUploadSignIn : public LiveUpload {
 
 TEST_F(LiveUploadSignIn, RefusedWhileSignInIsNeeded) {
   // The saved files hold no records, so only the live upload meets the sign-in answer.
-  log.Write(RLine("M1", liveKill("Bob Aggra", 1)) + "\n");
+  log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   SyncResult r = app->SyncOnce(env.ctx);
   EXPECT_FALSE(r.Err());
   auto accs = app->Accounts();

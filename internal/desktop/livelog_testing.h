@@ -30,6 +30,20 @@ inline std::string Escape(std::string_view s) {
   return out;
 }
 
+// A kill record of origin's, as the addon prints it in a kind-R line.
+inline record::Record LiveKill(std::string origin = "Bob Aggra", int64_t seq = 7) {
+  record::Record r;
+  r.Kind = "kill";
+  r.Origin = origin;
+  r.Seq = seq;
+  r.ID = origin + ":" + std::to_string(seq);
+  r.Prev = "0000abcd";
+  r.T = 1765765465;
+  r.Data = {{"victimName", std::string("Ann Ragefire")}, {"level", 60.0}, {"pvp", true}};
+  r.Hash = record::AddonHash(r);
+  return r;
+}
+
 // The game's prefix before the text an addon prints.
 inline constexpr std::string_view kGamePrefix = "12/15 02:04:25.123  ";
 

@@ -1,7 +1,7 @@
 // The combat-log tail: follows the newest combat log from one pass to the next, feeds its
-// complete lines to the parser, holds each death until the log names its zone, and uploads the
-// deaths as signed "kill" and "death" records of the WoW account that owns the logging
-// character. Also learns those owners from the records of the saved files.
+// complete lines to the parser and holds each death until the log names its zone. The deaths'
+// upload (and the owners of the logging characters) is in tail_deaths.cpp, the tally rows' in
+// tally.cpp.
 #include <glob.h>
 #include <sys/stat.h>
 
@@ -14,7 +14,6 @@
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/tail_internal.h"
-#include "internal/desktop/upload_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
@@ -53,75 +52,6 @@ std::string newestCombatLog(const std::string& folder) {
     }
   }
   return best;
-}
-
-std::string combatlogDeathID(std::string_view victim, std::string_view zone, int64_t unixSeconds) {
-  std::string text;
-  text.reserve(victim.size() + zone.size() + 24);
-  text.append(victim).append("|").append(zone).append("|").append(std::to_string(unixSeconds / 10));
-  return record::Adler32Hex(text);
-}
-
-namespace {
-
-std::string otherFaction(std::string_view f) { return f == "Horde" ? "Alliance" : "Horde"; }
-
-const std::string* lookup(const nameMap& m, const std::string& key) {
-  auto it = m.find(key);
-  return it == m.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
-record::Record combatRecord(std::string_view origin, std::string_view faction, const nameMap& names,
-                            const nameMap& classes, const pendingDeath& p, const nameMap& sexes) {
-  const combatlog::Death& d = p.d;
-  record::Record r;
-  bool kill = !d.Killer.empty() && d.Killer == d.Me;
-  int64_t ms = base::UnixMillis(d.T);
-  r.Kind = kill ? "kill" : "death";
-  r.Origin = std::string(origin);
-  r.Seq = ms * 10 + p.k;
-  r.ID = r.Origin + ":" + std::to_string(r.Seq);
-  r.Prev = "0";
-  r.T = base::UnixSeconds(d.T);
-
-  auto side = [&](const std::string& prefix, const std::string& guid, const std::string& bare,
-                  bool friendly, const std::string& cls) {
-    r.Data[prefix] = guid;
-    std::string name = bare;
-    if (const std::string* n = lookup(names, guid)) name = *n;
-    if (prefix == "killer" && kill) name = r.Origin;
-    r.Data[prefix + "Name"] = name;
-    r.Data[prefix + "Faction"] = friendly ? std::string(faction) : otherFaction(faction);
-    if (const std::string* c = lookup(classes, guid))
-      r.Data[prefix + "Class"] = *c;
-    else if (!cls.empty())
-      r.Data[prefix + "Class"] = cls;
-    if (const std::string* s = lookup(sexes, guid)) r.Data[prefix + "Sex"] = *s;
-  };
-  side("victim", d.Victim, d.VictimName, d.VictimFriendly, d.VictimClass);
-  if (!d.Killer.empty()) side("killer", d.Killer, d.KillerName, d.KillerFriendly, d.KillerClass);
-  r.Data["deathId"] = combatlogDeathID(d.Victim, d.Zone, r.T);
-  r.Data["zone"] = d.Zone;
-  r.Data["source"] = std::string("combatlog");
-  if (d.HasPos) {
-    r.Data["x"] = d.X;
-    r.Data["y"] = d.Y;
-  }
-  if (r.T >= kAssistsFromUnix && !d.Assists.empty()) {
-    std::vector<combatlog::Assist> named = d.Assists;
-    for (combatlog::Assist& a : named) {
-      if (a.GUID == d.Me)
-        a.Name = r.Origin;
-      else if (const std::string* n = lookup(names, a.GUID))
-        a.Name = *n;
-    }
-    std::string text = combatlog::FormatAssists(named);
-    if (!text.empty()) r.Data["assists"] = std::move(text);
-  }
-  r.Hash = record::AddonHash(r);
-  return r;
 }
 
 }  // namespace detail
@@ -327,155 +257,6 @@ void App::Impl::placeHeld() {
     }
   }
   t.held = std::move(still);
-}
-
-void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
-  if (rows.empty()) return;
-  base::WallTime now = wall().Now();
-  std::vector<detail::pendingTally>& tally = tail.tally;
-  for (combatlog::TallyRow& r : rows) {
-    detail::pendingTally p{std::move(r), now, tail.source, at, flushed};
-    if (!tallySent(p)) tally.push_back(std::move(p));
-  }
-  if (tally.size() > detail::kMaxPendingTally) {
-    size_t drop = tally.size() - detail::kMaxPendingTally;
-    tally.erase(tally.begin(), tally.begin() + ptrdiff_t(drop));
-    log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
-  }
-}
-
-bool App::Impl::tallySent(const detail::pendingTally& p) const {
-  if (!p.from) return false;
-  auto id = ids.find(p.row.Me);
-  if (id == ids.end() || !id->second.acc) return false;
-  const state::TallyMap& marks = id->second.acc->impl().st.CombatTally;
-  auto m = marks.find(p.from->file);
-  if (m == marks.end() || m->second.Head != p.from->head) return false;
-  return std::pair(p.at, p.flushed) <= std::pair(m->second.Offset, m->second.Flushed);
-}
-
-const detail::identity* App::Impl::usableOwner(std::string_view guid) const {
-  auto it = ids.find(guid);
-  if (it == ids.end() || !it->second.acc) return nullptr;
-  const Account::Impl& a = it->second.acc->impl();
-  if (!a.st.KeyRegistered || a.needsLogin) return nullptr;
-  return &it->second;
-}
-
-base::Partial<Report> App::Impl::uploadCombatDeaths(const base::Context& ctx) {
-  Report rep;
-  std::vector<base::Error> errs;
-  base::WallTime now = wall().Now();
-  struct queue {
-    std::vector<apiclient::Item> items;
-    std::vector<detail::pendingDeath> deaths;
-  };
-  std::vector<std::pair<Account*, queue>> queues;  // in the order the accounts first came
-  std::set<std::string> queued;  // a log read again after a truncation may offer a death twice
-  std::vector<detail::pendingDeath> keep;
-  for (detail::pendingDeath& p : tail.pending) {
-    const detail::identity* id = usableOwner(p.d.Me);
-    if (!id) {
-      if (now - p.d.T < detail::kOwnerWait) keep.push_back(std::move(p));
-      continue;
-    }
-    Account& acc = *id->acc;
-    auto r = std::make_shared<record::Record>(
-        detail::combatRecord(id->origin, id->faction, names, classes, p, sexes));
-    noteUnnamed(acc, *r);
-    if (acc.impl().st.Done(r->ID) || !queued.insert(r->ID).second) continue;
-    auto q = std::find_if(queues.begin(), queues.end(), [&](auto& e) { return e.first == &acc; });
-    if (q == queues.end()) q = queues.insert(queues.end(), {&acc, queue{}});
-    q->second.items.push_back(apiclient::Item{std::move(r), false, true});
-    q->second.deaths.push_back(std::move(p));
-  }
-  tail.pending = std::move(keep);
-
-  for (auto& [accp, q] : queues) {
-    Account::Impl& a = accp->impl();
-    // Another process on the same data folder may be sending this account's deaths too: the two
-    // take turns (upload_internal.h), so a death the other one sent is left out.
-    auto turn = detail::uploadMarked(
-        a.st, q.items, detail::kUploadBatch, detail::recordKey,
-        [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
-          auto res = a.client->Upload(ctx, b.items);
-          if (!res) {
-            if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
-              a.needsLogin = true;
-              a.publish();
-            }
-            for (size_t i = b.first; i < q.deaths.size(); ++i)
-              tail.pending.push_back(std::move(q.deaths[i]));
-            errs.push_back(base::Wrap(res.error(), "account {}", a.name));
-            return detail::batchEnd::stop;
-          }
-          detail::recordMarks marks = detail::markRecords(b, *res, "sent");
-          if (auto s = a.st.Save(); !s) errs.push_back(base::Wrap(s.error(), "account {}", a.name));
-          a.publish();
-          detail::countUpload(rep, b.items.size(), *res, marks.rejected);
-          return detail::batchEnd::next;
-        });
-    if (!turn) {
-      // Nothing went up: the deaths wait for the next pass.
-      for (detail::pendingDeath& p : q.deaths) tail.pending.push_back(std::move(p));
-      errs.push_back(base::Wrap(base::Wrap(turn.error(), "upload lock"), "account {}", a.name));
-    }
-  }
-
-  base::MutexLock l(statusMu);
-  status.CombatLog.Sent += rep.Sent;
-  status.CombatLog.Waiting = int64_t(tail.pending.size());
-  if (rep.Sent > 0) status.CombatLog.LastUpload = now;
-  return {std::move(rep), base::Join(std::move(errs))};
-}
-
-void App::Impl::noteUnnamed(Account& acc, const record::Record& r) {
-  auto text = [&](std::string_view key) -> std::string {
-    auto it = r.Data.find(key);
-    if (it == r.Data.end()) return {};
-    const std::string* s = std::get_if<std::string>(&it->second);
-    return s ? *s : std::string();
-  };
-  std::vector<combatlog::Assist> who{{text("victim"), text("victimName")},
-                                     {text("killer"), text("killerName")}};
-  for (combatlog::Assist& a : combatlog::ParseAssists(text("assists"))) who.push_back(std::move(a));
-  base::WallTime now = clock();
-  for (const combatlog::Assist& w : who) {
-    if (!w.GUID.starts_with("Player-") || w.Name.find(' ') != std::string::npos) continue;
-    if (names.contains(w.GUID)) continue;
-    if (!unnamed.contains(w.GUID)) acc.impl().catchupDue = true;
-    unnamed[w.GUID] = now;
-  }
-}
-
-void App::Impl::learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
-                                const std::set<std::string>& own) {
-  for (const record::RecordPtr& p : records) {
-    const record::Record& r = *p;
-    auto text = [&](const std::string& key) -> const std::string* {
-      auto it = r.Data.find(key);
-      return it == r.Data.end() ? nullptr : std::get_if<std::string>(&it->second);
-    };
-    for (const std::string side : {"victim", "killer"}) {
-      const std::string* guid = text(side);
-      const std::string* name = text(side + "Name");
-      if (guid && name && guid->starts_with("Player-") && name->find(' ') != std::string::npos)
-        names[*guid] = *name;
-    }
-    if (!own.contains(r.ID)) continue;
-    std::string side;
-    if (r.Kind == "kill" || r.Kind == "assist") {
-      if (const std::string* n = text("killerName"); n && *n == r.Origin) side = "killer";
-    } else if (r.Kind == "death") {
-      if (const std::string* n = text("victimName"); n && *n == r.Origin) side = "victim";
-    }
-    if (side.empty()) continue;
-    const std::string* guid = text(side);
-    const std::string* faction = text(side + "Faction");
-    if (!guid || !faction || !guid->starts_with("Player-")) continue;
-    if (*faction != "Horde" && *faction != "Alliance") continue;
-    ids[*guid] = detail::identity{&acc, r.Origin, *faction, *guid};
-  }
 }
 
 }  // namespace ostrel::desktop

@@ -37,19 +37,6 @@ Who foe(int i) {
              kEnemyFlags};
 }
 
-// An own record of the character that shows its GUID and faction (what learnIdentities reads).
-record::Record identityRecord(const std::string& origin, const std::string& guid, int64_t seq = 1) {
-  record::Record r = testing::MakeRecord(origin, seq);
-  r.Kind = "kill";
-  r.Data = {{"killer", guid},
-            {"killerName", origin},
-            {"killerFaction", std::string("Horde")},
-            {"victim", std::string("Player-99-00000001")},
-            {"victimName", std::string("Zed Stonemaul")}};
-  r.Hash = record::AddonHash(r);
-  return r;
-}
-
 std::string logsDir(SyncEnv& env) {
   std::string d = env.Game().Dir() + "/Logs";
   EXPECT_TRUE(base::MakeDirs(d));
@@ -93,9 +80,9 @@ int countLines(const SyncEnv& env, std::string_view fragment) {
 
 TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
-  env.Saved("ACC2", SavedText(DB({identityRecord("Cat Aggra", kCat.guid)}, "M2")),
+  env.Saved("ACC2", SavedText(DB({testing::IdentityRecord("Cat Aggra", kCat.guid)}, "M2")),
             {{"Aggra", "Cat-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kCat);
@@ -154,7 +141,7 @@ TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
 
 TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kCat);
@@ -338,7 +325,7 @@ TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
 // chunk's deaths sent before the next, until it has caught up.
 TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string text = gencombatlog::GenerateText(
       {.seed = 7, .bytes = 600 << 10, .meGUID = kBob.guid, .meName = kBob.name});
@@ -407,7 +394,7 @@ TEST(CombatLog, BadInputNeverCrashes) {
 
 TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   std::string path = dir + "/WoWCombatLog-1.txt";
@@ -444,7 +431,7 @@ TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
 
 TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kBob);
@@ -482,7 +469,7 @@ TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncEnv env;
-    env.Saved("ACC1", SavedText(DB({identityRecord("Bob Aggra", kBob.guid)})),
+    env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
               {{"Aggra", "Bob-Aggra"}});
     std::string path = logsDir(env) + "/" + c.file;
     if (c.fifo)

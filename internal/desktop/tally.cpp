@@ -1,5 +1,6 @@
-// The tally upload: the per-minute PvP rows the tail collected go to the server, one request of
-// at most 5000 rows at a time per logging character, while the user shares combat statistics.
+// The tally upload: the per-minute PvP rows the tail collected (keepTally, as the tail reads
+// them) go to the server, one request of at most 5000 rows at a time per logging character,
+// while the user shares combat statistics.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -10,6 +11,31 @@
 #include "internal/desktop/tail_internal.h"
 
 namespace ostrel::desktop {
+
+void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
+  if (rows.empty()) return;
+  base::WallTime now = wall().Now();
+  std::vector<detail::pendingTally>& tally = tail.tally;
+  for (combatlog::TallyRow& r : rows) {
+    detail::pendingTally p{std::move(r), now, tail.source, at, flushed};
+    if (!tallySent(p)) tally.push_back(std::move(p));
+  }
+  if (tally.size() > detail::kMaxPendingTally) {
+    size_t drop = tally.size() - detail::kMaxPendingTally;
+    tally.erase(tally.begin(), tally.begin() + ptrdiff_t(drop));
+    log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+  }
+}
+
+bool App::Impl::tallySent(const detail::pendingTally& p) const {
+  if (!p.from) return false;
+  auto id = ids.find(p.row.Me);
+  if (id == ids.end() || !id->second.acc) return false;
+  const state::TallyMap& marks = id->second.acc->impl().st.CombatTally;
+  auto m = marks.find(p.from->file);
+  if (m == marks.end() || m->second.Head != p.from->head) return false;
+  return std::pair(p.at, p.flushed) <= std::pair(m->second.Offset, m->second.Flushed);
+}
 
 base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
   std::vector<detail::pendingTally>& collected = tail.tally;

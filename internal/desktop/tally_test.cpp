@@ -151,13 +151,7 @@ TEST(CombatTally, SignInFirstMakesTheAccountWait) {
 // the path of a combat log of kMe's.
 struct TallyLog {
   TallyLog() {
-    record::Record r = testing::MakeRecord("Bob Aggra", 1);
-    r.Data = {{"killer", kMe},
-              {"killerName", std::string("Bob Aggra")},
-              {"killerFaction", std::string("Horde")},
-              {"victim", std::string("Player-99-00000001")},
-              {"victimName", std::string("Zed Stonemaul")}};
-    r.Hash = record::AddonHash(r);
+    record::Record r = testing::IdentityRecord("Bob Aggra", kMe);
     env.Saved("ACC1", testing::SavedText(testing::DB({r})), {{"Aggra", "Bob-Aggra"}});
     std::string dir = env.Game().Dir() + "/Logs";
     EXPECT_TRUE(base::MakeDirs(dir));

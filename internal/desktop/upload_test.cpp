@@ -92,19 +92,6 @@ bool lockAwaited(const std::string& path) {
   return false;
 }
 
-// A record of Bob Aggra's that names his GUID and faction, so the combat-log deaths he logs
-// belong to the account.
-record::Record identityRecord() {
-  record::Record r = testing::MakeRecord("Bob Aggra", 1);
-  r.Data = {{"killer", kBob.guid},
-            {"killerName", std::string("Bob Aggra")},
-            {"killerFaction", std::string("Horde")},
-            {"victim", std::string("Player-99-00000001")},
-            {"victimName", std::string("Zed Stonemaul")}};
-  r.Hash = record::AddonHash(r);
-  return r;
-}
-
 luasv::TablePtr duelEntry(int64_t start) {
   luasv::TablePtr d = luasv::NewTable();
   d->Set("id", "Bob Aggra:duel:" + std::to_string(start));
@@ -120,19 +107,6 @@ luasv::TablePtr reportEntry(int64_t at) {
   r->Set("text", "idea " + std::to_string(at));
   r->Set("addonVersion", "1.2.3");
   return r;
-}
-
-luasv::TablePtr cardEntry(int64_t t) {
-  luasv::TablePtr p = luasv::NewTable();
-  p->Set("t", t);
-  p->Set("p", "gold");
-  p->Set("b", "thin");
-  p->Set("e", "wolf");
-  p->Set("g", "night");
-  p->Set("s1", "hk");
-  p->Set("s2", "kills");
-  p->Set("s3", "duels");
-  return p;
 }
 
 // A poster shot of Bob Aggra's at t, with its 1600 x 900 screenshot named as the game names it
@@ -158,19 +132,6 @@ luasv::TablePtr shotEntry(SyncEnv& env, int64_t t) {
   e->Set("r", 0.7);
   e->Set("b", 0.75);
   return e;
-}
-
-record::Record liveKill(int64_t seq) {
-  record::Record r;
-  r.Kind = "kill";
-  r.Origin = "Bob Aggra";
-  r.Seq = seq;
-  r.ID = "Bob Aggra:" + std::to_string(seq);
-  r.Prev = "0000abcd";
-  r.T = 1765765465;
-  r.Data = {{"victimName", std::string("Ann Ragefire")}, {"level", 60.0}, {"pvp", true}};
-  r.Hash = record::AddonHash(r);
-  return r;
 }
 
 // The ID of the kill record of a foe Bob kills at ms in the combat log.
@@ -199,8 +160,8 @@ std::vector<kindCase> kinds() {
   out.push_back({"calling cards", "/v1/card", "card:Ann Aggra:5", "card:Bob Aggra:6",
                  "\"Ann Aggra\"", "\"Bob Aggra\"", plain, [](SyncEnv& env) {
                    luasv::TablePtr db = DB({}), picks = luasv::NewTable();
-                   picks->Set("Ann Aggra", cardEntry(5));
-                   picks->Set("Bob Aggra", cardEntry(6));
+                   picks->Set("Ann Aggra", testing::CardPick(5));
+                   picks->Set("Bob Aggra", testing::CardPick(6));
                    db->Set("cardPicks", picks);
                    env.Saved("ACC1", SavedText(db));
                  }});
@@ -218,7 +179,10 @@ std::vector<kindCase> kinds() {
   out.push_back(
       {"combat-log deaths", "/v1/records", deathID(5000), deathID(9000),
        "\"" + deathID(5000) + "\"", "\"" + deathID(9000) + "\"",
-       [](SyncEnv& env) { env.Saved("ACC1", SavedText(DB({identityRecord()})), kBobChar); },
+       [](SyncEnv& env) {
+         env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+                   kBobChar);
+       },
        [](SyncEnv& env) {
          std::string dir = env.Game().Dir() + "/Logs";
          ASSERT_TRUE(base::MakeDirs(dir));
@@ -237,8 +201,8 @@ std::vector<kindCase> kinds() {
   out.push_back({"live records", "/v1/records", "Bob Aggra:1", "Bob Aggra:2", "\"Bob Aggra:1\"",
                  "\"Bob Aggra:2\"", plain, [](SyncEnv& env) {
                    testing::GeneralLog(env.Game().Dir())
-                       .Write(testing::RLine("M1", liveKill(1)) + "\n" +
-                              testing::RLine("M1", liveKill(2)) + "\n");
+                       .Write(testing::RLine("M1", testing::LiveKill("Bob Aggra", 1)) + "\n" +
+                              testing::RLine("M1", testing::LiveKill("Bob Aggra", 2)) + "\n");
                  }});
   out.push_back({"reports", "/v1/reports", "Bob Aggra:report:1700000001",
                  "Bob Aggra:report:1700000002", "\"Bob Aggra:report:1700000001\"",

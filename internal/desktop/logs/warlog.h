@@ -203,5 +203,7 @@ std::string censusKey(const protocol::WarCensus& c);
 std::string witnessKey(const protocol::WarWitness& w);
 // A query's items; nothing on an item without "=", an empty key or a key given twice.
 std::optional<query> parseQuery(std::string_view s);
+// The mark and the text after it, for kinds A, G and C (warlog_parse.cpp).
+std::optional<std::pair<std::string_view, std::string_view>> lineAfter(std::string_view body);
 
 }  // namespace ostrel::desktop::detail
