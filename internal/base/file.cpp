@@ -36,6 +36,12 @@ Result<void> syncDir(const std::string& dir) {
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const WriteOptions& opt) {
+  return WriteFileAtomicFrom(path, [&](const WritePiece& put) { return put(data); }, opt);
+}
+
+Result<void> WriteFileAtomicFrom(const std::string& path,
+                                 const std::function<Result<void>(const WritePiece&)>& produce,
+                                 const WriteOptions& opt) {
   std::string tmp;
   UniqueFd f;
   for (int attempt = 0; attempt < 16 && !f; ++attempt) {
@@ -51,7 +57,11 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
   };
   // The umask may have narrowed the mode at creation; set it exactly.
   if (::fchmod(f.get(), opt.mode) != 0) return cleanup(SysError("setting mode of " + tmp, errno));
-  if (auto w = WriteFully(f.get(), data); !w) return cleanup(Wrap(w.error(), "writing {}", tmp));
+  const WritePiece put = [&](std::string_view piece) -> Result<void> {
+    if (auto w = WriteFully(f.get(), piece); !w) return Fail(Wrap(w.error(), "writing {}", tmp));
+    return {};
+  };
+  if (auto w = produce(put); !w) return cleanup(std::move(w.error()));
   if (opt.sync && ::fsync(f.get()) != 0) return cleanup(SysError("syncing " + tmp, errno));
   if (auto c = f.Close(); !c) return cleanup(Wrap(c.error(), "closing {}", tmp));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -249,6 +259,9 @@ Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth)
 
 Result<void> MakeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
+  struct stat st{};
+  // Most calls find the folder there already: one look instead of a mkdir of every part.
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   for (size_t pos = 1;; ++pos) {
     pos = path.find('/', pos);
     std::string part = path.substr(0, pos);
@@ -256,7 +269,6 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
       return Fail(SysError("creating " + part, errno));
     if (pos == std::string::npos) break;
   }
-  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return Fail(SysError("examining " + path, errno));
   if (!S_ISDIR(st.st_mode)) return Failf("{} is not a folder", path);
   return {};

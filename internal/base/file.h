@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,18 @@ struct WriteOptions {
 // The temporary is removed on every failure.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const WriteOptions& opt = {});
+
+// Where WriteFileAtomicFrom's producer hands the text, piece by piece; a failed write is returned
+// and ends the producer.
+using WritePiece = std::function<Result<void>(std::string_view piece)>;
+
+// WriteFileAtomic for a text put together piece by piece (a large file need never be held
+// whole): produce hands the pieces, in order, to the function it is given. An error that
+// produce returns, its own or a write's, is returned and the temporary removed; path is then
+// left as it was.
+Result<void> WriteFileAtomicFrom(const std::string& path,
+                                 const std::function<Result<void>(const WritePiece&)>& produce,
+                                 const WriteOptions& opt = {});
 
 // The whole of a regular file (links followed), refusing one larger than max_bytes ("<path>:
 // file larger than N bytes") and anything that is not a regular file: a folder, a device such as

@@ -13,6 +13,7 @@
 //
 // Writing the answers into Catchup.lua, within what the game's Lua loads: catchup_lua.cpp.
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "internal/apiclient/catchup.h"
@@ -132,6 +133,18 @@ std::string presenceKey(const protocol::PointPresence& p) {
   return p.P + ":" + std::to_string(p.S) + ":" + p.G;
 }
 
+void catchupMemory::sent(const std::map<std::string, std::string>& names,
+                         const std::map<std::string, protocol::PlayerTraits>& traits) {
+  for (const auto& [guid, name] : names) sentNames.insert(guid);
+  for (const auto& [guid, t] : traits) sentTraits[guid] = t;
+}
+
+bool catchupMemory::noteLeftOut(const std::array<size_t, 3>& counts) {
+  const bool changed = counts != leftOut;
+  leftOut = counts;
+  return changed;
+}
+
 }  // namespace detail
 
 std::chrono::seconds App::Impl::catchupEvery(const Account& acc, base::WallTime now) const {
@@ -189,7 +202,7 @@ std::map<std::string, std::string> App::Impl::unsentNames() const {
   std::map<std::string, std::string> out;
   for (const auto& [guid, name] : names) {
     if (out.size() == kMaxNames) break;
-    if (!sentNames.contains(guid)) out.emplace(guid, name);
+    if (!catchupMem.sentNames.contains(guid)) out.emplace(guid, name);
   }
   return out;
 }
@@ -205,8 +218,9 @@ std::map<std::string, protocol::PlayerTraits> App::Impl::unsentTraits() const {
       t.Guild = it->second.Guild;
       t.GuildT = it->second.T;
     }
-    auto sent = sentTraits.find(guid);
-    if (!sameTraits(t, sent == sentTraits.end() ? protocol::PlayerTraits{} : sent->second))
+    auto sent = catchupMem.sentTraits.find(guid);
+    if (!sameTraits(t,
+                    sent == catchupMem.sentTraits.end() ? protocol::PlayerTraits{} : sent->second))
       out.emplace(guid, std::move(t));
   };
   for (const auto& [guid, v] : classes) consider(guid);
@@ -350,8 +364,7 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
     forgetNotLinked(acc);
 
     // File what was sent.
-    for (const auto& [guid, name] : req.Names) sentNames.insert(guid);
-    for (const auto& [guid, t] : req.Traits) sentTraits[guid] = t;
+    catchupMem.sent(req.Names, req.Traits);
     for (const auto& [k, v] : req.Versions) a.sentVersions[k] = v;
     for (const auto& [k, v] : req.BlizzRanks) a.sentBlizz[k] = v;
     for (const auto& [k, v] : req.HKs) a.sentHKs[k] = v;
@@ -383,7 +396,7 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
     std::map<std::string, int64_t> have = req.Have;
     size_t pageStart = 0, droppedStart = 0;
     // No more pages than the account's part of Catchup.lua can hold.
-    const size_t share = shareOf(acc, accounts, catchupRecords);
+    const size_t share = shareOf(acc, accounts, catchupMem.records);
     for (int page = 1; more && page < detail::kCatchupPages && records.size() < share; ++page) {
       std::vector<record::RecordPtr> last(records.begin() + static_cast<ptrdiff_t>(pageStart),
                                           records.end());

@@ -1,12 +1,16 @@
 // The catch-up's limits and the pieces of Catchup.lua that are tested on their own (catchup.cpp).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "internal/base/mutex.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/protocol/catchup.h"
 
@@ -37,6 +41,27 @@ inline constexpr std::chrono::hours kSideRefusedWait{6};
 // Players met without a name are asked about while they were noted less than this long ago.
 inline constexpr std::chrono::hours kUnnamedKeep{72};
 inline constexpr size_t kMaxUnnamed = 300;
+// What the catch-up sent for the whole program in this run, and how much of it one Catchup.lua
+// carries. The App holds one; its fields are the sync pass's, guarded by the App's engineMu (as
+// theEngine).
+struct catchupMemory {
+  std::set<std::string> sentNames GUARDED_BY(theEngine);  // GUIDs
+  // GUID -> the traits sent
+  std::map<std::string, protocol::PlayerTraits> sentTraits GUARDED_BY(theEngine);
+  // The records one Catchup.lua carries over all accounts (tests make it smaller).
+  size_t records GUARDED_BY(theEngine) = kCatchupRecords;
+  // The counts (records, written, accounts) of the last Warn that records were left out of
+  // Catchup.lua, so it is logged once per change of them; all zero while none are left out.
+  std::array<size_t, 3> leftOut GUARDED_BY(theEngine){};
+
+  // Files the names and traits a catch-up request sent.
+  void sent(const std::map<std::string, std::string>& names,
+            const std::map<std::string, protocol::PlayerTraits>& traits) REQUIRES(theEngine);
+  // Keeps the counts of records left out of a Catchup.lua as it is written; whether they differ
+  // from the ones before.
+  bool noteLeftOut(const std::array<size_t, 3>& counts) REQUIRES(theEngine);
+};
+
 // The key of a presence in the catch-up's memory: point ":" slot ":" GUID.
 std::string presenceKey(const protocol::PointPresence& p);
 

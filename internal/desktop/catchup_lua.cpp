@@ -185,7 +185,7 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
   // Each account's fair share of the file's records: the first ones of its list.
   std::vector<size_t> counts;
   for (const auto& [mark, c] : byMark) counts.push_back(c->Records.size());
-  std::vector<size_t> shares = detail::fairShares(counts, catchupRecords);
+  std::vector<size_t> shares = detail::fairShares(counts, catchupMem.records);
   std::map<std::string, luasv::TablePtr> entries;
   size_t i = 0, had = 0;
   for (const auto& [mark, c] : byMark) {
@@ -213,10 +213,9 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
   // would say the same: said once for each change of the counts.
   const std::array<size_t, 3> leftOut =
       written < had ? std::array<size_t, 3>{had, written, byMark.size()} : std::array<size_t, 3>{};
-  if (written < had && leftOut != catchupLeftOut)
+  if (catchupMem.noteLeftOut(leftOut) && written < had)
     log->Warn("catch-up records left out of Catchup.lua until the game has taken in the first ones",
               {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
-  catchupLeftOut = leftOut;
   linkaddon::WriteResult w = linkaddon::WriteCatchupEntries(cfg.GameDir, entries);
   if (w.Err()) log->Warn("writing the catch-up", {{"err", *w.Err()}});
 }

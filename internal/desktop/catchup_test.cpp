@@ -285,7 +285,7 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
 TEST(CatchUp, LeftOutRecordsAreToldOncePerChangeOfTheCounts) {
   Fixture f;
   f.Pass();
-  f.app->impl().catchupRecords = 100;
+  f.app->impl().catchupMem.records = 100;
   const std::string warn = "catch-up records left out of Catchup.lua";
   auto write = [&](int64_t a, int64_t b) {
     f.A(0).catchup->Records = Brought("Bob-Realm", a);
@@ -418,7 +418,7 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 100), kMarkA, "Horde"));
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1000), kMarkB, "Alliance"));
   auto app = env.Open();
-  app->impl().catchupRecords = 300;
+  app->impl().catchupMem.records = 300;
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA first, with no other catch-up yet: the whole 300 (6 pages). ACCB: Alice's 100 (2 pages)
   // are within its share of 150.

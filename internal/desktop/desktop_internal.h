@@ -3,14 +3,22 @@
 // tidy_, catchup_, links_, coach_, duelreport_, update_, loop_, livelog_, cards_,
 // upload_internal.h), which a file that needs nothing of App or Account includes alone.
 //
-// Lock order, never the reverse:
-//   1. App::Impl::engineMu   the sync pass and every call that works on the accounts' fields
-//   2. App::Impl::accountsMu the account map and first opening
-//   2b. App::Impl::coach.mu  the duel coach's queue, done marks and cards, the accounts' duel
-//                            reports
-//   3. App::Impl::statusMu   the account problems (and the status snapshot with the main loop)
-//   4. leaf locks            Account::Impl::viewMu, App::Impl::appMu, App::Impl::restoreMu, an
-//                            API client's back-off, the logger
+// Lock order, never the reverse (each lock with the object that owns it and what it guards):
+//   1. App::Impl::engineMu   the App's: the sync pass; every account's working fields and the
+//                            pass's parts (the combat-log tail, the live log, the catch-up's
+//                            memory catchupMem, the caches the saved files fill), as
+//                            detail::theEngine
+//   2. App::Impl::accountsMu the App's: the account map and first opening
+//   2b. detail::duelCoach::mu the App's duel coach's own (coach.mu): the coach's minute index,
+//                            queue, done marks and cards, and every account's duel reports, as
+//                            detail::theCoach
+//   3. App::Impl::statusMu   the App's: the account problems, the status snapshot, the key
+//                            information, the public-log counters and the updater's offer
+//   4. leaf locks            Account::Impl::viewMu (the account's published copies),
+//                            App::Impl::appMu (app.json), App::Impl::restoreMu (the restorer),
+//                            App::Impl::playedMu (the character folders as last walked),
+//                            detail::backgroundTask's mu_ (the tidying's thread), an API
+//                            client's back-off, the logger
 // App::Impl::updateMu (self-update) stands outside this order: it is taken with no lock held,
 // and only statusMu and leaf locks are taken under it.
 // A leaf lock is held for a few field copies (appMu: across a Save of app.json, which may wait
@@ -272,15 +280,8 @@ struct App::Impl {
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
 
-  // Guarded by engineMu: what the catch-up sent for the whole program in this run.
-  std::set<std::string> sentNames GUARDED_BY(detail::theEngine);  // GUIDs
-  // GUID -> the traits sent
-  std::map<std::string, protocol::PlayerTraits> sentTraits GUARDED_BY(detail::theEngine);
-  // The records one Catchup.lua carries over all accounts (tests make it smaller).
-  size_t catchupRecords GUARDED_BY(detail::theEngine) = detail::kCatchupRecords;
-  // The counts (records, written, accounts) of the last Warn that records were left out of
-  // Catchup.lua, so it is logged once per change of them; all zero while none are left out.
-  std::array<size_t, 3> catchupLeftOut GUARDED_BY(detail::theEngine){};
+  // Guarded by engineMu: what the catch-up sent for the whole program in this run (catchup.cpp).
+  detail::catchupMemory catchupMem;
 
   // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp).
   detail::liveLog live GUARDED_BY(detail::theEngine);

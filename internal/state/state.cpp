@@ -1,7 +1,11 @@
 #include "internal/state/state.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -141,47 +145,78 @@ base::Result<State> read(const std::string& path) {
   return s;
 }
 
-base::Result<std::string> encode(const State& s) {
-  // The text is what base::JsonWriter(true) writes for this record. It is put together here,
-  // into one buffer sized up front, because the file grows with every item ever sent and
-  // growing a buffer of several megabytes step by step costs more than all the rest of a save.
-  size_t size = 256 + s.InstallID.size() + s.TrustedCheckpoint.size() * 2;
-  for (const auto& [key, mark] : s.Sent) size += key.size() + mark.size() + 12;
+namespace {
+
+// The bytes a JSON string holds as they are in the writer's text: printable ASCII other than
+// the quote, the backslash and the three characters the writer escapes for HTML.
+constexpr auto kPlainJson = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c)
+    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+// Whether every byte of s stands in the writer's text as it is. Eight bytes at a step: a byte
+// below 0x20, one with its high bit set, and one equal to each escaped character are found
+// with the usual bit tricks on a 64-bit word.
+bool plainJson(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto below = [](uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighs; };
+  auto has = [&](uint64_t x, unsigned char c) { return below(x ^ (kOnes * c), 1); };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if ((x & kHighs) | below(x, 0x20) | has(x, '"') | has(x, '\\') | has(x, '<') | has(x, '>') |
+        has(x, '&'))
+      return false;
+  }
+  for (; i < s.size(); ++i)
+    if (!kPlainJson[static_cast<unsigned char>(s[i])]) return false;
+  return true;
+}
+
+// Appends one entry of the "sent" map as the writer puts it (its separator first).
+void appendMark(std::string& out, bool first, std::string_view key, std::string_view mark) {
+  std::string_view sep = first ? "\n    " : ",\n    ";
+  if (!plainJson(key) || !plainJson(mark)) {
+    out += sep;
+    base::AppendJsonString(out, key);
+    out += ": ";
+    base::AppendJsonString(out, mark);
+    return;
+  }
+  // No escapes: the bytes are copied whole, into room made once.
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + sep.size() + key.size() + mark.size() + 6, [&](char* p, size_t n) {
+    char* q = p + at;
+    auto put = [&q](std::string_view v) {
+      std::memcpy(q, v.data(), v.size());
+      q += v.size();
+    };
+    put(sep);
+    *q++ = '"';
+    put(key);
+    put("\": \"");
+    put(mark);
+    *q++ = '"';
+    return n;
+  });
+}
+
+// The text is handed on in pieces of about this size, through one buffer (larger pieces take
+// fewer writes; this one stays small beside the text of a large state).
+constexpr size_t kPieceBytes = size_t{256} << 10;
+
+}  // namespace
+
+base::Result<std::string> encodeTail(const State& s) {
   std::string out;
-  out.reserve(size);
   auto field = [&](std::string_view key) {
-    out += out.size() > 1 ? ",\n  " : "\n  ";
+    out += ",\n  ";
     base::AppendJsonString(out, key);
     out += ": ";
   };
-  out += '{';
-  if (!s.InstallID.empty()) {
-    field("installId");
-    base::AppendJsonString(out, s.InstallID);
-  }
-  field("keyRegistered");
-  out += s.KeyRegistered ? "true" : "false";
-  if (!s.TrustedCheckpoint.empty()) {
-    field("trustedCheckpoint");
-    base::AppendJsonString(out, s.TrustedCheckpoint);
-  }
-  field("lastUpload");
-  base::AppendJsonString(out, formatTime(s.LastUpload));
-  field("sent");
-  if (s.Sent.empty()) {
-    out += "{}";
-  } else {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, mark] : s.Sent) {
-      out += first ? "\n    " : ",\n    ";
-      first = false;
-      base::AppendJsonString(out, key);
-      out += ": ";
-      base::AppendJsonString(out, mark);
-    }
-    out += "\n  }";
-  }
   if (s.AddonSeedAt != 0) {
     field("addonSeedAt");
     out += std::to_string(s.AddonSeedAt);
@@ -229,6 +264,73 @@ base::Result<std::string> encode(const State& s) {
   return out;
 }
 
+namespace {
+
+// encodeTo, calling onKey with each key of "sent" in the order written.
+template <class OnKey>
+base::Result<void> encodeWith(const State& s, std::string_view tail, const base::WritePiece& put,
+                              OnKey&& onKey) {
+  // The text is what base::JsonWriter(true) writes for this record. It is put together here and
+  // handed on a piece at a time through one small buffer: the file grows with every item ever
+  // sent, and the fresh memory of a text of several megabytes costs more than all the rest of a
+  // save.
+  std::string out;
+  out.reserve(kPieceBytes + 1024);
+  auto field = [&](std::string_view key) {
+    out += out.size() > 1 ? ",\n  " : "\n  ";
+    base::AppendJsonString(out, key);
+    out += ": ";
+  };
+  out += '{';
+  if (!s.InstallID.empty()) {
+    field("installId");
+    base::AppendJsonString(out, s.InstallID);
+  }
+  field("keyRegistered");
+  out += s.KeyRegistered ? "true" : "false";
+  if (!s.TrustedCheckpoint.empty()) {
+    field("trustedCheckpoint");
+    base::AppendJsonString(out, s.TrustedCheckpoint);
+  }
+  field("lastUpload");
+  base::AppendJsonString(out, formatTime(s.LastUpload));
+  field("sent");
+  if (s.Sent.empty()) {
+    out += "{}";
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, mark] : s.Sent) {
+      onKey(key);
+      appendMark(out, first, key, mark);
+      first = false;
+      if (out.size() >= kPieceBytes) {
+        OSTREL_RETURN_IF_ERROR(put(out));
+        out.clear();
+      }
+    }
+    out += "\n  }";
+  }
+  out += tail;
+  return put(out);
+}
+
+}  // namespace
+
+base::Result<void> encodeTo(const State& s, std::string_view tail, const base::WritePiece& put) {
+  return encodeWith(s, tail, put, [](std::string_view) {});
+}
+
+base::Result<std::string> encode(const State& s) {
+  OSTREL_ASSIGN_OR_RETURN(std::string tail, encodeTail(s));
+  std::string text;
+  OSTREL_RETURN_IF_ERROR(encodeTo(s, tail, [&](std::string_view piece) -> base::Result<void> {
+    text += piece;
+    return {};
+  }));
+  return text;
+}
+
 }  // namespace detail
 
 Loaded Load(const std::string& path) {
@@ -244,30 +346,48 @@ Loaded Load(const std::string& path) {
 
 namespace {
 
-struct FileStamp {
-  uint64_t dev = 0, ino = 0;
-  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
-};
+// Matched by the error of a write that found a key of the file gone from memory.
+const base::Error errMarkRemoved = base::Error::Sentinel("a mark of the file is not in memory");
 
-std::optional<FileStamp> stampOf(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<int64_t>(st.st_size),
-                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+// A hash of a key, for telling whether the keys written are all still there. Each step maps the
+// next eight bytes one to one onto the hash, so keys of one length that differ in one word
+// never share a hash.
+uint64_t keyHash(std::string_view s) {
+  uint64_t h = 0x9e3779b97f4a7c15 ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccd;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53;
+  return h ^ (h >> 29);
 }
+
+int64_t nanos(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
 }  // namespace
 
+// Only the program's own processes take the lock, and each of their writes renames a new file
+// into place: a new inode. Its number is not the one of our last write while we hold that file
+// open, so the same device and inode mean the same file, which no process of ours has written
+// since. The size and times are compared as well, for a program that writes the file in place
+// without the lock (it can't be told from ours only if it keeps the size and both times within
+// the file system's clock step). Whatever the file's state, a key that our last write held and
+// memory lost makes the write read the file after all (writeFile).
 bool State::unchangedSinceWrite() {
   if (!written_.known) return false;
-  auto now = stampOf(path_);
-  if (!now || now->dev != written_.dev || now->ino != written_.ino || now->size != written_.size ||
-      now->mtimeNs != written_.mtimeNs || now->ctimeNs != written_.ctimeNs) {
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_dev) != written_.dev ||
+      static_cast<uint64_t>(st.st_ino) != written_.ino || st.st_size != written_.size ||
+      nanos(st.st_mtim) != written_.mtimeNs || nanos(st.st_ctim) != written_.ctimeNs) {
     return false;
   }
-  if (Sent.size() < written_.marks) return false;
+  if (Sent.size() < written_.keys.size()) return false;
   // The merge takes the other fields from the file only where the file's are larger or set:
   // with the fields as written it has nothing to take.
   SentMap sent;
@@ -277,22 +397,81 @@ bool State::unchangedSinceWrite() {
   return same;
 }
 
-void State::noteWritten() {
-  written_ = Written{};
-  auto now = stampOf(path_);
-  if (!now) return;
+void State::noteWritten(int64_t bytes) {
+  written_.known = false;
+  written_.file.reset();
+  written_.others.reset();
+  written_.keys.swap(written_.spare);
+  // Still under the lock: no process of ours has replaced the file since it was renamed.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  auto file = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes) return;
+  // The copy takes neither the marks nor this bookkeeping (the key hashes are as large as a
+  // tenth of the marks).
   SentMap sent;
   sent.swap(Sent);
+  Written mine = std::move(written_);
+  written_ = Written{};
   auto others = std::make_shared<State>(*this);
+  written_ = std::move(mine);
   sent.swap(Sent);
-  written_ = Written{.known = true,
-                     .dev = now->dev,
-                     .ino = now->ino,
-                     .size = now->size,
-                     .mtimeNs = now->mtimeNs,
-                     .ctimeNs = now->ctimeNs,
-                     .marks = Sent.size(),
-                     .others = std::move(others)};
+  written_.known = true;
+  written_.dev = static_cast<uint64_t>(st.st_dev);
+  written_.ino = static_cast<uint64_t>(st.st_ino);
+  written_.size = st.st_size;
+  written_.mtimeNs = nanos(st.st_mtim);
+  written_.ctimeNs = nanos(st.st_ctim);
+  written_.file = std::move(file);
+  written_.others = std::move(others);
+}
+
+base::Result<void> State::mergeFile() {
+  auto text = base::ReadFileNoFollow(path_, detail::kMaxFileBytes);
+  if (text) {
+    State disk(path_);
+    detail::SentEntries sent;
+    if (!detail::decodeState(*text, disk, &sent)) {
+      mergeSent(Sent, sent);
+      mergeOthers(*this, disk);
+    }
+    // A corrupt file is not merged: it is replaced by what memory holds.
+  } else if (!base::Is(text.error(), base::ErrNotExist)) {
+    // A file that exists but could not be read may hold another process's marks: keep it.
+    return base::Fail(text.error());
+  }
+  return {};
+}
+
+base::Result<void> State::writeFile(bool checkKeys, int64_t& bytes) {
+  // Only the fields after the marks can fail to encode: they are done before anything is written.
+  OSTREL_ASSIGN_OR_RETURN(std::string tail, detail::encodeTail(*this));
+  std::vector<uint64_t>& now = written_.spare;
+  const std::vector<uint64_t>& before = written_.keys;
+  now.clear();
+  size_t found = 0;  // how many of before's keys were met, in order
+  auto onKey = [&](std::string_view key) {
+    uint64_t h = keyHash(key);
+    now.push_back(h);
+    if (found < before.size() && before[found] == h) ++found;
+  };
+  bytes = 0;
+  return base::WriteFileAtomicFrom(
+      path_,
+      [&](const base::WritePiece& put) -> base::Result<void> {
+        const base::WritePiece counted = [&](std::string_view piece) {
+          bytes += static_cast<int64_t>(piece.size());
+          return put(piece);
+        };
+        OSTREL_RETURN_IF_ERROR(detail::encodeWith(*this, tail, counted, onKey));
+        if (checkKeys && found != before.size()) return base::Fail(errMarkRemoved);
+        return {};
+      },
+      {.mode = 0600, .sync = true});
 }
 
 base::Result<void> State::Save() {
@@ -301,28 +480,20 @@ base::Result<void> State::Save() {
   OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, flock::Lock(path_ + ".lock"));
   // A file that is still the one our last Save wrote holds nothing that memory lacks: the merge
   // would change nothing, so the file is not read again.
-  if (!unchangedSinceWrite()) {
-    auto text = base::ReadFileNoFollow(path_, detail::kMaxFileBytes);
-    if (text) {
-      State disk(path_);
-      detail::SentEntries sent;
-      if (!detail::decodeState(*text, disk, &sent)) {
-        mergeSent(Sent, sent);
-        mergeOthers(*this, disk);
-      }
-      // A corrupt file is not merged: it is replaced by what memory holds.
-    } else if (!base::Is(text.error(), base::ErrNotExist)) {
-      // A file that exists but could not be read may hold another process's marks: keep it.
-      return base::Fail(text.error());
-    }
+  const bool unchanged = unchangedSinceWrite();
+  if (!unchanged) OSTREL_RETURN_IF_ERROR(mergeFile());
+  int64_t bytes = 0;
+  auto wrote = writeFile(unchanged, bytes);
+  if (!wrote && unchanged && base::Is(wrote.error(), errMarkRemoved)) {
+    // A mark of the file was removed from memory: the merge brings it back.
+    OSTREL_RETURN_IF_ERROR(mergeFile());
+    wrote = writeFile(false, bytes);
   }
-  OSTREL_ASSIGN_OR_RETURN(std::string encoded, detail::encode(*this));
-  auto wrote = base::WriteFileAtomic(path_, encoded, {.mode = 0600, .sync = true});
   if (!wrote) {
     written_ = Written{};
     return wrote;
   }
-  noteWritten();
+  noteWritten(bytes);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
@@ -94,22 +95,32 @@ class State {
   bool operator==(const State&) const = default;
 
  private:
-  // What this value's last Save left on disk: the file's identity, size and times, the number
-  // of marks written and the other fields as written. While the file is still that one, memory
-  // holds every mark in it (marks are only ever added), so the next Save need not read it again.
-  // Bookkeeping of this copy, not part of the state: it never makes two states differ.
+  // What this value's last Save left on disk: the file's identity, size and times, a hash of each
+  // key written and the other fields as written. While the file is still that one and memory
+  // still holds each of those keys, memory holds everything in the file, so the next Save need
+  // not read it again. Bookkeeping of this copy, not part of the state: it never makes two
+  // states differ.
   struct Written {
     bool known = false;
     uint64_t dev = 0, ino = 0;
     int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
-    size_t marks = 0;
+    // The file written, held open: while it is, no other file can be given its number.
+    std::shared_ptr<const int> file;
+    // A hash of each key of "sent" as written, in the file's order; spare is the buffer the next
+    // Save fills (the two take turns, so neither is allocated afresh for every Save).
+    std::vector<uint64_t> keys, spare;
     std::shared_ptr<const State> others;  // this state as written, with Sent left empty
     bool operator==(const Written&) const { return true; }
   };
   // Whether the file and the fields beside Sent are what the last Save left.
   bool unchangedSinceWrite();
-  // Notes what the Save that just wrote the file left.
-  void noteWritten();
+  // Reads the file and merges it into memory (see Save).
+  base::Result<void> mergeFile();
+  // Writes memory to the file; with checkKeys, fails with a mark of its own when a key written
+  // by the last Save is no longer in memory (the file must then be read after all).
+  base::Result<void> writeFile(bool checkKeys, int64_t& bytes);
+  // Notes what the Save that just wrote bytes bytes to the file left.
+  void noteWritten(int64_t bytes);
 
   std::string path_;
   Written written_;

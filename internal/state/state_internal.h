@@ -10,6 +10,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/state/state.h"
 
@@ -82,6 +83,12 @@ base::Result<State> read(const std::string& path);
 // The file's exact text: two-space indentation, map keys in byte order, no final line feed.
 // Fails only when a roster report is not JSON or nests deeper than kMaxReportDepth.
 base::Result<std::string> encode(const State& s);
+
+// encode in two steps, for a save that writes the text as it is made. encodeTail gives the text
+// of the fields after "sent" (the only ones that can fail); encodeTo hands the whole text, tail
+// included, to put in pieces of a few hundred kilobytes, and returns put's first failure.
+base::Result<std::string> encodeTail(const State& s);
+base::Result<void> encodeTo(const State& s, std::string_view tail, const base::WritePiece& put);
 
 // The size of a checkpoint text: its second line read as a signed decimal integer, or -1 when
 // the text has fewer than two line feeds or the second line is not such a number.

@@ -166,7 +166,7 @@ std::string referenceText(const State& s) {
 }
 
 TEST(Encode, MatchesTheJsonWriter) {
-  std::vector<State> states(6);
+  std::vector<State> states(7);
   states[1].InstallID = "id\u2028\x01";
   states[1].Sent["\xff\xfe<&>"] = "\"\\\n";
   states[2].TrustedCheckpoint = "o\n1\n";
@@ -180,6 +180,14 @@ TEST(Encode, MatchesTheJsonWriter) {
   states[5].GuildRosters["R"] = {"{}", 1};
   states[5].CombatTally["WoWCombatLog-1.txt"] = {"0a1b2c3d", 1 << 20, true, 1765760000};
   states[5].CombatTally["\"x\n"] = {};
+  // Every byte at every place of a key and of a mark, a text of several hundred kilobytes.
+  for (int b = 0; b < 256; ++b) {
+    for (int at = 0; at < 20; ++at) {
+      std::string text(20, 'k');
+      text[at] = static_cast<char>(b);
+      states[6].MarkDone(fmt::format("{:04}", b * 20 + at) + text, text.substr(0, at + 1));
+    }
+  }
   for (const State& s : states) {
     auto text = detail::encode(s);
     ASSERT_TRUE(text.has_value());
@@ -610,6 +618,27 @@ TEST_F(StateTest, SavingAgainMergesAsIfTheFileWereReadAgain) {
          std::string text = onDisk();
          text.replace(text.find("\"b\""), 3, "\"y\"");
          write(text);
+       },
+       [](const State& s) {
+         EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}, {"y", "sent"}}));
+       }},
+      // As many marks as before, so only the keys themselves tell.
+      {"a mark removed from memory and another added",
+       [](State& s) {
+         s.Sent.erase("b");
+         s.MarkDone("c", "sent");
+       },
+       [](const State& s) {
+         EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}, {"c", "sent"}}));
+       }},
+      // Each write is a new file; the second may be given the number the first one freed.
+      {"another copy saved twice, the file the same size",
+       [this](State&) {
+         for (auto [from, to] : {std::pair{"\"b\"", "\"x\""}, std::pair{"\"x\"", "\"y\""}}) {
+           std::string text = onDisk();
+           text.replace(text.find(from), 3, to);
+           write(text);
+         }
        },
        [](const State& s) {
          EXPECT_EQ(s.Sent, (SentMap{{"a", "sent"}, {"b", "sent"}, {"y", "sent"}}));

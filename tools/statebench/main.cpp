@@ -63,15 +63,17 @@ int main(int argc, char** argv) {
   }
   state::State other = *state::Load(path).state;
 
-  std::vector<double> total, cpu, loads, floor, alone, merged;
+  std::vector<double> total, cpu, loads, floor, alone, merged, floorCpu, aloneCpu;
   const std::string floorPath = std::string(tmpl) + "/floor.json";
   for (int i = 0; i < saves; ++i) {
     {
       auto text = base::ReadFile(path, uint64_t{64} << 20);
       if (!text) return 1;
       auto f0 = Clock::now();
+      double fc = cpuMs();
       if (!base::WriteFileAtomic(floorPath, *text, {.mode = 0600, .sync = true})) return 1;
       floor.push_back(ms(Clock::now() - f0));
+      floorCpu.push_back(cpuMs() - fc);
     }
     if (i % 2) {
       other.MarkDone(fmt::format("Other-Realm:{}", i), "sent");
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     }
     auto t1 = Clock::now();
     cpu.push_back(cpuMs() - c0);
+    if (i % 2 == 0) aloneCpu.push_back(cpu.back());
     state::Loaded l = state::Load(path);
     auto t2 = Clock::now();
     if (l.err) return 1;
@@ -106,6 +109,10 @@ int main(int argc, char** argv) {
       "floor (atomic write of the same bytes): median {:.1f} ms; save (file as left) / floor "
       "{:.2f}\n",
       median(floor), median(alone) / median(floor));
+  // The disk's waits move the wall times with the machine's load; the processor time of a save
+  // beside the floor's is the work the save adds.
+  fmt::print("processor time: save (file as left) median {:.1f} ms; floor median {:.1f} ms\n",
+             median(aloneCpu), median(floorCpu));
   std::filesystem::remove_all(tmpl);
   return 0;
 }
