@@ -118,8 +118,8 @@ desktop::Config config(const std::string& game, const std::string& data, const s
     _exit(1);
   }
   auto r = (*app)->SyncOnce(base::Context::Background());
-  if (r.err) {
-    std::fprintf(stderr, "catchup_bench: upload: %s\n", r.err->Text().c_str());
+  if (r.Err()) {
+    std::fprintf(stderr, "catchup_bench: upload: %s\n", r.Err()->Text().c_str());
     _exit(1);
   }
   app->reset();
@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto r = (*app)->SyncOnce(base::Context::Background());
-    if (r.err) {
-      std::fprintf(stderr, "catchup_bench: %s\n", r.err->Text().c_str());
+    if (r.Err()) {
+      std::fprintf(stderr, "catchup_bench: %s\n", r.Err()->Text().c_str());
       rc = 1;
     }
   }

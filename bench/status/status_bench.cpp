@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   }
   desktop::App& app = **opened;
   auto first = app.SyncOnce(base::Context::Background());
-  if (first.err) std::fprintf(stderr, "first pass: %s\n", first.err->Text().c_str());
+  if (first.Err()) std::fprintf(stderr, "first pass: %s\n", first.Err()->Text().c_str());
   app.RefreshAccounts(base::Context::Background());
   std::printf("4 accounts, 40 characters, %d records a saved file, %d calls a phase\n", records,
               calls);

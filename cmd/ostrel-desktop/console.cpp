@@ -27,8 +27,8 @@ Printer StdoutPrinter() {
 
 base::Result<void> Console::Restore() {
   restore::UpdateResult r = app.RestoreOnce();
-  if (r.err) return base::Fail(*r.err);
-  print(restoreText(r.report));
+  if (r.Err()) return base::Fail(*r.Err());
+  print(restoreText(r.Value().report));
   return {};
 }
 
@@ -39,8 +39,8 @@ base::Result<void> Console::Once(const base::Context& ctx) {
                         {"install", app.InstallID()}});
   if (saved.KeepAddonData) OSTREL_RETURN_IF_ERROR(Restore());
   desktop::SyncResult pass = app.SyncOnce(ctx);
-  if (pass.err) return base::Fail(*pass.err);
-  const desktop::Report& r = pass.report;
+  if (pass.Err()) return base::Fail(*pass.Err());
+  const desktop::Report& r = pass.Value();
   std::string out =
       PassLine(r.FilesRead, r.Sent, r.Accepted, r.Duplicates, r.Conflicts, r.Rejected);
   for (const std::string& name : r.NeedsLogin) out += WaitingForSignIn(name);

@@ -14,9 +14,9 @@
 //
 //   auto info = c->KeyInfo(ctx);                         // Result<protocol::KeyInfoResponse>
 //   if (!info && base::Is(info.error(), apiclient::ErrSignInFirst)) ...  // wait for sign-in
-//   auto duels = c->UploadDuels(ctx, batch);             // Outcome: Results even beside Err
-//   for (const protocol::DuelResult& r : duels.Results) ...             // mark these
-//   if (duels.Err) ...
+//   auto duels = c->UploadDuels(ctx, batch);             // Outcome: Value() even beside Err()
+//   for (const protocol::DuelResult& r : duels.Value()) ...             // mark these
+//   if (duels.Err()) ...
 //
 // Threads: a client's options are fixed by New; its only changing state is the back-off, under
 // a leaf mutex that is never held across an exchange. Any number of tasks may use one client at
@@ -134,10 +134,7 @@ using WarBody = protocol::WarActionBody;
 // Per-item results of an upload, returned together with the call's error (when there is one): a
 // caller marks the items whose results came back, even when the answer broke off after them.
 template <class R>
-struct Outcome {
-  std::vector<R> Results;
-  std::optional<base::Error> Err;
-};
+using Outcome = base::Partial<std::vector<R>>;
 
 struct CatchUp;
 namespace detail {

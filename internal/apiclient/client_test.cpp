@@ -643,26 +643,26 @@ TEST_F(ClientTest, UploadResultsComeBackBesideTheError) {
     f.path = "/v1/duels";
     fault(f);
     auto duels = client_->UploadDuels(ctx_, {duel});
-    ASSERT_TRUE(duels.Err) << c.name;
+    ASSERT_TRUE(duels.Err()) << c.name;
     std::vector<std::string> ids;
-    for (const auto& r : duels.Results) ids.push_back(r.ID);
-    EXPECT_EQ(ids, c.ids) << c.name << ": " << duels.Err->Text();
-    EXPECT_EQ(base::As<HTTPError>(*duels.Err) != nullptr, c.http_error) << c.name;
+    for (const auto& r : duels.Value()) ids.push_back(r.ID);
+    EXPECT_EQ(ids, c.ids) << c.name << ": " << duels.Err()->Text();
+    EXPECT_EQ(base::As<HTTPError>(*duels.Err()) != nullptr, c.http_error) << c.name;
 
     f.path = "/v1/reports";
     fault(f);
     auto reps = client_->UploadReports(ctx_, {rep});
-    ASSERT_TRUE(reps.Err) << c.name;
+    ASSERT_TRUE(reps.Err()) << c.name;
     ids.clear();
-    for (const auto& r : reps.Results) ids.push_back(r.ID);
-    EXPECT_EQ(ids, c.ids) << c.name << ": " << reps.Err->Text();
+    for (const auto& r : reps.Value()) ids.push_back(r.ID);
+    EXPECT_EQ(ids, c.ids) << c.name << ": " << reps.Err()->Text();
   }
   fault({.path = "/v1/duels", .body = broken});
   auto duels = client_->UploadDuels(ctx_, {duel});
-  ASSERT_TRUE(duels.Err);
-  EXPECT_EQ(duels.Err->Text(), "results[1].id: want text, got integer");
-  ASSERT_EQ(duels.Results.size(), 1u);
-  EXPECT_EQ(duels.Results[0].Result, "saved");
+  ASSERT_TRUE(duels.Err());
+  EXPECT_EQ(duels.Err()->Text(), "results[1].id: want text, got integer");
+  ASSERT_EQ(duels.Value().size(), 1u);
+  EXPECT_EQ(duels.Value()[0].Result, "saved");
 }
 
 TEST_F(ClientTest, TheOtherEndpoints) {
@@ -713,10 +713,10 @@ TEST_F(ClientTest, TheOtherEndpoints) {
   duel.ID = "Bob Realm:duel:1700000000";
   duel.Start = 1700000000;
   auto duels = client_->UploadDuels(ctx_, {duel, duel});
-  ASSERT_FALSE(duels.Err) << duels.Err->Text();
-  ASSERT_EQ(duels.Results.size(), 2u);
-  EXPECT_EQ(duels.Results[0].Result, "saved");
-  EXPECT_EQ(duels.Results[1].Result, "duplicate");
+  ASSERT_FALSE(duels.Err()) << duels.Err()->Text();
+  ASSERT_EQ(duels.Value().size(), 2u);
+  EXPECT_EQ(duels.Value()[0].Result, "saved");
+  EXPECT_EQ(duels.Value()[1].Result, "duplicate");
 
   protocol::Report rep;
   rep.ID = "Bob Realm:report:1700000000";
@@ -724,13 +724,13 @@ TEST_F(ClientTest, TheOtherEndpoints) {
   rep.Character = "Bob Realm";
   rep.At = 1700000000;
   auto reps = client_->UploadReports(ctx_, {rep});
-  ASSERT_FALSE(reps.Err);
-  ASSERT_EQ(reps.Results.size(), 1u);
-  EXPECT_EQ(reps.Results[0].Result, "saved");
+  ASSERT_FALSE(reps.Err());
+  ASSERT_EQ(reps.Value().size(), 1u);
+  EXPECT_EQ(reps.Value()[0].Result, "saved");
   fault({.path = "/v1/reports", .status = 429});
   reps = client_->UploadReports(ctx_, {rep});
-  ASSERT_TRUE(reps.Err);
-  EXPECT_TRUE(base::Is(*reps.Err, ErrSlowDown));
+  ASSERT_TRUE(reps.Err());
+  EXPECT_TRUE(base::Is(*reps.Err(), ErrSlowDown));
 
   clock_.Advance(1h);
   protocol::CombatTallyRequest tally{"Player-1-0001",

@@ -229,8 +229,8 @@ Outcome<protocol::DuelResult> Client::UploadDuels(const base::Context& ctx,
                                                   const std::vector<protocol::Duel>& duels) {
   protocol::DuelsResponse out;
   auto r = call(ctx, kDuels, protocol::DuelsRequest{duels}, &out);
-  Outcome<protocol::DuelResult> o{std::move(out.Results), std::nullopt};
-  if (!r) o.Err = std::move(r).error();
+  Outcome<protocol::DuelResult> o(std::move(out.Results));
+  if (!r) o.CutShort(std::move(r).error());
   return o;
 }
 
@@ -238,8 +238,8 @@ Outcome<protocol::ReportResult> Client::UploadReports(
     const base::Context& ctx, const std::vector<protocol::Report>& reports) {
   protocol::ReportsResponse out;
   auto r = call(ctx, kReports, protocol::ReportsRequest{reports}, &out);
-  Outcome<protocol::ReportResult> o{std::move(out.Results), std::nullopt};
-  if (!r) o.Err = std::move(r).error();
+  Outcome<protocol::ReportResult> o(std::move(out.Results));
+  if (!r) o.CutShort(std::move(r).error());
   return o;
 }
 

@@ -67,6 +67,30 @@ TEST(Error, WrapJoinIsAs) {
   EXPECT_EQ(As<Payload>(Error("none")), nullptr);
 }
 
+TEST(Error, PartialKeepsWhatWasDoneBesideTheError) {
+  Partial<std::vector<int>> whole({1, 2});
+  EXPECT_TRUE(whole.Complete());
+  EXPECT_FALSE(whole.Err());
+  EXPECT_TRUE(whole.Status());
+
+  Partial<std::vector<int>> cut({1}, Wrap(ErrTest, "read"));
+  EXPECT_FALSE(cut.Complete());
+  ASSERT_TRUE(cut.Err());
+  EXPECT_EQ(cut.Err()->Text(), "read: test sentinel");
+  EXPECT_EQ(cut.Value(), std::vector<int>{1});
+  Result<void> status = cut.Status();
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(Is(status.error(), ErrTest));
+
+  Partial<int> counted;
+  counted.Value() += 3;
+  counted.CutShort(Error("first"));
+  counted.CutShort(Error("second"));
+  EXPECT_EQ(counted.Value(), 3);
+  EXPECT_EQ(counted.Err()->Text(), "second");
+  EXPECT_EQ(std::move(counted).Value(), 3);
+}
+
 Result<int> half(int v) {
   if (v % 2) return Failf("{} is odd", v);
   return v / 2;

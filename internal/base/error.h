@@ -71,6 +71,40 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// What a step that may stop part way gives: the value it built (what was done, or what could be
+// read) and, when something cut it short, that error. Unlike Result<T>, the value is there in
+// both cases, and a caller acts on it before it looks at the error (marks the items whose
+// answers came back, counts what was written).
+template <class T>
+class Partial {
+ public:
+  Partial() = default;
+  explicit Partial(T value) : value_(std::move(value)) {}
+  // `return {done, err};` from a function returning Partial<T>.
+  Partial(T value, std::optional<Error> err) : value_(std::move(value)), err_(std::move(err)) {}
+
+  // What was done.
+  T& Value() & { return value_; }
+  const T& Value() const& { return value_; }
+  T&& Value() && { return std::move(value_); }
+
+  // The error that cut the step short; absent when it ran to its end.
+  const std::optional<Error>& Err() const { return err_; }
+  // Whether the step ran to its end (no error).
+  bool Complete() const { return !err_; }
+  // Notes the error that cut the step short (replacing one noted before).
+  void CutShort(Error err) { err_ = std::move(err); }
+  // The error alone, for a caller that only passes it on.
+  Result<void> Status() const {
+    if (err_) return std::unexpected<Error>(*err_);
+    return {};
+  }
+
+ private:
+  T value_{};
+  std::optional<Error> err_;
+};
+
 // `return Fail(err)` from a function returning Result<T>.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 

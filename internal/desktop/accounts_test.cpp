@@ -64,11 +64,11 @@ TEST(Accounts, NoGameFolder) {
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
   auto restore = app->RestoreOnce();
-  EXPECT_FALSE(restore.changed);
-  EXPECT_FALSE(restore.err);
+  EXPECT_FALSE(restore.Value().changed);
+  EXPECT_FALSE(restore.Err());
   auto pass = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(pass.err);
-  EXPECT_EQ(pass.report, Report{});
+  EXPECT_FALSE(pass.Err());
+  EXPECT_EQ(pass.Value(), Report{});
 }
 
 TEST(Accounts, OpenedOnceSharedAndSeedStamped) {

@@ -50,13 +50,13 @@ detail::receivedChange App::Impl::uploadReports(const base::Context& ctx, Accoun
               a.reportClient->UploadReports(ctx, b.items);
           // Results that came back before a fault still mark their reports; an answer marks
           // only reports of this call.
-          detail::resultMarks m = detail::markResults(b, got.Results, *log, "report refused");
+          detail::resultMarks m = detail::markResults(b, got.Value(), *log, "report refused");
           if (m.stranger)
             log->Warn("the server answered for a report that was not sent", {{"account", a.name}});
-          if (got.Err) {
+          if (got.Err()) {
             if (m.marked > 0) saveMarks(acc);
-            if (!base::Is(*got.Err, apiclient::ErrSlowDown))
-              log->Warn("report upload", {{"account", a.name}, {"err", *got.Err}});
+            if (!base::Is(*got.Err(), apiclient::ErrSlowDown))
+              log->Warn("report upload", {{"account", a.name}, {"err", *got.Err()}});
             return detail::batchEnd::stop;
           }
           log->Info("reports uploaded", {{"account", a.name}, {"sent", b.items.size()}});

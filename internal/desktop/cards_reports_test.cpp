@@ -53,7 +53,7 @@ TEST(ReportUpload, FortyFiveGoInCallsOfTwentyTwentyAndFive) {
   env.Saved("ACC1", SavedText(withReports(45)));
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.Err());
   EXPECT_EQ(env.server->Requests("/v1/reports"), 3);
   EXPECT_EQ(env.server->Counts().reports, 45u);
   EXPECT_EQ(sentIDs(env).size(), 5u);
@@ -79,7 +79,7 @@ TEST(ReportUpload, ASlowDownLeavesTheRestForALaterPass) {
       {.path = "/v1/reports", .status = 429, .headers = {{"Retry-After", "60"}}, .body = "{}"});
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.Err());
   EXPECT_EQ(env.server->Requests("/v1/reports"), 2);
   EXPECT_EQ(env.State("ACC1").Sent.size(), 20u);
   EXPECT_FALSE(env.sink->Has({"report upload"})) << env.sink->Text();
@@ -156,15 +156,15 @@ TEST(ReportUpload, TheDevserverChecksReports) {
   longText.ID = "Bob Aggra:report:6", longText.At = 6, longText.Text = std::string(501, 'x');
   rant.ID = "Bob Aggra:report:7", rant.At = 7, rant.Kind = "rant";
   auto got = acc->impl().reportClient->UploadReports(env.ctx, {ok, otherID, longText, rant, ok});
-  ASSERT_FALSE(got.Err);
-  ASSERT_EQ(got.Results.size(), 5u);
-  EXPECT_EQ(got.Results[0].Result, "saved");
-  EXPECT_EQ(got.Results[1].Result, "refused");
-  EXPECT_EQ(got.Results[2].Result, "refused");
-  EXPECT_EQ(got.Results[3].Result, "refused");
-  EXPECT_EQ(got.Results[4].Result, "duplicate");
+  ASSERT_FALSE(got.Err());
+  ASSERT_EQ(got.Value().size(), 5u);
+  EXPECT_EQ(got.Value()[0].Result, "saved");
+  EXPECT_EQ(got.Value()[1].Result, "refused");
+  EXPECT_EQ(got.Value()[2].Result, "refused");
+  EXPECT_EQ(got.Value()[3].Result, "refused");
+  EXPECT_EQ(got.Value()[4].Result, "duplicate");
   std::vector<protocol::Report> many(21, ok);
-  EXPECT_TRUE(acc->impl().reportClient->UploadReports(env.ctx, many).Err);
+  EXPECT_TRUE(acc->impl().reportClient->UploadReports(env.ctx, many).Err());
 }
 
 // Once a catch-up made the account's catch-up result, the IDs of its marked reports go into

@@ -55,7 +55,7 @@ TEST(CardUpload, EachPickIsSavedOnceAndNotified) {
   env.Saved("ACC1", SavedText(withCards({{"Bob Aggra", 1700000000}, {"Ann Aggra", 1700000005}})));
   auto app = env.OpenApp();
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.Err());
   EXPECT_EQ(env.server->Counts().cards, 2u);
   EXPECT_EQ(env.server->Requests("/v1/card"), 2);
   state::State st = env.State("ACC1");

@@ -217,7 +217,7 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
     log->Warn("catch-up records left out of Catchup.lua until the game has taken in the first ones",
               {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
   linkaddon::WriteResult w = linkaddon::WriteCatchupEntries(cfg.GameDir, entries);
-  if (w.err) log->Warn("writing the catch-up", {{"err", *w.err}});
+  if (w.Err()) log->Warn("writing the catch-up", {{"err", *w.Err()}});
 }
 
 }  // namespace ostrel::desktop

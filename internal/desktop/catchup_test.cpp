@@ -48,7 +48,7 @@ struct Fixture {
   }
   void Pass() {
     auto r = app->SyncOnce(env.ctx);
-    EXPECT_FALSE(r.err) << r.err->Text();
+    EXPECT_FALSE(r.Err()) << r.Err()->Text();
     auto l = app->Accounts();
     ASSERT_TRUE(l);
     accs = *l;
@@ -145,7 +145,7 @@ TEST(CatchUp, NoSideKnownLogsAndSendsNothing) {
   SyncEnv env;
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, ""));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 0);
   EXPECT_TRUE(env.sink->Has({"no catch-up yet: the account's side isn't known", "account=ACCA"}));
 }
@@ -156,7 +156,7 @@ TEST(CatchUp, MorePagesUntilDone) {
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, "Horde"));
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 2500), kMarkB, "Alliance"));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA: pages of 1000, 1000 and 500; ACCB: one page.
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
   std::string file =
@@ -175,7 +175,7 @@ TEST(CatchUp, PagingStopsAtTheBoundOfOnePass) {
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 1), kMarkA, "Horde"));
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", detail::kCatchupPages + 5), kMarkB, "Alliance"));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA: exactly the bound's pages; ACCB: one.
   EXPECT_EQ(env.server->Requests("/v1/catchup"), detail::kCatchupPages + 1);
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=200", "more=true"}))
@@ -186,7 +186,7 @@ TEST(CatchUp, PagingStopsAtTheBoundOfOnePass) {
     print(#r, r[1].id, r[#r].id))"),
             "200\tBob-Realm:1\tBob-Realm:200\n");
   // "More" makes nothing due at once: the next catch-up comes at its usual time.
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), detail::kCatchupPages + 1);
 }
 
@@ -362,7 +362,7 @@ TEST(CatchUp, ConstantCountMatchesLuac) {
   detail::CatchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
   ASSERT_TRUE(fit.fits);
   EXPECT_EQ(fit.kept, (std::map<std::string, size_t>{{kMarkA, 300}, {kMarkB, 120}}));
-  ASSERT_FALSE(linkaddon::WriteCatchupEntries(f.env.Game().Dir(), entries).err);
+  ASSERT_FALSE(linkaddon::WriteCatchupEntries(f.env.Game().Dir(), entries).Err());
   int luac = LuacConstants(f.CatchupFile());
   if (luac < 0) GTEST_SKIP() << "luac5.1 is not installed";
   EXPECT_GE(fit.constants, static_cast<size_t>(luac));
@@ -419,7 +419,7 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1000), kMarkB, "Alliance"));
   auto app = env.Open();
   app->impl().catchupMem.records = 300;
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA first, with no other catch-up yet: the whole 300 (6 pages). ACCB: Alice's 100 (2 pages)
   // are within its share of 150.
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 8);
@@ -441,7 +441,7 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
 
   // The next catch-up knows ACCB's 100: ACCA asks for its 200 only (4 pages), ACCB again 2.
   env.clock.Advance(std::chrono::seconds(600));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 14);
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "records=200", "more=true"}));
   EXPECT_EQ(Lua(file, read),
@@ -485,7 +485,7 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1), kMarkB, "Alliance",
                               withKey("Bo", key('b'), "Player-1-B", false)));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
 
   // ACCA's answer to R1 went with its catch-up, so neither account is offered R1 any more; the
   // keys both accounts bound in the pass come back to both.
@@ -514,7 +514,7 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
 
   // The answer goes once: the next catch-up of ACCA carries none.
   env.clock.Advance(std::chrono::seconds(600));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
   auto accs = app->Accounts();
   ASSERT_TRUE(accs);

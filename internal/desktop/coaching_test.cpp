@@ -619,7 +619,7 @@ TEST(DuelPipeline, OnePassOverAGeneratedGameFolderWritesTheReports) {
   cfg.OnePass = true;
   auto app = env.OpenWith(std::move(cfg));
   SyncResult res = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(res.err) << res.err->Text();
+  EXPECT_FALSE(res.Err()) << res.Err()->Text();
   EXPECT_TRUE(env.sink->Has({"duel analysed"})) << env.sink->Text();
 
   std::string file = base::JoinPath(w->gameDir, "Interface/AddOns/!!OstrelLink/Catchup.lua");

@@ -113,12 +113,9 @@ struct Updater {
   std::function<bool()> MoveToMSI;
 };
 
-// What SyncOnce returns: the pass's counts and, when anything the pass reports failed, one error
-// joining those failures (one per line, each findable with base::Is).
-struct SyncResult {
-  Report report;
-  std::optional<base::Error> err;
-};
+// What SyncOnce returns: the pass's counts (Value) and, when anything the pass reports failed,
+// one error joining those failures (Err; one per line, each findable with base::Is).
+using SyncResult = base::Partial<Report>;
 
 class App;
 

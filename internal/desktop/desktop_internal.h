@@ -79,6 +79,17 @@ inline constexpr size_t kDuelBatch = 50;
 inline constexpr std::chrono::hours kCodeMargin{45 * 24};
 inline constexpr std::chrono::seconds kCodeRetry{60};
 
+// Whether a GUID is a confirmed character of the account's user: it is, it is not, or that is
+// not known (the server could not be asked).
+enum class ownership { owned, notOwned, unknown };
+
+// One guild-war action's answer, and whether it is final (kept, never sent again) or the action
+// waits for a later try.
+struct actionOutcome {
+  linkaddon::ActionAnswer answer;
+  bool settled = false;
+};
+
 }  // namespace detail
 
 struct Account::Impl {
@@ -299,15 +310,14 @@ struct App::Impl {
 
   // sync.cpp (engineMu held)
   SyncResult syncOnce(const base::Context& ctx) REQUIRES(detail::theEngine);
-  std::pair<Report, std::optional<base::Error>> syncAccount(const base::Context& ctx, Account& acc)
+  base::Partial<Report> syncAccount(const base::Context& ctx, Account& acc)
       REQUIRES(detail::theEngine);
   base::Result<void> registerKey(const base::Context& ctx, Account& acc)
       REQUIRES(detail::theEngine);
   void refreshAccountCode(const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
   // Uploads the items in batches, marking each; the counts and the error that ended it.
-  std::pair<Report, std::optional<base::Error>> uploadRecords(const base::Context& ctx,
-                                                              Account& acc,
-                                                              std::vector<apiclient::Item> items)
+  base::Partial<Report> uploadRecords(const base::Context& ctx, Account& acc,
+                                      std::vector<apiclient::Item> items)
       REQUIRES(detail::theEngine);
 
   // cards.cpp, cards_reports.cpp (engineMu held): the calling cards and posters of a read, and
@@ -373,21 +383,18 @@ struct App::Impl {
   // livelog.cpp, warsend.cpp (engineMu held): the new lines of Logs/General.log read and filed;
   // the live presences merged into the accounts (a greater count wins); the live records
   // uploaded; the guild-war actions sent, one call each, their answers kept in State.Sent.
-  // readLiveLog: true when the read stopped at its limit with more of the file to read.
-  bool readLiveLog() REQUIRES(detail::theEngine);
+  // readLiveLog: more when the read stopped at its limit with more of the file to read.
+  detail::liveRead readLiveLog() REQUIRES(detail::theEngine);
   void mergeLivePresences(const std::vector<AccountPtr>& accounts) REQUIRES(detail::theEngine);
   void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
       REQUIRES(detail::theEngine);
   void sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
       REQUIRES(detail::theEngine);
   // One action's answer and whether it is final.
-  std::pair<linkaddon::ActionAnswer, bool> sendWarAction(const base::Context& ctx, Account& acc,
-                                                         base::WallTime now,
-                                                         const detail::warAction& act)
-      REQUIRES(detail::theEngine);
-  // Whether the GUID is a confirmed character of the account's user (owned, decided); decided is
-  // false when the server could not be asked.
-  std::pair<bool, bool> owns(const base::Context& ctx, Account& acc, const std::string& guid)
+  detail::actionOutcome sendWarAction(const base::Context& ctx, Account& acc, base::WallTime now,
+                                      const detail::warAction& act) REQUIRES(detail::theEngine);
+  // Whether the GUID is a confirmed character of the account's user.
+  detail::ownership owns(const base::Context& ctx, Account& acc, const std::string& guid)
       REQUIRES(detail::theEngine);
   // Forgets a recent "not confirmed" answer, so the next miss asks the server again: called when
   // a catch-up or a sign-in may have changed which characters are confirmed.
@@ -397,8 +404,7 @@ struct App::Impl {
   bool reportMismatch(const base::Context& ctx, const base::Error& err);
 
   // tail.cpp, tally.cpp (engineMu held)
-  std::pair<Report, std::optional<base::Error>> syncCombatLog(const base::Context& ctx)
-      REQUIRES(detail::theEngine);
+  base::Partial<Report> syncCombatLog(const base::Context& ctx) REQUIRES(detail::theEngine);
   void readCombatLog() REQUIRES(detail::theEngine);
   int64_t readTail() REQUIRES(detail::theEngine);  // the bytes consumed
   // Feeds complete lines to the parser; the deaths it reported. tailFed: what a read that fed
@@ -416,13 +422,11 @@ struct App::Impl {
   bool tallySent(const detail::pendingTally& p) const REQUIRES(detail::theEngine);
   // The rows of the minutes still open flushed and uploaded, as at a clean stop; the upload's
   // error.
-  std::optional<base::Error> flushTally(const base::Context& ctx) REQUIRES(detail::theEngine);
+  base::Result<void> flushTally(const base::Context& ctx) REQUIRES(detail::theEngine);
   // The same at the end of the main loop, under engineMu, with a context of its own.
   void flushTallyAtStop() EXCLUDES(detail::theEngine);
-  std::pair<Report, std::optional<base::Error>> uploadCombatDeaths(const base::Context& ctx)
-      REQUIRES(detail::theEngine);
-  std::optional<base::Error> uploadCombatTally(const base::Context& ctx)
-      REQUIRES(detail::theEngine);
+  base::Partial<Report> uploadCombatDeaths(const base::Context& ctx) REQUIRES(detail::theEngine);
+  base::Result<void> uploadCombatTally(const base::Context& ctx) REQUIRES(detail::theEngine);
   void noteUnnamed(Account& acc, const record::Record& r) REQUIRES(detail::theEngine);
   void learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
                        const std::set<std::string>& own) REQUIRES(detail::theEngine);

@@ -230,17 +230,17 @@ detail::uploadEnd App::Impl::uploadDuels(const base::Context& ctx, Account& acc,
         apiclient::Outcome<protocol::DuelResult> got = a.client->UploadDuels(ctx, b.items);
         // Results come back even beside an error (an answer that broke off after them): each
         // marks its duel, but only a duel this call sent.
-        detail::resultMarks m = detail::markResults(b, got.Results, *log, "duel refused");
+        detail::resultMarks m = detail::markResults(b, got.Value(), *log, "duel refused");
         if (m.stranger)
           log->Warn("the server answered for a duel that was not sent", {{"account", a.name}});
-        if (!got.Err) log->Info("duels uploaded", {{"sent", b.items.size()}, {"kept", m.kept}});
-        if (m.marked > 0 || !got.Err)
+        if (!got.Err()) log->Info("duels uploaded", {{"sent", b.items.size()}, {"kept", m.kept}});
+        if (m.marked > 0 || !got.Err())
           if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
-        if (got.Err) {
-          if (base::Is(*got.Err, apiclient::ErrSlowDown))
+        if (got.Err()) {
+          if (base::Is(*got.Err(), apiclient::ErrSlowDown))
             end = detail::uploadEnd::cutShort;
           else
-            log->Warn("duel upload", {{"err", *got.Err}});
+            log->Warn("duel upload", {{"err", *got.Err()}});
           return detail::batchEnd::stop;
         }
         return detail::batchEnd::next;

@@ -31,7 +31,7 @@ TEST(Duels, ACutShortAnswerMarksTheResultsItHolds) {
                      R"({"id":"Bob Aggra:duel:1700000001","result":"sa)"});
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);  // a duel upload's failure is logged, not an error of the pass
+  EXPECT_FALSE(r.Err());  // a duel upload's failure is logged, not an error of the pass
   state::State st = env.State("ACC1");
   EXPECT_EQ(st.Sent.at("Bob Aggra:duel:1700000000"), "saved");
   EXPECT_FALSE(st.Done("Bob Aggra:duel:1700000001"));

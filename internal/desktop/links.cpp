@@ -140,7 +140,7 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
   int64_t heartbeat = base::UnixSeconds(now) / 1800 * 1800;
   linkaddon::WriteResult w =
       linkaddon::Write(cfg.GameDir, codes, cfg.Version, latest, heartbeat, stopped, apps, seeds);
-  if (w.err) log->Warn("writing the link addon", {{"err", *w.err}});
+  if (w.Err()) log->Warn("writing the link addon", {{"err", *w.Err()}});
 }
 
 void App::Impl::writeStopped() {
@@ -158,9 +158,9 @@ base::Result<protocol::LinkCodeResponse> App::Link(const base::Context& ctx,
                                                    std::string_view name) {
   detail::engineLock engine(impl_->engineMu);
   OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, impl_->account(name));
-  auto [rep, err] = impl_->syncAccount(ctx, *acc);
+  base::Partial<Report> step = impl_->syncAccount(ctx, *acc);
   acc->impl().publish();
-  if (err) return base::Fail(*err);
+  OSTREL_RETURN_IF_ERROR(step.Status());
   if (acc->impl().needsLogin) return base::Fail(apiclient::ErrSignInFirst);
   return acc->impl().client->LinkCode(ctx);
 }

@@ -107,19 +107,19 @@ TEST(AddonKeys, UploadedMarkedAndNeverSentAgain) {
     rows.emplace_back(fmt::format("C{:02}", i), AddonKeyText(), fmt::format("Player-1-{:02}", i));
   env.Saved("ACCA", SavedWithKeys(Pub(rows), std::nullopt));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Counts().addon_keys, 60u);
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Counts().addon_keys, 75u);
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
   state::State st = env.State("ACCA");
   EXPECT_EQ(st.Sent.at("addon-key:C00:Player-1-00:" + std::get<1>(rows[0]) + ":0"), "bound");
 
   // A restart offers nothing again: the marks are in the state file.
   auto again = env.Open();
-  ASSERT_FALSE(again->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(again->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
 }
 
@@ -128,18 +128,18 @@ TEST(AddonKeys, NoFeatureWaitsSixHoursOtherErrorsHalfAnHour) {
   env.Saved("ACCA", SavedWithKeys(Pub({{"Al", AddonKeyText(), "Player-1-A"}}), std::nullopt));
   auto app = env.Open();
   env.Fault({.path = "/v1/addon-keys", .status = 404, .body = R"({"error":"no"})"});
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_TRUE(env.sink->Has({"the server takes no addon keys yet", "account=ACCA"}));
   env.clock.Advance(std::chrono::hours(6) - std::chrono::seconds(1));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 1);
   env.clock.Advance(std::chrono::seconds(1));
   env.Fault({.path = "/v1/addon-keys", .status = 500, .body = R"({"error":"down"})"});
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
   EXPECT_TRUE(env.sink->Has({"level=WARN", "msg=\"addon keys\"", "account=ACCA"}));
   env.clock.Advance(std::chrono::minutes(30));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Counts().addon_keys, 1u);
 }
 
@@ -149,7 +149,7 @@ TEST(AddonKeys, ResetRenewsTheSeedAndLinksLua) {
   std::string path =
       env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), std::nullopt));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   std::string links = linkaddon::Folder(env.Game().Dir()) + "/Links.lua";
   auto before = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(before);
@@ -163,10 +163,10 @@ TEST(AddonKeys, ResetRenewsTheSeedAndLinksLua) {
   // A reset time far ahead of the clock is not believed; one now is.
   int64_t now = base::UnixSeconds(env.clock.Now());
   env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), double(now + 86400 * 365)));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(*acc->impl().seed, oldSeed);
   env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), double(now + 60)));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_NE(*acc->impl().seed, oldSeed);
   EXPECT_EQ(env.State("ACCA").AddonSeedAt, now + 60);
   EXPECT_TRUE(env.sink->Has({"made a new addon seed after a key reset", "account=ACCA"}));
@@ -187,7 +187,7 @@ TEST(AddonKeys, AKeyReplacedByAResetIsMarkedAndNeverSentAgain) {
   env.Saved("ACCB", SavedWithKeys(Pub({{"Al", old, "Player-1-A"}}), double(now - 100),
                                   "MarkBravo02", "Bob-Realm"));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
   EXPECT_TRUE(env.sink->Has({"msg=\"addon key not bound\"", "account=ACCB", "character=Al",
                              "why=\"replaced by a key reset\""}))
@@ -197,9 +197,9 @@ TEST(AddonKeys, AKeyReplacedByAResetIsMarkedAndNeverSentAgain) {
 
   // Neither in the next pass nor after a restart is the replaced key offered again.
   env.clock.Advance(std::chrono::hours(1));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   auto again = env.Open();
-  ASSERT_FALSE(again->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(again->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 2);
 }
 
@@ -223,14 +223,14 @@ TEST(Links, AnExpiredAccountCodeIsLeftOut) {
   env.Fault({.path = "/v1/account-code",
              .status = 200,
              .body = fmt::format(R"({{"code":"ABCDEFGH","expiresAt":{}}})", now - 1)});
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(rows(), "seed:" + std::string(kMark));
   EXPECT_TRUE(env.sink->Has(
       {"level=WARN", "msg=\"account code expired: left out of the link addon\"", "account=ACCA"}));
 
   // A minute on, the next refresh brings a good code.
   env.clock.Advance(std::chrono::seconds(61));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   auto acc = (*app->Accounts())[0];
   std::string code = acc->impl().code;
   ASSERT_EQ(code.size(), 8u);
@@ -240,10 +240,10 @@ TEST(Links, AnExpiredAccountCodeIsLeftOut) {
   env.clock.Advance(std::chrono::hours(91 * 24));
   env.Fault({.path = "/v1/account-code", .status = 503, .body = R"({"error":"down"})", .times = 2});
   size_t lines = env.sink->Lines().size();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(rows(), "seed:" + std::string(kMark));
   env.clock.Advance(std::chrono::seconds(61));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   int expiredLines = 0;
   auto all = env.sink->Lines();
   for (size_t i = lines; i < all.size(); ++i)
@@ -256,7 +256,7 @@ TEST(Links, WrittenOncePerPassStoppedAtTheEnd) {
   SyncEnv env;
   env.Saved("ACCA", SavedWithKeys(Pub({}), std::nullopt));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   std::string links = linkaddon::Folder(env.Game().Dir()) + "/Links.lua";
   auto run = testsupport::RunLua51Chunk("dofile(arg[1]) print(OstrelAppLinks ~= nil)", {links});
   EXPECT_EQ(run.status, 0) << run.output;
@@ -302,7 +302,7 @@ TEST(WaitLogin, NotEndedByAnUploadsBackOffExpiredEndsIt) {
   SyncEnv env;
   env.Saved("ACCA", SavedWithKeys(Pub({}), std::nullopt));
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   auto login = app->StartLogin(env.ctx, "ACCA");
   ASSERT_TRUE(login);
   // An upload of the account meets a 429: the account's client now waits a while.

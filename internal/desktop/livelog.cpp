@@ -218,8 +218,8 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
 
 }  // namespace detail
 
-bool App::Impl::readLiveLog() {
-  if (cfg.GameDir.empty()) return false;
+detail::liveRead App::Impl::readLiveLog() {
+  if (cfg.GameDir.empty()) return detail::liveRead::caughtUp;
   detail::liveLog& lv = live;
   lv.wars.log = log.get();
   std::string path = base::JoinPath(base::JoinPath(cfg.GameDir, "Logs"), "General.log");
@@ -230,7 +230,7 @@ bool App::Impl::readLiveLog() {
       log->Warn("General.log: not a regular file; not read", {{"file", path}});
       lv.notRegularWarned = true;
     }
-    return false;
+    return detail::liveRead::caughtUp;
   }
   const int64_t size = f.size();
 
@@ -240,7 +240,7 @@ bool App::Impl::readLiveLog() {
     lv.restart();
     lv.head = std::move(headNow);
   }
-  if (size <= lv.offset) return false;
+  if (size <= lv.offset) return detail::liveRead::caughtUp;
 
   const size_t limit = lv.readMax;
   // What this read leaves of the file for the next (each such read consumes something: a full
@@ -254,13 +254,13 @@ bool App::Impl::readLiveLog() {
         detail::fileLiveLines(lv, lines);
         return true;
       });
-  if (r.failed) return false;
+  if (r.failed) return detail::liveRead::caughtUp;
   if (r.overlongAt >= 0) {
     // A line longer than one read: skipped, so that the lines after it are still read.
     log->Warn("skipping an overlong line in General.log",
               {{"offset", r.overlongAt}, {"limit", int64_t(limit)}});
   }
-  return more;
+  return more ? detail::liveRead::more : detail::liveRead::caughtUp;
 }
 
 void App::Impl::mergeLivePresences(const std::vector<AccountPtr>& accs) {

@@ -21,6 +21,10 @@
 
 namespace ostrel::desktop::detail {
 
+// What one read of General.log leaves: nothing more to read now (caught up, or the file can't be
+// read), or more of the file past the read's limit.
+enum class liveRead { caughtUp, more };
+
 // Reading General.log: at most this much a pass, and only complete lines. A line longer than
 // this is skipped (one warning) and reading goes on after its line feed.
 inline constexpr size_t kLiveReadMax = 8u << 20;

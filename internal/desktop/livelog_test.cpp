@@ -390,7 +390,7 @@ TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
             "\n" + RLine("M9", LiveKill("Cid Aggra", 1)) + "\n" +
             RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err) << r.err->Text();
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
   EXPECT_EQ(env.server->Counts().records, 2u);
   EXPECT_EQ(env.State("ACC1").Sent.at("Bob Aggra:1"), "sent live");
   EXPECT_EQ(env.State("ACC2").Sent.at("Ann Aggra:1"), "sent live");
@@ -399,18 +399,18 @@ TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
   EXPECT_EQ(app->impl().live.records["M9"].size(), 1u);
   int before = env.server->Requests("/v1/records");
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/records"), before);
   // The own flag follows the account's characters.
   log.Append(RLine("M1", LiveKill("Bob Aggra", 5)) + "\n");
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(env.server->Requests("/v1/records"), before + 1);
   EXPECT_NE(env.server->LastBody("/v1/records").find("\"own\":true"), std::string::npos);
 }
 
 TEST_F(LiveUpload, ServerErrorKeepsTheListForTheNextPass) {
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);  // the accounts' steps and the first upload
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());  // the accounts' steps and the first upload
   log.Append(RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
   env.Fault({.path = "/v1/records", .status = 500, .body = R"({"error":"down"})"});
   app->SyncOnce(env.ctx);
@@ -453,7 +453,7 @@ TEST(LiveOnePass, ReadsOnUntilCaughtUp) {
     app->impl().live.readMax = 8192;
     size_t before = env.server->Counts().records;
     SyncResult r = app->SyncOnce(env.ctx);
-    ASSERT_FALSE(r.err) << r.err->Text();
+    ASSERT_FALSE(r.Err()) << r.Err()->Text();
     if (onePass) {
       EXPECT_EQ(app->impl().live.offset, int64_t(text.size()));
       EXPECT_EQ(env.server->Counts().records, before + 700);
@@ -478,7 +478,7 @@ TEST_F(LiveUploadSignIn, RefusedWhileSignInIsNeeded) {
   // The saved files hold no records, so only the live upload meets the sign-in answer.
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.Err());
   auto accs = app->Accounts();
   EXPECT_TRUE((*accs)[0]->NeedsLogin());
   EXPECT_EQ(app->impl().live.records["M1"].size(), 1u);

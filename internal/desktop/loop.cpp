@@ -166,24 +166,25 @@ void App::Impl::runRestore(const base::Context& ctx) {
         if (restoreWatch) folders = restorer.WatchFolders();
       }
       ++restoreUpdates;
-      if (!r.err) lastErr.clear();
-      if (r.changed) recordRestore(r.report);
-      if (r.err) {
+      if (!r.Err()) lastErr.clear();
+      if (r.Value().changed) recordRestore(r.Value().report);
+      if (r.Err()) {
         // Logged when its text changes: a failure that stays (a folder that can't be written)
         // would otherwise add a line at every tick.
-        if (std::string text = r.err->Text(); text != lastErr) {
-          log->Error("restore failed", {{"err", *r.err}});
+        if (std::string text = r.Err()->Text(); text != lastErr) {
+          log->Error("restore failed", {{"err", *r.Err()}});
           lastErr = std::move(text);
         }
         look = true;  // a failed Update is done again in full at the next tick
-      } else if (r.changed) {
-        int skipped = static_cast<int>(r.report.Skipped.size());
-        log->Info("restore updated", {{"accounts", r.report.Accounts},
-                                      {"characters", r.report.Characters},
-                                      {"files", r.report.Files},
+      } else if (r.Value().changed) {
+        int skipped = static_cast<int>(r.Value().report.Skipped.size());
+        log->Info("restore updated", {{"accounts", r.Value().report.Accounts},
+                                      {"characters", r.Value().report.Characters},
+                                      {"files", r.Value().report.Files},
                                       {"skipped", skipped}});
         if (skipped != loggedSkips) {
-          for (const std::string& why : r.report.Skipped) log->Warn("not restored", {{"why", why}});
+          for (const std::string& why : r.Value().report.Skipped)
+            log->Warn("not restored", {{"why", why}});
           loggedSkips = skipped;
         }
       }
@@ -230,25 +231,25 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   steps.housekeep = [&] { s.housekeep(ctx); };
   steps.pass = [&] {
     SyncResult r = SyncOnce(ctx);
-    s.recordSync(r.err, r.report);
+    s.recordSync(r.Err(), r.Value());
     // The characters' folders walked here, on the loop's task, so that the tray's and the page's
     // snapshots seldom have to.
     s.renewPlayed();
-    if (!r.err) {
+    if (!r.Err()) {
       lastErr.clear();
-    } else if (std::string key = apiclient::FailureKey(*r.err); key != lastErr && !ctx.Done()) {
+    } else if (std::string key = apiclient::FailureKey(*r.Err()); key != lastErr && !ctx.Done()) {
       // A pass cut short by the stop is no upload failure worth a line.
-      s.log->Error("upload failed; will retry", {{"err", *r.err}});
+      s.log->Error("upload failed; will retry", {{"err", *r.Err()}});
       lastErr = std::move(key);
     }
     std::string waiting;
-    for (const std::string& name : r.report.NeedsLogin)
+    for (const std::string& name : r.Value().NeedsLogin)
       waiting += (waiting.empty() ? "" : ", ") + name;
     if (waiting != lastWaiting) {
       if (!waiting.empty()) s.log->Info("waiting for sign-in", {{"accounts", waiting}});
       lastWaiting = std::move(waiting);
     }
-    const Report& rep = r.report;
+    const Report& rep = r.Value();
     if (rep.Sent <= 0) return false;
     s.log->Info("uploaded", {{"sent", rep.Sent},
                              {"accepted", rep.Accepted},

@@ -34,13 +34,13 @@ TEST(FirstPass, ShowsWhatItWorksOnAndHowManyRecords) {
   EXPECT_EQ(app->Status().FirstPass,
             (PassProgress{"sending the records of WoW account ACC1", 3, 0}));
   SyncResult r = pass.get();
-  ASSERT_FALSE(r.err) << r.err->Text();
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
   PassProgress done = app->Status().FirstPass;
   EXPECT_EQ(done.Records, 3);
   EXPECT_EQ(done.Sent, 3);
   EXPECT_EQ(done.Step, "coaching duels");  // the pass's last step that says what it does
 
-  app->impl().recordSync(r.err, r.report);
+  app->impl().recordSync(r.Err(), r.Value());
   app->impl().progress("reading the combat log", 5, 5);
   EXPECT_EQ(app->Status().FirstPass, done);
 }

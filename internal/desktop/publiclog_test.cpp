@@ -25,7 +25,7 @@ TEST(CheckLog, TrustsTheCheckpointAndCatchesAChangedHistory) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 4))), {{"Aggra", "Bob-Aggra"}});
   auto app = env.OpenWith(env.CfgWithLog());
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   auto first = app->CheckLog(env.ctx);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(*first, env.server->LogSize());
@@ -66,7 +66,7 @@ TEST(CheckLog, AMismatchWithoutARegisteredKeyIsNotReported) {
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))), {{"Aggra", "Bob-Aggra"}});
   {
     auto writer = env.Open();
-    ASSERT_FALSE(writer->SyncOnce(env.ctx).err);
+    ASSERT_FALSE(writer->SyncOnce(env.ctx).Err());
   }
   auto app = env.OpenWith(env.CfgWithLog());
   ASSERT_TRUE(app->CheckLog(env.ctx));

@@ -62,9 +62,9 @@ base::Result<void> App::ReportTip(const base::Context& ctx, std::string_view due
     r.MyLevel = card->MyLevel;
     apiclient::Outcome<protocol::ReportResult> got =
         acc->impl().reportClient->UploadReports(ctx, {detail::fitReport(std::move(r))});
-    if (got.Err) return base::Fail(*got.Err);
-    if (got.Results.size() != 1) return base::Failf("the server didn't answer the report");
-    const protocol::ReportResult& res = got.Results.front();
+    if (got.Err()) return base::Fail(*got.Err());
+    if (got.Value().size() != 1) return base::Failf("the server didn't answer the report");
+    const protocol::ReportResult& res = got.Value().front();
     if (res.Result == "refused") return base::Failf("the server refused it: {}", res.Reason);
     if (res.Result != "duplicate") return {};
   }

@@ -101,7 +101,7 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
           SyncEnv peer;
           peer.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
           auto other = peer.OpenWith(peer.CfgWithLog());
-          ASSERT_FALSE(other->SyncOnce(peer.ctx).err);
+          ASSERT_FALSE(other->SyncOnce(peer.ctx).Err());
           ASSERT_TRUE(other->CheckLog(peer.ctx));
           peer.server->SetLogMode(devserver::LogMode::Forked);
           auto bad = other->CheckLog(peer.ctx);
@@ -132,7 +132,7 @@ TEST(CheckAndLog, AChangedHistoryIsShownAtOnceWithItsErrorLine) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))), {{"Aggra", "Bob-Aggra"}});
   auto app = env.OpenWith(env.CfgWithLog());
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   detail::checkAndLog(*app, env.ctx);
   EXPECT_TRUE(env.sink->Has({"level=INFO", "msg=\"log checked\"", "entries=2"}))
       << env.sink->Text();
@@ -143,7 +143,7 @@ TEST(CheckAndLog, AChangedHistoryIsShownAtOnceWithItsErrorLine) {
   // A missing tile proves nothing: a retry, not shown.
   env.server->SetLogMode(devserver::LogMode::MissingTile);
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 4))), {{"Aggra", "Bob-Aggra"}});
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   detail::checkAndLog(*app, env.ctx);
   EXPECT_TRUE(env.sink->Has({"level=WARN", "msg=\"log check failed; will retry\""}))
       << env.sink->Text();
@@ -261,7 +261,7 @@ TEST(Status, TheInstallTheAccountsTheirCharactersAndProblems) {
   played("Old-Aggra", 7 * 24h + 1s);  // a second more: older
 
   // ACC1 signs in; ZED's key is registered but signed in as nobody.
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   auto login = app->StartLogin(env.ctx, "ACC1");
   ASSERT_TRUE(login) << login.error().Text();
   auto user = app->WaitLogin(env.ctx, "ACC1", login->ID, 10ms);
@@ -330,7 +330,7 @@ TEST(Status, TheCatchupProblemAndTheRefusedSideOnlyWhenItIsTheAccountsOwn) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   AccountPtr acc = app->Accounts()->at(0);
   Account::Impl& a = acc->impl();
   {
@@ -355,7 +355,7 @@ TEST(Status, NeverWaitsForAPassNorForAnotherProcessHoldingAppJson) {
   SyncEnv env;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))), {{"Aggra", "Bob-Aggra"}});
   auto app = env.Open();
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
 
   // Another process holds app.json's lock (a console run saving it); a pass that sent records
   // waits for it to save LastUpload, holding the engine mutex as a running pass does.
@@ -403,7 +403,7 @@ TEST(Status, AnswersWhileAPassWaitsForTheServer) {
   EXPECT_EQ(status.get().Accounts.size(), 1u);
   // The pass is still in its upload: the snapshot did not wait for it.
   EXPECT_EQ(pass.wait_for(0s), std::future_status::timeout);
-  EXPECT_FALSE(pass.get().err);
+  EXPECT_FALSE(pass.get().Err());
   EXPECT_EQ(app->Status().Accounts[0].Sent, 2);
 }
 

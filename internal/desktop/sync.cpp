@@ -19,8 +19,9 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   Report rep;
   std::vector<base::Error> errs;
   for (const AccountPtr& acc : *listed) {
-    auto [r, err] = syncAccount(ctx, *acc);
-    rep.Add(r);
+    base::Partial<Report> step = syncAccount(ctx, *acc);
+    rep.Add(step.Value());
+    const std::optional<base::Error>& err = step.Err();
     if (acc->impl().needsLogin) rep.NeedsLogin.push_back(acc->Name());
     if (err && !base::Is(*err, apiclient::ErrSlowDown))
       errs.push_back(base::Wrap(*err, "account {}", acc->Name()));
@@ -36,7 +37,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   // until it has caught up.
   progress("reading General.log");
   for (;;) {
-    bool more = readLiveLog();
+    bool more = readLiveLog() == detail::liveRead::more;
     mergeLivePresences(*listed);
     uploadLiveRecords(ctx, *listed);
     sendWarActions(ctx, *listed);
@@ -53,12 +54,13 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     // pass.
     std::optional<base::Error> err;
     for (;;) {
-      auto [r, e] = syncCombatLog(ctx);
-      rep.Add(r);
-      err = std::move(e);
+      base::Partial<Report> read = syncCombatLog(ctx);
+      rep.Add(read.Value());
+      err = read.Err();
       if (err || !tail.behind || !cfg.OnePass || ctx.Done()) break;
     }
-    if (!err && cfg.OnePass && !ctx.Done()) err = flushTally(ctx);
+    if (!err && cfg.OnePass && !ctx.Done())
+      if (auto flushed = flushTally(ctx); !flushed) err = flushed.error();
     if (err) {
       std::vector<base::Error> parts =
           err->Joined().empty() ? std::vector<base::Error>{*err} : err->Joined();
@@ -126,8 +128,7 @@ void App::Impl::refreshAccountCode(const base::Context& ctx, Account& acc) {
   a.codeFetched = now;
 }
 
-std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base::Context& ctx,
-                                                                     Account& acc) {
+base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
   if (auto r = registerKey(ctx, acc); !r) return {Report{}, r.error()};
   if (a.needsLogin) return {};
@@ -233,13 +234,13 @@ std::pair<Report, std::optional<base::Error>> App::Impl::syncAccount(const base:
     if (r->IsTest() || a.st.Done(r->ID)) continue;
     items.push_back(apiclient::Item{r, r->Live, own.contains(r->ID)});
   }
-  auto [up, err] = uploadRecords(ctx, acc, std::move(items));
-  rep.Add(up);
-  return {std::move(rep), std::move(err)};
+  base::Partial<Report> up = uploadRecords(ctx, acc, std::move(items));
+  rep.Add(up.Value());
+  return {std::move(rep), up.Err()};
 }
 
-std::pair<Report, std::optional<base::Error>> App::Impl::uploadRecords(
-    const base::Context& ctx, Account& acc, std::vector<apiclient::Item> items) {
+base::Partial<Report> App::Impl::uploadRecords(const base::Context& ctx, Account& acc,
+                                               std::vector<apiclient::Item> items) {
   Account::Impl& a = acc.impl();
   Report rep;
   std::optional<base::Error> err;

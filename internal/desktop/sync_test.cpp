@@ -38,11 +38,11 @@ TEST(SyncOnce, FirstPassSendsEverythingInBatchesSecondSendsNothing) {
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1201))), kBob);
   auto app = env.Open();
   SyncResult first = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(first.err) << first.err->Text();
-  EXPECT_EQ(first.report.FilesRead, 1);
-  EXPECT_EQ(first.report.Sent, 1201);
-  EXPECT_EQ(first.report.Accepted, 1201);
-  EXPECT_EQ(first.report.Rejected, 0);
+  ASSERT_FALSE(first.Err()) << first.Err()->Text();
+  EXPECT_EQ(first.Value().FilesRead, 1);
+  EXPECT_EQ(first.Value().Sent, 1201);
+  EXPECT_EQ(first.Value().Accepted, 1201);
+  EXPECT_EQ(first.Value().Rejected, 0);
   EXPECT_EQ(env.server->Requests("/v1/records"), 3);  // 500, 500 and 201
   EXPECT_EQ(env.server->Counts().records, 1201u);
   state::State st = env.State("ACC1");
@@ -55,23 +55,23 @@ TEST(SyncOnce, FirstPassSendsEverythingInBatchesSecondSendsNothing) {
 
   // Nothing changed: no read, no upload, no second code request.
   SyncResult second = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(second.err);
-  EXPECT_EQ(second.report, Report{});
+  EXPECT_FALSE(second.Err());
+  EXPECT_EQ(second.Value(), Report{});
   EXPECT_EQ(env.server->Requests("/v1/records"), 3);
   EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);
 
   // The file changed, its records are all marked: read, nothing sent, catch-up due.
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1201))));
   SyncResult third = app->SyncOnce(env.ctx);
-  EXPECT_EQ(third.report.FilesRead, 1);
-  EXPECT_EQ(third.report.Sent, 0);
+  EXPECT_EQ(third.Value().FilesRead, 1);
+  EXPECT_EQ(third.Value().Sent, 0);
   EXPECT_EQ(env.server->Requests("/v1/records"), 3);
 
   // A new run on the same data folder offers nothing again either.
   auto fresh = env.Open();
   SyncResult rerun = fresh->SyncOnce(env.ctx);
-  EXPECT_EQ(rerun.report.FilesRead, 1);
-  EXPECT_EQ(rerun.report.Sent, 0);
+  EXPECT_EQ(rerun.Value().FilesRead, 1);
+  EXPECT_EQ(rerun.Value().Sent, 0);
 }
 
 // The account's own step, without the pass's later steps (the catch-up clears what it sets).
@@ -81,16 +81,16 @@ TEST(SyncAccount, AllRecordsUpMakesTheCatchUpDue) {
   auto app = env.Open();
   AccountPtr acc = (*app->Accounts())[0];
   std::lock_guard engine(app->impl().engineMu);
-  auto [r, err] = app->impl().syncAccount(env.ctx, *acc);
-  ASSERT_FALSE(err) << err->Text();
-  EXPECT_EQ(r.Sent, 3);
+  base::Partial<Report> first = app->impl().syncAccount(env.ctx, *acc);
+  ASSERT_FALSE(first.Err()) << first.Err()->Text();
+  EXPECT_EQ(first.Value().Sent, 3);
   EXPECT_TRUE(acc->impl().catchupDue);
   // A file with nothing new makes it due too, without an upload.
   acc->impl().catchupDue = false;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))));
-  auto [r2, err2] = app->impl().syncAccount(env.ctx, *acc);
-  EXPECT_EQ(r2.FilesRead, 1);
-  EXPECT_EQ(r2.Sent, 0);
+  base::Partial<Report> second = app->impl().syncAccount(env.ctx, *acc);
+  EXPECT_EQ(second.Value().FilesRead, 1);
+  EXPECT_EQ(second.Value().Sent, 0);
   EXPECT_TRUE(acc->impl().catchupDue);
   EXPECT_EQ(env.server->Requests("/v1/records"), 1);
 }
@@ -105,8 +105,8 @@ TEST(SyncOnce, TestRecordsAreNeverSent) {
   env.Saved("ACC1", SavedText(DB(recs)), kBob);
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.report.Sent, 2);
+  ASSERT_FALSE(r.Err());
+  EXPECT_EQ(r.Value().Sent, 2);
   state::State st = env.State("ACC1");
   EXPECT_FALSE(st.Done(recs[0].ID));
   EXPECT_FALSE(st.Done(t.ID));
@@ -120,16 +120,16 @@ TEST(SyncOnce, ARefusedRecordIsMarkedAndNeverOfferedAgain) {
   env.Saved("ACC1", SavedText(DB(recs)), kBob);
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.report.Sent, 3);
-  EXPECT_EQ(r.report.Accepted, 2);
-  EXPECT_EQ(r.report.Rejected, 1);
+  ASSERT_FALSE(r.Err());
+  EXPECT_EQ(r.Value().Sent, 3);
+  EXPECT_EQ(r.Value().Accepted, 2);
+  EXPECT_EQ(r.Value().Rejected, 1);
   state::State st = env.State("ACC1");
   EXPECT_TRUE(st.Sent.at(recs[1].ID).starts_with("rejected: ")) << st.Sent.at(recs[1].ID);
   int before = env.server->Requests("/v1/records");
   env.Saved("ACC1", SavedText(DB(recs)));
   SyncResult again = app->SyncOnce(env.ctx);
-  EXPECT_EQ(again.report.Sent, 0);
+  EXPECT_EQ(again.Value().Sent, 0);
   EXPECT_EQ(env.server->Requests("/v1/records"), before);
 }
 
@@ -146,8 +146,8 @@ TEST(SyncOnce, AnAnswerNamingAnUnsentRecordMarksNothingForIt) {
   env.Fault(f);
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err) << r.err->Text();
-  EXPECT_EQ(r.report.Rejected, 1);
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().Rejected, 1);
   state::State st = env.State("ACC1");
   EXPECT_FALSE(st.Done("Ghost Realm:1"));
   EXPECT_FALSE(st.Done("Ghost Realm:2"));
@@ -171,15 +171,15 @@ TEST(SyncOnce, AnAnswerThatIsNoUploadAnswerMarksNothing) {
       if (!checked) c.ServerKey = nullptr;
       auto app = env.OpenWith(std::move(c));
       SyncResult r = app->SyncOnce(env.ctx);
-      ASSERT_TRUE(r.err) << body;
-      EXPECT_TRUE(r.err->Text().starts_with("account ACC1: ")) << r.err->Text();
-      EXPECT_EQ(r.report.Sent, 0) << body;
+      ASSERT_TRUE(r.Err()) << body;
+      EXPECT_TRUE(r.Err()->Text().starts_with("account ACC1: ")) << r.Err()->Text();
+      EXPECT_EQ(r.Value().Sent, 0) << body;
       EXPECT_EQ(marked(env.State("ACC1"), "sent"), 0u) << body;
       EXPECT_EQ(app->Accounts().value()[0]->SentCount(), 0u) << body;
 
       SyncResult next = app->SyncOnce(env.ctx);
-      ASSERT_FALSE(next.err) << body << ": " << next.err->Text();
-      EXPECT_EQ(next.report.Sent, 3) << body;
+      ASSERT_FALSE(next.Err()) << body << ": " << next.Err()->Text();
+      EXPECT_EQ(next.Value().Sent, 3) << body;
       EXPECT_EQ(env.server->Counts().records, 3u) << body;
       EXPECT_EQ(marked(env.State("ACC1"), "sent"), 3u) << body;
     }
@@ -196,8 +196,8 @@ TEST(SyncOnce, AGeneratedFileGoesUpAsTheOwnCharactersChains) {
   env.Saved("ACC1", gensv::Generate(opt), folders);
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err) << r.err->Text();
-  EXPECT_EQ(r.report.Sent, 200);
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().Sent, 200);
   auto sent = protocol::Unmarshal<protocol::UploadRequest>(env.server->LastBody("/v1/records"));
   ASSERT_TRUE(sent) << sent.error().Text();
   size_t own = 0, live = 0;
@@ -227,18 +227,18 @@ TEST(SyncOnce, UnavailableMidUploadResumesWithNothingLost) {
   env.Fault({.path = "/v1/records", .status = 503, .body = R"({"error":"down for a moment"})"});
   auto app = env.Open();
   SyncResult first = app->SyncOnce(env.ctx);
-  ASSERT_TRUE(first.err);
-  EXPECT_TRUE(first.err->Text().starts_with("account ACC1: ")) << first.err->Text();
-  EXPECT_NE(first.err->Text().find("503"), std::string::npos) << first.err->Text();
-  EXPECT_EQ(first.report.Sent, 500);
+  ASSERT_TRUE(first.Err());
+  EXPECT_TRUE(first.Err()->Text().starts_with("account ACC1: ")) << first.Err()->Text();
+  EXPECT_NE(first.Err()->Text().find("503"), std::string::npos) << first.Err()->Text();
+  EXPECT_EQ(first.Value().Sent, 500);
   EXPECT_EQ(env.State("ACC1").Sent.size(), 500u);
   EXPECT_EQ(env.server->Counts().records, 500u);
 
   SyncResult second = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(second.err) << second.err->Text();
-  EXPECT_EQ(second.report.FilesRead, 1);  // read again after the failure
-  EXPECT_EQ(second.report.Sent, 701);
-  EXPECT_EQ(second.report.Accepted, 701);
+  ASSERT_FALSE(second.Err()) << second.Err()->Text();
+  EXPECT_EQ(second.Value().FilesRead, 1);  // read again after the failure
+  EXPECT_EQ(second.Value().Sent, 701);
+  EXPECT_EQ(second.Value().Accepted, 701);
   EXPECT_EQ(env.server->Counts().records, 1201u);
   EXPECT_EQ(marked(env.State("ACC1"), "sent"), 1201u);
 }
@@ -250,37 +250,38 @@ TEST(SyncOnce, SlowDownMidUploadKeepsTheReadAndResumes) {
   env.Fault({.path = "/v1/records", .status = 429, .headers = {{"Retry-After", "30"}}});
   auto app = env.Open();
   SyncResult first = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(first.err) << first.err->Text();  // a request to slow down is no error of the pass
-  EXPECT_EQ(first.report.Sent, 500);
+  EXPECT_FALSE(first.Err())
+      << first.Err()->Text();  // a request to slow down is no error of the pass
+  EXPECT_EQ(first.Value().Sent, 500);
   EXPECT_EQ(env.State("ACC1").Sent.size(), 500u);
 
   // During the back-off: the file is neither read again nor anything sent.
   int asked = env.server->Requests("/v1/records");
   SyncResult during = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(during.err);
-  EXPECT_EQ(during.report, Report{});
+  EXPECT_FALSE(during.Err());
+  EXPECT_EQ(during.Value(), Report{});
   EXPECT_EQ(env.server->Requests("/v1/records"), asked);
 
   env.clock.Advance(std::chrono::seconds(31));
   SyncResult after = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(after.err) << after.err->Text();
-  EXPECT_EQ(after.report.FilesRead, 0);  // what the first read left was kept
-  EXPECT_EQ(after.report.Sent, 701);
+  ASSERT_FALSE(after.Err()) << after.Err()->Text();
+  EXPECT_EQ(after.Value().FilesRead, 0);  // what the first read left was kept
+  EXPECT_EQ(after.Value().Sent, 701);
   EXPECT_EQ(env.server->Counts().records, 1201u);
   EXPECT_EQ(marked(env.State("ACC1"), "sent"), 1201u);
   // Then an ordinary idle pass.
-  EXPECT_EQ(app->SyncOnce(env.ctx).report, Report{});
+  EXPECT_EQ(app->SyncOnce(env.ctx).Value(), Report{});
 
   // A file that changes during the back-off is read afresh.
   env.Fault({.path = "/v1/records", .status = 429, .headers = {{"Retry-After", "30"}}});
   auto more = Chain("Bob Aggra", 1300);
   env.Saved("ACC1", SavedText(DB(more)));
-  EXPECT_EQ(app->SyncOnce(env.ctx).report.FilesRead, 1);
+  EXPECT_EQ(app->SyncOnce(env.ctx).Value().FilesRead, 1);
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1301))));
   env.clock.Advance(std::chrono::seconds(31));
   SyncResult changed = app->SyncOnce(env.ctx);
-  EXPECT_EQ(changed.report.FilesRead, 1);
-  EXPECT_EQ(changed.report.Sent, 100);
+  EXPECT_EQ(changed.Value().FilesRead, 1);
+  EXPECT_EQ(changed.Value().Sent, 100);
 }
 
 TEST(SyncOnce, TwoAppsOnOneDataFolderSendEveryRecordOnce) {
@@ -294,17 +295,17 @@ TEST(SyncOnce, TwoAppsOnOneDataFolderSendEveryRecordOnce) {
   std::thread tb([&] { rb = b->SyncOnce(env.ctx); });
   ta.join();
   tb.join();
-  ASSERT_FALSE(ra.err) << ra.err->Text();
-  ASSERT_FALSE(rb.err) << rb.err->Text();
-  EXPECT_EQ(ra.report.Accepted + rb.report.Accepted, 2700);
+  ASSERT_FALSE(ra.Err()) << ra.Err()->Text();
+  ASSERT_FALSE(rb.Err()) << rb.Err()->Text();
+  EXPECT_EQ(ra.Value().Accepted + rb.Value().Accepted, 2700);
   EXPECT_EQ(env.server->Counts().records, 2700u);
   EXPECT_EQ(marked(env.State("ACC1"), "sent"), 2000u);
   EXPECT_EQ(marked(env.State("ACC2"), "sent"), 700u);
   EXPECT_TRUE(env.State("ACC1").KeyRegistered);
   // Both processes now hold every mark: a changed file sends nothing from either.
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2000))));
-  EXPECT_EQ(a->SyncOnce(env.ctx).report.Sent, 0);
-  EXPECT_EQ(b->SyncOnce(env.ctx).report.Sent, 0);
+  EXPECT_EQ(a->SyncOnce(env.ctx).Value().Sent, 0);
+  EXPECT_EQ(b->SyncOnce(env.ctx).Value().Sent, 0);
 }
 
 TEST(SyncOnce, StatusReadsDoNotWaitForAPass) {
@@ -330,8 +331,8 @@ TEST(SyncOnce, StatusReadsDoNotWaitForAPass) {
   SyncResult r = app->SyncOnce(env.ctx);
   done = true;
   reader.join();
-  ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.report.Sent, 3000);
+  ASSERT_FALSE(r.Err());
+  EXPECT_EQ(r.Value().Sent, 3000);
   EXPECT_EQ((*app->Accounts())[0]->SentCount(), 3000u);
 }
 
@@ -340,7 +341,7 @@ TEST(SyncOnce, BadSavedFilesAreLoggedAndThePassGoesOn) {
   // First a good file for ACC1 whose marks must survive its later corruption.
   std::string acc1 = env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 5))), kBob);
   auto app = env.Open();
-  ASSERT_EQ(app->SyncOnce(env.ctx).report.Sent, 5);
+  ASSERT_EQ(app->SyncOnce(env.ctx).Value().Sent, 5);
 
   std::string good = SavedText(DB(Chain("Bob Aggra", 5)));
   env.Saved("ACC1", "this is not Lua at all\n");
@@ -360,9 +361,9 @@ TEST(SyncOnce, BadSavedFilesAreLoggedAndThePassGoesOn) {
   env.Saved("ACC6", SavedText(DB(Chain("Zed Aggra", 4))));
 
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err) << r.err->Text();
-  EXPECT_EQ(r.report.FilesRead, 2);  // ACC5 and ACC6
-  EXPECT_EQ(r.report.Sent, 5);
+  EXPECT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().FilesRead, 2);  // ACC5 and ACC6
+  EXPECT_EQ(r.Value().Sent, 5);
   for (std::string acc : {"ACC1", "ACC2", "ACC3", "ACC4"})
     EXPECT_TRUE(env.sink->Has(
         {"level=WARN", "skipping saved file", "account=" + acc,
@@ -388,14 +389,14 @@ TEST(SyncOnce, SignInRequiredMakesTheAccountWait) {
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), kBob);
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.report.NeedsLogin, std::vector<std::string>{"ACC1"});
-  EXPECT_EQ(r.report.Sent, 0);
+  EXPECT_FALSE(r.Err());
+  EXPECT_EQ(r.Value().NeedsLogin, std::vector<std::string>{"ACC1"});
+  EXPECT_EQ(r.Value().Sent, 0);
   EXPECT_TRUE(env.State("ACC1").Sent.empty());
   EXPECT_TRUE((*app->Accounts())[0]->NeedsLogin());
   int asked = env.server->Requests("/v1/records");
   SyncResult again = app->SyncOnce(env.ctx);
-  EXPECT_EQ(again.report.NeedsLogin, std::vector<std::string>{"ACC1"});
+  EXPECT_EQ(again.Value().NeedsLogin, std::vector<std::string>{"ACC1"});
   EXPECT_EQ(env.server->Requests("/v1/records"), asked);
 }
 
@@ -406,12 +407,12 @@ TEST(SyncOnce, FailedRegistrationEndsTheAccountsStep) {
   env.Fault({.path = "/v1/keys", .status = 500, .body = R"({"error":"no"})"});
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_TRUE(r.err);
-  EXPECT_TRUE(r.err->Text().starts_with("account ACC1: registering key: ")) << r.err->Text();
-  EXPECT_EQ(r.report.Sent, 2);  // ACC2 went on
+  ASSERT_TRUE(r.Err());
+  EXPECT_TRUE(r.Err()->Text().starts_with("account ACC1: registering key: ")) << r.Err()->Text();
+  EXPECT_EQ(r.Value().Sent, 2);  // ACC2 went on
   SyncResult again = app->SyncOnce(env.ctx);
-  EXPECT_FALSE(again.err);
-  EXPECT_EQ(again.report.Sent, 3);
+  EXPECT_FALSE(again.Err());
+  EXPECT_EQ(again.Value().Sent, 3);
 }
 
 TEST(SyncOnce, ListingFailureIsReturnedAlone) {
@@ -421,7 +422,7 @@ TEST(SyncOnce, ListingFailureIsReturnedAlone) {
   auto app = env.OpenWith(c);
   SyncResult r = app->SyncOnce(env.ctx);
   (void)r;  // names are taken literally by the listing, so this lists nothing
-  EXPECT_EQ(r.report, Report{});
+  EXPECT_EQ(r.Value(), Report{});
 }
 
 TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
@@ -491,13 +492,13 @@ TEST(Duels, UploadedInCallsOf50AndMarked) {
   env.Fault({.path = "/v1/duels", .status = 429, .headers = {{"Retry-After", "0"}}});
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err) << r.err->Text();
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
   EXPECT_EQ(env.server->Requests("/v1/duels"), 3);
   EXPECT_EQ(env.server->Counts().duels, 100u);
   EXPECT_EQ(marked(env.State("ACC1"), "saved"), 100u);
   // The cut-short rest goes up at the next pass without reading the file again.
   SyncResult next = app->SyncOnce(env.ctx);
-  EXPECT_EQ(next.report.FilesRead, 0);
+  EXPECT_EQ(next.Value().FilesRead, 0);
   EXPECT_EQ(env.server->Requests("/v1/duels"), 4);
   EXPECT_EQ(env.server->Counts().duels, 120u);
   EXPECT_EQ(marked(env.State("ACC1"), "saved"), 120u);

@@ -56,14 +56,14 @@ std::string newestCombatLog(const std::string& folder) {
 
 }  // namespace detail
 
-std::pair<Report, std::optional<base::Error>> App::Impl::syncCombatLog(const base::Context& ctx) {
+base::Partial<Report> App::Impl::syncCombatLog(const base::Context& ctx) {
   readCombatLog();
-  auto [rep, deathErr] = uploadCombatDeaths(ctx);
-  std::optional<base::Error> tallyErr = uploadCombatTally(ctx);
+  base::Partial<Report> deaths = uploadCombatDeaths(ctx);
+  base::Result<void> tally = uploadCombatTally(ctx);
   std::vector<base::Error> errs;
-  if (deathErr) errs.push_back(std::move(*deathErr));
-  if (tallyErr) errs.push_back(std::move(*tallyErr));
-  return {std::move(rep), base::Join(std::move(errs))};
+  if (deaths.Err()) errs.push_back(*deaths.Err());
+  if (!tally) errs.push_back(std::move(tally).error());
+  return {std::move(deaths).Value(), base::Join(std::move(errs))};
 }
 
 void App::Impl::readCombatLog() {

@@ -90,8 +90,7 @@ const detail::identity* App::Impl::usableOwner(std::string_view guid) const {
   return &it->second;
 }
 
-std::pair<Report, std::optional<base::Error>> App::Impl::uploadCombatDeaths(
-    const base::Context& ctx) {
+base::Partial<Report> App::Impl::uploadCombatDeaths(const base::Context& ctx) {
   Report rep;
   std::vector<base::Error> errs;
   base::WallTime now = wall().Now();

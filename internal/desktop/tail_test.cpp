@@ -91,8 +91,8 @@ TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
 
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err) << r.err->Text();
-  EXPECT_EQ(r.report.Sent, 3);  // two identity records and one kill
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().Sent, 3);  // two identity records and one kill
   EXPECT_EQ(env.State("ACC1").Sent.size(), 1u);
   state::State st2 = env.State("ACC2");
   std::string id = fmt::format("Cat Aggra:{}", (kBaseUnixMs + 5000) * 10);
@@ -133,10 +133,10 @@ TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
 
   // Nothing new: nothing sent again, in this run or the next.
   SyncResult again = app->SyncOnce(env.ctx);
-  EXPECT_EQ(again.report.Sent, 0);
+  EXPECT_EQ(again.Value().Sent, 0);
   auto fresh = env.Open();
   SyncResult rerun = fresh->SyncOnce(env.ctx);
-  EXPECT_EQ(rerun.report.Sent, 0);
+  EXPECT_EQ(rerun.Value().Sent, 0);
 }
 
 TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
@@ -150,7 +150,7 @@ TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
   env.clock.SetWall(base::FromUnixSeconds(kBaseUnixMs / 1000 + 3600));
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err) << r.err->Text();
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
   EXPECT_EQ(app->impl().tail.pending.size(), 1u);
   env.clock.SetWall(base::FromUnixSeconds(kBaseUnixMs / 1000 + 49 * 3600));
   app->SyncOnce(env.ctx);
@@ -336,13 +336,13 @@ TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
   auto app = env.OpenWith(c);
   app->impl().tail.chunk = 64 << 10;
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(r.err) << r.err->Text();
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
   EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
   EXPECT_EQ(statusDeaths(*app), deathsIn(text));
   EXPECT_TRUE(app->impl().tail.pending.empty());
   std::lock_guard l(app->impl().statusMu);
   EXPECT_GT(app->impl().status.CombatLog.Sent, 10);
-  EXPECT_EQ(r.report.Sent, 1 + app->impl().status.CombatLog.Sent);  // and the identity record
+  EXPECT_EQ(r.Value().Sent, 1 + app->impl().status.CombatLog.Sent);  // and the identity record
 }
 
 TEST(CombatLog, AnOverlongLineIsSkippedWithOneWarning) {
@@ -404,16 +404,16 @@ TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
   writeFile(path, lines(log));
   auto app = env.Open();
   SyncResult first = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(first.err) << first.err->Text();
-  EXPECT_EQ(first.report.Sent, 3);
+  ASSERT_FALSE(first.Err()) << first.Err()->Text();
+  EXPECT_EQ(first.Value().Sent, 3);
 
   // Truncated: the first kill only, shorter than what was read.
   auto shorter = start(kBob);
   for (auto& l : kill(kBob, kFoe, 5000)) shorter.push_back(l);
   writeFile(path, lines(shorter));
   SyncResult second = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(second.err) << second.err->Text();
-  EXPECT_EQ(second.report.Sent, 0);
+  ASSERT_FALSE(second.Err()) << second.Err()->Text();
+  EXPECT_EQ(second.Value().Sent, 0);
   EXPECT_EQ(countLines(env, "the file shrank or was replaced"), 1);
 
   // Replaced by another, longer file of the same name: read from its start, the new kill only.
@@ -423,8 +423,8 @@ TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
   writeFile(tmp, lines(other));
   ASSERT_EQ(::rename(tmp.c_str(), path.c_str()), 0);
   SyncResult third = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(third.err) << third.err->Text();
-  EXPECT_EQ(third.report.Sent, 1);
+  ASSERT_FALSE(third.Err()) << third.Err()->Text();
+  EXPECT_EQ(third.Value().Sent, 1);
   EXPECT_EQ(countLines(env, "the file shrank or was replaced"), 2);
   EXPECT_EQ(env.server->Counts().records, 4u);
 }
@@ -441,12 +441,12 @@ TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
   env.Fault({.path = "/v1/records", .status = 503, .body = R"({"error":"down"})"});
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
-  ASSERT_TRUE(r.err);
-  EXPECT_TRUE(r.err->Text().starts_with("combat log: account ACC1: ")) << r.err->Text();
+  ASSERT_TRUE(r.Err());
+  EXPECT_TRUE(r.Err()->Text().starts_with("combat log: account ACC1: ")) << r.Err()->Text();
   EXPECT_EQ(app->impl().tail.pending.size(), 1u);
   SyncResult again = app->SyncOnce(env.ctx);
-  ASSERT_FALSE(again.err) << again.err->Text();
-  EXPECT_EQ(again.report.Sent, 1);
+  ASSERT_FALSE(again.Err()) << again.Err()->Text();
+  EXPECT_EQ(again.Value().Sent, 1);
   EXPECT_TRUE(app->impl().tail.pending.empty());
 }
 
@@ -487,7 +487,7 @@ TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
         FAIL() << "the pass waited on the FIFO";
       }
       SyncResult r = done.get();
-      EXPECT_FALSE(r.err) << r.err->Text();
+      EXPECT_FALSE(r.Err()) << r.Err()->Text();
     }
     EXPECT_EQ(countLines(env, c.warning), 1);
     EXPECT_TRUE(env.sink->Has({c.warning, path}));

@@ -37,12 +37,12 @@ bool App::Impl::tallySent(const detail::pendingTally& p) const {
   return std::pair(p.at, p.flushed) <= std::pair(m->second.Offset, m->second.Flushed);
 }
 
-std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx) {
+base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
   std::vector<detail::pendingTally>& collected = tail.tally;
   if (!cfg.ShareCombatStats || !cfg.ShareCombatStats()) {
     // Rows are never kept for a later change of mind.
     collected.clear();
-    return std::nullopt;
+    return {};
   }
   base::WallTime now = wall().Now();
   std::vector<std::pair<std::string, std::vector<detail::pendingTally>>> byChar;
@@ -138,11 +138,12 @@ std::optional<base::Error> App::Impl::uploadCombatTally(const base::Context& ctx
     base::MutexLock l(statusMu);
     status.CombatLog.TallySent += sent;
   }
-  return base::Join(std::move(errs));
+  if (auto joined = base::Join(std::move(errs))) return base::Fail(std::move(*joined));
+  return {};
 }
 
-std::optional<base::Error> App::Impl::flushTally(const base::Context& ctx) {
-  if (tail.file.empty()) return std::nullopt;
+base::Result<void> App::Impl::flushTally(const base::Context& ctx) {
+  if (tail.file.empty()) return {};
   keepTally(tail.parser.FlushTally(), tail.offset, true);
   return uploadCombatTally(ctx);
 }
@@ -151,8 +152,8 @@ void App::Impl::flushTallyAtStop() {
   detail::engineLock engine(engineMu);
   // The loop's context has ended: the last rows get a short one of their own.
   base::Context ctx = base::Context::Background().WithTimeout(detail::kStopTallyWait);
-  if (auto err = flushTally(ctx))
-    log->Warn("combat tally rows of the last minutes not sent", {{"err", *err}});
+  if (auto r = flushTally(ctx); !r)
+    log->Warn("combat tally rows of the last minutes not sent", {{"err", r.error()}});
 }
 
 }  // namespace ostrel::desktop

@@ -37,7 +37,7 @@ struct TallyEnv {
     c.ShareCombatStats = [this] { return sharing.load(); };
     app = env.OpenWith(c);
     SyncResult r = app->SyncOnce(env.ctx);
-    EXPECT_FALSE(r.err) << r.err->Text();
+    EXPECT_FALSE(r.Err()) << r.Err()->Text();
     auto accs = app->Accounts();
     app->impl().ids[kMe] = detail::identity{(*accs)[0].get(), "Bob Aggra", "Horde", kMe};
   }
@@ -57,14 +57,14 @@ TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
   t.env.Fault({.path = "/v1/combat-tally", .status = 0});
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
   auto err = t.impl().uploadCombatTally(t.env.ctx);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->Text().find("503"), std::string::npos) << err->Text();
+  ASSERT_FALSE(err);
+  EXPECT_NE(err.error().Text().find("503"), std::string::npos) << err.error().Text();
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 2);
   EXPECT_EQ(t.env.server->Counts().tally_rows, 5000u);
   EXPECT_EQ(t.impl().tail.tally.size(), 7000u);
   EXPECT_EQ(t.tallySent(), 5000);
 
-  EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 4);  // 5000 and 2000
   EXPECT_EQ(t.env.server->Counts().tally_rows, 12000u);
   EXPECT_TRUE(t.impl().tail.tally.empty());
@@ -80,22 +80,22 @@ TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
 TEST(CombatTally, SentOnlyWhileSharingIsOnAndAChangeCountsAtTheNextCall) {
   TallyEnv t(false);
   t.impl().keepTally(rows(kMe, 10), 0, false);
-  EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_TRUE(t.impl().tail.tally.empty());  // discarded, never kept for a change of mind
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 0);
   t.sharing = true;
   t.impl().keepTally(rows(kMe, 10), 0, false);
-  EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 10u);
 }
 
 TEST(CombatTally, RowsOfAnUnknownCharacterWaitTwoHours) {
   TallyEnv t;
   t.impl().keepTally(rows("Player-4701-0000AAAA", 3), 0, false);
-  EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.impl().tail.tally.size(), 3u);
   t.env.clock.Advance(std::chrono::hours(2));
-  EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
   EXPECT_TRUE(t.impl().tail.tally.empty());
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 0);
 }
@@ -116,19 +116,19 @@ TEST(CombatTally, ARequestOnTheWireWhenThePassEndsIsFinished) {
   t.impl().keepTally(rows(kMe, 30), 0, false);
   t.env.Fault({.path = "/v1/combat-tally", .delay = std::chrono::milliseconds(500)});
   base::Context pass = t.env.ctx.WithCancel();
-  std::optional<base::Error> err;
+  base::Result<void> err;
   std::thread upload([&] { err = t.impl().uploadCombatTally(pass); });
   testsupport::Eventually([&] { return t.env.server->Requests("/v1/combat-tally") == 1; });
   pass.Cancel();
   upload.join();
-  EXPECT_FALSE(err) << err->Text();
+  EXPECT_TRUE(err) << err.error().Text();
   EXPECT_TRUE(t.impl().tail.tally.empty());
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
   EXPECT_EQ(t.tallySent(), 30);
 
   // Once the pass has ended, no new request starts.
   t.impl().keepTally(rows(kMe, 5), 0, false);
-  EXPECT_TRUE(t.impl().uploadCombatTally(pass));
+  EXPECT_FALSE(t.impl().uploadCombatTally(pass));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 1);
   EXPECT_EQ(t.impl().tail.tally.size(), 5u);
 }
@@ -140,9 +140,9 @@ TEST(CombatTally, SignInFirstMakesTheAccountWait) {
                .status = 403,
                .body = R"({"error":"sign in first","code":"login_required"})"});
   auto err = t.impl().uploadCombatTally(t.env.ctx);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err);
   auto accs = t.app->Accounts();
-  EXPECT_TRUE(base::Is(*err, apiclient::ErrSignInFirst)) << err->Text();
+  EXPECT_TRUE(base::Is(err.error(), apiclient::ErrSignInFirst)) << err.error().Text();
   EXPECT_TRUE((*accs)[0]->impl().needsLogin);
   EXPECT_EQ(t.impl().tail.tally.size(), 3u);
 }
@@ -221,7 +221,7 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   for (int run = 0; run < 2; ++run) {
     auto app = t.open(true);
     SyncResult r = app->SyncOnce(t.env.ctx);
-    ASSERT_FALSE(r.err) << r.err->Text();
+    ASSERT_FALSE(r.Err()) << r.Err()->Text();
     EXPECT_EQ(t.rows(), part.before + part.last) << "run " << run;
   }
   state::TallyMark mark = t.env.State("ACC1").CombatTally.at("WoWCombatLog-051826_210000.txt");
@@ -236,7 +236,7 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
     auto app = t.open(false, 64 << 10);
     for (int pass = 0; pass < 100 && app->impl().tail.offset < int64_t(text.size()); ++pass) {
       SyncResult r = app->SyncOnce(t.env.ctx);
-      ASSERT_FALSE(r.err) << r.err->Text();
+      ASSERT_FALSE(r.Err()) << r.Err()->Text();
     }
     EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
     EXPECT_EQ(t.rows(), whole.before);
@@ -244,12 +244,12 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   // The next run sends those, and a run that stops cleanly after it nothing more.
   {
     auto app = t.open(true);
-    ASSERT_FALSE(app->SyncOnce(t.env.ctx).err);
+    ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
     EXPECT_EQ(t.rows(), whole.before + whole.last);
   }
   {
     auto app = t.open(false, 64 << 10);
-    for (int pass = 0; pass < 12; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).err);
+    for (int pass = 0; pass < 12; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
     app->impl().flushTallyAtStop();
     EXPECT_EQ(t.rows(), whole.before + whole.last);
   }
@@ -282,7 +282,7 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
                  c.mark);
     ASSERT_TRUE(st.Save());
     auto app = u.open(true);
-    ASSERT_FALSE(app->SyncOnce(u.env.ctx).err);
+    ASSERT_FALSE(app->SyncOnce(u.env.ctx).Err());
     EXPECT_EQ(u.rows(), all.before + all.last);
   }
 
@@ -294,7 +294,7 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
                {record::Adler32Hex(text.substr(0, 64)), int64_t(mid), false, 1});
   ASSERT_TRUE(st.Save());
   auto app = t.open(true);
-  ASSERT_FALSE(app->SyncOnce(t.env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
   EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
   EXPECT_GT(t.rows(), 0u);
   EXPECT_LT(t.rows(), all.before + all.last);

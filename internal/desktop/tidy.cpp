@@ -302,7 +302,7 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
     base::WallTime mtime = fromTimespec(st.st_mtim);
     if (path == newest || mtime >= midnight) continue;
     if (auto z = zipLog(ctx, path, mtime); z)
-      ++out.zipped;
+      ++out.Value().zipped;
     else if (!ctx.Done())
       errs.push_back(z.error());
   }
@@ -313,11 +313,11 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
     if (::stat(path.c_str(), &st) != 0) continue;
     if (now - fromTimespec(st.st_mtim) < maxAge) continue;
     if (::unlink(path.c_str()) == 0)
-      ++out.deleted;
+      ++out.Value().deleted;
     else
       errs.push_back(base::SysError("removing " + path, errno));
   }
-  out.err = base::Join(std::move(errs));
+  if (auto joined = base::Join(std::move(errs))) out.CutShort(std::move(*joined));
   return out;
 }
 
@@ -335,9 +335,10 @@ void App::Impl::tidyCombatLogsIfOn(const base::Context& ctx) {
   // the task works only on files and its own copies.
   tidyTask.start(ctx, [folder, days, now, newest, log = log](const base::Context& c) {
     detail::tidyResult r = detail::tidyCombatLogs(c, folder, days, now, newest);
-    if (r.err) log->Warn("tidying combat logs", {{"err", *r.err}});
-    if (r.zipped > 0 || r.deleted > 0)
-      log->Info("tidied combat logs", {{"zipped", r.zipped}, {"deleted", r.deleted}});
+    if (r.Err()) log->Warn("tidying combat logs", {{"err", *r.Err()}});
+    const detail::tidyCounts& n = r.Value();
+    if (n.zipped > 0 || n.deleted > 0)
+      log->Info("tidied combat logs", {{"zipped", n.zipped}, {"deleted", n.deleted}});
   });
 }
 

@@ -16,11 +16,13 @@
 
 namespace ostrel::desktop::detail {
 
-struct tidyResult {
+// The combat logs tidied: zipped, and old zips deleted.
+struct tidyCounts {
   int zipped = 0;
   int deleted = 0;
-  std::optional<base::Error> err;
 };
+// What was tidied, and the failures met on the way (the rest was tidied all the same).
+using tidyResult = base::Partial<tidyCounts>;
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
                           base::WallTime now, const std::string& newest);
 struct zipOptions {

@@ -100,9 +100,9 @@ TEST(Tidy, ZipsOldLogsKeepsTodaysAndTheNewestAndDeletesOldZips) {
 
   detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), dir, 30, now,
                                                 detail::newestCombatLog(dir));
-  ASSERT_FALSE(r.err) << r.err->Text();
-  EXPECT_EQ(r.zipped, 2);   // yesterday's and the ancient one
-  EXPECT_EQ(r.deleted, 1);  // the ancient one's zip, in the same run
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().zipped, 2);   // yesterday's and the ancient one
+  EXPECT_EQ(r.Value().deleted, 1);  // the ancient one's zip, in the same run
   EXPECT_FALSE(base::Exists(yesterday));
   EXPECT_TRUE(base::Exists(today));
   EXPECT_TRUE(base::Exists(newest));

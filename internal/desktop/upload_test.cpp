@@ -237,7 +237,7 @@ TEST(UploadTurns, AnItemTheOtherProcessSentIsNotSentAgain) {
       k.before(env);
       auto app = env.Open();  // the first pass registers the key and learns the characters
       SyncResult first = app->SyncOnce(env.ctx);
-      ASSERT_FALSE(first.err) << first.err->Text();
+      ASSERT_FALSE(first.Err()) << first.Err()->Text();
       const int before = env.server->Requests(k.path);
       k.add(env);
 
@@ -269,7 +269,7 @@ TEST(UploadTurns, AnItemTheOtherProcessSentIsNotSentAgain) {
         turn->Release();
         pass.join();
       }
-      ASSERT_FALSE(r.err) << r.err->Text();
+      ASSERT_FALSE(r.Err()) << r.Err()->Text();
 
       // One request, with our item only; their mark stays, and ours is set.
       EXPECT_EQ(env.server->Requests(k.path), before + 1);

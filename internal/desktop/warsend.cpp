@@ -84,27 +84,26 @@ bool sameRoster(const protocol::GuildRosterReport& a, const protocol::GuildRoste
 
 void App::Impl::forgetNotLinked(Account& acc) { acc.impl().linkedAt = {}; }
 
-std::pair<bool, bool> App::Impl::owns(const base::Context& ctx, Account& acc,
-                                      const std::string& guid) {
+detail::ownership App::Impl::owns(const base::Context& ctx, Account& acc, const std::string& guid) {
+  using detail::ownership;
   Account::Impl& a = acc.impl();
-  if (a.linked && a.linked->contains(guid)) return {true, true};
+  if (a.linked && a.linked->contains(guid)) return ownership::owned;
   base::WallTime now = clock();
   if (a.linked && a.linkedAt != base::WallTime{} && now - a.linkedAt < kLinkedFresh)
-    return {false, true};
-  if (!a.client) return {false, false};
+    return ownership::notOwned;
+  if (!a.client) return ownership::unknown;
   auto info = a.client->KeyInfo(ctx);
-  if (!info) return {false, false};
+  if (!info) return ownership::unknown;
   std::set<std::string> set;
   for (const protocol::Character& c : info->Characters)
     if (c.Status == "confirmed") set.insert(c.GUID);
   a.linked = std::move(set);
   a.linkedAt = now;
-  return {a.linked->contains(guid), true};
+  return a.linked->contains(guid) ? ownership::owned : ownership::notOwned;
 }
 
-std::pair<linkaddon::ActionAnswer, bool> App::Impl::sendWarAction(const base::Context& ctx,
-                                                                  Account& acc, base::WallTime now,
-                                                                  const detail::warAction& act) {
+detail::actionOutcome App::Impl::sendWarAction(const base::Context& ctx, Account& acc,
+                                               base::WallTime now, const detail::warAction& act) {
   Account::Impl& a = acc.impl();
   linkaddon::ActionAnswer ans;
   ans.Action = act.Action;
@@ -113,9 +112,9 @@ std::pair<linkaddon::ActionAnswer, bool> App::Impl::sendWarAction(const base::Co
     ans.OK = false;
     ans.Code = std::move(code);
     ans.Detail = std::move(detail);
-    return std::pair{ans, true};
+    return detail::actionOutcome{ans, true};
   };
-  auto unsettled = [&] { return std::pair{ans, false}; };
+  auto unsettled = [&] { return detail::actionOutcome{ans, false}; };
 
   auto tried = live.wars.tried.find(act.ID);
   bool haveTry = tried != live.wars.tried.end();
@@ -123,9 +122,9 @@ std::pair<linkaddon::ActionAnswer, bool> App::Impl::sendWarAction(const base::Co
   if (haveTry && now - tried->second.first >= kActionGiveUp) return settled("unsent");
   if (a.needsLogin) return unsettled();
   if (haveTry && now - tried->second.last < kActionSpacing) return unsettled();
-  auto [owned, decided] = owns(ctx, acc, act.GUID);
-  if (!decided) return unsettled();
-  if (!owned) return settled("not_linked");
+  detail::ownership owned = owns(ctx, acc, act.GUID);
+  if (owned == detail::ownership::unknown) return unsettled();
+  if (owned == detail::ownership::notOwned) return settled("not_linked");
   detail::actionTry& t = live.wars.tried[act.ID];
   if (!haveTry) t.first = now;
   t.last = now;
@@ -138,7 +137,7 @@ std::pair<linkaddon::ActionAnswer, bool> App::Impl::sendWarAction(const base::Co
       ans.Code = res->Refusal->Code;
       ans.Detail = res->Refusal->Detail;
     }
-    return {ans, true};
+    return detail::actionOutcome{ans, true};
   }
   const base::Error& err = res.error();
   if (base::Is(err, apiclient::ErrSignInFirst)) {
@@ -260,7 +259,7 @@ std::vector<protocol::GuildRosterReport> App::Impl::unsentRosters(const base::Co
           continue;
       }
     }
-    if (owns(ctx, acc, reporter).first) out.push_back(rep);
+    if (owns(ctx, acc, reporter) == detail::ownership::owned) out.push_back(rep);
   }
   return out;
 }
@@ -276,8 +275,9 @@ App::Impl::unsentSights(const base::Context& ctx, Account& acc) {
     census = newestSights(it->second, cutoff, detail::kMaxCensusSent);
   if (auto it = live.wars.witness.find(a.mark); it != live.wars.witness.end())
     witness = newestSights(it->second, cutoff, detail::kMaxWitnessSent);
-  auto notOwned = [&](const auto& s)
-                      REQUIRES(detail::theEngine) { return !owns(ctx, acc, s.GUID).first; };
+  auto notOwned = [&](const auto& s) REQUIRES(detail::theEngine) {
+    return owns(ctx, acc, s.GUID) != detail::ownership::owned;
+  };
   std::erase_if(census, notOwned);
   std::erase_if(witness, notOwned);
   return {std::move(census), std::move(witness)};

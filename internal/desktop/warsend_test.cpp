@@ -20,7 +20,7 @@ class WarSend : public ::testing::Test {
   void SetUp() override {
     env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")));
     app = env.Open();
-    ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
     acc = (*app->Accounts())[0];
     auto login = acc->impl().client->StartLogin(env.ctx, "ACC1");
     ASSERT_TRUE(login) << login.error().Text();
@@ -48,7 +48,7 @@ class WarSend : public ::testing::Test {
 
 TEST_F(WarSend, SentOnceAnswerKeptInTheState) {
   log.Write(tax("a1") + tax("a1"));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(calls(), 1);  // two copies, one call
   auto a = answer("a1");
   ASSERT_TRUE(a);
@@ -58,7 +58,7 @@ TEST_F(WarSend, SentOnceAnswerKeptInTheState) {
   EXPECT_TRUE(app->impl().live.wars.actions["M1"].empty());
   // The log read again (a new run reads it whole) sends nothing twice.
   log.Write(std::string(70, '-') + "\n" + tax("a1"));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(calls(), 1);
   auto answers = app->impl().warAnswers(*acc, env.clock.Now());
   ASSERT_EQ(answers.size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(WarSend, SentOnceAnswerKeptInTheState) {
 
 TEST_F(WarSend, NotLinkedOldAndRefusedAnswers) {
   log.Write(tax("n1", G2) + tax("old", G1, now() - 3601));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(calls(), 0);
   EXPECT_NE(answer("n1")->find(R"("Code":"not_linked")"), std::string::npos);
   EXPECT_NE(answer("old")->find(R"("Code":"unsent")"), std::string::npos);
@@ -78,7 +78,7 @@ TEST_F(WarSend, NotLinkedOldAndRefusedAnswers) {
              .status = 200,
              .body = R"({"ok":false,"refusal":{"code":"war_over","detail":"too late"}})"});
   log.Append(tax("u1") + tax("b1") + tax("r1"));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_NE(answer("u1")->find(R"("Code":"unavailable")"), std::string::npos);
   EXPECT_NE(answer("b1")->find(R"("Code":"bad_request","Detail":"not an officer")"),
             std::string::npos);
@@ -88,13 +88,13 @@ TEST_F(WarSend, NotLinkedOldAndRefusedAnswers) {
 
 TEST_F(WarSend, ServerRefusalOfACharacterUnlinkedSinceAndSignInNeeded) {
   log.Write(tax("c1"));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_NE(answer("c1")->find(R"("OK":true)"), std::string::npos);
   // The server no longer counts the character as the user's; the program's list still does, so
   // the action is sent and the server's own refusal is its answer.
   env.server->SetCharacters("ana", {});
   log.Append(tax("c2"));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(calls(), 2);
   EXPECT_EQ(*answer("c2"),
             R"({"Action":"tax","OK":false,"Code":"not_linked","Detail":"that character is not )"
@@ -124,7 +124,7 @@ TEST_F(WarSend, ServerRefusalOfACharacterUnlinkedSinceAndSignInNeeded) {
 TEST_F(WarSend, RetriesSpacedAndGivenUp) {
   env.Fault({.path = "/v1/guild/tax", .status = 429, .body = R"({"error":"slow"})"});
   log.Write(tax("s1"));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_FALSE(answer("s1"));
   EXPECT_FALSE(env.sink->Has({"will retry"}));
   env.clock.Advance(300s);  // past the client's back-off after the 429
@@ -146,7 +146,7 @@ TEST_F(WarSend, AnswersAlikeOfOnePassLogOneLineWithTheirCount) {
   for (int i = 0; i < 90; ++i) text += tax("old" + std::to_string(i), G1, now() - 3601);
   text += tax("n1", G2) + tax("n2", G2) + tax("ok1");
   log.Write(text);
-  ASSERT_FALSE(app->SyncOnce(env.ctx).err);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   auto lines = [&](std::string_view fragment) {
     int n = 0;
     for (const std::string& l : env.sink->Lines())

@@ -30,10 +30,10 @@ luasv::TablePtr actionsTable(const std::map<std::string, ActionAnswer>& actions)
 // number kept as its decimal text, the open declarations' races lifted into their rows, and each
 // war key that holds a value converted to Lua. An error names the key ("wars: ...") and may
 // leave the keys set before it in the entry.
-std::optional<base::Error> setWars(const luasv::TablePtr& entry, const protocol::WarsState& w);
+base::Result<void> setWars(const luasv::TablePtr& entry, const protocol::WarsState& w);
 
 // The war keys of a JSON text, converted as setWars converts them (the step after encoding),
 // into the entry.
-std::optional<base::Error> setWarsFromJSON(const luasv::TablePtr& entry, std::string_view json);
+base::Result<void> setWarsFromJSON(const luasv::TablePtr& entry, std::string_view json);
 
 }  // namespace ostrel::linkaddon::detail

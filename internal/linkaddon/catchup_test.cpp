@@ -415,7 +415,7 @@ TEST(CatchupEntry, WarTree) {
   d.Mine = protocol::MyDeclaration{5, "open", false, 0, 0};
   w.Declare = {d};
   TablePtr e = luasv::NewTable();
-  ASSERT_FALSE(setWars(e, w));
+  ASSERT_TRUE(setWars(e, w));
 
   std::string wars = emit(e->Get("wars"));
   EXPECT_NE(wars.find("[\"id\"] = 1e+15,\n"), std::string::npos) << wars;
@@ -455,7 +455,7 @@ TEST(CatchupEntry, WarTree) {
 TEST(CatchupEntry, WarConversion) {
   // Numbers as read: a 20-digit integer, one beyond 64 bits, a fraction and an exponent.
   TablePtr e = luasv::NewTable();
-  ASSERT_FALSE(setWarsFromJSON(
+  ASSERT_TRUE(setWarsFromJSON(
       e, R"({"wars":[18446744073709551615,123456789012345678901234567890,-0.5,2E3,null,true,)"
          R"("x"],"other":1,"guild":null,"declare":[1,{"race":2},{"race":{"start":3}}]})"));
   EXPECT_EQ(emit(e->Get("wars")),
@@ -470,13 +470,13 @@ TEST(CatchupEntry, WarConversion) {
   // A number beyond the doubles is refused by the reading already: nothing is set.
   TablePtr f = luasv::NewTable();
   auto err = setWarsFromJSON(f, R"({"guild":{"a":1},"wars":[1e999]})");
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->Text().find("1e999"), std::string::npos) << err->Text();
+  ASSERT_FALSE(err);
+  EXPECT_NE(err.error().Text().find("1e999"), std::string::npos) << err.error().Text();
   EXPECT_EQ(f->Len(), 0u);
 
-  EXPECT_TRUE(setWarsFromJSON(luasv::NewTable(), "{\"wars\":[1,"));  // not JSON
+  EXPECT_FALSE(setWarsFromJSON(luasv::NewTable(), "{\"wars\":[1,"));  // not JSON
   TablePtr g = luasv::NewTable();
-  EXPECT_FALSE(setWarsFromJSON(g, "[1]"));  // not an object: nothing to set
+  EXPECT_TRUE(setWarsFromJSON(g, "[1]"));  // not an object: nothing to set
   EXPECT_EQ(g->Len(), 0u);
 }
 
@@ -499,19 +499,19 @@ TEST(CatchupFile, WriteCatchupFiltersMarks) {
   Catchup c;
   c.T = 7;
   WriteResult w = WriteCatchup(tmp.Path(), {{"Mark0001", c}, {"short", c}, {"Mark-0002", c}});
-  ASSERT_FALSE(w.err) << w.err->Text();
-  EXPECT_TRUE(w.changed);
+  ASSERT_FALSE(w.Err()) << w.Err()->Text();
+  EXPECT_TRUE(w.Value().changed);
   std::string file = Folder(tmp.Path()) + "/Catchup.lua";
   EXPECT_EQ(testsupport::ReadFile(file),
             "OstrelAppCatchup = {\n[\"Mark0001\"] = {\n[\"notices\"] = {\n},\n"
             "[\"records\"] = {\n},\n[\"t\"] = 7,\n},\n}\n");
-  EXPECT_FALSE(WriteCatchup(tmp.Path(), {{"Mark0001", c}}).changed);
-  EXPECT_TRUE(WriteCatchup(tmp.Path(), {}).changed);
+  EXPECT_FALSE(WriteCatchup(tmp.Path(), {{"Mark0001", c}}).Value().changed);
+  EXPECT_TRUE(WriteCatchup(tmp.Path(), {}).Value().changed);
   EXPECT_EQ(testsupport::ReadFile(file), "OstrelAppCatchup = {\n}\n");
   // A number the writer refuses leaves the file as it was.
   c.Feeds.Notices = {protocol::Notice{}};
   c.Feeds.Notices[0].Amount = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(WriteCatchup(tmp.Path(), {{"Mark0001", c}}).err);
+  EXPECT_TRUE(WriteCatchup(tmp.Path(), {{"Mark0001", c}}).Err());
   EXPECT_EQ(testsupport::ReadFile(file), "OstrelAppCatchup = {\n}\n");
 }
 
@@ -538,7 +538,7 @@ TEST(CatchupFile, LoadsInLua) {
 
   testsupport::TempDir tmp;
   WriteResult w = WriteCatchup(tmp.Path(), {{"Mark0001", c}, {"Mark0002", Catchup{}}});
-  ASSERT_FALSE(w.err) << w.err->Text();
+  ASSERT_FALSE(w.Err()) << w.Err()->Text();
   TablePtr all = luasv::NewTable();
   all->Set("Mark0001", entryTable(c));
   all->Set("Mark0002", entryTable(Catchup{}));

@@ -178,7 +178,7 @@ TablePtr entryTable(const Catchup& c) {
   if (c.DuelReports && !c.DuelReports->empty())
     e->Set("duelReports", detail::duelReportsTable(*c.DuelReports));
   if (!c.ReportsReceived.empty()) e->Set("reportsReceived", texts(c.ReportsReceived));
-  if (f.GuildWars && detail::setWars(e, *f.GuildWars))
+  if (f.GuildWars && !detail::setWars(e, *f.GuildWars))
     for (std::string_view key : detail::kWarKeys) e->Set(Value(key), Value());
   if (!c.Actions.empty()) e->Set("actions", detail::actionsTable(c.Actions));
   if (!c.Unnamed.empty()) e->Set("unnamed", texts(c.Unnamed));

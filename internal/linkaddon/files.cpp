@@ -21,11 +21,11 @@ WriteResult writeFile(const std::string& path, std::string_view content, mode_t 
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != mode)
       ::chmod(path.c_str(), mode);  // e.g. a Links.lua left readable by an older version
-    return {};
+    return WriteResult();
   }
   if (auto w = base::WriteFileAtomic(path, content, {.mode = mode, .sync = false}); !w)
-    return {false, w.error()};
-  return {true, std::nullopt};
+    return WriteResult({.changed = false}, w.error());
+  return WriteResult({.changed = true});
 }
 
 }  // namespace detail
@@ -33,9 +33,10 @@ WriteResult writeFile(const std::string& path, std::string_view content, mode_t 
 WriteResult WriteCatchupEntries(const std::string& gameDir,
                                 const std::map<std::string, luasv::TablePtr>& entries) {
   auto text = detail::catchupText(entries);
-  if (!text) return {false, text.error()};
+  if (!text) return WriteResult({.changed = false}, text.error());
   std::string dir = Folder(gameDir);
-  if (auto r = base::MakeDirs(dir, kFolderMode); !r) return {false, r.error()};
+  if (auto r = base::MakeDirs(dir, kFolderMode); !r)
+    return WriteResult({.changed = false}, r.error());
   return detail::writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
 }
 

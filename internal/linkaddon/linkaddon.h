@@ -58,13 +58,14 @@ bool ValidMark(std::string_view mark);
 bool ValidCode(std::string_view code);
 bool ValidVersion(std::string_view version);
 
-// What a write did: whether any file was created or rewritten, and the first failure (folder
-// creation, temporary-file write and rename errors as the file system gives them). On failure
-// `changed` tells what was already written.
-struct WriteResult {
+// What a write did (the value): whether any file was created or rewritten.
+struct Written {
   bool changed = false;
-  std::optional<base::Error> err;
 };
+// A write's result: what it did, and the first failure (folder creation, temporary-file write and
+// rename errors as the file system gives them). On failure `changed` tells what was already
+// written.
+using WriteResult = base::Partial<Written>;
 
 // <gameDir>/Interface/AddOns/!!OstrelLink.
 std::string Folder(const std::string& gameDir);

@@ -72,15 +72,16 @@ WriteResult Write(const std::string& gameDir, const std::map<std::string, std::s
                   int64_t apps, const std::map<std::string, std::string>& seeds) {
   std::string text = detail::linksText(links, running, latest, seen, stopped, apps, seeds);
   std::string dir = Folder(gameDir);
-  if (auto r = base::MakeDirs(dir, kFolderMode); !r) return {false, r.error()};
+  if (auto r = base::MakeDirs(dir, kFolderMode); !r)
+    return WriteResult({.changed = false}, r.error());
 
   WriteResult res;
   WriteResult toc = detail::writeFile(base::JoinPath(dir, kTocFile), kToc, kFileMode);
-  res.changed = toc.changed;
-  if (toc.err) return {res.changed, toc.err};
+  res.Value().changed = toc.Value().changed;
+  if (toc.Err()) return WriteResult(res.Value(), toc.Err());
   WriteResult lua = detail::writeFile(base::JoinPath(dir, kLinksFile), text, kLinksMode);
-  res.changed = res.changed || lua.changed;
-  if (lua.err) return {res.changed, lua.err};
+  res.Value().changed = res.Value().changed || lua.Value().changed;
+  if (lua.Err()) return WriteResult(res.Value(), lua.Err());
 
   // The table of contents names Catchup.lua, so it must exist before the game loads the
   // addon; an existing one belongs to WriteCatchupEntries and is left alone.
@@ -88,8 +89,8 @@ WriteResult Write(const std::string& gameDir, const std::map<std::string, std::s
   std::string catchup = base::JoinPath(dir, kCatchupFile);
   if (::lstat(catchup.c_str(), &st) != 0 && errno == ENOENT) {
     WriteResult c = WriteCatchupEntries(gameDir, {});
-    if (c.err) return {res.changed, c.err};
-    res.changed = true;
+    if (c.Err()) return WriteResult(res.Value(), c.Err());
+    res.Value().changed = true;
   }
   return res;
 }

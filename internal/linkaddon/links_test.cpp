@@ -108,8 +108,8 @@ TEST(LinksFile, WriteOnlyWhatChanged) {
   std::map<std::string, std::string> seeds = {{kMark, kSeed}};
 
   WriteResult first = Write(tmp.Path(), links, "1.2.3", "", 1700001800, false, 1, seeds);
-  ASSERT_FALSE(first.err) << first.err->Text();
-  EXPECT_TRUE(first.changed);
+  ASSERT_FALSE(first.Err()) << first.Err()->Text();
+  EXPECT_TRUE(first.Value().changed);
   EXPECT_EQ(List(dir), (std::vector<std::string>{"!!OstrelLink.toc", "Catchup.lua", "Links.lua"}));
   EXPECT_EQ(ReadFile(dir + "/!!OstrelLink.toc"), kToc);
   EXPECT_EQ(ReadFile(dir + "/Catchup.lua"), "OstrelAppCatchup = {\n}\n");
@@ -118,14 +118,14 @@ TEST(LinksFile, WriteOnlyWhatChanged) {
   EXPECT_EQ(FileMode(dir + "/Catchup.lua"), 0644);
 
   WriteResult again = Write(tmp.Path(), links, "1.2.3", "", 1700001800, false, 1, seeds);
-  ASSERT_FALSE(again.err);
-  EXPECT_FALSE(again.changed);
+  ASSERT_FALSE(again.Err());
+  EXPECT_FALSE(again.Value().changed);
 
   // An existing Catchup.lua is left as it is.
   testsupport::WriteFile(dir + "/Catchup.lua", "OstrelAppCatchup = { kept = true }\n");
   WriteResult stopped = Write(tmp.Path(), links, "1.2.3", "", 1700001800, true, 1, seeds);
-  ASSERT_FALSE(stopped.err);
-  EXPECT_TRUE(stopped.changed);
+  ASSERT_FALSE(stopped.Err());
+  EXPECT_TRUE(stopped.Value().changed);
   EXPECT_NE(ReadFile(dir + "/Links.lua").find("\tstopped = 1,\n"), std::string::npos);
   EXPECT_EQ(ReadFile(dir + "/Catchup.lua"), "OstrelAppCatchup = { kept = true }\n");
   // No temporary file is left behind.
@@ -134,7 +134,7 @@ TEST(LinksFile, WriteOnlyWhatChanged) {
   // A Links.lua with the same bytes but readable by others is narrowed, not rewritten.
   ASSERT_EQ(::chmod((dir + "/Links.lua").c_str(), 0644), 0);
   WriteResult narrowed = Write(tmp.Path(), links, "1.2.3", "", 1700001800, true, 1, seeds);
-  EXPECT_FALSE(narrowed.changed);
+  EXPECT_FALSE(narrowed.Value().changed);
   EXPECT_EQ(FileMode(dir + "/Links.lua"), 0600);
 }
 
@@ -143,15 +143,15 @@ TEST(LinksFile, Failures) {
   // The addon folder's place is taken by a file.
   testsupport::WriteFile(tmp.Join("Interface/AddOns/!!OstrelLink"), "x");
   WriteResult r = Write(tmp.Path(), {}, "dev", "", 0, false, 0, {});
-  ASSERT_TRUE(r.err);
-  EXPECT_FALSE(r.changed);
+  ASSERT_TRUE(r.Err());
+  EXPECT_FALSE(r.Value().changed);
 
   // Links.lua's place is taken by a folder: the table of contents was written already.
   TempDir tmp2;
   testsupport::MakeDir(Folder(tmp2.Path()) + "/Links.lua");
   WriteResult r2 = Write(tmp2.Path(), {}, "dev", "", 0, false, 0, {});
-  ASSERT_TRUE(r2.err);
-  EXPECT_TRUE(r2.changed);
+  ASSERT_TRUE(r2.Err());
+  EXPECT_TRUE(r2.Value().changed);
   EXPECT_FALSE(testsupport::Exists(Folder(tmp2.Path()) + "/Catchup.lua"));
 }
 
@@ -180,20 +180,20 @@ TEST(CatchupFile, WriteAndWriterErrors) {
   luasv::TablePtr bad = luasv::NewTable();
   bad->Set("n", std::numeric_limits<double>::quiet_NaN());
   WriteResult r = WriteCatchupEntries(tmp.Path(), {{kMark, bad}});
-  ASSERT_TRUE(r.err);
+  ASSERT_TRUE(r.Err());
   EXPECT_FALSE(testsupport::Exists(Folder(tmp.Path())));  // refused before the folder is made
 
   luasv::TablePtr ok = luasv::NewTable();
   ok->Set("t", 5);
   WriteResult w = WriteCatchupEntries(tmp.Path(), {{kMark, ok}});
-  ASSERT_FALSE(w.err);
-  EXPECT_TRUE(w.changed);
+  ASSERT_FALSE(w.Err());
+  EXPECT_TRUE(w.Value().changed);
   std::string before = ReadFile(file);
-  EXPECT_FALSE(WriteCatchupEntries(tmp.Path(), {{kMark, ok}}).changed);
-  EXPECT_TRUE(WriteCatchupEntries(tmp.Path(), {{kMark, bad}}).err);
+  EXPECT_FALSE(WriteCatchupEntries(tmp.Path(), {{kMark, ok}}).Value().changed);
+  EXPECT_TRUE(WriteCatchupEntries(tmp.Path(), {{kMark, bad}}).Err());
   EXPECT_EQ(ReadFile(file), before);  // a refused entry leaves the file as it was
   WriteResult cleared = WriteCatchupEntries(tmp.Path(), {});
-  EXPECT_TRUE(cleared.changed);
+  EXPECT_TRUE(cleared.Value().changed);
   EXPECT_EQ(ReadFile(file), "OstrelAppCatchup = {\n}\n");
 }
 
@@ -204,7 +204,7 @@ TEST(LinkAddonLua, FilesLoadInLua) {
   std::string dir = Folder(tmp.Path());
   std::map<std::string, std::string> links = {{kMark, "CODE0001"}, {"Other002", "CODE0002"}};
   std::map<std::string, std::string> seeds = {{kMark, kSeed}};
-  ASSERT_FALSE(Write(tmp.Path(), links, "1.2.3", "dev", 1700001800, true, 3, seeds).err);
+  ASSERT_FALSE(Write(tmp.Path(), links, "1.2.3", "dev", 1700001800, true, 3, seeds).Err());
 
   luasv::TablePtr entry = luasv::NewTable();
   entry->Set("t", 1700000000);
@@ -212,7 +212,7 @@ TEST(LinkAddonLua, FilesLoadInLua) {
   entry->Set("text", "quote \" backslash \\ nul \0 bell \a\nnew line \r ]] end"s);
   entry->Set("big", 1e15);
   entry->Set(1, true);
-  ASSERT_FALSE(WriteCatchupEntries(tmp.Path(), {{kMark, entry}}).err);
+  ASSERT_FALSE(WriteCatchupEntries(tmp.Path(), {{kMark, entry}}).Err());
 
   testsupport::LuaRun run = testsupport::RunLua51Chunk(R"(
     dofile(arg[1] .. "/Links.lua")

@@ -235,24 +235,24 @@ void liftRaces(JsonValue& state) {
 
 namespace detail {
 
-std::optional<base::Error> setWarsFromJSON(const luasv::TablePtr& entry, std::string_view json) {
+base::Result<void> setWarsFromJSON(const luasv::TablePtr& entry, std::string_view json) {
   auto tree = decode(json);
-  if (!tree) return tree.error();
+  if (!tree) return base::Fail(tree.error());
   liftRaces(*tree);
-  if (tree->kind != JsonValue::Kind::Object) return std::nullopt;
+  if (tree->kind != JsonValue::Kind::Object) return {};
   for (std::string_view key : kWarKeys) {
     JsonValue* v = tree->member(key);
     if (!v || v->kind == JsonValue::Kind::Null) continue;
     auto lua = jsonToLua(*v);
-    if (!lua) return base::Wrap(lua.error(), "{}", key);
+    if (!lua) return base::Fail(base::Wrap(lua.error(), "{}", key));
     if (!lua->IsNil()) entry->Set(luasv::Value(key), std::move(*lua));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<base::Error> setWars(const luasv::TablePtr& entry, const protocol::WarsState& w) {
+base::Result<void> setWars(const luasv::TablePtr& entry, const protocol::WarsState& w) {
   auto json = protocol::Marshal(w);
-  if (!json) return json.error();
+  if (!json) return base::Fail(json.error());
   return setWarsFromJSON(entry, *json);
 }
 

@@ -376,7 +376,7 @@ std::string validUTF8(std::string_view text) {
   return out;
 }
 
-std::optional<base::Error> ReadValue(std::string_view text, const TypeOps& ops, void* v) {
+base::Result<void> ReadValue(std::string_view text, const TypeOps& ops, void* v) {
   std::string repaired;
   if (!base::ValidUTF8(text)) {
     repaired = validUTF8(text);
@@ -393,8 +393,9 @@ std::optional<base::Error> ReadValue(std::string_view text, const TypeOps& ops, 
   if (!err) err = sax.syntax();
   if (!err) err = r.Err();
   if (!err && !r.Done()) err = base::Error("invalid JSON: unexpected end");
-  if (err) r.DropUnfinished();
-  return err;
+  if (!err) return {};
+  r.DropUnfinished();
+  return base::Fail(*err);
 }
 
 }  // namespace detail
@@ -412,15 +413,14 @@ base::Result<std::string> Marshal(const T& v) {
 template <class T>
 base::Result<T> Unmarshal(std::string_view json) {
   T v{};
-  if (auto err = detail::ReadValue(json, detail::RecordOps<T>(), &v)) return base::Fail(*err);
+  OSTREL_RETURN_IF_ERROR(detail::ReadValue(json, detail::RecordOps<T>(), &v));
   return v;
 }
 
 template <class T>
 base::Result<void> UnmarshalInto(std::string_view json, T& v) {
   v = T{};
-  if (auto err = detail::ReadValue(json, detail::RecordOps<T>(), &v)) return base::Fail(*err);
-  return {};
+  return detail::ReadValue(json, detail::RecordOps<T>(), &v);
 }
 
 #define OSTREL_INSTANTIATE(T)                              \

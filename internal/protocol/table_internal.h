@@ -454,7 +454,7 @@ struct RecordCodec {
 void WriteValue(base::JsonWriter& w, const TypeOps& ops, const void* v);
 base::Result<std::string> MarshalValue(const TypeOps& ops, const void* v);
 // Reads json into v; on failure v keeps what was read before it, lists only their whole elements.
-std::optional<base::Error> ReadValue(std::string_view json, const TypeOps& ops, void* v);
+base::Result<void> ReadValue(std::string_view json, const TypeOps& ops, void* v);
 
 }  // namespace ostrel::protocol::detail
 

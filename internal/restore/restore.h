@@ -53,14 +53,14 @@ struct Report {
   friend bool operator==(const Report&, const Report&) = default;
 };
 
-// What one Update did: whether any file was written, the counts of the current build, and the
-// failure (folder creation, write or rename, as the file system gives it). A failed Update is
-// redone in full by the next call.
-struct UpdateResult {
+// What one Update did: whether any file was written and the counts of the current build.
+struct Updated {
   bool changed = false;
   Report report;
-  std::optional<base::Error> err;
 };
+// An Update's result: what it did, and the failure (folder creation, write or rename, as the file
+// system gives it). A failed Update is redone in full by the next call.
+using UpdateResult = base::Partial<Updated>;
 
 // One per application; used by one task at a time (no lock).
 class Restorer {

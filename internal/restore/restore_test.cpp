@@ -118,9 +118,9 @@ TEST(RestoreAddon, NothingToCopyStillWritesAllFiles) {
     }
     Restorer r(c.Dir());
     UpdateResult u = r.Update();
-    ASSERT_FALSE(u.err) << u.err->Text();
-    EXPECT_TRUE(u.changed);
-    EXPECT_EQ(u.report, Report{});
+    ASSERT_FALSE(u.Err()) << u.Err()->Text();
+    EXPECT_TRUE(u.Value().changed);
+    EXPECT_EQ(u.Value().report, Report{});
     std::string dir = c.Path(std::string(kFolder));
     EXPECT_EQ(testsupport::List(dir),
               (std::vector<std::string>{"!!OstrelRestore.toc", "Account.lua", "Characters.lua",
@@ -141,8 +141,8 @@ TEST(RestoreAddon, OneAccountUnguarded) {
   g.c.Character("ACC", "Realm", "Cid");
   Restorer r(g.c.Dir());
   UpdateResult u = r.Update();
-  ASSERT_FALSE(u.err);
-  EXPECT_EQ(u.report, (Report{.Accounts = 1, .Characters = 1, .Files = 2, .Skipped = {}}));
+  ASSERT_FALSE(u.Err());
+  EXPECT_EQ(u.Value().report, (Report{.Accounts = 1, .Characters = 1, .Files = 2, .Skipped = {}}));
   EXPECT_EQ(
       ReadFile(g.file(kAccountFile)),
       kHeader + "\n-- ACC\ndo\n" + block("OstrelDB", "{\n[\"owner\"] = \"ACC\",\n}") + "end\n");
@@ -166,8 +166,8 @@ TEST(RestoreAddon, AccountWithoutSavedFileGetsNothing) {
   g.c.Character("B", "Realm", "Bob");
   Restorer r(g.c.Dir());
   UpdateResult u = r.Update();
-  ASSERT_FALSE(u.err);
-  EXPECT_EQ(u.report, (Report{.Accounts = 1, .Characters = 0, .Files = 1, .Skipped = {}}));
+  ASSERT_FALSE(u.Err());
+  EXPECT_EQ(u.Value().report, (Report{.Accounts = 1, .Characters = 0, .Files = 1, .Skipped = {}}));
   EXPECT_EQ(ReadFile(g.file(kAccountFile)),
             kHeader + "\n-- A\ndo\nif ({ [\"Alba\"] = true })[character] then\n" +
                 block("OstrelDB", "{\n[\"owner\"] = \"A\",\n}") + "end\nend\n");
@@ -190,11 +190,11 @@ TEST(RestoreAddon, SharedNamesAreNobodysOwn) {
   g.c.CharacterSavedFile("A", "Realm 2", "Dup", "OstrelCharDB = { [\"who\"] = \"Dup2\" }\n");
   Restorer r(g.c.Dir());
   UpdateResult u = r.Update();
-  ASSERT_FALSE(u.err);
-  EXPECT_EQ(u.report.Accounts, 2);
-  EXPECT_EQ(u.report.Characters, 1);
-  EXPECT_EQ(u.report.Files, 2);
-  EXPECT_EQ(u.report.Skipped,
+  ASSERT_FALSE(u.Err());
+  EXPECT_EQ(u.Value().report.Accounts, 2);
+  EXPECT_EQ(u.Value().report.Characters, 1);
+  EXPECT_EQ(u.Value().report.Files, 2);
+  EXPECT_EQ(u.Value().report.Skipped,
             (std::vector<std::string>{
                 "B: no character that belongs only to this account",
                 "A/Alba: the same character name is in two accounts or realm folders",
@@ -223,8 +223,8 @@ TEST(RestoreAddon, AwkwardNames) {
   g.c.Character("Other", "Realm", "Zed");  // a second account: the blocks get guards
   Restorer r(g.c.Dir());
   UpdateResult u = r.Update();
-  ASSERT_FALSE(u.err);
-  EXPECT_EQ(u.report.Files, 2);
+  ASSERT_FALSE(u.Err());
+  EXPECT_EQ(u.Value().report.Files, 2);
   std::string text = ReadFile(g.file(kAccountFile));
   EXPECT_NE(text.find("\n-- Ac??c?t\"]]\ndo\n"), std::string::npos) << text;
 
@@ -243,12 +243,13 @@ TEST(RestoreAddon, UnusableFilesAreSkipped) {
   testsupport::MakeDir(g.c.Path("WTF/Account/SavedVariables/R/Eve"));  // never an account
   Restorer r(g.c.Dir());
   UpdateResult u = r.Update();
-  ASSERT_FALSE(u.err);
-  EXPECT_EQ(u.report.Accounts, 1);
-  EXPECT_EQ(u.report.Characters, 1);
-  EXPECT_EQ(u.report.Files, 1);
-  ASSERT_EQ(u.report.Skipped.size(), 1u);
-  EXPECT_TRUE(u.report.Skipped[0].starts_with(bad + ": line 1: ")) << u.report.Skipped[0];
+  ASSERT_FALSE(u.Err());
+  EXPECT_EQ(u.Value().report.Accounts, 1);
+  EXPECT_EQ(u.Value().report.Characters, 1);
+  EXPECT_EQ(u.Value().report.Files, 1);
+  ASSERT_EQ(u.Value().report.Skipped.size(), 1u);
+  EXPECT_TRUE(u.Value().report.Skipped[0].starts_with(bad + ": line 1: "))
+      << u.Value().report.Skipped[0];
   EXPECT_EQ(ReadFile(g.file(kAccountFile)), kHeader + "\n-- A\ndo\nend\n");
 }
 
@@ -259,20 +260,20 @@ TEST(RestoreAddon, WritesOnlyWhatChanged) {
   g.c.Character("A", "Realm", "Alba");
   Restorer r(g.c.Dir());
   UpdateResult first = r.Update();
-  ASSERT_FALSE(first.err);
-  EXPECT_TRUE(first.changed);
+  ASSERT_FALSE(first.Err());
+  EXPECT_TRUE(first.Value().changed);
 
   // Unchanged: nothing written, the same report.
   UpdateResult same = r.Update();
-  EXPECT_FALSE(same.changed);
-  EXPECT_FALSE(same.err);
-  EXPECT_EQ(same.report, first.report);
+  EXPECT_FALSE(same.Value().changed);
+  EXPECT_FALSE(same.Err());
+  EXPECT_EQ(same.Value().report, first.Value().report);
 
   // A deleted Account.lua is written again, and only that file.
   ino_t toc = inode(g.file(kTocFile)), chars = inode(g.file(kCharactersFile));
   ASSERT_EQ(::unlink(g.file(kAccountFile).c_str()), 0);
   UpdateResult again = r.Update();
-  EXPECT_TRUE(again.changed);
+  EXPECT_TRUE(again.Value().changed);
   EXPECT_TRUE(Exists(g.file(kAccountFile)));
   EXPECT_EQ(inode(g.file(kTocFile)), toc);
   EXPECT_EQ(inode(g.file(kCharactersFile)), chars);
@@ -280,8 +281,8 @@ TEST(RestoreAddon, WritesOnlyWhatChanged) {
   // Touched with the same bytes: rebuilt, nothing written.
   SetModTime(saved, At(1700000100));
   UpdateResult touched = r.Update();
-  EXPECT_FALSE(touched.err);
-  EXPECT_FALSE(touched.changed);
+  EXPECT_FALSE(touched.Err());
+  EXPECT_FALSE(touched.Value().changed);
 
   // The parse is kept per path by size and time: new bytes of the same size under the same
   // time are not read again, even when something else makes the build run.
@@ -289,20 +290,20 @@ TEST(RestoreAddon, WritesOnlyWhatChanged) {
   SetModTime(saved, At(1700000100));
   g.c.Character("A", "Realm", "Newer");
   UpdateResult cached = r.Update();
-  EXPECT_FALSE(cached.changed);
+  EXPECT_FALSE(cached.Value().changed);
   EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A1\""), std::string::npos);
   // A new time makes it count.
   SetModTime(saved, At(1700000200));
   UpdateResult fresh = r.Update();
-  EXPECT_TRUE(fresh.changed);
+  EXPECT_TRUE(fresh.Value().changed);
   EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A2\""), std::string::npos);
 
   // A new process writes all four files once.
   Restorer other(g.c.Dir());
   ino_t restoreLua = inode(g.file(kRestoreFile));
-  EXPECT_TRUE(other.Update().changed);
+  EXPECT_TRUE(other.Update().Value().changed);
   EXPECT_NE(inode(g.file(kRestoreFile)), restoreLua);
-  EXPECT_FALSE(other.Update().changed);
+  EXPECT_FALSE(other.Update().Value().changed);
   // No temporary file is left behind.
   EXPECT_EQ(testsupport::List(g.folder()).size(), 4u);
 }
@@ -313,17 +314,17 @@ TEST(RestoreAddon, FailedWriteIsRetried) {
   testsupport::WriteFile(g.folder(), "a file where the folder belongs");
   Restorer r(g.c.Dir());
   UpdateResult u = r.Update();
-  ASSERT_TRUE(u.err);
-  EXPECT_FALSE(u.changed);
-  EXPECT_EQ(u.report.Accounts, 1);  // the new build's counts
+  ASSERT_TRUE(u.Err());
+  EXPECT_FALSE(u.Value().changed);
+  EXPECT_EQ(u.Value().report.Accounts, 1);  // the new build's counts
   ASSERT_EQ(::unlink(g.folder().c_str()), 0);
   UpdateResult retry = r.Update();
-  ASSERT_FALSE(retry.err);
-  EXPECT_TRUE(retry.changed);
+  ASSERT_FALSE(retry.Err());
+  EXPECT_TRUE(retry.Value().changed);
   EXPECT_EQ(testsupport::List(g.folder()).size(), 4u);
 
   Restorer none("");
-  EXPECT_TRUE(none.Update().err);
+  EXPECT_TRUE(none.Update().Err());
 }
 
 TEST(RestoreAddon, WatchFoldersNameWhatTheScanLooksAt) {
@@ -335,7 +336,7 @@ TEST(RestoreAddon, WatchFoldersNameWhatTheScanLooksAt) {
   testsupport::MakeDir(g.c.Path("WTF/Account/SavedVariables"));  // never an account
   Restorer r(g.c.Dir());
   EXPECT_TRUE(r.WatchFolders().empty());
-  ASSERT_FALSE(r.Update().err);
+  ASSERT_FALSE(r.Update().Err());
   const std::string& d = g.c.Dir();
   const std::string acc = d + "/WTF/Account/ACC", bcc = d + "/WTF/Account/BCC";
   EXPECT_EQ(r.WatchFolders(),
@@ -426,15 +427,15 @@ TEST(RestoreAddon, WatchFoldersCoverEveryChangeThatMatters) {
       g.c.Character("ACC", "Realm", "Ann");
     }
     Restorer r(g.c.Dir());
-    ASSERT_FALSE(r.Update().err) << c.what;
+    ASSERT_FALSE(r.Update().Err()) << c.what;
     std::vector<std::string> before = r.WatchFolders();
     std::string entry = c.change(g);
     std::string parent = entry.substr(0, entry.rfind('/'));
     EXPECT_NE(std::find(before.begin(), before.end(), parent), before.end())
         << c.what << ": " << parent;
     UpdateResult u = r.Update();
-    ASSERT_FALSE(u.err) << c.what;
-    EXPECT_TRUE(u.changed) << c.what;
+    ASSERT_FALSE(u.Err()) << c.what;
+    EXPECT_TRUE(u.Value().changed) << c.what;
   }
 }
 

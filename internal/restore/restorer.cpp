@@ -348,15 +348,15 @@ bool Restorer::allWritten(const std::string& folder) const {
 
 UpdateResult Restorer::Update() {
   // Without a game folder every path would be relative to the current folder.
-  if (GameDir.empty()) return {false, report_, base::Error("no game folder")};
+  if (GameDir.empty()) return UpdateResult({false, report_}, base::Error("no game folder"));
   scanResult s = scan();
   watch_ = std::move(s.folders);
   std::string fp = fingerprint(s);
   std::string folder = base::JoinPath(GameDir, kFolder);
-  if (fp == built_ && allWritten(folder)) return {false, report_, std::nullopt};
+  if (fp == built_ && allWritten(folder)) return UpdateResult({false, report_});
 
   buildResult b = build(s);
-  if (auto r = base::MakeDirs(folder, 0755); !r) return {false, b.report, r.error()};
+  if (auto r = base::MakeDirs(folder, 0755); !r) return UpdateResult({false, b.report}, r.error());
   bool any = false;
   for (auto& [name, bytes] : b.files) {
     std::string path = base::JoinPath(folder, name);
@@ -365,13 +365,13 @@ UpdateResult Restorer::Update() {
     bool missing = ::lstat(path.c_str(), &st) != 0;
     if (last != written_.end() && last->second == bytes && !missing) continue;
     if (auto w = base::WriteFileAtomic(path, bytes, {.mode = 0644, .sync = false}); !w)
-      return {any, b.report, w.error()};
+      return UpdateResult({any, b.report}, w.error());
     written_[name] = std::move(bytes);
     any = true;
   }
   built_ = std::move(fp);
   report_ = std::move(b.report);
-  return {any, report_, std::nullopt};
+  return UpdateResult({any, report_});
 }
 
 }  // namespace ostrel::restore
