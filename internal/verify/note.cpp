@@ -24,26 +24,7 @@ bool isValidName(std::string_view name) {
     return false;
   for (size_t i = 0; i < name.size();) {
     base::Rune r = base::DecodeRune(name, i);
-    // The white-space characters a name may not hold.
-    switch (r.r) {
-      case '\t':
-      case '\n':
-      case '\v':
-      case '\f':
-      case '\r':
-      case ' ':
-      case 0x85:
-      case 0xA0:
-      case 0x1680:
-      case 0x2028:
-      case 0x2029:
-      case 0x202F:
-      case 0x205F:
-      case 0x3000:
-        return false;
-      default:
-        if (r.r >= 0x2000 && r.r <= 0x200A) return false;
-    }
+    if (base::IsSpace(r.r)) return false;  // a name holds no white space
     i += r.width;
   }
   return true;
