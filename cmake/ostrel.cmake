@@ -14,6 +14,8 @@
 #     A program in build/bin.
 
 set(OSTREL_WARNINGS -Wall -Wextra -Werror)
+# OSTREL_TEST_OPTIONS (set by the top CMakeLists.txt for some builds) are the extra compile
+# options of the test binaries' own files.
 # g++ 12 reports false -Wrestrict and -Wmaybe-uninitialized findings inside libstdc++'s
 # std::string and std::optional once inlining is on (-O2/-O3), so optimised builds can't treat
 # them as errors.
@@ -64,7 +66,7 @@ function(ostrel_package name)
   endif()
   if(_test_sources AND OSTREL_TESTS)
     add_executable(${_target}_test ${_test_sources})
-    target_compile_options(${_target}_test PRIVATE ${OSTREL_WARNINGS})
+    target_compile_options(${_target}_test PRIVATE ${OSTREL_WARNINGS} ${OSTREL_TEST_OPTIONS})
     target_link_libraries(${_target}_test PRIVATE ${_target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     set_target_properties(${_target}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${_target}_test
