@@ -92,7 +92,16 @@ Error isLink(const std::string& path) {
   return Error(fmt::format("{} is a symbolic link; refusing to follow it", path));
 }
 
-Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool follow) {
+// A file that changes during each of this many reads fails.
+constexpr int kReadTries = 4;
+
+// One read of the file: the copy, and whether the file kept one version across the read.
+struct oneRead {
+  std::string text;
+  bool whole = false;
+};
+
+Result<oneRead> readOnce(const std::string& path, uint64_t max_bytes, bool follow) {
   // Look before opening, so a pipe (whose open would wait for a writer) or a device is never
   // opened; and again on the descriptor, in case the path was replaced in between. O_NONBLOCK
   // keeps that open from waiting should a pipe appear there; it changes nothing for a regular
@@ -110,21 +119,38 @@ Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool f
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
   if (static_cast<uint64_t>(st.st_size) > max_bytes)
     return Failf("{}: file larger than {} bytes", path, max_bytes);
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  const FileVersion before = VersionOf(st);
+  oneRead out;
+  out.text.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     auto n = ReadFully(f.get(), buf, sizeof buf);
     if (!n) return Fail(Wrap(n.error(), "reading {}", path));
     if (*n == 0) break;
     // The file may grow while it is read.
-    if (out.size() + *n > max_bytes) return Failf("{}: file larger than {} bytes", path, max_bytes);
-    out.append(buf, *n);
+    if (out.text.size() + *n > max_bytes)
+      return Failf("{}: file larger than {} bytes", path, max_bytes);
+    out.text.append(buf, *n);
   }
+  if (::fstat(f.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
+  out.whole = VersionOf(st) == before;
   return out;
 }
 
+Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool follow) {
+  for (int i = 0; i < kReadTries; ++i) {
+    OSTREL_ASSIGN_OR_RETURN(oneRead r, readOnce(path, max_bytes, follow));
+    if (r.whole) return std::move(r.text);
+  }
+  return Failf("{} changed while it was read", path);
+}
+
 }  // namespace
+
+FileVersion VersionOf(const struct stat& st) {
+  auto ns = [](const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
 
 Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   return readFile(path, max_bytes, true);

@@ -2,6 +2,7 @@
 // temporary in the same folder, then one rename, so readers see the old or the new bytes).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,11 +48,25 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
                                  const std::function<Result<void>(const WritePiece&)>& produce,
                                  const WriteOptions& opt = {});
 
+// One version of an open file: its size and its modification and change times. A file that
+// another process rewrites in place while it is read (truncates, then writes again, as the game
+// does with its saved files) can give a copy that is neither the old text nor the new: the old
+// pages the kernel dropped read as zeros or as the new text, the rest as they were. A copy read
+// between two looks that saw the same version holds one version whole.
+struct FileVersion {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+FileVersion VersionOf(const struct stat& st);
+
 // The whole of a regular file (links followed), refusing one larger than max_bytes ("<path>:
 // file larger than N bytes") and anything that is not a regular file: a folder, a device such as
 // /dev/zero, a pipe or a socket ("<path> is not a regular file (a folder)"), which is never
 // opened for reading in a way that could block or read without end. Every caller states the
-// largest file it expects.
+// largest file it expects. A file that changes while it is read is read again, a few times; one
+// that changes during every read fails ("<path> changed while it was read").
 Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes);
 
 // ReadFile for files of our own that must be the file named, never one reached through a

@@ -1,11 +1,15 @@
-// Files of our own: reading without following links, the sweep of leftover temporaries, and
-// making a folder that others may write to private.
+// Files of our own: reading without following links or while another process rewrites them, the
+// sweep of leftover temporaries, and making a folder that others may write to private.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,49 @@ TEST_F(OwnFiles, ReadFileNoFollowRefusesLinks) {
   auto folder = ReadFileNoFollow(at("other"), 64);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().Text(), at("other") + " is not a regular file (a folder)");
+}
+
+// The game rewrites its saved files in place (truncates, then writes the new text) while the
+// program may be reading them. A copy taken across such a rewrite can hold the old text in one
+// part and the new, or zeros, in another; ReadFile gives one version whole (or, while a rewrite
+// is still writing, the part written so far), else the error. Each version here is one letter
+// repeated, each longer than the last and never a whole number of pages, so a mixed copy is seen
+// at once and no two looks at different versions can agree on the size.
+TEST_F(OwnFiles, ReadFileGivesOneVersionOfAFileRewrittenInPlace) {
+  const std::string path = at("SavedVariables.lua");
+  write("SavedVariables.lua");
+  std::atomic<bool> stop{false};
+  std::atomic<int> versions{0};
+  std::thread writer([&] {
+    for (int k = 0; !stop.load(); ++k) {
+      std::string text(size_t{1} << 20 | (1 + 3 * size_t(k)), char('a' + k % 26));
+      int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+      ::close(fd);
+      ++versions;
+    }
+  });
+  // Reads go on until the writer has made a few hundred versions, however the two are scheduled.
+  int whole = 0, changing = 0;
+  for (int i = 0; i < 300 || versions.load() < 300; ++i) {
+    auto r = ReadFile(path, 64 << 20);
+    if (!r) {
+      EXPECT_EQ(r.error().Text(), path + " changed while it was read");
+      ++changing;
+      continue;
+    }
+    ++whole;
+    const std::string& t = *r;
+    if (t.empty() || t == "data") continue;
+    const size_t odd = t.find_first_not_of(t[0]);
+    ASSERT_TRUE(t[0] >= 'a' && t[0] <= 'z' && odd == std::string::npos)
+        << "read " << i << ": " << t.size() << " bytes, '" << t[0] << "' then byte " << int(t[odd])
+        << " at " << odd;
+  }
+  stop = true;
+  writer.join();
+  std::cout << whole << " whole reads, " << changing << " failed as changing\n";
 }
 
 TEST(AtomicTemp, Names) {

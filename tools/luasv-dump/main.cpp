@@ -58,8 +58,9 @@ constexpr uint64_t kLargeInput = uint64_t{1} << 20;
 // A large regular file read straight into fresh anonymous memory in one pass: no intermediate
 // buffer, and memory asked for in huge pages, so a file of several megabytes costs a few page
 // faults rather than one per 4 KiB (on a busy machine those faults were a third of the run).
-// Nothing when the path is not such a file or the file grew past the room taken; the caller then
-// reads it through base::ReadFile, which also gives the errors.
+// Nothing when the path is not such a file, or the file grew past the room taken or changed
+// while it was read; the caller then reads it through base::ReadFile, which also gives the errors
+// (and reads a changing file again).
 std::optional<std::string_view> readLarge(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -78,10 +79,14 @@ std::optional<std::string_view> readLarge(const std::string& path) {
   ::madvise(m, room, MADV_HUGEPAGE);
 #endif
   char* buf = static_cast<char*>(m);
+  const ostrel::base::FileVersion before = ostrel::base::VersionOf(st);
   auto read = ostrel::base::ReadFully(fd.get(), buf, room);
+  const bool same = ::fstat(fd.get(), &st) == 0 && ostrel::base::VersionOf(st) == before;
   fd.reset();
   const size_t got = read ? *read : 0;
-  if (!read || got == room) {  // a read error, or the file outgrew the room: read it the usual way
+  // A read error, the file outgrown the room, or changed while it was read (the copy may then
+  // hold pieces of two versions): read it the usual way.
+  if (!read || got == room || !same) {
     ::munmap(m, room);
     return std::nullopt;
   }
