@@ -14,6 +14,8 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 
+struct stat;
+
 namespace ostrel::base {
 
 // Matched by errors about a file or folder that does not exist.
@@ -22,11 +24,32 @@ extern const Error ErrNotExist;
 // An error for a failed system call: "<what>: <strerror>", matching ErrNotExist for ENOENT.
 Error SysError(std::string_view what, int err);
 
+// What stat(2) says of a file's identity, size and times. Equal stamps of one path at two
+// moments mean no write, rename or change of its attributes happened in between, except one
+// that fell within the same tick of the file system's clock as the last change (the caller that
+// relies on a stamp must allow for that tick: see the times it took the stamp at).
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;  // last change of the bytes (which a program may set back)
+  int64_t ctimeNs = 0;  // last change of the bytes or of the file's entry (never set back)
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of a file, links followed (follow) or not; the stamp of what stat(2) gave.
+Result<FileStamp> StatFile(const std::string& path, bool follow = true);
+FileStamp StampOf(const struct stat& st);
+
 struct WriteOptions {
   mode_t mode = 0600;
   // Flush the file and its folder to disk before and after the rename (data files: state,
   // keys, settings). Addon files the game reads don't need it.
   bool sync = true;
+  // When set, given the stamp of the file written, read through a descriptor of it after the
+  // rename: the file this write put in place, even if another process has renamed its own over
+  // it since.
+  FileStamp* written = nullptr;
 };
 
 // Writes data to path atomically: a temporary "<name>.tmp-<random>" created with O_EXCL in the

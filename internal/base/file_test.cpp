@@ -70,6 +70,37 @@ TEST_F(OwnFiles, ReadFileNoFollowRefusesLinks) {
   EXPECT_EQ(folder.error().Text(), at("other") + " is not a regular file (a folder)");
 }
 
+// The stamp a write gives is its own file's, after the rename: the same as stat gives the path,
+// and still that file's once another has been renamed over it.
+TEST_F(OwnFiles, WriteGivesTheStampOfTheFileItWrote) {
+  FileStamp mine;
+  ASSERT_TRUE(WriteFileAtomic(at("f"), "12345", {.mode = 0644, .sync = false, .written = &mine}));
+  auto now = StatFile(at("f"));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(mine, *now);
+  EXPECT_EQ(mine.size, 5);
+  struct stat st{};
+  ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
+  EXPECT_EQ(mine.ino, st.st_ino);
+  EXPECT_EQ(mine.dev, st.st_dev);
+  EXPECT_EQ(mine.ctimeNs, int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
+  EXPECT_EQ(StampOf(st), mine);
+
+  FileStamp theirs;
+  ASSERT_TRUE(WriteFileAtomic(at("f"), "12345", {.sync = false, .written = &theirs}));
+  EXPECT_NE(theirs.ino, mine.ino);
+  EXPECT_EQ(*StatFile(at("f")), theirs);
+
+  // StatFile follows links unless told not to; a missing file is ErrNotExist.
+  ASSERT_EQ(::symlink(at("f").c_str(), at("link").c_str()), 0);
+  EXPECT_EQ(*StatFile(at("link")), theirs);
+  EXPECT_NE(StatFile(at("link"), false)->ino, theirs.ino);
+  auto none = StatFile(at("none"));
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), ErrNotExist));
+  EXPECT_EQ(none.error().Text(), "examining " + at("none") + ": No such file or directory");
+}
+
 TEST(AtomicTemp, Names) {
   struct Case {
     std::string_view name;
