@@ -23,6 +23,13 @@ Error SysError(std::string_view what, int err) {
   return err == ENOENT ? e.Matching(ErrNotExist) : e;
 }
 
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 namespace {
 
 Result<void> syncDir(const std::string& dir) {
@@ -33,6 +40,13 @@ Result<void> syncDir(const std::string& dir) {
 }
 
 }  // namespace
+
+Result<FileStamp> StatFile(const std::string& path, bool follow) {
+  struct stat st{};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    return Fail(SysError("examining " + path, errno));
+  return StampOf(st);
+}
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const WriteOptions& opt) {
@@ -63,11 +77,23 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
   };
   if (auto w = produce(put); !w) return cleanup(std::move(w.error()));
   if (opt.sync && ::fsync(f.get()) != 0) return cleanup(SysError("syncing " + tmp, errno));
+  // A second descriptor outlives the close, for the stamp after the rename (which changes the
+  // file's ctime).
+  UniqueFd kept;
+  if (opt.written) {
+    kept.reset(::fcntl(f.get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept) return cleanup(SysError("duplicating the descriptor of " + tmp, errno));
+  }
   if (auto c = f.Close(); !c) return cleanup(Wrap(c.error(), "closing {}", tmp));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return Fail(SysError("renaming " + tmp + " to " + path, err));
+  }
+  if (opt.written) {
+    struct stat st{};
+    if (::fstat(kept.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
+    *opt.written = StampOf(st);
   }
   if (opt.sync) return syncDir(DirName(path));
   return {};
@@ -119,7 +145,7 @@ Result<oneRead> readOnce(const std::string& path, uint64_t max_bytes, bool follo
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
   if (static_cast<uint64_t>(st.st_size) > max_bytes)
     return Failf("{}: file larger than {} bytes", path, max_bytes);
-  const FileVersion before = VersionOf(st);
+  const FileStamp before = StampOf(st);
   oneRead out;
   out.text.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
@@ -133,7 +159,7 @@ Result<oneRead> readOnce(const std::string& path, uint64_t max_bytes, bool follo
     out.text.append(buf, *n);
   }
   if (::fstat(f.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
-  out.whole = VersionOf(st) == before;
+  out.whole = StampOf(st) == before;
   return out;
 }
 
@@ -146,11 +172,6 @@ Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool f
 }
 
 }  // namespace
-
-FileVersion VersionOf(const struct stat& st) {
-  auto ns = [](const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  return {static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
-}
 
 Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   return readFile(path, max_bytes, true);

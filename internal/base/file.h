@@ -15,6 +15,8 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 
+struct stat;
+
 namespace ostrel::base {
 
 // Matched by errors about a file or folder that does not exist.
@@ -23,11 +25,32 @@ extern const Error ErrNotExist;
 // An error for a failed system call: "<what>: <strerror>", matching ErrNotExist for ENOENT.
 Error SysError(std::string_view what, int err);
 
+// What stat(2) says of a file's identity, size and times. Equal stamps of one path at two
+// moments mean no write, rename or change of its attributes happened in between, except one
+// that fell within the same tick of the file system's clock as the last change (the caller that
+// relies on a stamp must allow for that tick: see the times it took the stamp at).
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;  // last change of the bytes (which a program may set back)
+  int64_t ctimeNs = 0;  // last change of the bytes or of the file's entry (never set back)
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of a file, links followed (follow) or not; the stamp of what stat(2) gave.
+Result<FileStamp> StatFile(const std::string& path, bool follow = true);
+FileStamp StampOf(const struct stat& st);
+
 struct WriteOptions {
   mode_t mode = 0600;
   // Flush the file and its folder to disk before and after the rename (data files: state,
   // keys, settings). Addon files the game reads don't need it.
   bool sync = true;
+  // When set, given the stamp of the file written, read through a descriptor of it after the
+  // rename: the file this write put in place, even if another process has renamed its own over
+  // it since.
+  FileStamp* written = nullptr;
 };
 
 // Writes data to path atomically: a temporary "<name>.tmp-<random>" created with O_EXCL in the
@@ -48,25 +71,15 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
                                  const std::function<Result<void>(const WritePiece&)>& produce,
                                  const WriteOptions& opt = {});
 
-// One version of an open file: its size and its modification and change times. A file that
-// another process rewrites in place while it is read (truncates, then writes again, as the game
-// does with its saved files) can give a copy that is neither the old text nor the new: the old
-// pages the kernel dropped read as zeros or as the new text, the rest as they were. A copy read
-// between two looks that saw the same version holds one version whole.
-struct FileVersion {
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
-  bool operator==(const FileVersion&) const = default;
-};
-FileVersion VersionOf(const struct stat& st);
-
 // The whole of a regular file (links followed), refusing one larger than max_bytes ("<path>:
 // file larger than N bytes") and anything that is not a regular file: a folder, a device such as
 // /dev/zero, a pipe or a socket ("<path> is not a regular file (a folder)"), which is never
 // opened for reading in a way that could block or read without end. Every caller states the
-// largest file it expects. A file that changes while it is read is read again, a few times; one
-// that changes during every read fails ("<path> changed while it was read").
+// largest file it expects. A file whose stamp moves while it is read is read again, a few times,
+// and one that changes during every read fails ("<path> changed while it was read"): a file that
+// another process rewrites in place (truncates, then writes again, as the game does with its
+// saved files) can give a copy that is neither version, the old text in one part and zeros or the
+// new text where the kernel dropped the old pages.
 Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes);
 
 // ReadFile for files of our own that must be the file named, never one reached through a

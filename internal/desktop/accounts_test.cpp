@@ -71,6 +71,39 @@ TEST(Accounts, NoGameFolder) {
   EXPECT_EQ(pass.Value(), Report{});
 }
 
+// The restore addon's build is kept in the data folder: the next process finds it done, with the
+// same counts, and writes none of its files again; a process with another data folder builds.
+TEST(Accounts, RestoreBuildKeptForTheNextProcess) {
+  SyncEnv env;
+  env.Game().AddOn("OstrelHollowmere");
+  env.Saved("ACC1", "OstrelDB = { [\"owner\"] = \"ACC1\" }\n", {{"Realm", "Bob"}});
+  env.clock.Advance(std::chrono::minutes(1));  // the saved file is old enough to be trusted
+  const std::string account =
+      env.Game().Path(std::string(restore::kFolder) + "/" + std::string(restore::kAccountFile));
+  auto inode = [&] { return base::StatFile(account).value_or(base::FileStamp{}).ino; };
+  restore::UpdateResult first = env.Open()->RestoreOnce();
+  ASSERT_FALSE(first.Err());
+  EXPECT_TRUE(first.Value().changed);
+  EXPECT_EQ(first.Value().report.Files, 1);
+  EXPECT_TRUE(testsupport::Exists(env.Dir() + "/data/" + std::string(kRestoreCacheFile)));
+  const ino_t built = inode();
+  const std::string bytes = testsupport::ReadFile(account);
+
+  restore::UpdateResult second = env.Open()->RestoreOnce();
+  ASSERT_FALSE(second.Err());
+  EXPECT_TRUE(second.Value().changed);
+  EXPECT_EQ(second.Value().report, first.Value().report);
+  EXPECT_EQ(inode(), built);
+
+  Config other = env.Cfg();
+  other.DataDir = env.Dir() + "/other";
+  restore::UpdateResult third = env.OpenWith(other)->RestoreOnce();
+  ASSERT_FALSE(third.Err());
+  EXPECT_EQ(third.Value().report, first.Value().report);
+  EXPECT_NE(inode(), built);
+  EXPECT_EQ(testsupport::ReadFile(account), bytes);
+}
+
 TEST(Accounts, OpenedOnceSharedAndSeedStamped) {
   SyncEnv env;
   env.Saved("ACC1", "OstrelDB = {}\n");

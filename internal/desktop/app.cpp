@@ -65,6 +65,10 @@ base::Result<std::unique_ptr<App>> Open(Config cfg) NO_THREAD_SAFETY_ANALYSIS {
   impl->installID = impl->app.InstallID;
   impl->lastUpload = impl->app.LastUpload.value_or(base::WallTime{});
   impl->restorer.GameDir = c.GameDir;
+  // The restore addon's build, kept for the next process (a console pass finds it done).
+  if (!c.DataDir.empty())
+    impl->restorer.CacheFile = base::JoinPath(c.DataDir, std::string(kRestoreCacheFile));
+  impl->restorer.Wall = c.Wall;
   return std::make_unique<App>(std::move(impl));
 }
 

@@ -257,6 +257,9 @@ class App {
   std::unique_ptr<Impl> impl_;
 };
 
+// The file in the data folder where the restore addon's last build is kept between processes.
+inline constexpr std::string_view kRestoreCacheFile = "restore.cache";
+
 // Opens the application object: loads app.json in the data folder (a corrupt one is an error and
 // is left as it is), making the install ID on the first start. Opens no WoW account.
 base::Result<std::unique_ptr<App>> Open(Config cfg);

@@ -210,6 +210,14 @@ std::string WindowsQuoteArg(std::string_view arg);
 // The whole command line: the quoted program, then each quoted argument, blank-separated.
 std::string WindowsCommandLine(const Command& c);
 
+// ---- the program's code ----
+
+// The identity of the code running: the GNU build ID of the loaded object that holds this
+// package's code (the program itself, which links every package), in hexadecimal; any change of
+// the code gives another. Empty when the object carries none (then no cache keyed on it may be
+// trusted). Read from the loaded object's headers once; cheap after the first call.
+const std::string& CodeID();
+
 // ---- wording ----
 
 // The Linux words for texts that name Windows places: "Start with Windows" becomes "Start at

@@ -35,6 +35,25 @@ std::string waitForFile(const std::string& path) {
   return whole ? s : std::string();
 }
 
+// The identity of the code is the build ID that readelf reads from the program file.
+TEST(CodeID, IsTheProgramsBuildID) {
+  const std::string& id = CodeID();
+  EXPECT_EQ(&CodeID(), &id);  // read once
+  const std::string cmd = "readelf -n /proc/" + std::to_string(::getpid()) + "/exe 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = ::pclose(p);
+  if (status != 0) GTEST_SKIP() << "readelf is not installed";
+  size_t at = out.find("Build ID: ");
+  ASSERT_NE(at, std::string::npos) << "the test program has no build ID: " << out;
+  std::string want = out.substr(at + 10, out.find('\n', at) - at - 10);
+  EXPECT_EQ(id, want);
+  EXPECT_GE(id.size(), 16u);
+}
+
 TEST(DataDir, FromTheEnvironment) {
   struct Case {
     const char* xdg;

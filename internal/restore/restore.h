@@ -15,6 +15,13 @@
 // differ from what this process last wrote for them or they have gone missing. The restore loop
 // calls it within 50 ms of a change in one of the folders WatchFolders names, every few seconds
 // besides, and every 50 ms where those folders can't be watched.
+//
+// Between processes (a console pass, then the next), the build is kept in a cache file (given
+// by the caller, in the data folder): what the last build read (every saved file's device,
+// inode, size and times), the code that built it, the counts, and the stamps and hashes of the
+// files it wrote. A process's first Update that finds all of that as it was takes the build as
+// done instead of parsing and writing again; on any doubt it builds in full (buildcache.cpp says
+// when a stamp is trusted).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::restore {
@@ -53,7 +62,9 @@ struct Report {
   friend bool operator==(const Report&, const Report&) = default;
 };
 
-// What one Update did: whether any file was written and the counts of the current build.
+// What one Update did: whether any file was written and the counts of the current build. A
+// process's first Update that takes its build from the cache counts as having written (as the
+// first Update of a process always did): its callers show the counts of the files in place once.
 struct Updated {
   bool changed = false;
   Report report;
@@ -69,6 +80,13 @@ class Restorer {
 
   // The game (client) folder.
   std::string GameDir;
+  // The cache file of the build between processes; empty: none is read or written. Two
+  // processes may share one (each write replaces it whole, and it is trusted only as far as the
+  // files it names are found as it says).
+  std::string CacheFile;
+  // The wall clock, against which the file system's times are judged (how long ago a file
+  // changed).
+  const base::Clock* Wall = &base::SystemClock();
 
   // Scans, rebuilds when anything read changed, and writes what differs.
   UpdateResult Update();
@@ -86,21 +104,38 @@ class Restorer {
   struct savedFile {
     int64_t size = 0;
     int64_t mtimeNs = 0;
+    base::FileStamp stamp;           // the whole stamp the file had when read
+    int64_t seenNs = 0;              // the wall clock (Unix nanoseconds) before that stamp
     std::string block;               // the blocks of every saved variable, when usable
     std::optional<base::Error> err;  // why the file is unusable
+  };
+  // A file written: the hash of its bytes, its stamp right after the write, and the wall clock
+  // at which its bytes were last found to match the hash (0: only at the write).
+  struct writtenFile {
+    std::string hash;
+    base::FileStamp stamp;
+    int64_t verifiedNs = 0;
   };
   struct source;
   struct scanResult;
   struct buildResult;
 
   scanResult scan() const;
-  std::string fingerprint(const scanResult& s) const;
+  std::string fingerprint(const scanResult& s,
+                          std::vector<std::optional<base::FileStamp>>& stamps) const;
   const savedFile& read(const source& src, savedFile& uncached);
   buildResult build(const scanResult& s);
   bool allWritten(const std::string& folder) const;
+  int64_t nowNs() const;
+  std::string cacheKey(const scanResult& s,
+                       const std::vector<std::optional<base::FileStamp>>& stamps) const;
+  bool fromCache(const std::string& key, const std::string& folder, int64_t startNs);
+  void toCache(const std::string& key, const scanResult& s,
+               const std::vector<std::optional<base::FileStamp>>& stamps, const buildResult& b,
+               const std::string& folder) const;
 
   std::map<std::string, savedFile> cache_;      // parsed saved files by path
-  std::map<std::string, std::string> written_;  // bytes last written, by file name
+  std::map<std::string, writtenFile> written_;  // what was last written, by file name
   std::string built_;                           // fingerprint of the last fully written build
   std::vector<std::string> watch_;              // the folders the last scan depends on
   Report report_;                               // counts of that build

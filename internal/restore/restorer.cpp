@@ -11,50 +11,13 @@
 #include "internal/base/file.h"
 #include "internal/base/quote.h"
 #include "internal/restore/restore.h"
+#include "internal/restore/restorer_internal.h"
 
 namespace ostrel::restore {
-
-// One saved file to copy.
-struct Restorer::source {
-  std::string path;       // full path
-  std::string addon;      // base name without ".lua"
-  std::string account;    // account folder's name
-  std::string character;  // character folder's name; empty for an account-wide file
-};
-
-struct Restorer::scanResult {
-  std::vector<source> sources;  // in scan order
-  // account -> its character folder names, in the order first seen
-  std::map<std::string, std::vector<std::string>> names;
-  // account + "/" + character -> the realm folders holding that character folder
-  std::map<std::string, std::vector<std::string>> realms;
-  // the folders whose entries the scan depends on, each one's parent before it
-  std::vector<std::string> folders;
-};
-
-struct Restorer::buildResult {
-  std::map<std::string, std::string> files;  // file name -> bytes
-  Report report;
-};
 
 namespace {
 
 constexpr std::string_view kSavedVariables = "SavedVariables";
-
-struct stamp {
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-};
-
-std::optional<stamp> stampOf(const std::string& path, int* err = nullptr) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (err) *err = errno;
-    return std::nullopt;
-  }
-  return stamp{static_cast<int64_t>(st.st_size),
-               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
 
 bool isDir(const std::string& path) {
   struct stat st{};
@@ -199,14 +162,18 @@ Restorer::scanResult Restorer::scan() const {
   return s;
 }
 
-std::string Restorer::fingerprint(const scanResult& s) const {
+std::string Restorer::fingerprint(const scanResult& s,
+                                  std::vector<std::optional<base::FileStamp>>& stamps) const {
   std::string out;
+  stamps.clear();
   for (const source& src : s.sources) {
     out += src.path + "|" + src.addon + "|" + src.account + "|" + src.character;
-    if (auto st = stampOf(src.path))
+    auto st = base::StatFile(src.path);
+    if (st)
       out += fmt::format("|{}|{}\n", st->size, st->mtimeNs);
     else
       out += "|-\n";
+    stamps.push_back(st ? std::optional<base::FileStamp>(*st) : std::nullopt);
   }
   for (const auto* m : {&s.names, &s.realms}) {
     for (const auto& [key, values] : *m) out += key + "=" + joined(values, "/") + "\n";
@@ -216,11 +183,11 @@ std::string Restorer::fingerprint(const scanResult& s) const {
 }
 
 const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached) {
-  int err = 0;
-  std::optional<stamp> st = stampOf(src.path, &err);
+  const int64_t seen = nowNs();
+  auto st = base::StatFile(src.path);
   if (!st) {
     uncached = savedFile{};
-    uncached.err = base::SysError("examining " + src.path, err);
+    uncached.err = st.error();
     return uncached;
   }
   if (auto it = cache_.find(src.path);
@@ -230,6 +197,8 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
   savedFile f;
   f.size = st->size;
   f.mtimeNs = st->mtimeNs;
+  f.stamp = *st;
+  f.seenNs = seen;
   if (auto data = base::ReadFile(src.path, uint64_t{256} << 20); !data) {
     f.err = data.error();
   } else if (auto globals = luasv::Parse(*data); !globals) {
@@ -285,6 +254,10 @@ Restorer::buildResult Restorer::build(const scanResult& s) {
     for (const source* src : list) {
       savedFile uncached;
       const savedFile& f = read(*src, uncached);
+      if (&f == &uncached)
+        b.exact = false;
+      else
+        b.used.emplace_back(src, &f);
       if (f.err) {
         rep.Skipped.push_back(fmt::format("{}: {}", src->path, f.err->Text()));
         continue;
@@ -346,30 +319,76 @@ bool Restorer::allWritten(const std::string& folder) const {
   return true;
 }
 
+int64_t Restorer::nowNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Wall->Now().time_since_epoch())
+      .count();
+}
+
+std::string Restorer::cacheKey(const scanResult& s,
+                               const std::vector<std::optional<base::FileStamp>>& stamps) const {
+  std::string out;
+  for (size_t i = 0; i < s.sources.size(); ++i) {
+    const source& src = s.sources[i];
+    if (!stamps[i]) return {};  // a file listed but not examined: nothing to key on
+    for (const std::string* f : {&src.path, &src.addon, &src.account, &src.character}) {
+      detail::appendField(out, *f);
+      out += ' ';
+    }
+    detail::appendStamp(out, *stamps[i]);
+    out += '\n';
+  }
+  for (const auto* m : {&s.names, &s.realms}) {
+    out += "--\n";
+    for (const auto& [key, values] : *m) {
+      detail::appendField(out, key);
+      for (const std::string& v : values) {
+        out += ' ';
+        detail::appendField(out, v);
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 UpdateResult Restorer::Update() {
   // Without a game folder every path would be relative to the current folder.
   if (GameDir.empty()) return UpdateResult({false, report_}, base::Error("no game folder"));
+  const int64_t startNs = nowNs();  // before any stamp is taken
   scanResult s = scan();
   watch_ = std::move(s.folders);
-  std::string fp = fingerprint(s);
+  std::vector<std::optional<base::FileStamp>> stamps;
+  std::string fp = fingerprint(s, stamps);
   std::string folder = base::JoinPath(GameDir, kFolder);
   if (fp == built_ && allWritten(folder)) return UpdateResult({false, report_});
+
+  // A process's first build may be found done already, by an earlier process.
+  std::string key = CacheFile.empty() ? std::string() : cacheKey(s, stamps);
+  if (written_.empty() && !key.empty() && fromCache(key, folder, startNs)) {
+    built_ = std::move(fp);
+    return UpdateResult({true, report_});
+  }
 
   buildResult b = build(s);
   if (auto r = base::MakeDirs(folder, 0755); !r) return UpdateResult({false, b.report}, r.error());
   bool any = false;
   for (auto& [name, bytes] : b.files) {
     std::string path = base::JoinPath(folder, name);
+    std::string hash = detail::contentHash(bytes);
     auto last = written_.find(name);
     struct stat st{};
     bool missing = ::lstat(path.c_str(), &st) != 0;
-    if (last != written_.end() && last->second == bytes && !missing) continue;
-    if (auto w = base::WriteFileAtomic(path, bytes, {.mode = 0644, .sync = false}); !w)
+    if (last != written_.end() && last->second.hash == hash && !missing) continue;
+    base::FileStamp stamp;
+    if (auto w =
+            base::WriteFileAtomic(path, bytes, {.mode = 0644, .sync = false, .written = &stamp});
+        !w)
       return UpdateResult({any, b.report}, w.error());
-    written_[name] = std::move(bytes);
+    written_[name] = writtenFile{std::move(hash), stamp, 0};
     any = true;
   }
   built_ = std::move(fp);
+  if (!key.empty()) toCache(key, s, stamps, b, folder);
   report_ = std::move(b.report);
   return UpdateResult({any, report_});
 }

@@ -79,9 +79,9 @@ std::optional<std::string_view> readLarge(const std::string& path) {
   ::madvise(m, room, MADV_HUGEPAGE);
 #endif
   char* buf = static_cast<char*>(m);
-  const ostrel::base::FileVersion before = ostrel::base::VersionOf(st);
+  const ostrel::base::FileStamp before = ostrel::base::StampOf(st);
   auto read = ostrel::base::ReadFully(fd.get(), buf, room);
-  const bool same = ::fstat(fd.get(), &st) == 0 && ostrel::base::VersionOf(st) == before;
+  const bool same = ::fstat(fd.get(), &st) == 0 && ostrel::base::StampOf(st) == before;
   fd.reset();
   const size_t got = read ? *read : 0;
   // A read error, the file outgrown the room, or changed while it was read (the copy may then

@@ -1,0 +1,86 @@
+// What restorer.cpp and buildcache.cpp share: the scan's and the build's results, and the cache
+// file's text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/restore/restore.h"
+
+namespace ostrel::restore {
+
+// One saved file to copy.
+struct Restorer::source {
+  std::string path;       // full path
+  std::string addon;      // base name without ".lua"
+  std::string account;    // account folder's name
+  std::string character;  // character folder's name; empty for an account-wide file
+};
+
+struct Restorer::scanResult {
+  std::vector<source> sources;  // in scan order
+  // account -> its character folder names, in the order first seen
+  std::map<std::string, std::vector<std::string>> names;
+  // account + "/" + character -> the realm folders holding that character folder
+  std::map<std::string, std::vector<std::string>> realms;
+  // the folders whose entries the scan depends on, each one's parent before it
+  std::vector<std::string> folders;
+};
+
+struct Restorer::buildResult {
+  std::map<std::string, std::string> files;  // file name -> bytes
+  Report report;
+  // The saved files whose bytes went into the build, with what was known of them when read;
+  // false in `exact` when one could not even be examined.
+  std::vector<std::pair<const source*, const savedFile*>> used;
+  bool exact = true;
+};
+
+namespace detail {
+
+// How long after a file's last change its stamp is trusted to tell a later change: a change
+// that falls within the same tick of the file system's clock as the one before leaves the
+// stamp as it was, and coarse file systems tick every 2 s (FAT). A stamp taken while the file's
+// ctime was younger than this is never trusted alone.
+inline constexpr int64_t kSettleNs = std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+
+// The cache file's whole content.
+struct buildCache {
+  std::string code;  // the code's identity (platform::CodeID)
+  std::string game;  // the game folder
+  std::string key;   // the scan and the stamps of the saved files read (Restorer::cacheKey)
+  Report report;
+  struct file {
+    std::string name;
+    base::FileStamp stamp;
+    std::string hash;  // contentHash of its bytes
+    int64_t verifiedNs = 0;
+    friend bool operator==(const file&, const file&) = default;
+  };
+  std::vector<file> files;
+  friend bool operator==(const buildCache&, const buildCache&) = default;
+};
+
+// The file's text: a first line naming the format, then one field a line, each text as its
+// length and its bytes, the last line "end".
+std::string encodeCache(const buildCache& c);
+// Nothing for a text that is not exactly what encodeCache writes.
+std::optional<buildCache> decodeCache(std::string_view text);
+
+// A text appended as its length, a colon and its bytes (no byte of it needs escaping).
+void appendField(std::string& out, std::string_view s);
+void appendStamp(std::string& out, const base::FileStamp& st);
+
+// BLAKE2b-256 of the bytes, 32 raw bytes.
+std::string contentHash(std::string_view bytes);
+// The hash of a file's bytes, when its descriptor's stamp is `want` (read a piece at a time).
+std::optional<std::string> fileHash(const std::string& path, const base::FileStamp& want);
+
+}  // namespace detail
+}  // namespace ostrel::restore
