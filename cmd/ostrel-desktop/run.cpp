@@ -1,4 +1,5 @@
 // Start-up and dispatch: everything from the flags to the end of the chosen mode.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -271,6 +272,15 @@ int Main(int argc, char** argv) {
     return 2;
   }
   sh.opt.args = std::move(parsed.rest);
+  // Tray mode runs for days with a dozen threads, each of which would get an allocator arena of
+  // its own that keeps its high-water mark (the top of a thread's arena is never given back, and
+  // glibc raises the point at which it would be as large blocks are freed). One arena for all of
+  // them lets the main loop's trim after each pass give back what the pass and the restore
+  // build freed; the threads seldom allocate at the same time. Before any thread allocates: the
+  // limit is read once, when the second arena is made.
+#if defined(__GLIBC__)
+  if (!sh.opt.Console()) mallopt(M_ARENA_MAX, 1);
+#endif
 
   std::shared_ptr<base::LogSink> sink;
   if (sh.opt.Console()) {

@@ -128,6 +128,16 @@ struct Item {
   bool Own = false;
 };
 
+// A record upload made ready before it is sent (PrepareUpload): the records whose texts aren't
+// valid UTF-8 set aside, the others signed and the request's body encoded. Only SendUpload reads
+// it.
+struct PreparedUpload {
+  std::vector<protocol::Rejection> Refused;  // added to the answer's Rejected, as Upload adds them
+  // The request's body (or the encoder's error, returned only where Upload returns it); absent
+  // when no record is left to send, so nothing is.
+  std::optional<base::Result<std::string>> Body;
+};
+
 // The body of a guild-war or guild action.
 using WarBody = protocol::WarActionBody;
 
@@ -172,6 +182,15 @@ class Client {
   // valid UTF-8 is never sent: it comes back in Rejected with the reason.
   base::Result<protocol::UploadResponse> Upload(const base::Context& ctx,
                                                 const std::vector<Item>& items);
+  // Upload in two steps, for a caller that signs the next batch while the last one is out. The
+  // first does the checks of Upload (with its errors, nothing sent), signs the records and
+  // encodes the body; it sends nothing and leaves the back-off alone, so it may run on another
+  // thread beside any call. When ctx ends before it is done it fails with ctx's error. The
+  // second is the exchange of Upload with that body: the same request, the same answer and
+  // errors (a running back-off refuses it before the body is looked at).
+  base::Result<PreparedUpload> PrepareUpload(const base::Context& ctx,
+                                             const std::vector<Item>& items) const;
+  base::Result<protocol::UploadResponse> SendUpload(const base::Context& ctx, PreparedUpload up);
   // The answer's records converted and validated (the others in Dropped), and its feeds. A
   // failure gives nothing of the answer.
   base::Result<apiclient::CatchUp> CatchUp(const base::Context& ctx,

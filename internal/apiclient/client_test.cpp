@@ -490,6 +490,70 @@ TEST_F(ClientTest, RecordsWithInvalidUtf8AreRejectedWithoutBeingSent) {
   EXPECT_EQ(srv_->Requests("/v1/records"), before + 1);
 }
 
+// Upload in two steps: the request that goes out is Upload's byte for byte (body and signature),
+// the answer the same with the unsendable record added; preparing sends nothing, its errors are
+// Upload's, it stops with its context, and a back-off refuses the prepared upload unsent.
+TEST_F(ClientTest, APreparedUploadSendsWhatUploadSends) {
+  ASSERT_TRUE(client_->Register(ctx_, "1"));
+  auto bad = std::make_shared<record::Record>(*makeRecord("Bob Realm", 800));
+  bad->Data["zone"] = std::string("Orgr\xffmmar");
+  std::vector<Item> items{{makeRecord("Bob Realm", 801), false, true},
+                          {bad, false, true},
+                          {makeRecord("Bob Realm", 802), true, false},
+                          {makeRecord("Ann Realm", 803), false, false}};
+  auto plain = client_->Upload(ctx_, items);
+  ASSERT_TRUE(plain) << plain.error().Text();
+  EXPECT_EQ(plain->Accepted, 3);
+  const std::string body = srv_->LastBody("/v1/records");
+  const auto signature = srv_->LastHeader("/v1/records", "X-Ostrel-Signature");
+  ASSERT_FALSE(body.empty());
+  ASSERT_TRUE(signature);
+  int sent = srv_->Requests("/v1/records");
+
+  auto prepared = client_->PrepareUpload(ctx_, items);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  EXPECT_EQ(srv_->Requests("/v1/records"), sent);
+  auto again = client_->SendUpload(ctx_, std::move(*prepared));
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(srv_->Requests("/v1/records"), sent + 1);
+  EXPECT_EQ(srv_->LastBody("/v1/records"), body);
+  EXPECT_EQ(srv_->LastHeader("/v1/records", "X-Ostrel-Signature"), signature);
+  EXPECT_EQ(again->Duplicates, 3);
+  ASSERT_EQ(again->Rejected.size(), 1u);
+  EXPECT_EQ(again->Rejected[0].ID, "Bob Realm:800");
+  EXPECT_EQ(again->Rejected[0].Reason, plain->Rejected[0].Reason);
+
+  // Only the unsendable record: nothing goes out.
+  auto alone = client_->PrepareUpload(ctx_, {{bad, false, true}});
+  ASSERT_TRUE(alone);
+  auto none = client_->SendUpload(ctx_, std::move(*alone));
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_EQ(none->Rejected.size(), 1u);
+  EXPECT_EQ(srv_->Requests("/v1/records"), sent + 1);
+
+  // Upload's own refusals, and a context that ended.
+  std::vector<Item> many(501, items[0]);
+  auto over = client_->PrepareUpload(ctx_, many);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), "501 records is over the 500 limit");
+  EXPECT_FALSE(client_->PrepareUpload(ctx_, {{nullptr, false, false}}));
+  base::Context ended = ctx_.WithCancel();
+  ended.Cancel();
+  auto cut = client_->PrepareUpload(ended, items);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(base::Is(cut.error(), base::ErrCanceled)) << cut.error().Text();
+
+  // Prepared before a back-off began, refused unsent during it.
+  auto early = client_->PrepareUpload(ctx_, items);
+  ASSERT_TRUE(early);
+  fault({.path = "/v1/keys/me", .status = 429, .headers = {{"Retry-After", "30"}}});
+  ASSERT_FALSE(client_->KeyInfo(ctx_));
+  auto refused = client_->SendUpload(ctx_, std::move(*early));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "POST /v1/records: 429 waiting 30s before asking again");
+  EXPECT_EQ(srv_->Requests("/v1/records"), sent + 1);
+}
+
 TEST_F(ClientTest, CatchUpBringsOtherAccountsRecords) {
   ASSERT_TRUE(client_->Register(ctx_, "1"));
   auto other = makeClient('b');

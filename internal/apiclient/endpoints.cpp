@@ -118,42 +118,84 @@ base::Result<void> Client::Register(const base::Context& ctx, std::string_view a
   return {};
 }
 
-base::Result<protocol::UploadResponse> Client::Upload(const base::Context& ctx,
-                                                      const std::vector<Item>& items) {
+namespace {
+
+// The records of an upload split by whether they can travel: a record whose texts aren't valid
+// UTF-8 can't go in a JSON body whose signature the server recomputes, so it is never signed or
+// sent and comes back rejected with the reason (the caller marks it and doesn't try it again).
+struct uploadParts {
+  std::vector<const Item*> sendable;
+  std::vector<protocol::Rejection> refused;
+};
+
+base::Result<uploadParts> splitUpload(const std::vector<Item>& items,
+                                      const std::optional<sign::Key>& key) {
   if (items.size() > kMaxUpload)
     return base::Failf("{} records is over the {} limit", items.size(), kMaxUpload);
   for (size_t i = 0; i < items.size(); ++i)
     if (!items[i].Record) return base::Failf("upload item {} has no record", i);
-  if (!opt_.Key) return base::Failf("uploading needs a key");
-  const sign::Key& key = *opt_.Key;
-  // A record whose texts aren't valid UTF-8 can't travel in a JSON body whose signature the
-  // server recomputes: it is never signed or sent, and comes back rejected with the reason, so
-  // the caller marks it and doesn't try it again.
-  std::vector<const Item*> sendable;
-  std::vector<protocol::Rejection> refused;
+  if (!key) return base::Failf("uploading needs a key");
+  uploadParts parts;
   for (const Item& it : items) {
     if (auto ok = record::CheckUTF8(*it.Record); !ok)
-      refused.push_back({it.Record->ID, ok.error().Text()});
+      parts.refused.push_back({it.Record->ID, ok.error().Text()});
     else
-      sendable.push_back(&it);
+      parts.sendable.push_back(&it);
   }
+  return parts;
+}
+
+// The request's body: every record with its signature. With a context, it stops (with an
+// unfinished body that is never used) once the context ended.
+base::Result<std::string> encodeUpload(const sign::Key& key,
+                                       const std::vector<const Item*>& sendable,
+                                       const base::Context* ctx) {
+  protocol::UploadRequest req;
+  req.Records.reserve(sendable.size());
+  for (const Item* it : sendable) {
+    if (ctx && ctx->Done()) break;
+    req.Records.push_back(protocol::UploadItem{
+        protocol::FromRecord(*it->Record),
+        base::Base64Encode(key.SignRecord(*it->Record), base::Base64::URLRaw), it->Live, it->Own});
+  }
+  return protocol::Marshal(req);
+}
+
+}  // namespace
+
+base::Result<protocol::UploadResponse> Client::Upload(const base::Context& ctx,
+                                                      const std::vector<Item>& items) {
+  OSTREL_ASSIGN_OR_RETURN(uploadParts parts, splitUpload(items, opt_.Key));
   protocol::UploadResponse out;
-  if (!sendable.empty()) {
+  if (!parts.sendable.empty()) {
     // Signed only once the exchange knows no back-off is running.
-    Encoder encode = [&sendable, &key]() -> base::Result<std::string> {
-      protocol::UploadRequest req;
-      req.Records.reserve(sendable.size());
-      for (const Item* it : sendable) {
-        req.Records.push_back(protocol::UploadItem{
-            protocol::FromRecord(*it->Record),
-            base::Base64Encode(key.SignRecord(*it->Record), base::Base64::URLRaw), it->Live,
-            it->Own});
-      }
-      return protocol::Marshal(req);
+    Encoder encode = [&parts, &key = *opt_.Key] {
+      return encodeUpload(key, parts.sendable, nullptr);
     };
     OSTREL_ASSIGN_OR_RETURN(out, fetch<protocol::UploadResponse>(ctx, kUpload, encode));
   }
-  out.Rejected.insert(out.Rejected.end(), refused.begin(), refused.end());
+  out.Rejected.insert(out.Rejected.end(), parts.refused.begin(), parts.refused.end());
+  return out;
+}
+
+base::Result<PreparedUpload> Client::PrepareUpload(const base::Context& ctx,
+                                                   const std::vector<Item>& items) const {
+  OSTREL_ASSIGN_OR_RETURN(uploadParts parts, splitUpload(items, opt_.Key));
+  PreparedUpload up;
+  up.Refused = std::move(parts.refused);
+  if (!parts.sendable.empty()) up.Body = encodeUpload(*opt_.Key, parts.sendable, &ctx);
+  if (auto err = ctx.Err()) return base::Fail(*err);
+  return up;
+}
+
+base::Result<protocol::UploadResponse> Client::SendUpload(const base::Context& ctx,
+                                                          PreparedUpload up) {
+  protocol::UploadResponse out;
+  if (up.Body) {
+    Encoder encode = [&up] { return std::move(*up.Body); };
+    OSTREL_ASSIGN_OR_RETURN(out, fetch<protocol::UploadResponse>(ctx, kUpload, encode));
+  }
+  out.Rejected.insert(out.Rejected.end(), up.Refused.begin(), up.Refused.end());
   return out;
 }
 

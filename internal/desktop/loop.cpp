@@ -1,10 +1,17 @@
 // The main loop of tray mode: its three tickers (sync, public log, housekeeping), what each
 // wake-up runs and logs, the restore loop beside it, and the stop on the context's end.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -46,6 +53,40 @@ struct ticker {
 
 std::chrono::nanoseconds atLeast(std::chrono::nanoseconds d) {
   return std::max<std::chrono::nanoseconds>(d, kMinLoopInterval);
+}
+
+// The process's resident pages (/proc/self/statm); -1 when they can't be read.
+long residentPages() {
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[128];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return -1;
+  std::string_view text(buf, size_t(n));
+  size_t at = text.find(' ');  // the first field is the size, the second the resident pages
+  if (at == std::string_view::npos) return -1;
+  long pages = -1;
+  std::from_chars(text.data() + at + 1, text.data() + text.size(), pages);
+  return pages;
+}
+
+// Gives the allocator's free memory back to the system after a step that grew the process. A
+// pass, a log check or a restore build touches tens of megabytes for a moment (saved files read,
+// answers decoded, outputs built), and glibc keeps what was freed, so an idle tray would hold
+// the high-water mark of every step. The trim walks the free lists and gives back each free
+// page (a few milliseconds for a heap of tens of megabytes, even when nothing is left to give),
+// so it runs only when the resident size grew by kTrimAfter since the last one: the idle passes
+// every few seconds grow nothing. Called from the loop's and the restore's tasks.
+void giveBackFreeMemory() {
+#if defined(__GLIBC__)
+  constexpr long kTrimAfter = (2 << 20) / 4096;  // pages of 4 KiB
+  static std::atomic<long> afterLast{0};         // resident pages after the last trim
+  long now = residentPages();
+  if (now >= 0 && now - afterLast.load() < kTrimAfter) return;
+  malloc_trim(0);
+  afterLast = residentPages();
+#endif
 }
 
 }  // namespace
@@ -166,6 +207,7 @@ void App::Impl::runRestore(const base::Context& ctx) {
         if (restoreWatch) folders = restorer.WatchFolders();
       }
       ++restoreUpdates;
+      if (r.Value().changed) detail::giveBackFreeMemory();
       if (!r.Err()) lastErr.clear();
       if (r.Value().changed) recordRestore(r.Value().report);
       if (r.Err()) {
@@ -227,10 +269,14 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   std::string lastErr;
   std::string lastWaiting;  // the accounts waiting for sign-in, as last logged
   detail::loopSteps steps;
-  steps.checkLog = [&] { detail::checkAndLog(*this, ctx); };
+  steps.checkLog = [&] {
+    detail::checkAndLog(*this, ctx);
+    detail::giveBackFreeMemory();
+  };
   steps.housekeep = [&] { s.housekeep(ctx); };
   steps.pass = [&] {
     SyncResult r = SyncOnce(ctx);
+    detail::giveBackFreeMemory();
     s.recordSync(r.Err(), r.Value());
     // The characters' folders walked here, on the loop's task, so that the tray's and the page's
     // snapshots seldom have to.

@@ -8,6 +8,7 @@
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
+#include "internal/desktop/uploadahead_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
@@ -246,11 +247,18 @@ base::Partial<Report> App::Impl::uploadRecords(const base::Context& ctx, Account
   std::optional<base::Error> err;
   bool cut = false;  // a batch failed: the records after it were not offered
   // Another process on the same data folder may be uploading this account's records too: the
-  // two take turns (upload_internal.h), so no record goes up twice.
-  auto turn = detail::uploadMarked(
-      a.st, items, detail::kUploadBatch, detail::recordKey,
-      [&](detail::uploadBatch<apiclient::Item>& b) REQUIRES(detail::theEngine) {
-        auto res = a.client->Upload(ctx, b.items);
+  // two take turns (upload_internal.h), so no record goes up twice. The next batch is signed on
+  // a helper thread while a batch waits for its answer (uploadahead_internal.h).
+  apiclient::Client& client = *a.client;
+  auto turn = detail::uploadMarkedAhead(
+      ctx, a.st, items, detail::kUploadBatch, detail::recordKey,
+      [&client](const base::Context& c, const std::vector<apiclient::Item>& batch) {
+        return client.PrepareUpload(c, batch);
+      },
+      [&](detail::uploadBatch<apiclient::Item>& b,
+          base::Result<apiclient::PreparedUpload>* prepared) REQUIRES(detail::theEngine) {
+        auto res = prepared && *prepared ? client.SendUpload(ctx, std::move(**prepared))
+                                         : client.Upload(ctx, b.items);
         if (!res) {
           cut = true;
           const base::Error& e = res.error();
