@@ -115,159 +115,160 @@ TEST_F(OwnFiles, ReadFileGivesOneVersionOfAFileRewrittenInPlace) {
   stop = true;
   writer.join();
   std::cout << whole << " whole reads, " << changing << " failed as changing\n";
+}
 
-  // The stamp a write gives is its own file's, after the rename: the same as stat gives the path,
-  // and still that file's once another has been renamed over it.
-  TEST_F(OwnFiles, WriteGivesTheStampOfTheFileItWrote) {
-    FileStamp mine;
-    ASSERT_TRUE(WriteFileAtomic(at("f"), "12345", {.mode = 0644, .sync = false, .written = &mine}));
-    auto now = StatFile(at("f"));
-    ASSERT_TRUE(now);
-    EXPECT_EQ(mine, *now);
-    EXPECT_EQ(mine.size, 5);
-    struct stat st{};
-    ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
-    EXPECT_EQ(mine.ino, st.st_ino);
-    EXPECT_EQ(mine.dev, st.st_dev);
-    EXPECT_EQ(mine.ctimeNs, int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
-    EXPECT_EQ(StampOf(st), mine);
+// The stamp a write gives is its own file's, after the rename: the same as stat gives the path,
+// and still that file's once another has been renamed over it.
+TEST_F(OwnFiles, WriteGivesTheStampOfTheFileItWrote) {
+  FileStamp mine;
+  ASSERT_TRUE(WriteFileAtomic(at("f"), "12345", {.mode = 0644, .sync = false, .written = &mine}));
+  auto now = StatFile(at("f"));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(mine, *now);
+  EXPECT_EQ(mine.size, 5);
+  struct stat st{};
+  ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
+  EXPECT_EQ(mine.ino, st.st_ino);
+  EXPECT_EQ(mine.dev, st.st_dev);
+  EXPECT_EQ(mine.ctimeNs, int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
+  EXPECT_EQ(StampOf(st), mine);
 
-    FileStamp theirs;
-    ASSERT_TRUE(WriteFileAtomic(at("f"), "12345", {.sync = false, .written = &theirs}));
-    EXPECT_NE(theirs.ino, mine.ino);
-    EXPECT_EQ(*StatFile(at("f")), theirs);
+  FileStamp theirs;
+  ASSERT_TRUE(WriteFileAtomic(at("f"), "12345", {.sync = false, .written = &theirs}));
+  EXPECT_NE(theirs.ino, mine.ino);
+  EXPECT_EQ(*StatFile(at("f")), theirs);
 
-    // StatFile follows links unless told not to; a missing file is ErrNotExist.
-    ASSERT_EQ(::symlink(at("f").c_str(), at("link").c_str()), 0);
-    EXPECT_EQ(*StatFile(at("link")), theirs);
-    EXPECT_NE(StatFile(at("link"), false)->ino, theirs.ino);
-    auto none = StatFile(at("none"));
-    ASSERT_FALSE(none);
-    EXPECT_TRUE(Is(none.error(), ErrNotExist));
-    EXPECT_EQ(none.error().Text(), "examining " + at("none") + ": No such file or directory");
+  // StatFile follows links unless told not to; a missing file is ErrNotExist.
+  ASSERT_EQ(::symlink(at("f").c_str(), at("link").c_str()), 0);
+  EXPECT_EQ(*StatFile(at("link")), theirs);
+  EXPECT_NE(StatFile(at("link"), false)->ino, theirs.ino);
+  auto none = StatFile(at("none"));
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), ErrNotExist));
+  EXPECT_EQ(none.error().Text(), "examining " + at("none") + ": No such file or directory");
+}
+
+TEST(AtomicTemp, Names) {
+  struct Case {
+    std::string_view name;
+    bool temp;
+  } cases[] = {
+      {"state.json.tmp-0123456789ab", true},
+      {"Catchup.lua.tmp-ffffffffffff", true},
+      {"x.tmp-000000000000", true},
+      {".tmp-0123456789ab", false},             // no name before it
+      {"state.json.tmp-0123456789a", false},    // 11 digits
+      {"state.json.tmp-0123456789abc", false},  // 13 digits
+      {"state.json.tmp-0123456789AB", false},   // upper case: not ours
+      {"state.json.tmp-01234567x9ab", false},
+      {"state.json.tmp", false},
+      {"state.json", false},
+      {"settings.json.tmp", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAtomicTemp(c.name), c.temp) << c.name;
+
+  // The writer's own temporaries are of that form (the name is in a failed rename's error).
+  testsupport::TempDir tmp;
+  ASSERT_TRUE(MakeDirs(tmp.Join("folder/inside"), 0700));
+  auto failed = WriteFileAtomic(tmp.Join("folder"), "x", {.sync = false});
+  ASSERT_FALSE(failed);
+  std::string text = failed.error().Text();
+  ASSERT_TRUE(text.starts_with("renaming " + tmp.Path() + "/")) << text;
+  std::string name = text.substr(9 + tmp.Path().size() + 1);
+  name = name.substr(0, name.find(' '));
+  EXPECT_TRUE(IsAtomicTemp(name)) << name;
+}
+
+// Leftovers of killed writes go; a young temporary (a write in progress), files of other names,
+// links and what lies deeper than asked stay.
+TEST_F(OwnFiles, StaleTemporariesAreRemoved) {
+  const WallTime now = std::chrono::system_clock::now();
+  const WallTime old = now - 1h, young = now - 1min;
+  struct Entry {
+    std::string rel;
+    WallTime changed;
+    bool removed;
+  } entries[] = {
+      {"app.json.tmp-0123456789ab", old, true},
+      {"app.json.tmp-aaaaaaaaaaaa", young, false},
+      {"app.json", old, false},
+      {"notes.tmp-zzzzzzzzzzzz", old, false},
+      {"accounts/A/state.json.tmp-00000000ffff", old, true},
+      {"accounts/A/state.json.tmp-11111111ffff", young, false},
+      {"accounts/A/deeper/x.tmp-222222222222", old, false},  // three levels down
+  };
+  for (const Entry& e : entries) {
+    write(e.rel);
+    age(e.rel, e.changed);
   }
+  // Named like a temporary but not a regular file, or reached only through a link.
+  ASSERT_TRUE(MakeDirs(at("dir.tmp-333333333333"), 0700));
+  age("dir.tmp-333333333333", old);
+  link(at("app.json"), "link.tmp-444444444444");
+  age("link.tmp-444444444444", old);
+  const std::string elsewhere = other_.Join("y.tmp-555555555555");
+  ASSERT_TRUE(WriteFileAtomic(elsewhere, "data", {.sync = false}));
+  link(other_.Path(), "accounts/B");
+  age("accounts/B/y.tmp-555555555555", old);
 
-  TEST(AtomicTemp, Names) {
-    struct Case {
-      std::string_view name;
-      bool temp;
-    } cases[] = {
-        {"state.json.tmp-0123456789ab", true},
-        {"Catchup.lua.tmp-ffffffffffff", true},
-        {"x.tmp-000000000000", true},
-        {".tmp-0123456789ab", false},             // no name before it
-        {"state.json.tmp-0123456789a", false},    // 11 digits
-        {"state.json.tmp-0123456789abc", false},  // 13 digits
-        {"state.json.tmp-0123456789AB", false},   // upper case: not ours
-        {"state.json.tmp-01234567x9ab", false},
-        {"state.json.tmp", false},
-        {"state.json", false},
-        {"settings.json.tmp", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(IsAtomicTemp(c.name), c.temp) << c.name;
-
-    // The writer's own temporaries are of that form (the name is in a failed rename's error).
-    testsupport::TempDir tmp;
-    ASSERT_TRUE(MakeDirs(tmp.Join("folder/inside"), 0700));
-    auto failed = WriteFileAtomic(tmp.Join("folder"), "x", {.sync = false});
-    ASSERT_FALSE(failed);
-    std::string text = failed.error().Text();
-    ASSERT_TRUE(text.starts_with("renaming " + tmp.Path() + "/")) << text;
-    std::string name = text.substr(9 + tmp.Path().size() + 1);
-    name = name.substr(0, name.find(' '));
-    EXPECT_TRUE(IsAtomicTemp(name)) << name;
+  std::vector<std::string> removed = RemoveStaleTemps(tmp_.Path(), 2, 10min, now);
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> want;
+  for (const Entry& e : entries) {
+    EXPECT_EQ(Exists(at(e.rel)), !e.removed) << e.rel;
+    if (e.removed) want.push_back(at(e.rel));
   }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(removed, want);
+  EXPECT_TRUE(Exists(at("dir.tmp-333333333333")));
+  struct stat st{};
+  EXPECT_EQ(::lstat(at("link.tmp-444444444444").c_str(), &st), 0);
+  EXPECT_TRUE(Exists(elsewhere));
+  EXPECT_TRUE(RemoveStaleTemps(at("missing"), 2, 10min, now).empty());
+}
 
-  // Leftovers of killed writes go; a young temporary (a write in progress), files of other names,
-  // links and what lies deeper than asked stay.
-  TEST_F(OwnFiles, StaleTemporariesAreRemoved) {
-    const WallTime now = std::chrono::system_clock::now();
-    const WallTime old = now - 1h, young = now - 1min;
-    struct Entry {
-      std::string rel;
-      WallTime changed;
-      bool removed;
-    } entries[] = {
-        {"app.json.tmp-0123456789ab", old, true},
-        {"app.json.tmp-aaaaaaaaaaaa", young, false},
-        {"app.json", old, false},
-        {"notes.tmp-zzzzzzzzzzzz", old, false},
-        {"accounts/A/state.json.tmp-00000000ffff", old, true},
-        {"accounts/A/state.json.tmp-11111111ffff", young, false},
-        {"accounts/A/deeper/x.tmp-222222222222", old, false},  // three levels down
-    };
-    for (const Entry& e : entries) {
-      write(e.rel);
-      age(e.rel, e.changed);
-    }
-    // Named like a temporary but not a regular file, or reached only through a link.
-    ASSERT_TRUE(MakeDirs(at("dir.tmp-333333333333"), 0700));
-    age("dir.tmp-333333333333", old);
-    link(at("app.json"), "link.tmp-444444444444");
-    age("link.tmp-444444444444", old);
-    const std::string elsewhere = other_.Join("y.tmp-555555555555");
-    ASSERT_TRUE(WriteFileAtomic(elsewhere, "data", {.sync = false}));
-    link(other_.Path(), "accounts/B");
-    age("accounts/B/y.tmp-555555555555", old);
+// Folders and files that others may write to are made 0700 and 0600, down to the depth asked;
+// readable-only modes, links and their targets stay as they are.
+TEST_F(OwnFiles, TightenModesOfOpenFolders) {
+  write("app.json", 0666);
+  write("app.log", 0644);
+  write("accounts/A/key.bin", 0660);
+  write("accounts/A/deeper/x", 0666);
+  const std::string target = other_.Join("target");
+  ASSERT_TRUE(WriteFileAtomic(target, "data", {.mode = 0666, .sync = false}));
+  link(target, "accounts/A/linked");
+  chmod("accounts/A/deeper", 0777);
+  chmod("accounts/A", 0775);
+  chmod("accounts", 0755);
+  chmod("", 0777);
 
-    std::vector<std::string> removed = RemoveStaleTemps(tmp_.Path(), 2, 10min, now);
-    std::sort(removed.begin(), removed.end());
-    std::vector<std::string> want;
-    for (const Entry& e : entries) {
-      EXPECT_EQ(Exists(at(e.rel)), !e.removed) << e.rel;
-      if (e.removed) want.push_back(at(e.rel));
-    }
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(removed, want);
-    EXPECT_TRUE(Exists(at("dir.tmp-333333333333")));
-    struct stat st{};
-    EXPECT_EQ(::lstat(at("link.tmp-444444444444").c_str(), &st), 0);
-    EXPECT_TRUE(Exists(elsewhere));
-    EXPECT_TRUE(RemoveStaleTemps(at("missing"), 2, 10min, now).empty());
-  }
+  auto changed = TightenModes(tmp_.Path(), 2);
+  ASSERT_TRUE(changed) << changed.error().Text();
+  std::vector<std::string> want = {tmp_.Path(), at("app.json"), at("accounts/A"),
+                                   at("accounts/A/key.bin")};
+  std::sort(want.begin(), want.end());
+  std::sort(changed->begin(), changed->end());
+  EXPECT_EQ(*changed, want);
+  EXPECT_EQ(mode(""), 0700u);
+  EXPECT_EQ(mode("app.json"), 0600u);
+  EXPECT_EQ(mode("app.log"), 0644u);
+  EXPECT_EQ(mode("accounts"), 0755u);
+  EXPECT_EQ(mode("accounts/A"), 0700u);
+  EXPECT_EQ(mode("accounts/A/key.bin"), 0600u);
+  EXPECT_EQ(mode("accounts/A/deeper"), 0777u);  // three levels down
+  EXPECT_EQ(mode("accounts/A/deeper/x"), 0666u);
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
 
-  // Folders and files that others may write to are made 0700 and 0600, down to the depth asked;
-  // readable-only modes, links and their targets stay as they are.
-  TEST_F(OwnFiles, TightenModesOfOpenFolders) {
-    write("app.json", 0666);
-    write("app.log", 0644);
-    write("accounts/A/key.bin", 0660);
-    write("accounts/A/deeper/x", 0666);
-    const std::string target = other_.Join("target");
-    ASSERT_TRUE(WriteFileAtomic(target, "data", {.mode = 0666, .sync = false}));
-    link(target, "accounts/A/linked");
-    chmod("accounts/A/deeper", 0777);
-    chmod("accounts/A", 0775);
-    chmod("accounts", 0755);
-    chmod("", 0777);
-
-    auto changed = TightenModes(tmp_.Path(), 2);
-    ASSERT_TRUE(changed) << changed.error().Text();
-    std::vector<std::string> want = {tmp_.Path(), at("app.json"), at("accounts/A"),
-                                     at("accounts/A/key.bin")};
-    std::sort(want.begin(), want.end());
-    std::sort(changed->begin(), changed->end());
-    EXPECT_EQ(*changed, want);
-    EXPECT_EQ(mode(""), 0700u);
-    EXPECT_EQ(mode("app.json"), 0600u);
-    EXPECT_EQ(mode("app.log"), 0644u);
-    EXPECT_EQ(mode("accounts"), 0755u);
-    EXPECT_EQ(mode("accounts/A"), 0700u);
-    EXPECT_EQ(mode("accounts/A/key.bin"), 0600u);
-    EXPECT_EQ(mode("accounts/A/deeper"), 0777u);  // three levels down
-    EXPECT_EQ(mode("accounts/A/deeper/x"), 0666u);
-    struct stat st{};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
-
-    // Once private, nothing more changes; a missing folder changes nothing.
-    auto again = TightenModes(tmp_.Path(), 2);
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->empty());
-    auto missing = TightenModes(at("missing"), 2);
-    ASSERT_TRUE(missing);
-    EXPECT_TRUE(missing->empty());
-  }
+  // Once private, nothing more changes; a missing folder changes nothing.
+  auto again = TightenModes(tmp_.Path(), 2);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  auto missing = TightenModes(at("missing"), 2);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+}
 
 }  // namespace
 }  // namespace ostrel::base
