@@ -403,20 +403,19 @@ struct App::Impl {
   // publiclog.cpp
   bool reportMismatch(const base::Context& ctx, const base::Error& err);
 
-  // tail.cpp, tally.cpp (engineMu held)
+  // The combat-log tail's steps that need the accounts or the server (tail.cpp, tail_deaths.cpp,
+  // tally.cpp; engineMu held); the tail's own are detail::logTail's.
   base::Partial<Report> syncCombatLog(const base::Context& ctx) REQUIRES(detail::theEngine);
   void readCombatLog() REQUIRES(detail::theEngine);
   int64_t readTail() REQUIRES(detail::theEngine);  // the bytes consumed
-  // Feeds complete lines to the parser; the deaths it reported. tailFed: what a read that fed
-  // lines ends with (the tally taken at the offset, the status).
-  int64_t feedTail(std::string_view lines) REQUIRES(detail::theEngine);
+  // What a read that fed lines ends with: the tally taken at the offset, the classes the parser
+  // learned, the pending deaths bounded, the status.
   void tailFed(int64_t reported) REQUIRES(detail::theEngine);
-  void placeHeld() REQUIRES(detail::theEngine);
   // The followed log's identity and the places of the accounts' tally marks in it, once its
   // first bytes are there.
   void learnTallySource(const detail::logFile& f) REQUIRES(detail::theEngine);
-  // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes), but those
-  // that the owner's tally mark shows sent already.
+  // Keeps the rows taken at the log offset in the tail (flushed: by a flush of the open minutes),
+  // but those that the owner's tally mark shows sent already.
   void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed)
       REQUIRES(detail::theEngine);
   bool tallySent(const detail::pendingTally& p) const REQUIRES(detail::theEngine);
