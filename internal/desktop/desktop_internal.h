@@ -380,10 +380,12 @@ struct App::Impl {
                                                             base::WallTime now) const
       REQUIRES(detail::theEngine);
 
-  // livelog.cpp, warsend.cpp (engineMu held): the new lines of Logs/General.log read and filed;
-  // the live presences merged into the accounts (a greater count wins); the live records
-  // uploaded; the guild-war actions sent, one call each, their answers kept in State.Sent.
-  // readLiveLog: more when the read stopped at its limit with more of the file to read.
+  // The live log's steps that need the game folder, the accounts or the server (livelog.cpp,
+  // warsend.cpp; engineMu held; the live log's own are detail::liveLog's): the new lines of the
+  // game's Logs/General.log read and filed; the live presences merged into the accounts (a
+  // greater count wins); the live records uploaded; the guild-war actions sent, one call each,
+  // their answers kept in State.Sent. readLiveLog: more when the read stopped at its limit with
+  // more of the file to read.
   detail::liveRead readLiveLog() REQUIRES(detail::theEngine);
   void mergeLivePresences(const std::vector<AccountPtr>& accounts) REQUIRES(detail::theEngine);
   void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
