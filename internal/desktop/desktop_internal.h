@@ -58,6 +58,7 @@
 #include "internal/desktop/status/status.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/desktop/tidy_internal.h"
+#include "internal/desktop/update_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/protocol/api.h"
@@ -469,15 +470,9 @@ struct App::Impl {
   // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
   void housekeep(const base::Context& ctx);
 
-  // Self-update (update.cpp). Guarded by statusMu, together with status.LatestApp and
-  // status.UpdateReady: the release on offer (absent until a check answered), the verified
-  // installer waiting to run with the manifest it was checked against (empty path: none), the
-  // shell's hooks (absent until SetUpdater), and whether the MSI move was started in this run.
-  std::optional<release::Info> latest GUARDED_BY(statusMu);
-  std::string readyPath GUARDED_BY(statusMu);
-  release::Info readyInfo GUARDED_BY(statusMu);
-  std::optional<Updater> updater GUARDED_BY(statusMu);
-  bool movedToMSI GUARDED_BY(statusMu) = false;
+  // Self-update (update.cpp): the offer (guarded by statusMu, with status.LatestApp and
+  // status.UpdateReady) and the lock that lets one update step run at a time.
+  detail::updateOffer offer GUARDED_BY(statusMu);
   // Held across one update check or one UpdateOnce (the download included), so two never run at
   // once. Taken with no other lock held; only statusMu and leaf locks are taken under it.
   base::Mutex updateMu ACQUIRED_BEFORE(statusMu);
@@ -486,7 +481,7 @@ struct App::Impl {
   void updateStep(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
   void checkForUpdate(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
   void updateOnce(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  // Clears the offer (readyPath, UpdateReady) when its installer is no longer in updates/. Takes
+  // Clears the offer's installer (readyPath, UpdateReady) when it is no longer in updates/. Takes
   // statusMu itself, never across the file check; Status calls it before it takes statusMu.
   void dropGoneUpdate() EXCLUDES(statusMu);
   // Checks the ready installer again (size and SHA-256) and hands it to the Install hook; a file
