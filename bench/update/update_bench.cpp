@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   {
     std::lock_guard s((*app)->impl().statusMu);
     ready = (*app)->impl().status.UpdateReady;
-    info = (*app)->impl().readyInfo;
+    info = (*app)->impl().offer.readyInfo;
   }
   if (ready != "9.0.0") {
     std::fprintf(stderr, "not downloaded:\n%s", sink->Text().c_str());

@@ -63,7 +63,7 @@ base::Result<std::unique_ptr<App>> Open(Config cfg) NO_THREAD_SAFETY_ANALYSIS {
     if (auto s = impl->app.Save(); !s) return base::Fail(s.error());
   }
   impl->installID = impl->app.InstallID;
-  impl->lastUpload = impl->app.LastUpload.value_or(base::WallTime{});
+  impl->book.lastUpload = impl->app.LastUpload.value_or(base::WallTime{});
   impl->restorer.GameDir = c.GameDir;
   // The restore addon's build, kept for the next process (a console pass finds it done).
   if (!c.DataDir.empty())

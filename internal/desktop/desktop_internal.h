@@ -4,23 +4,29 @@
 // upload_internal.h), which a file that needs nothing of App or Account includes alone.
 //
 // Lock order, never the reverse (each lock with the object that owns it and what it guards):
-//   1. App::Impl::engineMu   the App's: the sync pass; every account's working fields and the
-//                            pass's parts (the combat-log tail, the live log, the catch-up's
-//                            memory catchupMem, the caches the saved files fill), as
-//                            detail::theEngine
-//   2. App::Impl::accountsMu the App's: the account map and first opening
-//   2b. detail::duelCoach::mu the App's duel coach's own (coach.mu): the coach's minute index,
-//                            queue, done marks and cards, and every account's duel reports, as
-//                            detail::theCoach
-//   3. App::Impl::statusMu   the App's: the account problems, the status snapshot, the key
-//                            information, the public-log counters and the updater's offer
+//   1. App::Impl::engineMu   the App's, taken only through detail::engineLock (as
+//                            detail::theEngine): the sync pass; every account's working fields
+//                            (Account::Impl), the App's caches the saved files fill (names,
+//                            classes, sexes, guilds, ids, unnamed), and the pass's parts, each an
+//                            object that owns its fields: the combat-log tail (tail,
+//                            detail::logTail), the General.log reader (live, detail::liveLog) and
+//                            the catch-up's memory (catchupMem, detail::catchupMemory)
+//   2. App::Impl::accountsMu the App's: the account map (accounts) and first opening
+//   2b. detail::duelCoach::mu the duel coach's own (App::Impl::coach.mu), taken only through
+//                            detail::coachLock (as detail::theCoach): the coach's minute index,
+//                            queue, done marks and cards, and every account's duelReports
+//   3. App::Impl::statusMu   the App's: the account problems (accountProblems), the status
+//                            snapshot (status), the status book (book: key information,
+//                            public-log counters, last upload) and the updater's offer (offer,
+//                            detail::updateOffer)
 //   4. leaf locks            Account::Impl::viewMu (the account's published copies),
 //                            App::Impl::appMu (app.json), App::Impl::restoreMu (the restorer),
 //                            App::Impl::playedMu (the character folders as last walked),
-//                            detail::backgroundTask's mu_ (the tidying's thread), an API
-//                            client's back-off, the logger
-// App::Impl::updateMu (self-update) stands outside this order: it is taken with no lock held,
-// and only statusMu and leaf locks are taken under it.
+//                            detail::backgroundTask's mu_ (the tidying's thread), the minute
+//                            index's own (detail::logIndex's mu_ and taskMu_, taken under
+//                            coach.mu), an API client's back-off, the logger
+// App::Impl::updateMu (the updater's: one update check or UpdateOnce at a time) stands outside
+// this order: it is taken with no lock held, and only statusMu and leaf locks are taken under it.
 // A leaf lock is held for a few field copies (appMu: across a Save of app.json, which may wait
 // for another process's lock, so it is never taken while statusMu is held). No lock but
 // engineMu is held across a server call.
@@ -58,6 +64,7 @@
 #include "internal/desktop/status/status.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/desktop/tidy_internal.h"
+#include "internal/desktop/update_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/protocol/api.h"
@@ -209,8 +216,8 @@ struct App::Impl {
   std::shared_ptr<base::Logger> log;
   std::string installID;  // fixed by Open
 
-  // 1: held for a whole sync pass; guards the accounts' working fields and the shared caches
-  // below (as detail::theEngine: taken only through detail::engineLock).
+  // 1: held for a whole sync pass; guards the accounts' working fields, the shared caches and the
+  // pass's parts below (as detail::theEngine: taken only through detail::engineLock).
   base::Mutex engineMu;
 
   // 2: guards accounts; opening an account happens under it.
@@ -218,7 +225,7 @@ struct App::Impl {
   // every account opened so far, by name
   std::map<std::string, AccountPtr> accounts GUARDED_BY(accountsMu);
 
-  // 3: guards accountProblems (and the fields marked so below).
+  // 3: guards accountProblems, status, book and offer (below).
   base::Mutex statusMu ACQUIRED_AFTER(accountsMu, detail::theCoach);
   // name -> why it could not be opened
   std::map<std::string, std::string, std::less<>> accountProblems GUARDED_BY(statusMu);
@@ -242,25 +249,28 @@ struct App::Impl {
   std::map<std::string, std::string> classes GUARDED_BY(detail::theEngine);
   std::map<std::string, std::string> sexes GUARDED_BY(detail::theEngine);
   std::map<std::string, detail::guildSeen> guilds GUARDED_BY(detail::theEngine);
-  // The catch-up's memory (sentNames, sentTraits), the live log, the duel coach and the
-  // updater's fields join with that work.
   // Guarded by engineMu: the identities of this machine's characters (by Player GUID), the
-  // players whose full names the catch-up asks for (GUID -> when noted) and the combat-log tail.
+  // players whose full names the catch-up asks for (GUID -> when noted), and the combat-log tail
+  // (tail.cpp, tail_deaths.cpp, tally.cpp; an object that owns its fields).
   std::map<std::string, detail::identity, std::less<>> ids GUARDED_BY(detail::theEngine);
   std::map<std::string, base::WallTime> unnamed GUARDED_BY(detail::theEngine);
   detail::logTail tail GUARDED_BY(detail::theEngine);
 
   // Guarded by statusMu: the status snapshot (the combat-log tail writes its CombatLog).
   desktop::Status status GUARDED_BY(statusMu);
-  // Guarded by statusMu (status.cpp): the key information of the last RefreshAccounts by account
-  // name; the transient public-log failures in a row and when the first of them happened; whether
-  // the last check found the log's history changed and none succeeded since; and app.json's
-  // LastUpload as last known (set by Open and recordSync), so Status never waits for appMu.
-  std::map<std::string, protocol::KeyInfoResponse> keyInfo GUARDED_BY(statusMu);
-  int logFails GUARDED_BY(statusMu) = 0;
-  base::WallTime logFailSince GUARDED_BY(statusMu){};
-  bool logMismatch GUARDED_BY(statusMu) = false;
-  base::WallTime lastUpload GUARDED_BY(statusMu){};
+  // The status book (status.cpp), guarded by statusMu as one field: the key information of the
+  // last RefreshAccounts by account name; the transient public-log failures in a row and when the
+  // first of them happened; whether the last check found the log's history changed and none
+  // succeeded since; and app.json's LastUpload as last known (set by Open and recordSync), so
+  // Status never waits for appMu.
+  struct statusBook {
+    std::map<std::string, protocol::KeyInfoResponse> keyInfo;
+    int logFails = 0;
+    base::WallTime logFailSince{};
+    bool logMismatch = false;
+    base::WallTime lastUpload{};
+  };
+  statusBook book GUARDED_BY(statusMu);
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
   detail::loopTimer* timer = nullptr;
   // The character folders of each account as last walked (status.cpp), with when (steady
@@ -280,13 +290,15 @@ struct App::Impl {
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
 
-  // Guarded by engineMu: what the catch-up sent for the whole program in this run (catchup.cpp).
+  // Guarded by engineMu: what the catch-up sent for the whole program in this run (catchup.cpp;
+  // an object that owns its fields).
   detail::catchupMemory catchupMem;
 
-  // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp).
+  // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp,
+  // warsend.cpp; an object that owns its fields).
   detail::liveLog live GUARDED_BY(detail::theEngine);
 
-  // The duel coach (coaching.cpp) with its lock, coach.mu (see there).
+  // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there).
   detail::duelCoach coach;
 
   // The transport of the API clients made from now on; null: each its own, with the 30 s
@@ -380,10 +392,12 @@ struct App::Impl {
                                                             base::WallTime now) const
       REQUIRES(detail::theEngine);
 
-  // livelog.cpp, warsend.cpp (engineMu held): the new lines of Logs/General.log read and filed;
-  // the live presences merged into the accounts (a greater count wins); the live records
-  // uploaded; the guild-war actions sent, one call each, their answers kept in State.Sent.
-  // readLiveLog: more when the read stopped at its limit with more of the file to read.
+  // The live log's steps that need the game folder, the accounts or the server (livelog.cpp,
+  // warsend.cpp; engineMu held; the live log's own are detail::liveLog's): the new lines of the
+  // game's Logs/General.log read and filed; the live presences merged into the accounts (a
+  // greater count wins); the live records uploaded; the guild-war actions sent, one call each,
+  // their answers kept in State.Sent. readLiveLog: more when the read stopped at its limit with
+  // more of the file to read.
   detail::liveRead readLiveLog() REQUIRES(detail::theEngine);
   void mergeLivePresences(const std::vector<AccountPtr>& accounts) REQUIRES(detail::theEngine);
   void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
@@ -403,20 +417,19 @@ struct App::Impl {
   // publiclog.cpp
   bool reportMismatch(const base::Context& ctx, const base::Error& err);
 
-  // tail.cpp, tally.cpp (engineMu held)
+  // The combat-log tail's steps that need the accounts or the server (tail.cpp, tail_deaths.cpp,
+  // tally.cpp; engineMu held); the tail's own are detail::logTail's.
   base::Partial<Report> syncCombatLog(const base::Context& ctx) REQUIRES(detail::theEngine);
   void readCombatLog() REQUIRES(detail::theEngine);
   int64_t readTail() REQUIRES(detail::theEngine);  // the bytes consumed
-  // Feeds complete lines to the parser; the deaths it reported. tailFed: what a read that fed
-  // lines ends with (the tally taken at the offset, the status).
-  int64_t feedTail(std::string_view lines) REQUIRES(detail::theEngine);
+  // What a read that fed lines ends with: the tally taken at the offset, the classes the parser
+  // learned, the pending deaths bounded, the status.
   void tailFed(int64_t reported) REQUIRES(detail::theEngine);
-  void placeHeld() REQUIRES(detail::theEngine);
   // The followed log's identity and the places of the accounts' tally marks in it, once its
   // first bytes are there.
   void learnTallySource(const detail::logFile& f) REQUIRES(detail::theEngine);
-  // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes), but those
-  // that the owner's tally mark shows sent already.
+  // Keeps the rows taken at the log offset in the tail (flushed: by a flush of the open minutes),
+  // but those that the owner's tally mark shows sent already.
   void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed)
       REQUIRES(detail::theEngine);
   bool tallySent(const detail::pendingTally& p) const REQUIRES(detail::theEngine);
@@ -468,15 +481,9 @@ struct App::Impl {
   // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
   void housekeep(const base::Context& ctx);
 
-  // Self-update (update.cpp). Guarded by statusMu, together with status.LatestApp and
-  // status.UpdateReady: the release on offer (absent until a check answered), the verified
-  // installer waiting to run with the manifest it was checked against (empty path: none), the
-  // shell's hooks (absent until SetUpdater), and whether the MSI move was started in this run.
-  std::optional<release::Info> latest GUARDED_BY(statusMu);
-  std::string readyPath GUARDED_BY(statusMu);
-  release::Info readyInfo GUARDED_BY(statusMu);
-  std::optional<Updater> updater GUARDED_BY(statusMu);
-  bool movedToMSI GUARDED_BY(statusMu) = false;
+  // Self-update (update.cpp): the offer (guarded by statusMu, with status.LatestApp and
+  // status.UpdateReady) and the lock that lets one update step run at a time.
+  detail::updateOffer offer GUARDED_BY(statusMu);
   // Held across one update check or one UpdateOnce (the download included), so two never run at
   // once. Taken with no other lock held; only statusMu and leaf locks are taken under it.
   base::Mutex updateMu ACQUIRED_BEFORE(statusMu);
@@ -485,7 +492,7 @@ struct App::Impl {
   void updateStep(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
   void checkForUpdate(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
   void updateOnce(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  // Clears the offer (readyPath, UpdateReady) when its installer is no longer in updates/. Takes
+  // Clears the offer's installer (readyPath, UpdateReady) when it is no longer in updates/. Takes
   // statusMu itself, never across the file check; Status calls it before it takes statusMu.
   void dropGoneUpdate() EXCLUDES(statusMu);
   // Checks the ready installer again (size and SHA-256) and hands it to the Install hook; a file

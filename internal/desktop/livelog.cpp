@@ -156,18 +156,18 @@ size_t findPrefix(std::string_view data, size_t from) {
   return std::string_view::npos;
 }
 
-// Whether the R body's mark already has a full waiting list: such a line can add nothing, so
-// the record's checks (its hash above all) are not worth making.
-bool recordsFull(const liveLog& live, std::string_view body) {
-  size_t blank = body.find(' ');
-  if (blank == std::string_view::npos) return false;
-  auto it = live.records.find(std::string(body.substr(0, blank)));
-  return it != live.records.end() && it->second.size() >= kLiveRecordsPerMark;
-}
-
 }  // namespace
 
-void fileLiveLines(liveLog& live, std::string_view chunk) {
+// A line of a mark whose waiting list is full can add nothing, so the record's checks (its hash
+// above all) are not worth making.
+bool liveLog::recordsFull(std::string_view body) const {
+  size_t blank = body.find(' ');
+  if (blank == std::string_view::npos) return false;
+  auto it = records.find(std::string(body.substr(0, blank)));
+  return it != records.end() && it->second.size() >= kLiveRecordsPerMark;
+}
+
+void liveLog::fileLines(std::string_view chunk) {
   int64_t highest = 0;
   bool anyPresence = false;
   const char* data = chunk.data();
@@ -187,14 +187,14 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
     pos = end + 1;
 
     const lineTags tags = findTags(line, at - start);
-    if (live.wars.read(line, tags)) continue;
+    if (wars.read(line, tags)) continue;
     if (tags.has(lineTags::R)) {
       std::string_view body = tags.body(line, lineTags::R);
       // A line that also holds a P tag must still be tried as R first: only a refused R line
       // goes on to the presence reader.
-      if (!tags.has(lineTags::P) && recordsFull(live, body)) continue;
+      if (!tags.has(lineTags::P) && recordsFull(body)) continue;
       if (auto lr = parseLiveRecordBody(body)) {
-        auto& waiting = live.records[lr->mark];
+        auto& waiting = records[lr->mark];
         if (waiting.size() < kLiveRecordsPerMark)
           waiting.push_back(std::make_shared<const record::Record>(std::move(lr->rec)));
         continue;
@@ -202,7 +202,7 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
     }
     if (!tags.has(lineTags::P)) continue;
     if (auto lp = parseLiveBody(tags.body(line, lineTags::P))) {
-      auto& held = live.byMark[lp->mark];
+      auto& held = byMark[lp->mark];
       auto it = held.find(lp->key);
       if (it == held.end() || it->second.C < lp->p.C ||
           (it->second.C == lp->p.C && !lp->p.Layer.empty()))
@@ -212,55 +212,57 @@ void fileLiveLines(liveLog& live, std::string_view chunk) {
     }
   }
   if (!anyPresence) return;
-  for (auto& [mark, held] : live.byMark)
+  for (auto& [mark, held] : byMark)
     std::erase_if(held, [&](const auto& kv) { return kv.second.S < highest - kPresenceSlotsKept; });
+}
+
+liveRead liveLog::read(const std::string& path, const base::Logger& log) {
+  logFile f(path);
+  if (!f.ok()) {
+    // A FIFO or a device in its place is never read (it could block or never end).
+    if (f.notRegular() && !notRegularWarned) {
+      log.Warn("General.log: not a regular file; not read", {{"file", path}});
+      notRegularWarned = true;
+    }
+    return liveRead::caughtUp;
+  }
+  const int64_t size = f.size();
+
+  std::string headNow = f.head(kLiveHead);
+  if (size < offset || headNow != head) {
+    // A shorter file, or one whose first bytes changed: a new log, read from its start.
+    restart();
+    head = std::move(headNow);
+  }
+  if (size <= offset) return liveRead::caughtUp;
+
+  const size_t limit = readMax;
+  // What this read leaves of the file for the next (each such read consumes something: a full
+  // chunk either holds a line end or is skipped whole).
+  const bool more = size - offset > int64_t(limit);
+  // One read of the whole chunk: the presences are pruned once over all of it.
+  readResult r = reader.read(
+      f.fd(), *this,
+      {.most = std::min<int64_t>(size - offset, int64_t(limit)), .line = limit, .step = limit},
+      [&](std::string_view lines, int64_t) REQUIRES(theEngine) {
+        fileLines(lines);
+        return true;
+      });
+  if (r.failed) return liveRead::caughtUp;
+  if (r.overlongAt >= 0) {
+    // A line longer than one read: skipped, so that the lines after it are still read.
+    log.Warn("skipping an overlong line in General.log",
+             {{"offset", r.overlongAt}, {"limit", int64_t(limit)}});
+  }
+  return more ? liveRead::more : liveRead::caughtUp;
 }
 
 }  // namespace detail
 
 detail::liveRead App::Impl::readLiveLog() {
   if (cfg.GameDir.empty()) return detail::liveRead::caughtUp;
-  detail::liveLog& lv = live;
-  lv.wars.log = log.get();
-  std::string path = base::JoinPath(base::JoinPath(cfg.GameDir, "Logs"), "General.log");
-  detail::logFile f(path);
-  if (!f.ok()) {
-    // A FIFO or a device in its place is never read (it could block or never end).
-    if (f.notRegular() && !lv.notRegularWarned) {
-      log->Warn("General.log: not a regular file; not read", {{"file", path}});
-      lv.notRegularWarned = true;
-    }
-    return detail::liveRead::caughtUp;
-  }
-  const int64_t size = f.size();
-
-  std::string headNow = f.head(detail::kLiveHead);
-  if (size < lv.offset || headNow != lv.head) {
-    // A shorter file, or one whose first bytes changed: a new log, read from its start.
-    lv.restart();
-    lv.head = std::move(headNow);
-  }
-  if (size <= lv.offset) return detail::liveRead::caughtUp;
-
-  const size_t limit = lv.readMax;
-  // What this read leaves of the file for the next (each such read consumes something: a full
-  // chunk either holds a line end or is skipped whole).
-  const bool more = size - lv.offset > int64_t(limit);
-  // One read of the whole chunk: the presences are pruned once over all of it.
-  detail::readResult r = lv.reader.read(
-      f.fd(), lv,
-      {.most = std::min<int64_t>(size - lv.offset, int64_t(limit)), .line = limit, .step = limit},
-      [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
-        detail::fileLiveLines(lv, lines);
-        return true;
-      });
-  if (r.failed) return detail::liveRead::caughtUp;
-  if (r.overlongAt >= 0) {
-    // A line longer than one read: skipped, so that the lines after it are still read.
-    log->Warn("skipping an overlong line in General.log",
-              {{"offset", r.overlongAt}, {"limit", int64_t(limit)}});
-  }
-  return more ? detail::liveRead::more : detail::liveRead::caughtUp;
+  live.wars.log = log.get();
+  return live.read(base::JoinPath(base::JoinPath(cfg.GameDir, "Logs"), "General.log"), *log);
 }
 
 void App::Impl::mergeLivePresences(const std::vector<AccountPtr>& accs) {

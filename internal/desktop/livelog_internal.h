@@ -1,8 +1,8 @@
 // The live log: what the program reads from the addon's tagged lines in the game's
 // Logs/General.log while the game runs (live records, point presences, guild-war actions,
 // rosters and sightings), kept in memory for the run. desktop_internal.h holds it as App's
-// `live`; only the sync task touches it, so it has no lock. The lines' frame is in
-// logs/tagged_lines.h, the guild-war lines and their store in logs/warlog.h.
+// `live`; it is the sync pass's, so the App's engineMu guards it (as theEngine). The lines'
+// frame is in logs/tagged_lines.h, the guild-war lines and their store in logs/warlog.h.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "internal/base/log.h"
+#include "internal/base/mutex.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/logs/tagged_lines.h"
 #include "internal/desktop/logs/warlog.h"
@@ -61,24 +65,46 @@ std::optional<livePresence> parseLiveBody(std::string_view body);
 bool sameRoster(const protocol::GuildRosterReport& a, const protocol::GuildRosterReport& b);
 
 // The whole live log: position in General.log (offset, skipping: a line longer than
-// kLiveReadMax is being passed over) and what was read from it.
+// kLiveReadMax is being passed over) and what was read from it. Its own steps are below; what
+// needs the accounts (merging presences, uploads, the guild-war sends) stays with the App
+// (livelog.cpp, warsend.cpp), which calls these.
 struct liveLog : filePlace {
-  std::string head;  // the first bytes (at most 64) when the offset was last reset
+  // the first bytes (at most 64) when the offset was last reset
+  std::string head GUARDED_BY(theEngine);
   // mark -> presence key -> presence
-  std::map<std::string, std::map<std::string, protocol::PointPresence>> byMark;
+  std::map<std::string, std::map<std::string, protocol::PointPresence>> byMark
+      GUARDED_BY(theEngine);
   // mark -> live records waiting for upload
-  std::map<std::string, std::vector<record::RecordPtr>> records;
-  warLog wars;
+  std::map<std::string, std::vector<record::RecordPtr>> records GUARDED_BY(theEngine);
+  warLog wars GUARDED_BY(theEngine);
   // The most one read takes (tests make it small), and the reader with its buffer of that size,
   // kept between passes.
-  size_t readMax = kLiveReadMax;
-  lineReader reader;
-  bool notRegularWarned = false;  // the one warning that the file is not a regular file
-};
+  size_t readMax GUARDED_BY(theEngine) = kLiveReadMax;
+  lineReader reader GUARDED_BY(theEngine);
+  // the one warning that the file is not a regular file
+  bool notRegularWarned GUARDED_BY(theEngine) = false;
 
-// Files the complete lines of one chunk (no final line feed needed) into the live log: each
-// line offered to the guild-war store first, then tried as R, then as P; presences pruned at
-// the end when any was read.
-void fileLiveLines(liveLog& live, std::string_view chunk);
+  // Reads the new complete lines of the General.log at path (at most readMax) and files them;
+  // more when the read stopped at its limit with more of the file to read. A new log (shorter,
+  // or other first bytes) is read from its start.
+  liveRead read(const std::string& path, const base::Logger& log) REQUIRES(theEngine);
+  // Files the complete lines of one chunk (no final line feed needed): each line offered to the
+  // guild-war store first, then tried as R, then as P; presences pruned at the end when any was
+  // read.
+  void fileLines(std::string_view chunk) REQUIRES(theEngine);
+
+  // The guild-war sightings under the mark (warsend.cpp): the newest ones from cutoff on, at most
+  // kMaxCensusSent and kMaxWitnessSent (newest first, equal ages in key order), the older ones
+  // forgotten; whether one from `from` on waits; forgetting the ones sent.
+  std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>> sights(
+      const std::string& mark, int64_t cutoff) REQUIRES(theEngine);
+  bool freshSights(const std::string& mark, int64_t from) const REQUIRES(theEngine);
+  void forgetSights(const std::string& mark, const std::vector<protocol::WarCensus>& census,
+                    const std::vector<protocol::WarWitness>& witness) REQUIRES(theEngine);
+
+ private:
+  // Whether the R body's mark already has a full waiting list.
+  bool recordsFull(std::string_view body) const REQUIRES(theEngine);
+};
 
 }  // namespace ostrel::desktop::detail

@@ -177,18 +177,18 @@ TEST(LiveLines, PresencesKeepTheGreaterCountAndArePrunedByTheNewestSlot) {
   auto p = [](int64_t slot, int64_t count, std::string layer, std::string name) {
     return PLine("M1", "gate-1", slot, count, "Horde", layer, kGUID, name);
   };
-  detail::fileLiveLines(live, p(100, 3, "-", "first") + "\n" + p(100, 2, "-", "second"));
+  live.fileLines(p(100, 3, "-", "first") + "\n" + p(100, 2, "-", "second"));
   EXPECT_EQ(live.byMark["M1"].begin()->second.N, "first");
-  detail::fileLiveLines(live, p(100, 3, "-", "third"));
+  live.fileLines(p(100, 3, "-", "third"));
   EXPECT_EQ(live.byMark["M1"].begin()->second.N, "first");  // equal, no layer
-  detail::fileLiveLines(live, p(100, 3, "L1", "fourth"));
+  live.fileLines(p(100, 3, "L1", "fourth"));
   EXPECT_EQ(live.byMark["M1"].begin()->second.N, "fourth");  // equal, with a layer
 
   detail::liveLog pr;
   std::string lines;
   for (int64_t s : {75, 76, 100}) lines += p(s, 1, "-", "x") + "\n";
   lines += PLine("M2", "gate-2", 70, 1, "Alliance", "-", kGUID, "y") + "\n";
-  detail::fileLiveLines(pr, lines);
+  pr.fileLines(lines);
   std::vector<int64_t> slots;
   for (const auto& [k, v] : pr.byMark["M1"]) slots.push_back(v.S);
   std::sort(slots.begin(), slots.end());
@@ -196,7 +196,7 @@ TEST(LiveLines, PresencesKeepTheGreaterCountAndArePrunedByTheNewestSlot) {
   EXPECT_TRUE(pr.byMark.contains("M2"));
   EXPECT_TRUE(pr.byMark["M2"].empty());  // the mark keeps its empty map
   // A call without presences prunes nothing.
-  detail::fileLiveLines(pr, "untagged\n");
+  pr.fileLines("untagged\n");
   EXPECT_EQ(pr.byMark["M1"].size(), 2u);
 }
 
@@ -204,19 +204,19 @@ TEST(LiveLines, WarLinesNeverReachTheRecordReaderAndRecordsAreCapped) {
   detail::liveLog live;
   record::Record r = LiveKill();
   // The line holds an R body after a broken A tag: the guild-war reader consumes it.
-  detail::fileLiveLines(live, "[Lua] OSTRELA1 M1 tax broken " + RLine("M1", r));
+  live.fileLines("[Lua] OSTRELA1 M1 tax broken " + RLine("M1", r));
   EXPECT_TRUE(live.records.empty());
 
   std::string lines;
   for (int i = 1; i <= 501; ++i) lines += RLine("M1", LiveKill("Bob Aggra", i)) + "\n";
   lines += "noise [Lua] OSTRELX1 nothing\n";
-  detail::fileLiveLines(live, lines);
+  live.fileLines(lines);
   ASSERT_EQ(live.records["M1"].size(), 500u);
   EXPECT_EQ(live.records["M1"].back()->Seq, 500);
   // With the list full, a refused R line that also holds a P tag still reaches the presence
   // reader.
-  detail::fileLiveLines(live, "[Lua] OSTRELR1 M1 k=bad " +
-                                  PLine("M1", "gate-1", 5800000, 3, "Horde", "-", kGUID, "Bob"));
+  live.fileLines("[Lua] OSTRELR1 M1 k=bad " +
+                 PLine("M1", "gate-1", 5800000, 3, "Horde", "-", kGUID, "Bob"));
   EXPECT_EQ(live.byMark["M1"].size(), 1u);
   EXPECT_EQ(live.records["M1"].size(), 500u);
 }
@@ -244,7 +244,7 @@ TEST(LiveLines, EachKindReadsAfterTheFirstOccurrenceOfItsOwnTag) {
   };
   for (const Case& c : cases) {
     detail::liveLog live;
-    detail::fileLiveLines(live, c.line + "\r");
+    live.fileLines(c.line + "\r");
     size_t records = 0, presences = 0, census = 0;
     for (const auto& [m, v] : live.records) records += v.size();
     for (const auto& [m, v] : live.byMark) presences += v.size();

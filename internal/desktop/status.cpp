@@ -35,7 +35,7 @@ void App::Impl::recordSync(const std::optional<base::Error>& err, const Report& 
     status.LastSyncErr = err ? err->Text() : std::string();
     if (rep.Sent > 0) {
       status.LastSent = now;
-      lastUpload = now;
+      book.lastUpload = now;
     }
     status.Totals.Add(rep);
   }
@@ -56,27 +56,28 @@ void App::Impl::recordLogCheck(uint64_t entries, const std::optional<base::Error
     s.LogEntries = entries;
     s.LogProblem.clear();
     s.LogProblemReported = false;
-    logFails = 0;
-    logMismatch = false;
+    book.logFails = 0;
+    book.logMismatch = false;
     return;
   }
   if (base::Is(*err, ErrLogCheckFailed)) {
     // The log's history changed or it shrank: shown at once, and kept until a check succeeds.
     s.LogProblem = err->Text();
-    logMismatch = true;
+    book.logMismatch = true;
     if (!s.LogProblemReported) s.LogProblemReported = MismatchReported(*err);
     return;
   }
   if (base::Is(*err, verify::ErrCheckpointUnsigned) || base::Is(*err, verify::ErrLogUnproven)) {
-    if (logFails == 0) logFailSince = now;
-    ++logFails;
-    if (logFails >= kLogFailsShown && now - logFailSince >= kLogFailShownAfter && !logMismatch)
+    if (book.logFails == 0) book.logFailSince = now;
+    ++book.logFails;
+    if (book.logFails >= kLogFailsShown && now - book.logFailSince >= kLogFailShownAfter &&
+        !book.logMismatch)
       s.LogProblem = err->Text();
     return;
   }
   // The server unreachable, a fetch failure: never shown on its own, and a problem already shown
   // stays until a check succeeds.
-  logFails = 0;
+  book.logFails = 0;
 }
 
 void App::Impl::progress(std::string_view step, int64_t records, int64_t sent) {
@@ -106,7 +107,7 @@ void App::Impl::refreshAccounts(const base::Context& ctx) {
   int64_t apps = 0;
   for (const auto& [name, info] : got) apps = std::max<int64_t>(apps, info.AppsRunning);
   base::MutexLock l(statusMu);
-  keyInfo = std::move(got);
+  book.keyInfo = std::move(got);
   status.AppsRunning = apps;
 }
 
@@ -201,7 +202,7 @@ Status App::Status() {
   out.GameMissing = s.cfg.GameDir.empty();
   out.GameTried = s.cfg.GameTried;
   out.GameDir = s.cfg.GameDir;
-  if (out.LastSent == base::WallTime{}) out.LastSent = s.lastUpload;
+  if (out.LastSent == base::WallTime{}) out.LastSent = s.book.lastUpload;
   out.LogCheckOff = !s.cfg.Checker;
   out.Accounts.clear();
   out.Accounts.reserve(accounts.size());
@@ -214,7 +215,7 @@ Status App::Status() {
     as.SideRefused = std::move(g.sideRefused);
     for (wowpath::Character& c : g.played)
       (now - c.LastPlayed > kRecentPlay ? as.Older : as.Recent).push_back(std::move(c));
-    if (auto it = s.keyInfo.find(as.Name); it != s.keyInfo.end()) {
+    if (auto it = s.book.keyInfo.find(as.Name); it != s.book.keyInfo.end()) {
       as.SignedInAs = it->second.User;
       as.Linked = it->second.Characters;
       // Known to the server with no user: the account must sign in, although no upload was

@@ -54,6 +54,113 @@ std::string newestCombatLog(const std::string& folder) {
   return best;
 }
 
+void logTail::follow(std::string newFile) {
+  file = std::move(newFile);
+  seen = {};
+  held.clear();
+  startOver();
+}
+
+void logTail::startOver() {
+  restart();
+  parser = combatlog::Parser();
+  lastMs.clear();
+  lastK.clear();
+  source.reset();
+  stops.clear();
+}
+
+std::string logTail::fileName() const { return file.substr(file.rfind('/') + 1); }
+
+bool logTail::learnSource(const logFile& f) {
+  if (source || f.size() < int64_t(kTallyHead)) return false;
+  std::string head = f.head(kTallyHead);
+  if (head.size() < kTallyHead) return false;
+  auto src = std::make_shared<tallySource>();
+  src->file = fileName();
+  src->head = record::Adler32Hex(head);
+  source = std::move(src);
+  return true;
+}
+
+int64_t logTail::feed(std::string_view lines, const base::Logger& log) {
+  int64_t reported = 0;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = lines.find('\n', pos);
+    std::string_view line =
+        lines.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (combatlog::Death& d : parser.Feed(line)) {
+      ++reported;
+      int64_t ms = base::UnixMillis(d.T);
+      int k = 0;
+      auto lm = lastMs.find(d.Me);
+      if (lm != lastMs.end() && lm->second == ms) k = lastK[d.Me] + 1;
+      lastMs[d.Me] = ms;
+      lastK[d.Me] = k;
+      if (k >= 10) continue;  // the record IDs of one millisecond have room for ten
+      if (d.Zone.empty())
+        held.push_back({std::move(d), k});
+      else
+        pending.push_back({std::move(d), k});
+    }
+    if (!held.empty()) placeHeld(log);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return reported;
+}
+
+void logTail::placeHeld(const base::Logger& log) {
+  auto [zone, namedAt] = parser.Zone();
+  combatlog::Time at = parser.At();
+  std::vector<pendingDeath> still;
+  for (pendingDeath& p : held) {
+    if (!zone.empty() && namedAt <= p.d.T + kZoneWait) {
+      p.d.Zone = zone;
+      pending.push_back(std::move(p));
+    } else if (at > p.d.T + kZoneWait) {
+      log.Info("combat log death dropped: the log named no zone in time",
+               {{"victim", p.d.Victim}, {"at", base::FormatRFC3339Nano(p.d.T)}});
+    } else {
+      still.push_back(std::move(p));
+    }
+  }
+  held = std::move(still);
+}
+
+size_t logTail::boundPending() {
+  if (pending.size() <= kMaxPendingDeaths) return 0;
+  size_t drop = pending.size() - kMaxPendingDeaths;
+  pending.erase(pending.begin(), pending.begin() + ptrdiff_t(drop));
+  return drop;
+}
+
+size_t logTail::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
+                          base::WallTime read,
+                          const std::function<bool(const pendingTally&)>& sent) {
+  for (combatlog::TallyRow& r : rows) {
+    pendingTally p{std::move(r), read, source, at, flushed};
+    if (!sent(p)) tally.push_back(std::move(p));
+  }
+  if (tally.size() <= kMaxPendingTally) return 0;
+  size_t drop = tally.size() - kMaxPendingTally;
+  tally.erase(tally.begin(), tally.begin() + ptrdiff_t(drop));
+  return drop;
+}
+
+std::optional<tallyStop> logTail::passStops(int64_t cutAt) {
+  std::optional<tallyStop> reached;
+  while (!stops.empty() && stops.front().offset <= offset) {
+    tallyStop at = stops.front();
+    stops.erase(stops.begin());
+    if (at.offset == offset) reached = at;
+  }
+  if (cutAt >= 0 && !stops.empty() && stops.front().offset == cutAt) stops.erase(stops.begin());
+  return reached;
+}
+
 }  // namespace detail
 
 base::Partial<Report> App::Impl::syncCombatLog(const base::Context& ctx) {
@@ -85,28 +192,14 @@ void App::Impl::readCombatLog() {
         log->Info("combat log deaths dropped: the log ended before naming their zone",
                   {{"deaths", t.held.size()}});
     }
-    t.file = newest;
-    t.restart();
-    t.seen = {};
-    t.parser = combatlog::Parser();
-    t.lastMs.clear();
-    t.lastK.clear();
-    t.held.clear();
-    t.source.reset();
-    t.stops.clear();
+    t.follow(std::move(newest));
   }
   readTail();
 }
 
 void App::Impl::learnTallySource(const detail::logFile& f) {
   detail::logTail& t = tail;
-  if (t.source || f.size() < int64_t(detail::kTallyHead)) return;
-  std::string head = f.head(detail::kTallyHead);
-  if (head.size() < detail::kTallyHead) return;
-  auto src = std::make_shared<detail::tallySource>();
-  src->file = t.file.substr(t.file.rfind('/') + 1);
-  src->head = record::Adler32Hex(head);
-  t.source = std::move(src);
+  if (!t.learnSource(f)) return;
 
   // Where the accounts' marks say earlier runs took and sent this log's rows.
   std::vector<AccountPtr> accs;
@@ -147,12 +240,7 @@ int64_t App::Impl::readTail() {
     log->Info("combat log: the file shrank or was replaced; reading it again from the start",
               {{"file", t.file}, {"size", size}, {"offset", t.offset}});
     keepTally(t.parser.FlushTally(), t.offset, true);
-    t.restart();
-    t.parser = combatlog::Parser();
-    t.lastMs.clear();
-    t.lastK.clear();
-    t.source.reset();
-    t.stops.clear();
+    t.startOver();
   }
   learnTallySource(f);
   if (size <= t.offset) return 0;
@@ -168,7 +256,7 @@ int64_t App::Impl::readTail() {
   detail::readResult r =
       t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
                     [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
-                      reported += feedTail(lines);
+                      reported += t.feed(lines, *log);
                       return true;
                     });
   if (r.overlongAt >= 0)
@@ -181,82 +269,26 @@ int64_t App::Impl::readTail() {
   // flushed it. A place the read was cut at but did not end on (no line end there: not the log
   // the mark was made on after all) is given up.
   const int64_t cutAt = toStop ? t.stops.front().offset : -1;
-  while (!t.stops.empty() && t.stops.front().offset <= t.offset) {
-    detail::tallyStop at = t.stops.front();
-    t.stops.erase(t.stops.begin());
-    if (at.offset != t.offset) continue;
+  if (std::optional<detail::tallyStop> at = t.passStops(cutAt)) {
     keepTally(t.parser.TakeTally(), t.offset, false);
-    if (at.flush) keepTally(t.parser.FlushTally(), t.offset, true);
+    if (at->flush) keepTally(t.parser.FlushTally(), t.offset, true);
   }
-  if (toStop && !t.stops.empty() && t.stops.front().offset == cutAt) t.stops.erase(t.stops.begin());
   return consumed;
-}
-
-int64_t App::Impl::feedTail(std::string_view lines) {
-  detail::logTail& t = tail;
-  int64_t reported = 0;
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = lines.find('\n', pos);
-    std::string_view line =
-        lines.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (combatlog::Death& d : t.parser.Feed(line)) {
-      ++reported;
-      int64_t ms = base::UnixMillis(d.T);
-      int k = 0;
-      auto lm = t.lastMs.find(d.Me);
-      if (lm != t.lastMs.end() && lm->second == ms) k = t.lastK[d.Me] + 1;
-      t.lastMs[d.Me] = ms;
-      t.lastK[d.Me] = k;
-      if (k >= 10) continue;  // the record IDs of one millisecond have room for ten
-      if (d.Zone.empty())
-        t.held.push_back({std::move(d), k});
-      else
-        t.pending.push_back({std::move(d), k});
-    }
-    if (!t.held.empty()) placeHeld();
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return reported;
 }
 
 void App::Impl::tailFed(int64_t reported) {
   detail::logTail& t = tail;
   keepTally(t.parser.TakeTally(), t.offset, false);
   for (const auto& [guid, cls] : t.parser.Classes()) classes[guid] = cls;
-  if (t.pending.size() > detail::kMaxPendingDeaths) {
-    size_t drop = t.pending.size() - detail::kMaxPendingDeaths;
-    t.pending.erase(t.pending.begin(), t.pending.begin() + ptrdiff_t(drop));
+  if (size_t drop = t.boundPending())
     log->Warn("combat log deaths dropped: too many waiting for upload", {{"deaths", drop}});
-  }
 
-  std::string base = t.file.substr(t.file.rfind('/') + 1);
+  std::string base = t.fileName();
   base::WallTime now = wall().Now();
   base::MutexLock l(statusMu);
   status.CombatLog.File = std::move(base);
   status.CombatLog.ReadAt = now;
   status.CombatLog.Deaths += reported;
-}
-
-void App::Impl::placeHeld() {
-  detail::logTail& t = tail;
-  auto [zone, namedAt] = t.parser.Zone();
-  combatlog::Time at = t.parser.At();
-  std::vector<detail::pendingDeath> still;
-  for (detail::pendingDeath& p : t.held) {
-    if (!zone.empty() && namedAt <= p.d.T + detail::kZoneWait) {
-      p.d.Zone = zone;
-      t.pending.push_back(std::move(p));
-    } else if (at > p.d.T + detail::kZoneWait) {
-      log->Info("combat log death dropped: the log named no zone in time",
-                {{"victim", p.d.Victim}, {"at", base::FormatRFC3339Nano(p.d.T)}});
-    } else {
-      still.push_back(std::move(p));
-    }
-  }
-  t.held = std::move(still);
 }
 
 }  // namespace ostrel::desktop

@@ -1,5 +1,5 @@
 // The combat-log tail: the followed log with its parser, the deaths and tally rows waiting for
-// upload, and which account owns a logging character (tail.cpp, tally.cpp).
+// upload, and which account owns a logging character (tail.cpp, tail_deaths.cpp, tally.cpp).
 #pragma once
 
 #include <chrono>
@@ -8,13 +8,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/mutex.h"
 #include "internal/combatlog/parser.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/record/record.h"
 
@@ -74,26 +78,59 @@ struct identity {
   std::string guid;
 };
 
-// The followed combat log. Empty until a log is found. Its place (offset, skipping) is where the
-// tail stands in it.
+// The followed combat log with what its lines gave: the parser, the deaths waiting for a zone or
+// for upload, the tally rows waiting for upload and the places where earlier runs took rows.
+// Empty until a log is found. Its place (offset, skipping) is where the tail stands in it. The
+// App holds one; its fields are the sync pass's, guarded by the App's engineMu (as theEngine).
+// What needs the accounts (the owners of the logging characters, their tally marks) or the
+// server stays with the App (tail.cpp, tail_deaths.cpp, tally.cpp), which calls these.
 struct logTail : filePlace {
-  std::string file;
-  inodeSeen seen;  // the file read last
-  lineReader reader;
-  combatlog::Parser parser;
-  std::map<std::string, int64_t, std::less<>> lastMs;
-  std::map<std::string, int, std::less<>> lastK;
-  std::vector<pendingDeath> pending;  // zone known, waiting for upload
-  std::vector<pendingDeath> held;     // waiting for the log to name a zone
-  std::vector<pendingTally> tally;    // waiting for upload
-  int64_t chunk = kTailChunk;         // tests make it small
-  std::string notRegularWarned;       // the path last warned about as not a regular file
+  std::string file GUARDED_BY(theEngine);
+  inodeSeen seen GUARDED_BY(theEngine);  // the file read last
+  lineReader reader GUARDED_BY(theEngine);
+  combatlog::Parser parser GUARDED_BY(theEngine);
+  std::map<std::string, int64_t, std::less<>> lastMs GUARDED_BY(theEngine);
+  std::map<std::string, int, std::less<>> lastK GUARDED_BY(theEngine);
+  std::vector<pendingDeath> pending GUARDED_BY(theEngine);  // zone known, waiting for upload
+  std::vector<pendingDeath> held GUARDED_BY(theEngine);     // waiting for the log to name a zone
+  std::vector<pendingTally> tally GUARDED_BY(theEngine);    // waiting for upload
+  int64_t chunk GUARDED_BY(theEngine) = kTailChunk;         // tests make it small
+  // the path last warned about as not a regular file
+  std::string notRegularWarned GUARDED_BY(theEngine);
   // The log's identity for the tally marks (null until its first kTallyHead bytes were read),
   // and the marks' places still ahead of offset, ascending.
-  std::shared_ptr<const tallySource> source;
-  std::vector<tallyStop> stops;
+  std::shared_ptr<const tallySource> source GUARDED_BY(theEngine);
+  std::vector<tallyStop> stops GUARDED_BY(theEngine);
   // The last read stopped at its limit with more of the log (or a newer log) still to read.
-  bool behind = false;
+  bool behind GUARDED_BY(theEngine) = false;
+
+  // Follows another log from its start, forgetting the deaths held for a zone of the old one.
+  void follow(std::string newFile) REQUIRES(theEngine);
+  // Reads the same log again from its start with a new parser (it shrank or was replaced); the
+  // deaths pending or held stay.
+  void startOver() REQUIRES(theEngine);
+  // The followed log's base name.
+  std::string fileName() const REQUIRES(theEngine);
+  // Takes the log's identity from its first kTallyHead bytes once they are there; whether it
+  // was taken now (the marks' places are then for the caller to set in stops).
+  bool learnSource(const logFile& f) REQUIRES(theEngine);
+  // Feeds complete lines to the parser, holding each death until the log names its zone; the
+  // deaths it reported.
+  int64_t feed(std::string_view lines, const base::Logger& log) REQUIRES(theEngine);
+  // Moves the held deaths whose zone the log named in time to pending, dropping those it named
+  // none for within kZoneWait.
+  void placeHeld(const base::Logger& log) REQUIRES(theEngine);
+  // Drops the oldest pending deaths beyond kMaxPendingDeaths; how many went.
+  size_t boundPending() REQUIRES(theEngine);
+  // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes) when they
+  // were read, but those `sent` says were sent already, and drops the oldest beyond
+  // kMaxPendingTally; how many went.
+  size_t keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
+                   base::WallTime read, const std::function<bool(const pendingTally&)>& sent)
+      REQUIRES(theEngine);
+  // Takes off stops the marks' places a read reached: the one it ended on (returned), those it
+  // passed, and the one it was cut at (cutAt, -1: none) when it did not end there.
+  std::optional<tallyStop> passStops(int64_t cutAt) REQUIRES(theEngine);
 };
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.

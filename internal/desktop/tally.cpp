@@ -14,17 +14,11 @@ namespace ostrel::desktop {
 
 void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   if (rows.empty()) return;
-  base::WallTime now = wall().Now();
-  std::vector<detail::pendingTally>& tally = tail.tally;
-  for (combatlog::TallyRow& r : rows) {
-    detail::pendingTally p{std::move(r), now, tail.source, at, flushed};
-    if (!tallySent(p)) tally.push_back(std::move(p));
-  }
-  if (tally.size() > detail::kMaxPendingTally) {
-    size_t drop = tally.size() - detail::kMaxPendingTally;
-    tally.erase(tally.begin(), tally.begin() + ptrdiff_t(drop));
+  const size_t drop = tail.keepTally(std::move(rows), at, flushed, wall().Now(),
+                                     [&](const detail::pendingTally& p)
+                                         REQUIRES(detail::theEngine) { return tallySent(p); });
+  if (drop > 0)
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
-  }
 }
 
 bool App::Impl::tallySent(const detail::pendingTally& p) const {

@@ -147,18 +147,19 @@ bool moveToMSI(App::Impl& a, const Updater& hooks, const release::Info& entry) {
   if (entry.Version != a.cfg.Version || !entry.File.ends_with(".msi")) return false;
   {
     base::MutexLock s(a.statusMu);
-    if (a.movedToMSI) return false;
+    if (a.offer.movedToMSI) return false;
   }
   return hooks.MoveToMSI();
 }
 
-// Clears the offer under statusMu when it still names path.
-void clearOffer(App::Impl& a, const std::string& path) {
+// Clears the offer under statusMu when it still names path; whether it did.
+bool clearOffer(App::Impl& a, const std::string& path) {
   base::MutexLock s(a.statusMu);
-  if (a.readyPath != path) return;
-  a.readyPath.clear();
-  a.readyInfo = {};
+  if (a.offer.readyPath != path) return false;
+  a.offer.readyPath.clear();
+  a.offer.readyInfo = {};
   a.status.UpdateReady.clear();
+  return true;
 }
 
 // The path of the verified installer of the entry in updates/, downloading it unless the one on
@@ -178,13 +179,13 @@ base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
   std::string ready;
   {
     base::MutexLock s(a.statusMu);
-    ready = a.readyPath;
+    ready = a.offer.readyPath;
   }
   if (ready == target) {
     if (detail::checkFile(target, info.SHA256, info.Size)) {
       base::MutexLock s(a.statusMu);
-      if (a.readyPath == target) {
-        a.readyInfo = info;
+      if (a.offer.readyPath == target) {
+        a.offer.readyInfo = info;
         a.status.UpdateReady = info.Version;
       }
       return target;
@@ -224,8 +225,8 @@ base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
   }
   {
     base::MutexLock s(a.statusMu);
-    a.readyPath = target;
-    a.readyInfo = info;
+    a.offer.readyPath = target;
+    a.offer.readyInfo = info;
     a.status.UpdateReady = info.Version;
   }
   a.log->Info("update downloaded", {{"version", info.Version}});
@@ -236,7 +237,7 @@ base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
 
 void App::SetUpdater(Updater hooks) {
   base::MutexLock s(impl_->statusMu);
-  impl_->updater = std::move(hooks);
+  impl_->offer.updater = std::move(hooks);
 }
 
 void App::CheckForUpdate(const base::Context& ctx) { impl_->checkForUpdate(ctx); }
@@ -249,9 +250,9 @@ base::Result<void> App::InstallUpdateNow() {
   std::optional<Updater> hooks;
   {
     base::MutexLock s(impl_->statusMu);
-    path = impl_->readyPath;
-    info = impl_->readyInfo;
-    hooks = impl_->updater;
+    path = impl_->offer.readyPath;
+    info = impl_->offer.readyInfo;
+    hooks = impl_->offer.updater;
   }
   if (path.empty() || !hooks) return base::Failf("no update downloaded yet");
   return impl_->installReady(*hooks, path, info);
@@ -283,7 +284,7 @@ void App::Impl::checkForUpdate(const base::Context& ctx) {
   {
     base::MutexLock s(statusMu);
     previous = std::exchange(status.LatestApp, version);
-    latest = std::move(entry);
+    offer.latest = std::move(entry);
   }
   if (version != previous && release::UpdateAvailable(cfg.Version, version))
     log->Info("a newer app is out", {{"version", version}, {"running", cfg.Version}});
@@ -296,8 +297,8 @@ void App::Impl::updateOnce(const base::Context& ctx) {
   std::optional<Updater> hooks;
   {
     base::MutexLock s(statusMu);
-    entry = latest;
-    hooks = updater;
+    entry = offer.latest;
+    hooks = offer.updater;
   }
   if (!entry || !hooks) return;
   // A development build never downloads or installs a release, not even for the MSI move.
@@ -316,7 +317,7 @@ void App::Impl::updateOnce(const base::Context& ctx) {
   if (!newer) {
     {
       base::MutexLock s(statusMu);
-      movedToMSI = true;
+      offer.movedToMSI = true;
     }
     log->Info("moving from the Inno install to the MSI", {{"version", entry->Version}});
   }
@@ -330,8 +331,8 @@ void App::Impl::dropGoneUpdate() {
   int64_t size = 0;
   {
     base::MutexLock s(statusMu);
-    path = readyPath;
-    size = readyInfo.Size;
+    path = offer.readyPath;
+    size = offer.readyInfo.Size;
   }
   if (path.empty()) return;
   struct stat st{};
@@ -340,13 +341,7 @@ void App::Impl::dropGoneUpdate() {
   } else if (errno != ENOENT && errno != ENOTDIR) {
     return;  // can't tell now; the check before installing decides
   }
-  {
-    base::MutexLock s(statusMu);
-    if (readyPath != path) return;
-    readyPath.clear();
-    readyInfo = {};
-    status.UpdateReady.clear();
-  }
+  if (!clearOffer(*this, path)) return;
   log->Warn("the downloaded update is gone; it will be fetched again", {{"path", path}});
 }
 

@@ -577,8 +577,8 @@ TEST(Update, TheWindowsEntryWinsOverLatestApp) {
   app->CheckForUpdate(env.ctx);
   EXPECT_EQ(UpdateEnv::Offer(*app).first, "9.9.9");
   std::lock_guard s(app->impl().statusMu);
-  ASSERT_TRUE(app->impl().latest);
-  EXPECT_EQ(app->impl().latest->Version, "1.4.0");
+  ASSERT_TRUE(app->impl().offer.latest);
+  EXPECT_EQ(app->impl().offer.latest->Version, "1.4.0");
 }
 
 TEST(Update, AFailedCheckChangesNothing) {

@@ -57,14 +57,6 @@ std::optional<linkaddon::ActionAnswer> readAnswer(std::string_view text) {
   return a;
 }
 
-// The sightings of one kind under a mark from cutoff on, newest first (equal ages in key order),
-// at most `most`; the older ones are forgotten.
-template <class T>
-std::vector<T> newestSights(detail::sightStore<T>& held, int64_t cutoff, size_t most) {
-  held.eraseBefore(cutoff);
-  return held.newest(most);
-}
-
 }  // namespace
 
 namespace detail {
@@ -78,6 +70,45 @@ bool sameRoster(const protocol::GuildRosterReport& a, const protocol::GuildRoste
     return r;
   };
   return plain(a) == plain(b);
+}
+
+namespace {
+
+// The sightings of one kind under a mark from cutoff on, newest first (equal ages in key order),
+// at most `most`; the older ones are forgotten.
+template <class T>
+std::vector<T> newestSights(std::map<std::string, sightStore<T>>& byMark, const std::string& mark,
+                            int64_t cutoff, size_t most) {
+  auto it = byMark.find(mark);
+  if (it == byMark.end()) return {};
+  it->second.eraseBefore(cutoff);
+  return it->second.newest(most);
+}
+
+}  // namespace
+
+std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>> liveLog::sights(
+    const std::string& mark, int64_t cutoff) {
+  return {newestSights(wars.census, mark, cutoff, kMaxCensusSent),
+          newestSights(wars.witness, mark, cutoff, kMaxWitnessSent)};
+}
+
+bool liveLog::freshSights(const std::string& mark, int64_t from) const {
+  auto fresh = [&](const auto& store) {
+    auto it = store.find(mark);
+    if (it == store.end()) return false;
+    auto newest = it->second.newestAt();
+    return newest && *newest >= from;
+  };
+  return fresh(wars.census) || fresh(wars.witness);
+}
+
+void liveLog::forgetSights(const std::string& mark, const std::vector<protocol::WarCensus>& census,
+                           const std::vector<protocol::WarWitness>& witness) {
+  if (auto it = wars.census.find(mark); it != wars.census.end())
+    for (const auto& s : census) it->second.erase(censusKey(s));
+  if (auto it = wars.witness.find(mark); it != wars.witness.end())
+    for (const auto& s : witness) it->second.erase(witnessKey(s));
 }
 
 }  // namespace detail
@@ -267,14 +298,8 @@ std::vector<protocol::GuildRosterReport> App::Impl::unsentRosters(const base::Co
 std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>>
 App::Impl::unsentSights(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
-  std::vector<protocol::WarCensus> census;
-  std::vector<protocol::WarWitness> witness;
-  if (a.mark.empty()) return {census, witness};
-  int64_t cutoff = base::UnixSeconds(clock()) - detail::kSightAge;
-  if (auto it = live.wars.census.find(a.mark); it != live.wars.census.end())
-    census = newestSights(it->second, cutoff, detail::kMaxCensusSent);
-  if (auto it = live.wars.witness.find(a.mark); it != live.wars.witness.end())
-    witness = newestSights(it->second, cutoff, detail::kMaxWitnessSent);
+  if (a.mark.empty()) return {};
+  auto [census, witness] = live.sights(a.mark, base::UnixSeconds(clock()) - detail::kSightAge);
   auto notOwned = [&](const auto& s) REQUIRES(detail::theEngine) {
     return owns(ctx, acc, s.GUID) != detail::ownership::owned;
   };
@@ -285,24 +310,13 @@ App::Impl::unsentSights(const base::Context& ctx, Account& acc) {
 
 void App::Impl::sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
                            const std::vector<protocol::WarWitness>& witness) {
-  const std::string& mark = acc.impl().mark;
-  if (auto it = live.wars.census.find(mark); it != live.wars.census.end())
-    for (const auto& s : census) it->second.erase(detail::censusKey(s));
-  if (auto it = live.wars.witness.find(mark); it != live.wars.witness.end())
-    for (const auto& s : witness) it->second.erase(detail::witnessKey(s));
+  live.forgetSights(acc.impl().mark, census, witness);
 }
 
 bool App::Impl::sightsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
   if (a.mark.empty() || wall().Now() - a.catchupAsked < kSightsEarly) return false;
-  int64_t from = base::UnixSeconds(clock()) - detail::kSightAge;
-  auto fresh = [&](const auto& store) REQUIRES(detail::theEngine) {
-    auto it = store.find(a.mark);
-    if (it == store.end()) return false;
-    auto newest = it->second.newestAt();
-    return newest && *newest >= from;
-  };
-  return fresh(live.wars.census) || fresh(live.wars.witness);
+  return live.freshSights(a.mark, base::UnixSeconds(clock()) - detail::kSightAge);
 }
 
 bool App::Impl::warNow(const Account& acc, base::WallTime now) const {
