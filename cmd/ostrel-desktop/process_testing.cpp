@@ -104,14 +104,14 @@ Proc::Proc(const std::string& program, const std::vector<std::string>& args,
 }
 
 Proc::~Proc() {
-  if (pid_ > 0 && !waited_) {
-    ::kill(pid_, SIGKILL);
+  if (!waited_) {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
     wait();
   }
 }
 
 void Proc::kill(int sig) {
-  if (!waited_) ::kill(pid_, sig);
+  if (!waited_ && pid_ > 0) ::kill(pid_, sig);
 }
 
 void Proc::reap(int st) {
@@ -124,16 +124,21 @@ void Proc::reap(int st) {
 
 int Proc::wait() {
   if (!waited_) {
-    int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
+    // A program that never started has no process: waitpid(-1) would wait for any child.
+    int st = 127 << 8;  // exit status 127, as a shell gives for a program it could not run
+    if (pid_ > 0)
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
     reap(st);
   }
   return status_;
 }
 
 bool Proc::exited(std::chrono::nanoseconds d) {
-  if (waited_) return true;
+  if (waited_ || pid_ <= 0) {
+    wait();
+    return true;
+  }
   auto deadline = std::chrono::steady_clock::now() + d;
   for (;;) {
     int st = 0;

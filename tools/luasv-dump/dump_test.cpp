@@ -65,7 +65,9 @@ pid_t start(const TempDir& dir, const std::vector<std::string>& args,
 
 Outcome finish(const TempDir& dir, pid_t pid) {
   Outcome r;
-  while (::waitpid(pid, &r.wait, 0) < 0 && errno == EINTR) {
+  // No process when it could not be started (start failed the test): waitpid(-1) would wait for
+  // any child.
+  while (pid > 0 && ::waitpid(pid, &r.wait, 0) < 0 && errno == EINTR) {
   }
   r.out = testsupport::ReadFile(dir.Join("out"));
   r.err = testsupport::ReadFile(dir.Join("err"));
