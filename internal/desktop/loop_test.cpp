@@ -328,7 +328,9 @@ TEST(Run, KeepsTheRestoreAddonUpToDateWhenAsked) {
   std::thread run([&] { app->Run(ctx, 1h, 1h); });
   ASSERT_TRUE(Eventually([&] { return app->Status().RestoreUpdated != base::WallTime{}; }));
   EXPECT_TRUE(app->Status().RestoreOn);
-  EXPECT_TRUE(env.sink->Has({"msg=\"restore updated\""})) << env.sink->Text();
+  // The status is set just before the line is logged, on the loop's thread.
+  EXPECT_TRUE(Eventually([&] { return env.sink->Has({"msg=\"restore updated\""}); }))
+      << env.sink->Text();
   ctx.Cancel();
   run.join();
 }
