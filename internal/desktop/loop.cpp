@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "internal/base/fd.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/tidy_internal.h"
@@ -57,13 +58,12 @@ std::chrono::nanoseconds atLeast(std::chrono::nanoseconds d) {
 
 // The process's resident pages (/proc/self/statm); -1 when they can't be read.
 long residentPages() {
-  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  base::UniqueFd fd(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
   char buf[128];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  if (n <= 0) return -1;
-  std::string_view text(buf, size_t(n));
+  auto n = base::ReadFully(fd.get(), buf, sizeof buf);
+  if (!n || *n == 0) return -1;
+  std::string_view text(buf, *n);
   size_t at = text.find(' ');  // the first field is the size, the second the resident pages
   if (at == std::string_view::npos) return -1;
   long pages = -1;
