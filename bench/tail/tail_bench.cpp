@@ -1,6 +1,7 @@
 // The combat-log tail and tidying, measured:
 //   tail_bench gen BYTES FILE     writes a generated combat log
 //   tail_bench read FILE          one pass's read of the log's first chunk (32 MiB): CPU time
+//                                 and the minor page faults of the pass
 //   tail_bench zip FILE ZIP       the tidying's zip of FILE (run under /usr/bin/time -v for memory)
 //   tail_bench rhythm FILE        tidies FILE in the background while passes run every 2 s;
 //                                 prints each pass's start lag and length
@@ -26,6 +27,12 @@ double cpuSeconds() {
   struct timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+long minorFaults() {
+  struct rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
 }
 
 double wallSeconds() {
@@ -70,15 +77,18 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("tail-bench-" + std::to_string(getpid()));
   if (mode == "read") {
     auto app = appFor(argv[2], work);
+    long f0 = minorFaults();
     double c0 = cpuSeconds(), w0 = wallSeconds();
     app->impl().readCombatLog();
     double c1 = cpuSeconds(), w1 = wallSeconds();
+    long f1 = minorFaults();
     auto& t = app->impl().tail;
     std::lock_guard l(app->impl().statusMu);
     std::printf(
-        "read %lld bytes: cpu %.3f s, wall %.3f s, %.0f MB/s cpu; deaths %lld, tally rows %zu\n",
+        "read %lld bytes: cpu %.3f s, wall %.3f s, %.0f MB/s cpu; deaths %lld, tally rows %zu; "
+        "page faults %ld\n",
         (long long)t.offset, c1 - c0, w1 - w0, double(t.offset) / 1e6 / (c1 - c0),
-        (long long)app->impl().status.CombatLog.Deaths, t.tally.size());
+        (long long)app->impl().status.CombatLog.Deaths, t.tally.size(), f1 - f0);
   } else if (mode == "zip" && argc == 4) {
     double w0 = wallSeconds();
     auto r = desktop::detail::writeZip(base::Context::Background(), argv[2], argv[3],

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +108,15 @@ class Parser {
   std::vector<TallyRow> TakeTally();
   // Removes and returns every row, the current minute's included, sorted.
   std::vector<TallyRow> FlushTally();
+  // The same two, handing the rows over one at a time in the same order, after telling `count`
+  // how many there are: for a caller that keeps them in a list of its own, so that a large take
+  // is never held twice.
+  struct TallyTaker {
+    std::function<void(size_t)> count;
+    std::function<void(TallyRow&&)> take;
+  };
+  void TakeTally(const TallyTaker& to);
+  void FlushTally(const TallyTaker& to);
 
  private:
   friend struct detail::ParserAccess;

@@ -313,7 +313,7 @@ struct ParserState {
   // u is the player's entry when the caller has it (null: looked up).
   void addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage,
                 int64_t healing);
-  std::vector<TallyRow> takeTally(bool all);
+  void takeTally(bool all, const Parser::TallyTaker& to);
   uint32_t contextID();
   // Drops the contexts no tally entry uses any more and numbers the rest anew.
   void sweepContexts();

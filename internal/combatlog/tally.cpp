@@ -174,40 +174,64 @@ int compareJoined(const std::array<std::string_view, 3>& a,
 
 }  // namespace
 
-std::vector<TallyRow> ParserState::takeTally(bool all) {
-  using Entry = std::pair<const TallyKey*, const TallyFigures*>;
-  std::vector<Entry> taken;
-  for (const auto& [k, v] : tally) {
-    if (all || k.minute < minute) taken.emplace_back(&k, &v);
+void ParserState::takeTally(bool all, const Parser::TallyTaker& to) {
+  // The rows taken leave the table as they are found, so their GUIDs and names are moved into
+  // the rows rather than copied, and no second walk of the table erases them.
+  using Node = decltype(tally)::node_type;
+  std::vector<Node> taken;
+  for (auto it = tally.begin(); it != tally.end();) {
+    auto next = std::next(it);
+    if (all || it->first.minute < minute) taken.push_back(tally.extract(it));
+    it = next;
   }
   auto parts = [&](const TallyKey& k) {
     const TallyContext& c = *contexts[k.ctx];
     return std::array<std::string_view, 3>{c.me, k.guid, c.zone};
   };
-  std::sort(taken.begin(), taken.end(), [&](const Entry& a, const Entry& b) {
-    if (a.first->minute != b.first->minute) return a.first->minute < b.first->minute;
-    return compareJoined(parts(*a.first), parts(*b.first)) < 0;
+  std::sort(taken.begin(), taken.end(), [&](const Node& a, const Node& b) {
+    const TallyKey& x = a.key();
+    const TallyKey& y = b.key();
+    if (x.minute != y.minute) return x.minute < y.minute;
+    if (x.ctx == y.ctx) {
+      // The same player and zone on both sides (nearly every pair in one log): the joined texts
+      // differ first inside the GUIDs unless one GUID begins the other.
+      const size_t n = std::min(x.guid.size(), y.guid.size());
+      if (int c = std::memcmp(x.guid.data(), y.guid.data(), n)) return c < 0;
+      if (x.guid.size() == y.guid.size()) return false;
+    }
+    return compareJoined(parts(x), parts(y)) < 0;
   });
-  std::vector<TallyRow> out;
-  out.reserve(taken.size());
-  for (const auto& [k, v] : taken) {
-    const TallyContext& c = *contexts[k->ctx];
-    out.push_back(TallyRow{c.me, k->guid, v->name, v->friendly, c.zone, k->minute,
-                           std::min(v->damage, kRowCap), std::min(v->healing, kRowCap)});
+  to.count(taken.size());
+  for (Node& n : taken) {
+    TallyKey& k = n.key();
+    TallyFigures& v = n.mapped();
+    const TallyContext& c = *contexts[k.ctx];
+    to.take(TallyRow{c.me, std::move(k.guid), std::move(v.name), v.friendly, c.zone, k.minute,
+                     std::min(v.damage, kRowCap), std::min(v.healing, kRowCap)});
   }
-  if (!taken.empty()) tallyGen++;
-  if (all) {
-    tally.clear();
-  } else {
-    std::erase_if(tally, [&](const auto& e) { return e.first.minute < minute; });
+  if (!taken.empty()) {
+    tallyGen++;
+    taken.clear();  // the nodes go before the contexts they name are swept
+    sweepContexts();
   }
-  if (!taken.empty()) sweepContexts();
-  return out;
 }
 
 }  // namespace detail
 
-std::vector<TallyRow> Parser::TakeTally() { return state().takeTally(false); }
-std::vector<TallyRow> Parser::FlushTally() { return state().takeTally(true); }
+namespace {
+
+std::vector<TallyRow> takeAll(detail::ParserState& s, bool all) {
+  std::vector<TallyRow> out;
+  s.takeTally(all, {.count = [&](size_t n) { out.reserve(n); },
+                    .take = [&](TallyRow&& r) { out.push_back(std::move(r)); }});
+  return out;
+}
+
+}  // namespace
+
+std::vector<TallyRow> Parser::TakeTally() { return takeAll(state(), false); }
+std::vector<TallyRow> Parser::FlushTally() { return takeAll(state(), true); }
+void Parser::TakeTally(const TallyTaker& to) { state().takeTally(false, to); }
+void Parser::FlushTally(const TallyTaker& to) { state().takeTally(true, to); }
 
 }  // namespace ostrel::combatlog

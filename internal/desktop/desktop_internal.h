@@ -432,6 +432,9 @@ struct App::Impl {
   // but those that the owner's tally mark shows sent already.
   void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed)
       REQUIRES(detail::theEngine);
+  // The same for the rows the tail's parser has ready (the open minutes' too when flush), taken
+  // at the tail's offset.
+  void takeTally(bool flush) REQUIRES(detail::theEngine);
   bool tallySent(const detail::pendingTally& p) const REQUIRES(detail::theEngine);
   // The rows of the minutes still open flushed and uploaded, as at a clean stop; the upload's
   // error.

@@ -137,17 +137,51 @@ size_t logTail::boundPending() {
   return drop;
 }
 
-size_t logTail::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
-                          base::WallTime read,
-                          const std::function<bool(const pendingTally&)>& sent) {
-  for (combatlog::TallyRow& r : rows) {
-    pendingTally p{std::move(r), read, source, at, flushed};
-    if (!sent(p)) tally.push_back(std::move(p));
-  }
+void logTail::roomForTally(size_t n) {
+  if (tally.capacity() - tally.size() < n)
+    tally.reserve(std::max(tally.size() + n, 2 * tally.capacity()));
+}
+
+size_t logTail::boundTally() {
   if (tally.size() <= kMaxPendingTally) return 0;
   size_t drop = tally.size() - kMaxPendingTally;
   tally.erase(tally.begin(), tally.begin() + ptrdiff_t(drop));
   return drop;
+}
+
+size_t logTail::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
+                          base::WallTime read,
+                          const std::function<bool(const pendingTally&)>& sent) {
+  roomForTally(rows.size());
+  for (combatlog::TallyRow& r : rows) {
+    pendingTally p{std::move(r), read, source, at, flushed};
+    if (!sent(p)) tally.push_back(std::move(p));
+  }
+  return boundTally();
+}
+
+size_t logTail::takeTally(bool flush, const std::function<base::WallTime()>& read,
+                          const std::function<bool(const pendingTally&)>& sent) {
+  base::WallTime readAt{};
+  bool any = false;
+  combatlog::Parser::TallyTaker to{.count =
+                                       [&](size_t n) REQUIRES(theEngine) {
+                                         if (n == 0) return;
+                                         any = true;
+                                         readAt = read();
+                                         roomForTally(n);
+                                       },
+                                   .take =
+                                       [&](combatlog::TallyRow&& r) REQUIRES(theEngine) {
+                                         pendingTally p{std::move(r), readAt, source, offset,
+                                                        flush};
+                                         if (!sent(p)) tally.push_back(std::move(p));
+                                       }};
+  if (flush)
+    parser.FlushTally(to);
+  else
+    parser.TakeTally(to);
+  return any ? boundTally() : 0;
 }
 
 std::optional<tallyStop> logTail::passStops(int64_t cutAt) {
@@ -187,7 +221,7 @@ void App::Impl::readCombatLog() {
         t.behind = true;  // the newer log is still to read
         return;
       }
-      keepTally(t.parser.FlushTally(), t.offset, true);
+      takeTally(true);
       if (!t.held.empty())
         log->Info("combat log deaths dropped: the log ended before naming their zone",
                   {{"deaths", t.held.size()}});
@@ -239,7 +273,7 @@ int64_t App::Impl::readTail() {
     // so the sent marks keep anything from going up twice.
     log->Info("combat log: the file shrank or was replaced; reading it again from the start",
               {{"file", t.file}, {"size", size}, {"offset", t.offset}});
-    keepTally(t.parser.FlushTally(), t.offset, true);
+    takeTally(true);
     t.startOver();
   }
   learnTallySource(f);
@@ -270,15 +304,15 @@ int64_t App::Impl::readTail() {
   // the mark was made on after all) is given up.
   const int64_t cutAt = toStop ? t.stops.front().offset : -1;
   if (std::optional<detail::tallyStop> at = t.passStops(cutAt)) {
-    keepTally(t.parser.TakeTally(), t.offset, false);
-    if (at->flush) keepTally(t.parser.FlushTally(), t.offset, true);
+    takeTally(false);
+    if (at->flush) takeTally(true);
   }
   return consumed;
 }
 
 void App::Impl::tailFed(int64_t reported) {
   detail::logTail& t = tail;
-  keepTally(t.parser.TakeTally(), t.offset, false);
+  takeTally(false);
   for (const auto& [guid, cls] : t.parser.Classes()) classes[guid] = cls;
   if (size_t drop = t.boundPending())
     log->Warn("combat log deaths dropped: too many waiting for upload", {{"deaths", drop}});

@@ -128,9 +128,21 @@ struct logTail : filePlace {
   size_t keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
                    base::WallTime read, const std::function<bool(const pendingTally&)>& sent)
       REQUIRES(theEngine);
+  // The same for the parser's rows (the open minutes' too when flush), taken at the offset
+  // straight into the list, so a large take is never held twice; `read` is asked for the time
+  // only when there are rows. Returns 0 and keeps nothing when there are none.
+  size_t takeTally(bool flush, const std::function<base::WallTime()>& read,
+                   const std::function<bool(const pendingTally&)>& sent) REQUIRES(theEngine);
   // Takes off stops the marks' places a read reached: the one it ended on (returned), those it
   // passed, and the one it was cut at (cutAt, -1: none) when it did not end there.
   std::optional<tallyStop> passStops(int64_t cutAt) REQUIRES(theEngine);
+
+ private:
+  // Room in the list for n more rows at once: a first pass over a long log takes thousands, and
+  // growing the list a doubling at a time would move them and touch its pages twice.
+  void roomForTally(size_t n) REQUIRES(theEngine);
+  // Drops the oldest rows beyond kMaxPendingTally; how many went.
+  size_t boundTally() REQUIRES(theEngine);
 };
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.

@@ -21,6 +21,14 @@ void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, boo
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
 
+void App::Impl::takeTally(bool flush) {
+  const size_t drop = tail.takeTally(
+      flush, [&] { return wall().Now(); },
+      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) { return tallySent(p); });
+  if (drop > 0)
+    log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+}
+
 bool App::Impl::tallySent(const detail::pendingTally& p) const {
   if (!p.from) return false;
   auto id = ids.find(p.row.Me);
@@ -138,7 +146,7 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
 
 base::Result<void> App::Impl::flushTally(const base::Context& ctx) {
   if (tail.file.empty()) return {};
-  keepTally(tail.parser.FlushTally(), tail.offset, true);
+  takeTally(true);
   return uploadCombatTally(ctx);
 }
 
