@@ -179,6 +179,50 @@ TEST(Tally, SortedByMinuteThenJoinedKeyText) {
                                                                    {"Player-1-A", "Zeta"},
                                                                    {kMe.guid, "Alpha"},
                                                                    {kMe.guid, "Zeta"}}));
+
+  // One zone: where a GUID begins another, the zone's text decides, as in the joined text.
+  Who b{"Player-1-B", "B-R", kEnemyFlags};
+  Parser q;
+  feed(q,
+       {version(0), spellEvent(0, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth"), zoneChange(0, "Zeta"),
+        spellDamage(1000, b, kMe, 1), spellDamage(1000, a, kMe, 2), spellDamage(1000, ab, kMe, 3)});
+  got.clear();
+  for (const TallyRow& r : q.FlushTally()) got.emplace_back(r.GUID, r.Zone);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Player-1-AB", "Zeta"},
+                                                                   {"Player-1-A", "Zeta"},
+                                                                   {"Player-1-B", "Zeta"},
+                                                                   {kMe.guid, "Zeta"}}));
+}
+
+TEST(Tally, TakerGetsWhatTakeReturns) {
+  std::vector<std::string> lines = start();
+  for (int m = 0; m < 5; m++) {
+    lines.push_back(spellDamage(m * 60000 + 1000, kFoe, kAlly, m + 1));
+    lines.push_back(spellDamage(m * 60000 + 2000, kAlly, kFoe, 2 * m + 1));
+    if (m == 2) lines.push_back(zoneChange(m * 60000 + 3000, "Elwynn Forest"));
+  }
+  Parser byList, byTaker;
+  feed(byList, lines);
+  feed(byTaker, lines);
+  auto viaTaker = [](Parser& p, bool flush) {
+    std::vector<size_t> counts;
+    std::vector<TallyRow> rows;
+    Parser::TallyTaker to{.count = [&](size_t n) { counts.push_back(n); },
+                          .take = [&](TallyRow&& r) { rows.push_back(std::move(r)); }};
+    if (flush)
+      p.FlushTally(to);
+    else
+      p.TakeTally(to);
+    EXPECT_EQ(counts, std::vector<size_t>{rows.size()});
+    return rows;
+  };
+  std::vector<TallyRow> taken = byList.TakeTally();
+  EXPECT_EQ(taken.size(), 8u);
+  EXPECT_EQ(viaTaker(byTaker, false), taken);
+  EXPECT_TRUE(viaTaker(byTaker, false).empty());  // told 0, given nothing
+  std::vector<TallyRow> flushed = byList.FlushTally();
+  EXPECT_EQ(flushed.size(), 2u);
+  EXPECT_EQ(viaTaker(byTaker, true), flushed);
 }
 
 TEST(Tally, NamesAndSides) {
