@@ -58,12 +58,6 @@ std::vector<std::string> luaFiles(const std::string& dir) {
   return out;
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  luasv::AppendQuoted(out, s);
-  return out;
-}
-
 // The account's name as it may stand in a comment line.
 std::string commentSafe(std::string_view s) {
   std::string out(s);
@@ -103,8 +97,20 @@ base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals
     if (!luasv::IsValidName(name))
       return base::Failf("{} is not a variable name", base::Quote(name));
     OSTREL_ASSIGN_OR_RETURN(std::string text, luasv::EmitValue(value));
-    out += fmt::format("ns.Add({}, {}, function()\nreturn {}\nend)\n", quote(addon), quote(name),
-                       text);
+    // ns.Add("addon", "name", function() return <text> end), with the value's text (megabytes
+    // for the main addon's data) copied once at most: the head goes in front of it in its own
+    // buffer, and the first block becomes the output as it stands.
+    std::string head = "ns.Add(";
+    luasv::AppendQuoted(head, addon);
+    head += ", ";
+    luasv::AppendQuoted(head, name);
+    head += ", function()\nreturn ";
+    text.insert(0, head);
+    text += "\nend)\n";
+    if (out.empty())
+      out = std::move(text);
+    else
+      out += text;
   }
   return out;
 }
