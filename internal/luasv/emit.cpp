@@ -86,6 +86,10 @@ base::Result<std::string> EmitValue(const Value& value) {
   return out;
 }
 
+base::Result<void> EmitValueTo(std::string& out, const Value& value) {
+  return emitValue(out, value, 0);
+}
+
 base::Result<std::string> Emit(const Globals& globals) {
   for (const auto& [name, value] : globals)
     if (!IsValidName(name))

@@ -310,6 +310,9 @@ base::Result<std::string> Emit(const Globals& globals);
 
 // Writes one value exactly as Emit writes a global's value (nesting counted from 0).
 base::Result<std::string> EmitValue(const Value& value);
+// The same text appended to out, for a caller that builds a larger text around it; on failure
+// out may hold part of it.
+base::Result<void> EmitValueTo(std::string& out, const Value& value);
 
 // Appends a string as the writer quotes it: double quotes; a backslash before " and \; LF and CR
 // as \n and \r; other bytes below 32 and 127 as \ddd; every other byte as it is. (Numbers are

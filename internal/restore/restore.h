@@ -148,7 +148,9 @@ std::string guard(const std::vector<std::string>& names);
 
 // The blocks of one parsed saved file, names in byte order: for each variable
 // "ns.Add(<addon>, <name>, function()\nreturn <value>\nend)\n". A name that is not a Lua
-// variable name, or a value the Lua writer refuses, fails the whole file.
-base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals);
+// variable name, or a value the Lua writer refuses, fails the whole file. sizeHint: the room to
+// make at first (the saved file's size).
+base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals,
+                                    size_t sizeHint = 0);
 
 }  // namespace ostrel::restore

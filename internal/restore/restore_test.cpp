@@ -100,6 +100,11 @@ TEST(RestoreAddon, AddBlocks) {
   auto ok = addBlocks("OstrelHollowmere", g);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, block("a", "\"x\"") + block("b", "2"));
+  // Room made for a file's size that the text did not need is given back: the blocks are kept.
+  auto roomy = addBlocks("OstrelHollowmere", g, 1 << 20);
+  ASSERT_TRUE(roomy);
+  EXPECT_EQ(*roomy, *ok);
+  EXPECT_LT(roomy->capacity(), 1000u);
   g["2x"] = 1;
   auto bad = addBlocks("OstrelHollowmere", g);
   ASSERT_FALSE(bad);

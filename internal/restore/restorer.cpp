@@ -91,27 +91,24 @@ std::string guard(const std::vector<std::string>& names) {
   return out;
 }
 
-base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals) {
+// The text (megabytes for the main addon's data) is written once, into room made for about the
+// file's size, and given back its slack when that guess was well over.
+base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals,
+                                    size_t sizeHint) {
   std::string out;
+  out.reserve(sizeHint + 64 * globals.size());
   for (const auto& [name, value] : globals) {  // the map keeps the names in byte order
     if (!luasv::IsValidName(name))
       return base::Failf("{} is not a variable name", base::Quote(name));
-    OSTREL_ASSIGN_OR_RETURN(std::string text, luasv::EmitValue(value));
-    // ns.Add("addon", "name", function() return <text> end), with the value's text (megabytes
-    // for the main addon's data) copied once at most: the head goes in front of it in its own
-    // buffer, and the first block becomes the output as it stands.
-    std::string head = "ns.Add(";
-    luasv::AppendQuoted(head, addon);
-    head += ", ";
-    luasv::AppendQuoted(head, name);
-    head += ", function()\nreturn ";
-    text.insert(0, head);
-    text += "\nend)\n";
-    if (out.empty())
-      out = std::move(text);
-    else
-      out += text;
+    out += "ns.Add(";
+    luasv::AppendQuoted(out, addon);
+    out += ", ";
+    luasv::AppendQuoted(out, name);
+    out += ", function()\nreturn ";
+    OSTREL_RETURN_IF_ERROR(luasv::EmitValueTo(out, value));
+    out += "\nend)\n";
   }
+  if (out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
   return out;
 }
 
@@ -209,7 +206,7 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
     f.err = data.error();
   } else if (auto globals = luasv::Parse(*data); !globals) {
     f.err = globals.error();
-  } else if (auto blocks = addBlocks(src.addon, *globals); !blocks) {
+  } else if (auto blocks = addBlocks(src.addon, *globals, data->size()); !blocks) {
     f.err = blocks.error();
   } else {
     f.block = std::move(*blocks);
