@@ -1,9 +1,10 @@
-// What a benchmark reads of its own process: resident memory now and at its peak, and the CPU
-// time it has used. Header only, for the benchmark programs.
+// What a benchmark reads of its own process: resident memory now and at its peak, the CPU time
+// it has used and its page faults. Header only, for the benchmark programs.
 #pragma once
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -32,6 +33,19 @@ inline double CPUSeconds() {
   getrusage(RUSAGE_SELF, &ru);
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The minor page faults of the process so far: on a virtual machine each first touch of a fresh
+// page costs tens of microseconds, so a benchmark counts them beside its time.
+inline long MinorFaults() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+// A steady clock in seconds, for wall times.
+inline double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace ostrel::bench

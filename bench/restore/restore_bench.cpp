@@ -2,36 +2,13 @@
 // builds !!OstrelRestore in GAME (a folder from gen-gamedir) ROUNDS times (default 3), each
 // time in a fresh Restorer with no cache between processes, as a first console pass does, and
 // prints each build's CPU time, wall time and minor page faults, and its counts.
-#include <sys/resource.h>
-#include <time.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "bench/procstat.h"
 #include "internal/restore/restore.h"
 
 using namespace ostrel;
-
-namespace {
-
-double cpuSeconds() {
-  struct timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double wallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long minorFaults() {
-  struct rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_minflt;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -41,11 +18,11 @@ int main(int argc, char** argv) {
   const int rounds = argc == 3 ? std::stoi(argv[2]) : 3;
   for (int i = 0; i < rounds; i++) {
     restore::Restorer r(argv[1]);
-    const long f0 = minorFaults();
-    const double c0 = cpuSeconds(), w0 = wallSeconds();
+    const long f0 = bench::MinorFaults();
+    const double c0 = bench::CPUSeconds(), w0 = bench::WallSeconds();
     restore::UpdateResult u = r.Update();
-    const double c1 = cpuSeconds(), w1 = wallSeconds();
-    const long f1 = minorFaults();
+    const double c1 = bench::CPUSeconds(), w1 = bench::WallSeconds();
+    const long f1 = bench::MinorFaults();
     if (u.Err()) std::fprintf(stderr, "restore_bench: %s\n", u.Err()->Text().c_str());
     const restore::Report& rep = u.Value().report;
     std::printf(

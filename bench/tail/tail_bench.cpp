@@ -5,8 +5,6 @@
 //   tail_bench zip FILE ZIP       the tidying's zip of FILE (run under /usr/bin/time -v for memory)
 //   tail_bench rhythm FILE        tidies FILE in the background while passes run every 2 s;
 //                                 prints each pass's start lag and length
-#include <sys/resource.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/procstat.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/tidy_internal.h"
@@ -22,22 +21,6 @@
 using namespace ostrel;
 
 namespace {
-
-double cpuSeconds() {
-  struct timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-long minorFaults() {
-  struct rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_minflt;
-}
-
-double wallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // An App whose game folder's Logs holds the file (as a link), with no accounts.
 std::unique_ptr<desktop::App> appFor(const std::string& file, const std::string& work) {
@@ -77,11 +60,11 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("tail-bench-" + std::to_string(getpid()));
   if (mode == "read") {
     auto app = appFor(argv[2], work);
-    long f0 = minorFaults();
-    double c0 = cpuSeconds(), w0 = wallSeconds();
+    long f0 = bench::MinorFaults();
+    double c0 = bench::CPUSeconds(), w0 = bench::WallSeconds();
     app->impl().readCombatLog();
-    double c1 = cpuSeconds(), w1 = wallSeconds();
-    long f1 = minorFaults();
+    double c1 = bench::CPUSeconds(), w1 = bench::WallSeconds();
+    long f1 = bench::MinorFaults();
     auto& t = app->impl().tail;
     std::lock_guard l(app->impl().statusMu);
     std::printf(
@@ -90,10 +73,10 @@ int main(int argc, char** argv) {
         (long long)t.offset, c1 - c0, w1 - w0, double(t.offset) / 1e6 / (c1 - c0),
         (long long)app->impl().status.CombatLog.Deaths, t.tally.size(), f1 - f0);
   } else if (mode == "zip" && argc == 4) {
-    double w0 = wallSeconds();
+    double w0 = bench::WallSeconds();
     auto r = desktop::detail::writeZip(base::Context::Background(), argv[2], argv[3],
                                        base::SystemClock().Now());
-    double w1 = wallSeconds();
+    double w1 = bench::WallSeconds();
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().Text().c_str());
       return 1;
@@ -119,17 +102,17 @@ int main(int argc, char** argv) {
     auto app = desktop::Open(std::move(c));
     if (!app) return 1;
     desktop::App& a = **app;
-    double start = wallSeconds();
+    double start = bench::WallSeconds();
     a.impl().tidyCombatLogsIfOn();
     int pass = 0;
     double worstLag = 0, worstLen = 0;
     while (a.impl().tidyTask.running()) {
       double due = start + 2.0 * pass;
-      double now = wallSeconds();
+      double now = bench::WallSeconds();
       if (now < due) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
-      double s = wallSeconds();
+      double s = bench::WallSeconds();
       auto r = a.SyncOnce(base::Context::Background());
-      double e = wallSeconds();
+      double e = bench::WallSeconds();
       worstLag = std::max(worstLag, s - due);
       worstLen = std::max(worstLen, e - s);
       ++pass;
@@ -138,7 +121,7 @@ int main(int argc, char** argv) {
     std::printf(
         "rhythm: tidying took %.1f s, %d passes at 2 s, worst start lag %.3f s, longest pass %.3f "
         "s\n",
-        wallSeconds() - start, pass, worstLag, worstLen);
+        bench::WallSeconds() - start, pass, worstLag, worstLen);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
