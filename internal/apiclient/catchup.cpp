@@ -131,12 +131,7 @@ class QuickReader {
       if (*p_ == '"') {
         std::string_view piece(run, static_cast<size_t>(p_ - run));
         if (wide && !base::ValidUTF8(piece)) return false;
-        // A string without escapes is made at its exact size: appending to an empty one would
-        // round its room up to twice the inline 15 bytes, a larger block for most names and IDs.
-        if (out.empty())
-          out = std::string(piece);
-        else
-          out.append(piece);
+        out.append(piece);
         ++p_;
         return true;
       }
