@@ -1,9 +1,11 @@
 #include "internal/apiclient/catchup.h"
 #include "internal/apiclient/catchup_internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -315,13 +317,16 @@ class QuickReader {
     return ec == std::errc() && q == last && std::isfinite(out);
   }
 
+  // The data object, into out with one allocation of its exact size: the entries are read into
+  // a vector the reader keeps for every record, then moved over.
   bool data(record::DataMap& out) {
     if (!take('{')) return false;
     ws();
     if (take('}')) return true;
-    std::string key;
+    entries_.clear();
+    bool inOrder = true;  // keys usually come in byte order: then there is nothing to sort
     while (true) {
-      key.clear();
+      std::string key;
       if (!string(key)) return false;
       ws();
       if (!take(':')) return false;
@@ -344,20 +349,26 @@ class QuickReader {
         if (!dataNumber(d)) return false;
         value = d;
       }
-      // Keys usually come in byte order: then the hint places each one without a search.
-      if (!out.empty() && std::prev(out.end())->first >= key) {
-        if (!out.try_emplace(std::move(key), std::move(value)).second) return false;  // repeated
-      } else {
-        out.emplace_hint(out.end(), std::move(key), std::move(value));
-      }
-      key = std::string();
+      inOrder = inOrder && (entries_.empty() || entries_.back().first < key);
+      entries_.emplace_back(std::move(key), std::move(value));
       ws();
       if (take(',')) {
         ws();
         continue;
       }
-      return take('}');
+      if (!take('}')) return false;
+      break;
     }
+    if (!inOrder) {
+      auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+      std::sort(entries_.begin(), entries_.end(), byKey);
+      auto sameKey = [](const auto& a, const auto& b) { return a.first == b.first; };
+      if (std::adjacent_find(entries_.begin(), entries_.end(), sameKey) != entries_.end())
+        return false;  // a repeated key
+    }
+    out = record::DataMap(record::DataMap::container_type(std::make_move_iterator(entries_.begin()),
+                                                          std::make_move_iterator(entries_.end())));
+    return true;
   }
 
   bool record(record::Record& r) {
@@ -441,6 +452,7 @@ class QuickReader {
 
   const char* p_;
   const char* const end_;
+  record::DataMap::container_type entries_;  // the data entries of the record being read
 };
 
 }  // namespace

@@ -153,6 +153,11 @@ TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
   ASSERT_TRUE(fixture.has_value());
   const std::string kRec =
       R"("kind":"kill","id":"A:1","origin":"A","seq":1,"prev":"p","t":5,"hash":"h")";
+  // Many data keys in reverse order; the same with a key repeated far from its first place.
+  std::string reversed;
+  for (int i = 99; i >= 0; --i)
+    reversed += (i == 99 ? "\"k" : ",\"k") + std::to_string(100 + i) + "\":" + std::to_string(i);
+  const std::string repeated = reversed + R"(,"k150":"again")";
   const std::string bodies[] = {
       *fixture,
       Answer({kGood1, kGood3}, R"(,"more":true)"),
@@ -168,6 +173,8 @@ TEST(CatchUp, EveryAnswerDecodesAsTheGeneralReadingDoes) {
       Answer({Rec(kRec + R"(,"data":{"z":1,"a":2,"m":3})")}),
       Answer({Rec(kRec + R"(,"data":{"a":1,"a":2})")}),
       Answer({Rec(kRec + R"(,"data":{"b":1,"a":2,"b":"x"})")}),
+      Answer({Rec(kRec + R"(,"data":{)" + reversed + "}")}),
+      Answer({Rec(kRec + R"(,"data":{)" + repeated + "}")}),
       // Escapes, UTF-8 and what isn't valid UTF-8 (repaired by the general reading).
       Answer({Rec(R"("kind":"k\u00e9\n\t\"\\\/\b\f\r","id":"A:1","origin":"A","seq":1,)"
                   R"("data":{"n\u0041me":"\u20ac\ud83d\ude00 \u0000","\u00fc":"\u00fc"})")}),

@@ -13,6 +13,7 @@ base::Result<record::RecordPtr> Record::ToRecord() const {
   r->Prev = Prev;
   r->T = T;
   r->Hash = Hash;
+  r->Data.reserve(Data.size());
   for (const auto& [key, value] : Data) {
     if (auto b = std::get_if<bool>(&value))
       r->Data.emplace_hint(r->Data.end(), key, *b);

@@ -72,6 +72,7 @@ base::Result<Record> fromTable(const luasv::Value& value) {
 
   const luasv::Table* data = t->Get("data").TableOrNull();
   if (data == nullptr) return base::Failf("data is not a table");
+  r.Data.reserve(data->Len());
   for (const auto& [k, v] : *data) {
     if (!k.IsString()) return base::Failf("data key {} is not a string", keyText(k));
     std::string key(k.AsString());

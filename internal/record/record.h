@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/record/datamap.h"
 
 namespace ostrel::luasv {
 class Value;
@@ -19,11 +18,6 @@ class TablePtr;
 }  // namespace ostrel::luasv
 
 namespace ostrel::record {
-
-// A plain value of a record's data: a boolean, a finite number or a string (any bytes).
-using PlainValue = std::variant<bool, double, std::string>;
-// Data keys in byte order.
-using DataMap = std::map<std::string, PlainValue, std::less<>>;
 
 struct Record {
   std::string Kind{};    // never empty in a valid record
