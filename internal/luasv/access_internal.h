@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/luasv/strblock_internal.h"
@@ -22,85 +26,123 @@ struct Access {
   static Value String(Arena* arena, std::string_view s) {
     if (s.size() <= Value::kInlineMax || !arena) return Value(s);
     auto* blk = new (arena->Alloc(sizeof(StrBlock) + s.size())) StrBlock{};
-    blk->refs.store(1 | StrBlock::kInArena, std::memory_order_relaxed);
     std::memcpy(blk->data(), s.data(), s.size());
     Value v;
     std::memcpy(v.b_, &blk, sizeof blk);
     uint64_t n = s.size();
     std::memcpy(v.b_ + 8, &n, 6);
+    v.b_[Value::kLen] = Value::kInBlock;
     v.b_[Value::kTag] = Value::kLongString;
     return v;
   }
 
-  // A new table from entries [first, last), moved out. The entries are in text order and may
-  // repeat keys or hold nil values: a later entry replaces an earlier one with the same key and
-  // a nil value removes the key.
-  static Value Build(Arena* arena, Table::Entry* first, Table::Entry* last, bool anyNil) {
-    size_t n = static_cast<size_t>(last - first);
-    bool ascending = !anyNil;
-    for (size_t i = 1; ascending && i < n; ++i)
-      ascending = Compare(first[i - 1].key, first[i].key) < 0;
+#ifdef __SSE2__
+  // A string of at most kInlineMax bytes, the first size bytes of v.
+  static Value ShortString(__m128i v, size_t size) {
+    const __m128i keep =
+        _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(size)),
+                       _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    Value out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.b_), _mm_and_si128(v, keep));
+    out.b_[Value::kLen] = static_cast<unsigned char>(size);
+    out.b_[Value::kTag] = Value::kShortString;
+    return out;
+  }
+#endif
+
+  // A new table from entries [first, first + n), of which `nils` have nil values. The entries
+  // are in text order and may repeat keys or hold nil values: a later entry replaces an earlier
+  // one with the same key and a nil value removes the key. On success every entry was moved into
+  // the table or destroyed (the caller forgets them); when memory runs out the entries are all
+  // still there, perhaps reordered (the caller destroys them).
+  static Value Build(Arena* arena, Table::Entry* first, size_t n, size_t nils) {
+    bool ordered = true;
+    for (size_t i = 1; i < n; ++i)
+      if (Compare(first[i - 1].key, first[i].key) >= 0) {
+        ordered = false;
+        break;
+      }
 
     // The entries in key order, equal keys in text order: the entries themselves when they are
     // in order already or few (sorted in place), else through a sorted list of key summaries.
+    // Of a run of equal keys the last is kept, unless its value is nil.
     SortKey* keys = nullptr;
-    if (!ascending) {
-      if (n <= kSmallTable)
-        insertionSort(first, n);
-      else
-        keys = sortedKeys(first, n);
-    }
-    auto at = [&](size_t i) -> Table::Entry& { return keys ? first[keys[i].idx] : first[i]; };
-    auto keep = [&](size_t i) {
-      if (at(i).value.IsNil()) return false;
-      if (i + 1 == n) return true;
-      return (keys ? compareSummaries(first, keys[i], keys[i + 1])
-                   : Compare(at(i).key, at(i + 1).key)) != 0;
-    };
-    size_t kept = n;
-    if (!ascending) {
+    bool keepSmall[kSmallTable];
+    size_t kept = n - nils;
+    if (!ordered) {
       kept = 0;
-      for (size_t i = 0; i < n; ++i) kept += keep(i);
+      if (n <= kSmallTable) {
+        insertionSort(first, n);
+        for (size_t i = 0; i < n; ++i) {
+          keepSmall[i] = !first[i].value.IsNil() &&
+                         (i + 1 == n || Compare(first[i].key, first[i + 1].key) != 0);
+          kept += keepSmall[i];
+        }
+      } else {
+        keys = sortedKeys(first, n);
+        for (size_t i = 0; i < n; ++i) {
+          keys[i].keep = !first[keys[i].idx].value.IsNil() &&
+                         (i + 1 == n || compareSummaries(first, keys[i], keys[i + 1]) != 0);
+          kept += keys[i].keep;
+        }
+      }
     }
-
-    // When memory runs out below, what was placed is given back and the entries stay where
-    // they are (the parser destroys them).
     struct FreeKeys {
       SortKey* k;
       ~FreeKeys() { std::free(k); }
     } freeKeys{keys};
+
+    // A table read into blocks holds its entries right after itself, as one object.
     Table* t;
     if (arena) {
-      t = new (arena->Alloc(sizeof(Table))) Table();
-      t->flags_ = Table::kInArena;
+      t = new (arena->Alloc(sizeof(Table) + kept * sizeof(Table::Entry))) Table();
+      t->flags_ = Table::kInArena | Table::kEntriesInline;
+      if (kept > 0) t->data_ = reinterpret_cast<Table::Entry*>(t + 1);
     } else {
       t = new Table();
-    }
-    if (kept > 0) {
-      if (arena) {
-        try {
-          t->data_ = static_cast<Table::Entry*>(arena->Alloc(kept * sizeof(Table::Entry)));
-        } catch (...) {
-          Table::destroy(t);
-          throw;
-        }
-        t->flags_ |= Table::kEntriesInArena;
-      } else {
+      if (kept > 0) {
         t->data_ = static_cast<Table::Entry*>(std::malloc(kept * sizeof(Table::Entry)));
         if (!t->data_) {
           delete t;
           throw std::bad_alloc();
         }
       }
-      for (size_t i = 0; i < n; ++i)
-        if (ascending || keep(i)) new (t->data_ + t->size_++) Table::Entry(std::move(at(i)));
-      t->cap_ = kept;
     }
+    // Entries are moved byte for byte: a Value's bytes are all of its state.
+    Table::Entry* to = t->data_;
+    if (ordered && nils == 0) {
+      if (n > 0) std::memcpy(static_cast<void*>(to), first, n * sizeof(Table::Entry));
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        Table::Entry& e = keys ? first[keys[i].idx] : first[i];
+        bool keep = keys ? keys[i].keep : ordered ? !e.value.IsNil() : keepSmall[i];
+        if (keep)
+          std::memcpy(static_cast<void*>(to++), &e, sizeof e);
+        else
+          e.~Entry();
+      }
+    }
+    t->size_ = t->cap_ = kept;
     Value v;
     std::memcpy(v.b_, &t, sizeof t);
     v.b_[Value::kTag] = Value::kTable;
     return v;
   }
+
+  // Places a key and a value read by the parser at `to` (uninitialised memory) and leaves them
+  // nil, so that nothing is counted twice.
+  static void Place(Table::Entry* to, Value& key, Value& value) {
+    std::memcpy(static_cast<void*>(&to->key), key.b_, sizeof key.b_);
+    std::memcpy(static_cast<void*>(&to->value), value.b_, sizeof value.b_);
+    key.b_[Value::kTag] = Value::kNil;
+    value.b_[Value::kTag] = Value::kNil;
+  }
+
+  // Destroys a table whose last reference went (Table::destroy), and what only it referred to,
+  // giving arena objects back through the batch.
+  static void Destroy(Table* t, ReleaseBatch& batch);
+  // Drops a value's reference, through the batch for arena objects; leaves the value nil.
+  static void Drop(Value& v, ReleaseBatch& batch);
 
   // The key order (CompareKeys), inlined for the reader's sorting.
   static int Compare(const Value& a, const Value& b) {
@@ -136,13 +178,17 @@ struct Access {
 
   static constexpr size_t kSmallTable = 16;
 
+  // Stable, moving entries byte for byte.
   static void insertionSort(Table::Entry* r, size_t n) {
     for (size_t i = 1; i < n; ++i) {
       if (!less(r[i], r[i - 1])) continue;
-      Table::Entry e = std::move(r[i]);
+      alignas(Table::Entry) unsigned char e[sizeof(Table::Entry)];
+      std::memcpy(e, static_cast<void*>(r + i), sizeof e);
+      const auto& key = *reinterpret_cast<const Table::Entry*>(e);
       size_t j = i;
-      for (; j > 0 && less(e, r[j - 1]); --j) r[j] = std::move(r[j - 1]);
-      r[j] = std::move(e);
+      for (; j > 0 && Compare(key.key, r[j - 1].key) < 0; --j)
+        std::memcpy(static_cast<void*>(r + j), static_cast<void*>(r + j - 1), sizeof e);
+      std::memcpy(static_cast<void*>(r + j), e, sizeof e);
     }
   }
 
@@ -153,13 +199,14 @@ struct Access {
     uint64_t w[3];
     uint64_t rankLen;  // rank in the top byte, a string's length below
     uint32_t idx;
+    bool keep;  // set by Build once sorted
   };
   static constexpr size_t kPrefix = 24;
 
   static SortKey summarize(const Value& k, uint32_t idx) {
     static constexpr unsigned char kRank[6] = {3, 2, 0, 1, 1, 3};
     unsigned tag = k.b_[Value::kTag];
-    SortKey s{{0, 0, 0}, uint64_t{tag < 6 ? kRank[tag] : 3u} << 56, idx};
+    SortKey s{{0, 0, 0}, uint64_t{tag < 6 ? kRank[tag] : 3u} << 56, idx, false};
     if (tag == Value::kNumber || tag == Value::kBool) {
       std::memcpy(&s.w[0], k.b_, 8);
       if (tag == Value::kBool) s.w[0] = k.b_[0] != 0;

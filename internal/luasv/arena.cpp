@@ -81,14 +81,32 @@ void* Arena::Alloc(size_t n) {
   return p;
 }
 
+namespace {
+
+void unmapBlock(BlockHeader* h) {
+  size_t mapped = h->mapped;
+  h->~BlockHeader();
+  ::munmap(h, mapped);
+  liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void Release(const void* p, bool counted) {
   auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kBlockSize - 1));
-  if (!counted || h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    size_t mapped = h->mapped;
-    h->~BlockHeader();
-    ::munmap(h, mapped);
-    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-  }
+  if (!counted || h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) unmapBlock(h);
+}
+
+void Retain(const void* p) {
+  auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kBlockSize - 1));
+  h->live.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReleaseBatch::Flush() {
+  if (!block_) return;
+  if (block_->live.fetch_sub(count_, std::memory_order_acq_rel) == count_) unmapBlock(block_);
+  block_ = nullptr;
+  count_ = 0;
 }
 
 namespace {

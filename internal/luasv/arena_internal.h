@@ -20,7 +20,8 @@ namespace ostrel::luasv::detail {
 inline constexpr size_t kBlockSize = size_t{2} << 20;
 
 struct BlockHeader {
-  std::atomic<uint32_t> live;  // objects alive in the block (see Arena for the block being filled)
+  std::atomic<uint32_t> live;  // objects (and extra references to strings) alive in the block;
+                               // see Arena for the block being filled
   size_t mapped;               // bytes mapped (more than kBlockSize for one large object)
 };
 inline constexpr size_t kHeaderSize = 64;
@@ -92,9 +93,37 @@ class Arena {
   BlockHeader* open_ = nullptr;
 };
 
-// Gives back one object that Arena::Alloc returned (by the address it returned). With counted
-// false, unmaps the block whose count already reached zero.
+// Takes one more reference to an object that Arena::Alloc returned, counted in its block (for a
+// string, whose values count in the block rather than in the string).
+void Retain(const void* p);
+
+// Gives back one object (or one reference) that Arena::Alloc returned (by the address it returned).
+// With counted false, unmaps the block whose count already reached zero.
 void Release(const void* p, bool counted = true);
+
+// Gives back many objects, one count update per run of objects in the same block (a table's
+// entries, strings and subtables were placed together). Blocks stay mapped at least until Flush.
+class ReleaseBatch {
+ public:
+  ReleaseBatch() = default;
+  ReleaseBatch(const ReleaseBatch&) = delete;
+  ReleaseBatch& operator=(const ReleaseBatch&) = delete;
+  ~ReleaseBatch() { Flush(); }
+  // One object that Arena::Alloc returned.
+  void Add(const void* p) {
+    auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kBlockSize - 1));
+    if (h != block_) {
+      Flush();
+      block_ = h;
+    }
+    ++count_;
+  }
+  void Flush();
+
+ private:
+  BlockHeader* block_ = nullptr;
+  uint32_t count_ = 0;
+};
 
 // Blocks mapped and not yet unmapped (for tests).
 size_t LiveBlocks();

@@ -130,11 +130,41 @@ class Parser {
     if (!useArena_) heap_ += bytes + 16;
   }
 
-  bool skipSpace() {
-    if (pos_ < n_ && !(kClasses[d_[pos_]] & kSkip)) return true;  // the usual case: a token here
+  [[gnu::always_inline]] bool skipSpace() {
+    if (pos_ < n_) [[likely]] {
+      const unsigned char c = d_[pos_];
+      if (!(kClasses[c] & kSkip)) return true;  // the usual case: a token here
+      // One space between tokens, as in "key = value".
+      if (c == ' ' && pos_ + 1 < n_ && !(kClasses[d_[pos_ + 1]] & kSkip)) {
+        ++pos_;
+        return true;
+      }
+    }
     return skipSpaceSlow();
   }
-  bool skipSpaceSlow() {
+  [[gnu::noinline]] bool skipSpaceSlow() {
+#ifdef __SSE2__
+    // Runs of spaces, tabs and line ends (indentation) 16 bytes at a time, counting the line
+    // ends; the loop below takes over at the first other byte (a comment's "-" included).
+    const __m128i sp = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n');
+    while (pos_ + 16 <= n_) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + pos_));
+      __m128i isLf = _mm_cmpeq_epi8(v, lf);
+      __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, cr), isLf));
+      unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+      unsigned lines = static_cast<unsigned>(_mm_movemask_epi8(isLf));
+      const unsigned k = other ? static_cast<unsigned>(__builtin_ctz(other)) : 16;
+      // Line ends are few (at most one or two per run), so they are counted one by one: the
+      // baseline x86-64 target has no popcnt instruction.
+      for (lines &= (1u << k) - 1; lines != 0; lines &= lines - 1) ++line_;
+      pos_ += k;
+      if (k == 16) continue;
+      if (d_[pos_] != '-') return true;
+      break;
+    }
+#endif
     while (pos_ < n_) {
       unsigned char c = d_[pos_];
       if (c == '\n') {
@@ -167,7 +197,21 @@ class Parser {
     return true;
   }
 
-  bool expect(char want) {
+  [[gnu::always_inline]] bool expect(char want) {
+    // The usual cases first: the byte itself, or one space and the byte.
+    if (pos_ + 1 < n_) [[likely]] {
+      if (d_[pos_] == static_cast<unsigned char>(want)) {
+        ++pos_;
+        return true;
+      }
+      if (d_[pos_] == ' ' && d_[pos_ + 1] == static_cast<unsigned char>(want)) {
+        pos_ += 2;
+        return true;
+      }
+    }
+    return expectSlow(want);
+  }
+  [[gnu::noinline]] bool expectSlow(char want) {
     if (!skipSpace()) return false;
     if (peek() != static_cast<unsigned char>(want))
       return error("expected " + base::QuoteRune(static_cast<char32_t>(want)) + ", found " +
@@ -184,7 +228,7 @@ class Parser {
     if (i - (pos_ + 1) <= 16 && peek(i) == ')') pos_ = i + 1;
   }
 
-  bool readValue(Value& out) {
+  [[gnu::always_inline]] bool readValue(Value& out) {
     if (!skipSpace()) return false;
     int c = peek();
     if (c == '"' || c == '\'') return readString(out);
@@ -209,7 +253,27 @@ class Parser {
     return error("expected a value, found " + describe(c));
   }
 
-  bool readNumber(Value& out) {
+  [[gnu::always_inline]] bool readNumber(Value& out) {
+    // The usual number: a plain integer of at most 15 digits, exact as a double, that no
+    // fraction, exponent or name character follows. Anything else is read below.
+    {
+      size_t p = pos_;
+      const bool neg = d_[p] == '-';
+      p += neg;
+      const size_t first = p;
+      uint64_t u = 0;
+      while (p < n_ && p - first < 16 && base::IsDigitASCII(d_[p])) u = u * 10 + (d_[p++] - '0');
+      const size_t digits = p - first;
+      if (digits > 0 && digits <= 15 && (p == n_ || !(isNameChar(d_[p]) || d_[p] == '.'))) {
+        double v = static_cast<double>(u);
+        out = Value(neg ? -v : v);
+        pos_ = p;
+        return true;
+      }
+    }
+    return readNumberSlow(out);
+  }
+  [[gnu::noinline]] bool readNumberSlow(Value& out) {
     size_t start = pos_;
     bool neg = false;
     if (peek() == '-') {
@@ -335,7 +399,43 @@ class Parser {
 #endif
   }
 
-  bool readString(Value& out) {
+  [[gnu::always_inline]] bool readString(Value& out) {
+    const unsigned char quote = d_[pos_];
+    const size_t start = pos_ + 1;
+#ifdef __SSE2__
+    // The usual string: no escape, closed before the input's last 16 bytes. Found 16 bytes at a
+    // time; a short one is cut out of the bytes loaded. Anything else is read below from the
+    // start again.
+    {
+      const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), bs = _mm_set1_epi8('\\'),
+                    lf = _mm_set1_epi8('\n');
+      for (size_t p = start; p + 16 <= n_; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + p));
+        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, q), _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, lf)))));
+        if (!hit) continue;
+        const size_t end = p + static_cast<size_t>(__builtin_ctz(hit));
+        if (d_[end] != quote) break;
+        const size_t size = end - start;
+        if (p == start && size <= detail::Access::kInlineMax) {
+          out = detail::Access::ShortString(v, size);
+          pos_ = end + 1;
+          return true;
+        }
+        pos_ = end + 1;
+        return longString(out, start, size);
+      }
+    }
+#endif
+    return readStringSlow(out);
+  }
+  // A string without escapes of more than kInlineMax bytes from start.
+  [[gnu::noinline]] bool longString(Value& out, size_t start, size_t size) {
+    out = detail::Access::String(arenaOrNull(),
+                                 std::string_view(reinterpret_cast<const char*>(d_ + start), size));
+    return chargeString(size);
+  }
+  [[gnu::noinline]] bool readStringSlow(Value& out) {
     const unsigned char quote = d_[pos_++];
     size_t start = pos_;
     // Fast path: no escape before the closing quote.
@@ -433,7 +533,7 @@ class Parser {
     return withinBudget();
   }
 
-  bool readTable(Value& out) {
+  [[gnu::noinline]] bool readTable(Value& out) {
     ++pos_;  // "{"
     if (depth_ + 1 > kMaxDepth)
       return error("tables nested deeper than " + std::to_string(kMaxDepth));
@@ -444,7 +544,7 @@ class Parser {
     } guard{depth_};
     const size_t base = count_;
     double next = 1;
-    bool anyNil = false;
+    size_t nils = 0;
     for (;;) {
       if (!skipSpace()) return false;
       int c = peek();
@@ -456,7 +556,8 @@ class Parser {
       Value key, value;
       if (c == '[') {
         ++pos_;
-        if (!readValue(key)) return false;
+        // A string key, the usual kind, is read as readValue would read it.
+        if (!(pos_ < n_ && d_[pos_] == '"' ? readString(key) : readValue(key))) return false;
         if (key.IsNil() || key.IsTable())
           return error("table key must be a string, number or boolean");
         if (!expect(']') || !expect('=')) return false;
@@ -465,8 +566,8 @@ class Parser {
         next += 1;
       }
       if (!readValue(value)) return false;
-      anyNil |= value.IsNil();
-      if (!push(std::move(key), std::move(value))) return false;
+      nils += value.IsNil();
+      if (!push(key, value)) return false;
       if (pos_ - doneAt_ >= kDoneStep) [[unlikely]]
         giveBack();
       if (!skipSpace()) return false;
@@ -481,10 +582,10 @@ class Parser {
       }
       return error("expected ',' or '}' in table, found " + describe(c));
     }
-    out = detail::Access::Build(arenaOrNull(), entries() + base, entries() + count_, anyNil);
-    chargeHeap(sizeof(Table) + (count_ > base ? 16 + (count_ - base) * sizeof(Table::Entry) : 0));
-    for (size_t i = base; i < count_; ++i) entries()[i].~Entry();
-    count_ = base;
+    const size_t n = count_ - base;
+    out = detail::Access::Build(arenaOrNull(), entries() + base, n, nils);
+    count_ = base;  // moved into the table or destroyed
+    chargeHeap(sizeof(Table) + (n > 0 ? 16 + n * sizeof(Table::Entry) : 0));
     return withinBudget();
   }
 
@@ -501,10 +602,10 @@ class Parser {
   // The entries of the tables being read, innermost table's last. Values are moved between
   // buffers byte for byte: a Value's bytes are all of its state.
   Table::Entry* entries() const { return reinterpret_cast<Table::Entry*>(scratch_.data()); }
-  bool push(Value key, Value value) {
+  bool push(Value& key, Value& value) {
     bool grown = (count_ + 1) * sizeof(Table::Entry) > scratch_.capacity();
     if (grown) scratch_.Grow((count_ + 1) * sizeof(Table::Entry), count_ * sizeof(Table::Entry));
-    new (entries() + count_) Table::Entry{std::move(key), std::move(value)};
+    detail::Access::Place(entries() + count_, key, value);
     ++count_;
     return !grown || withinBudget();
   }

@@ -54,7 +54,7 @@ TablePtr& TablePtr::operator=(TablePtr&& o) noexcept {
 }
 
 TablePtr::~TablePtr() {
-  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Table::destroy(p_);
+  if (p_ && detail::DropRef(p_->refs_)) Table::destroy(p_);
 }
 
 TablePtr NewTable() { return TablePtr(new Table()); }
@@ -78,7 +78,7 @@ void Value::setString(std::string_view s) {
   void* mem = std::malloc(sizeof(detail::StrBlock) + s.size());
   if (!mem) throw std::bad_alloc();
   auto* blk = new (mem) detail::StrBlock{};
-  blk->refs.store(1, std::memory_order_relaxed);  // on the heap: no arena bit
+  blk->refs.store(1, std::memory_order_relaxed);
   std::memcpy(blk->data(), s.data(), s.size());
   std::memcpy(b_, &blk, sizeof blk);
   uint64_t n = s.size();
@@ -90,26 +90,27 @@ const char* Value::longData() const { return static_cast<detail::StrBlock*>(ptr(
 
 void Value::copyFrom(const Value& o) {
   std::memcpy(b_, o.b_, sizeof b_);
-  if (b_[kTag] == kLongString)
-    static_cast<detail::StrBlock*>(ptr())->refs.fetch_add(1, std::memory_order_relaxed);
-  else if (b_[kTag] == kTable)
+  if (b_[kTag] == kLongString) {
+    if (b_[kLen] == kInBlock)
+      detail::Retain(ptr());
+    else
+      static_cast<detail::StrBlock*>(ptr())->refs.fetch_add(1, std::memory_order_relaxed);
+  } else if (b_[kTag] == kTable)
     static_cast<Table*>(ptr())->refs_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Value::releaseSlow() {
   if (b_[kTag] == kLongString) {
     auto* blk = static_cast<detail::StrBlock*>(ptr());
-    uint32_t old = blk->refs.fetch_sub(1, std::memory_order_acq_rel);
-    if ((old & ~detail::StrBlock::kInArena) == 1) {
+    if (b_[kLen] == kInBlock) {
+      detail::Release(blk);
+    } else if (detail::DropRef(blk->refs)) {
       std::destroy_at(blk);
-      if (old & detail::StrBlock::kInArena)
-        detail::Release(blk);
-      else
-        std::free(blk);
+      std::free(blk);
     }
   } else if (b_[kTag] == kTable) {
     auto* t = static_cast<Table*>(ptr());
-    if (t->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Table::destroy(t);
+    if (detail::DropRef(t->refs_)) Table::destroy(t);
   }
   std::memset(b_, 0, sizeof b_);
 }
@@ -203,7 +204,7 @@ bool validKey(const Value& k) {
 
 Table::~Table() {
   for (size_t i = 0; i < size_; ++i) data_[i].~Entry();
-  if (!data_) return;
+  if (!data_ || (flags_ & kEntriesInline)) return;
   if (flags_ & kEntriesInArena)
     detail::Release(data_);
   else
@@ -211,12 +212,45 @@ Table::~Table() {
 }
 
 void Table::destroy(Table* t) {
-  if (t->flags_ & kInArena) {
+  detail::ReleaseBatch batch;
+  detail::Access::Destroy(t, batch);
+}
+
+void detail::Access::Destroy(Table* t, ReleaseBatch& batch) {
+  for (size_t i = 0; i < t->size_; ++i) {
+    Drop(t->data_[i].key, batch);
+    Drop(t->data_[i].value, batch);
+  }
+  t->size_ = 0;
+  if (t->data_ && !(t->flags_ & Table::kEntriesInline)) {
+    if (t->flags_ & Table::kEntriesInArena)
+      batch.Add(t->data_);
+    else
+      std::free(t->data_);
+  }
+  t->data_ = nullptr;
+  if (t->flags_ & Table::kInArena) {
     t->~Table();
-    detail::Release(t);
+    batch.Add(t);
   } else {
     delete t;
   }
+}
+
+void detail::Access::Drop(Value& v, ReleaseBatch& batch) {
+  if (v.b_[Value::kTag] == Value::kLongString) {
+    auto* blk = static_cast<StrBlock*>(v.ptr());
+    if (v.b_[Value::kLen] == Value::kInBlock) {
+      batch.Add(blk);
+    } else if (DropRef(blk->refs)) {
+      std::destroy_at(blk);
+      std::free(blk);
+    }
+  } else if (v.b_[Value::kTag] == Value::kTable) {
+    auto* t = static_cast<Table*>(v.ptr());
+    if (DropRef(t->refs_)) Destroy(t, batch);
+  }
+  v.b_[Value::kTag] = Value::kNil;
 }
 
 const Value& Table::getString(std::string_view key) const {
@@ -242,7 +276,7 @@ const Value& Table::getValue(const Value& key) const {
 }
 
 void Table::insertAt(size_t at, Value key, Value value) {
-  if (size_ == cap_ || (flags_ & kEntriesInArena)) {
+  if (size_ == cap_ || (flags_ & (kEntriesInArena | kEntriesInline))) {
     // Move onto a larger heap buffer (entry lists read by Parse are sized exactly).
     size_t cap = std::max<size_t>(4, size_ * 2);
     auto* nd = static_cast<Entry*>(std::malloc(cap * sizeof(Entry)));
@@ -252,7 +286,7 @@ void Table::insertAt(size_t at, Value key, Value value) {
       data_[i].~Entry();
     }
     new (nd + at) Entry{std::move(key), std::move(value)};
-    if (data_) {
+    if (data_ && !(flags_ & kEntriesInline)) {
       if (flags_ & kEntriesInArena)
         detail::Release(data_);
       else
@@ -260,7 +294,7 @@ void Table::insertAt(size_t at, Value key, Value value) {
     }
     data_ = nd;
     cap_ = cap;
-    flags_ &= static_cast<uint8_t>(~kEntriesInArena);
+    flags_ &= static_cast<uint8_t>(~(kEntriesInArena | kEntriesInline));
     ++size_;
     return;
   }
