@@ -37,25 +37,36 @@ struct Access {
   }
 
 #ifdef __SSE2__
-  // A string of at most kInlineMax bytes, the first size bytes of v.
-  static Value ShortString(__m128i v, size_t size) {
+  // Stores in out (nil, or a value read before) a string of at most kInlineMax bytes, the first
+  // size bytes of v. The value is made in a register and stored whole: narrow stores followed by
+  // a wide load of the same bytes would stall the processor.
+  [[gnu::always_inline]] static void PutShortString(Value& out, __m128i v, size_t size) {
     const __m128i keep =
         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(size)),
                        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    Value out;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.b_), _mm_and_si128(v, keep));
-    out.b_[Value::kLen] = static_cast<unsigned char>(size);
-    out.b_[Value::kTag] = Value::kShortString;
-    return out;
+    v = _mm_and_si128(v, keep);
+    v = _mm_insert_epi16(v, static_cast<int>(size) | (Value::kShortString << 8), 7);
+    out.release();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.b_), v);
   }
 #endif
+
+  // Stores a number in out (nil, or a value read before), made whole in registers as above.
+  [[gnu::always_inline]] static void PutNumber(Value& out, double d) {
+    uint64_t lo = std::bit_cast<uint64_t>(d), hi = uint64_t{Value::kNumber} << 56;
+    out.release();
+    std::memcpy(out.b_, &lo, 8);
+    std::memcpy(out.b_ + 8, &hi, 8);
+  }
 
   // A new table from entries [first, first + n), of which `nils` have nil values. The entries
   // are in text order and may repeat keys or hold nil values: a later entry replaces an earlier
   // one with the same key and a nil value removes the key. On success every entry was moved into
   // the table or destroyed (the caller forgets them); when memory runs out the entries are all
   // still there, perhaps reordered (the caller destroys them).
-  static Value Build(Arena* arena, Table::Entry* first, size_t n, size_t nils) {
+  // Large tables are sorted through key summaries kept in sortSpace.
+  static Value Build(Arena* arena, Table::Entry* first, size_t n, size_t nils,
+                     ScratchBuffer& sortSpace) {
     bool ordered = true;
     for (size_t i = 1; i < n; ++i)
       if (Compare(first[i - 1].key, first[i].key) >= 0) {
@@ -68,18 +79,38 @@ struct Access {
     // Of a run of equal keys the last is kept, unless its value is nil.
     SortKey* keys = nullptr;
     bool keepSmall[kSmallTable];
+    uint8_t order[kSmallTable];  // a small table's entries in key order, when not moved
+    bool reordered = false;
     size_t kept = n - nils;
     if (!ordered) {
       kept = 0;
       if (n <= kSmallTable) {
-        insertionSort(first, n);
-        for (size_t i = 0; i < n; ++i) {
-          keepSmall[i] = !first[i].value.IsNil() &&
-                         (i + 1 == n || Compare(first[i].key, first[i + 1].key) != 0);
-          kept += keepSmall[i];
+        unsigned __int128 k[kSmallTable];
+        if (shortKeys(first, n, k)) {
+          // All keys inline strings: sorted as numbers, the entries left where they are.
+          for (size_t i = 1; i < n; ++i) {
+            unsigned __int128 x = k[i];
+            size_t j = i;
+            for (; j > 0 && x < k[j - 1]; --j) k[j] = k[j - 1];
+            k[j] = x;
+          }
+          for (size_t i = 0; i < n; ++i) {
+            order[i] = static_cast<uint8_t>(k[i]);
+            keepSmall[i] =
+                !first[order[i]].value.IsNil() && (i + 1 == n || (k[i] >> 8) != (k[i + 1] >> 8));
+            kept += keepSmall[i];
+          }
+          reordered = true;
+        } else {
+          insertionSort(first, n);
+          for (size_t i = 0; i < n; ++i) {
+            keepSmall[i] = !first[i].value.IsNil() &&
+                           (i + 1 == n || Compare(first[i].key, first[i + 1].key) != 0);
+            kept += keepSmall[i];
+          }
         }
       } else {
-        keys = sortedKeys(first, n);
+        keys = sortedKeys(first, n, sortSpace);
         for (size_t i = 0; i < n; ++i) {
           keys[i].keep = !first[keys[i].idx].value.IsNil() &&
                          (i + 1 == n || compareSummaries(first, keys[i], keys[i + 1]) != 0);
@@ -87,10 +118,6 @@ struct Access {
         }
       }
     }
-    struct FreeKeys {
-      SortKey* k;
-      ~FreeKeys() { std::free(k); }
-    } freeKeys{keys};
 
     // A table read into blocks holds its entries right after itself, as one object.
     Table* t;
@@ -114,7 +141,7 @@ struct Access {
       if (n > 0) std::memcpy(static_cast<void*>(to), first, n * sizeof(Table::Entry));
     } else {
       for (size_t i = 0; i < n; ++i) {
-        Table::Entry& e = keys ? first[keys[i].idx] : first[i];
+        Table::Entry& e = keys ? first[keys[i].idx] : first[reordered ? order[i] : i];
         bool keep = keys ? keys[i].keep : ordered ? !e.value.IsNil() : keepSmall[i];
         if (keep)
           std::memcpy(static_cast<void*>(to++), &e, sizeof e);
@@ -127,6 +154,13 @@ struct Access {
     std::memcpy(v.b_, &t, sizeof t);
     v.b_[Value::kTag] = Value::kTable;
     return v;
+  }
+
+  // Moves v into out byte for byte (Value's move assignment, always inlined).
+  [[gnu::always_inline]] static void Put(Value& out, Value&& v) {
+    out.release();
+    std::memcpy(out.b_, v.b_, sizeof v.b_);
+    v.b_[Value::kTag] = Value::kNil;
   }
 
   // Places a key and a value read by the parser at `to` (uninitialised memory) and leaves them
@@ -177,6 +211,22 @@ struct Access {
   }
 
   static constexpr size_t kSmallTable = 16;
+  // Key summaries from this size on are kept in block memory (huge pages where the system
+  // offers them) rather than in heap memory faulted in 4 KiB at a time.
+  static constexpr size_t kMapSortKeys = size_t{64} << 10;
+
+  // When every key of entries [0, n) is an inline string: their keys as numbers in the same
+  // order, bytes 0 to 13 big-endian (zero-padded), then the length, then the entry's place (so
+  // that a sort is stable and two keys are equal when the numbers agree above the lowest byte).
+  static bool shortKeys(const Table::Entry* e, size_t n, unsigned __int128* k) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char* b = e[i].key.b_;
+      if (b[Value::kTag] != Value::kShortString) return false;
+      uint64_t lo = (load64(b + 8) & ~uint64_t{0xFF}) | i;  // load64 puts the tag lowest
+      k[i] = (static_cast<unsigned __int128>(load64(b)) << 64) | lo;
+    }
+    return true;
+  }
 
   // Stable, moving entries byte for byte.
   static void insertionSort(Table::Entry* r, size_t n) {
@@ -250,11 +300,14 @@ struct Access {
     }
   }
 
-  // The summaries of entries [0, n) sorted by key, equal keys in text order (malloc'd).
-  static SortKey* sortedKeys(const Table::Entry* entries, size_t n) {
+  // The summaries of entries [0, n) sorted by key, equal keys in text order, in space (valid
+  // until space is used again). A large list goes straight into block memory.
+  static SortKey* sortedKeys(const Table::Entry* entries, size_t n, ScratchBuffer& space) {
     if (n > UINT32_MAX) throw std::bad_alloc();
-    auto* keys = static_cast<SortKey*>(std::malloc(n * sizeof(SortKey)));
-    if (!keys) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(SortKey);
+    if (bytes >= kMapSortKeys) space.Reserve(bytes);
+    space.Grow(bytes, 0);
+    auto* keys = reinterpret_cast<SortKey*>(space.data());
     for (size_t i = 0; i < n; ++i) keys[i] = summarize(entries[i].key, static_cast<uint32_t>(i));
     std::sort(keys, keys + n, [entries](const SortKey& a, const SortKey& b) {
       int c = compareSummaries(entries, a, b);

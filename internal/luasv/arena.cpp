@@ -162,7 +162,7 @@ void Prefetcher::run(size_t blocks) {
 
 ScratchBuffer::~ScratchBuffer() {
   if (mapped_)
-    ::munmap(data_, cap_);
+    ::munmap(data_, room_);
   else
     std::free(data_);
 }
@@ -170,22 +170,35 @@ ScratchBuffer::~ScratchBuffer() {
 void ScratchBuffer::Grow(size_t n, size_t used) {
   if (n <= cap_) return;
   size_t cap = std::max({n, cap_ * 2, size_t{4096}});
-  if (cap < kBlockSize / 2) {
-    void* m = std::realloc(data_, cap);
-    if (!m) throw std::bad_alloc();
-    data_ = static_cast<char*>(m);
+  if (cap >= kBlockSize / 2) cap = roundUp(cap, kBlockSize);
+  if (cap <= room_) {
     cap_ = cap;
     return;
   }
-  cap = roundUp(cap, kBlockSize);
-  char* m = mapAligned(cap);
+  if (cap < kBlockSize / 2 && !mapped_) {
+    void* m = std::realloc(data_, cap);
+    if (!m) throw std::bad_alloc();
+    data_ = static_cast<char*>(m);
+    cap_ = room_ = cap;
+    return;
+  }
+  moveTo(roundUp(cap, kBlockSize), used);
+  cap_ = cap;
+}
+
+void ScratchBuffer::Reserve(size_t n) {
+  if (n > room_) moveTo(roundUp(n, kBlockSize), cap_);
+}
+
+void ScratchBuffer::moveTo(size_t room, size_t used) {
+  char* m = mapAligned(room);
   if (used) std::memcpy(m, data_, used);
   if (mapped_)
-    ::munmap(data_, cap_);
+    ::munmap(data_, room_);
   else
     std::free(data_);
   data_ = m;
-  cap_ = cap;
+  room_ = room;
   mapped_ = true;
 }
 

@@ -129,7 +129,9 @@ class ReleaseBatch {
 size_t LiveBlocks();
 
 // A growable byte buffer for the parser's scratch space: on the heap while small, then in the
-// same kind of mapping as the blocks.
+// same kind of mapping as the blocks. Its capacity grows by doubling (from 4 KiB, in whole
+// blocks from half a block on) whatever memory backs it, so what the reader counts against its
+// budget does not depend on Reserve.
 class ScratchBuffer {
  public:
   ScratchBuffer() = default;
@@ -140,10 +142,16 @@ class ScratchBuffer {
   size_t capacity() const { return cap_; }
   // Grows to at least n bytes, keeping the first `used` bytes.
   void Grow(size_t n, size_t used);
+  // Backs the buffer with block memory of at least n bytes now, keeping its contents, so that
+  // growing within it never copies nor faults memory in 4 KiB at a time.
+  void Reserve(size_t n);
 
  private:
+  // Onto a fresh mapping of `room` bytes (a multiple of kBlockSize), keeping `used` bytes.
+  void moveTo(size_t room, size_t used);
   char* data_ = nullptr;
-  size_t cap_ = 0;
+  size_t cap_ = 0;   // the capacity, as grown
+  size_t room_ = 0;  // the bytes backing it (at least cap_)
   bool mapped_ = false;
 };
 

@@ -77,7 +77,11 @@ class Parser {
         n_(data.size()),
         budget_(budget),
         done_(done),
-        doneContext_(context) {}
+        doneContext_(context) {
+    // A large input's entries collect in block memory from the start: no copies as the stack
+    // grows, and no faults of heap memory 4 KiB at a time.
+    if (useArena_) scratch_.Reserve(detail::kBlockSize);
+  }
   ~Parser() {
     for (size_t i = 0; i < count_; ++i) entries()[i].~Entry();
   }
@@ -101,6 +105,11 @@ class Parser {
   uint64_t line() const { return line_; }
 
  private:
+  // Stores a value read (out holds nil, or a value read before).
+  [[gnu::always_inline]] static void put(Value& out, Value&& v) {
+    detail::Access::Put(out, std::move(v));
+  }
+
   // The byte at pos_, or -1 at or past the end.
   int peek(size_t at) const { return at < n_ ? d_[at] : -1; }
   int peek() const { return peek(pos_); }
@@ -237,14 +246,14 @@ class Parser {
     if (isNameStart(c)) {
       std::string_view w = word();
       if (w == "nil") {
-        out = Value();
+        put(out, Value());
       } else if (w == "true") {
-        out = Value(true);
+        put(out, Value(true));
       } else if (w == "false") {
-        out = Value(false);
+        put(out, Value(false));
       } else if (nonFinite(w)) {
         skipNaNPayload();
-        out = Value();
+        put(out, Value());
       } else {
         return error(base::Quote(w) + " is not a data value");
       }
@@ -266,7 +275,7 @@ class Parser {
       const size_t digits = p - first;
       if (digits > 0 && digits <= 15 && (p == n_ || !(isNameChar(d_[p]) || d_[p] == '.'))) {
         double v = static_cast<double>(u);
-        out = Value(neg ? -v : v);
+        detail::Access::PutNumber(out, neg ? -v : v);
         pos_ = p;
         return true;
       }
@@ -283,7 +292,7 @@ class Parser {
     if (isNameStart(peek())) {
       if (!nonFinite(word())) return error("malformed number");
       skipNaNPayload();
-      out = Value();
+      put(out, Value());
       return true;
     }
     if (peek() == '0' && (peek(pos_ + 1) == 'x' || peek(pos_ + 1) == 'X')) {
@@ -294,7 +303,7 @@ class Parser {
       if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size() || peek() == '.')
         return error("malformed hex number");
       double v = static_cast<double>(u);
-      out = Value(neg ? -v : v);
+      put(out, Value(neg ? -v : v));
       return true;
     }
     size_t intDigits = 0, fracDigits = 0;
@@ -304,7 +313,7 @@ class Parser {
       if (peek() == '#' && intDigits > 0) {  // 1.#INF, -1.#IND, 1.#QNAN
         ++pos_;
         word();
-        out = Value();
+        put(out, Value());
         return true;
       }
       while (base::IsDigitASCII(peek())) ++pos_, ++fracDigits;
@@ -322,7 +331,7 @@ class Parser {
       uint64_t u = 0;
       for (size_t i = pos_ - intDigits; i < pos_; ++i) u = u * 10 + (d_[i] - '0');
       double v = static_cast<double>(u);
-      out = Value(neg ? -v : v);
+      put(out, Value(neg ? -v : v));
       return true;
     }
     const char* first = reinterpret_cast<const char*>(d_ + start);
@@ -332,14 +341,14 @@ class Parser {
     if (ec == std::errc::result_out_of_range) {
       // Too large gives nil; too small gives a zero of the number's sign.
       if (overflows(first, last)) {
-        out = Value();
+        put(out, Value());
       } else {
-        out = Value(neg ? -0.0 : 0.0);
+        put(out, Value(neg ? -0.0 : 0.0));
       }
       return true;
     }
     if (ec != std::errc() || end != last) return error("malformed number");
-    out = Value(v);
+    put(out, Value(v));
     return true;
   }
 
@@ -418,7 +427,7 @@ class Parser {
         if (d_[end] != quote) break;
         const size_t size = end - start;
         if (p == start && size <= detail::Access::kInlineMax) {
-          out = detail::Access::ShortString(v, size);
+          detail::Access::PutShortString(out, v, size);
           pos_ = end + 1;
           return true;
         }
@@ -431,8 +440,8 @@ class Parser {
   }
   // A string without escapes of more than kInlineMax bytes from start.
   [[gnu::noinline]] bool longString(Value& out, size_t start, size_t size) {
-    out = detail::Access::String(arenaOrNull(),
-                                 std::string_view(reinterpret_cast<const char*>(d_ + start), size));
+    put(out, detail::Access::String(
+                 arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), size)));
     return chargeString(size);
   }
   [[gnu::noinline]] bool readStringSlow(Value& out) {
@@ -444,9 +453,9 @@ class Parser {
       if (pos_ >= n_) break;
       unsigned char c = d_[pos_];
       if (c == quote) {
-        out = detail::Access::String(
-            arenaOrNull(),
-            std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
+        put(out, detail::Access::String(
+                     arenaOrNull(),
+                     std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start)));
         ++pos_;
         return chargeString(pos_ - 1 - start);
       }
@@ -460,7 +469,7 @@ class Parser {
       unsigned char c = d_[pos_];
       if (c == quote) {
         ++pos_;
-        out = detail::Access::String(arenaOrNull(), buf_);
+        put(out, detail::Access::String(arenaOrNull(), buf_));
         return chargeString(buf_.size());
       }
       if (c == '\n') return error("line break inside a string");
@@ -562,7 +571,7 @@ class Parser {
           return error("table key must be a string, number or boolean");
         if (!expect(']') || !expect('=')) return false;
       } else {
-        key = Value(next);
+        detail::Access::PutNumber(key, next);
         next += 1;
       }
       if (!readValue(value)) return false;
@@ -583,7 +592,7 @@ class Parser {
       return error("expected ',' or '}' in table, found " + describe(c));
     }
     const size_t n = count_ - base;
-    out = detail::Access::Build(arenaOrNull(), entries() + base, n, nils);
+    put(out, detail::Access::Build(arenaOrNull(), entries() + base, n, nils, sortSpace_));
     count_ = base;  // moved into the table or destroyed
     chargeHeap(sizeof(Table) + (n > 0 ? 16 + n * sizeof(Table::Entry) : 0));
     return withinBudget();
@@ -631,7 +640,8 @@ class Parser {
           : std::nullopt;
   detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr};
   detail::ScratchBuffer scratch_;
-  size_t count_ = 0;  // entries in scratch_
+  size_t count_ = 0;                 // entries in scratch_
+  detail::ScratchBuffer sortSpace_;  // for sorting large tables
 };
 
 }  // namespace

@@ -217,7 +217,18 @@ void Table::destroy(Table* t) {
 }
 
 void detail::Access::Destroy(Table* t, ReleaseBatch& batch) {
+  // A large table's subtables lie in the order they were read, not in key order: ask for the
+  // memory of the ones a few entries ahead while this one is taken apart.
+  constexpr size_t kAhead = 4;
   for (size_t i = 0; i < t->size_; ++i) {
+    if (i + kAhead < t->size_) {
+      const Value& next = t->data_[i + kAhead].value;
+      if (next.b_[Value::kTag] == Value::kTable) {
+        const char* p = static_cast<const char*>(next.ptr());
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+      }
+    }
     Drop(t->data_[i].key, batch);
     Drop(t->data_[i].value, batch);
   }

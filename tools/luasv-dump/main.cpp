@@ -141,6 +141,8 @@ uint64_t countValues(const ostrel::luasv::Globals& globals) {
   while (!stack.empty()) {
     const auto* t = stack.back();
     stack.pop_back();
+    // The tables next in line lie apart in memory: ask for them while this one is counted.
+    if (stack.size() >= 4) __builtin_prefetch(stack[stack.size() - 4]);
     n += t->Len();
     for (const auto& e : *t)
       if (const auto* sub = e.value.TableOrNull()) stack.push_back(sub);
