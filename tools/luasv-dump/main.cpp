@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/fd.h"
@@ -130,22 +129,27 @@ ostrel::base::Result<std::string_view> load(const std::string& path, std::string
   return std::string_view(copy);
 }
 
+// The values of a table and of its subtables, depth first (parsed tables nest at most
+// kMaxDepth deep), with no list of tables to grow: its memory would be fresh pages, which cost
+// more here than the count itself.
+uint64_t countTable(const ostrel::luasv::Table& t) {
+  uint64_t n = t.Len();
+  auto entries = t.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    // A large table's subtables lie apart in memory: ask for those a few entries ahead.
+    if (i + 4 < entries.size())
+      if (const auto* ahead = entries[i + 4].value.TableOrNull()) __builtin_prefetch(ahead);
+    if (const auto* sub = entries[i].value.TableOrNull()) n += countTable(*sub);
+  }
+  return n;
+}
+
 // Every value reachable from the globals, each table counted once per place it appears.
 uint64_t countValues(const ostrel::luasv::Globals& globals) {
   uint64_t n = 0;
-  std::vector<const ostrel::luasv::Table*> stack;
   for (const auto& [name, v] : globals) {
     ++n;
-    if (const auto* t = v.TableOrNull()) stack.push_back(t);
-  }
-  while (!stack.empty()) {
-    const auto* t = stack.back();
-    stack.pop_back();
-    // The tables next in line lie apart in memory: ask for them while this one is counted.
-    if (stack.size() >= 4) __builtin_prefetch(stack[stack.size() - 4]);
-    n += t->Len();
-    for (const auto& e : *t)
-      if (const auto* sub = e.value.TableOrNull()) stack.push_back(sub);
+    if (const auto* t = v.TableOrNull()) n += countTable(*t);
   }
   return n;
 }
