@@ -26,7 +26,17 @@ struct Access {
   static Value String(Arena* arena, std::string_view s) {
     if (s.size() <= Value::kInlineMax || !arena) return Value(s);
     auto* blk = new (arena->Alloc(sizeof(StrBlock) + s.size())) StrBlock{};
-    std::memcpy(blk->data(), s.data(), s.size());
+    if (s.size() >= 16 && s.size() <= 32) {
+      // Most long strings of a saved file (names, record IDs): two overlapping 16-byte copies
+      // rather than a call.
+      char a[16], b[16];
+      std::memcpy(a, s.data(), 16);
+      std::memcpy(b, s.data() + s.size() - 16, 16);
+      std::memcpy(blk->data(), a, 16);
+      std::memcpy(blk->data() + s.size() - 16, b, 16);
+    } else {
+      std::memcpy(blk->data(), s.data(), s.size());
+    }
     Value v;
     std::memcpy(v.b_, &blk, sizeof blk);
     uint64_t n = s.size();

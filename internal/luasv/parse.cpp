@@ -565,11 +565,19 @@ class Parser {
       Value key, value;
       if (c == '[') {
         ++pos_;
-        // A string key, the usual kind, is read as readValue would read it.
-        if (!(pos_ < n_ && d_[pos_] == '"' ? readString(key) : readValue(key))) return false;
-        if (key.IsNil() || key.IsTable())
-          return error("table key must be a string, number or boolean");
-        if (!expect(']') || !expect('=')) return false;
+        // A string key, the usual kind, is read as readValue would read it, and then the usual
+        // "] = " taken in one step.
+        if (pos_ < n_ && d_[pos_] == '"') {
+          if (!readString(key)) return false;
+        } else {
+          if (!readValue(key)) return false;
+          if (key.IsNil() || key.IsTable())
+            return error("table key must be a string, number or boolean");
+        }
+        if (pos_ + 4 <= n_ && std::memcmp(d_ + pos_, "] = ", 4) == 0)
+          pos_ += 4;
+        else if (!expect(']') || !expect('='))
+          return false;
       } else {
         detail::Access::PutNumber(key, next);
         next += 1;
