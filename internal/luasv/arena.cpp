@@ -68,7 +68,9 @@ void* Arena::Alloc(size_t n) {
   if (static_cast<size_t>(end_ - cur_) < n) {
     seal();
     cur_ = end_ = nullptr;  // nothing more goes into the sealed block, even if mapping fails
-    open_ = newBlock(kBlockSize, source_ ? source_->Take() : nullptr);
+    char* m = donor_ ? donor_->Take() : nullptr;
+    if (!m && source_) m = source_->Take();
+    open_ = newBlock(kBlockSize, m);
     open_->live.store(kHold, std::memory_order_relaxed);
     mapped_ += kBlockSize;
     placed_ = 0;
@@ -107,6 +109,33 @@ void ReleaseBatch::Flush() {
   if (block_->live.fetch_sub(count_, std::memory_order_acq_rel) == count_) unmapBlock(block_);
   block_ = nullptr;
   count_ = 0;
+}
+
+InputDonor::InputDonor(char* data, size_t room)
+    : data_(data),
+      end_(data + room),
+      first_(reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(data) + kBlockSize - 1) &
+                                     ~(kBlockSize - 1))),
+      next_(first_),
+      limit_(first_) {}
+
+InputDonor::~InputDonor() {
+  // The blocks taken belong to their Arena now; the rest of the mapping goes.
+  if (first_ > end_) first_ = next_ = end_;
+  if (first_ > data_) ::munmap(data_, static_cast<size_t>(first_ - data_));
+  if (end_ > next_) ::munmap(next_, static_cast<size_t>(end_ - next_));
+}
+
+void InputDonor::ReadUpTo(size_t n) {
+  auto* upTo = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(data_ + n) & ~(kBlockSize - 1));
+  if (upTo > limit_) limit_ = std::min(upTo, end_);
+}
+
+char* InputDonor::Take() {
+  if (limit_ < next_ + kBlockSize) return nullptr;
+  char* b = next_;
+  next_ += kBlockSize;
+  return b;
 }
 
 namespace {

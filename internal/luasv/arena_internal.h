@@ -36,12 +36,13 @@ void SetArenaMinInput(size_t n);
 // kBudgetBase. Files of the addon's shape need about 2.2 times their size; a file made of tiny
 // tables (3 bytes of text for about 100 bytes of values) reaches the limit and fails with
 // ErrMemoryLimit instead of taking the memory of the machine.
+class InputDonor;
 inline constexpr size_t kBudgetPerByte = 4;
 inline constexpr size_t kBudgetBase = size_t{64} << 20;
 size_t ReadBudget(size_t inputBytes);
-// Parse with the given budget in bytes.
+// Parse with the given budget in bytes; with a donor, reusing the input's memory as it is read.
 base::Result<Globals> ParseWithBudget(std::string_view data, size_t budget, ReadDone done = nullptr,
-                                      void* context = nullptr);
+                                      void* context = nullptr, InputDonor* donor = nullptr);
 
 // Maps and touches blocks ahead of an Arena on a thread of its own, so the system's zeroing of
 // fresh memory overlaps with reading a large file. At most a few blocks wait at a time.
@@ -65,12 +66,36 @@ class Prefetcher {
   std::thread thread_;
 };
 
+// Blocks of an input's own memory that the reader has read past: the caller of
+// ParseOwnedInput handed the memory over, so these become the Arena's blocks, already faulted
+// in, instead of fresh ones. Whatever is not taken is unmapped when the donor goes.
+class InputDonor {
+ public:
+  // The caller's mapping of `room` bytes from `data` (page-aligned, a whole number of pages).
+  InputDonor(char* data, size_t room);
+  InputDonor(const InputDonor&) = delete;
+  InputDonor& operator=(const InputDonor&) = delete;
+  ~InputDonor();
+  // The input below data + n will not be looked at again.
+  void ReadUpTo(size_t n);
+  // A block of kBlockSize bytes wholly below what was read, or null.
+  char* Take();
+
+ private:
+  char* data_;
+  char* end_;
+  char* first_;  // the first block boundary in the mapping
+  char* next_;   // the next block to give
+  char* limit_;  // blocks end at or below this
+};
+
 // Fills blocks for one Parse call. Not shared between threads.
 class Arena {
  public:
   Arena() = default;
-  // Takes blocks from the prefetcher while it has them ready.
-  explicit Arena(Prefetcher* source) : source_(source) {}
+  // Takes blocks from the donor while it has them, then from the prefetcher while it has them
+  // ready (either may be null).
+  Arena(Prefetcher* source, InputDonor* donor) : source_(source), donor_(donor) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena();
@@ -86,6 +111,7 @@ class Arena {
  private:
   void seal();  // ends filling the open block
   Prefetcher* source_ = nullptr;
+  InputDonor* donor_ = nullptr;
   size_t mapped_ = 0;
   uint32_t placed_ = 0;  // objects placed in the open block
   char* cur_ = nullptr;

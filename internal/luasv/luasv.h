@@ -309,6 +309,14 @@ base::Result<Globals> Parse(std::string_view data);
 using ReadDone = void (*)(void* context, size_t n);
 base::Result<Globals> Parse(std::string_view data, ReadDone done, void* context);
 
+// Parse for a caller that hands the input's memory over: `size` bytes of input at the start of
+// `room` bytes at data, an anonymous private mapping (mmap) that nothing else uses, page-aligned
+// and best at a multiple of 2 MiB. The reader places the values it makes in the parts it has read
+// (memory already in use rather than fresh pages) and, by the time it returns, has unmapped all
+// of the mapping that the values don't use: the caller never touches nor unmaps it again. The
+// result is Parse's in every way.
+base::Result<Globals> ParseOwnedInput(char* data, size_t size, size_t room);
+
 // Writes a whole file: the names in byte order, each as `name = value` and a line feed.
 base::Result<std::string> Emit(const Globals& globals);
 

@@ -72,12 +72,14 @@ constexpr size_t kPrefetchMinInput = size_t{8} << 20;
 
 class Parser {
  public:
-  Parser(std::string_view data, size_t budget, ReadDone done, void* context)
+  Parser(std::string_view data, size_t budget, ReadDone done, void* context,
+         detail::InputDonor* donor)
       : d_(reinterpret_cast<const unsigned char*>(data.data())),
         n_(data.size()),
         budget_(budget),
         done_(done),
-        doneContext_(context) {
+        doneContext_(context),
+        donor_(donor) {
     // A large input's entries collect in block memory from the start: no copies as the stack
     // grows, and no faults of heap memory 4 KiB at a time.
     if (useArena_) scratch_.Reserve(detail::kBlockSize);
@@ -585,8 +587,8 @@ class Parser {
       if (!readValue(value)) return false;
       nils += value.IsNil();
       if (!push(key, value)) return false;
-      if (pos_ - doneAt_ >= kDoneStep) [[unlikely]]
-        giveBack();
+      if (pos_ >= nextProgress_) [[unlikely]]
+        progress();
       if (!skipSpace()) return false;
       c = peek();
       if (c == ',' || c == ';') {
@@ -610,6 +612,15 @@ class Parser {
 
   // Tells the caller that the input below pos_ is read: everything kept from it was copied, and
   // the only view into it (a global's name) is copied before its value is read.
+  void progress() {
+    if (pos_ - doneAt_ >= kDoneStep) giveBack();
+    nextProgress_ = doneAt_ + kDoneStep;
+    if (donor_) {
+      donor_->ReadUpTo(pos_);
+      nextProgress_ = std::min(nextProgress_, pos_ + kDonateStep);
+    }
+  }
+  static constexpr size_t kDonateStep = detail::kBlockSize / 4;
   void giveBack() {
     doneAt_ = pos_;
     if (done_) done_(doneContext_, pos_);
@@ -632,8 +643,10 @@ class Parser {
   const size_t budget_;
   const ReadDone done_;
   void* const doneContext_;
-  size_t doneAt_ = 0;  // what giveBack last reported
-  size_t heap_ = 0;    // bytes of heap objects made for a small input
+  detail::InputDonor* const donor_;
+  size_t doneAt_ = 0;                                       // what giveBack last reported
+  size_t nextProgress_ = donor_ ? kDonateStep : kDoneStep;  // where progress looks again
+  size_t heap_ = 0;  // bytes of heap objects made for a small input
   bool overBudget_ = false;
   size_t pos_ = 0;
   uint64_t line_ = 1;
@@ -646,7 +659,7 @@ class Parser {
       useArena_ && n_ >= kPrefetchMinInput
           ? std::optional<detail::Prefetcher>(std::in_place, n_ * 2 / detail::kBlockSize + 1)
           : std::nullopt;
-  detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr};
+  detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr, donor_};
   detail::ScratchBuffer scratch_;
   size_t count_ = 0;                 // entries in scratch_
   detail::ScratchBuffer sortSpace_;  // for sorting large tables
@@ -669,13 +682,13 @@ size_t detail::ReadBudget(size_t inputBytes) {
 }
 
 base::Result<Globals> detail::ParseWithBudget(std::string_view data, size_t budget, ReadDone done,
-                                              void* context) {
+                                              void* context, InputDonor* donor) {
   // Nothing thrown inside leaves the reader: the system running out of memory (or of threads
   // for the prefetcher) fails this file only.
   std::optional<Parser> p;
   auto at = [&] { return p ? "line " + std::to_string(p->line()) + ": " : std::string(); };
   try {
-    p.emplace(data, budget, done, context);
+    p.emplace(data, budget, done, context, donor);
     return p->Run();
   } catch (const std::bad_alloc&) {
     return base::Fail(base::Error(at() + "out of memory").Matching(ErrMemoryLimit));
@@ -690,6 +703,12 @@ base::Result<Globals> Parse(std::string_view data) {
 
 base::Result<Globals> Parse(std::string_view data, ReadDone done, void* context) {
   return detail::ParseWithBudget(data, detail::ReadBudget(data.size()), done, context);
+}
+
+base::Result<Globals> ParseOwnedInput(char* data, size_t size, size_t room) {
+  detail::InputDonor donor(data, room);
+  return detail::ParseWithBudget(std::string_view(data, size), detail::ReadBudget(size), nullptr,
+                                 nullptr, &donor);
 }
 
 }  // namespace ostrel::luasv
