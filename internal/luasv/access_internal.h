@@ -106,8 +106,8 @@ struct Access {
           }
           for (size_t i = 0; i < n; ++i) {
             order[i] = static_cast<uint8_t>(k[i]);
-            keepSmall[i] =
-                !first[order[i]].value.IsNil() && (i + 1 == n || (k[i] >> 8) != (k[i + 1] >> 8));
+            keepSmall[i] = (nils == 0 || !first[order[i]].value.IsNil()) &&
+                           (i + 1 == n || (k[i] >> 8) != (k[i + 1] >> 8));
             kept += keepSmall[i];
           }
           reordered = true;
@@ -122,8 +122,8 @@ struct Access {
       } else {
         keys = sortedKeys(first, n, sortSpace);
         for (size_t i = 0; i < n; ++i) {
-          keys[i].keep = !first[keys[i].idx].value.IsNil() &&
-                         (i + 1 == n || compareSummaries(first, keys[i], keys[i + 1]) != 0);
+          keys[i].keep =
+              keys[i].keep && (i + 1 == n || compareSummaries(first, keys[i], keys[i + 1]) != 0);
           kept += keys[i].keep;
         }
       }
@@ -259,7 +259,7 @@ struct Access {
     uint64_t w[3];
     uint64_t rankLen;  // rank in the top byte, a string's length below
     uint32_t idx;
-    bool keep;  // set by Build once sorted
+    bool keep;  // the value is not nil; once sorted, whether Build keeps the entry
   };
   static constexpr size_t kPrefix = 24;
 
@@ -318,7 +318,15 @@ struct Access {
     if (bytes >= kMapSortKeys) space.Reserve(bytes);
     space.Grow(bytes, 0);
     auto* keys = reinterpret_cast<SortKey*>(space.data());
-    for (size_t i = 0; i < n; ++i) keys[i] = summarize(entries[i].key, static_cast<uint32_t>(i));
+    constexpr size_t kAhead = 8;  // long keys lie apart in the blocks: ask for them early
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const Value& k = entries[i + kAhead].key;
+        if (k.b_[Value::kTag] == Value::kLongString) __builtin_prefetch(k.ptr());
+      }
+      keys[i] = summarize(entries[i].key, static_cast<uint32_t>(i));
+      keys[i].keep = !entries[i].value.IsNil();  // until sorted: whether the value is not nil
+    }
     std::sort(keys, keys + n, [entries](const SortKey& a, const SortKey& b) {
       int c = compareSummaries(entries, a, b);
       return c != 0 ? c < 0 : a.idx < b.idx;
