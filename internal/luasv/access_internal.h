@@ -74,9 +74,17 @@ struct Access {
   // one with the same key and a nil value removes the key. On success every entry was moved into
   // the table or destroyed (the caller forgets them); when memory runs out the entries are all
   // still there, perhaps reordered (the caller destroys them).
+  // Where a large table's key summaries go: memory the caller has spare (the rest of its entry
+  // stack's block, already faulted in), else a buffer of their own.
+  struct SortSpace {
+    char* spare;  // 8-aligned
+    size_t spareBytes;
+    ScratchBuffer* more;
+  };
+
   // Large tables are sorted through key summaries kept in sortSpace.
   static Value Build(Arena* arena, Table::Entry* first, size_t n, size_t nils,
-                     ScratchBuffer& sortSpace) {
+                     SortSpace sortSpace) {
     bool ordered = true;
     for (size_t i = 1; i < n; ++i)
       if (Compare(first[i - 1].key, first[i].key) >= 0) {
@@ -312,12 +320,16 @@ struct Access {
 
   // The summaries of entries [0, n) sorted by key, equal keys in text order, in space (valid
   // until space is used again). A large list goes straight into block memory.
-  static SortKey* sortedKeys(const Table::Entry* entries, size_t n, ScratchBuffer& space) {
+  static SortKey* sortedKeys(const Table::Entry* entries, size_t n, SortSpace space) {
     if (n > UINT32_MAX) throw std::bad_alloc();
     const size_t bytes = n * sizeof(SortKey);
-    if (bytes >= kMapSortKeys) space.Reserve(bytes);
-    space.Grow(bytes, 0);
-    auto* keys = reinterpret_cast<SortKey*>(space.data());
+    char* at = space.spare;
+    if (bytes > space.spareBytes) {
+      if (bytes >= kMapSortKeys) space.more->Reserve(bytes);
+      space.more->Grow(bytes, 0);
+      at = space.more->data();
+    }
+    auto* keys = reinterpret_cast<SortKey*>(at);
     constexpr size_t kAhead = 8;  // long keys lie apart in the blocks: ask for them early
     for (size_t i = 0; i < n; ++i) {
       if (i + kAhead < n) {

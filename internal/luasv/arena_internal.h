@@ -166,6 +166,9 @@ class ScratchBuffer {
   ~ScratchBuffer();
   char* data() const { return data_; }
   size_t capacity() const { return cap_; }
+  // The bytes of memory backing the buffer (at least capacity(); free for other use past what
+  // the buffer holds, until it grows).
+  size_t room() const { return room_; }
   // Grows to at least n bytes, keeping the first `used` bytes.
   void Grow(size_t n, size_t used);
   // Backs the buffer with block memory of at least n bytes now, keeping its contents, so that

@@ -602,7 +602,9 @@ class Parser {
       return error("expected ',' or '}' in table, found " + describe(c));
     }
     const size_t n = count_ - base;
-    put(out, detail::Access::Build(arenaOrNull(), entries() + base, n, nils, sortSpace_));
+    const size_t used = count_ * sizeof(Table::Entry);
+    put(out, detail::Access::Build(arenaOrNull(), entries() + base, n, nils,
+                                   {scratch_.data() + used, scratch_.room() - used, &sortSpace_}));
     count_ = base;  // moved into the table or destroyed
     chargeHeap(sizeof(Table) + (n > 0 ? 16 + n * sizeof(Table::Entry) : 0));
     return withinBudget();
@@ -662,7 +664,7 @@ class Parser {
   detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr, donor_};
   detail::ScratchBuffer scratch_;
   size_t count_ = 0;                 // entries in scratch_
-  detail::ScratchBuffer sortSpace_;  // for sorting large tables
+  detail::ScratchBuffer sortSpace_;  // for sorting large tables that scratch_ has no room for
 };
 
 }  // namespace
