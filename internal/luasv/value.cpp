@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -265,6 +266,23 @@ void detail::Access::Drop(Value& v, ReleaseBatch& batch) {
 }
 
 const Value& Table::getString(std::string_view key) const {
+  if (key.size() <= Value::kInlineMax) {
+    // The usual key (a field name): compared as an inline value, a few word compares a probe.
+    const Value probe(key);
+    if (size_ <= 16) {
+      // A small table (a record): the one entry whose key has the probe's 16 bytes, if any.
+      uint64_t p[2], k[2];
+      std::memcpy(p, &probe, sizeof p);
+      for (const Entry& e : *this) {
+        std::memcpy(k, &e.key, sizeof k);
+        if (((k[0] ^ p[0]) | (k[1] ^ p[1])) == 0) return e.value;
+      }
+      return kNilValue;
+    }
+    const Entry* it = lowerBound(probe);
+    if (it != end() && detail::Access::Compare(it->key, probe) == 0) return it->value;
+    return kNilValue;
+  }
   const Entry* it = std::lower_bound(begin(), end(), key, [](const Entry& e, std::string_view s) {
     return compareWithString(e.key, s) < 0;
   });
