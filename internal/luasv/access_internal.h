@@ -69,20 +69,22 @@ struct Access {
     std::memcpy(out.b_ + 8, &hi, 8);
   }
 
-  // A new table from entries [first, first + n), of which `nils` have nil values. The entries
-  // are in text order and may repeat keys or hold nil values: a later entry replaces an earlier
-  // one with the same key and a nil value removes the key. On success every entry was moved into
-  // the table or destroyed (the caller forgets them); when memory runs out the entries are all
-  // still there, perhaps reordered (the caller destroys them).
   // Where a large table's key summaries go: memory the caller has spare (the rest of its entry
-  // stack's block, already faulted in), else a buffer of their own.
+  // stack's block, already faulted in), else a buffer of their own. `stack` is that entry stack
+  // and `stackFrom` the offset of the table's first entry in it.
   struct SortSpace {
     char* spare;  // 8-aligned
     size_t spareBytes;
     ScratchBuffer* more;
+    ScratchBuffer* stack;
+    size_t stackFrom;
   };
 
-  // Large tables are sorted through key summaries kept in sortSpace.
+  // A new table from entries [first, first + n), of which `nils` have nil values. The entries
+  // are in text order and may repeat keys or hold nil values: a later entry replaces an earlier
+  // one with the same key and a nil value removes the key. Build takes the entries over: on
+  // success they were moved into the table or destroyed, and when memory runs out they are
+  // destroyed before the error goes on (the caller forgets them either way).
   static Value Build(Arena* arena, Table::Entry* first, size_t n, size_t nils,
                      SortSpace sortSpace) {
     bool ordered = true;
@@ -91,7 +93,20 @@ struct Access {
         ordered = false;
         break;
       }
+    if (!ordered && arena && n >= kHugeTable) return buildHuge(*arena, first, n, sortSpace);
+    try {
+      return build(arena, first, n, nils, ordered, sortSpace);
+    } catch (...) {
+      for (size_t i = 0; i < n; ++i) first[i].~Entry();
+      throw;
+    }
+  }
 
+ private:
+  // Build for all but the largest unordered tables; when memory runs out the entries are all
+  // still there, perhaps reordered.
+  static Value build(Arena* arena, Table::Entry* first, size_t n, size_t nils, bool ordered,
+                     SortSpace sortSpace) {
     // The entries in key order, equal keys in text order: the entries themselves when they are
     // in order already or few (sorted in place), else through a sorted list of key summaries.
     // Of a run of equal keys the last is kept, unless its value is nil.
@@ -168,12 +183,86 @@ struct Access {
       }
     }
     t->size_ = t->cap_ = kept;
+    return tableValue(t);
+  }
+
+  static Value tableValue(Table* t) {
     Value v;
     std::memcpy(v.b_, &t, sizeof t);
     v.b_[Value::kTag] = Value::kTable;
     return v;
   }
 
+  // From this many entries (8 MiB of them) an unordered table takes buildHuge's way.
+  static constexpr size_t kHugeTable = (size_t{8} << 20) / sizeof(Table::Entry);
+
+  // A table of very many entries in no order (the records of a large file): the entries move into
+  // the table first, in text order, and the entry stack's memory is given back before the key
+  // summaries are made, so the entries are not held twice beside the summaries. Sorted and
+  // thinned in place as build would; the block holds room for all n entries.
+  static Value buildHuge(Arena& arena, Table::Entry* first, size_t n, SortSpace space) {
+    Table* t;
+    try {
+      t = new (arena.Alloc(sizeof(Table) + n * sizeof(Table::Entry))) Table();
+    } catch (...) {
+      for (size_t i = 0; i < n; ++i) first[i].~Entry();
+      throw;
+    }
+    t->flags_ = Table::kInArena | Table::kEntriesInline;
+    t->data_ = reinterpret_cast<Table::Entry*>(t + 1);
+    std::memcpy(static_cast<void*>(t->data_), first, n * sizeof(Table::Entry));
+    t->size_ = t->cap_ = n;  // from here on the table owns the entries
+    Table::Entry* e = t->data_;
+    try {
+      space.stack->Discard(space.stackFrom);
+      space.spare = space.stack->data() + space.stackFrom;
+      space.spareBytes = space.stack->room() - space.stackFrom;
+      SortKey* keys = sortedKeys(e, n, space);
+      size_t kept = 0;
+      for (size_t i = 0; i < n; ++i) {
+        keys[i].keep =
+            keys[i].keep && (i + 1 == n || compareSummaries(e, keys[i], keys[i + 1]) != 0);
+        kept += keys[i].keep;
+      }
+      // Entry i of the key order is entry keys[i].idx of the text: move them along each cycle
+      // of that permutation, marking each place done by making it its own source.
+      alignas(Table::Entry) unsigned char held[sizeof(Table::Entry)];
+      for (size_t i = 0; i < n; ++i) {
+        if (keys[i].idx == i) continue;
+        std::memcpy(held, static_cast<void*>(e + i), sizeof held);
+        size_t j = i;
+        for (;;) {
+          const size_t from = keys[j].idx;
+          keys[j].idx = static_cast<uint32_t>(j);
+          if (from == i) {
+            std::memcpy(static_cast<void*>(e + j), held, sizeof held);
+            break;
+          }
+          std::memcpy(static_cast<void*>(e + j), static_cast<void*>(e + from), sizeof held);
+          j = from;
+        }
+      }
+      // Then the entries not kept go, the others closing up in order.
+      size_t to = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (!keys[i].keep) {
+          e[i].~Entry();
+        } else {
+          if (to != i)
+            std::memcpy(static_cast<void*>(e + to), static_cast<void*>(e + i), sizeof *e);
+          ++to;
+        }
+      }
+      t->size_ = t->cap_ = kept;
+      if (kept == 0) t->data_ = nullptr;
+    } catch (...) {
+      Table::destroy(t);
+      throw;
+    }
+    return tableValue(t);
+  }
+
+ public:
   // Moves v into out byte for byte (Value's move assignment, always inlined).
   [[gnu::always_inline]] static void Put(Value& out, Value&& v) {
     out.release();

@@ -219,6 +219,12 @@ void ScratchBuffer::Reserve(size_t n) {
   if (n > room_) moveTo(roundUp(n, kBlockSize), cap_);
 }
 
+void ScratchBuffer::Discard(size_t from) {
+  // Whole blocks only: a huge page cut in part would come back 4 KiB at a time.
+  from = roundUp(from, kBlockSize);
+  if (mapped_ && from < room_) ::madvise(data_ + from, room_ - from, MADV_DONTNEED);
+}
+
 void ScratchBuffer::moveTo(size_t room, size_t used) {
   char* m = mapAligned(room);
   if (used) std::memcpy(m, data_, used);

@@ -174,6 +174,9 @@ class ScratchBuffer {
   // Backs the buffer with block memory of at least n bytes now, keeping its contents, so that
   // growing within it never copies nor faults memory in 4 KiB at a time.
   void Reserve(size_t n);
+  // Gives the memory from the first block boundary at or after byte `from` on back to the
+  // system (block memory only); it reads as zeros when used again.
+  void Discard(size_t from);
 
  private:
   // Onto a fresh mapping of `room` bytes (a multiple of kBlockSize), keeping `used` bytes.

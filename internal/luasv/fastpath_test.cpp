@@ -4,8 +4,10 @@
 // means the same but must take the general path, at every length, position and end of input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -275,6 +277,62 @@ TEST(FastPath, SmallStringKeyedTablesMatchAModel) {
     }
   }
   detail::SetArenaMinInput(detail::kArenaMinInput);
+}
+
+// A table of more entries than the reader sorts in place of its stack (hundreds of thousands of
+// records in no order), with repeated and removed keys of every kind, against a plain model.
+TEST(FastPath, HugeUnorderedTablesMatchAModel) {
+  const size_t before = detail::LiveBlocks();
+  std::mt19937_64 rng(17);
+  constexpr int kKeys = 300'000;
+  std::vector<int> order(kKeys);
+  for (int i = 0; i < kKeys; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::map<std::string, std::pair<Value, int>> model;  // by the key's text
+  std::string text = "t = {\n";
+  int n = 0;
+  auto add = [&](const Value& key, bool remove) {
+    std::string k = *EmitValue(key);
+    text += "[" + k + "] = " + (remove ? std::string("nil") : std::to_string(n)) + ",\n";
+    if (remove)
+      model.erase(k);
+    else
+      model[k] = {key, n};
+    ++n;
+  };
+  for (int i = 0; i < kKeys; ++i) {
+    switch (order[i] % 50) {
+      case 0:
+        add(fmt::format("a long string key number {}", order[i]), false);
+        break;
+      case 1:
+        add(fmt::format("s{}", order[i]), false);
+        break;
+      default:
+        add(order[i] * 0.5 - 1000, false);
+    }
+    if (rng() % 100 == 0) add(order[rng() % (i + 1)] * 0.5 - 1000, rng() % 2 == 0);
+  }
+  add(true, false);
+  add(false, false);
+  add(true, true);
+  text += "}\n";
+  std::vector<std::pair<Value, int>> want;
+  for (auto& [_, kv] : model) want.push_back(kv);
+  std::sort(want.begin(), want.end(),
+            [](auto& a, auto& b) { return CompareKeys(a.first, b.first) < 0; });
+  {
+    auto g = Parse(text);
+    ASSERT_TRUE(g.has_value()) << g.error().Text();
+    const Table* t = g->at("t").TableOrNull();
+    ASSERT_EQ(t->Len(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(t->Entries()[i].key, want[i].first) << i;
+      ASSERT_EQ(t->Entries()[i].value.AsNumber(), want[i].second) << i;
+    }
+    EXPECT_EQ(t->Get("s51").AsNumber(), model.at("\"s51\"").second);
+  }
+  EXPECT_EQ(detail::LiveBlocks(), before);
 }
 
 // Values read into blocks and copied out of their tree keep their blocks, and only those, until

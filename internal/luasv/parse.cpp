@@ -603,9 +603,10 @@ class Parser {
     }
     const size_t n = count_ - base;
     const size_t used = count_ * sizeof(Table::Entry);
+    count_ = base;  // Build takes the entries over
     put(out, detail::Access::Build(arenaOrNull(), entries() + base, n, nils,
-                                   {scratch_.data() + used, scratch_.room() - used, &sortSpace_}));
-    count_ = base;  // moved into the table or destroyed
+                                   {scratch_.data() + used, scratch_.room() - used, &sortSpace_,
+                                    &scratch_, base * sizeof(Table::Entry)}));
     chargeHeap(sizeof(Table) + (n > 0 ? 16 + n * sizeof(Table::Entry) : 0));
     return withinBudget();
   }
