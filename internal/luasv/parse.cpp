@@ -411,13 +411,13 @@ class Parser {
   }
 
   [[gnu::always_inline]] bool readString(Value& out) {
-    const unsigned char quote = d_[pos_];
-    const size_t start = pos_ + 1;
 #ifdef __SSE2__
     // The usual string: no escape, closed before the input's last 16 bytes. Found 16 bytes at a
     // time; a short one is cut out of the bytes loaded. Anything else is read below from the
     // start again.
     {
+      const unsigned char quote = d_[pos_];
+      const size_t start = pos_ + 1;
       const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), bs = _mm_set1_epi8('\\'),
                     lf = _mm_set1_epi8('\n');
       for (size_t p = start; p + 16 <= n_; p += 16) {
@@ -613,8 +613,8 @@ class Parser {
 
   detail::Arena* arenaOrNull() { return useArena_ ? &arena_ : nullptr; }
 
-  // Tells the caller that the input below pos_ is read: everything kept from it was copied, and
-  // the only view into it (a global's name) is copied before its value is read.
+  // Every so often between entries: tells the caller (giveBack) and the donor how far the input
+  // is read.
   void progress() {
     if (pos_ - doneAt_ >= kDoneStep) giveBack();
     nextProgress_ = doneAt_ + kDoneStep;
@@ -624,6 +624,8 @@ class Parser {
     }
   }
   static constexpr size_t kDonateStep = detail::kBlockSize / 4;
+  // Tells the caller that the input below pos_ is read: everything kept from it was copied, and
+  // the only view into it (a global's name) is copied before its value is read.
   void giveBack() {
     doneAt_ = pos_;
     if (done_) done_(doneContext_, pos_);
