@@ -225,9 +225,9 @@ void detail::Access::Destroy(Table* t, ReleaseBatch& batch) {
     if (i + kAhead < t->size_) {
       const Value& next = t->data_[i + kAhead].value;
       if (next.b_[Value::kTag] == Value::kTable) {
+        // A record's header and entries: a few hundred bytes.
         const char* p = static_cast<const char*>(next.ptr());
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
+        for (int line = 0; line < 6; ++line) __builtin_prefetch(p + 64 * line);
       }
     }
     Drop(t->data_[i].key, batch);
