@@ -225,9 +225,11 @@ void detail::Access::Destroy(Table* t, ReleaseBatch& batch) {
     if (i + kAhead < t->size_) {
       const Value& next = t->data_[i + kAhead].value;
       if (next.b_[Value::kTag] == Value::kTable) {
-        // A record's header and entries: a few hundred bytes.
+        // A record's header and entries (a few hundred bytes), and what lies just before them:
+        // the parser places a table's subtables and strings before the table itself. A
+        // prefetch never faults, wherever it points.
         const char* p = static_cast<const char*>(next.ptr());
-        for (int line = 0; line < 6; ++line) __builtin_prefetch(p + 64 * line);
+        for (int line = -3; line < 6; ++line) __builtin_prefetch(p + 64 * line);
       }
     }
     Drop(t->data_[i].key, batch);
