@@ -42,9 +42,29 @@ void BM_Emit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// Reading every record's fields by name from a parsed file, as the sync pass turns the saved
+// records into its own (the tree parsed once, outside the timing).
+void BM_GetFields(benchmark::State& state) {
+  auto g = ostrel::luasv::Parse(file(state.range(0), Style::Game));
+  const ostrel::luasv::Table* records =
+      g->at("OstrelDB").TableOrNull()->Get("records").TableOrNull();
+  static constexpr const char* kFields[] = {"id",   "kind", "origin", "seq",  "t",
+                                            "prev", "hash", "data",   "live", "tampered"};
+  size_t found = 0;
+  for (auto _ : state) {
+    for (const auto& [id, row] : *records) {
+      const ostrel::luasv::Table* t = row.TableOrNull();
+      for (const char* f : kFields) found += !t->Get(f).IsNil();
+    }
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records->Len()));
+}
+
 BENCHMARK(BM_ParseEmitStyle)->Arg(1000)->Arg(20000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseGameStyle)->Arg(1000)->Arg(20000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emit)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFields)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -68,7 +68,9 @@ void* Arena::Alloc(size_t n) {
   if (static_cast<size_t>(end_ - cur_) < n) {
     seal();
     cur_ = end_ = nullptr;  // nothing more goes into the sealed block, even if mapping fails
-    open_ = newBlock(kBlockSize, source_ ? source_->Take() : nullptr);
+    char* m = donor_ ? donor_->Take() : nullptr;
+    if (!m && source_) m = source_->Take();
+    open_ = newBlock(kBlockSize, m);
     open_->live.store(kHold, std::memory_order_relaxed);
     mapped_ += kBlockSize;
     placed_ = 0;
@@ -81,14 +83,59 @@ void* Arena::Alloc(size_t n) {
   return p;
 }
 
+namespace {
+
+void unmapBlock(BlockHeader* h) {
+  size_t mapped = h->mapped;
+  h->~BlockHeader();
+  ::munmap(h, mapped);
+  liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void Release(const void* p, bool counted) {
   auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kBlockSize - 1));
-  if (!counted || h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    size_t mapped = h->mapped;
-    h->~BlockHeader();
-    ::munmap(h, mapped);
-    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-  }
+  if (!counted || h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) unmapBlock(h);
+}
+
+void Retain(const void* p) {
+  auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kBlockSize - 1));
+  h->live.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReleaseBatch::Flush() {
+  if (!block_) return;
+  if (block_->live.fetch_sub(count_, std::memory_order_acq_rel) == count_) unmapBlock(block_);
+  block_ = nullptr;
+  count_ = 0;
+}
+
+InputDonor::InputDonor(char* data, size_t room)
+    : data_(data),
+      end_(data + room),
+      first_(reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(data) + kBlockSize - 1) &
+                                     ~(kBlockSize - 1))),
+      next_(first_),
+      limit_(first_) {}
+
+InputDonor::~InputDonor() {
+  // The blocks taken belong to their Arena now; the rest of the mapping goes.
+  if (first_ > end_) first_ = next_ = end_;
+  if (first_ > data_) ::munmap(data_, static_cast<size_t>(first_ - data_));
+  if (end_ > next_) ::munmap(next_, static_cast<size_t>(end_ - next_));
+}
+
+void InputDonor::ReadUpTo(size_t n) {
+  auto* upTo = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(data_ + n) & ~(kBlockSize - 1));
+  if (upTo > limit_) limit_ = std::min(upTo, end_);
+}
+
+char* InputDonor::Take() {
+  if (limit_ < next_ + kBlockSize) return nullptr;
+  char* b = next_;
+  next_ += kBlockSize;
+  return b;
 }
 
 namespace {
@@ -144,7 +191,7 @@ void Prefetcher::run(size_t blocks) {
 
 ScratchBuffer::~ScratchBuffer() {
   if (mapped_)
-    ::munmap(data_, cap_);
+    ::munmap(data_, room_);
   else
     std::free(data_);
 }
@@ -152,22 +199,41 @@ ScratchBuffer::~ScratchBuffer() {
 void ScratchBuffer::Grow(size_t n, size_t used) {
   if (n <= cap_) return;
   size_t cap = std::max({n, cap_ * 2, size_t{4096}});
-  if (cap < kBlockSize / 2) {
-    void* m = std::realloc(data_, cap);
-    if (!m) throw std::bad_alloc();
-    data_ = static_cast<char*>(m);
+  if (cap >= kBlockSize / 2) cap = roundUp(cap, kBlockSize);
+  if (cap <= room_) {
     cap_ = cap;
     return;
   }
-  cap = roundUp(cap, kBlockSize);
-  char* m = mapAligned(cap);
+  if (cap < kBlockSize / 2 && !mapped_) {
+    void* m = std::realloc(data_, cap);
+    if (!m) throw std::bad_alloc();
+    data_ = static_cast<char*>(m);
+    cap_ = room_ = cap;
+    return;
+  }
+  moveTo(roundUp(cap, kBlockSize), used);
+  cap_ = cap;
+}
+
+void ScratchBuffer::Reserve(size_t n) {
+  if (n > room_) moveTo(roundUp(n, kBlockSize), cap_);
+}
+
+void ScratchBuffer::Discard(size_t from) {
+  // Whole blocks only: a huge page cut in part would come back 4 KiB at a time.
+  from = roundUp(from, kBlockSize);
+  if (mapped_ && from < room_) ::madvise(data_ + from, room_ - from, MADV_DONTNEED);
+}
+
+void ScratchBuffer::moveTo(size_t room, size_t used) {
+  char* m = mapAligned(room);
   if (used) std::memcpy(m, data_, used);
   if (mapped_)
-    ::munmap(data_, cap_);
+    ::munmap(data_, room_);
   else
     std::free(data_);
   data_ = m;
-  cap_ = cap;
+  room_ = room;
   mapped_ = true;
 }
 

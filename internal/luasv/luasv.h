@@ -184,8 +184,11 @@ class Value {
   friend class TablePtr;
   friend struct detail::Access;
   // Byte layout: payload in bytes 0..13 (a double, a bool, a pointer + 48-bit length, or up to
-  // 14 string bytes inline), the inline length in byte 14, the tag in byte 15.
+  // 14 string bytes inline), the inline length in byte 14, the tag in byte 15. For a long string
+  // byte 14 is kInBlock when the string lives in a parser's block, whose count then holds this
+  // reference, else 0 (the string's own count holds it).
   static constexpr int kLen = 14, kTag = 15;
+  static constexpr unsigned char kInBlock = 1;
   static constexpr size_t kInlineMax = 14;
   enum : unsigned char { kNil = 0, kBool, kNumber, kShortString, kLongString, kTable };
 
@@ -272,8 +275,9 @@ class Table {
   void eraseAt(size_t at);
 
   // Tables read by Parse live in large blocks shared with the strings read with them (see
-  // arena.h); tables made by NewTable and grown entry lists live on the heap.
-  enum : uint8_t { kInArena = 1, kEntriesInArena = 2 };
+  // arena.h), their entries right after them; tables made by NewTable and grown entry lists
+  // live on the heap.
+  enum : uint8_t { kInArena = 1, kEntriesInArena = 2, kEntriesInline = 4 };
   std::atomic<uint32_t> refs_{1};
   uint8_t flags_ = 0;
   Entry* data_ = nullptr;
@@ -304,6 +308,14 @@ base::Result<Globals> Parse(std::string_view data);
 // Parse's in every way.
 using ReadDone = void (*)(void* context, size_t n);
 base::Result<Globals> Parse(std::string_view data, ReadDone done, void* context);
+
+// Parse for a caller that hands the input's memory over: `size` bytes of input at the start of
+// `room` bytes at data, an anonymous private mapping (mmap) that nothing else uses, page-aligned
+// and best at a multiple of 2 MiB. The reader places the values it makes in the parts it has read
+// (memory already in use rather than fresh pages) and, by the time it returns, has unmapped all
+// of the mapping that the values don't use: the caller never touches nor unmaps it again. The
+// result is Parse's in every way.
+base::Result<Globals> ParseOwnedInput(char* data, size_t size, size_t room);
 
 // Writes a whole file: the names in byte order, each as `name = value` and a line feed.
 base::Result<std::string> Emit(const Globals& globals);

@@ -72,12 +72,18 @@ constexpr size_t kPrefetchMinInput = size_t{8} << 20;
 
 class Parser {
  public:
-  Parser(std::string_view data, size_t budget, ReadDone done, void* context)
+  Parser(std::string_view data, size_t budget, ReadDone done, void* context,
+         detail::InputDonor* donor)
       : d_(reinterpret_cast<const unsigned char*>(data.data())),
         n_(data.size()),
         budget_(budget),
         done_(done),
-        doneContext_(context) {}
+        doneContext_(context),
+        donor_(donor) {
+    // A large input's entries collect in block memory from the start: no copies as the stack
+    // grows, and no faults of heap memory 4 KiB at a time.
+    if (useArena_) scratch_.Reserve(detail::kBlockSize);
+  }
   ~Parser() {
     for (size_t i = 0; i < count_; ++i) entries()[i].~Entry();
   }
@@ -101,6 +107,11 @@ class Parser {
   uint64_t line() const { return line_; }
 
  private:
+  // Stores a value read (out holds nil, or a value read before).
+  [[gnu::always_inline]] static void put(Value& out, Value&& v) {
+    detail::Access::Put(out, std::move(v));
+  }
+
   // The byte at pos_, or -1 at or past the end.
   int peek(size_t at) const { return at < n_ ? d_[at] : -1; }
   int peek() const { return peek(pos_); }
@@ -130,11 +141,41 @@ class Parser {
     if (!useArena_) heap_ += bytes + 16;
   }
 
-  bool skipSpace() {
-    if (pos_ < n_ && !(kClasses[d_[pos_]] & kSkip)) return true;  // the usual case: a token here
+  [[gnu::always_inline]] bool skipSpace() {
+    if (pos_ < n_) [[likely]] {
+      const unsigned char c = d_[pos_];
+      if (!(kClasses[c] & kSkip)) return true;  // the usual case: a token here
+      // One space between tokens, as in "key = value".
+      if (c == ' ' && pos_ + 1 < n_ && !(kClasses[d_[pos_ + 1]] & kSkip)) {
+        ++pos_;
+        return true;
+      }
+    }
     return skipSpaceSlow();
   }
-  bool skipSpaceSlow() {
+  [[gnu::noinline]] bool skipSpaceSlow() {
+#ifdef __SSE2__
+    // Runs of spaces, tabs and line ends (indentation) 16 bytes at a time, counting the line
+    // ends; the loop below takes over at the first other byte (a comment's "-" included).
+    const __m128i sp = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n');
+    while (pos_ + 16 <= n_) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + pos_));
+      __m128i isLf = _mm_cmpeq_epi8(v, lf);
+      __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, cr), isLf));
+      unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+      unsigned lines = static_cast<unsigned>(_mm_movemask_epi8(isLf));
+      const unsigned k = other ? static_cast<unsigned>(__builtin_ctz(other)) : 16;
+      // Line ends are few (at most one or two per run), so they are counted one by one: the
+      // baseline x86-64 target has no popcnt instruction.
+      for (lines &= (1u << k) - 1; lines != 0; lines &= lines - 1) ++line_;
+      pos_ += k;
+      if (k == 16) continue;
+      if (d_[pos_] != '-') return true;
+      break;
+    }
+#endif
     while (pos_ < n_) {
       unsigned char c = d_[pos_];
       if (c == '\n') {
@@ -167,7 +208,21 @@ class Parser {
     return true;
   }
 
-  bool expect(char want) {
+  [[gnu::always_inline]] bool expect(char want) {
+    // The usual cases first: the byte itself, or one space and the byte.
+    if (pos_ + 1 < n_) [[likely]] {
+      if (d_[pos_] == static_cast<unsigned char>(want)) {
+        ++pos_;
+        return true;
+      }
+      if (d_[pos_] == ' ' && d_[pos_ + 1] == static_cast<unsigned char>(want)) {
+        pos_ += 2;
+        return true;
+      }
+    }
+    return expectSlow(want);
+  }
+  [[gnu::noinline]] bool expectSlow(char want) {
     if (!skipSpace()) return false;
     if (peek() != static_cast<unsigned char>(want))
       return error("expected " + base::QuoteRune(static_cast<char32_t>(want)) + ", found " +
@@ -184,7 +239,7 @@ class Parser {
     if (i - (pos_ + 1) <= 16 && peek(i) == ')') pos_ = i + 1;
   }
 
-  bool readValue(Value& out) {
+  [[gnu::always_inline]] bool readValue(Value& out) {
     if (!skipSpace()) return false;
     int c = peek();
     if (c == '"' || c == '\'') return readString(out);
@@ -193,14 +248,14 @@ class Parser {
     if (isNameStart(c)) {
       std::string_view w = word();
       if (w == "nil") {
-        out = Value();
+        put(out, Value());
       } else if (w == "true") {
-        out = Value(true);
+        put(out, Value(true));
       } else if (w == "false") {
-        out = Value(false);
+        put(out, Value(false));
       } else if (nonFinite(w)) {
         skipNaNPayload();
-        out = Value();
+        put(out, Value());
       } else {
         return error(base::Quote(w) + " is not a data value");
       }
@@ -209,7 +264,27 @@ class Parser {
     return error("expected a value, found " + describe(c));
   }
 
-  bool readNumber(Value& out) {
+  [[gnu::always_inline]] bool readNumber(Value& out) {
+    // The usual number: a plain integer of at most 15 digits, exact as a double, that no
+    // fraction, exponent or name character follows. Anything else is read below.
+    {
+      size_t p = pos_;
+      const bool neg = d_[p] == '-';
+      p += neg;
+      const size_t first = p;
+      uint64_t u = 0;
+      while (p < n_ && p - first < 16 && base::IsDigitASCII(d_[p])) u = u * 10 + (d_[p++] - '0');
+      const size_t digits = p - first;
+      if (digits > 0 && digits <= 15 && (p == n_ || !(isNameChar(d_[p]) || d_[p] == '.'))) {
+        double v = static_cast<double>(u);
+        detail::Access::PutNumber(out, neg ? -v : v);
+        pos_ = p;
+        return true;
+      }
+    }
+    return readNumberSlow(out);
+  }
+  [[gnu::noinline]] bool readNumberSlow(Value& out) {
     size_t start = pos_;
     bool neg = false;
     if (peek() == '-') {
@@ -219,7 +294,7 @@ class Parser {
     if (isNameStart(peek())) {
       if (!nonFinite(word())) return error("malformed number");
       skipNaNPayload();
-      out = Value();
+      put(out, Value());
       return true;
     }
     if (peek() == '0' && (peek(pos_ + 1) == 'x' || peek(pos_ + 1) == 'X')) {
@@ -230,7 +305,7 @@ class Parser {
       if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size() || peek() == '.')
         return error("malformed hex number");
       double v = static_cast<double>(u);
-      out = Value(neg ? -v : v);
+      put(out, Value(neg ? -v : v));
       return true;
     }
     size_t intDigits = 0, fracDigits = 0;
@@ -240,7 +315,7 @@ class Parser {
       if (peek() == '#' && intDigits > 0) {  // 1.#INF, -1.#IND, 1.#QNAN
         ++pos_;
         word();
-        out = Value();
+        put(out, Value());
         return true;
       }
       while (base::IsDigitASCII(peek())) ++pos_, ++fracDigits;
@@ -258,7 +333,7 @@ class Parser {
       uint64_t u = 0;
       for (size_t i = pos_ - intDigits; i < pos_; ++i) u = u * 10 + (d_[i] - '0');
       double v = static_cast<double>(u);
-      out = Value(neg ? -v : v);
+      put(out, Value(neg ? -v : v));
       return true;
     }
     const char* first = reinterpret_cast<const char*>(d_ + start);
@@ -268,14 +343,14 @@ class Parser {
     if (ec == std::errc::result_out_of_range) {
       // Too large gives nil; too small gives a zero of the number's sign.
       if (overflows(first, last)) {
-        out = Value();
+        put(out, Value());
       } else {
-        out = Value(neg ? -0.0 : 0.0);
+        put(out, Value(neg ? -0.0 : 0.0));
       }
       return true;
     }
     if (ec != std::errc() || end != last) return error("malformed number");
-    out = Value(v);
+    put(out, Value(v));
     return true;
   }
 
@@ -335,7 +410,43 @@ class Parser {
 #endif
   }
 
-  bool readString(Value& out) {
+  [[gnu::always_inline]] bool readString(Value& out) {
+#ifdef __SSE2__
+    // The usual string: no escape, closed before the input's last 16 bytes. Found 16 bytes at a
+    // time; a short one is cut out of the bytes loaded. Anything else is read below from the
+    // start again.
+    {
+      const unsigned char quote = d_[pos_];
+      const size_t start = pos_ + 1;
+      const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), bs = _mm_set1_epi8('\\'),
+                    lf = _mm_set1_epi8('\n');
+      for (size_t p = start; p + 16 <= n_; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + p));
+        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, q), _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, lf)))));
+        if (!hit) continue;
+        const size_t end = p + static_cast<size_t>(__builtin_ctz(hit));
+        if (d_[end] != quote) break;
+        const size_t size = end - start;
+        if (p == start && size <= detail::Access::kInlineMax) {
+          detail::Access::PutShortString(out, v, size);
+          pos_ = end + 1;
+          return true;
+        }
+        pos_ = end + 1;
+        return longString(out, start, size);
+      }
+    }
+#endif
+    return readStringSlow(out);
+  }
+  // A string without escapes of more than kInlineMax bytes from start.
+  [[gnu::noinline]] bool longString(Value& out, size_t start, size_t size) {
+    put(out, detail::Access::String(
+                 arenaOrNull(), std::string_view(reinterpret_cast<const char*>(d_ + start), size)));
+    return chargeString(size);
+  }
+  [[gnu::noinline]] bool readStringSlow(Value& out) {
     const unsigned char quote = d_[pos_++];
     size_t start = pos_;
     // Fast path: no escape before the closing quote.
@@ -344,9 +455,9 @@ class Parser {
       if (pos_ >= n_) break;
       unsigned char c = d_[pos_];
       if (c == quote) {
-        out = detail::Access::String(
-            arenaOrNull(),
-            std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start));
+        put(out, detail::Access::String(
+                     arenaOrNull(),
+                     std::string_view(reinterpret_cast<const char*>(d_ + start), pos_ - start)));
         ++pos_;
         return chargeString(pos_ - 1 - start);
       }
@@ -360,7 +471,7 @@ class Parser {
       unsigned char c = d_[pos_];
       if (c == quote) {
         ++pos_;
-        out = detail::Access::String(arenaOrNull(), buf_);
+        put(out, detail::Access::String(arenaOrNull(), buf_));
         return chargeString(buf_.size());
       }
       if (c == '\n') return error("line break inside a string");
@@ -433,7 +544,7 @@ class Parser {
     return withinBudget();
   }
 
-  bool readTable(Value& out) {
+  [[gnu::noinline]] bool readTable(Value& out) {
     ++pos_;  // "{"
     if (depth_ + 1 > kMaxDepth)
       return error("tables nested deeper than " + std::to_string(kMaxDepth));
@@ -444,7 +555,7 @@ class Parser {
     } guard{depth_};
     const size_t base = count_;
     double next = 1;
-    bool anyNil = false;
+    size_t nils = 0;
     for (;;) {
       if (!skipSpace()) return false;
       int c = peek();
@@ -456,19 +567,28 @@ class Parser {
       Value key, value;
       if (c == '[') {
         ++pos_;
-        if (!readValue(key)) return false;
-        if (key.IsNil() || key.IsTable())
-          return error("table key must be a string, number or boolean");
-        if (!expect(']') || !expect('=')) return false;
+        // A string key, the usual kind, is read as readValue would read it, and then the usual
+        // "] = " taken in one step.
+        if (pos_ < n_ && d_[pos_] == '"') {
+          if (!readString(key)) return false;
+        } else {
+          if (!readValue(key)) return false;
+          if (key.IsNil() || key.IsTable())
+            return error("table key must be a string, number or boolean");
+        }
+        if (pos_ + 4 <= n_ && std::memcmp(d_ + pos_, "] = ", 4) == 0)
+          pos_ += 4;
+        else if (!expect(']') || !expect('='))
+          return false;
       } else {
-        key = Value(next);
+        detail::Access::PutNumber(key, next);
         next += 1;
       }
       if (!readValue(value)) return false;
-      anyNil |= value.IsNil();
-      if (!push(std::move(key), std::move(value))) return false;
-      if (pos_ - doneAt_ >= kDoneStep) [[unlikely]]
-        giveBack();
+      nils += value.IsNil();
+      if (!push(key, value)) return false;
+      if (pos_ >= nextProgress_) [[unlikely]]
+        progress();
       if (!skipSpace()) return false;
       c = peek();
       if (c == ',' || c == ';') {
@@ -481,15 +601,29 @@ class Parser {
       }
       return error("expected ',' or '}' in table, found " + describe(c));
     }
-    out = detail::Access::Build(arenaOrNull(), entries() + base, entries() + count_, anyNil);
-    chargeHeap(sizeof(Table) + (count_ > base ? 16 + (count_ - base) * sizeof(Table::Entry) : 0));
-    for (size_t i = base; i < count_; ++i) entries()[i].~Entry();
-    count_ = base;
+    const size_t n = count_ - base;
+    const size_t used = count_ * sizeof(Table::Entry);
+    count_ = base;  // Build takes the entries over
+    put(out, detail::Access::Build(arenaOrNull(), entries() + base, n, nils,
+                                   {scratch_.data() + used, scratch_.room() - used, &sortSpace_,
+                                    &scratch_, base * sizeof(Table::Entry)}));
+    chargeHeap(sizeof(Table) + (n > 0 ? 16 + n * sizeof(Table::Entry) : 0));
     return withinBudget();
   }
 
   detail::Arena* arenaOrNull() { return useArena_ ? &arena_ : nullptr; }
 
+  // Every so often between entries: tells the caller (giveBack) and the donor how far the input
+  // is read.
+  void progress() {
+    if (pos_ - doneAt_ >= kDoneStep) giveBack();
+    nextProgress_ = doneAt_ + kDoneStep;
+    if (donor_) {
+      donor_->ReadUpTo(pos_);
+      nextProgress_ = std::min(nextProgress_, pos_ + kDonateStep);
+    }
+  }
+  static constexpr size_t kDonateStep = detail::kBlockSize / 4;
   // Tells the caller that the input below pos_ is read: everything kept from it was copied, and
   // the only view into it (a global's name) is copied before its value is read.
   void giveBack() {
@@ -501,10 +635,10 @@ class Parser {
   // The entries of the tables being read, innermost table's last. Values are moved between
   // buffers byte for byte: a Value's bytes are all of its state.
   Table::Entry* entries() const { return reinterpret_cast<Table::Entry*>(scratch_.data()); }
-  bool push(Value key, Value value) {
+  bool push(Value& key, Value& value) {
     bool grown = (count_ + 1) * sizeof(Table::Entry) > scratch_.capacity();
     if (grown) scratch_.Grow((count_ + 1) * sizeof(Table::Entry), count_ * sizeof(Table::Entry));
-    new (entries() + count_) Table::Entry{std::move(key), std::move(value)};
+    detail::Access::Place(entries() + count_, key, value);
     ++count_;
     return !grown || withinBudget();
   }
@@ -514,8 +648,10 @@ class Parser {
   const size_t budget_;
   const ReadDone done_;
   void* const doneContext_;
-  size_t doneAt_ = 0;  // what giveBack last reported
-  size_t heap_ = 0;    // bytes of heap objects made for a small input
+  detail::InputDonor* const donor_;
+  size_t doneAt_ = 0;                                       // what giveBack last reported
+  size_t nextProgress_ = donor_ ? kDonateStep : kDoneStep;  // where progress looks again
+  size_t heap_ = 0;  // bytes of heap objects made for a small input
   bool overBudget_ = false;
   size_t pos_ = 0;
   uint64_t line_ = 1;
@@ -528,9 +664,10 @@ class Parser {
       useArena_ && n_ >= kPrefetchMinInput
           ? std::optional<detail::Prefetcher>(std::in_place, n_ * 2 / detail::kBlockSize + 1)
           : std::nullopt;
-  detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr};
+  detail::Arena arena_{prefetch_ ? &*prefetch_ : nullptr, donor_};
   detail::ScratchBuffer scratch_;
-  size_t count_ = 0;  // entries in scratch_
+  size_t count_ = 0;                 // entries in scratch_
+  detail::ScratchBuffer sortSpace_;  // for sorting large tables that scratch_ has no room for
 };
 
 }  // namespace
@@ -550,13 +687,13 @@ size_t detail::ReadBudget(size_t inputBytes) {
 }
 
 base::Result<Globals> detail::ParseWithBudget(std::string_view data, size_t budget, ReadDone done,
-                                              void* context) {
+                                              void* context, InputDonor* donor) {
   // Nothing thrown inside leaves the reader: the system running out of memory (or of threads
   // for the prefetcher) fails this file only.
   std::optional<Parser> p;
   auto at = [&] { return p ? "line " + std::to_string(p->line()) + ": " : std::string(); };
   try {
-    p.emplace(data, budget, done, context);
+    p.emplace(data, budget, done, context, donor);
     return p->Run();
   } catch (const std::bad_alloc&) {
     return base::Fail(base::Error(at() + "out of memory").Matching(ErrMemoryLimit));
@@ -571,6 +708,12 @@ base::Result<Globals> Parse(std::string_view data) {
 
 base::Result<Globals> Parse(std::string_view data, ReadDone done, void* context) {
   return detail::ParseWithBudget(data, detail::ReadBudget(data.size()), done, context);
+}
+
+base::Result<Globals> ParseOwnedInput(char* data, size_t size, size_t room) {
+  detail::InputDonor donor(data, room);
+  return detail::ParseWithBudget(std::string_view(data, size), detail::ReadBudget(size), nullptr,
+                                 nullptr, &donor);
 }
 
 }  // namespace ostrel::luasv

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -54,7 +55,7 @@ TablePtr& TablePtr::operator=(TablePtr&& o) noexcept {
 }
 
 TablePtr::~TablePtr() {
-  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Table::destroy(p_);
+  if (p_ && detail::DropRef(p_->refs_)) Table::destroy(p_);
 }
 
 TablePtr NewTable() { return TablePtr(new Table()); }
@@ -78,7 +79,7 @@ void Value::setString(std::string_view s) {
   void* mem = std::malloc(sizeof(detail::StrBlock) + s.size());
   if (!mem) throw std::bad_alloc();
   auto* blk = new (mem) detail::StrBlock{};
-  blk->refs.store(1, std::memory_order_relaxed);  // on the heap: no arena bit
+  blk->refs.store(1, std::memory_order_relaxed);
   std::memcpy(blk->data(), s.data(), s.size());
   std::memcpy(b_, &blk, sizeof blk);
   uint64_t n = s.size();
@@ -90,26 +91,27 @@ const char* Value::longData() const { return static_cast<detail::StrBlock*>(ptr(
 
 void Value::copyFrom(const Value& o) {
   std::memcpy(b_, o.b_, sizeof b_);
-  if (b_[kTag] == kLongString)
-    static_cast<detail::StrBlock*>(ptr())->refs.fetch_add(1, std::memory_order_relaxed);
-  else if (b_[kTag] == kTable)
+  if (b_[kTag] == kLongString) {
+    if (b_[kLen] == kInBlock)
+      detail::Retain(ptr());
+    else
+      static_cast<detail::StrBlock*>(ptr())->refs.fetch_add(1, std::memory_order_relaxed);
+  } else if (b_[kTag] == kTable)
     static_cast<Table*>(ptr())->refs_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Value::releaseSlow() {
   if (b_[kTag] == kLongString) {
     auto* blk = static_cast<detail::StrBlock*>(ptr());
-    uint32_t old = blk->refs.fetch_sub(1, std::memory_order_acq_rel);
-    if ((old & ~detail::StrBlock::kInArena) == 1) {
+    if (b_[kLen] == kInBlock) {
+      detail::Release(blk);
+    } else if (detail::DropRef(blk->refs)) {
       std::destroy_at(blk);
-      if (old & detail::StrBlock::kInArena)
-        detail::Release(blk);
-      else
-        std::free(blk);
+      std::free(blk);
     }
   } else if (b_[kTag] == kTable) {
     auto* t = static_cast<Table*>(ptr());
-    if (t->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Table::destroy(t);
+    if (detail::DropRef(t->refs_)) Table::destroy(t);
   }
   std::memset(b_, 0, sizeof b_);
 }
@@ -203,7 +205,7 @@ bool validKey(const Value& k) {
 
 Table::~Table() {
   for (size_t i = 0; i < size_; ++i) data_[i].~Entry();
-  if (!data_) return;
+  if (!data_ || (flags_ & kEntriesInline)) return;
   if (flags_ & kEntriesInArena)
     detail::Release(data_);
   else
@@ -211,15 +213,78 @@ Table::~Table() {
 }
 
 void Table::destroy(Table* t) {
-  if (t->flags_ & kInArena) {
+  detail::ReleaseBatch batch;
+  detail::Access::Destroy(t, batch);
+}
+
+void detail::Access::Destroy(Table* t, ReleaseBatch& batch) {
+  // A large table's subtables lie in the order they were read, not in key order: ask for the
+  // memory of the ones a few entries ahead while this one is taken apart.
+  constexpr size_t kAhead = 4;
+  for (size_t i = 0; i < t->size_; ++i) {
+    if (i + kAhead < t->size_) {
+      const Value& next = t->data_[i + kAhead].value;
+      if (next.b_[Value::kTag] == Value::kTable) {
+        // A record's header and entries (a few hundred bytes), and what lies just before them:
+        // the parser places a table's subtables and strings before the table itself. A
+        // prefetch never faults, wherever it points.
+        const char* p = static_cast<const char*>(next.ptr());
+        for (int line = -3; line < 6; ++line) __builtin_prefetch(p + 64 * line);
+      }
+    }
+    Drop(t->data_[i].key, batch);
+    Drop(t->data_[i].value, batch);
+  }
+  t->size_ = 0;
+  if (t->data_ && !(t->flags_ & Table::kEntriesInline)) {
+    if (t->flags_ & Table::kEntriesInArena)
+      batch.Add(t->data_);
+    else
+      std::free(t->data_);
+  }
+  t->data_ = nullptr;
+  if (t->flags_ & Table::kInArena) {
     t->~Table();
-    detail::Release(t);
+    batch.Add(t);
   } else {
     delete t;
   }
 }
 
+void detail::Access::Drop(Value& v, ReleaseBatch& batch) {
+  if (v.b_[Value::kTag] == Value::kLongString) {
+    auto* blk = static_cast<StrBlock*>(v.ptr());
+    if (v.b_[Value::kLen] == Value::kInBlock) {
+      batch.Add(blk);
+    } else if (DropRef(blk->refs)) {
+      std::destroy_at(blk);
+      std::free(blk);
+    }
+  } else if (v.b_[Value::kTag] == Value::kTable) {
+    auto* t = static_cast<Table*>(v.ptr());
+    if (DropRef(t->refs_)) Destroy(t, batch);
+  }
+  v.b_[Value::kTag] = Value::kNil;
+}
+
 const Value& Table::getString(std::string_view key) const {
+  if (key.size() <= Value::kInlineMax) {
+    // The usual key (a field name): compared as an inline value, a few word compares a probe.
+    const Value probe(key);
+    if (size_ <= 16) {
+      // A small table (a record): the one entry whose key has the probe's 16 bytes, if any.
+      uint64_t p[2], k[2];
+      std::memcpy(p, &probe, sizeof p);
+      for (const Entry& e : *this) {
+        std::memcpy(k, &e.key, sizeof k);
+        if (((k[0] ^ p[0]) | (k[1] ^ p[1])) == 0) return e.value;
+      }
+      return kNilValue;
+    }
+    const Entry* it = lowerBound(probe);
+    if (it != end() && detail::Access::Compare(it->key, probe) == 0) return it->value;
+    return kNilValue;
+  }
   const Entry* it = std::lower_bound(begin(), end(), key, [](const Entry& e, std::string_view s) {
     return compareWithString(e.key, s) < 0;
   });
@@ -242,7 +307,7 @@ const Value& Table::getValue(const Value& key) const {
 }
 
 void Table::insertAt(size_t at, Value key, Value value) {
-  if (size_ == cap_ || (flags_ & kEntriesInArena)) {
+  if (size_ == cap_ || (flags_ & (kEntriesInArena | kEntriesInline))) {
     // Move onto a larger heap buffer (entry lists read by Parse are sized exactly).
     size_t cap = std::max<size_t>(4, size_ * 2);
     auto* nd = static_cast<Entry*>(std::malloc(cap * sizeof(Entry)));
@@ -252,7 +317,7 @@ void Table::insertAt(size_t at, Value key, Value value) {
       data_[i].~Entry();
     }
     new (nd + at) Entry{std::move(key), std::move(value)};
-    if (data_) {
+    if (data_ && !(flags_ & kEntriesInline)) {
       if (flags_ & kEntriesInArena)
         detail::Release(data_);
       else
@@ -260,7 +325,7 @@ void Table::insertAt(size_t at, Value key, Value value) {
     }
     data_ = nd;
     cap_ = cap;
-    flags_ &= static_cast<uint8_t>(~kEntriesInArena);
+    flags_ &= static_cast<uint8_t>(~(kEntriesInArena | kEntriesInline));
     ++size_;
     return;
   }

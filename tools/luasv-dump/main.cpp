@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/fd.h"
@@ -55,13 +54,21 @@ ostrel::base::Result<std::string> readStdin() {
 // Files from this size on are read by readLarge.
 constexpr uint64_t kLargeInput = uint64_t{1} << 20;
 
+// A large file read into memory of its own, which the reader takes over (ParseOwnedInput).
+struct Large {
+  char* data;
+  size_t size;  // the file's bytes at data
+  size_t room;  // the mapping's size
+};
+
 // A large regular file read straight into fresh anonymous memory in one pass: no intermediate
-// buffer, and memory asked for in huge pages, so a file of several megabytes costs a few page
-// faults rather than one per 4 KiB (on a busy machine those faults were a third of the run).
+// buffer, and memory asked for in huge pages at a 2 MiB boundary, so a file of several megabytes
+// costs a few page faults rather than one per 4 KiB (on a busy machine those faults were a third
+// of the run), and the reader can reuse the pages it has read for the values it makes.
 // Nothing when the path is not such a file, or the file grew past the room taken or changed
 // while it was read; the caller then reads it through base::ReadFile, which also gives the errors
 // (and reads a changing file again).
-std::optional<std::string_view> readLarge(const std::string& path) {
+std::optional<Large> readLarge(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) < kLargeInput ||
@@ -73,12 +80,19 @@ std::optional<std::string_view> readLarge(const std::string& path) {
   // Room for the file as it is now, and some for it to grow while it is read.
   constexpr size_t kHuge = size_t{2} << 20;
   const size_t room = (static_cast<size_t>(st.st_size) + kHuge) / kHuge * kHuge;
-  void* m = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* m =
+      ::mmap(nullptr, room + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return std::nullopt;
+  // Keep the room from the first 2 MiB boundary on.
+  const auto base = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t aligned = (base + kHuge - 1) & ~(kHuge - 1);
+  if (aligned > base) ::munmap(m, aligned - base);
+  if (aligned + room < base + room + kHuge)
+    ::munmap(reinterpret_cast<void*>(aligned + room), base + room + kHuge - (aligned + room));
+  char* buf = reinterpret_cast<char*>(aligned);
 #ifdef MADV_HUGEPAGE
-  ::madvise(m, room, MADV_HUGEPAGE);
+  ::madvise(buf, room, MADV_HUGEPAGE);
 #endif
-  char* buf = static_cast<char*>(m);
   const ostrel::base::FileStamp before = ostrel::base::StampOf(st);
   auto read = ostrel::base::ReadFully(fd.get(), buf, room);
   const bool same = ::fstat(fd.get(), &st) == 0 && ostrel::base::StampOf(st) == before;
@@ -87,63 +101,43 @@ std::optional<std::string_view> readLarge(const std::string& path) {
   // A read error, the file outgrown the room, or changed while it was read (the copy may then
   // hold pieces of two versions): read it the usual way.
   if (!read || got == room || !same) {
-    ::munmap(m, room);
+    ::munmap(buf, room);
     return std::nullopt;
   }
-  return std::string_view(buf, got);
+  return Large{buf, got, room};
 }
 
-// Gives the memory of a large input that the reader is done with back to the system, in whole
-// 2 MiB steps (the input's huge pages), so the file's text and the tree read from it are not
-// both held whole at once.
-struct GiveBack {
-  char* from = nullptr;  // the first byte not given back yet; null for an input in a string
-  const char* data = nullptr;
-  static void Done(void* context, size_t n) {
-    auto* g = static_cast<GiveBack*>(context);
-    if (!g->from) return;
-    constexpr uintptr_t kStep = uintptr_t{2} << 20;
-    auto* upTo = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(g->data + n) & ~(kStep - 1));
-    if (upTo <= g->from) return;
-    ::madvise(g->from, static_cast<size_t>(upTo - g->from), MADV_DONTNEED);
-    g->from = upTo;
-  }
-};
+// The input's bytes, read into memory (kept until the process ends), for a file that readLarge
+// does not take. Never through a mapping of the file: the game rewrites its saved files while
+// other programs read them, and a mapped file that shrinks under its reader kills the reader with
+// SIGBUS. A copy in memory can only be short (when the file shrank during the read), which the
+// reader reports as any other malformed text.
+ostrel::base::Result<std::string> load(const std::string& path) {
+  if (path == "-") return readStdin();
+  return ostrel::base::ReadFile(path, kMaxInput);
+}
 
-// The input's bytes, read into memory (kept until the process ends). Never through a mapping of
-// the file: the game rewrites its saved files while other programs read them, and a mapped file
-// that shrinks under its reader kills the reader with SIGBUS. A copy in memory can only be short
-// (when the file shrank during the read), which the reader reports as any other malformed text.
-// A large file's memory is its own mapping, which giveBack may give back as it is read.
-ostrel::base::Result<std::string_view> load(const std::string& path, std::string& copy,
-                                            GiveBack& giveBack) {
-  if (path == "-") {
-    OSTREL_ASSIGN_OR_RETURN(copy, readStdin());
-    return std::string_view(copy);
+// The values of a table and of its subtables, depth first (parsed tables nest at most
+// kMaxDepth deep), with no list of tables to grow: its memory would be fresh pages, which cost
+// more here than the count itself.
+uint64_t countTable(const ostrel::luasv::Table& t) {
+  uint64_t n = t.Len();
+  auto entries = t.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    // A large table's subtables lie apart in memory: ask for those a few entries ahead.
+    if (i + 4 < entries.size())
+      if (const auto* ahead = entries[i + 4].value.TableOrNull()) __builtin_prefetch(ahead);
+    if (const auto* sub = entries[i].value.TableOrNull()) n += countTable(*sub);
   }
-  if (auto bytes = readLarge(path)) {
-    giveBack.data = bytes->data();
-    giveBack.from = const_cast<char*>(bytes->data());
-    return *bytes;
-  }
-  OSTREL_ASSIGN_OR_RETURN(copy, ostrel::base::ReadFile(path, kMaxInput));
-  return std::string_view(copy);
+  return n;
 }
 
 // Every value reachable from the globals, each table counted once per place it appears.
 uint64_t countValues(const ostrel::luasv::Globals& globals) {
   uint64_t n = 0;
-  std::vector<const ostrel::luasv::Table*> stack;
   for (const auto& [name, v] : globals) {
     ++n;
-    if (const auto* t = v.TableOrNull()) stack.push_back(t);
-  }
-  while (!stack.empty()) {
-    const auto* t = stack.back();
-    stack.pop_back();
-    n += t->Len();
-    for (const auto& e : *t)
-      if (const auto* sub = e.value.TableOrNull()) stack.push_back(sub);
+    if (const auto* t = v.TableOrNull()) n += countTable(*t);
   }
   return n;
 }
@@ -165,15 +159,20 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
 
+  // A large file's memory goes to the reader, which reuses what it has read for the values;
+  // any other input is read into a string first.
   std::string copy;
-  GiveBack giveBack;
-  auto in = load(path, copy, giveBack);
-  if (!in) {
-    std::fprintf(stderr, "%s\n", in.error().Text().c_str());
-    return 1;
+  std::optional<Large> large = path == "-" ? std::nullopt : readLarge(path);
+  if (!large) {
+    auto in = load(path);
+    if (!in) {
+      std::fprintf(stderr, "%s\n", in.error().Text().c_str());
+      return 1;
+    }
+    copy = std::move(*in);
   }
-  // Once parsed, the input is not looked at again (the values hold copies of its strings).
-  auto globals = ostrel::luasv::Parse(*in, &GiveBack::Done, &giveBack);
+  auto globals = large ? ostrel::luasv::ParseOwnedInput(large->data, large->size, large->room)
+                       : ostrel::luasv::Parse(copy);
   if (!globals) {
     std::fprintf(stderr, "%s\n", globals.error().Text().c_str());
     return 1;
