@@ -137,8 +137,10 @@ void readPlayers(const luasv::Table& db, savedData& out) {
   }
 }
 
-base::Result<savedData> parseSaved(std::string_view bytes) {
-  OSTREL_ASSIGN_OR_RETURN(luasv::Globals globals, luasv::Parse(bytes));
+namespace {
+
+// What the file's parsed globals hold.
+base::Result<savedData> fromGlobals(const luasv::Globals& globals) {
   savedData out;
   auto it = globals.find("OstrelDB");
   if (it == globals.end()) return out;
@@ -174,15 +176,22 @@ base::Result<savedData> parseSaved(std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
+base::Result<savedData> parseSaved(std::string_view bytes) {
+  OSTREL_ASSIGN_OR_RETURN(luasv::Globals globals, luasv::Parse(bytes));
+  return fromGlobals(globals);
+}
+
 base::Result<savedData> readSaved(const std::string& path) {
   // A file that needs more memory than its reader may take fails alone, naming itself, and the
   // other accounts go on; so does any other allocation failure while it is read.
   try {
-    OSTREL_ASSIGN_OR_RETURN(std::string bytes, base::ReadFile(path, kMaxSavedFileBytes));
-    auto saved = parseSaved(bytes);
-    if (!saved && base::Is(saved.error(), luasv::ErrMemoryLimit))
-      return base::Fail(base::Wrap(saved.error(), "reading {}", path));
-    return saved;
+    auto globals = luasv::ParseFile(path, kMaxSavedFileBytes);
+    if (!globals && base::Is(globals.error(), luasv::ErrMemoryLimit))
+      return base::Fail(base::Wrap(globals.error(), "reading {}", path));
+    if (!globals) return base::Fail(globals.error());
+    return fromGlobals(*globals);
   } catch (const std::bad_alloc&) {
     return base::Failf("reading {}: out of memory", path);
   }

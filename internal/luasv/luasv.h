@@ -317,6 +317,12 @@ base::Result<Globals> Parse(std::string_view data, ReadDone done, void* context)
 // result is Parse's in every way.
 base::Result<Globals> ParseOwnedInput(char* data, size_t size, size_t room);
 
+// Reads the file at path (at most maxBytes) and parses it: a regular file of a megabyte or more
+// through memory the reader takes over (ParseOwnedInput), anything else, and a file that changed
+// while it was read, through base::ReadFile. The result and the errors are those of
+// base::ReadFile and then Parse.
+base::Result<Globals> ParseFile(const std::string& path, uint64_t maxBytes);
+
 // Writes a whole file: the names in byte order, each as `name = value` and a line feed.
 base::Result<std::string> Emit(const Globals& globals);
 

@@ -202,11 +202,9 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
   f.mtimeNs = st->mtimeNs;
   f.stamp = *st;
   f.seenNs = seen;
-  if (auto data = base::ReadFile(src.path, uint64_t{256} << 20); !data) {
-    f.err = data.error();
-  } else if (auto globals = luasv::Parse(*data); !globals) {
+  if (auto globals = luasv::ParseFile(src.path, uint64_t{256} << 20); !globals) {
     f.err = globals.error();
-  } else if (auto blocks = addBlocks(src.addon, *globals, data->size()); !blocks) {
+  } else if (auto blocks = addBlocks(src.addon, *globals, static_cast<size_t>(st->size)); !blocks) {
     f.err = blocks.error();
   } else {
     f.block = std::move(*blocks);

@@ -5,26 +5,19 @@
 //                            tables included; keys are not counted)
 //   luasv-dump --emit FILE   writes the parsed globals back through the writer to standard output
 //
-// FILE "-" is standard input. The file is read into memory whole, never mapped (see load).
+// FILE "-" is standard input. The file is read into memory whole, never mapped (luasv::ParseFile).
 // A file that can't be read or parsed prints the error ("line 3: ...") on standard error and
 // exits with status 1; wrong arguments exit with status 2.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/base/fd.h"
-#include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
 
 namespace {
@@ -49,72 +42,6 @@ ostrel::base::Result<std::string> readStdin() {
       return ostrel::base::Failf("standard input: larger than {} bytes", kMaxInput);
     out.append(buf, *n);
   }
-}
-
-// Files from this size on are read by readLarge.
-constexpr uint64_t kLargeInput = uint64_t{1} << 20;
-
-// A large file read into memory of its own, which the reader takes over (ParseOwnedInput).
-struct Large {
-  char* data;
-  size_t size;  // the file's bytes at data
-  size_t room;  // the mapping's size
-};
-
-// A large regular file read straight into fresh anonymous memory in one pass: no intermediate
-// buffer, and memory asked for in huge pages at a 2 MiB boundary, so a file of several megabytes
-// costs a few page faults rather than one per 4 KiB (on a busy machine those faults were a third
-// of the run), and the reader can reuse the pages it has read for the values it makes.
-// Nothing when the path is not such a file, or the file grew past the room taken or changed
-// while it was read; the caller then reads it through base::ReadFile, which also gives the errors
-// (and reads a changing file again).
-std::optional<Large> readLarge(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) < kLargeInput ||
-      static_cast<uint64_t>(st.st_size) > kMaxInput)
-    return std::nullopt;
-  ostrel::base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  // Room for the file as it is now, and some for it to grow while it is read.
-  constexpr size_t kHuge = size_t{2} << 20;
-  const size_t room = (static_cast<size_t>(st.st_size) + kHuge) / kHuge * kHuge;
-  void* m =
-      ::mmap(nullptr, room + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) return std::nullopt;
-  // Keep the room from the first 2 MiB boundary on.
-  const auto base = reinterpret_cast<uintptr_t>(m);
-  const uintptr_t aligned = (base + kHuge - 1) & ~(kHuge - 1);
-  if (aligned > base) ::munmap(m, aligned - base);
-  if (aligned + room < base + room + kHuge)
-    ::munmap(reinterpret_cast<void*>(aligned + room), base + room + kHuge - (aligned + room));
-  char* buf = reinterpret_cast<char*>(aligned);
-#ifdef MADV_HUGEPAGE
-  ::madvise(buf, room, MADV_HUGEPAGE);
-#endif
-  const ostrel::base::FileStamp before = ostrel::base::StampOf(st);
-  auto read = ostrel::base::ReadFully(fd.get(), buf, room);
-  const bool same = ::fstat(fd.get(), &st) == 0 && ostrel::base::StampOf(st) == before;
-  fd.reset();
-  const size_t got = read ? *read : 0;
-  // A read error, the file outgrown the room, or changed while it was read (the copy may then
-  // hold pieces of two versions): read it the usual way.
-  if (!read || got == room || !same) {
-    ::munmap(buf, room);
-    return std::nullopt;
-  }
-  return Large{buf, got, room};
-}
-
-// The input's bytes, read into memory (kept until the process ends), for a file that readLarge
-// does not take. Never through a mapping of the file: the game rewrites its saved files while
-// other programs read them, and a mapped file that shrinks under its reader kills the reader with
-// SIGBUS. A copy in memory can only be short (when the file shrank during the read), which the
-// reader reports as any other malformed text.
-ostrel::base::Result<std::string> load(const std::string& path) {
-  if (path == "-") return readStdin();
-  return ostrel::base::ReadFile(path, kMaxInput);
 }
 
 // The values of a table and of its subtables, depth first (parsed tables nest at most
@@ -159,20 +86,19 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
 
-  // A large file's memory goes to the reader, which reuses what it has read for the values;
-  // any other input is read into a string first.
-  std::string copy;
-  std::optional<Large> large = path == "-" ? std::nullopt : readLarge(path);
-  if (!large) {
-    auto in = load(path);
+  // A file goes to the reader through luasv::ParseFile (a large one in memory the reader takes
+  // over, never a mapping of the file); standard input is read into a string first.
+  ostrel::base::Result<ostrel::luasv::Globals> globals;
+  if (path == "-") {
+    auto in = readStdin();
     if (!in) {
       std::fprintf(stderr, "%s\n", in.error().Text().c_str());
       return 1;
     }
-    copy = std::move(*in);
+    globals = ostrel::luasv::Parse(*in);
+  } else {
+    globals = ostrel::luasv::ParseFile(path, kMaxInput);
   }
-  auto globals = large ? ostrel::luasv::ParseOwnedInput(large->data, large->size, large->room)
-                       : ostrel::luasv::Parse(copy);
   if (!globals) {
     std::fprintf(stderr, "%s\n", globals.error().Text().c_str());
     return 1;
