@@ -121,10 +121,11 @@ std::vector<record::RecordPtr> Odd(const std::string& origin, int n) {
   return out;
 }
 
-// n plain records of one origin, with `distinct` data texts of their own each.
+// n plain records of one origin, with `distinct` data texts of their own each; their sequence
+// numbers start at 5001, so the rows' places in the list are values of their own.
 std::vector<record::RecordPtr> Plain(const std::string& origin, int n, int distinct = 0) {
   std::vector<record::RecordPtr> out;
-  for (const record::Record& c : Chain(origin, n)) {
+  for (const record::Record& c : Chain(origin, n, 5001)) {
     auto r = std::make_shared<record::Record>(c);
     for (int i = 0; i < distinct; ++i)
       r->Data.emplace("note" + std::to_string(i), r->ID + "/" + std::to_string(i));
