@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The -once passes of two or more builds side by side, as bench/run-all's rows 5 to 7 run them:
 # a game folder from gen-gamedir with ACCOUNTS accounts of RECORDS records each, then in every
-# round and for each build in turn a fresh devserver and data folder, a first -once pass (every
-# record uploaded) and the timed second one (nothing new), and after the builds `luasv-dump` of
-# the accounts' saved files as the anchor of the same round. Prints, per account count and
-# build, the medians of the first pass (wall, client CPU) and of the second (wall, CPU, page
-# faults), and the second pass against the read.
+# round and for each build in turn (in the reverse order every other round) a fresh devserver
+# and data folder, a first -once pass (every record uploaded) and the timed second one (nothing
+# new), and after the builds `luasv-dump` of the accounts' saved files as the anchor of the same
+# round. Prints, per account count and build, the medians of the first pass (wall, client CPU)
+# and of the second (wall, CPU, page faults), the second pass against the read, and each
+# round's figures.
 #
 #   bench/desktop/once-side.sh BUILD_DIR [BUILD_DIR...]
 #
@@ -52,7 +53,11 @@ for accounts in $accounts_list; do
   sleep 6
   find "$game/WTF/Account" -mindepth 3 -maxdepth 3 -path '*/SavedVariables/OstrelHollowmere.lua' > "$work/files"
   for i in $(seq "$runs"); do
-    for b in "${!builds[@]}"; do
+    # Every other round takes the builds in the reverse order, so neither always runs just after
+    # the other (the game folder's restore and link addon files are shared between them).
+    order=("${!builds[@]}")
+    [ $((i % 2)) = 0 ] && order=($(printf '%s\n' "${order[@]}" | tac))
+    for b in "${order[@]}"; do
       start_devserver || exit 1
       data=$work/data-$accounts-$b-$i
       timed "$work/first-$accounts-$b" "${builds[$b]}/bin/ostrel-desktop" -once -server "$address" \
@@ -74,6 +79,8 @@ for accounts in $accounts_list; do
       -v sf="$(med "$s" 3)" -v r="$r" -v name="${builds[$b]}" 'BEGIN {
         printf "%s: first %.2f s wall, %.2f s CPU; second %.2f s wall, %.2f s CPU, %d page faults: %.1fx the read\n",
           name, fw, fc, sw, sc, sf, sw / r }'
+    echo "  second pass, wall by round: $(awk '{printf "%s ", $1}' "$s")"
   done
+  echo "  luasv-dump by round: $(awk '{printf "%s ", $1}' "$work/read-$accounts")"
 done
 echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
