@@ -121,14 +121,18 @@ std::vector<record::RecordPtr> Odd(const std::string& origin, int n) {
   return out;
 }
 
-// n plain records of one origin, with `distinct` data texts of their own each; their sequence
-// numbers start at 5001, so the rows' places in the list are values of their own.
-std::vector<record::RecordPtr> Plain(const std::string& origin, int n, int distinct = 0) {
+// n plain records of one origin, with `distinct` data texts and `numbers` data numbers of their
+// own each; their sequence numbers start at 5001, so the rows' places in the list are values of
+// their own.
+std::vector<record::RecordPtr> Plain(const std::string& origin, int n, int distinct = 0,
+                                     int numbers = 0) {
   std::vector<record::RecordPtr> out;
   for (const record::Record& c : Chain(origin, n, 5001)) {
     auto r = std::make_shared<record::Record>(c);
     for (int i = 0; i < distinct; ++i)
       r->Data.emplace("note" + std::to_string(i), r->ID + "/" + std::to_string(i));
+    for (int i = 0; i < numbers; ++i)
+      r->Data.emplace("v" + std::to_string(i), static_cast<double>(r->Seq) * 1000 + i + 0.5);
     out.push_back(std::move(r));
   }
   return out;
@@ -335,7 +339,8 @@ TEST(CatchupLua, RowsFromTheRecordsWriteTheTablesBytes) {
 // fitParts and WriteCatchupParts over cuts by the constant limit: at the full count, one below
 // it, fractions of it, at the count of the entries without rows (every row cut) and one below
 // that (nothing fits, nothing written), for plain records, records with many values of their
-// own and odd ones. The same count, the same records kept, the same bytes.
+// own (more than the count's tables are first made for) and odd ones. The same count, the same
+// records kept, the same bytes.
 TEST(CatchupLua, CutsByTheConstantLimitAreTheTablesCuts) {
   Fixture f;
   ASSERT_EQ(f.accs.size(), 2u);
@@ -345,6 +350,9 @@ TEST(CatchupLua, CutsByTheConstantLimitAreTheTablesCuts) {
   } lists[] = {
       {"plain", Plain("Bob-Realm", 300), Plain("Alice-Realm", 120)},
       {"many values", Plain("Bob-Realm", 200, 6), Plain("Alice-Realm", 90, 3)},
+      // More distinct texts and numbers than the count's tables are first made for (some two
+      // texts and one number a row, and a few thousand more): they grow on the way.
+      {"growing", Plain("Bob-Realm", 100, 60, 60), Plain("Alice-Realm", 40, 10, 10)},
       {"odd", Odd("Bob-Realm", 60), Odd("Alice-Realm", 33)},
   };
   for (Lists& l : lists) {

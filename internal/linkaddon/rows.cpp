@@ -187,7 +187,7 @@ bool shallowerThan(const luasv::Value& v, int levels) {
 }
 
 // An entry's values lie two tables deep in the file (OstrelAppCatchup's table, the entry), and
-// the writer refuses a table kMaxDepth deep; EmitValue counts from the value itself.
+// the writer refuses a table kMaxDepth deep; EmitValueTo counts from the value itself.
 constexpr int kEntryValueLevels = luasv::kMaxDepth - 2;
 
 // One entry at the end of out, its rows in place of its "records" value; false when it can't
@@ -201,9 +201,7 @@ bool appendEntry(std::string& out, const luasv::Table& entry,
     if (e.key.IsString()) {
       luasv::AppendQuoted(out, e.key.AsString());
     } else {
-      auto key = luasv::EmitValue(e.key);
-      if (!key) return false;
-      out += *key;
+      if (!luasv::EmitValueTo(out, e.key)) return false;
     }
     out += "] = ";
     if (e.key.IsString() && e.key.AsString() == "records") {
@@ -215,9 +213,7 @@ bool appendEntry(std::string& out, const luasv::Table& entry,
       out += '}';
     } else {
       if (!shallowerThan(e.value, kEntryValueLevels)) return false;
-      auto value = luasv::EmitValue(e.value);
-      if (!value) return false;
-      out += *value;
+      if (!luasv::EmitValueTo(out, e.value)) return false;
     }
     out += ",\n";
   }
