@@ -122,8 +122,8 @@ std::vector<record::RecordPtr> Odd(const std::string& origin, int n) {
 }
 
 // n plain records of one origin, with `distinct` data texts and `numbers` data numbers of their
-// own each; their sequence numbers start at 5001, so the rows' places in the list are values of
-// their own.
+// own each (and with numbers, one that recurs); their sequence numbers start at 5001, so the
+// rows' places in the list are values of their own.
 std::vector<record::RecordPtr> Plain(const std::string& origin, int n, int distinct = 0,
                                      int numbers = 0) {
   std::vector<record::RecordPtr> out;
@@ -133,6 +133,8 @@ std::vector<record::RecordPtr> Plain(const std::string& origin, int n, int disti
       r->Data.emplace("note" + std::to_string(i), r->ID + "/" + std::to_string(i));
     for (int i = 0; i < numbers; ++i)
       r->Data.emplace("v" + std::to_string(i), static_cast<double>(r->Seq) * 1000 + i + 0.5);
+    if (numbers > 0)  // and one of 50 numbers that come again and again
+      r->Data.emplace("cycle", static_cast<double>(r->Seq % 50) + 0.375);
     out.push_back(std::move(r));
   }
   return out;
