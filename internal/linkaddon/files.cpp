@@ -26,9 +26,9 @@ namespace {
 // Whether the file at path holds exactly these bytes, read as base::ReadFile reads a file (only
 // a regular one, looked at before it is opened) but compared a piece at a time through one
 // buffer, the last piece first: a Catchup.lua written again mostly differs in its last entry's
-// time, a few hundred bytes before its end, so a file of some megabytes that differs is seldom
-// read whole and never held whole. A file whose stamp moved while it was compared counts as
-// different (it is then written, which is always safe).
+// time, which lies after that entry's rows and usually within the file's last piece, so a file
+// of some megabytes that differs is seldom read whole and never held whole. A file whose stamp
+// moved while it was compared counts as different (it is then written, which is always safe).
 bool holds(const std::string& path, std::string_view content) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||

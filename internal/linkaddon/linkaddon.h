@@ -91,7 +91,7 @@ WriteResult WriteCatchupEntries(const std::string& gameDir,
 // (entryWithoutRecords) and the records whose rows make its "records" list, in this order. The
 // records are not owned: they must outlive the call.
 struct CatchupPart {
-  luasv::TablePtr entry;                       // null: the account has no row
+  luasv::TablePtr entry;                       // null: the account has no entry
   std::vector<const record::Record*> records;  // none null
 };
 
