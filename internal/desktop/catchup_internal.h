@@ -11,6 +11,7 @@
 
 #include "internal/base/mutex.h"
 #include "internal/desktop/locks_internal.h"
+#include "internal/linkaddon/linkaddon.h"
 #include "internal/luasv/luasv.h"
 #include "internal/protocol/catchup.h"
 
@@ -37,6 +38,10 @@ struct CatchupFit {
   std::map<std::string, size_t> kept;  // records kept, by mark
 };
 CatchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit);
+// fitConstants for the parts that writeCatchups writes (entries without rows, and the records
+// of their rows): the same count and the same cut (each part's records cut to the rows kept),
+// counted from the records themselves.
+CatchupFit fitParts(std::map<std::string, linkaddon::CatchupPart>& parts, size_t limit);
 inline constexpr std::chrono::hours kSideRefusedWait{6};
 // Players met without a name are asked about while they were noted less than this long ago.
 inline constexpr std::chrono::hours kUnnamedKeep{72};

@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -47,5 +50,41 @@ struct Catchup {
 // One account's entry table. It never fails: a guild-war state that can't be converted costs
 // only the eight war keys.
 luasv::TablePtr entryTable(const Catchup& c);
+
+// entryTable without the rows of its records: the same table, with an empty table under
+// "records" (WriteCatchupParts writes the rows straight from the records in its place).
+luasv::TablePtr entryWithoutRecords(const Catchup& c);
+
+// The keys of one record's row in the entry's "records" list, in key order: every row has all
+// eight.
+inline constexpr std::string_view kRowKeys[] = {"data",   "hash", "id",  "kind",
+                                                "origin", "prev", "seq", "t"};
+
+// Every value of one record's row under those keys, for a count of the file's distinct values:
+// str(text) for the data's keys, its text values and the hash, ID, kind, origin and prev;
+// num(number) for the data's numbers and seq and t (as the Lua numbers they are written as). A
+// boolean is no value of its own here. The texts are views into the record.
+template <class S, class N>
+void rowValues(const record::Record& r, S&& str, N&& num) {
+  for (const auto& kv : r.Data) {
+    str(std::string_view(kv.first));
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, double>)
+            num(x);
+          else if constexpr (std::is_same_v<X, std::string>)
+            str(std::string_view(x));
+        },
+        kv.second);
+  }
+  str(std::string_view(r.Hash));
+  str(std::string_view(r.ID));
+  str(std::string_view(r.Kind));
+  str(std::string_view(r.Origin));
+  str(std::string_view(r.Prev));
+  num(static_cast<double>(r.Seq));
+  num(static_cast<double>(r.T));
+}
 
 }  // namespace ostrel::linkaddon

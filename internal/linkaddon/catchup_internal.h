@@ -19,6 +19,9 @@ namespace ostrel::linkaddon::detail {
 inline constexpr std::string_view kWarKeys[] = {"guild",   "guilds", "declare", "wars",
                                                 "warLive", "marks",  "owners",  "ladders"};
 
+// One record's row in the entry's "records" list (its fields under kRowKeys).
+luasv::TablePtr recordRow(const record::Record& r);
+
 // Section builders of entryTable.
 luasv::TablePtr challengesTable(const protocol::Challenges& c);
 luasv::TablePtr guildKosTable(const std::vector<protocol::GuildKosBook>& books);

@@ -363,6 +363,53 @@ TEST(CatchupEntry, RowRules) {
   EXPECT_EQ(emit(e->Get("races").TableOrNull()->Get("tomorrow")), "{\n}");
 }
 
+// What the rows written straight from the records and the count of the file's values take from
+// a record (kRowKeys, rowValues) is what its row's table holds: the same keys in the same order,
+// the same texts and numbers (booleans aside); and the entry without rows is entryTable's with
+// an empty list.
+TEST(CatchupEntry, RowKeysAndValuesAreTheRowsTable) {
+  record::Record r = *makeRecord();
+  r.Data.emplace("", std::string());
+  r.Data.emplace("no", false);
+  r.Data.emplace("neg", -0.0);
+  r.Prev = "";
+  TablePtr row = recordRow(r);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *row) keys.emplace_back(k.AsString());
+  EXPECT_EQ(keys, std::vector<std::string>(std::begin(kRowKeys), std::end(kRowKeys)));
+
+  auto name = [](const Value& v) {
+    if (v.IsNumber()) return "n" + std::to_string(v.AsNumber());
+    return "s" + std::string(v.AsString());
+  };
+  std::vector<std::string> want, got;
+  std::function<void(const Value&)> walk = [&](const Value& v) {
+    if (const luasv::Table* t = v.TableOrNull()) {
+      for (const auto& [k, x] : *t) {
+        if (t != row.get()) walk(k);  // the row's own keys are kRowKeys
+        walk(x);
+      }
+    } else if (v.IsNumber() || v.IsString()) {
+      want.push_back(name(v));
+    }
+  };
+  walk(Value(row));
+  rowValues(
+      r, [&](std::string_view s) { got.push_back(name(Value(s))); },
+      [&](double d) { got.push_back(name(Value(d))); });
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+
+  Catchup c = fullCatchup();
+  TablePtr full = entryTable(c);
+  TablePtr bare = entryWithoutRecords(c);
+  EXPECT_EQ(keysOf(bare), keysOf(full));
+  EXPECT_EQ(emit(bare->Get("records")), "{\n}");
+  bare->Set("records", full->Get("records"));
+  EXPECT_EQ(emit(Value(bare)), emit(Value(full)));
+}
+
 // Rows whose values are all empty keep the keys the addon reads without a nil check, under the
 // addon's own spellings.
 TEST(CatchupEntry, EmptyRowsKeepTheirKeys) {

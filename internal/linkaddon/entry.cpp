@@ -135,6 +135,8 @@ TablePtr ostrelUsersTable(const std::vector<protocol::OstrelUser>& users) {
 
 namespace detail {
 
+TablePtr recordRow(const record::Record& r) { return rowOf(protocol::FromRecord(r)); }
+
 TablePtr challengesTable(const protocol::Challenges& c) { return rowOf(c); }
 
 TablePtr guildKosTable(const std::vector<protocol::GuildKosBook>& books) {
@@ -161,16 +163,12 @@ TablePtr actionsTable(const std::map<std::string, ActionAnswer>& actions) {
 
 }  // namespace detail
 
-TablePtr entryTable(const Catchup& c) {
+TablePtr entryWithoutRecords(const Catchup& c) {
   const protocol::CatchUpFeeds& f = c.Feeds;
   // The feeds by their table: each under its key, those that may be left out only when present.
   TablePtr e = rowOf(f);
   e->Set("t", c.T);
-  TablePtr records = NewTable();
-  double n = 0;
-  for (const record::RecordPtr& r : c.Records)
-    if (r) records->Set(++n, rowOf(protocol::FromRecord(*r)));
-  e->Set("records", records);
+  e->Set("records", NewTable());
   if (!f.Rulesets.empty()) e->Set("rulesets", rulesetsTable(f.Rulesets));
   if (!f.OstrelUsers.empty()) e->Set("ostrelUsers", ostrelUsersTable(f.OstrelUsers));
   // The achievements go with their definitions, whatever the map holds.
@@ -182,6 +180,16 @@ TablePtr entryTable(const Catchup& c) {
     for (std::string_view key : detail::kWarKeys) e->Set(Value(key), Value());
   if (!c.Actions.empty()) e->Set("actions", detail::actionsTable(c.Actions));
   if (!c.Unnamed.empty()) e->Set("unnamed", texts(c.Unnamed));
+  return e;
+}
+
+TablePtr entryTable(const Catchup& c) {
+  TablePtr e = entryWithoutRecords(c);
+  TablePtr records = NewTable();
+  double n = 0;
+  for (const record::RecordPtr& r : c.Records)
+    if (r) records->Set(++n, detail::recordRow(*r));
+  e->Set("records", records);
   return e;
 }
 

@@ -1,6 +1,11 @@
 // Catchup.lua and the write-if-different step shared by every file of the folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/linkaddon/linkaddon_internal.h"
@@ -16,8 +21,44 @@ base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePt
   return luasv::Emit({{"OstrelAppCatchup", all}});
 }
 
+namespace {
+
+// Whether the file at path holds exactly these bytes, read as base::ReadFile reads a file (only
+// a regular one, looked at before it is opened) but compared a piece at a time through one
+// buffer, the last piece first: a Catchup.lua written again mostly differs in its last entry's
+// time, which lies after that entry's rows and usually within the file's last piece, so a file
+// of some megabytes that differs is seldom read whole and never held whole. A file whose stamp
+// moved while it was compared counts as different (it is then written, which is always safe).
+bool holds(const std::string& path, std::string_view content) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != content.size())
+    return false;
+  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != content.size())
+    return false;
+  const base::FileStamp before = base::StampOf(st);
+  constexpr size_t kPiece = 1 << 16;
+  char buf[kPiece];
+  auto same = [&](size_t at, size_t n) {
+    auto r = base::ReadFullyAt(f.get(), buf, n, static_cast<int64_t>(at));
+    return r && *r == n && std::memcmp(buf, content.data() + at, n) == 0;
+  };
+  const size_t last = content.size() > kPiece ? content.size() - kPiece : 0;
+  if (!same(last, content.size() - last)) return false;
+  for (size_t at = 0; at < last; at += kPiece)
+    if (!same(at, std::min(kPiece, last - at))) return false;
+  char extra;  // nothing after the end
+  auto r = base::ReadFullyAt(f.get(), &extra, 1, static_cast<int64_t>(content.size()));
+  if (!r || *r != 0) return false;
+  return ::fstat(f.get(), &st) == 0 && base::StampOf(st) == before;
+}
+
+}  // namespace
+
 WriteResult writeFile(const std::string& path, std::string_view content, mode_t mode) {
-  if (auto current = base::ReadFile(path, content.size()); current && *current == content) {
+  if (holds(path, content)) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != mode)
       ::chmod(path.c_str(), mode);  // e.g. a Links.lua left readable by an older version
@@ -33,6 +74,16 @@ WriteResult writeFile(const std::string& path, std::string_view content, mode_t 
 WriteResult WriteCatchupEntries(const std::string& gameDir,
                                 const std::map<std::string, luasv::TablePtr>& entries) {
   auto text = detail::catchupText(entries);
+  if (!text) return WriteResult({.changed = false}, text.error());
+  std::string dir = Folder(gameDir);
+  if (auto r = base::MakeDirs(dir, kFolderMode); !r)
+    return WriteResult({.changed = false}, r.error());
+  return detail::writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
+}
+
+WriteResult WriteCatchupParts(const std::string& gameDir,
+                              const std::map<std::string, CatchupPart>& parts) {
+  auto text = detail::catchupPartsText(parts);
   if (!text) return WriteResult({.changed = false}, text.error());
   std::string dir = Folder(gameDir);
   if (auto r = base::MakeDirs(dir, kFolderMode); !r)

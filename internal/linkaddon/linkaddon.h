@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/linkaddon/catchup.h"
@@ -85,6 +86,22 @@ WriteResult Write(const std::string& gameDir, const std::map<std::string, std::s
 // is touched, leaving the file as it was.
 WriteResult WriteCatchupEntries(const std::string& gameDir,
                                 const std::map<std::string, luasv::TablePtr>& entries);
+
+// One account's part of Catchup.lua for WriteCatchupParts: its entry table without rows
+// (entryWithoutRecords) and the records whose rows make its "records" list, in this order. The
+// records are not owned: they must outlive the call.
+struct CatchupPart {
+  luasv::TablePtr entry;                       // null: the account has no entry
+  std::vector<const record::Record*> records;  // none null
+};
+
+// Writes Catchup.lua with exactly the bytes, and the outcome, of WriteCatchupEntries for the
+// same entries with each one's "records" list holding its records' rows (entryTable's rows), but
+// writes the rows straight from the records, without building their tables. (A row that can't
+// be written that way, such as one with a non-finite number, sends the whole file through the
+// tables, so the writer's refusals are the same.)
+WriteResult WriteCatchupParts(const std::string& gameDir,
+                              const std::map<std::string, CatchupPart>& parts);
 
 // Writes Catchup.lua from the accounts' catch-ups (mark -> Catchup): each valid mark's entry
 // table (entryTable) under its mark; marks that fail ValidMark get no row. An empty map writes

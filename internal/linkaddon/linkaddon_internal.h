@@ -23,6 +23,9 @@ std::string linksText(const std::map<std::string, std::string>& links, std::stri
 // The text of Catchup.lua for those entries.
 base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePtr>& entries);
 
+// The text of Catchup.lua for those parts (WriteCatchupParts).
+base::Result<std::string> catchupPartsText(const std::map<std::string, CatchupPart>& parts);
+
 // The write-if-different step of every file of the folder: nothing is written when the file
 // already holds exactly these bytes (its mode is still set to `mode` if it differs); otherwise
 // a unique temporary file in the same folder gets the bytes and is renamed over the path.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -153,6 +155,48 @@ TEST(LinksFile, Failures) {
   ASSERT_TRUE(r2.Err());
   EXPECT_TRUE(r2.Value().changed);
   EXPECT_FALSE(testsupport::Exists(Folder(tmp2.Path()) + "/Catchup.lua"));
+}
+
+// The write-if-different step over a file of several pieces of its comparison: the same bytes
+// are not written (the file keeps its inode); one byte changed anywhere (first, last, at the
+// pieces' edges, in the middle), one more or one fewer byte, or a folder in the file's place
+// makes a write (a folder's rename fails).
+TEST(WriteFile, WritesOnlyOtherBytes) {
+  TempDir tmp;
+  const std::string path = tmp.Join("Catchup.lua");
+  std::string content;
+  for (int i = 0; content.size() < 200'000; ++i) content += std::to_string(i * 7919) + ",\n";
+  testsupport::WriteFile(path, content);
+  struct stat was{};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  WriteResult same = writeFile(path, content, 0644);
+  ASSERT_FALSE(same.Err());
+  EXPECT_FALSE(same.Value().changed);
+  struct stat now{};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+
+  const size_t n = content.size();
+  for (size_t at : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, n / 2, n - 65537, n - 65536,
+                    n - 65535, n - 1}) {
+    std::string other = content;
+    other[at] = static_cast<char>(other[at] ^ 1);
+    WriteResult w = writeFile(path, other, 0644);
+    ASSERT_FALSE(w.Err()) << at;
+    EXPECT_TRUE(w.Value().changed) << at;
+    EXPECT_TRUE(ReadFile(path) == other) << at;
+    EXPECT_TRUE(writeFile(path, content, 0644).Value().changed) << at;
+    EXPECT_FALSE(writeFile(path, content, 0644).Value().changed) << at;
+  }
+  for (const std::string& other : {content + "x", content.substr(0, n - 1), std::string()}) {
+    EXPECT_TRUE(writeFile(path, other, 0644).Value().changed) << other.size();
+    EXPECT_TRUE(ReadFile(path) == other);
+    EXPECT_FALSE(writeFile(path, other, 0644).Value().changed) << other.size();
+    EXPECT_TRUE(writeFile(path, content, 0644).Value().changed);
+  }
+  const std::string dir = tmp.Join("folder.lua");
+  testsupport::MakeDir(dir);
+  EXPECT_TRUE(writeFile(dir, "", 0644).Err());
 }
 
 TEST(CatchupFile, Text) {
