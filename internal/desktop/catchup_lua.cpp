@@ -42,6 +42,27 @@ namespace ostrel::desktop {
 
 namespace {
 
+// Hands set every string and number of v, and for a table every key and value it holds.
+template <class Set>
+void addConstants(Set& set, const luasv::Value& v) {
+  switch (v.type()) {
+    case luasv::Value::Type::String:
+      set.addString(v.AsString());
+      return;
+    case luasv::Value::Type::Number:
+      set.addNumber(v.AsNumber());
+      return;
+    case luasv::Value::Type::Table:
+      for (const luasv::Table::Entry& e : *v.TableOrNull()) {
+        addConstants(set, e.key);
+        addConstants(set, e.value);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
 // The distinct constants Lua 5.1 makes of a written Catchup.lua: every string (by its bytes) and
 // every number (by its value) the file holds as a key or a value, and the global's name. The
 // text adds no others but nil, true and false, counted always. Each addition is noted until
@@ -53,29 +74,13 @@ class constantSet {
   void addString(std::string_view s) {
     if (strings_.insert(s).second) addedStrings_.push_back(s);
   }
-  // The value and, for a table, every key and value it holds.
-  void add(const luasv::Value& v) {
-    switch (v.type()) {
-      case luasv::Value::Type::String:
-        addString(v.AsString());
-        return;
-      case luasv::Value::Type::Number: {
-        double d = v.AsNumber();
-        if (d == 0) d = 0;  // -0 is the constant 0
-        if (numbers_.insert(std::bit_cast<uint64_t>(d)).second)
-          addedNumbers_.push_back(std::bit_cast<uint64_t>(d));
-        return;
-      }
-      case luasv::Value::Type::Table:
-        for (const luasv::Table::Entry& e : *v.TableOrNull()) {
-          add(e.key);
-          add(e.value);
-        }
-        return;
-      default:
-        return;
-    }
+  void addNumber(double d) {
+    if (d == 0) d = 0;  // -0 is the constant 0
+    if (numbers_.insert(std::bit_cast<uint64_t>(d)).second)
+      addedNumbers_.push_back(std::bit_cast<uint64_t>(d));
   }
+  // The value and, for a table, every key and value it holds.
+  void add(const luasv::Value& v) { addConstants(*this, v); }
   void keep() {
     addedStrings_.clear();
     addedNumbers_.clear();
@@ -136,24 +141,7 @@ class distinctValues {
   }
 
   // The value and, for a table, every key and value it holds.
-  void add(const luasv::Value& v) {
-    switch (v.type()) {
-      case luasv::Value::Type::String:
-        addString(v.AsString());
-        return;
-      case luasv::Value::Type::Number:
-        addNumber(v.AsNumber());
-        return;
-      case luasv::Value::Type::Table:
-        for (const luasv::Table::Entry& e : *v.TableOrNull()) {
-          add(e.key);
-          add(e.value);
-        }
-        return;
-      default:
-        return;
-    }
-  }
+  void add(const luasv::Value& v) { addConstants(*this, v); }
 
  private:
   static constexpr size_t kLiterals = 3;  // nil, true, false
