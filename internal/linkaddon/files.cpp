@@ -71,9 +71,10 @@ WriteResult writeFile(const std::string& path, std::string_view content, mode_t 
 
 }  // namespace detail
 
-WriteResult WriteCatchupEntries(const std::string& gameDir,
-                                const std::map<std::string, luasv::TablePtr>& entries) {
-  auto text = detail::catchupText(entries);
+namespace {
+
+// Catchup.lua's text, or the error that kept it from being made, written into the folder.
+WriteResult writeCatchup(const std::string& gameDir, const base::Result<std::string>& text) {
   if (!text) return WriteResult({.changed = false}, text.error());
   std::string dir = Folder(gameDir);
   if (auto r = base::MakeDirs(dir, kFolderMode); !r)
@@ -81,14 +82,16 @@ WriteResult WriteCatchupEntries(const std::string& gameDir,
   return detail::writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
 }
 
+}  // namespace
+
+WriteResult WriteCatchupEntries(const std::string& gameDir,
+                                const std::map<std::string, luasv::TablePtr>& entries) {
+  return writeCatchup(gameDir, detail::catchupText(entries));
+}
+
 WriteResult WriteCatchupParts(const std::string& gameDir,
                               const std::map<std::string, CatchupPart>& parts) {
-  auto text = detail::catchupPartsText(parts);
-  if (!text) return WriteResult({.changed = false}, text.error());
-  std::string dir = Folder(gameDir);
-  if (auto r = base::MakeDirs(dir, kFolderMode); !r)
-    return WriteResult({.changed = false}, r.error());
-  return detail::writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
+  return writeCatchup(gameDir, detail::catchupPartsText(parts));
 }
 
 }  // namespace ostrel::linkaddon
