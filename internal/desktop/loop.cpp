@@ -57,7 +57,7 @@ std::chrono::nanoseconds atLeast(std::chrono::nanoseconds d) {
 }
 
 // The process's resident pages (/proc/self/statm); -1 when they can't be read.
-long residentPages() {
+[[maybe_unused]] long residentPages() {
   base::UniqueFd fd(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
   char buf[128];
@@ -78,8 +78,24 @@ long residentPages() {
 // page (a few milliseconds for a heap of tens of megabytes, even when nothing is left to give),
 // so it runs only when the resident size grew by kTrimAfter since the last one: the idle passes
 // every few seconds grow nothing. Called from the loop's and the restore's tasks.
+//
+// Not under AddressSanitizer: its allocator takes the place of glibc's, so glibc's heap is never
+// set up by a first malloc, and the trim would set it up itself, unguarded, from whichever task
+// comes first; two tasks at once crashed there.
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_TRIM_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TRIM_HEAP 0
+#endif
+#endif
+#if !defined(OSTREL_TRIM_HEAP) && defined(__GLIBC__)
+#define OSTREL_TRIM_HEAP 1
+#elif !defined(OSTREL_TRIM_HEAP)
+#define OSTREL_TRIM_HEAP 0
+#endif
 void giveBackFreeMemory() {
-#if defined(__GLIBC__)
+#if OSTREL_TRIM_HEAP
   constexpr long kTrimAfter = (2 << 20) / 4096;  // pages of 4 KiB
   static std::atomic<long> afterLast{0};         // resident pages after the last trim
   long now = residentPages();
