@@ -1,5 +1,6 @@
-// Reading a state file. The file grows with every item ever sent, so it is decoded in one pass
-// of parse events straight into the State, without building a document tree first.
+// Reading a state file of any layout (decode_fast.cpp reads this program's own layout quicker).
+// The file grows with every item ever sent, so it is decoded in one pass of parse events straight
+// into the State, without building a document tree first.
 
 #include <nlohmann/json.hpp>
 
@@ -433,7 +434,8 @@ void SentEntries::Clear() {
   sorted_ = true;
 }
 
-std::optional<std::string> decodeState(std::string_view text, State& out, SentEntries* sent) {
+std::optional<std::string> decodeStateGeneral(std::string_view text, State& out,
+                                              SentEntries* sent) {
   Decoder d(out, sent);
   try {
     if (json::sax_parse(text.begin(), text.end(), &d)) return std::nullopt;

@@ -58,9 +58,20 @@ class SentEntries {
 
 // Decodes a state file's text into out (whose Sent starts empty); the decoder's error text on
 // failure. Unknown keys are skipped; null leaves a field at its zero value. With sent given, the
-// "sent" map goes there instead of into out.Sent.
+// "sent" map goes there instead of into out.Sent. Text laid out exactly as encode writes it is
+// read by decodeStateFast, any other text by decodeStateGeneral; both give the same results.
 std::optional<std::string> decodeState(std::string_view text, State& out,
                                        SentEntries* sent = nullptr);
+
+// decodeState for any text: the JSON reader's parse events, straight into out.
+std::optional<std::string> decodeStateGeneral(std::string_view text, State& out,
+                                              SentEntries* sent = nullptr);
+
+// The quick reading of a text laid out byte for byte as encode writes it (escapes and UTF-8 in
+// strings included). True when it read the whole text: out and sent then hold what
+// decodeStateGeneral gives for it. False at the first byte of any other layout, leaving out and
+// sent untouched.
+bool decodeStateFast(std::string_view text, State& out, SentEntries* sent = nullptr);
 
 // Parses one JSON value nested at most kMaxReportDepth levels and writes it again through w
 // (the writer's own escaping, number text and indentation); the parser's error text on failure.

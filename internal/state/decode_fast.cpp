@@ -1,0 +1,356 @@
+// A quick reading of a state file as this program writes it. Every save and load of an account
+// reads the whole "sent" map, which grows with every item ever sent; the general JSON reader
+// takes most of that time building each key and mark a character at a time. Text laid out byte
+// for byte as encode writes it is read here straight into the State. The first byte that differs
+// from that layout (other whitespace, another key order, a key this reader does not expect, a
+// number that is not a plain 64-bit integer, a syntax error) makes this reading give up, and the
+// general reader reads the text from its start: its results and its error texts stay the only
+// ones.
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/base/json.h"
+#include "internal/state/state_internal.h"
+
+namespace ostrel::state::detail {
+
+namespace {
+
+// The bytes below 0x80 that a JSON string holds as they are: all but the control characters, the
+// quote and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool inRange(std::string_view s, size_t i, unsigned lo, unsigned hi) {
+  if (i >= s.size()) return false;
+  auto c = static_cast<unsigned char>(s[i]);
+  return c >= lo && c <= hi;
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or more), or 0: the
+// sequences the JSON reader accepts, no overlong forms, surrogates or code points past U+10FFFF.
+size_t utf8Length(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  auto tail = [&](size_t n) {
+    for (size_t k = 1; k <= n; ++k)
+      if (!inRange(s, i + k, 0x80, 0xBF)) return false;
+    return true;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c == 0xE0) return inRange(s, i + 1, 0xA0, 0xBF) && tail(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tail(2) ? 3 : 0;
+  if (c == 0xED) return inRange(s, i + 1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+  if (c == 0xF0) return inRange(s, i + 1, 0x90, 0xBF) && tail(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return tail(3) ? 4 : 0;
+  if (c == 0xF4) return inRange(s, i + 1, 0x80, 0x8F) && tail(3) ? 4 : 0;
+  return 0;
+}
+
+// Whether the eight bytes at p are all plain ASCII: none with its high bit set, below 0x20, a
+// quote or a backslash (the usual bit tricks on a 64-bit word; they never miss such a byte).
+bool plainAscii8(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto below = [](uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighs; };
+  auto has = [&](uint64_t x, unsigned char c) { return below(x ^ (kOnes * c), 1); };
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return ((x & kHighs) | below(x, 0x20) | has(x, '"') | has(x, '\\')) == 0;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Reads the text from its start. Each step gives false where the text is not as expected; the
+// caller then gives up the whole reading, so a step may leave the position anywhere.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : t_(text) {}
+
+  // Steps over s when the text goes on with it.
+  bool lit(std::string_view s) {
+    if (t_.substr(p_, s.size()) != s) return false;
+    p_ += s.size();
+    return true;
+  }
+  bool atEnd() const { return p_ == t_.size(); }
+  bool at(char c) const { return p_ < t_.size() && t_[p_] == c; }
+
+  // A JSON string's value: a view of the text when it holds no escape, else decoded into buf.
+  bool str(std::string_view& out, std::string& buf) {
+    if (!lit("\"")) return false;
+    const size_t start = p_;
+    plainRun();
+    if (lit("\"")) {
+      out = t_.substr(start, p_ - 1 - start);
+      return true;
+    }
+    buf.assign(t_, start, p_ - start);
+    while (at('\\')) {
+      if (!escape(buf)) return false;
+      const size_t from = p_;
+      plainRun();
+      buf.append(t_, from, p_ - from);
+    }
+    if (!lit("\"")) return false;  // a control character, ill-formed UTF-8 or the end
+    out = buf;
+    return true;
+  }
+
+  // An integer as the writer writes one: an optional minus and digits without a leading zero,
+  // within the signed 64-bit range.
+  bool int64(int64_t& out) {
+    const size_t start = p_;
+    if (at('-')) ++p_;
+    const size_t digits = p_;
+    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
+    if (p_ == digits || (t_[digits] == '0' && p_ - digits > 1)) return false;
+    auto [end, ec] = std::from_chars(t_.data() + start, t_.data() + p_, out);
+    return ec == std::errc() && end == t_.data() + p_;
+  }
+
+  bool boolean(bool& out) {
+    if (lit("true")) {
+      out = true;
+      return true;
+    }
+    out = false;
+    return lit("false");
+  }
+
+  // The text of the object or array starting here, up to its matching bracket. Brackets are
+  // counted outside strings; whether the text is JSON is left to the caller's parser.
+  bool span(std::string_view& out) {
+    const size_t start = p_;
+    int depth = 0;
+    while (p_ < t_.size()) {
+      const char c = t_[p_++];
+      if (c == '"') {
+        while (p_ < t_.size() && t_[p_] != '"') p_ += t_[p_] == '\\' ? 2 : 1;
+        if (p_ >= t_.size()) return false;
+        ++p_;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        out = t_.substr(start, p_ - start);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // An object as the writer indents it: "{}", or each entry on a line of its own after inner,
+  // then close. entry(key) reads the value after the key's ": ".
+  template <class Entry>
+  bool object(std::string_view inner, std::string_view close, Entry&& entry) {
+    if (!lit("{")) return false;
+    if (lit("}")) return true;
+    do {
+      std::string_view key;
+      if (!lit(inner) || !str(key, keyBuf_) || !lit(": ") || !entry(key)) return false;
+    } while (lit(","));
+    return lit(close);
+  }
+
+  // Scratch room for a decoded value, beside the map key's.
+  std::string valBuf;
+
+ private:
+  // Steps over bytes that a JSON string holds as they are.
+  void plainRun() {
+    while (p_ < t_.size()) {
+      if (t_.size() - p_ >= 8 && plainAscii8(t_.data() + p_)) {
+        p_ += 8;
+        continue;
+      }
+      auto c = static_cast<unsigned char>(t_[p_]);
+      if (c < 0x80) {
+        if (!kPlain[c]) return;
+        ++p_;
+      } else {
+        const size_t n = utf8Length(t_, p_);
+        if (n == 0) return;
+        p_ += n;
+      }
+    }
+  }
+
+  // Four hex digits, or -1.
+  int hex4() {
+    if (t_.size() - p_ < 4) return -1;
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = t_[p_++];
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // One escape at the backslash, decoded as the JSON reader does; a surrogate must be the high
+  // half of a pair whose low half follows as the next escape.
+  bool escape(std::string& buf) {
+    if (t_.size() - p_ < 2) return false;
+    const char c = t_[p_ + 1];
+    p_ += 2;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        buf += c;
+        return true;
+      case 'b':
+        buf += '\b';
+        return true;
+      case 'f':
+        buf += '\f';
+        return true;
+      case 'n':
+        buf += '\n';
+        return true;
+      case 'r':
+        buf += '\r';
+        return true;
+      case 't':
+        buf += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    int cp = hex4();
+    if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (!lit("\\u")) return false;
+      const int low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    appendUtf8(buf, static_cast<uint32_t>(cp));
+    return true;
+  }
+
+  std::string_view t_;
+  size_t p_ = 0;
+  std::string keyBuf_;
+};
+
+// The fields in the writer's order; each one that may be left out is read only when its key
+// comes next.
+bool readState(Reader& r, State& s, SentEntries* sent) {
+  std::string_view v;
+  std::string& buf = r.valBuf;
+  if (!r.lit("{\n  ")) return false;
+  if (r.lit("\"installId\": ")) {
+    if (!r.str(v, buf) || !r.lit(",\n  ")) return false;
+    s.InstallID = v;
+  }
+  if (!r.lit("\"keyRegistered\": ") || !r.boolean(s.KeyRegistered)) return false;
+  if (r.lit(",\n  \"trustedCheckpoint\": ")) {
+    if (!r.str(v, buf)) return false;
+    s.TrustedCheckpoint = v;
+  }
+  if (!r.lit(",\n  \"lastUpload\": ") || !r.str(v, buf)) return false;
+  auto time = parseTime(v);
+  if (!time) return false;
+  s.LastUpload = *time;
+
+  if (!r.lit(",\n  \"sent\": ")) return false;
+  bool ok = r.object("\n    ", "\n  }", [&](std::string_view key) {
+    std::string_view mark;
+    if (!r.str(mark, buf)) return false;
+    if (sent)
+      sent->Add(key, mark);
+    else
+      s.Sent.insert_or_assign(s.Sent.end(), std::string(key), std::string(mark));
+    return true;
+  });
+  if (!ok) return false;
+
+  if (r.lit(",\n  \"addonSeedAt\": ") && !r.int64(s.AddonSeedAt)) return false;
+  if (r.lit(",\n  \"guildRosters\": ")) {
+    ok = r.object("\n    ", "\n  }", [&](std::string_view guid) {
+      SentRoster roster;
+      if (!r.lit("{\n      \"report\": ")) return false;
+      if (!r.lit("null")) {
+        // The report's own text goes through the reader the general path copies it with, so
+        // the copy and any refusal (a report nested too deep) are that reader's.
+        std::string_view report;
+        if (!r.at('{') || !r.span(report)) return false;
+        base::JsonWriter w(false);
+        if (copyJson(report, w)) return false;
+        roster.Report = w.Take();
+      }
+      if (!r.lit(",\n      \"sentAt\": ") || !r.int64(roster.SentAt) || !r.lit("\n    }"))
+        return false;
+      s.GuildRosters.insert_or_assign(std::string(guid), std::move(roster));
+      return true;
+    });
+    if (!ok) return false;
+  }
+  if (r.lit(",\n  \"combatTally\": ")) {
+    ok = r.object("\n    ", "\n  }", [&](std::string_view log) {
+      TallyMark mark;
+      std::string_view head;
+      if (!r.lit("{\n      \"head\": ") || !r.str(head, buf) || !r.lit(",\n      \"offset\": ") ||
+          !r.int64(mark.Offset) || !r.lit(",\n      \"flushed\": ") || !r.boolean(mark.Flushed) ||
+          !r.lit(",\n      \"at\": ") || !r.int64(mark.At) || !r.lit("\n    }"))
+        return false;
+      mark.Head = head;
+      s.CombatTally.insert_or_assign(std::string(log), std::move(mark));
+      return true;
+    });
+    if (!ok) return false;
+  }
+  return r.lit("\n}") && r.atEnd();
+}
+
+}  // namespace
+
+bool decodeStateFast(std::string_view text, State& out, SentEntries* sent) {
+  // Read into copies, so that a reading given up leaves both as they were (the callers pass a
+  // fresh state and no entries: the copies cost nothing).
+  State s = out;
+  SentEntries entries;
+  if (sent) entries = *sent;
+  Reader r(text);
+  if (!readState(r, s, sent ? &entries : nullptr)) return false;
+  out = std::move(s);
+  if (sent) *sent = std::move(entries);
+  return true;
+}
+
+std::optional<std::string> decodeState(std::string_view text, State& out, SentEntries* sent) {
+  if (decodeStateFast(text, out, sent)) return std::nullopt;
+  return decodeStateGeneral(text, out, sent);
+}
+
+}  // namespace ostrel::state::detail
