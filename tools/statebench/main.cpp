@@ -7,7 +7,9 @@
 // on disk, so the merge has work to do. Prints the file size, the median and slowest save, and
 // the median load of the same file; then the floor of any save of those bytes: the same text
 // written through the atomic writer (a new file, written, fsynced, renamed over the old one, the
-// folder fsynced), as many times, in turn with the saves.
+// folder fsynced), as many times, in turn with the saves. Last, the load of the same marks in
+// another layout (one more blank on every line), which the general JSON reader reads instead of
+// the quick reading of the program's own layout.
 
 #include <time.h>
 #include <unistd.h>
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
       "save with the file as this copy left it: median {:.1f} ms; after another copy's save: "
       "median {:.1f} ms\n",
       median(alone), median(merged));
-  fmt::print("load: median {:.1f} ms\n", median(loads));
+  const double fileMB = std::filesystem::file_size(path) / 1e6;
+  fmt::print("load: median {:.1f} ms ({:.0f} MB/s)\n", median(loads), fileMB / median(loads) * 1e3);
   fmt::print(
       "floor (atomic write of the same bytes): median {:.1f} ms; save (file as left) / floor "
       "{:.2f}\n",
@@ -113,6 +116,26 @@ int main(int argc, char** argv) {
   // beside the floor's is the work the save adds.
   fmt::print("processor time: save (file as left) median {:.1f} ms; floor median {:.1f} ms\n",
              median(aloneCpu), median(floorCpu));
+  {
+    auto text = base::ReadFile(path, uint64_t{64} << 20);
+    if (!text) return 1;
+    std::string other;
+    for (char c : *text) {
+      other += c;
+      if (c == '\n') other += ' ';
+    }
+    const std::string otherPath = std::string(tmpl) + "/other.json";
+    if (!base::WriteFileAtomic(otherPath, other, {.mode = 0600, .sync = true})) return 1;
+    std::vector<double> otherLoads;
+    for (int i = 0; i < saves; ++i) {
+      auto t0 = Clock::now();
+      state::Loaded l = state::Load(otherPath);
+      otherLoads.push_back(ms(Clock::now() - t0));
+      if (l.err || l.state->Sent.size() != s.Sent.size()) return 1;
+    }
+    fmt::print("load of another layout (the general reader): median {:.1f} ms ({:.0f} MB/s)\n",
+               median(otherLoads), other.size() / 1e6 / median(otherLoads) * 1e3);
+  }
   std::filesystem::remove_all(tmpl);
   return 0;
 }
