@@ -85,7 +85,8 @@ void appendUtf8(std::string& out, uint32_t cp) {
 }
 
 // Reads the text from its start. Each step gives false where the text is not as expected; the
-// caller then gives up the whole reading, so a step may leave the position anywhere.
+// caller then gives up the whole reading, so a step may leave the position anywhere up to the
+// end (never past it).
 class Reader {
  public:
   explicit Reader(std::string_view text) : t_(text) {}
@@ -149,7 +150,7 @@ class Reader {
     while (p_ < t_.size()) {
       const char c = t_[p_++];
       if (c == '"') {
-        while (p_ < t_.size() && t_[p_] != '"') p_ += t_[p_] == '\\' ? 2 : 1;
+        while (p_ < t_.size() && t_[p_] != '"') p_ += t_[p_] == '\\' && p_ + 1 < t_.size() ? 2 : 1;
         if (p_ >= t_.size()) return false;
         ++p_;
       } else if (c == '{' || c == '[') {
