@@ -1,6 +1,7 @@
 // Reading records out of the addon's saved data.
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -30,34 +31,72 @@ std::string keyText(const luasv::Value& k) {
   }
 }
 
-}  // namespace
+// The keys of a record table that the reading looks at, in the table's own key order (byte
+// order), with the slot of each in `fields` below.
+enum slot : int {
+  kBrokenChain,
+  kData,
+  kHash,
+  kID,
+  kKind,
+  kLive,
+  kOrigin,
+  kPrev,
+  kSeq,
+  kT,
+  kTampered,
+  kTest,
+  kSlots
+};
+constexpr std::string_view kSlotKeys[kSlots] = {"brokenChain", "data", "hash",     "id",
+                                                "kind",        "live", "origin",   "prev",
+                                                "seq",         "t",    "tampered", "test"};
 
-base::Result<Record> fromTable(const luasv::Value& value) {
-  Record r;
-  const luasv::Table* t = value.TableOrNull();
-  if (t == nullptr) return base::Failf("record is {}, not a table", value.TypeName());
+const luasv::Value kNil;
 
+// The values of a record table under the keys above (nil when absent), found in one walk of the
+// table's entries beside the sorted key list instead of a search per key. Tables keep their
+// entries sorted by key, strings in byte order after the numbers, so both walks go one way.
+struct fields {
+  const luasv::Value* at[kSlots];
+
+  explicit fields(const luasv::Table& t) {
+    for (const luasv::Value*& v : at) v = &kNil;
+    int next = 0;
+    for (const luasv::Table::Entry& e : t) {
+      if (!e.key.IsString()) continue;
+      const std::string_view k = e.key.AsString();
+      while (next < kSlots && kSlotKeys[next] < k) next++;
+      if (next == kSlots) break;
+      if (kSlotKeys[next] == k) at[next++] = &e.value;
+    }
+  }
+  const luasv::Value& operator[](slot s) const { return *at[s]; }
+};
+
+// Reads one record table into r, which starts as a new record; the first problem is the error.
+base::Result<void> readRecord(const fields& f, Record& r) {
   std::optional<base::Error> problem;
   auto note = [&](std::string text) {
     if (!problem) problem = base::Error(std::move(text));
   };
 
-  const std::pair<const char*, std::string*> strings[] = {{"kind", &r.Kind},
-                                                          {"id", &r.ID},
-                                                          {"origin", &r.Origin},
-                                                          {"prev", &r.Prev},
-                                                          {"hash", &r.Hash}};
-  for (const auto& [key, field] : strings) {
-    const luasv::Value& v = t->Get(key);
+  const std::tuple<slot, const char*, std::string*> strings[] = {{kKind, "kind", &r.Kind},
+                                                                 {kID, "id", &r.ID},
+                                                                 {kOrigin, "origin", &r.Origin},
+                                                                 {kPrev, "prev", &r.Prev},
+                                                                 {kHash, "hash", &r.Hash}};
+  for (const auto& [s, key, field] : strings) {
+    const luasv::Value& v = f[s];
     if (v.IsString())
-      *field = std::string(v.AsString());
+      field->assign(v.AsString());
     else
       note(fmt::format("{} is not a string", key));
   }
 
-  const std::pair<const char*, int64_t*> wholes[] = {{"seq", &r.Seq}, {"t", &r.T}};
-  for (const auto& [key, field] : wholes) {
-    const luasv::Value& v = t->Get(key);
+  const std::tuple<slot, const char*, int64_t*> wholes[] = {{kSeq, "seq", &r.Seq}, {kT, "t", &r.T}};
+  for (const auto& [s, key, field] : wholes) {
+    const luasv::Value& v = f[s];
     double n = v.AsNumber();
     if (v.IsNumber() && std::isfinite(n) && std::trunc(n) == n && std::fabs(n) <= kMaxWhole)
       *field = static_cast<int64_t>(n);  // exact: whole and within 2^53
@@ -65,26 +104,28 @@ base::Result<Record> fromTable(const luasv::Value& value) {
       note(fmt::format("{} is not a whole number", key));
   }
 
-  r.Live = t->Get("live").AsBool();
-  r.Tampered = t->Get("tampered").AsBool();
-  r.BrokenChain = t->Get("brokenChain").AsBool();
-  r.Test = t->Get("test").AsBool();
+  r.Live = f[kLive].AsBool();
+  r.Tampered = f[kTampered].AsBool();
+  r.BrokenChain = f[kBrokenChain].AsBool();
+  r.Test = f[kTest].AsBool();
 
-  const luasv::Table* data = t->Get("data").TableOrNull();
+  const luasv::Table* data = f[kData].TableOrNull();
   if (data == nullptr) return base::Failf("data is not a table");
   r.Data.reserve(data->Len());
   for (const auto& [k, v] : *data) {
     if (!k.IsString()) return base::Failf("data key {} is not a string", keyText(k));
-    std::string key(k.AsString());
+    // The table's string keys come in byte order, each once: every entry goes at the end.
+    const std::string_view key = k.AsString();
     switch (v.type()) {
       case luasv::Value::Type::Boolean:
-        r.Data.emplace(std::move(key), v.AsBool());
+        r.Data.emplace_hint(r.Data.end(), key, v.AsBool());
         break;
       case luasv::Value::Type::Number:
-        r.Data.emplace(std::move(key), v.AsNumber());
+        r.Data.emplace_hint(r.Data.end(), key, v.AsNumber());
         break;
       case luasv::Value::Type::String:
-        r.Data.emplace(std::move(key), std::string(v.AsString()));
+        r.Data.emplace_hint(r.Data.end(), key,
+                            PlainValue(std::in_place_type<std::string>, v.AsString()));
         break;
       default:
         return base::Failf("data.{} is {}, not a plain value", key, v.TypeName());
@@ -92,7 +133,16 @@ base::Result<Record> fromTable(const luasv::Value& value) {
   }
 
   if (problem) return base::Fail(*problem);
-  OSTREL_RETURN_IF_ERROR(r.Validate());
+  return r.Validate();
+}
+
+}  // namespace
+
+base::Result<Record> fromTable(const luasv::Value& value) {
+  const luasv::Table* t = value.TableOrNull();
+  if (t == nullptr) return base::Failf("record is {}, not a table", value.TypeName());
+  Record r;
+  OSTREL_RETURN_IF_ERROR(readRecord(fields(*t), r));
   return r;
 }
 
@@ -122,13 +172,24 @@ base::Result<std::vector<RecordPtr>> FromOstrelDB(const luasv::Value& db) {
   std::vector<RecordPtr> out;
   const luasv::Table* records = t->Get("records").TableOrNull();
   if (records == nullptr) return out;
+  out.reserve(records->Len());
+  // Each record is read straight into the shared record the list will hold; one that fails
+  // leaves its storage to the next.
+  std::shared_ptr<Record> next;
   // Entries are walked in key order, so string keys come in byte order and the records that
   // are kept (key equal to their ID) come out sorted by ID.
   for (const auto& [key, value] : *records) {
-    if (!key.IsString() || !value.IsTable()) continue;
-    auto r = fromTable(value);
-    if (!r || r->ID != key.AsString()) continue;
-    out.push_back(std::make_shared<const Record>(std::move(*r)));
+    const luasv::Table* rt = value.TableOrNull();
+    if (!key.IsString() || rt == nullptr) continue;
+    const fields f(*rt);
+    // A record whose ID is not its key is dropped whatever else it holds: test that first.
+    if (!f[kID].IsString() || f[kID].AsString() != key.AsString()) continue;
+    if (next)
+      *next = Record{};
+    else
+      next = std::make_shared<Record>();
+    if (!readRecord(f, *next)) continue;
+    out.push_back(std::move(next));
   }
   return out;
 }
