@@ -1,6 +1,7 @@
 // Reading records out of the addon's saved data.
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -31,44 +32,74 @@ std::string keyText(const luasv::Value& k) {
   }
 }
 
-// The keys of a record table that the reading looks at, in the table's own key order (byte
-// order), with the slot of each in `fields` below.
+// The keys of a record table that the reading looks at.
 enum slot : int {
-  kBrokenChain,
-  kData,
-  kHash,
-  kID,
   kKind,
-  kLive,
+  kID,
   kOrigin,
   kPrev,
+  kHash,
   kSeq,
   kT,
+  kLive,
   kTampered,
+  kBrokenChain,
   kTest,
-  kSlots
+  kData,
+  kSlots,
+  kOther = kSlots
 };
-constexpr std::string_view kSlotKeys[kSlots] = {"brokenChain", "data", "hash",     "id",
-                                                "kind",        "live", "origin",   "prev",
-                                                "seq",         "t",    "tampered", "test"};
+
+// The slot of a key: told apart by length and first byte, then compared whole (compilers turn
+// the comparisons with a short constant into a load and a compare).
+slot slotOf(std::string_view k) {
+  auto is = [&](std::string_view name, slot s) { return k == name ? s : kOther; };
+  switch (k.size()) {
+    case 1:
+      return is("t", kT);
+    case 2:
+      return is("id", kID);
+    case 3:
+      return is("seq", kSeq);
+    case 4:
+      switch (k[0]) {
+        case 'd':
+          return is("data", kData);
+        case 'h':
+          return is("hash", kHash);
+        case 'k':
+          return is("kind", kKind);
+        case 'l':
+          return is("live", kLive);
+        case 'p':
+          return is("prev", kPrev);
+        case 't':
+          return is("test", kTest);
+      }
+      return kOther;
+    case 6:
+      return is("origin", kOrigin);
+    case 8:
+      return is("tampered", kTampered);
+    case 11:
+      return is("brokenChain", kBrokenChain);
+  }
+  return kOther;
+}
 
 const luasv::Value kNil;
 
 // The values of a record table under the keys above (nil when absent), found in one walk of the
-// table's entries beside the sorted key list instead of a search per key. Tables keep their
-// entries sorted by key, strings in byte order after the numbers, so both walks go one way.
+// table's entries instead of a search per key.
 struct fields {
   const luasv::Value* at[kSlots];
 
   explicit fields(const luasv::Table& t) {
     for (const luasv::Value*& v : at) v = &kNil;
-    int next = 0;
     for (const luasv::Table::Entry& e : t) {
       if (!e.key.IsString()) continue;
-      const std::string_view k = e.key.AsString();
-      while (next < kSlots && kSlotKeys[next] < k) next++;
-      if (next == kSlots) break;
-      if (kSlotKeys[next] == k) at[next++] = &e.value;
+      const slot s = slotOf(e.key.AsString());
+      if (s != kOther) at[s] = &e.value;
     }
   }
   const luasv::Value& operator[](slot s) const { return *at[s]; }
@@ -89,7 +120,7 @@ base::Result<void> readRecord(const fields& f, Record& r) {
   for (const auto& [s, key, field] : strings) {
     const luasv::Value& v = f[s];
     if (v.IsString())
-      field->assign(v.AsString());
+      *field = std::string(v.AsString());  // an exact allocation, taken over by the field
     else
       note(fmt::format("{} is not a string", key));
   }
@@ -178,8 +209,22 @@ base::Result<std::vector<RecordPtr>> FromOstrelDB(const luasv::Value& db) {
   std::shared_ptr<Record> next;
   // Entries are walked in key order, so string keys come in byte order and the records that
   // are kept (key equal to their ID) come out sorted by ID.
-  for (const auto& [key, value] : *records) {
-    const luasv::Table* rt = value.TableOrNull();
+  const std::span<const luasv::Table::Entry> entries = records->Entries();
+  for (size_t i = 0; i < entries.size(); i++) {
+    // The record tables lie in the file's order, not in key order: ask for the memory of the
+    // next ones ahead (the table two on, the entries of the one after this), so that it is
+    // there when its turn comes instead of each walk waiting for it.
+    if (i + 2 < entries.size())
+      if (const luasv::Table* ahead = entries[i + 2].value.TableOrNull()) __builtin_prefetch(ahead);
+    if (i + 1 < entries.size())
+      if (const luasv::Table* ahead = entries[i + 1].value.TableOrNull()) {
+        const char* first = reinterpret_cast<const char*>(ahead->Entries().data());
+        for (size_t line = 0; line < ahead->Len() * sizeof(luasv::Table::Entry) && line < 512;
+             line += 64)
+          __builtin_prefetch(first + line);
+      }
+    const luasv::Value& key = entries[i].key;
+    const luasv::Table* rt = entries[i].value.TableOrNull();
     if (!key.IsString() || rt == nullptr) continue;
     const fields f(*rt);
     // A record whose ID is not its key is dropped whatever else it holds: test that first.
