@@ -26,7 +26,7 @@ for i in $(seq "$runs"); do
   for b in "${order[@]}"; do
     "${builds[$b]}/bin/record_bench" "$work/OstrelHollowmere.lua" "$rounds" > "$work/out"
     # first-round read ms, faults, authored ms, faults; median read ms, authored ms
-    awk '/^first round/ {fr = $4; ff = substr($6, 2); fa = $11; fo = substr($13, 2)}
+    awk '/^first round/ {fr = $4; ff = substr($6, 2); fa = $10; fo = $12; gsub(/[()]/, "", fo)}
          /^median/ {mr = $5; ma = $8}
          /^records/ {counts = $0}
          END {print fr, ff, fa, fo, mr, ma; print counts > "/dev/stderr"}' "$work/out" \
