@@ -110,8 +110,9 @@ TEST(FromOstrelDB, DropsBadRecordsSilentlyAndSortsByBytes) {
   EXPECT_THAT(ids(*r), ElementsAre("A:10", "A:9", "Z:1"));
 }
 
-// Keys the reading does not look at, sorting before, between and after the ones it does (and
-// number and boolean keys, which sort around the strings), change nothing of what is read.
+// Keys the reading does not look at change nothing of what is read: keys sorting before, between
+// and after the ones it does, keys of the same length and first letters as one of them, and
+// number and boolean keys, which sort around the strings.
 TEST(FromTable, OtherKeysBetweenTheFields) {
   const std::string fields =
       "['kind']='kill', ['id']='A:3', ['origin']='A', ['seq']=3, ['prev']='0a1b2c3d', "
@@ -122,7 +123,9 @@ TEST(FromTable, OtherKeysBetweenTheFields) {
       "['brokenChainX']=1, ['c']=1, ['dat']={}, ['datas']=1, ['hash2']=1, ['i']=1, ['idx']=1, "
       "['kin']=1, ['kind2']=1, ['l']=1, ['lives']=1, ['o']=1, ['originX']=1, ['p']=1, "
       "['prevs']=1, ['s']=1, ['seq2']=1, ['t0']=1, ['tam']=1, ['tampered2']=1, ['tes']=1, "
-      "['tests']=1, ['u']=1, ['\200']=1, ['Kind']=1, ['ID']=1";
+      "['tests']=1, ['u']=1, ['\200']=1, ['Kind']=1, ['ID']=1, ['datz']=1, ['hasz']=1, "
+      "['kinz']=1, ['lizz']=1, ['prez']=1, ['tesz']=1, ['origiz']=1, ['tamperez']=1, "
+      "['brokenChaiz']=1, ['iz']=1, ['sez']=1";
   Record want{.Kind = "kill",
               .ID = "A:3",
               .Origin = "A",
