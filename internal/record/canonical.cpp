@@ -45,15 +45,14 @@ std::string LuaNumber(double v) {
   return out;
 }
 
-std::string AddonCanonical(const Record& r) {
-  // One allocation: the texts as they are, and room for each number.
+void AppendAddonCanonical(std::string& out, const Record& r) {
+  // One allocation at most: the texts as they are, and room for each number.
   size_t size = r.Kind.size() + r.ID.size() + r.Prev.size() + 24;
   for (const auto& [key, value] : r.Data) {
     const std::string* s = std::get_if<std::string>(&value);
     size += key.size() + 2 + (s ? s->size() : 24);
   }
-  std::string out;
-  out.reserve(size);
+  out.reserve(out.size() + size);
   out += r.Kind;
   out += '\n';
   out += r.ID;
@@ -72,6 +71,11 @@ std::string AddonCanonical(const Record& r) {
     else
       out += std::get<std::string>(value);
   }
+}
+
+std::string AddonCanonical(const Record& r) {
+  std::string out;
+  AppendAddonCanonical(out, r);
   return out;
 }
 
@@ -90,6 +94,12 @@ std::string Adler32Hex(std::string_view bytes) {
 }
 
 std::string AddonHash(const Record& r) { return Adler32Hex(AddonCanonical(r)); }
+
+std::string AddonHash(const Record& r, std::string& scratch) {
+  scratch.clear();
+  AppendAddonCanonical(scratch, r);
+  return Adler32Hex(scratch);
+}
 
 namespace {
 

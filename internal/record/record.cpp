@@ -1,5 +1,7 @@
 #include "internal/record/record.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
@@ -11,7 +13,12 @@ base::Result<void> Record::Validate() const {
   if (Kind.empty()) return base::Failf("no kind");
   if (Origin.empty()) return base::Failf("no origin");
   if (Seq < 1) return base::Failf("seq {} is below 1", Seq);
-  if (ID != fmt::format("{}:{}", Origin, Seq))
+  // ID == Origin ":" Seq, compared in place (every record read is checked).
+  char digits[24];
+  const std::string_view seq(digits, std::to_chars(digits, digits + sizeof digits, Seq).ptr);
+  const std::string_view id(ID);
+  if (id.size() != Origin.size() + 1 + seq.size() || !id.starts_with(Origin) ||
+      id[Origin.size()] != ':' || !id.ends_with(seq))
     return base::Failf("id {} is not origin:seq", base::Quote(ID));
   return {};
 }

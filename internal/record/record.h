@@ -59,8 +59,13 @@ luasv::TablePtr ToTable(const Record& r);
 // The text the addon hashes: Kind, ID, Prev, T, then key=value per data entry in byte order, one
 // per line, nothing escaped, no line feed after the last.
 std::string AddonCanonical(const Record& r);
+// The same text appended to out.
+void AppendAddonCanonical(std::string& out, const Record& r);
 // Adler-32 of AddonCanonical as 8 lower-case hex digits.
 std::string AddonHash(const Record& r);
+// The same, with the canonical text built in scratch (its old contents dropped), so that a
+// caller hashing many records reuses one buffer instead of allocating a text for each.
+std::string AddonHash(const Record& r, std::string& scratch);
 // Adler-32 of any bytes as 8 lower-case hex digits.
 std::string Adler32Hex(std::string_view bytes);
 

@@ -110,6 +110,63 @@ TEST(FromOstrelDB, DropsBadRecordsSilentlyAndSortsByBytes) {
   EXPECT_THAT(ids(*r), ElementsAre("A:10", "A:9", "Z:1"));
 }
 
+// Keys the reading does not look at change nothing of what is read: keys sorting before, between
+// and after the ones it does, keys of the same length and first letters as one of them, and
+// number and boolean keys, which sort around the strings.
+TEST(FromTable, OtherKeysBetweenTheFields) {
+  const std::string fields =
+      "['kind']='kill', ['id']='A:3', ['origin']='A', ['seq']=3, ['prev']='0a1b2c3d', "
+      "['t']=1700000000, ['hash']='c69a09f3', ['live']=true, ['tampered']=true, "
+      "['brokenChain']=true, ['test']=true, ['data']={['n']=2, ['zone']='X'}";
+  const std::string others =
+      "[1]=1, [-2]='x', [true]=1, [false]='kind', ['']=1, ['a']=1, ['brokenChai']=1, "
+      "['brokenChainX']=1, ['c']=1, ['dat']={}, ['datas']=1, ['hash2']=1, ['i']=1, ['idx']=1, "
+      "['kin']=1, ['kind2']=1, ['l']=1, ['lives']=1, ['o']=1, ['originX']=1, ['p']=1, "
+      "['prevs']=1, ['s']=1, ['seq2']=1, ['t0']=1, ['tam']=1, ['tampered2']=1, ['tes']=1, "
+      "['tests']=1, ['u']=1, ['\200']=1, ['Kind']=1, ['ID']=1, ['datz']=1, ['hasz']=1, "
+      "['kinz']=1, ['lizz']=1, ['prez']=1, ['tesz']=1, ['origiz']=1, ['tamperez']=1, "
+      "['brokenChaiz']=1, ['iz']=1, ['sez']=1";
+  Record want{.Kind = "kill",
+              .ID = "A:3",
+              .Origin = "A",
+              .Seq = 3,
+              .Prev = "0a1b2c3d",
+              .T = 1700000000,
+              .Data = {{"n", 2.0}, {"zone", std::string("X")}},
+              .Hash = "c69a09f3",
+              .Live = true,
+              .Tampered = true,
+              .BrokenChain = true,
+              .Test = true};
+  auto r = fromTable(parseDB("OstrelDB = {" + fields + ", " + others + "}"));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, want);
+  auto db = FromOstrelDB(
+      parseDB("OstrelDB = {['records'] = {['A:3'] = {" + others + ", " + fields + "}}}"));
+  ASSERT_TRUE(db.has_value());
+  ASSERT_EQ(db->size(), 1u);
+  EXPECT_EQ(*db->front(), want);
+  // Only other keys: every field is missing, the first problem is kind's.
+  auto none = fromTable(parseDB("OstrelDB = {" + others + ", ['data']={}}"));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), "kind is not a string");
+}
+
+// A record that fails after much of it was read leaves nothing behind in the next one.
+TEST(FromOstrelDB, AFailedRecordLeavesNothingToTheNext) {
+  auto r = FromOstrelDB(parseDB(
+      "OstrelDB = {['records'] = {"
+      "['A:1'] = {['id']='A:1', ['origin']='A', ['seq']=1, ['prev']='p', ['t']=5, "
+      "['hash']='h', ['live']=true, ['tampered']=true, ['brokenChain']=true, ['test']=true, "
+      "['data']={['n']=1, ['s']='long enough to live on the heap, not inline'}},"
+      "['A:2'] = {['kind']='k', ['id']='A:2', ['origin']='A', ['seq']=2, ['data']={}},"
+      "['A:3'] = {['kind']='k', ['id']='A:3', ['origin']='A', ['seq']=3, ['prev']='', "
+      "['t']=0, ['hash']='', ['data']={}}}}"));
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(*r->front(), (Record{.Kind = "k", .ID = "A:3", .Origin = "A", .Seq = 3}));
+}
+
 TEST(FromTable, Problems) {
   const std::pair<std::string, std::string> cases[] = {
       {"{['id']='A:1', ['origin']='A', ['seq']=1, ['prev']='', ['t']=1, ['hash']='', "
@@ -201,6 +258,10 @@ TEST(Validate, Rules) {
       {Record{.Kind = "k", .ID = "a:1", .Origin = "A", .Seq = 1}, "id \"a:1\" is not origin:seq"},
       {Record{.Kind = "k", .ID = "A:1\n", .Origin = "A", .Seq = 1},
        "id \"A:1\\n\" is not origin:seq"},
+      {Record{.Kind = "k", .ID = "A:x1", .Origin = "A:", .Seq = 1},
+       "id \"A:x1\" is not origin:seq"},
+      {Record{.Kind = "k", .ID = "A:12", .Origin = "A", .Seq = 2}, "id \"A:12\" is not origin:seq"},
+      {Record{.Kind = "k", .ID = "B:1", .Origin = "A", .Seq = 1}, "id \"B:1\" is not origin:seq"},
   };
   for (const auto& [r, want] : cases) {
     auto v = r.Validate();
@@ -208,6 +269,9 @@ TEST(Validate, Rules) {
     EXPECT_EQ(v.error().Text(), want);
   }
   EXPECT_TRUE((Record{.Kind = "k", .ID = "A:12", .Origin = "A", .Seq = 12}.Validate()));
+  EXPECT_TRUE((Record{.Kind = "k", .ID = "A::1", .Origin = "A:", .Seq = 1}.Validate()));
+  EXPECT_TRUE((Record{.Kind = "k", .ID = "A:9223372036854775807", .Origin = "A", .Seq = INT64_MAX}
+                   .Validate()));
 }
 
 TEST(IsTest, ByFlagOrPrefix) {
@@ -233,6 +297,21 @@ TEST(AddonHash, Examples) {
   EXPECT_EQ(AddonHash(example()), "c69a09f3");
   EXPECT_EQ(Adler32Hex("abc"), "024d0127");
   EXPECT_EQ(Adler32Hex(""), "00000001");
+}
+
+// One buffer for many records: each hash is that of its own record alone, whatever the buffer
+// held before (a longer text, another record's).
+TEST(AddonHash, ReusedBuffer) {
+  Record longer = example();
+  longer.Data["note"] = std::string(300, 'x');
+  Record bare{.Kind = "k", .ID = "B:1", .Origin = "B", .Seq = 1};
+  std::string scratch = "left over";
+  for (const Record& r : {longer, example(), bare, example()})
+    EXPECT_EQ(AddonHash(r, scratch), AddonHash(r)) << r.ID;
+  EXPECT_EQ(AddonHash(example(), scratch), "c69a09f3");
+  std::string text = "x";
+  AppendAddonCanonical(text, example());
+  EXPECT_EQ(text, "x" + AddonCanonical(example()));
 }
 
 TEST(AddonCanonical, ShapeAndValues) {
