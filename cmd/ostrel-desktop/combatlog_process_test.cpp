@@ -1,6 +1,6 @@
 // The program as a process reading the game's logs against the devserver: a combat log longer
-// than one read taken whole by -once, its tally rows sent once across starts, and logs that are
-// FIFOs never holding up a -once run.
+// than one read taken whole by -once, its tally rows sent once across starts and by two runs at
+// once, and logs that are FIFOs never holding up a -once run.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +61,17 @@ size_t combatRecords(devserver::Server& s) {
   return n;
 }
 
+// Every start with the same config folder (the sealing key) and no display.
+std::vector<std::string> headless(const World& w, const FakeOpener& opener) {
+  EXPECT_TRUE(base::MakeDirs(w.join("run"), 0700));
+  return {opener.PathEnv(),
+          "XDG_CONFIG_HOME=" + w.join("config"),
+          "XDG_RUNTIME_DIR=" + w.join("run"),
+          "DISPLAY",
+          "WAYLAND_DISPLAY",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")};
+}
+
 gengamedir::Options withCombatLog(int64_t bytes) {
   gengamedir::Options o;
   o.accounts = 1;
@@ -101,15 +112,8 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
   ASSERT_GT(first.rows, 100u);
   ASSERT_GT(whole.rows, first.rows + first.lastRows + 100);
   testsupport::WriteFile(path, text->substr(0, cut));
-  // Every start with the same config folder (the sealing key) and no display.
-  ASSERT_TRUE(base::MakeDirs(w.join("run"), 0700));
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env{opener.PathEnv(),
-                                     "XDG_CONFIG_HOME=" + w.join("config"),
-                                     "XDG_RUNTIME_DIR=" + w.join("run"),
-                                     "DISPLAY",
-                                     "WAYLAND_DISPLAY",
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")};
+  const std::vector<std::string> env = headless(w, opener);
 
   for (int start = 0; start < 2; ++start) {
     Ran once = run(w.flags({"-once"}), env);
@@ -138,6 +142,24 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
   ASSERT_NE(mark, st.state->CombatTally.end());
   EXPECT_EQ(mark->second.Offset, int64_t(text->size()));
   EXPECT_TRUE(mark->second.Flushed);
+}
+
+// Two -once runs at once over one log: its tally rows still go up once, whichever run sends
+// them (the server adds up every row it is sent).
+TEST(ProgramCombatLog, TwoRunsAtOnceSendTheTallyOnce) {
+  World w(withCombatLog(3 << 20));
+  auto text = base::ReadFile(combatLogPath(w), 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  const LogFigures want = figures(*text);
+  ASSERT_GT(want.rows, 100u);
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env = headless(w, opener);
+  for (int round = 0; round < 2; ++round) {
+    Proc one(w.flags({"-once"}), env), two(w.flags({"-once"}), env);
+    EXPECT_EQ(one.wait(), 0) << one.err();
+    EXPECT_EQ(two.wait(), 0) << two.err();
+    EXPECT_EQ(w.server().Counts().tally_rows, want.rows + want.lastRows) << "round " << round;
+  }
 }
 
 // A FIFO in the place of General.log or of the newest combat log: -once reads nothing from it,

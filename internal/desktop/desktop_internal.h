@@ -66,6 +66,7 @@
 #include "internal/desktop/tidy_internal.h"
 #include "internal/desktop/update_internal.h"
 #include "internal/desktop/upload_internal.h"
+#include "internal/flock/flock.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
@@ -443,6 +444,12 @@ struct App::Impl {
   void flushTallyAtStop() EXCLUDES(detail::theEngine);
   base::Partial<Report> uploadCombatDeaths(const base::Context& ctx) REQUIRES(detail::theEngine);
   base::Result<void> uploadCombatTally(const base::Context& ctx) REQUIRES(detail::theEngine);
+  // The tally upload's turn of every account owning rows of byChar: its upload lock held, the marks
+  // its state file holds read in, and the rows they show sent taken out of byChar. The rows of an
+  // account whose turn failed go back to the tail's collected rows, with the error in errs.
+  std::vector<flock::Unlock> takeTallyTurns(
+      std::vector<std::pair<std::string, std::vector<detail::pendingTally>>>& byChar,
+      std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
   void noteUnnamed(Account& acc, const record::Record& r) REQUIRES(detail::theEngine);
   void learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
                        const std::set<std::string>& own) REQUIRES(detail::theEngine);

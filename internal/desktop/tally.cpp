@@ -9,6 +9,7 @@
 
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/tail_internal.h"
+#include "internal/flock/flock.h"
 
 namespace ostrel::desktop {
 
@@ -27,6 +28,52 @@ void App::Impl::takeTally(bool flush) {
       [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) { return tallySent(p); });
   if (drop > 0)
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+}
+
+std::vector<flock::Unlock> App::Impl::takeTallyTurns(
+    std::vector<std::pair<std::string, std::vector<detail::pendingTally>>>& byChar,
+    std::vector<base::Error>& errs) {
+  // Another process of this data folder (a -once run beside the tray) reads the same log and
+  // takes the same rows at the same places, and the server adds up every row it is sent. So an
+  // account's rows go up only while its process holds the account's upload lock, and only those
+  // that the marks on disk, read in once the lock is held, do not show sent: the other process
+  // saves its marks before it lets the lock go. The locks are taken in the order of the accounts'
+  // folders, so two processes never each wait for the other's.
+  std::vector<Account*> accounts;
+  for (const auto& [me, rows] : byChar)
+    if (const detail::identity* id = usableOwner(me)) accounts.push_back(id->acc);
+  std::sort(accounts.begin(), accounts.end(), [](const Account* x, const Account* y) {
+    return std::pair(x->impl().dir, x) < std::pair(y->impl().dir, y);
+  });
+  accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+  std::vector<flock::Unlock> turns;
+  std::set<const Account*> without;  // accounts whose marks could not be read in
+  for (Account* acc : accounts) {
+    state::State& st = acc->impl().st;
+    auto turn = detail::lockUploads(st);
+    base::Result<void> read = turn ? st.Refresh() : base::Fail(turn.error());
+    if (!read) {
+      errs.push_back(base::Wrap(read.error(), "combat tally of account {}", acc->impl().name));
+      without.insert(acc);
+      continue;
+    }
+    turns.push_back(std::move(*turn));
+  }
+  // Rows the other process sent are dropped; those of an account without its turn wait for the
+  // next pass.
+  for (auto& [me, rows] : byChar) {
+    const detail::identity* id = usableOwner(me);
+    const bool wait = id && without.count(id->acc);
+    std::vector<detail::pendingTally> left;
+    for (detail::pendingTally& t : rows) {
+      if (wait)
+        tail.tally.push_back(std::move(t));
+      else if (!tallySent(t))
+        left.push_back(std::move(t));
+    }
+    rows = std::move(left);
+  }
+  return turns;
 }
 
 bool App::Impl::tallySent(const detail::pendingTally& p) const {
@@ -65,6 +112,8 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
   collected = std::move(keep);
 
   std::vector<base::Error> errs;
+  // Each owning account's turn, taken before any of its rows goes: see takeTallyTurns.
+  std::vector<flock::Unlock> turns = takeTallyTurns(byChar, errs);
   int64_t sent = 0;
   // A request on the wire when the program stops is finished, not abandoned: the server adds up
   // every row it is sent, so rows whose answer was lost would go up twice with the next flush.

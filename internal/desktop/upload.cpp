@@ -6,8 +6,12 @@
 
 namespace ostrel::desktop::detail {
 
+base::Result<flock::Unlock> lockUploads(const state::State& st) {
+  return flock::Lock(st.Path() + ".upload");
+}
+
 base::Result<flock::Unlock> takeUploadTurn(state::State& st) {
-  auto held = flock::Lock(st.Path() + ".upload");
+  auto held = lockUploads(st);
   if (!held) return base::Fail(held.error());
   // The other process saved its marks before it let the lock go.
   state::Loaded disk = state::Load(st.Path());

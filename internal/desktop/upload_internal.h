@@ -51,6 +51,9 @@ enum class uploadEnd { finished, cutShort };
 // file is written again).
 enum class receivedChange { unchanged, changed };
 
+// The account's upload lock, held by each kind of upload while it sends; waits for it.
+base::Result<flock::Unlock> lockUploads(const state::State& st);
+
 // The account's turn: waits for its upload lock, then takes the marks that the state file on
 // disk holds into st (a file that can't be read adds none). The lock's error when it can't be
 // taken.

@@ -497,4 +497,11 @@ base::Result<void> State::Save() {
   return {};
 }
 
+base::Result<void> State::Refresh() {
+  if (path_.empty()) return base::Failf("refreshing state: no file path");
+  OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, flock::Lock(path_ + ".lock"));
+  if (unchangedSinceWrite()) return {};
+  return mergeFile();
+}
+
 }  // namespace ostrel::state

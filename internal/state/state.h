@@ -92,6 +92,12 @@ class State {
   // overwritten by a file this process could not read.
   base::Result<void> Save();
 
+  // Under the file's lock: re-reads the file and merges it into memory as Save does, without
+  // writing, so that memory holds every mark another process saved since this copy last read or
+  // wrote the file. For a step that acts on other processes' marks before its next Save. A file
+  // still as this copy's last Save left it is not read again.
+  base::Result<void> Refresh();
+
   bool operator==(const State&) const = default;
 
  private:

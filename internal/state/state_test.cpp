@@ -1,6 +1,7 @@
 #include "internal/state/state.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,6 +581,44 @@ TEST_F(StateTest, TwoCopiesSavingInTurnKeepEachOthersMarks) {
   got = *Load(path_).state;
   EXPECT_EQ(got.Sent, (SentMap{{"a-only", "sent"}, {"b-only", "rejected: x"}, {"both", "from a"}}));
   EXPECT_EQ(a.Sent, got.Sent);
+}
+
+// Refresh brings in what another copy saved since, whether this copy had saved before or not,
+// and writes nothing; the next Save still keeps both copies' marks.
+TEST_F(StateTest, RefreshTakesInAnotherCopysMarksWithoutWriting) {
+  for (bool savedFirst : {false, true}) {
+    SCOPED_TRACE(savedFirst ? "after a save of its own" : "never saved");
+    fs::remove(path_);
+    State a = *Load(path_).state;
+    State b = *Load(path_).state;
+    a.MarkDone("a-only", "sent");
+    if (savedFirst) {
+      ASSERT_TRUE(a.Save().has_value());
+    }
+    b.MarkDone("b-only", "sent");
+    b.MarkTally("WoWCombatLog-1.txt", {"head", 900, false, 5});
+    ASSERT_TRUE(b.Save().has_value());
+    const std::string file = onDisk();
+    struct stat before{};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+
+    ASSERT_TRUE(a.Refresh().has_value());
+    EXPECT_TRUE(a.Done("b-only"));
+    EXPECT_TRUE(a.Done("a-only"));
+    EXPECT_EQ(a.CombatTally, b.CombatTally);
+    struct stat after{};  // nothing written: the same file, with the same bytes
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(onDisk(), file);
+
+    ASSERT_TRUE(a.Save().has_value());
+    EXPECT_EQ(Load(path_).state->Sent, (SentMap{{"a-only", "sent"}, {"b-only", "sent"}}));
+    // As the file is again what a's Save left, a second Refresh has nothing to bring in.
+    ASSERT_TRUE(a.Refresh().has_value());
+    EXPECT_EQ(a.Sent.size(), 2u);
+  }
+  State nopath;
+  EXPECT_FALSE(nopath.Refresh().has_value());
 }
 
 // A second Save of the same copy merges the file exactly as the first did, whether the file is
