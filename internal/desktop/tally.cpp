@@ -50,6 +50,7 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
   std::set<const Account*> without;  // accounts whose marks could not be read in
   for (Account* acc : accounts) {
     state::State& st = acc->impl().st;
+    if (st.Path().empty()) continue;  // a state kept in memory only: no other process shares it
     auto turn = detail::lockUploads(st);
     base::Result<void> read = turn ? st.Refresh() : base::Fail(turn.error());
     if (!read) {

@@ -258,6 +258,32 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   EXPECT_TRUE(mark.Flushed);
 }
 
+// Two processes of one data folder over one log: the rows that one of them still holds after a
+// failed request are not sent again once the other has sent them and saved its mark.
+TEST(CombatTally, RowsAnotherProcessSentMeanwhileAreNotSentAgain) {
+  TallyLog t;
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 5, .bytes = 200 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  t.write(text);
+  const rowCount all = tallyRowsOf(text);
+  ASSERT_GT(all.before, 50u);
+
+  auto held = t.open(false);  // the tray: its request fails, its rows wait in memory
+  t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
+  EXPECT_TRUE(held->SyncOnce(t.env.ctx).Err());
+  ASSERT_EQ(held->impl().tail.tally.size(), all.before);
+  EXPECT_EQ(t.rows(), 0u);
+
+  auto once = t.open(true);  // a -once run beside it sends them all
+  ASSERT_FALSE(once->SyncOnce(t.env.ctx).Err());
+  EXPECT_EQ(t.rows(), all.before + all.last);
+
+  SyncResult again = held->SyncOnce(t.env.ctx);
+  EXPECT_FALSE(again.Err()) << again.Err()->Text();
+  EXPECT_EQ(t.rows(), all.before + all.last);
+  EXPECT_TRUE(held->impl().tail.tally.empty());
+}
+
 TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
   TallyLog t;
   std::string text = gencombatlog::GenerateText(
