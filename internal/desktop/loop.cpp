@@ -79,23 +79,17 @@ std::chrono::nanoseconds atLeast(std::chrono::nanoseconds d) {
 // so it runs only when the resident size grew by kTrimAfter since the last one: the idle passes
 // every few seconds grow nothing. Called from the loop's and the restore's tasks.
 //
-// Not under AddressSanitizer: its allocator takes the place of glibc's, so glibc's heap is never
-// set up by a first malloc, and the trim would set it up itself, unguarded, from whichever task
-// comes first; two tasks at once crashed there.
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_TRIM_HEAP 0
-#elif defined(__has_feature)
+// Not under AddressSanitizer (g++ tells it by __SANITIZE_ADDRESS__, clang by __has_feature): its
+// allocator takes the place of glibc's, so glibc's heap is never set up by a first malloc, and the
+// trim would set it up itself, unguarded, from whichever task comes first; two tasks at once
+// crashed there.
+#if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define OSTREL_TRIM_HEAP 0
+#define OSTREL_ADDRESS_SANITIZER
 #endif
-#endif
-#if !defined(OSTREL_TRIM_HEAP) && defined(__GLIBC__)
-#define OSTREL_TRIM_HEAP 1
-#elif !defined(OSTREL_TRIM_HEAP)
-#define OSTREL_TRIM_HEAP 0
 #endif
 void giveBackFreeMemory() {
-#if OSTREL_TRIM_HEAP
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(OSTREL_ADDRESS_SANITIZER)
   constexpr long kTrimAfter = (2 << 20) / 4096;  // pages of 4 KiB
   static std::atomic<long> afterLast{0};         // resident pages after the last trim
   long now = residentPages();

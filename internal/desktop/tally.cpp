@@ -42,9 +42,8 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
   std::vector<Account*> accounts;
   for (const auto& [me, rows] : byChar)
     if (const detail::identity* id = usableOwner(me)) accounts.push_back(id->acc);
-  std::sort(accounts.begin(), accounts.end(), [](const Account* x, const Account* y) {
-    return std::pair(x->impl().dir, x) < std::pair(y->impl().dir, y);
-  });
+  std::sort(accounts.begin(), accounts.end(),
+            [](const Account* x, const Account* y) { return x->impl().dir < y->impl().dir; });
   accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
   std::vector<flock::Unlock> turns;
   std::set<const Account*> without;  // accounts whose marks could not be read in
@@ -64,7 +63,7 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
   // next pass.
   for (auto& [me, rows] : byChar) {
     const detail::identity* id = usableOwner(me);
-    const bool wait = id && without.count(id->acc);
+    const bool wait = id && without.contains(id->acc);
     std::vector<detail::pendingTally> left;
     for (detail::pendingTally& t : rows) {
       if (wait)

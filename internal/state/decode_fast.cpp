@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "internal/base/json.h"
+#include "internal/base/utf8.h"
 #include "internal/state/state_internal.h"
 
 namespace ostrel::state::detail {
@@ -30,31 +31,6 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
-bool inRange(std::string_view s, size_t i, unsigned lo, unsigned hi) {
-  if (i >= s.size()) return false;
-  auto c = static_cast<unsigned char>(s[i]);
-  return c >= lo && c <= hi;
-}
-
-// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or more), or 0: the
-// sequences the JSON reader accepts, no overlong forms, surrogates or code points past U+10FFFF.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  auto tail = [&](size_t n) {
-    for (size_t k = 1; k <= n; ++k)
-      if (!inRange(s, i + k, 0x80, 0xBF)) return false;
-    return true;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-  if (c == 0xE0) return inRange(s, i + 1, 0xA0, 0xBF) && tail(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tail(2) ? 3 : 0;
-  if (c == 0xED) return inRange(s, i + 1, 0x80, 0x9F) && tail(2) ? 3 : 0;
-  if (c == 0xF0) return inRange(s, i + 1, 0x90, 0xBF) && tail(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return tail(3) ? 4 : 0;
-  if (c == 0xF4) return inRange(s, i + 1, 0x80, 0x8F) && tail(3) ? 4 : 0;
-  return 0;
-}
-
 // Whether the eight bytes at p are all plain ASCII: none with its high bit set, below 0x20, a
 // quote or a backslash (the usual bit tricks on a 64-bit word; they never miss such a byte).
 bool plainAscii8(const char* p) {
@@ -64,24 +40,6 @@ bool plainAscii8(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
   return ((x & kHighs) | below(x, 0x20) | has(x, '"') | has(x, '\\')) == 0;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Reads the text from its start. Each step gives false where the text is not as expected; the
@@ -192,9 +150,11 @@ class Reader {
         if (!kPlain[c]) return;
         ++p_;
       } else {
-        const size_t n = utf8Length(t_, p_);
-        if (n == 0) return;
-        p_ += n;
+        // The well-formed sequences the JSON reader accepts: no overlong forms, surrogates or
+        // code points past U+10FFFF (a U+FFFD written out is 3 bytes wide).
+        const base::Rune r = base::DecodeRune(t_, p_);
+        if (r.r == base::kRuneError && r.width == 1) return;
+        p_ += r.width;
       }
     }
   }
@@ -255,7 +215,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    appendUtf8(buf, static_cast<uint32_t>(cp));
+    base::AppendRune(buf, static_cast<char32_t>(cp));
     return true;
   }
 
