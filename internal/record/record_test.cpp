@@ -110,6 +110,17 @@ TEST(FromOstrelDB, DropsBadRecordsSilentlyAndSortsByBytes) {
   EXPECT_THAT(ids(*r), ElementsAre("A:10", "A:9", "Z:1"));
 }
 
+// The record of the hash examples: kind, ID, prev, time and two data values.
+Record example() {
+  return Record{.Kind = "kill",
+                .ID = "A:3",
+                .Origin = "A",
+                .Seq = 3,
+                .Prev = "0a1b2c3d",
+                .T = 1700000000,
+                .Data = {{"zone", std::string("X")}, {"n", 2.0}}};
+}
+
 // Keys the reading does not look at change nothing of what is read: keys sorting before, between
 // and after the ones it does, keys of the same length and first letters as one of them, and
 // number and boolean keys, which sort around the strings.
@@ -126,18 +137,9 @@ TEST(FromTable, OtherKeysBetweenTheFields) {
       "['tests']=1, ['u']=1, ['\200']=1, ['Kind']=1, ['ID']=1, ['datz']=1, ['hasz']=1, "
       "['kinz']=1, ['lizz']=1, ['prez']=1, ['tesz']=1, ['origiz']=1, ['tamperez']=1, "
       "['brokenChaiz']=1, ['iz']=1, ['sez']=1";
-  Record want{.Kind = "kill",
-              .ID = "A:3",
-              .Origin = "A",
-              .Seq = 3,
-              .Prev = "0a1b2c3d",
-              .T = 1700000000,
-              .Data = {{"n", 2.0}, {"zone", std::string("X")}},
-              .Hash = "c69a09f3",
-              .Live = true,
-              .Tampered = true,
-              .BrokenChain = true,
-              .Test = true};
+  Record want = example();
+  want.Hash = "c69a09f3";
+  want.Live = want.Tampered = want.BrokenChain = want.Test = true;
   auto r = fromTable(parseDB("OstrelDB = {" + fields + ", " + others + "}"));
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(*r, want);
@@ -280,16 +282,6 @@ TEST(IsTest, ByFlagOrPrefix) {
   EXPECT_FALSE((Record{.ID = "TEST"}.IsTest()));
   EXPECT_FALSE((Record{.ID = "test:1"}.IsTest()));
   EXPECT_FALSE((Record{.ID = "A:1"}.IsTest()));
-}
-
-Record example() {
-  return Record{.Kind = "kill",
-                .ID = "A:3",
-                .Origin = "A",
-                .Seq = 3,
-                .Prev = "0a1b2c3d",
-                .T = 1700000000,
-                .Data = {{"zone", std::string("X")}, {"n", 2.0}}};
 }
 
 TEST(AddonHash, Examples) {
