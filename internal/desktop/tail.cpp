@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -100,10 +101,12 @@ int64_t logTail::feed(std::string_view lines, const base::Logger& log) {
       lastMs[d.Me] = ms;
       lastK[d.Me] = k;
       if (k >= 10) continue;  // the record IDs of one millisecond have room for ten
-      if (d.Zone.empty())
+      if (d.Zone.empty()) {
         held.push_back({std::move(d), k});
-      else
+      } else {
+        roomForDeath();
         pending.push_back({std::move(d), k});
+      }
     }
     if (!held.empty()) placeHeld(log);
     if (nl == std::string_view::npos) break;
@@ -137,6 +140,11 @@ size_t logTail::boundPending() {
   return drop;
 }
 
+void logTail::roomForDeath() {
+  if (pending.size() == pending.capacity())
+    pending.reserve(std::max(kMaxPendingDeaths, 2 * pending.size()));
+}
+
 void logTail::roomForTally(size_t n) {
   if (tally.capacity() - tally.size() < n)
     tally.reserve(std::max(tally.size() + n, 2 * tally.capacity()));
@@ -149,39 +157,80 @@ size_t logTail::boundTally() {
   return drop;
 }
 
+// One take's rows on their way into the list: each logging player and zone among them gets its
+// tallyTake once, with `sent` asked once for all of its rows.
+class logTail::tallyTaking {
+ public:
+  tallyTaking(logTail& t, base::WallTime read, int64_t at, bool flushed,
+              const std::function<bool(const pendingTally&)>& sent)
+      : t_(t), read_(read), at_(at), flushed_(flushed), sent_(sent) {}
+
+  // The rows from here on are of this player and zone.
+  void where(const std::string& me, const std::string& zone) REQUIRES(theEngine) {
+    for (size_t i = 0; i < takes_.size(); i++) {
+      if (takes_[i].take->me == me && takes_[i].take->zone == zone) {
+        cur_ = i;
+        return;
+      }
+    }
+    auto take = std::make_shared<tallyTake>(tallyTake{me, zone, read_, t_.source, at_, flushed_});
+    const bool sent = sent_(pendingTally{{}, take});
+    takes_.push_back({std::move(take), sent});
+    cur_ = takes_.size() - 1;
+  }
+  void take(combatlog::TallyRow&& r) REQUIRES(theEngine) {
+    const known& k = takes_[cur_];
+    if (k.sent) return;
+    t_.tally.push_back(
+        {{std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly},
+         k.take});
+  }
+
+ private:
+  struct known {
+    std::shared_ptr<const tallyTake> take;
+    bool sent = false;
+  };
+  logTail& t_;
+  const base::WallTime read_;
+  const int64_t at_;
+  const bool flushed_;
+  const std::function<bool(const pendingTally&)>& sent_;
+  std::vector<known> takes_;  // a take holds a few players and zones at most
+  size_t cur_ = 0;
+};
+
 size_t logTail::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
                           base::WallTime read,
                           const std::function<bool(const pendingTally&)>& sent) {
   roomForTally(rows.size());
-  for (combatlog::TallyRow& r : rows) {
-    pendingTally p{std::move(r), read, source, at, flushed};
-    if (!sent(p)) tally.push_back(std::move(p));
+  tallyTaking to(*this, read, at, flushed, sent);
+  for (size_t i = 0; i < rows.size(); i++) {
+    combatlog::TallyRow& r = rows[i];
+    if (i == 0 || r.Me != rows[i - 1].Me || r.Zone != rows[i - 1].Zone) to.where(r.Me, r.Zone);
+    to.take(std::move(r));
   }
   return boundTally();
 }
 
 size_t logTail::takeTally(bool flush, const std::function<base::WallTime()>& read,
                           const std::function<bool(const pendingTally&)>& sent) {
-  base::WallTime readAt{};
-  bool any = false;
-  combatlog::Parser::TallyTaker to{.count =
-                                       [&](size_t n) REQUIRES(theEngine) {
-                                         if (n == 0) return;
-                                         any = true;
-                                         readAt = read();
-                                         roomForTally(n);
-                                       },
-                                   .take =
-                                       [&](combatlog::TallyRow&& r) REQUIRES(theEngine) {
-                                         pendingTally p{std::move(r), readAt, source, offset,
-                                                        flush};
-                                         if (!sent(p)) tally.push_back(std::move(p));
-                                       }};
+  std::optional<tallyTaking> taking;
+  combatlog::Parser::TallyTaker to{
+      .count =
+          [&](size_t n) REQUIRES(theEngine) {
+            if (n == 0) return;
+            taking.emplace(*this, read(), offset, flush, sent);
+            roomForTally(n);
+          },
+      .take = [&](combatlog::TallyRow&& r) REQUIRES(theEngine) { taking->take(std::move(r)); },
+      .where = [&](const std::string& me, const std::string& zone)
+                   REQUIRES(theEngine) { taking->where(me, zone); }};
   if (flush)
     parser.FlushTally(to);
   else
     parser.TakeTally(to);
-  return any ? boundTally() : 0;
+  return taking ? boundTally() : 0;
 }
 
 std::optional<tallyStop> logTail::passStops(int64_t cutAt) {
