@@ -42,6 +42,9 @@ struct Death {
   std::vector<Assist> Assists;
 };
 
+// A tally row's damage and healing are capped at this.
+inline constexpr int64_t kTallyRowCap = 60000;
+
 // One player's PvP figures of one minute.
 struct TallyRow {
   std::string Me;    // the logging player

@@ -15,7 +15,7 @@ namespace detail {
 namespace {
 
 constexpr int64_t kAttackedWindow = 30 * kSecond;
-constexpr int64_t kRowCap = 60000;
+constexpr int64_t kRowCap = kTallyRowCap;
 
 bool isPlayer(std::string_view guid) { return guid.starts_with("Player-"); }
 

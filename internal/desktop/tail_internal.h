@@ -153,6 +153,10 @@ struct logTail : filePlace {
   // only when there are rows. Returns 0 and keeps nothing when there are none.
   size_t takeTally(bool flush, const std::function<base::WallTime()>& read,
                    const std::function<bool(const pendingTally&)>& sent) REQUIRES(theEngine);
+  // Takes the parser's finished minutes during a read, so that its table holds a step's rows
+  // rather than a whole pass's: they wait here for the next takeTally, which makes them rows of
+  // its take (its place, time and flush) exactly as if that take had taken them all.
+  void stageTally() REQUIRES(theEngine);
   // Takes off stops the marks' places a read reached: the one it ended on (returned), those it
   // passed, and the one it was cut at (cutAt, -1: none) when it did not end there.
   std::optional<tallyStop> passStops(int64_t cutAt) REQUIRES(theEngine);
@@ -168,6 +172,21 @@ struct logTail : filePlace {
   // Drops the oldest rows beyond kMaxPendingTally; how many went.
   size_t boundTally() REQUIRES(theEngine);
   class tallyTaking;
+  // Takes the parser's rows (the open minutes' too when flush) into staged.
+  void stageFrom(bool flush) REQUIRES(theEngine);
+  // Makes the staged rows a take at the offset: its place and time given to their takes, the
+  // rows merged and ordered as one take would give them when the log went back in time, those
+  // `sent` says were sent dropped, the rest appended to the list.
+  size_t closeStaged(bool flush, base::WallTime read,
+                     const std::function<bool(const pendingTally&)>& sent) REQUIRES(theEngine);
+
+  // The rows stageTally took, their takes (one per logging player and zone, their places set by
+  // closeStaged), the latest minute among them, and whether a step took rows of a minute at or
+  // before one an earlier step had taken rows of.
+  std::vector<pendingTally> staged GUARDED_BY(theEngine);
+  std::vector<std::shared_ptr<tallyTake>> stagedTakes GUARDED_BY(theEngine);
+  int64_t stagedLast GUARDED_BY(theEngine) = INT64_MIN;
+  bool stagedBack GUARDED_BY(theEngine) = false;
 };
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.
