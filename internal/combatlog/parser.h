@@ -42,6 +42,9 @@ struct Death {
   std::vector<Assist> Assists;
 };
 
+// A tally row's damage and healing are capped at this.
+inline constexpr int64_t kTallyRowCap = 60000;
+
 // One player's PvP figures of one minute.
 struct TallyRow {
   std::string Me;    // the logging player
@@ -110,10 +113,13 @@ class Parser {
   std::vector<TallyRow> FlushTally();
   // The same two, handing the rows over one at a time in the same order, after telling `count`
   // how many there are: for a caller that keeps them in a list of its own, so that a large take
-  // is never held twice.
+  // is never held twice. With `where` set, the rows come without their Me and Zone (left empty):
+  // `where` is told those before the first row and whenever they change from one row to the next,
+  // so that a caller that keeps them once for many rows copies no text per row.
   struct TallyTaker {
     std::function<void(size_t)> count;
     std::function<void(TallyRow&&)> take;
+    std::function<void(const std::string& me, const std::string& zone)> where = nullptr;
   };
   void TakeTally(const TallyTaker& to);
   void FlushTally(const TallyTaker& to);

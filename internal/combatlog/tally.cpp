@@ -15,7 +15,7 @@ namespace detail {
 namespace {
 
 constexpr int64_t kAttackedWindow = 30 * kSecond;
-constexpr int64_t kRowCap = 60000;
+constexpr int64_t kRowCap = kTallyRowCap;
 
 bool isPlayer(std::string_view guid) { return guid.starts_with("Player-"); }
 
@@ -179,6 +179,7 @@ void ParserState::takeTally(bool all, const Parser::TallyTaker& to) {
   // the rows rather than copied, and no second walk of the table erases them.
   using Node = decltype(tally)::node_type;
   std::vector<Node> taken;
+  taken.reserve(tally.size());  // at most the whole table, made room for once
   for (auto it = tally.begin(); it != tally.end();) {
     auto next = std::next(it);
     if (all || it->first.minute < minute) taken.push_back(tally.extract(it));
@@ -202,12 +203,21 @@ void ParserState::takeTally(bool all, const Parser::TallyTaker& to) {
     return compareJoined(parts(x), parts(y)) < 0;
   });
   to.count(taken.size());
+  const TallyContext* told = nullptr;  // the context `where` was last told
   for (Node& n : taken) {
     TallyKey& k = n.key();
     TallyFigures& v = n.mapped();
     const TallyContext& c = *contexts[k.ctx];
-    to.take(TallyRow{c.me, std::move(k.guid), std::move(v.name), v.friendly, c.zone, k.minute,
-                     std::min(v.damage, kRowCap), std::min(v.healing, kRowCap)});
+    TallyRow r{{}, std::move(k.guid), std::move(v.name),           v.friendly,
+               {}, k.minute,          std::min(v.damage, kRowCap), std::min(v.healing, kRowCap)};
+    if (to.where) {
+      if (told != &c) to.where(c.me, c.zone);
+      told = &c;
+    } else {
+      r.Me = c.me;
+      r.Zone = c.zone;
+    }
+    to.take(std::move(r));
   }
   if (!taken.empty()) {
     tallyGen++;

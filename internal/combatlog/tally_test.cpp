@@ -225,6 +225,59 @@ TEST(Tally, TakerGetsWhatTakeReturns) {
   EXPECT_EQ(viaTaker(byTaker, true), flushed);
 }
 
+// A taker with `where` gets the same rows without their Me and Zone, told those before the first
+// row and at every change, also where the rows of one minute go back and forth between zones.
+TEST(Tally, TakerWithWhereGetsTheRowsBare) {
+  const Who kFoe2{"Player-4701-0F000002", "Brak-Stonemaul", kEnemyFlags};
+  std::vector<std::string> lines = start();
+  const char* zones[] = {"Elwynn Forest", "Duskwood", "Stranglethorn Vale"};
+  for (int m = 0; m < 6; m++) {
+    for (int z = 0; z < 3; z++) {
+      int64_t at = m * 60000 + 1000 + z * 10000;
+      lines.push_back(zoneChange(at, zones[(m + z) % 3]));
+      lines.push_back(spellDamage(at + 1000, kFoe, kMe, m + z + 1));
+      lines.push_back(spellDamage(at + 2000, kMe, kFoe2, 2 * m + z + 1));
+    }
+  }
+  Parser byList, byWhere;
+  feed(byList, lines);
+  feed(byWhere, lines);
+  auto bare = [](Parser& p, bool flush) {
+    std::vector<TallyRow> rows;
+    std::string me, zone;
+    bool told = false;
+    Parser::TallyTaker to{.count = [&](size_t n) { rows.reserve(n); },
+                          .take =
+                              [&](TallyRow&& r) {
+                                EXPECT_TRUE(told);
+                                EXPECT_EQ(r.Me, "");
+                                EXPECT_EQ(r.Zone, "");
+                                r.Me = me;
+                                r.Zone = zone;
+                                rows.push_back(std::move(r));
+                              },
+                          .where =
+                              [&](const std::string& m, const std::string& z) {
+                                EXPECT_TRUE(!told || m != me || z != zone);
+                                told = true;
+                                me = m;
+                                zone = z;
+                              }};
+    if (flush)
+      p.FlushTally(to);
+    else
+      p.TakeTally(to);
+    return rows;
+  };
+  std::vector<TallyRow> taken = byList.TakeTally();
+  EXPECT_EQ(taken.size(), 5u * 3u * 3u);
+  EXPECT_EQ(bare(byWhere, false), taken);
+  EXPECT_TRUE(bare(byWhere, false).empty());
+  std::vector<TallyRow> flushed = byList.FlushTally();
+  EXPECT_EQ(flushed.size(), 3u * 3u);
+  EXPECT_EQ(bare(byWhere, true), flushed);
+}
+
 TEST(Tally, NamesAndSides) {
   Parser p;
   feed(p, start());

@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -22,6 +27,37 @@ namespace {
 // What one pread of the tail asks for: a few MiB, so the pass's bytes go through one buffer kept
 // warm in the caches instead of a fresh chunk-sized one.
 constexpr size_t kTailStep = 4u << 20;
+
+// Compares the texts a[0] + a[1] + a[2] and b[0] + b[1] + b[2] byte by byte, without joining:
+// the order of the rows of one of the parser's takes within a minute (combatlog/tally.cpp).
+int compareJoined(const std::array<std::string_view, 3>& a,
+                  const std::array<std::string_view, 3>& b) {
+  size_t ia = 0, ib = 0, oa = 0, ob = 0;
+  while (true) {
+    while (ia < 3 && oa == a[ia].size()) ia++, oa = 0;
+    while (ib < 3 && ob == b[ib].size()) ib++, ob = 0;
+    if (ia == 3 || ib == 3) return (ia == 3 ? 0 : 1) - (ib == 3 ? 0 : 1);
+    size_t k = std::min(a[ia].size() - oa, b[ib].size() - ob);
+    if (int c = std::memcmp(a[ia].data() + oa, b[ib].data() + ob, k)) return c;
+    oa += k;
+    ob += k;
+  }
+}
+
+// Whether two pending rows are of the same logging player, player, zone and minute.
+bool sameKey(const detail::pendingTally& a, const detail::pendingTally& b) {
+  return a.row.Minute == b.row.Minute && a.take == b.take && a.row.GUID == b.row.GUID;
+}
+
+// Adds a later part of a row's minute to the row, as the parser adds a line to its entry: the
+// figures summed and capped (both parts are, and neither is negative), the name the later part
+// saw if it saw one, its side.
+void addPart(detail::pendingTally::figures& to, detail::pendingTally::figures&& part) {
+  to.Damage = std::min(to.Damage + part.Damage, combatlog::kTallyRowCap);
+  to.Healing = std::min(to.Healing + part.Healing, combatlog::kTallyRowCap);
+  if (!part.Name.empty()) to.Name = std::move(part.Name);
+  to.Friendly = part.Friendly;
+}
 
 }  // namespace
 
@@ -64,6 +100,11 @@ void logTail::follow(std::string newFile) {
 void logTail::startOver() {
   restart();
   parser = combatlog::Parser();
+  // The rows taken from the old parser during a read go with it, as those still in it do.
+  staged.clear();
+  stagedTakes.clear();
+  stagedLast = INT64_MIN;
+  stagedBack = false;
   lastMs.clear();
   lastK.clear();
   source.reset();
@@ -100,10 +141,12 @@ int64_t logTail::feed(std::string_view lines, const base::Logger& log) {
       lastMs[d.Me] = ms;
       lastK[d.Me] = k;
       if (k >= 10) continue;  // the record IDs of one millisecond have room for ten
-      if (d.Zone.empty())
+      if (d.Zone.empty()) {
         held.push_back({std::move(d), k});
-      else
+      } else {
+        roomForDeath();
         pending.push_back({std::move(d), k});
+      }
     }
     if (!held.empty()) placeHeld(log);
     if (nl == std::string_view::npos) break;
@@ -137,6 +180,11 @@ size_t logTail::boundPending() {
   return drop;
 }
 
+void logTail::roomForDeath() {
+  if (pending.size() == pending.capacity())
+    pending.reserve(std::max(kMaxPendingDeaths, 2 * pending.size()));
+}
+
 void logTail::roomForTally(size_t n) {
   if (tally.capacity() - tally.size() < n)
     tally.reserve(std::max(tally.size() + n, 2 * tally.capacity()));
@@ -149,39 +197,170 @@ size_t logTail::boundTally() {
   return drop;
 }
 
+// One take's rows on their way into the list: each logging player and zone among them gets its
+// tallyTake once, with `sent` asked once for all of its rows.
+class logTail::tallyTaking {
+ public:
+  tallyTaking(logTail& t, base::WallTime read, int64_t at, bool flushed,
+              const std::function<bool(const pendingTally&)>& sent)
+      : t_(t), read_(read), at_(at), flushed_(flushed), sent_(sent) {}
+
+  // The rows from here on are of this player and zone.
+  void where(const std::string& me, const std::string& zone) REQUIRES(theEngine) {
+    for (size_t i = 0; i < takes_.size(); i++) {
+      if (takes_[i].take->me == me && takes_[i].take->zone == zone) {
+        cur_ = i;
+        return;
+      }
+    }
+    auto take = std::make_shared<tallyTake>(tallyTake{me, zone, read_, t_.source, at_, flushed_});
+    const bool sent = sent_(pendingTally{{}, take});
+    takes_.push_back({std::move(take), sent});
+    cur_ = takes_.size() - 1;
+  }
+  void take(combatlog::TallyRow&& r) REQUIRES(theEngine) {
+    const known& k = takes_[cur_];
+    if (k.sent) return;
+    t_.tally.push_back(
+        {{std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly},
+         k.take});
+  }
+
+ private:
+  struct known {
+    std::shared_ptr<const tallyTake> take;
+    bool sent = false;
+  };
+  logTail& t_;
+  const base::WallTime read_;
+  const int64_t at_;
+  const bool flushed_;
+  const std::function<bool(const pendingTally&)>& sent_;
+  std::vector<known> takes_;  // a take holds a few players and zones at most
+  size_t cur_ = 0;
+};
+
 size_t logTail::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
                           base::WallTime read,
                           const std::function<bool(const pendingTally&)>& sent) {
   roomForTally(rows.size());
-  for (combatlog::TallyRow& r : rows) {
-    pendingTally p{std::move(r), read, source, at, flushed};
-    if (!sent(p)) tally.push_back(std::move(p));
+  tallyTaking to(*this, read, at, flushed, sent);
+  for (size_t i = 0; i < rows.size(); i++) {
+    combatlog::TallyRow& r = rows[i];
+    if (i == 0 || r.Me != rows[i - 1].Me || r.Zone != rows[i - 1].Zone) to.where(r.Me, r.Zone);
+    to.take(std::move(r));
   }
+  return boundTally();
+}
+
+void logTail::stageTally() { stageFrom(false); }
+
+void logTail::stageFrom(bool flush) {
+  const int64_t before = stagedLast;  // the latest minute of the steps before
+  size_t cur = 0;
+  combatlog::Parser::TallyTaker to{
+      .count =
+          [&](size_t n) REQUIRES(theEngine) {
+            // Room for as many rows as the list keeps, once: staging grows over a whole pass.
+            if (staged.capacity() - staged.size() < n)
+              staged.reserve(
+                  std::max({kMaxPendingTally, staged.size() + n, 2 * staged.capacity()}));
+          },
+      .take =
+          [&](combatlog::TallyRow&& r) REQUIRES(theEngine) {
+            if (r.Minute <= before) stagedBack = true;
+            stagedLast = std::max(stagedLast, r.Minute);
+            staged.push_back(
+                {{std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly},
+                 stagedTakes[cur]});
+          },
+      .where =
+          [&](const std::string& me, const std::string& zone) REQUIRES(theEngine) {
+            for (cur = 0; cur < stagedTakes.size(); cur++)
+              if (stagedTakes[cur]->me == me && stagedTakes[cur]->zone == zone) return;
+            stagedTakes.push_back(
+                std::make_shared<tallyTake>(tallyTake{me, zone, {}, nullptr, 0, false}));
+          }};
+  if (flush)
+    parser.FlushTally(to);
+  else
+    parser.TakeTally(to);
+}
+
+size_t logTail::closeStaged(bool flush, base::WallTime read,
+                            const std::function<bool(const pendingTally&)>& sent) {
+  for (const std::shared_ptr<tallyTake>& t : stagedTakes) {
+    t->read = read;
+    t->from = source;
+    t->at = offset;
+    t->flushed = flush;
+  }
+  if (stagedBack) {
+    // A step took rows of a minute an earlier one had taken rows of too (the log went back in
+    // time): one take would have given each row once, with every part of its minute, in the order
+    // of minute and joined text. Ties of that text between different rows are broken by player
+    // and zone.
+    std::stable_sort(
+        staged.begin(), staged.end(), [](const pendingTally& a, const pendingTally& b) {
+          if (a.row.Minute != b.row.Minute) return a.row.Minute < b.row.Minute;
+          if (int c = compareJoined({a.take->me, a.row.GUID, a.take->zone},
+                                    {b.take->me, b.row.GUID, b.take->zone}))
+            return c < 0;
+          return std::tie(a.take->me, a.take->zone) < std::tie(b.take->me, b.take->zone);
+        });
+    size_t kept = 0;
+    for (size_t i = 0; i < staged.size(); i++) {
+      if (kept > 0 && sameKey(staged[kept - 1], staged[i])) {
+        addPart(staged[kept - 1].row, std::move(staged[i].row));
+        continue;
+      }
+      if (kept != i) staged[kept] = std::move(staged[i]);
+      kept++;
+    }
+    staged.erase(staged.begin() + ptrdiff_t(kept), staged.end());
+  }
+  std::vector<const tallyTake*> sentTakes;
+  for (const std::shared_ptr<tallyTake>& t : stagedTakes)
+    if (sent(pendingTally{{}, t})) sentTakes.push_back(t.get());
+  if (!sentTakes.empty())
+    std::erase_if(staged, [&](const pendingTally& p) {
+      return std::find(sentTakes.begin(), sentTakes.end(), p.take.get()) != sentTakes.end();
+    });
+  if (tally.empty()) {
+    tally.swap(staged);  // the list takes the staged rows' room as it is
+  } else {
+    roomForTally(staged.size());
+    std::move(staged.begin(), staged.end(), std::back_inserter(tally));
+  }
+  staged.clear();
+  stagedTakes.clear();
+  stagedLast = INT64_MIN;
+  stagedBack = false;
   return boundTally();
 }
 
 size_t logTail::takeTally(bool flush, const std::function<base::WallTime()>& read,
                           const std::function<bool(const pendingTally&)>& sent) {
-  base::WallTime readAt{};
-  bool any = false;
-  combatlog::Parser::TallyTaker to{.count =
-                                       [&](size_t n) REQUIRES(theEngine) {
-                                         if (n == 0) return;
-                                         any = true;
-                                         readAt = read();
-                                         roomForTally(n);
-                                       },
-                                   .take =
-                                       [&](combatlog::TallyRow&& r) REQUIRES(theEngine) {
-                                         pendingTally p{std::move(r), readAt, source, offset,
-                                                        flush};
-                                         if (!sent(p)) tally.push_back(std::move(p));
-                                       }};
+  if (!staged.empty()) {
+    stageFrom(flush);
+    return closeStaged(flush, read(), sent);
+  }
+  std::optional<tallyTaking> taking;
+  combatlog::Parser::TallyTaker to{
+      .count =
+          [&](size_t n) REQUIRES(theEngine) {
+            if (n == 0) return;
+            taking.emplace(*this, read(), offset, flush, sent);
+            roomForTally(n);
+          },
+      .take = [&](combatlog::TallyRow&& r) REQUIRES(theEngine) { taking->take(std::move(r)); },
+      .where = [&](const std::string& me, const std::string& zone)
+                   REQUIRES(theEngine) { taking->where(me, zone); }};
   if (flush)
     parser.FlushTally(to);
   else
     parser.TakeTally(to);
-  return any ? boundTally() : 0;
+  return taking ? boundTally() : 0;
 }
 
 std::optional<tallyStop> logTail::passStops(int64_t cutAt) {
@@ -291,6 +470,7 @@ int64_t App::Impl::readTail() {
       t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
                     [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
                       reported += t.feed(lines, *log);
+                      t.stageTally();
                       return true;
                     });
   if (r.overlongAt >= 0)

@@ -52,14 +52,33 @@ struct tallySource {
   std::string head;
 };
 
-struct pendingTally {
-  combatlog::TallyRow row;
-  base::WallTime read{};  // when the tail took it from the parser
-  // Where in which log the tail took it (null: from no log, as in tests), and whether it came
-  // from a flush of the minutes still open there. Rows compare by (at, flushed).
+// What the tally rows of one take with the same logging player and zone share, kept once for
+// all of them: a take of a whole pass's rows holds thousands, and a copy of these per row would
+// be most of their memory.
+struct tallyTake {
+  std::string me;  // the logging player
+  std::string zone;
+  base::WallTime read{};  // when the tail took the rows from the parser
+  // Where in which log the tail took them (null: from no log, as in tests), and whether they
+  // came from a flush of the minutes still open there. Rows compare by (at, flushed).
   std::shared_ptr<const tallySource> from;
   int64_t at = 0;
   bool flushed = false;
+};
+
+// A tally row waiting for upload: the player and minute it is about, with its figures, and its
+// take.
+struct pendingTally {
+  struct figures {
+    std::string GUID;     // the player the row is about
+    std::string Name;     // bare name, may be empty
+    int64_t Minute = 0;   // Unix minute
+    int64_t Damage = 0;   // capped at 60000
+    int64_t Healing = 0;  // capped at 60000
+    bool Friendly = false;
+  };
+  figures row;
+  std::shared_ptr<const tallyTake> take;
 };
 
 // A place where an earlier run took tally rows it sent (an account's mark): the tail reads up to
@@ -124,7 +143,8 @@ struct logTail : filePlace {
   size_t boundPending() REQUIRES(theEngine);
   // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes) when they
   // were read, but those `sent` says were sent already, and drops the oldest beyond
-  // kMaxPendingTally; how many went.
+  // kMaxPendingTally; how many went. `sent` is asked once for each logging player and zone of
+  // the rows, with a row of theirs (its take is all it may look at).
   size_t keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed,
                    base::WallTime read, const std::function<bool(const pendingTally&)>& sent)
       REQUIRES(theEngine);
@@ -133,16 +153,40 @@ struct logTail : filePlace {
   // only when there are rows. Returns 0 and keeps nothing when there are none.
   size_t takeTally(bool flush, const std::function<base::WallTime()>& read,
                    const std::function<bool(const pendingTally&)>& sent) REQUIRES(theEngine);
+  // Takes the parser's finished minutes during a read, so that its table holds a step's rows
+  // rather than a whole pass's: they wait here for the next takeTally, which makes them rows of
+  // its take (its place, time and flush) exactly as if that take had taken them all.
+  void stageTally() REQUIRES(theEngine);
   // Takes off stops the marks' places a read reached: the one it ended on (returned), those it
   // passed, and the one it was cut at (cutAt, -1: none) when it did not end there.
   std::optional<tallyStop> passStops(int64_t cutAt) REQUIRES(theEngine);
 
  private:
+  // Room for one more pending death. A first pass over a long log reports thousands: the list
+  // gets room for as many as it keeps at once rather than growing a doubling at a time, which
+  // would move them and touch fresh pages for each copy. Room not used is never touched.
+  void roomForDeath() REQUIRES(theEngine);
   // Room in the list for n more rows at once: a first pass over a long log takes thousands, and
   // growing the list a doubling at a time would move them and touch its pages twice.
   void roomForTally(size_t n) REQUIRES(theEngine);
   // Drops the oldest rows beyond kMaxPendingTally; how many went.
   size_t boundTally() REQUIRES(theEngine);
+  class tallyTaking;
+  // Takes the parser's rows (the open minutes' too when flush) into staged.
+  void stageFrom(bool flush) REQUIRES(theEngine);
+  // Makes the staged rows a take at the offset: its place and time given to their takes, the
+  // rows merged and ordered as one take would give them when the log went back in time, those
+  // `sent` says were sent dropped, the rest appended to the list.
+  size_t closeStaged(bool flush, base::WallTime read,
+                     const std::function<bool(const pendingTally&)>& sent) REQUIRES(theEngine);
+
+  // The rows stageTally took, their takes (one per logging player and zone, their places set by
+  // closeStaged), the latest minute among them, and whether a step took rows of a minute at or
+  // before one an earlier step had taken rows of.
+  std::vector<pendingTally> staged GUARDED_BY(theEngine);
+  std::vector<std::shared_ptr<tallyTake>> stagedTakes GUARDED_BY(theEngine);
+  int64_t stagedLast GUARDED_BY(theEngine) = INT64_MIN;
+  bool stagedBack GUARDED_BY(theEngine) = false;
 };
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.

@@ -9,6 +9,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,99 @@ int countLines(const SyncEnv& env, std::string_view fragment) {
   int n = 0;
   for (const std::string& l : env.sink->Lines()) n += l.find(fragment) != std::string::npos;
   return n;
+}
+
+// The tail takes the parser's finished minutes after every step of a read and makes them rows of
+// the take that ends the read: they are the rows one take there gives, field for field and in
+// order, also where the log goes back in time across the steps (a minute's parts merged into one
+// row, its name and side the later part's, its figures capped; a row of an old minute put in its
+// place), with or without a flush at the end; rows `sent` says were sent are left out.
+TEST(CombatLog, RowsTakenStepByStepAreThoseOfOneTake) {
+  const Who kFoe2{"Player-4701-0F000002", "Brak-Stonemaul", kEnemyFlags};
+  const Who kFoeRenamed{kFoe.guid, "Grubby-Stonemaul", kEnemyFlags};
+  const std::string kZone = "Elwynn Forest";
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    size_t every = 0;   // a step ends after every this many lines
+    bool back = false;  // steps one by one would give other rows
+  };
+  std::vector<Case> cases;
+  {
+    std::string text = gencombatlog::GenerateText(
+        {.seed = 7, .bytes = 1 << 20, .meGUID = kBob.guid, .meName = kBob.name});
+    Case c{"generated", {}, 16};
+    for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      c.lines.push_back(text.substr(pos, nl - pos));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"back in time", start(kBob), 3, true};
+    for (int m = 0; m < 4; m++) {
+      c.lines.push_back(spellDamage(m * 60000 + 1000, kFoe, kBob, 50000));
+      c.lines.push_back(spellDamage(m * 60000 + 2000, kBob, kFoe, 10 + m));
+      c.lines.push_back(zoneChange(m * 60000 + 3000, m % 2 ? kZone : "Duskwood"));
+    }
+    // Back to minutes 1 and 2: more of rows taken already (minute 2 was in this zone: past the
+    // cap, under a new name), new rows of an old minute.
+    c.lines.push_back(spellDamage(120000 + 5000, kFoeRenamed, kBob, 30000));
+    c.lines.push_back(spellDamage(60000 + 5000, kFoe2, kBob, 4));
+    c.lines.push_back(spellDamage(120000 + 5000, kBob, kFoe2, 7));
+    c.lines.push_back(spellDamage(120000 + 6000, kAlly, kFoe2, 9));
+    c.lines.push_back(heal(120000 + 7000, kAlly, kBob, 300));
+    c.lines.push_back(spellDamage(4 * 60000 + 1000, kFoe2, kBob, 5));
+    c.lines.push_back(spellDamage(5 * 60000 + 1000, kFoe2, kBob, 6));
+    cases.push_back(std::move(c));
+  }
+  const base::WallTime read = base::WallTime{} + std::chrono::hours(3);
+  auto src = std::make_shared<detail::tallySource>(detail::tallySource{"x.txt", "0badf00d"});
+  base::Logger log(std::make_shared<base::CaptureSink>());
+  for (const Case& c : cases) {
+    for (bool flush : {false, true}) {
+      for (bool skipOne : {false, true}) {
+        SCOPED_TRACE(c.name + (flush ? ", flushed" : "") + (skipOne ? ", one zone sent" : ""));
+        combatlog::Parser one, steps;
+        detail::logTail t;
+        t.source = src;
+        std::vector<combatlog::TallyRow> byStep;
+        for (size_t i = 0; i < c.lines.size(); i++) {
+          one.Feed(c.lines[i]);
+          steps.Feed(c.lines[i]);
+          t.feed(c.lines[i], log);
+          if ((i + 1) % c.every == 0) {
+            t.stageTally();
+            for (combatlog::TallyRow& r : steps.TakeTally()) byStep.push_back(std::move(r));
+          }
+        }
+        for (combatlog::TallyRow& r : flush ? steps.FlushTally() : steps.TakeTally())
+          byStep.push_back(std::move(r));
+        std::vector<combatlog::TallyRow> want = flush ? one.FlushTally() : one.TakeTally();
+        ASSERT_GT(want.size(), 10u);
+        EXPECT_EQ(byStep != want, c.back);  // whether the case has the log go back in time
+        const std::string skip = skipOne ? want.back().Zone : "";
+        std::erase_if(want, [&](const combatlog::TallyRow& r) { return r.Zone == skip; });
+        t.offset = 12345;
+        int asked = 0;
+        t.takeTally(
+            flush, [&] { return read; },
+            [&](const detail::pendingTally& p) {
+              ++asked;
+              return p.take->zone == skip;
+            });
+        EXPECT_GT(asked, 0);
+        ASSERT_EQ(t.tally.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) {
+          const detail::pendingTally& p = t.tally[i];
+          const combatlog::TallyRow got{p.take->me,   p.row.GUID,   p.row.Name,   p.row.Friendly,
+                                        p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
+          ASSERT_EQ(got, want[i]) << i;
+          EXPECT_EQ(std::tuple(p.take->at, p.take->flushed, p.take->read, p.take->from),
+                    std::tuple(int64_t(12345), flush, read,
+                               std::shared_ptr<const detail::tallySource>(src)));
+        }
+      }
+    }
+  }
 }
 
 TEST(CombatLog, IdentitiesDecideTheOwningAccount) {

@@ -77,13 +77,14 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
 }
 
 bool App::Impl::tallySent(const detail::pendingTally& p) const {
-  if (!p.from) return false;
-  auto id = ids.find(p.row.Me);
+  const detail::tallyTake& t = *p.take;
+  if (!t.from) return false;
+  auto id = ids.find(t.me);
   if (id == ids.end() || !id->second.acc) return false;
   const state::TallyMap& marks = id->second.acc->impl().st.CombatTally;
-  auto m = marks.find(p.from->file);
-  if (m == marks.end() || m->second.Head != p.from->head) return false;
-  return std::pair(p.at, p.flushed) <= std::pair(m->second.Offset, m->second.Flushed);
+  auto m = marks.find(t.from->file);
+  if (m == marks.end() || m->second.Head != t.from->head) return false;
+  return std::pair(t.at, t.flushed) <= std::pair(m->second.Offset, m->second.Flushed);
 }
 
 base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
@@ -97,16 +98,17 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
   std::vector<std::pair<std::string, std::vector<detail::pendingTally>>> byChar;
   std::vector<detail::pendingTally> keep;
   for (detail::pendingTally& t : collected) {
-    if (now - t.read >= detail::kTallyWait) continue;
+    const std::string& me = t.take->me;
+    if (now - t.take->read >= detail::kTallyWait) continue;
     // Taken before its owner was known, and sent by an earlier run as the owner's mark shows.
     if (tallySent(t)) continue;
-    if (!usableOwner(t.row.Me)) {
+    if (!usableOwner(me)) {
       keep.push_back(std::move(t));
       continue;
     }
-    auto it = std::find_if(byChar.begin(), byChar.end(),
-                           [&](const auto& e) { return e.first == t.row.Me; });
-    if (it == byChar.end()) it = byChar.insert(byChar.end(), {t.row.Me, {}});
+    auto it =
+        std::find_if(byChar.begin(), byChar.end(), [&](const auto& e) { return e.first == me; });
+    if (it == byChar.end()) it = byChar.insert(byChar.end(), {me, {}});
     it->second.push_back(std::move(t));
   }
   collected = std::move(keep);
@@ -136,10 +138,10 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
       req.Character = me;
       req.Rows.reserve(to - from);
       for (size_t i = from; i < to; ++i) {
-        const combatlog::TallyRow& r = rows[i].row;
-        req.Rows.push_back(protocol::CombatTallyRow{r.GUID, r.Name,
-                                                    r.Friendly ? id->faction : other, r.Zone,
-                                                    r.Minute, r.Damage, r.Healing});
+        const detail::pendingTally::figures& r = rows[i].row;
+        req.Rows.push_back(
+            protocol::CombatTallyRow{r.GUID, r.Name, r.Friendly ? id->faction : other,
+                                     rows[i].take->zone, r.Minute, r.Damage, r.Healing});
       }
       auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, req);
       if (!res) {
@@ -152,8 +154,10 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
         break;
       }
       sent += int64_t(to - from);
-      for (size_t i = from; i < to; ++i)
-        if (rows[i].from) sentAt[{id->acc, rows[i].from}].insert({rows[i].at, rows[i].flushed});
+      for (size_t i = from; i < to; ++i) {
+        const detail::tallyTake& t = *rows[i].take;
+        if (t.from) sentAt[{id->acc, t.from}].insert({t.at, t.flushed});
+      }
     }
   }
 
@@ -163,9 +167,10 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
   for (const auto& [key, places] : sentAt) {
     const auto& [acc, src] = key;
     std::optional<place> waiting;
-    for (const detail::pendingTally& t : collected) {
+    for (const detail::pendingTally& row : collected) {
+      const detail::tallyTake& t = *row.take;
       if (t.from != src) continue;
-      auto id = ids.find(t.row.Me);
+      auto id = ids.find(t.me);
       if (id == ids.end() || id->second.acc != acc) continue;
       place p{t.at, t.flushed};
       if (!waiting || p < *waiting) waiting = p;

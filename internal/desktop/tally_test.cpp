@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,66 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
   EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
   EXPECT_GT(t.rows(), 0u);
   EXPECT_LT(t.rows(), all.before + all.last);
+}
+
+// The tail keeps each row without its logging player and zone, which the row's take holds once:
+// what it keeps is the parser's own rows field for field, in their order, with the place and time
+// of their take; the rows of a player and zone that `sent` says were sent are left out, and
+// `sent` is asked about each player and zone of a take once.
+TEST(CombatTally, TheTailKeepsTheParsersRowsWithTheirTakes) {
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 6, .bytes = 1 << 20, .meGUID = kMe, .meName = "Bob-Aggra"});
+  base::Logger log(std::make_shared<base::CaptureSink>());
+  combatlog::Parser p;
+  detail::logTail t;
+  auto src = std::make_shared<detail::tallySource>(detail::tallySource{"x.txt", "0badf00d"});
+  t.source = src;
+  std::vector<combatlog::TallyRow> want;
+  std::vector<std::pair<int64_t, bool>> wantAt;  // each row's take: its offset, flushed or not
+  std::set<std::string> zones, asked;
+  const base::WallTime read = base::WallTime{} + std::chrono::hours(1);
+  std::string skip;  // the zone whose rows `sent` says were sent, once one is known
+  size_t pos = 0, lines = 0, takes = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) break;
+    std::string_view line = std::string_view(text).substr(pos, nl - pos);
+    p.Feed(line);
+    t.feed(line, log);
+    pos = nl + 1;
+    t.offset = int64_t(pos);
+    const bool flush = pos >= text.size();
+    if (++lines % 16 != 0 && !flush) continue;  // a take every few lines, a flush at the end
+    asked.clear();
+    std::vector<combatlog::TallyRow> rows = flush ? p.FlushTally() : p.TakeTally();
+    t.takeTally(
+        flush, [&] { return read; },
+        [&](const detail::pendingTally& q) {
+          EXPECT_TRUE(asked.insert(q.take->me + "|" + q.take->zone).second) << q.take->zone;
+          return q.take->zone == skip;
+        });
+    for (combatlog::TallyRow& r : rows) {
+      zones.insert(r.Zone);
+      if (r.Zone == skip) continue;
+      want.push_back(std::move(r));
+      wantAt.emplace_back(int64_t(pos), flush);
+    }
+    if (skip.empty() && !zones.empty()) skip = *zones.begin();
+    ++takes;
+  }
+  ASSERT_GT(zones.size(), 2u);
+  ASSERT_GT(takes, 50u);
+  ASSERT_GT(want.size(), 200u);
+  ASSERT_EQ(t.tally.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    const detail::pendingTally& q = t.tally[i];
+    const combatlog::TallyRow got{q.take->me,   q.row.GUID,   q.row.Name,   q.row.Friendly,
+                                  q.take->zone, q.row.Minute, q.row.Damage, q.row.Healing};
+    ASSERT_EQ(got, want[i]) << i;
+    EXPECT_EQ(std::pair(q.take->at, q.take->flushed), wantAt[i]) << i;
+    EXPECT_EQ(q.take->from, src);
+    EXPECT_EQ(q.take->read, read);
+  }
 }
 
 }  // namespace
