@@ -165,7 +165,7 @@ constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
 
 // The last n % 8 bytes of the n at p, in the low bytes of a word whose other bytes are zero;
 // reads only those n bytes.
-uint64_t tailWord(const char* p, size_t n) {
+[[gnu::always_inline]] inline uint64_t tailWord(const char* p, size_t n) {
   const size_t r = n % 8;
   if (r == 0) return 0;
   if (n >= 8) return load8(p + n - 8) >> (8 * (8 - r));
@@ -193,14 +193,33 @@ uint64_t keyHash(std::string_view s) {
   return h ^ (h >> 29);
 }
 
-// Nonzero when one of the sixteen bytes lo, hi (lo's first) does not stand in the writer's text
-// as it is: a byte below 0x20 or with its high bit set, the quote, the backslash, or one of the
-// three characters the writer escapes for HTML.
-uint64_t needsEscape(uint64_t lo, uint64_t hi) {
+// Sixteen bytes of a text, in memory order.
 #ifdef __SSE2__
-  const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
-  // A signed compare: below 0x20, or with the high bit set. The quote and "&" differ in one
-  // bit, "<" and ">" in another, so each pair is one test.
+using Chunk = __m128i;
+Chunk load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store16(char* q, Chunk v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v); }
+Chunk chunkOf(uint64_t lo, uint64_t hi) {
+  return _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+}
+#else
+struct Chunk {
+  uint64_t lo, hi;
+};
+Chunk load16(const char* p) { return {load8(p), load8(p + 8)}; }
+void store16(char* q, Chunk v) {
+  store8(q, v.lo);
+  store8(q + 8, v.hi);
+}
+Chunk chunkOf(uint64_t lo, uint64_t hi) { return {lo, hi}; }
+#endif
+
+// Nonzero when one of the sixteen bytes does not stand in the writer's text as it is: a byte
+// below 0x20 or with its high bit set, the quote, the backslash, or one of the three characters
+// the writer escapes for HTML. The quote and "&" differ in one bit, "<" and ">" in another, so
+// each pair is one test.
+uint64_t needsEscape(Chunk v) {
+#ifdef __SSE2__
+  // A signed compare: below 0x20, or with the high bit set.
   const __m128i bad = _mm_or_si128(
       _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
                    _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8('&'))),
@@ -209,16 +228,15 @@ uint64_t needsEscape(uint64_t lo, uint64_t hi) {
   return static_cast<uint64_t>(_mm_movemask_epi8(bad));
 #else
   // The usual bit tricks on a 64-bit word: a byte that matches is never missed, and a word of
-  // none gives zero. The quote and "&" differ in one bit, "<" and ">" in another, so each pair
-  // is one test. A byte of zeroByte(y) is set where y's is zero, or where one below it was (the
-  // borrow runs upward only).
+  // none gives zero. A byte of zeroByte(y) is set where y's is zero, or where one below it was
+  // (the borrow runs upward only).
   auto zeroByte = [](uint64_t y) { return (y - kOnes) & ~y; };
   auto word = [&](uint64_t x) {
     return (x | ((x - kOnes * 0x20) & ~x) | zeroByte((x ^ (kOnes * '"')) & (kOnes * 0xfb)) |
             zeroByte((x ^ (kOnes * '<')) & (kOnes * 0xfd)) | zeroByte(x ^ (kOnes * '\\'))) &
            kHighs;
   };
-  return word(lo) | word(hi);
+  return word(v.lo) | word(v.hi);
 #endif
 }
 
@@ -233,26 +251,23 @@ uint64_t needsEscape(uint64_t lo, uint64_t hi) {
     const uint64_t w = tailWord(p, n);
     store8(q, w);
     // The bytes past the end are counted as plain letters.
-    return needsEscape(w | ((~uint64_t{0} << (8 * n)) & (kOnes * 'a')), kOnes * 'a') == 0;
+    return needsEscape(chunkOf(w | ((~uint64_t{0} << (8 * n)) & (kOnes * 'a')), kOnes * 'a')) == 0;
   }
   if (n <= 16) {
     const uint64_t lo = load8(p), hi = load8(p + n - 8);
     store8(q, lo);
     store8(q + n - 8, hi);
-    return needsEscape(lo, hi) == 0;
+    return needsEscape(chunkOf(lo, hi)) == 0;
   }
   uint64_t bad = 0;
-  size_t i = 0;
-  for (; i + 16 < n; i += 16) {
-    const uint64_t lo = load8(p + i), hi = load8(p + i + 8);
-    store8(q + i, lo);
-    store8(q + i + 8, hi);
-    bad |= needsEscape(lo, hi);
+  for (size_t i = 0; i + 16 < n; i += 16) {
+    const Chunk v = load16(p + i);
+    store16(q + i, v);
+    bad |= needsEscape(v);
   }
-  const uint64_t lo = load8(p + n - 16), hi = load8(p + n - 8);
-  store8(q + n - 16, lo);
-  store8(q + n - 8, hi);
-  return (bad | needsEscape(lo, hi)) == 0;
+  const Chunk v = load16(p + n - 16);
+  store16(q + n - 16, v);
+  return (bad | needsEscape(v)) == 0;
 }
 
 // The text is handed on in pieces of about this size, through one buffer (larger pieces take
@@ -317,7 +332,8 @@ base::Result<std::string> encodeTail(const State& s) {
 
 namespace {
 
-// encodeTo, calling onKey with the key hash (keyHash) of each key of "sent" in the order written.
+// encodeTo, calling onKey with each entry of "sent" and its key's hash (keyHash), in the order
+// written.
 template <class OnKey>
 base::Result<void> encodeWith(const State& s, std::string_view tail, const base::WritePiece& put,
                               OnKey&& onKey) {
@@ -375,9 +391,10 @@ base::Result<void> encodeWith(const State& s, std::string_view tail, const base:
     // Each entry is its separator, the key and the mark, each in quotes, a colon and a blank
     // between them. An entry whose key or mark holds a byte to escape goes through the writer's
     // own escaping; any other is copied a word at a time, straight into the buffer.
-    std::string entry;
+    std::string escaped;
     bool first = true;
-    for (const auto& [key, mark] : s.Sent) {
+    for (const auto& entry : s.Sent) {
+      const auto& [key, mark] = entry;
       const std::string_view sep = first ? "\n    " : ",\n    ";
       const size_t size = sep.size() + key.size() + mark.size() + 6;
       if (size > static_cast<size_t>(end - q)) OSTREL_RETURN_IF_ERROR(flush());
@@ -395,13 +412,13 @@ base::Result<void> encodeWith(const State& s, std::string_view tail, const base:
         *r++ = '"';
         if (plain) q = r;
       }
-      onKey(keyHash(key));
+      onKey(entry, keyHash(key));
       if (!plain) {
-        entry.assign(sep);
-        base::AppendJsonString(entry, key);
-        entry += ": ";
-        base::AppendJsonString(entry, mark);
-        OSTREL_RETURN_IF_ERROR(append(entry));
+        escaped.assign(sep);
+        base::AppendJsonString(escaped, key);
+        escaped += ": ";
+        base::AppendJsonString(escaped, mark);
+        OSTREL_RETURN_IF_ERROR(append(escaped));
       }
       first = false;
     }
@@ -414,7 +431,7 @@ base::Result<void> encodeWith(const State& s, std::string_view tail, const base:
 }  // namespace
 
 base::Result<void> encodeTo(const State& s, std::string_view tail, const base::WritePiece& put) {
-  return encodeWith(s, tail, put, [](uint64_t) {});
+  return encodeWith(s, tail, put, [](const SentMap::value_type&, uint64_t) {});
 }
 
 base::Result<std::string> encode(const State& s) {
@@ -532,9 +549,26 @@ base::Result<void> State::writeFile(bool checkKeys, int64_t& bytes) {
   const std::vector<uint64_t>& before = written_.keys;
   now.clear();
   size_t found = 0;  // how many of before's keys were met, in order
-  auto onKey = [&](uint64_t h) {
+  // The walk of the map waits for the memory of each entry in turn; where the entries lay at the
+  // last save says where the next ones most likely are (the map's entries stay where they were
+  // made), so their memory is asked for a few dozen entries ahead. Only ever a hint: a place is
+  // never read, and one no longer in use does no harm.
+  constexpr size_t kAhead = 32;
+  std::vector<Written::Place>& places = written_.places;
+  size_t at = 0;
+  auto onKey = [&](const SentMap::value_type& entry, uint64_t h) {
     now.push_back(h);
     if (found < before.size() && before[found] == h) ++found;
+    if (at + kAhead < places.size()) {
+      __builtin_prefetch(places[at + kAhead].entry);
+      __builtin_prefetch(places[at + kAhead].key);
+    }
+    const Written::Place here{&entry, entry.first.data()};
+    if (at < places.size())
+      places[at] = here;
+    else
+      places.push_back(here);
+    ++at;
   };
   bytes = 0;
   return base::WriteFileAtomicFrom(
@@ -545,6 +579,7 @@ base::Result<void> State::writeFile(bool checkKeys, int64_t& bytes) {
           return put(piece);
         };
         OSTREL_RETURN_IF_ERROR(detail::encodeWith(*this, tail, counted, onKey));
+        places.resize(at);
         if (checkKeys && found != before.size()) return base::Fail(errMarkRemoved);
         return {};
       },
