@@ -242,7 +242,7 @@ uint64_t needsEscape(Chunk v) {
 
 // Copies s to q and tells whether every byte of it stands in the writer's text as it is. The
 // bytes go sixteen at a time (the last sixteen overlapping the ones before); a string of fewer
-// than eight bytes is copied as one word, so up to seven bytes past its end are written over,
+// than eight bytes is copied as one word, so up to eight bytes past its end are written over,
 // which the text that follows overwrites.
 [[gnu::always_inline]] inline bool copyPlain(std::string_view s, char* q) {
   const char* p = s.data();
