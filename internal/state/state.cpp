@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
@@ -147,61 +152,122 @@ base::Result<State> read(const std::string& path) {
 
 namespace {
 
-// The bytes a JSON string holds as they are in the writer's text: printable ASCII other than
-// the quote, the backslash and the three characters the writer escapes for HTML.
-constexpr auto kPlainJson = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c)
-    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return t;
-}();
+// Eight bytes as one word, in memory order (the first byte the lowest).
+static_assert(std::endian::native == std::endian::little);
+uint64_t load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+void store8(char* q, uint64_t x) { std::memcpy(q, &x, 8); }
 
-// Whether every byte of s stands in the writer's text as it is. Eight bytes at a step: a byte
-// below 0x20, one with its high bit set, and one equal to each escaped character are found
-// with the usual bit tricks on a 64-bit word.
-bool plainJson(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  auto below = [](uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighs; };
-  auto has = [&](uint64_t x, unsigned char c) { return below(x ^ (kOnes * c), 1); };
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    if ((x & kHighs) | below(x, 0x20) | has(x, '"') | has(x, '\\') | has(x, '<') | has(x, '>') |
-        has(x, '&'))
-      return false;
+constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+
+// The last n % 8 bytes of the n at p, in the low bytes of a word whose other bytes are zero;
+// reads only those n bytes.
+[[gnu::always_inline]] inline uint64_t tailWord(const char* p, size_t n) {
+  const size_t r = n % 8;
+  if (r == 0) return 0;
+  if (n >= 8) return load8(p + n - 8) >> (8 * (8 - r));
+  if (r >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + r - 4, 4);
+    return a | (uint64_t{b} << (8 * (r - 4)));
   }
-  for (; i < s.size(); ++i)
-    if (!kPlainJson[static_cast<unsigned char>(s[i])]) return false;
-  return true;
+  auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  return byte(0) | byte(r / 2) | byte(r - 1);
 }
 
-// Appends one entry of the "sent" map as the writer puts it (its separator first).
-void appendMark(std::string& out, bool first, std::string_view key, std::string_view mark) {
-  std::string_view sep = first ? "\n    " : ",\n    ";
-  if (!plainJson(key) || !plainJson(mark)) {
-    out += sep;
-    base::AppendJsonString(out, key);
-    out += ": ";
-    base::AppendJsonString(out, mark);
-    return;
+// A hash of a key, for telling whether the keys written are all still there. Each step maps the
+// next eight bytes one to one onto the hash, so keys of one length that differ in one word
+// never share a hash.
+uint64_t keyHash(std::string_view s) {
+  uint64_t h = 0x9e3779b97f4a7c15 ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    h = (h ^ load8(s.data() + i)) * 0xff51afd7ed558ccd;
+    h ^= h >> 32;
   }
-  // No escapes: the bytes are copied whole, into room made once.
-  const size_t at = out.size();
-  out.resize_and_overwrite(at + sep.size() + key.size() + mark.size() + 6, [&](char* p, size_t n) {
-    char* q = p + at;
-    auto put = [&q](std::string_view v) {
-      std::memcpy(q, v.data(), v.size());
-      q += v.size();
-    };
-    put(sep);
-    *q++ = '"';
-    put(key);
-    put("\": \"");
-    put(mark);
-    *q++ = '"';
-    return n;
-  });
+  h = (h ^ tailWord(s.data(), s.size())) * 0xc4ceb9fe1a85ec53;
+  return h ^ (h >> 29);
+}
+
+// Sixteen bytes of a text, in memory order.
+#ifdef __SSE2__
+using Chunk = __m128i;
+Chunk load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store16(char* q, Chunk v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v); }
+Chunk chunkOf(uint64_t lo, uint64_t hi) {
+  return _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+}
+#else
+struct Chunk {
+  uint64_t lo, hi;
+};
+Chunk load16(const char* p) { return {load8(p), load8(p + 8)}; }
+void store16(char* q, Chunk v) {
+  store8(q, v.lo);
+  store8(q + 8, v.hi);
+}
+Chunk chunkOf(uint64_t lo, uint64_t hi) { return {lo, hi}; }
+#endif
+
+// Nonzero when one of the sixteen bytes does not stand in the writer's text as it is: a byte
+// below 0x20 or with its high bit set, the quote, the backslash, or one of the three characters
+// the writer escapes for HTML. The quote and "&" differ in one bit, "<" and ">" in another, so
+// each pair is one test.
+uint64_t needsEscape(Chunk v) {
+#ifdef __SSE2__
+  // A signed compare: below 0x20, or with the high bit set.
+  const __m128i bad = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                   _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8('&'))),
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return static_cast<uint64_t>(_mm_movemask_epi8(bad));
+#else
+  // The usual bit tricks on a 64-bit word: a byte that matches is never missed, and a word of
+  // none gives zero. A byte of zeroByte(y) is set where y's is zero, or where one below it was
+  // (the borrow runs upward only).
+  auto zeroByte = [](uint64_t y) { return (y - kOnes) & ~y; };
+  auto word = [&](uint64_t x) {
+    return (x | ((x - kOnes * 0x20) & ~x) | zeroByte((x ^ (kOnes * '"')) & (kOnes * 0xfb)) |
+            zeroByte((x ^ (kOnes * '<')) & (kOnes * 0xfd)) | zeroByte(x ^ (kOnes * '\\'))) &
+           kHighs;
+  };
+  return word(v.lo) | word(v.hi);
+#endif
+}
+
+// Copies s to q and tells whether every byte of it stands in the writer's text as it is. The
+// bytes go sixteen at a time (the last sixteen overlapping the ones before); a string of fewer
+// than eight bytes is copied as one word, so up to eight bytes past its end are written over,
+// which the text that follows overwrites.
+[[gnu::always_inline]] inline bool copyPlain(std::string_view s, char* q) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n < 8) {
+    const uint64_t w = tailWord(p, n);
+    store8(q, w);
+    // The bytes past the end are counted as plain letters.
+    return needsEscape(chunkOf(w | ((~uint64_t{0} << (8 * n)) & (kOnes * 'a')), kOnes * 'a')) == 0;
+  }
+  if (n <= 16) {
+    const uint64_t lo = load8(p), hi = load8(p + n - 8);
+    store8(q, lo);
+    store8(q + n - 8, hi);
+    return needsEscape(chunkOf(lo, hi)) == 0;
+  }
+  uint64_t bad = 0;
+  for (size_t i = 0; i + 16 < n; i += 16) {
+    const Chunk v = load16(p + i);
+    store16(q + i, v);
+    bad |= needsEscape(v);
+  }
+  const Chunk v = load16(p + n - 16);
+  store16(q + n - 16, v);
+  return (bad | needsEscape(v)) == 0;
 }
 
 // The text is handed on in pieces of about this size, through one buffer (larger pieces take
@@ -266,59 +332,106 @@ base::Result<std::string> encodeTail(const State& s) {
 
 namespace {
 
-// encodeTo, calling onKey with each key of "sent" in the order written.
+// encodeTo, calling onKey with each entry of "sent" and its key's hash (keyHash), in the order
+// written.
 template <class OnKey>
 base::Result<void> encodeWith(const State& s, std::string_view tail, const base::WritePiece& put,
                               OnKey&& onKey) {
   // The text is what base::JsonWriter(true) writes for this record. It is put together here and
   // handed on a piece at a time through one small buffer: the file grows with every item ever
   // sent, and the fresh memory of a text of several megabytes costs more than all the rest of a
-  // save.
-  std::string out;
-  out.reserve(kPieceBytes + 1024);
-  auto field = [&](std::string_view key) {
-    out += out.size() > 1 ? ",\n  " : "\n  ";
-    base::AppendJsonString(out, key);
-    out += ": ";
+  // save. Past a piece's end the buffer has room for the stores of a whole word that the copies
+  // of the marks make.
+  constexpr size_t kRoomPast = 16;
+  const auto buf = std::make_unique_for_overwrite<char[]>(kPieceBytes + kRoomPast);
+  char* const begin = buf.get();
+  char* const end = begin + kPieceBytes;
+  char* q = begin;
+  auto flush = [&]() -> base::Result<void> {
+    const std::string_view piece(begin, static_cast<size_t>(q - begin));
+    q = begin;
+    return piece.empty() ? base::Result<void>{} : put(piece);
   };
-  out += '{';
+  auto append = [&](std::string_view text) -> base::Result<void> {
+    if (text.size() > static_cast<size_t>(end - q)) {
+      OSTREL_RETURN_IF_ERROR(flush());
+      if (text.size() > kPieceBytes) return put(text);
+    }
+    std::memcpy(q, text.data(), text.size());
+    q += text.size();
+    return {};
+  };
+
+  std::string head;
+  auto field = [&](std::string_view key) {
+    head += head.size() > 1 ? ",\n  " : "\n  ";
+    base::AppendJsonString(head, key);
+    head += ": ";
+  };
+  head += '{';
   if (!s.InstallID.empty()) {
     field("installId");
-    base::AppendJsonString(out, s.InstallID);
+    base::AppendJsonString(head, s.InstallID);
   }
   field("keyRegistered");
-  out += s.KeyRegistered ? "true" : "false";
+  head += s.KeyRegistered ? "true" : "false";
   if (!s.TrustedCheckpoint.empty()) {
     field("trustedCheckpoint");
-    base::AppendJsonString(out, s.TrustedCheckpoint);
+    base::AppendJsonString(head, s.TrustedCheckpoint);
   }
   field("lastUpload");
-  base::AppendJsonString(out, formatTime(s.LastUpload));
+  base::AppendJsonString(head, formatTime(s.LastUpload));
   field("sent");
   if (s.Sent.empty()) {
-    out += "{}";
+    head += "{}";
+    OSTREL_RETURN_IF_ERROR(append(head));
   } else {
-    out += '{';
+    head += '{';
+    OSTREL_RETURN_IF_ERROR(append(head));
+    // Each entry is its separator, the key and the mark, each in quotes, a colon and a blank
+    // between them. An entry whose key or mark holds a byte to escape goes through the writer's
+    // own escaping; any other is copied a word at a time, straight into the buffer.
+    std::string escaped;
     bool first = true;
-    for (const auto& [key, mark] : s.Sent) {
-      onKey(key);
-      appendMark(out, first, key, mark);
-      first = false;
-      if (out.size() >= kPieceBytes) {
-        OSTREL_RETURN_IF_ERROR(put(out));
-        out.clear();
+    for (const auto& entry : s.Sent) {
+      const auto& [key, mark] = entry;
+      const std::string_view sep = first ? "\n    " : ",\n    ";
+      const size_t size = sep.size() + key.size() + mark.size() + 6;
+      if (size > static_cast<size_t>(end - q)) OSTREL_RETURN_IF_ERROR(flush());
+      bool plain = false;
+      if (size <= static_cast<size_t>(end - q)) {
+        char* r = q;
+        std::memcpy(r, first ? "\n    \"\0" : ",\n    \"", 8);
+        r += sep.size() + 1;
+        plain = copyPlain(key, r);
+        r += key.size();
+        std::memcpy(r, "\": \"", 4);
+        r += 4;
+        plain = copyPlain(mark, r) && plain;
+        r += mark.size();
+        *r++ = '"';
+        if (plain) q = r;
       }
+      onKey(entry, keyHash(key));
+      if (!plain) {
+        escaped.assign(sep);
+        base::AppendJsonString(escaped, key);
+        escaped += ": ";
+        base::AppendJsonString(escaped, mark);
+        OSTREL_RETURN_IF_ERROR(append(escaped));
+      }
+      first = false;
     }
-    out += "\n  }";
+    OSTREL_RETURN_IF_ERROR(append("\n  }"));
   }
-  out += tail;
-  return put(out);
+  OSTREL_RETURN_IF_ERROR(append(tail));
+  return flush();
 }
 
 }  // namespace
 
 base::Result<void> encodeTo(const State& s, std::string_view tail, const base::WritePiece& put) {
-  return encodeWith(s, tail, put, [](std::string_view) {});
+  return encodeWith(s, tail, put, [](const SentMap::value_type&, uint64_t) {});
 }
 
 base::Result<std::string> encode(const State& s) {
@@ -348,24 +461,6 @@ namespace {
 
 // Matched by the error of a write that found a key of the file gone from memory.
 const base::Error errMarkRemoved = base::Error::Sentinel("a mark of the file is not in memory");
-
-// A hash of a key, for telling whether the keys written are all still there. Each step maps the
-// next eight bytes one to one onto the hash, so keys of one length that differ in one word
-// never share a hash.
-uint64_t keyHash(std::string_view s) {
-  uint64_t h = 0x9e3779b97f4a7c15 ^ s.size();
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccd;
-    h ^= h >> 32;
-  }
-  uint64_t w = 0;
-  std::memcpy(&w, s.data() + i, s.size() - i);
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53;
-  return h ^ (h >> 29);
-}
 
 int64_t nanos(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
@@ -454,10 +549,26 @@ base::Result<void> State::writeFile(bool checkKeys, int64_t& bytes) {
   const std::vector<uint64_t>& before = written_.keys;
   now.clear();
   size_t found = 0;  // how many of before's keys were met, in order
-  auto onKey = [&](std::string_view key) {
-    uint64_t h = keyHash(key);
+  // The walk of the map waits for the memory of each entry in turn; where the entries lay at the
+  // last save says where the next ones most likely are (the map's entries stay where they were
+  // made), so their memory is asked for a few dozen entries ahead. Only ever a hint: a place is
+  // never read, and one no longer in use does no harm.
+  constexpr size_t kAhead = 32;
+  std::vector<Written::Place>& places = written_.places;
+  size_t at = 0;
+  auto onKey = [&](const SentMap::value_type& entry, uint64_t h) {
     now.push_back(h);
     if (found < before.size() && before[found] == h) ++found;
+    if (at + kAhead < places.size()) {
+      __builtin_prefetch(places[at + kAhead].entry);
+      __builtin_prefetch(places[at + kAhead].key);
+    }
+    const Written::Place here{&entry, entry.first.data()};
+    if (at < places.size())
+      places[at] = here;
+    else
+      places.push_back(here);
+    ++at;
   };
   bytes = 0;
   return base::WriteFileAtomicFrom(
@@ -468,6 +579,7 @@ base::Result<void> State::writeFile(bool checkKeys, int64_t& bytes) {
           return put(piece);
         };
         OSTREL_RETURN_IF_ERROR(detail::encodeWith(*this, tail, counted, onKey));
+        places.resize(at);
         if (checkKeys && found != before.size()) return base::Fail(errMarkRemoved);
         return {};
       },

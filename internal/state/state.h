@@ -115,6 +115,13 @@ class State {
     // A hash of each key of "sent" as written, in the file's order; spare is the buffer the next
     // Save fills (the two take turns, so neither is allocated afresh for every Save).
     std::vector<uint64_t> keys, spare;
+    // Where each entry of Sent and its key's bytes lay in memory at the last write, in order:
+    // hints for the next write's walk of the map (see writeFile), never read through.
+    struct Place {
+      const void* entry;
+      const void* key;
+    };
+    std::vector<Place> places;
     std::shared_ptr<const State> others;  // this state as written, with Sent left empty
     bool operator==(const Written&) const { return true; }
   };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -194,6 +195,64 @@ TEST(Encode, MatchesTheJsonWriter) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, referenceText(s));
   }
+}
+
+// Where two texts of megabytes first differ, with some bytes of each from there on (empty when
+// they are equal), for a failure message of a readable size.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  size_t i = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
+             a.begin();
+  return fmt::format("at {} of {} and {}: {:?} vs {:?}", i, a.size(), b.size(), a.substr(i, 40),
+                     b.substr(i, 40));
+}
+
+// The marks are copied sixteen bytes at a step, shorter strings in one or two words, and an
+// entry too large for a piece of the text goes through the writer whole: every length around
+// those steps, each with a byte the writer escapes (or one it leaves, beside them) at each place,
+// and entries far larger than a piece.
+TEST_F(StateTest, EncodedMarksOfEveryLengthMatchTheJsonWriter) {
+  const std::vector<std::string> odd = {"\"",       "\\",           "<",  ">",    "&",
+                                        "\x1f",     "\x7f",         " ",  "\x80", "\xff",
+                                        "\xc3\xa9", "\xe2\x80\xa8", "\n", "\0"};
+  State s(path_);
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string plain;
+    for (size_t i = 0; i < len; ++i) plain += static_cast<char>('a' + i % 26);
+    s.MarkDone(fmt::format("len{:02}:", len) + plain, plain);
+    for (size_t at = 0; at < len; ++at) {
+      for (size_t k = 0; k < odd.size(); ++k) {
+        std::string t = plain;
+        t.replace(at, 1, odd[k]);
+        s.MarkDone(t, t.substr(0, len));
+        s.MarkDone(fmt::format("m{:02}{:02}{:02}", len, at, k), t);
+      }
+    }
+  }
+  s.MarkDone("", "");
+  s.MarkDone(std::string(300 << 10, 'k'), "sent");
+  s.MarkDone("large mark", std::string(700 << 10, 'm') + "<");
+  s.MarkDone("large plain mark", std::string(600 << 10, 'p'));
+  s.InstallID = "\xf0\x9f\x98\x80 id";
+  s.AddonSeedAt = INT64_MIN;
+  s.GuildRosters["P"] = {R"({"n":-9223372036854775808,"u":18446744073709551615,"f":1e300})",
+                         INT64_MAX};
+  s.CombatTally["log"] = {"", INT64_MAX, false, INT64_MIN};
+  auto text = detail::encode(s);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(firstDifference(*text, referenceText(s)), "");
+  // The same through a save, and through saves after memory changed (the second finds the
+  // file as it left it).
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(firstDifference(onDisk(), referenceText(s)), "");
+  s.MarkDone("len05:x", "\x01");
+  s.Sent.erase("len10:0123456789");
+  s.MarkDone("len10:012345678", "sent");
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(firstDifference(onDisk(), referenceText(s)), "");
+  s.Sent.erase(s.Sent.begin(), std::next(s.Sent.begin(), 100));
+  ASSERT_TRUE(s.Save().has_value());
+  EXPECT_EQ(firstDifference(onDisk(), referenceText(s)), "");
 }
 
 // The tally marks: their text, read back, and a file of an older version (without them) or of a
