@@ -2,7 +2,12 @@
 // sweeps that bound its memory on a long log.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/base/ascii.h"
 #include "internal/combatlog/parser_internal.h"
@@ -101,14 +106,22 @@ void unitSweep(ParserState& s, int64_t t) {
   });
 }
 
-void noteHurt(ParserState& s, std::string_view source, std::string_view dest, int64_t srcFlags,
-              int64_t dstFlags, int64_t t) {
+// victim is dest's entry, src source's (null when source names no unit).
+void noteHurt(ParserState& s, std::string_view source, UnitEntry* src, std::string_view dest,
+              UnitEntry& victim, int64_t srcFlags, int64_t dstFlags, int64_t t) {
   if (!isPlayer(dest) || !opposite(srcFlags, dstFlags)) return;
-  std::string_view attacker = isPlayer(source) ? source : s.ownerOf(source);
+  std::string_view attacker = source;
+  if (!isPlayer(source)) {
+    if (src != nullptr) {
+      attacker =
+          src->owner.empty() ? std::string_view(src->summoned) : std::string_view(src->owner);
+    } else {
+      attacker = s.ownerOf(source);
+    }
+  }
   if (!isPlayer(attacker)) return;
-  UnitEntry& victim = s.get(dest);
   for (Attack& a : victim.hurt) {
-    if (a.attacker == attacker) {
+    if (sameText(a.attacker, attacker)) {
       a.t = t;
       return;
     }
@@ -240,24 +253,48 @@ std::optional<Death> death(ParserState& s, std::string_view victimGUID, int64_t 
 
 }  // namespace
 
-std::optional<int64_t> ParserState::stampTime(std::string_view text) {
+std::optional<int64_t> ParserState::stampTime(std::string_view text, size_t room) {
   // "S1.mmm" at stampSec: two digits, a point, three digits; everything around them as before.
   const size_t k = stampSec;
+  const size_t m = text.size();
   auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') < 10; };
-  if (!stamp.empty() && text.size() == stamp.size() &&
-      sameText(text.substr(0, k), std::string_view(stamp).substr(0, k)) && text[k + 2] == '.' &&
-      sameText(text.substr(k + 6), std::string_view(stamp).substr(k + 6)) && digit(k) &&
-      digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5)) {
-    auto value = [](std::string_view t, size_t k) {
+  bool same = false;
+  if (stampLen != 0 && m == stampLen) {
+    const std::string_view last(stampBytes, stampLen);
+#if defined(__SSE2__)
+    if (room >= 32) {
+      const auto* p = reinterpret_cast<const __m128i*>(text.data());
+      const auto* q = reinterpret_cast<const __m128i*>(stampBytes);
+      const uint32_t equal =
+          static_cast<uint32_t>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p), _mm_loadu_si128(q)))) |
+          (static_cast<uint32_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1))))
+           << 16);
+      // Every byte of the stamp but the two digits of the seconds and the three of the
+      // milliseconds (k + 2 is the point, which stands in the kept stamp too).
+      const uint32_t want =
+          (m == 32 ? ~uint32_t{0} : (uint32_t{1} << m) - 1) & ~(uint32_t{0x3b} << k);
+      same = (equal & want) == want;
+    } else
+#endif
+    {
+      same = sameText(text.substr(0, k), last.substr(0, k)) && text[k + 2] == '.' &&
+             sameText(text.substr(k + 6), last.substr(k + 6));
+    }
+    same = same && digit(k) && digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5);
+  }
+  if (same) {
+    auto value = [](const char* t, size_t k) {
       return int64_t{t[k] - '0'} * 10 + (t[k + 1] - '0');
     };
-    auto milli = [](std::string_view t, size_t k) {
+    auto milli = [](const char* t, size_t k) {
       return int64_t{t[k + 3] - '0'} * 100 + int64_t{t[k + 4] - '0'} * 10 + (t[k + 5] - '0');
     };
     // The time is linear in the seconds and milliseconds (parseTime adds them last).
     const __int128 ns = static_cast<__int128>(stampAt) +
-                        (value(text, k) - value(stamp, k)) * kSecond +
-                        (milli(text, k) - milli(stamp, k)) * 1000000;
+                        (value(text.data(), k) - value(stampBytes, k)) * kSecond +
+                        (milli(text.data(), k) - milli(stampBytes, k)) * 1000000;
     if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
     return static_cast<int64_t>(ns);
   }
@@ -265,8 +302,11 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text) {
   if (!when) return std::nullopt;
   // A stamp that reads has its seconds just before its first point.
   const size_t point = text.find('.');
-  if (point != std::string_view::npos && point >= 2 && point + 4 <= text.size()) {  // always so
-    stamp.assign(text);
+  if (point != std::string_view::npos && point >= 2 && point + 4 <= m &&
+      m <= sizeof stampBytes) {  // always so
+    std::memset(stampBytes, 0, sizeof stampBytes);
+    std::memcpy(stampBytes, text.data(), m);
+    stampLen = m;
     stampSec = point - 2;
     stampAt = nanos(*when);
   }
@@ -277,7 +317,7 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   ParserState& s = *this;
   auto cut = cutLine(line);
   if (!cut) return {};
-  auto when = stampTime(cut->stamp);
+  auto when = stampTime(cut->stamp, line.size());
   if (!when) return {};
   const int64_t t = *when;
   s.at = t;
@@ -366,10 +406,11 @@ std::vector<Death> ParserState::feed(std::string_view line) {
       }
     }
     if (n > *b + 21 && isDamage(event)) {
-      HitMark& h = unitFor(dest).hit;
+      UnitEntry& victim = unitFor(dest);
+      HitMark& h = victim.hit;
       if (h.from != source) h.from.assign(source);
       h.t = t;
-      noteHurt(s, source, dest, srcFlags, dstFlags, t);
+      noteHurt(s, source, src, dest, victim, srcFlags, dstFlags, t);
     }
     s.tallyLine(event, *b, t, srcFlags, dstFlags, src, dst);
   }

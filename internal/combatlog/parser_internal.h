@@ -163,25 +163,35 @@ struct TallyKeyEq {
   }
 };
 
-// Whether two texts are equal, compared eight bytes at a step (GUIDs are about 20 bytes, and a
-// call into the library's memcmp costs more than the comparison).
+// Whether two texts are equal, compared eight bytes at a step, the last step ending at the texts'
+// ends (GUIDs are about 20 bytes, and a call into the library's memcmp costs more than the
+// comparison).
 inline bool sameText(std::string_view a, std::string_view b) {
-  size_t n = a.size();
+  const size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  while (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
-    p += 8;
-    q += 8;
-    n -= 8;
+  auto word = [](const char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (word(p + i) != word(q + i)) return false;
+    }
+    return word(p + n - 8) == word(q + n - 8);
   }
-  while (n > 0) {
-    if (*p++ != *q++) return false;
-    n--;
+  if (n >= 4) {
+    uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 4);
+    std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4);
+    std::memcpy(&y1, q + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] != q[i]) return false;
   }
   return true;
 }
@@ -277,13 +287,17 @@ struct ParserState {
   // The line being read.
   Fields fields;
   // The last timestamp read in full and its time: the lines of one second share every byte of
-  // it but the seconds and milliseconds (stampSec is where the seconds stand).
-  std::string stamp;
+  // it but the seconds and milliseconds (stampSec is where the seconds stand). The bytes are
+  // kept padded with zeros to 32 so that a stamp is compared with them in one step; stampLen is
+  // 0 while none is kept (a stamp that reads is at most 29 bytes long).
+  char stampBytes[32] = {};
+  size_t stampLen = 0;
   size_t stampSec = 0;
   int64_t stampAt = 0;
 
-  // The time of a line's stamp (parseTime), through the last one read.
-  std::optional<int64_t> stampTime(std::string_view text);
+  // The time of a line's stamp (parseTime), through the last one read. room: how many bytes
+  // may be read from text.data() (the whole line's).
+  std::optional<int64_t> stampTime(std::string_view text, size_t room);
 
   UnitEntry* find(std::string_view guid) { return units.find(guid); }
   UnitEntry& get(std::string_view guid) { return units.get(guid); }
