@@ -17,6 +17,22 @@ namespace ostrel::combatlog {
 
 namespace {
 
+// Comparisons of a text with a literal, written so that the compiler reads the literal's bytes
+// in a few loads instead of calling the library (event names are compared on every line).
+template <size_t N>
+inline bool is(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+template <size_t N>
+inline bool startsWith(std::string_view s, const char (&literal)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+template <size_t N>
+inline bool endsWith(std::string_view s, const char (&literal)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), literal, N - 1) == 0;
+}
+inline bool isZeroGUID(std::string_view s) { return is(s, "0000000000000000"); }
+
 // Field [start, end) of s, which holds at least one quote character: the usual "quoted name"
 // without its two quotes, else a copy without its quotes in the Fields' scratch buffer.
 std::string_view quotedField(const char* s, size_t start, size_t end, size_t n,
@@ -61,8 +77,8 @@ inline void quotesAndCommas(const char* p, uint64_t& quotes, uint64_t& commas) {
 }
 
 // The lowest set bit of x; 64 for none.
-inline unsigned firstBit(uint64_t x) {
-  return x == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(x));
+inline uint64_t firstBit(uint64_t x) {
+  return x == 0 ? 64 : static_cast<uint64_t>(__builtin_ctzll(x)) & 63;
 }
 
 // How many bits x holds, as 0, 1, 2 or 3 for "three or more".
@@ -91,7 +107,9 @@ bool splitFields(std::string_view text, Fields& out) {
   uint64_t quoting = 0;  // all ones while inside quotes at the end of the last block
   unsigned carried = 0;  // quotes of the current field in earlier blocks (3: three or more)
 
-  for (size_t i = 0; i < n; i += 64) {
+  const char* const e = s + n;
+  for (const char* base = s; base != e;) {
+    const size_t i = static_cast<size_t>(base - s);
     uint64_t quotes, commas;
     if (i + 64 <= n) {
       quotesAndCommas(s + i, quotes, commas);
@@ -125,10 +143,9 @@ bool splitFields(std::string_view text, Fields& out) {
     commas &= ~inside;
     // The first quote of the block not yet given to a field; 0 when the field running into the
     // block holds quotes from earlier blocks, so that it too takes the slow step.
-    unsigned nextQuote = carried != 0 ? 0 : firstBit(quotes);
-    const char* const base = s + i;
+    uint64_t nextQuote = carried != 0 ? 0 : firstBit(quotes);
     while (commas != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(commas));
+      const uint64_t bit = static_cast<uint64_t>(__builtin_ctzll(commas)) & 63;
       const char* const end = base + bit;
       if (bit < nextQuote) {
         *next++ = std::string_view(from, static_cast<size_t>(end - from));
@@ -150,6 +167,7 @@ bool splitFields(std::string_view text, Fields& out) {
       commas &= commas - 1;
     }
     if (quotes != 0) carried = std::min(3u, carried + fewBits(quotes));
+    base += std::min<size_t>(64, static_cast<size_t>(e - base));
   }
   if (quoting != 0) {
     out.n_ = 0;
@@ -292,12 +310,12 @@ std::optional<Time> LineTime(std::string_view line) {
 
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
   size_t prefix;
-  if (event.starts_with("SWING_")) {
+  if (startsWith(event, "SWING_")) {
     prefix = 0;
-  } else if (event.starts_with("SPELL_") || event.starts_with("RANGE_") ||
-             event.starts_with("DAMAGE_")) {
+  } else if (startsWith(event, "SPELL_") || startsWith(event, "RANGE_") ||
+             startsWith(event, "DAMAGE_")) {
     prefix = 3;
-  } else if (event.starts_with("ENVIRONMENTAL_")) {
+  } else if (startsWith(event, "ENVIRONMENTAL_")) {
     prefix = 1;
   } else {
     return std::nullopt;
@@ -308,7 +326,7 @@ std::optional<size_t> advancedAt(std::string_view event, std::span<const std::st
 }
 
 bool isGUID(std::string_view s) {
-  if (s == kZeroGUID) return true;
+  if (isZeroGUID(s)) return true;
   int dashes = 0;
   for (char c : s) {
     if (c == '-' && ++dashes == 2) return true;
@@ -319,7 +337,7 @@ bool isGUID(std::string_view s) {
 std::string_view firstName(std::string_view name) { return name.substr(0, name.find('-')); }
 
 std::optional<int64_t> readFlags(std::string_view text) {
-  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (startsWith(text, "0x")) text.remove_prefix(2);
   if (!text.empty() && text.size() <= 15) {
     // The usual form, "0x518": up to 15 hex digits can't overflow.
     uint64_t v = 0;
@@ -428,16 +446,16 @@ std::optional<int64_t> readInt(std::string_view text) {
 }
 
 bool isDamage(std::string_view event) {
-  return event.ends_with("_DAMAGE") || event == "DAMAGE_SHIELD" || event == "DAMAGE_SPLIT";
+  return endsWith(event, "_DAMAGE") || is(event, "DAMAGE_SHIELD") || is(event, "DAMAGE_SPLIT");
 }
 
 bool castBy(std::string_view event) {
-  if (event.starts_with("RANGE_")) return true;
-  if (!event.starts_with("SPELL_")) return false;
+  if (startsWith(event, "RANGE_")) return true;
+  if (!startsWith(event, "SPELL_")) return false;
   std::string_view rest = event.substr(6);
-  return rest.starts_with("CAST_") || rest.starts_with("DAMAGE") || rest.starts_with("PERIODIC") ||
-         rest.starts_with("HEAL") || rest.starts_with("AURA_APPLIED") ||
-         rest.starts_with("MISSED") || rest.starts_with("ENERGIZE");
+  return startsWith(rest, "CAST_") || startsWith(rest, "DAMAGE") || startsWith(rest, "PERIODIC") ||
+         startsWith(rest, "HEAL") || startsWith(rest, "AURA_APPLIED") ||
+         startsWith(rest, "MISSED") || startsWith(rest, "ENERGIZE");
 }
 
 }  // namespace ostrel::combatlog

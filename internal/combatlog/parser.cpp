@@ -27,7 +27,7 @@ constexpr int64_t kUnitSweepEvery = 300 * kSecond;
 constexpr int64_t kUnitForget = 3600 * kSecond;
 constexpr size_t kMaxAssists = 10;
 
-bool isPlayer(std::string_view guid) { return guid.starts_with("Player-"); }
+bool isPlayer(std::string_view guid) { return startsWith(guid, "Player-"); }
 
 // Whether the text is "UNKNOWN AREA" in any letter case (the Kelvin sign folds to k too).
 bool isPlaceholderZone(std::string_view s) {
@@ -63,10 +63,10 @@ bool mapPercent(const Bounds& b, double x, double y, double& px, double& py) {
 // Remembers a unit seen in a line; returns its entry (null for no unit).
 UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name,
                  std::optional<int64_t> flags) {
-  if (guid.empty() || guid == kZeroGUID) return nullptr;
+  if (guid.empty() || isZeroGUID(guid)) return nullptr;
   UnitEntry& u = s.get(guid);
   u.seen = s.at;
-  if (!name.empty() && name != "nil" && !sameText(u.name, name)) u.name.assign(name);
+  if (!name.empty() && !is(name, "nil") && !sameText(u.name, name)) u.name.assign(name);
   if (!flags) return &u;
   u.flags = *flags;
   u.hasFlags = true;
@@ -144,6 +144,16 @@ std::string bareName(ParserState& s, std::string_view guid) {
 }
 
 }  // namespace
+
+UnitEntry& UnitTable::add(std::string_view guid) {
+  if ((units_.size() + 1) * 2 > slots_.size()) grow();
+  units_.push_back(std::make_unique<UnitEntry>());
+  UnitEntry* u = units_.back().get();
+  u->guid.assign(guid);
+  place(StringHash{}(guid), u);
+  remember(u);
+  return *u;
+}
 
 void ParserState::setMap(std::string_view id, Bounds b) {
   b.order = ++mapOrder;
@@ -257,10 +267,8 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text, size_t room
   // "S1.mmm" at stampSec: two digits, a point, three digits; everything around them as before.
   const size_t k = stampSec;
   const size_t m = text.size();
-  auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') < 10; };
   bool same = false;
   if (stampLen != 0 && m == stampLen) {
-    const std::string_view last(stampBytes, stampLen);
 #if defined(__SSE2__)
     if (room >= 32) {
       const auto* p = reinterpret_cast<const __m128i*>(text.data());
@@ -279,24 +287,25 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text, size_t room
     } else
 #endif
     {
+      const std::string_view last(stampBytes, stampLen);
       same = sameText(text.substr(0, k), last.substr(0, k)) && text[k + 2] == '.' &&
              sameText(text.substr(k + 6), last.substr(k + 6));
     }
-    same = same && digit(k) && digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5);
   }
   if (same) {
-    auto value = [](const char* t, size_t k) {
-      return int64_t{t[k] - '0'} * 10 + (t[k + 1] - '0');
-    };
-    auto milli = [](const char* t, size_t k) {
-      return int64_t{t[k + 3] - '0'} * 100 + int64_t{t[k + 4] - '0'} * 10 + (t[k + 5] - '0');
-    };
-    // The time is linear in the seconds and milliseconds (parseTime adds them last).
-    const __int128 ns = static_cast<__int128>(stampAt) +
-                        (value(text.data(), k) - value(stampBytes, k)) * kSecond +
-                        (milli(text.data(), k) - milli(stampBytes, k)) * 1000000;
-    if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
-    return static_cast<int64_t>(ns);
+    const char* d = text.data() + k;
+    const unsigned d0 = static_cast<unsigned char>(d[0]) - '0';
+    const unsigned d1 = static_cast<unsigned char>(d[1]) - '0';
+    const unsigned d3 = static_cast<unsigned char>(d[3]) - '0';
+    const unsigned d4 = static_cast<unsigned char>(d[4]) - '0';
+    const unsigned d5 = static_cast<unsigned char>(d[5]) - '0';
+    if ((d0 < 10) & (d1 < 10) & (d3 < 10) & (d4 < 10) & (d5 < 10)) {
+      // The time is linear in the seconds and milliseconds (parseTime adds them last).
+      const int64_t ms = int64_t{d0} * 10000 + d1 * 1000 + d3 * 100 + d4 * 10 + d5;
+      int64_t ns;
+      if (__builtin_add_overflow(stampAt, (ms - stampMs) * 1000000, &ns)) return std::nullopt;
+      return ns;
+    }
   }
   auto when = parseTime(text);
   if (!when) return std::nullopt;
@@ -309,6 +318,9 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text, size_t room
     stampLen = m;
     stampSec = point - 2;
     stampAt = nanos(*when);
+    const char* d = text.data() + stampSec;
+    stampMs = int64_t{d[0] - '0'} * 10000 + (d[1] - '0') * 1000 + (d[3] - '0') * 100 +
+              (d[4] - '0') * 10 + (d[5] - '0');
   }
   return nanos(*when);
 }
@@ -330,19 +342,19 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   const std::string_view event = f[0];
   const size_t n = f.size();
 
-  if (event == "ZONE_CHANGE") {
+  if (is(event, "ZONE_CHANGE")) {
     if (n > 2 && !f[2].empty() && !isPlaceholderZone(f[2])) {
       s.zone.assign(f[2]);
       s.zoneAt = t;
     }
     return {};
   }
-  if (event == "COMBAT_LOG_VERSION") {
+  if (is(event, "COMBAT_LOG_VERSION")) {
     s.zone.clear();
     s.zoneAt = 0;
     return {};
   }
-  if (event == "MAP_CHANGE") {
+  if (is(event, "MAP_CHANGE")) {
     if (n > 6) {
       auto x0 = readFloat(f[3]), x1 = readFloat(f[4]), y0 = readFloat(f[5]), y1 = readFloat(f[6]);
       if (x0 && x1 && y0 && y1) s.setMap(f[1], Bounds{*x0, *x1, *y0, *y1});
@@ -394,7 +406,7 @@ std::vector<Death> ParserState::feed(std::string_view line) {
       pet.seen = t;
       unitFor(owner).seen = t;
     }
-    if (unit != kZeroGUID) {
+    if (!isZeroGUID(unit)) {
       auto x = readFloat(f[*b + 14]);
       auto y = x ? readFloat(f[*b + 15]) : std::nullopt;
       if (x && y) {
@@ -415,14 +427,14 @@ std::vector<Death> ParserState::feed(std::string_view line) {
     s.tallyLine(event, *b, t, srcFlags, dstFlags, src, dst);
   }
 
-  if (event == "PARTY_KILL") {
+  if (is(event, "PARTY_KILL")) {
     HitMark& k = unitFor(dest).kill;
     k.from.assign(source);
     k.t = t;
-  } else if (event == "SPELL_SUMMON") {
-    if (isPlayer(source) && !dest.empty() && dest != kZeroGUID)
+  } else if (is(event, "SPELL_SUMMON")) {
+    if (isPlayer(source) && !dest.empty() && !isZeroGUID(dest))
       unitFor(dest).summoned.assign(source);
-  } else if (event == "UNIT_DIED") {
+  } else if (is(event, "UNIT_DIED")) {
     if (auto d = death(s, dest, t)) {
       std::vector<Death> out;
       out.push_back(std::move(*d));
