@@ -327,9 +327,20 @@ std::optional<size_t> advancedAt(std::string_view event, std::span<const std::st
 
 bool isGUID(std::string_view s) {
   if (isZeroGUID(s)) return true;
+  size_t i = 0;
   int dashes = 0;
-  for (char c : s) {
-    if (c == '-' && ++dashes == 2) return true;
+#if defined(__SSE2__)
+  // A GUID's first two dashes stand in its first 16 bytes.
+  if (s.size() >= 16) {
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data())), _mm_set1_epi8('-'))));
+    if ((m & (m - 1)) != 0) return true;
+    dashes = m != 0 ? 1 : 0;
+    i = 16;
+  }
+#endif
+  for (; i < s.size(); i++) {
+    if (s[i] == '-' && ++dashes == 2) return true;
   }
   return false;
 }

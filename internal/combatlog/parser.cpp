@@ -378,10 +378,14 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   const int64_t srcFlags = srcRead.value_or(0), dstFlags = dstRead.value_or(0);
   UnitEntry* src = learn(s, source, f[2], srcRead);
   UnitEntry* dst = learn(s, dest, f[6], dstRead);
-  // The entry of a GUID, reusing the two just looked up.
+  // The entry of a GUID, reusing the two just looked up (a view of the same field needs no
+  // comparison).
+  auto same = [](std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || sameText(a, b);
+  };
   auto unitFor = [&](std::string_view guid) -> UnitEntry& {
-    if (src && sameText(guid, source)) return *src;
-    if (dst && sameText(guid, dest)) return *dst;
+    if (src && same(guid, source)) return *src;
+    if (dst && same(guid, dest)) return *dst;
     return s.get(guid);
   };
 

@@ -298,7 +298,7 @@ class UnitTable {
     for (const auto& u : units_) place(StringHash{}(u->guid), u.get());
   }
 
-  static constexpr size_t kRecent = 4;
+  static constexpr size_t kRecent = 2;
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   size_t mask_ = 0;
   std::vector<std::unique_ptr<UnitEntry>> units_;
