@@ -1,6 +1,7 @@
 // Line reading, written for speed: logs run to gigabytes, so the split scans sixty-four bytes at
 // a time, the timestamp is read by hand and numbers are read without allocation.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -347,6 +348,22 @@ bool isGUID(std::string_view s) {
 
 std::string_view firstName(std::string_view name) { return name.substr(0, name.find('-')); }
 
+namespace {
+
+// The value of each byte as a hexadecimal digit; 0xFF for none.
+constexpr auto kHexDigit = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; c++) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                                  : uint8_t{0xFF};
+  }
+  return t;
+}();
+
+}  // namespace
+
 std::optional<int64_t> readFlags(std::string_view text) {
   if (startsWith(text, "0x")) text.remove_prefix(2);
   if (!text.empty() && text.size() <= 15) {
@@ -354,15 +371,8 @@ std::optional<int64_t> readFlags(std::string_view text) {
     uint64_t v = 0;
     size_t i = 0;
     for (; i < text.size(); i++) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      unsigned d;
-      if (static_cast<unsigned>(c - '0') < 10) {
-        d = static_cast<unsigned>(c - '0');
-      } else if (static_cast<unsigned>((c | 0x20) - 'a') < 6) {
-        d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-      } else {
-        break;
-      }
+      const uint8_t d = kHexDigit[static_cast<unsigned char>(text[i])];
+      if (d > 15) break;
       v = (v << 4) | d;
     }
     if (i == text.size()) return static_cast<int64_t>(v);
