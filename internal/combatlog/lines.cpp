@@ -16,23 +16,12 @@
 
 namespace ostrel::combatlog {
 
-namespace {
+using detail::endsWith;
+using detail::is;
+using detail::isZeroGUID;
+using detail::startsWith;
 
-// Comparisons of a text with a literal, written so that the compiler reads the literal's bytes
-// in a few loads instead of calling the library (event names are compared on every line).
-template <size_t N>
-inline bool is(std::string_view s, const char (&literal)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
-template <size_t N>
-inline bool startsWith(std::string_view s, const char (&literal)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
-template <size_t N>
-inline bool endsWith(std::string_view s, const char (&literal)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), literal, N - 1) == 0;
-}
-inline bool isZeroGUID(std::string_view s) { return is(s, "0000000000000000"); }
+namespace {
 
 // Field [start, end) of s, which holds at least one quote character: the usual "quoted name"
 // without its two quotes, else a copy without its quotes in the Fields' scratch buffer.

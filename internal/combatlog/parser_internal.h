@@ -163,22 +163,6 @@ struct TallyKeyEq {
   }
 };
 
-// Comparisons of a text with a literal, written so that the compiler reads the literal's bytes
-// in a few loads instead of calling the library (event names are compared on every line).
-template <size_t N>
-inline bool is(std::string_view s, const char (&literal)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
-template <size_t N>
-inline bool startsWith(std::string_view s, const char (&literal)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
-template <size_t N>
-inline bool endsWith(std::string_view s, const char (&literal)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), literal, N - 1) == 0;
-}
-inline bool isZeroGUID(std::string_view s) { return is(s, "0000000000000000"); }
-
 // Whether two texts are equal, compared eight bytes at a step, the last step ending at the texts'
 // ends (GUIDs are about 20 bytes, and a call into the library's memcmp costs more than the
 // comparison).
@@ -228,7 +212,7 @@ inline bool sameGUID(std::string_view a, std::string_view b) {
 
 // The units by GUID: an open-addressing index over units that never move, so pointers to them
 // stay valid until the sweep removes them. Removal happens only in bulk, in `sweep`, which then
-// rebuilds the index. The last few units found are kept aside and compared first: a log names
+// rebuilds the index. The last two units found are kept aside and compared first: a log names
 // the same few units line after line, and a comparison costs less than the hash and the probe.
 class UnitTable {
  public:
