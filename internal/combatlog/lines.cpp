@@ -1,5 +1,7 @@
-// Line reading, written for speed: logs run to gigabytes, so the split scans sixteen bytes at a
-// time, the timestamp is read by hand and numbers are read without allocation.
+// Line reading, written for speed: logs run to gigabytes, so the split scans sixty-four bytes at
+// a time, the timestamp is read by hand and numbers are read without allocation.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +15,11 @@
 #endif
 
 namespace ostrel::combatlog {
+
+using detail::endsWith;
+using detail::is;
+using detail::isZeroGUID;
+using detail::startsWith;
 
 namespace {
 
@@ -33,90 +40,141 @@ std::string_view quotedField(const char* s, size_t start, size_t end, size_t n,
   return std::string_view(scratch.data() + from, scratch.size() - from);
 }
 
-// The bits of 32 bytes at p that hold c.
-inline uint32_t matches(const char* p, char c) {
+// The bits of the 64 bytes at p that hold a double quote and a comma.
+inline void quotesAndCommas(const char* p, uint64_t& quotes, uint64_t& commas) {
 #if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(c);
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, want))) |
-         (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, want))) << 16);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  uint64_t q = 0, c = 0;
+  for (int k = 0; k < 4; k++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    q |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+         << (16 * k);
+    c |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
+         << (16 * k);
+  }
+  quotes = q;
+  commas = c;
 #else
-  uint32_t m = 0;
-  for (int i = 0; i < 32; i++) m |= uint32_t{p[i] == c} << i;
-  return m;
+  uint64_t q = 0, c = 0;
+  for (int i = 0; i < 64; i++) {
+    q |= uint64_t{p[i] == '"'} << i;
+    c |= uint64_t{p[i] == ','} << i;
+  }
+  quotes = q;
+  commas = c;
 #endif
+}
+
+// The lowest set bit of x; 64 for none.
+inline uint64_t firstBit(uint64_t x) {
+  return x == 0 ? 64 : static_cast<uint64_t>(__builtin_ctzll(x)) & 63;
+}
+
+// How many bits x holds, as 0, 1, 2 or 3 for "three or more".
+inline unsigned fewBits(uint64_t x) {
+  if (x == 0) return 0;
+  x &= x - 1;
+  if (x == 0) return 1;
+  x &= x - 1;
+  return x == 0 ? 2 : 3;
 }
 
 }  // namespace
 
 bool splitFields(std::string_view text, Fields& out) {
-  // Thirty-two bytes at a step: the quote bits give, through a running XOR, which bytes lie
-  // inside quotes; the commas outside them end fields. Only a field that holds a quote
-  // character is looked at again, byte by byte.
+  // Sixty-four bytes at a step: the quote bits give, through a running XOR, which bytes lie
+  // inside quotes; the commas outside them end fields. A field with no quote character is cut
+  // straight from the bits; one with quotes is either the usual "quoted name" (two quotes, at
+  // its ends) or copied without its quotes.
   const char* s = text.data();
   const size_t n = text.size();
-  if (out.views_.size() < 64) out.views_.resize(64);
+  if (out.views_.size() < 128) out.views_.resize(128);
   std::string_view* next = out.views_.data();
   std::string_view* limit = next + out.views_.size();
   out.scratch_.clear();
-  size_t start = 0;
-  uint32_t quoting = 0;  // all ones while inside quotes at the end of the last block
-  bool quoted = false;   // the current field held a quote in an earlier block
+  const char* from = s;  // where the current field starts
+  uint64_t quoting = 0;  // all ones while inside quotes at the end of the last block
+  unsigned carried = 0;  // quotes of the current field in earlier blocks (3: three or more)
 
-  for (size_t i = 0; i < n; i += 32) {
-    uint32_t quotes, commas;
-    if (i + 32 <= n) {
-      quotes = matches(s + i, '"');
-      commas = matches(s + i, ',');
+  const char* const e = s + n;
+  for (const char* base = s; base != e;) {
+    const size_t i = static_cast<size_t>(base - s);
+    uint64_t quotes, commas;
+    if (i + 64 <= n) {
+      quotesAndCommas(s + i, quotes, commas);
+    } else if (n >= 64) {
+      // The last bytes, read as the 64 that end the text and shifted down to start at i.
+      quotesAndCommas(s + n - 64, quotes, commas);
+      const unsigned shift = static_cast<unsigned>(i + 64 - n);
+      quotes >>= shift;
+      commas >>= shift;
     } else {
-      char tail[32] = {};
+      char tail[64] = {};
       std::memcpy(tail, s + i, n - i);
-      quotes = matches(tail, '"');
-      commas = matches(tail, ',');
+      quotesAndCommas(tail, quotes, commas);
     }
-    // A block holds at most 32 field ends; one more slot is kept for the last field.
-    if (limit - next < 33) {
-      size_t used = static_cast<size_t>(next - out.views_.data());
+    // A block holds at most 64 field ends; one more slot is kept for the last field.
+    if (limit - next < 65) {
+      const size_t used = static_cast<size_t>(next - out.views_.data());
       out.views_.resize(out.views_.size() * 2);
       next = out.views_.data() + used;
       limit = out.views_.data() + out.views_.size();
     }
-    uint32_t inside = quotes;
+    uint64_t inside = quotes;
     inside ^= inside << 1;
     inside ^= inside << 2;
     inside ^= inside << 4;
     inside ^= inside << 8;
     inside ^= inside << 16;
+    inside ^= inside << 32;
     inside ^= quoting;
-    quoting = static_cast<uint32_t>(-static_cast<int32_t>(inside >> 31));
+    quoting = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
     commas &= ~inside;
-    while (commas != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
-      const uint32_t below = (uint32_t{1} << bit) - 1;
-      const size_t end = i + bit;
-      const uint32_t inField = quotes & below;  // the field's quotes in this block
-      if (!quoted && inField == 0) {
-        *next++ = std::string_view(s + start, end - start);
-      } else if (!quoted && __builtin_popcount(inField) == 2 && s[start] == '"' &&
-                 s[end - 1] == '"') {
-        *next++ = std::string_view(s + start + 1, end - start - 2);  // the usual "quoted name"
-      } else {
-        *next++ = quotedField(s, start, end, n, out.scratch_);
+    // The first quote of the block not yet given to a field; 0 when the field running into the
+    // block holds quotes from earlier blocks, so that it too takes the slow step.
+    if ((quotes | carried) == 0) {
+      // No quote in the block nor in the field running into it: every comma ends a plain field.
+      while (commas != 0) {
+        const char* const end = base + (static_cast<uint64_t>(__builtin_ctzll(commas)) & 63);
+        *next++ = std::string_view(from, static_cast<size_t>(end - from));
+        from = end + 1;
+        commas &= commas - 1;
       }
-      quotes &= ~below;
-      quoted = false;
-      start = end + 1;
+    }
+    uint64_t nextQuote = carried != 0 ? 0 : firstBit(quotes);
+    while (commas != 0) {
+      const uint64_t bit = static_cast<uint64_t>(__builtin_ctzll(commas)) & 63;
+      const char* const end = base + bit;
+      if (bit < nextQuote) {
+        *next++ = std::string_view(from, static_cast<size_t>(end - from));
+      } else {
+        // A field that ends at a comma outside quotes holds an even number of them.
+        const uint64_t upTo = commas ^ (commas - 1);  // the bits up to this comma
+        const unsigned count = carried + fewBits(quotes & upTo);
+        if (count == 2 && *from == '"' && end[-1] == '"') {
+          *next++ = std::string_view(from + 1, static_cast<size_t>(end - from) - 2);  // "name"
+        } else {
+          *next++ = quotedField(s, static_cast<size_t>(from - s), static_cast<size_t>(end - s), n,
+                                out.scratch_);
+        }
+        quotes &= ~upTo;
+        carried = 0;
+        nextQuote = firstBit(quotes);
+      }
+      from = end + 1;
       commas &= commas - 1;
     }
-    quoted = quoted || quotes != 0;
+    if (quotes != 0) carried = std::min(3u, carried + fewBits(quotes));
+    base += std::min<size_t>(64, static_cast<size_t>(e - base));
   }
   if (quoting != 0) {
     out.n_ = 0;
     return false;
   }
+  const size_t start = static_cast<size_t>(from - s);
   *next++ =
-      quoted ? quotedField(s, start, n, n, out.scratch_) : std::string_view(s + start, n - start);
+      carried != 0 ? quotedField(s, start, n, n, out.scratch_) : std::string_view(from, n - start);
   out.n_ = static_cast<size_t>(next - out.views_.data());
   return true;
 }
@@ -130,7 +188,25 @@ std::optional<Fields> splitFields(std::string_view text) {
 std::optional<CutLine> cutLine(std::string_view line) {
   const char* s = line.data();
   const char* const e = s + line.size();
-  for (const char* p = s; p < e;) {
+  const char* p = s;
+#if defined(__SSE2__)
+  // A stamp is some 24 bytes long, so the blanks after it lie in the first 32.
+  if (line.size() >= 32) {
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const uint32_t blanks =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, blank))) |
+        (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, blank))) << 16);
+    const uint32_t pairs = blanks & (blanks >> 1);  // bit i: blanks at i and i + 1, i < 31
+    if (pairs != 0) {
+      const size_t i = static_cast<size_t>(__builtin_ctz(pairs));
+      return CutLine{line.substr(0, i), line.substr(i + 2)};
+    }
+    p = s + 31;  // no pair starts before byte 31
+  }
+#endif
+  while (p < e) {
     p = static_cast<const char*>(std::memchr(p, ' ', static_cast<size_t>(e - p)));
     if (p == nullptr || p + 1 == e) break;
     if (p[1] == ' ') {
@@ -233,12 +309,12 @@ std::optional<Time> LineTime(std::string_view line) {
 
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
   size_t prefix;
-  if (event.starts_with("SWING_")) {
+  if (startsWith(event, "SWING_")) {
     prefix = 0;
-  } else if (event.starts_with("SPELL_") || event.starts_with("RANGE_") ||
-             event.starts_with("DAMAGE_")) {
+  } else if (startsWith(event, "SPELL_") || startsWith(event, "RANGE_") ||
+             startsWith(event, "DAMAGE_")) {
     prefix = 3;
-  } else if (event.starts_with("ENVIRONMENTAL_")) {
+  } else if (startsWith(event, "ENVIRONMENTAL_")) {
     prefix = 1;
   } else {
     return std::nullopt;
@@ -249,29 +325,52 @@ std::optional<size_t> advancedAt(std::string_view event, std::span<const std::st
 }
 
 bool isGUID(std::string_view s) {
-  if (s == kZeroGUID) return true;
-  size_t first = s.find('-');
-  return first != std::string_view::npos && s.find('-', first + 1) != std::string_view::npos;
+  if (isZeroGUID(s)) return true;
+  size_t i = 0;
+  int dashes = 0;
+#if defined(__SSE2__)
+  // A GUID's first two dashes stand in its first 16 bytes.
+  if (s.size() >= 16) {
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data())), _mm_set1_epi8('-'))));
+    if ((m & (m - 1)) != 0) return true;
+    dashes = m != 0 ? 1 : 0;
+    i = 16;
+  }
+#endif
+  for (; i < s.size(); i++) {
+    if (s[i] == '-' && ++dashes == 2) return true;
+  }
+  return false;
 }
 
 std::string_view firstName(std::string_view name) { return name.substr(0, name.find('-')); }
 
+namespace {
+
+// The value of each byte as a hexadecimal digit; 0xFF for none.
+constexpr auto kHexDigit = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; c++) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                                  : uint8_t{0xFF};
+  }
+  return t;
+}();
+
+}  // namespace
+
 std::optional<int64_t> readFlags(std::string_view text) {
-  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (startsWith(text, "0x")) text.remove_prefix(2);
   if (!text.empty() && text.size() <= 15) {
     // The usual form, "0x518": up to 15 hex digits can't overflow.
     uint64_t v = 0;
     size_t i = 0;
     for (; i < text.size(); i++) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      unsigned d;
-      if (static_cast<unsigned>(c - '0') < 10) {
-        d = static_cast<unsigned>(c - '0');
-      } else if (static_cast<unsigned>((c | 0x20) - 'a') < 6) {
-        d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-      } else {
-        break;
-      }
+      const uint8_t d = kHexDigit[static_cast<unsigned char>(text[i])];
+      if (d > 15) break;
       v = (v << 4) | d;
     }
     if (i == text.size()) return static_cast<int64_t>(v);
@@ -366,16 +465,16 @@ std::optional<int64_t> readInt(std::string_view text) {
 }
 
 bool isDamage(std::string_view event) {
-  return event.ends_with("_DAMAGE") || event == "DAMAGE_SHIELD" || event == "DAMAGE_SPLIT";
+  return endsWith(event, "_DAMAGE") || is(event, "DAMAGE_SHIELD") || is(event, "DAMAGE_SPLIT");
 }
 
 bool castBy(std::string_view event) {
-  if (event.starts_with("RANGE_")) return true;
-  if (!event.starts_with("SPELL_")) return false;
+  if (startsWith(event, "RANGE_")) return true;
+  if (!startsWith(event, "SPELL_")) return false;
   std::string_view rest = event.substr(6);
-  return rest.starts_with("CAST_") || rest.starts_with("DAMAGE") || rest.starts_with("PERIODIC") ||
-         rest.starts_with("HEAL") || rest.starts_with("AURA_APPLIED") ||
-         rest.starts_with("MISSED") || rest.starts_with("ENERGIZE");
+  return startsWith(rest, "CAST_") || startsWith(rest, "DAMAGE") || startsWith(rest, "PERIODIC") ||
+         startsWith(rest, "HEAL") || startsWith(rest, "AURA_APPLIED") ||
+         startsWith(rest, "MISSED") || startsWith(rest, "ENERGIZE");
 }
 
 }  // namespace ostrel::combatlog

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -114,5 +115,25 @@ inline bool opposite(int64_t a, int64_t b) {
 inline bool sameSide(int64_t a, int64_t b) {
   return ((a & kFlagFriendly) && (b & kFlagFriendly)) || ((a & kFlagHostile) && (b & kFlagHostile));
 }
+
+namespace detail {
+
+// Comparisons of a text with a literal, written so that the compiler reads the literal's bytes
+// in a few loads instead of calling the library (event names are compared on every line).
+template <size_t N>
+inline bool is(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+template <size_t N>
+inline bool startsWith(std::string_view s, const char (&literal)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+template <size_t N>
+inline bool endsWith(std::string_view s, const char (&literal)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), literal, N - 1) == 0;
+}
+inline bool isZeroGUID(std::string_view s) { return is(s, "0000000000000000"); }
+
+}  // namespace detail
 
 }  // namespace ostrel::combatlog

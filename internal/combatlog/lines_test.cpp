@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "internal/base/rfc3339.h"
@@ -161,6 +162,74 @@ TEST(SplitFields, LongLinesAgreeWithTheByteWiseRules) {
     if (ok) {
       EXPECT_EQ(V(reused.begin(), reused.end()), *want) << s;
     }
+  }
+}
+
+// Lines shaped like the game's: short fields, quoted names (some with commas or doubled quotes
+// inside) at every offset, so that names start, end and cross the 64-byte steps anywhere and
+// the last step is read both as a copy (texts under 64 bytes) and as the text's last 64 bytes.
+TEST(SplitFields, LinesLikeTheGamesAgreeWithTheByteWiseRules) {
+  std::mt19937 rng(13);
+  const std::string_view names[] = {
+      "\"Mira-Hollowmere\"", "\"a,b\"",   "\"\"",   "\"x\"\"y\"",
+      "\"Shadow Bolt\"",     "a\"b,c\"d", "\"q\"z", "\"long name, with a comma\""};
+  Fields reused;
+  for (int i = 0; i < 20000; i++) {
+    std::string s;
+    const size_t want = rng() % 300;
+    while (s.size() < want) {
+      if (!s.empty()) s += ',';
+      if (rng() % 5 == 0) {
+        s += names[rng() % std::size(names)];
+      } else {
+        s.append(rng() % 12, static_cast<char>('0' + rng() % 10));
+      }
+    }
+    if (rng() % 20 == 0) s.insert(rng() % (s.size() + 1), "\"");  // quoting left on
+    auto expect = referenceSplit(s);
+    bool ok = splitFields(s, reused);
+    ASSERT_EQ(ok, expect.has_value()) << s;
+    if (ok) {
+      EXPECT_EQ(V(reused.begin(), reused.end()), *expect) << s;
+    }
+  }
+}
+
+// The first pair of blanks, one byte at a time: the oracle for cutLine.
+std::optional<std::pair<std::string, std::string>> referenceCut(std::string_view s) {
+  for (size_t i = 0; i + 1 < s.size(); i++) {
+    if (s[i] == ' ' && s[i + 1] == ' ')
+      return std::pair{std::string(s.substr(0, i)), std::string(s.substr(i + 2))};
+  }
+  return std::nullopt;
+}
+
+TEST(CutLine, AgreesWithTheByteWiseRule) {
+  std::mt19937 rng(17);
+  for (int i = 0; i < 20000; i++) {
+    std::string s(rng() % 80, 'a');
+    // Mostly single blanks, so that the first pair falls anywhere (also across byte 31).
+    for (char& c : s) c = rng() % 3 == 0 ? ' ' : 'a';
+    if (rng() % 2 == 0) {
+      for (char& c : s) c = c == ' ' && rng() % 4 != 0 ? 'b' : c;
+    }
+    auto want = referenceCut(s);
+    auto got = cutLine(s);
+    ASSERT_EQ(got.has_value(), want.has_value()) << '[' << s << ']';
+    if (got) {
+      EXPECT_EQ(std::string(got->stamp), want->first) << '[' << s << ']';
+      EXPECT_EQ(std::string(got->rest), want->second) << '[' << s << ']';
+    }
+  }
+}
+
+TEST(LineHelpers, GUIDsAgreeWithTheirDefinition) {
+  std::mt19937 rng(19);
+  for (int i = 0; i < 20000; i++) {
+    std::string s(rng() % 40, 'a');
+    for (char& c : s) c = rng() % 8 == 0 ? '-' : '0';
+    const bool want = s == kZeroGUID || std::count(s.begin(), s.end(), '-') >= 2;
+    EXPECT_EQ(isGUID(s), want) << s;
   }
 }
 

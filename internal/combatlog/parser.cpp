@@ -2,7 +2,12 @@
 // sweeps that bound its memory on a long log.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/base/ascii.h"
 #include "internal/combatlog/parser_internal.h"
@@ -22,7 +27,7 @@ constexpr int64_t kUnitSweepEvery = 300 * kSecond;
 constexpr int64_t kUnitForget = 3600 * kSecond;
 constexpr size_t kMaxAssists = 10;
 
-bool isPlayer(std::string_view guid) { return guid.starts_with("Player-"); }
+bool isPlayer(std::string_view guid) { return startsWith(guid, "Player-"); }
 
 // Whether the text is "UNKNOWN AREA" in any letter case (the Kelvin sign folds to k too).
 bool isPlaceholderZone(std::string_view s) {
@@ -58,10 +63,10 @@ bool mapPercent(const Bounds& b, double x, double y, double& px, double& py) {
 // Remembers a unit seen in a line; returns its entry (null for no unit).
 UnitEntry* learn(ParserState& s, std::string_view guid, std::string_view name,
                  std::optional<int64_t> flags) {
-  if (guid.empty() || guid == kZeroGUID) return nullptr;
+  if (guid.empty() || isZeroGUID(guid)) return nullptr;
   UnitEntry& u = s.get(guid);
   u.seen = s.at;
-  if (!name.empty() && name != "nil" && !sameText(u.name, name)) u.name.assign(name);
+  if (!name.empty() && !is(name, "nil") && !sameText(u.name, name)) u.name.assign(name);
   if (!flags) return &u;
   u.flags = *flags;
   u.hasFlags = true;
@@ -101,14 +106,22 @@ void unitSweep(ParserState& s, int64_t t) {
   });
 }
 
-void noteHurt(ParserState& s, std::string_view source, std::string_view dest, int64_t srcFlags,
-              int64_t dstFlags, int64_t t) {
+// victim is dest's entry, src source's (null when source names no unit).
+void noteHurt(ParserState& s, std::string_view source, UnitEntry* src, std::string_view dest,
+              UnitEntry& victim, int64_t srcFlags, int64_t dstFlags, int64_t t) {
   if (!isPlayer(dest) || !opposite(srcFlags, dstFlags)) return;
-  std::string_view attacker = isPlayer(source) ? source : s.ownerOf(source);
+  std::string_view attacker = source;
+  if (!isPlayer(source)) {
+    if (src != nullptr) {
+      attacker =
+          src->owner.empty() ? std::string_view(src->summoned) : std::string_view(src->owner);
+    } else {
+      attacker = s.ownerOf(source);
+    }
+  }
   if (!isPlayer(attacker)) return;
-  UnitEntry& victim = s.get(dest);
   for (Attack& a : victim.hurt) {
-    if (a.attacker == attacker) {
+    if (sameText(a.attacker, attacker)) {
       a.t = t;
       return;
     }
@@ -131,6 +144,16 @@ std::string bareName(ParserState& s, std::string_view guid) {
 }
 
 }  // namespace
+
+UnitEntry& UnitTable::add(std::string_view guid) {
+  if ((units_.size() + 1) * 2 > slots_.size()) grow();
+  units_.push_back(std::make_unique<UnitEntry>());
+  UnitEntry* u = units_.back().get();
+  u->guid.assign(guid);
+  place(StringHash{}(guid), u);
+  remember(u);
+  return *u;
+}
 
 void ParserState::setMap(std::string_view id, Bounds b) {
   b.order = ++mapOrder;
@@ -240,35 +263,64 @@ std::optional<Death> death(ParserState& s, std::string_view victimGUID, int64_t 
 
 }  // namespace
 
-std::optional<int64_t> ParserState::stampTime(std::string_view text) {
+std::optional<int64_t> ParserState::stampTime(std::string_view text, size_t room) {
   // "S1.mmm" at stampSec: two digits, a point, three digits; everything around them as before.
   const size_t k = stampSec;
-  auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') < 10; };
-  if (!stamp.empty() && text.size() == stamp.size() &&
-      sameText(text.substr(0, k), std::string_view(stamp).substr(0, k)) && text[k + 2] == '.' &&
-      sameText(text.substr(k + 6), std::string_view(stamp).substr(k + 6)) && digit(k) &&
-      digit(k + 1) && digit(k + 3) && digit(k + 4) && digit(k + 5)) {
-    auto value = [](std::string_view t, size_t k) {
-      return int64_t{t[k] - '0'} * 10 + (t[k + 1] - '0');
-    };
-    auto milli = [](std::string_view t, size_t k) {
-      return int64_t{t[k + 3] - '0'} * 100 + int64_t{t[k + 4] - '0'} * 10 + (t[k + 5] - '0');
-    };
-    // The time is linear in the seconds and milliseconds (parseTime adds them last).
-    const __int128 ns = static_cast<__int128>(stampAt) +
-                        (value(text, k) - value(stamp, k)) * kSecond +
-                        (milli(text, k) - milli(stamp, k)) * 1000000;
-    if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
-    return static_cast<int64_t>(ns);
+  const size_t m = text.size();
+  bool same = false;
+  if (stampLen != 0 && m == stampLen) {
+#if defined(__SSE2__)
+    if (room >= 32) {
+      const auto* p = reinterpret_cast<const __m128i*>(text.data());
+      const auto* q = reinterpret_cast<const __m128i*>(stampBytes);
+      const uint32_t equal =
+          static_cast<uint32_t>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p), _mm_loadu_si128(q)))) |
+          (static_cast<uint32_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1))))
+           << 16);
+      // Every byte of the stamp but the two digits of the seconds and the three of the
+      // milliseconds (k + 2 is the point, which stands in the kept stamp too).
+      const uint32_t want =
+          (m == 32 ? ~uint32_t{0} : (uint32_t{1} << m) - 1) & ~(uint32_t{0x3b} << k);
+      same = (equal & want) == want;
+    } else
+#endif
+    {
+      const std::string_view last(stampBytes, stampLen);
+      same = sameText(text.substr(0, k), last.substr(0, k)) && text[k + 2] == '.' &&
+             sameText(text.substr(k + 6), last.substr(k + 6));
+    }
+  }
+  if (same) {
+    const char* d = text.data() + k;
+    const unsigned d0 = static_cast<unsigned char>(d[0]) - '0';
+    const unsigned d1 = static_cast<unsigned char>(d[1]) - '0';
+    const unsigned d3 = static_cast<unsigned char>(d[3]) - '0';
+    const unsigned d4 = static_cast<unsigned char>(d[4]) - '0';
+    const unsigned d5 = static_cast<unsigned char>(d[5]) - '0';
+    if ((d0 < 10) & (d1 < 10) & (d3 < 10) & (d4 < 10) & (d5 < 10)) {
+      // The time is linear in the seconds and milliseconds (parseTime adds them last).
+      const int64_t ms = int64_t{d0} * 10000 + d1 * 1000 + d3 * 100 + d4 * 10 + d5;
+      int64_t ns;
+      if (__builtin_add_overflow(stampAt, (ms - stampMs) * 1000000, &ns)) return std::nullopt;
+      return ns;
+    }
   }
   auto when = parseTime(text);
   if (!when) return std::nullopt;
   // A stamp that reads has its seconds just before its first point.
   const size_t point = text.find('.');
-  if (point != std::string_view::npos && point >= 2 && point + 4 <= text.size()) {  // always so
-    stamp.assign(text);
+  if (point != std::string_view::npos && point >= 2 && point + 4 <= m &&
+      m <= sizeof stampBytes) {  // always so
+    std::memset(stampBytes, 0, sizeof stampBytes);
+    std::memcpy(stampBytes, text.data(), m);
+    stampLen = m;
     stampSec = point - 2;
     stampAt = nanos(*when);
+    const char* d = text.data() + stampSec;
+    stampMs = int64_t{d[0] - '0'} * 10000 + (d[1] - '0') * 1000 + (d[3] - '0') * 100 +
+              (d[4] - '0') * 10 + (d[5] - '0');
   }
   return nanos(*when);
 }
@@ -277,7 +329,7 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   ParserState& s = *this;
   auto cut = cutLine(line);
   if (!cut) return {};
-  auto when = stampTime(cut->stamp);
+  auto when = stampTime(cut->stamp, line.size());
   if (!when) return {};
   const int64_t t = *when;
   s.at = t;
@@ -290,19 +342,19 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   const std::string_view event = f[0];
   const size_t n = f.size();
 
-  if (event == "ZONE_CHANGE") {
+  if (is(event, "ZONE_CHANGE")) {
     if (n > 2 && !f[2].empty() && !isPlaceholderZone(f[2])) {
       s.zone.assign(f[2]);
       s.zoneAt = t;
     }
     return {};
   }
-  if (event == "COMBAT_LOG_VERSION") {
+  if (is(event, "COMBAT_LOG_VERSION")) {
     s.zone.clear();
     s.zoneAt = 0;
     return {};
   }
-  if (event == "MAP_CHANGE") {
+  if (is(event, "MAP_CHANGE")) {
     if (n > 6) {
       auto x0 = readFloat(f[3]), x1 = readFloat(f[4]), y0 = readFloat(f[5]), y1 = readFloat(f[6]);
       if (x0 && x1 && y0 && y1) s.setMap(f[1], Bounds{*x0, *x1, *y0, *y1});
@@ -326,10 +378,14 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   const int64_t srcFlags = srcRead.value_or(0), dstFlags = dstRead.value_or(0);
   UnitEntry* src = learn(s, source, f[2], srcRead);
   UnitEntry* dst = learn(s, dest, f[6], dstRead);
-  // The entry of a GUID, reusing the two just looked up.
+  // The entry of a GUID, reusing the two just looked up (a view of the same field needs no
+  // comparison).
+  auto same = [](std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || sameText(a, b);
+  };
   auto unitFor = [&](std::string_view guid) -> UnitEntry& {
-    if (src && sameText(guid, source)) return *src;
-    if (dst && sameText(guid, dest)) return *dst;
+    if (src && same(guid, source)) return *src;
+    if (dst && same(guid, dest)) return *dst;
     return s.get(guid);
   };
 
@@ -354,7 +410,7 @@ std::vector<Death> ParserState::feed(std::string_view line) {
       pet.seen = t;
       unitFor(owner).seen = t;
     }
-    if (unit != kZeroGUID) {
+    if (!isZeroGUID(unit)) {
       auto x = readFloat(f[*b + 14]);
       auto y = x ? readFloat(f[*b + 15]) : std::nullopt;
       if (x && y) {
@@ -366,22 +422,23 @@ std::vector<Death> ParserState::feed(std::string_view line) {
       }
     }
     if (n > *b + 21 && isDamage(event)) {
-      HitMark& h = unitFor(dest).hit;
+      UnitEntry& victim = unitFor(dest);
+      HitMark& h = victim.hit;
       if (h.from != source) h.from.assign(source);
       h.t = t;
-      noteHurt(s, source, dest, srcFlags, dstFlags, t);
+      noteHurt(s, source, src, dest, victim, srcFlags, dstFlags, t);
     }
     s.tallyLine(event, *b, t, srcFlags, dstFlags, src, dst);
   }
 
-  if (event == "PARTY_KILL") {
+  if (is(event, "PARTY_KILL")) {
     HitMark& k = unitFor(dest).kill;
     k.from.assign(source);
     k.t = t;
-  } else if (event == "SPELL_SUMMON") {
-    if (isPlayer(source) && !dest.empty() && dest != kZeroGUID)
+  } else if (is(event, "SPELL_SUMMON")) {
+    if (isPlayer(source) && !dest.empty() && !isZeroGUID(dest))
       unitFor(dest).summoned.assign(source);
-  } else if (event == "UNIT_DIED") {
+  } else if (is(event, "UNIT_DIED")) {
     if (auto d = death(s, dest, t)) {
       std::vector<Death> out;
       out.push_back(std::move(*d));

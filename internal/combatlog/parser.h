@@ -3,6 +3,7 @@
 // per-minute PvP damage and healing of every player it sees fighting.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -60,6 +61,8 @@ struct TallyRow {
 
 // Hash and equality for string-keyed maps that are searched with string_views.
 // The hash reads eight bytes at a step: GUIDs are short texts and hashing them is on the hot path.
+// The bytes after the last full step are read in one or two loads rather than copied one by one
+// (the same value: those bytes as the low part of a word, zeros above).
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const {
@@ -74,10 +77,33 @@ struct StringHash {
       p += 8;
       n -= 8;
     }
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    h = (h ^ rest(p, n, s.size() >= 8)) * 0xc4ceb9fe1a85ec53ULL;
     return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+ private:
+  // The n (under 8) bytes at p as the low bytes of a word; afterAWord: 8 bytes stand before p + n.
+  static uint64_t rest(const char* p, size_t n, bool afterAWord) {
+    uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n == 0) return 0;
+      if (afterAWord) {
+        std::memcpy(&w, p + n - 8, 8);
+        return w >> (8 * (8 - n));
+      }
+      if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return a | (uint64_t{b} << (8 * (n - 4)));
+      }
+      const auto byte = [&](size_t i) {
+        return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      };
+      return byte(0) | byte(n / 2) | byte(n - 1);
+    }
+    std::memcpy(&w, p, n);
+    return w;
   }
 };
 using ClassMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;

@@ -163,52 +163,71 @@ struct TallyKeyEq {
   }
 };
 
-// Whether two texts are equal, compared eight bytes at a step (GUIDs are about 20 bytes, and a
-// call into the library's memcmp costs more than the comparison).
+// Whether two texts are equal, compared eight bytes at a step, the last step ending at the texts'
+// ends (GUIDs are about 20 bytes, and a call into the library's memcmp costs more than the
+// comparison).
 inline bool sameText(std::string_view a, std::string_view b) {
-  size_t n = a.size();
+  const size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  while (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
-    p += 8;
-    q += 8;
-    n -= 8;
+  auto word = [](const char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (word(p + i) != word(q + i)) return false;
+    }
+    return word(p + n - 8) == word(q + n - 8);
   }
-  while (n > 0) {
-    if (*p++ != *q++) return false;
-    n--;
+  if (n >= 4) {
+    uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 4);
+    std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4);
+    std::memcpy(&y1, q + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] != q[i]) return false;
   }
   return true;
 }
 
+// Whether two GUIDs are equal: sameText comparing the last eight bytes first, where GUIDs of one
+// kind ("Player-4701-0A00....") differ.
+inline bool sameGUID(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + n - 8, 8);
+    std::memcpy(&y, b.data() + n - 8, 8);
+    if (x != y) return false;
+  }
+  return sameText(a, b);
+}
+
 // The units by GUID: an open-addressing index over units that never move, so pointers to them
 // stay valid until the sweep removes them. Removal happens only in bulk, in `sweep`, which then
-// rebuilds the index.
+// rebuilds the index. The last two units found are kept aside and compared first: a log names
+// the same few units line after line, and a comparison costs less than the hash and the probe.
 class UnitTable {
  public:
   UnitEntry* find(std::string_view guid) const {
-    if (slots_.empty()) return nullptr;
-    const size_t h = StringHash{}(guid);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.unit == nullptr) return nullptr;
-      if (s.hash == h && sameText(s.unit->guid, guid)) return s.unit;
+    for (UnitEntry* u : recent_) {
+      if (u != nullptr && sameGUID(u->guid, guid)) return u;
     }
+    UnitEntry* u = lookUp(guid);
+    if (u != nullptr) remember(u);
+    return u;
   }
 
   UnitEntry& get(std::string_view guid) {
     if (UnitEntry* u = find(guid)) return *u;
-    if ((units_.size() + 1) * 2 > slots_.size()) grow();
-    units_.push_back(std::make_unique<UnitEntry>());
-    UnitEntry* u = units_.back().get();
-    u->guid.assign(guid);
-    place(StringHash{}(guid), u);
-    return *u;
+    return add(guid);
   }
 
   size_t size() const { return units_.size(); }
@@ -221,7 +240,10 @@ class UnitTable {
   // Calls visit on every unit; removes those for which it returns true.
   template <class F>
   void sweep(F&& visit) {
+    const size_t before = units_.size();
     std::erase_if(units_, [&](std::unique_ptr<UnitEntry>& u) { return visit(*u); });
+    if (units_.size() == before && !slots_.empty()) return;  // the index is as good as new
+    for (UnitEntry*& u : recent_) u = nullptr;
     size_t want = 16;
     while (want < units_.size() * 2) want *= 2;
     rebuild(want);
@@ -233,6 +255,21 @@ class UnitTable {
     UnitEntry* unit = nullptr;
   };
 
+  // A new unit (parser.cpp: kept out of line, as it is rare).
+  UnitEntry& add(std::string_view guid);
+  UnitEntry* lookUp(std::string_view guid) const {
+    if (slots_.empty()) return nullptr;
+    const size_t h = StringHash{}(guid);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.unit == nullptr) return nullptr;
+      if (s.hash == h && sameText(s.unit->guid, guid)) return s.unit;
+    }
+  }
+  void remember(UnitEntry* u) const {
+    recent_[recentNext_] = u;
+    recentNext_ = (recentNext_ + 1) % kRecent;
+  }
   void place(size_t h, UnitEntry* u) {
     size_t i = h & mask_;
     while (slots_[i].unit != nullptr) i = (i + 1) & mask_;
@@ -245,9 +282,13 @@ class UnitTable {
     for (const auto& u : units_) place(StringHash{}(u->guid), u.get());
   }
 
+  static constexpr size_t kRecent = 2;
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   size_t mask_ = 0;
   std::vector<std::unique_ptr<UnitEntry>> units_;
+  // Units found last, in no order; cleared whenever units are removed.
+  mutable UnitEntry* recent_[kRecent] = {};
+  mutable size_t recentNext_ = 0;
 };
 
 // Everything one Parser remembers, and its line step (parser.cpp) and tally steps (tally.cpp).
@@ -277,13 +318,18 @@ struct ParserState {
   // The line being read.
   Fields fields;
   // The last timestamp read in full and its time: the lines of one second share every byte of
-  // it but the seconds and milliseconds (stampSec is where the seconds stand).
-  std::string stamp;
+  // it but the seconds and milliseconds (stampSec is where the seconds stand). The bytes are
+  // kept padded with zeros to 32 so that a stamp is compared with them in one step; stampLen is
+  // 0 while none is kept (a stamp that reads is at most 29 bytes long).
+  char stampBytes[32] = {};
+  size_t stampLen = 0;
   size_t stampSec = 0;
   int64_t stampAt = 0;
+  int64_t stampMs = 0;  // its seconds and milliseconds as milliseconds (0 to 99,999)
 
-  // The time of a line's stamp (parseTime), through the last one read.
-  std::optional<int64_t> stampTime(std::string_view text);
+  // The time of a line's stamp (parseTime), through the last one read. room: how many bytes
+  // may be read from text.data() (the whole line's).
+  std::optional<int64_t> stampTime(std::string_view text, size_t room);
 
   UnitEntry* find(std::string_view guid) { return units.find(guid); }
   UnitEntry& get(std::string_view guid) { return units.get(guid); }

@@ -469,6 +469,73 @@ TEST(Parser, StampsReadAsParseTimeReadsThem) {
   }
 }
 
+// The same through the step for lines too short to be compared 32 bytes at a time.
+TEST(Parser, StampsOfShortLinesReadAsParseTimeReadsThem) {
+  const std::string stamps[] = {
+      "5/18/2026 21:04:05.123-4", "5/18/2026 21:04:05.124-4", "5/18/2026 21:04:59.999-4",
+      "5/18/2026 21:04:0x.123-4", "5/18/2026 21:04:06.123",   "5/18/2026 21:04:07.999",
+      "5/18/2026 21:04:07.99x",   "4/11/2262 23:47:16.854",   "4/11/2262 23:47:16.855",
+  };
+  for (const std::string_view rest : {"X", "SPELL_CAST_START,a,b,0x0,0x0,c,d,0x0,0x0,1"}) {
+    Parser p;
+    Time last = p.At();
+    for (const std::string& st : stamps) {
+      SCOPED_TRACE(st);
+      p.Feed(st + "  " + std::string(rest));
+      auto want = parseTime(st);
+      EXPECT_EQ(p.At(), want ? *want : last);
+      if (want) last = *want;
+    }
+  }
+}
+
+// The hash's value is the one the maps were built with: every byte after the last full word as
+// the low bytes of one word.
+TEST(StringHash, ValueAsDefined) {
+  auto defined = [](std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+    while (n >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+      p += 8;
+      n -= 8;
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; i++) w |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
+  };
+  std::string text;
+  for (int i = 0; i < 64; i++) text += static_cast<char>(0x80 + i * 37);
+  for (size_t from = 0; from < 8; from++) {
+    for (size_t n = 0; from + n <= 48; n++) {
+      std::string_view s(text.data() + from, n);
+      EXPECT_EQ(StringHash{}(s), defined(s)) << from << " " << n;
+    }
+  }
+}
+
+TEST(UnitTable, TextsAndGUIDsCompareAsEquality) {
+  std::string a(40, 'x');
+  for (size_t n = 0; n <= 40; n++) {
+    for (size_t at = 0; at <= n; at++) {
+      std::string b(40, 'x');
+      if (at < n) b[at] = 'y';
+      std::string_view x(a.data(), n), y(b.data(), n);
+      EXPECT_EQ(detail::sameText(x, y), x == y) << n << " " << at;
+      EXPECT_EQ(detail::sameGUID(x, y), x == y) << n << " " << at;
+    }
+    if (n < 40) {
+      EXPECT_FALSE(
+          detail::sameText(std::string_view(a.data(), n), std::string_view(a.data(), n + 1)));
+    }
+  }
+}
+
 TEST(Parser, EveryPrefixNeverCrashes) {
   std::vector<std::string> lines =
       with(start(), {

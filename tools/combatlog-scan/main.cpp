@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +32,7 @@ using ostrel::base::JsonWriter;
 namespace cl = ostrel::combatlog;
 
 constexpr size_t kChunk = 4 << 20;
+constexpr size_t kPiece = 256 << 10;  // one read: a size that stays in the processor's cache
 
 int usage() {
   std::fputs("usage: combatlog-scan [--json] FILE\n", stderr);
@@ -42,7 +45,17 @@ class Out {
   void line(std::string_view s) {
     buf_ += s;
     buf_ += '\n';
+    if (held_ == kNotHeld && buf_.size() >= (1 << 16)) flush();
+  }
+  // Keeps what follows in memory until release(), or forgets it on drop().
+  void hold() { held_ = buf_.size(); }
+  void release() {
+    held_ = kNotHeld;
     if (buf_.size() >= (1 << 16)) flush();
+  }
+  void drop() {
+    buf_.resize(held_);
+    held_ = kNotHeld;
   }
   void flush() {
     if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size())
@@ -52,7 +65,9 @@ class Out {
   bool failed() const { return failed_; }
 
  private:
+  static constexpr size_t kNotHeld = SIZE_MAX;
   std::string buf_;
+  size_t held_ = kNotHeld;  // where the held text starts
   bool failed_ = false;
 };
 
@@ -155,28 +170,50 @@ int main(int argc, char** argv) {
       skipping = true;
       kept = 0;
     }
-    auto n = ostrel::base::ReadFully(fd.get(), buf.get() + kept, kChunk - kept);
-    if (!n) {
-      std::fprintf(stderr, "combatlog-scan: %s: %s\n", path, n.error().Text().c_str());
-      return 1;
-    }
-    if (*n == 0) break;
+    // The buffer is filled in pieces and each piece's lines are read while the piece is still
+    // in the processor's cache; the tally is taken, as ever, once the buffer is full (or the
+    // file at its end). What a chunk prints waits for the whole chunk, so that a failed read
+    // leaves the output as it was before the chunk.
     const char* p = buf.get();
-    const char* end = buf.get() + kept + *n;
-    if (skipping) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (nl == nullptr) {
-        kept = 0;
-        continue;
+    const char* end = buf.get() + kept;
+    const char* search = end;  // no line end stands before this in [p, end)
+    out.hold();
+    while (end < buf.get() + kChunk) {
+      const size_t want = std::min(kPiece, static_cast<size_t>(buf.get() + kChunk - end));
+      auto n = ostrel::base::ReadFully(fd.get(), const_cast<char*>(end), want);
+      if (!n) {
+        out.drop();
+        std::fprintf(stderr, "combatlog-scan: %s: %s\n", path, n.error().Text().c_str());
+        return 1;
       }
-      skipping = false;
-      p = nl + 1;
+      end += *n;
+      if (skipping) {
+        const char* nl =
+            static_cast<const char*>(std::memchr(search, '\n', static_cast<size_t>(end - search)));
+        if (nl == nullptr) {
+          search = end;
+        } else {
+          skipping = false;
+          p = search = nl + 1;
+        }
+      }
+      if (!skipping) {
+        while (true) {
+          const char* nl = static_cast<const char*>(
+              std::memchr(search, '\n', static_cast<size_t>(end - search)));
+          if (nl == nullptr) break;
+          feed(std::string_view(p, static_cast<size_t>(nl - p)));
+          p = search = nl + 1;
+        }
+        search = end;
+      }
+      if (*n < want) break;  // the end of the file
     }
-    while (true) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (nl == nullptr) break;
-      feed(std::string_view(p, static_cast<size_t>(nl - p)));
-      p = nl + 1;
+    out.release();
+    if (end == buf.get() + kept) break;  // nothing more was read
+    if (skipping) {
+      kept = 0;  // no line end in the whole buffer: still inside the long line
+      continue;
     }
     kept = static_cast<size_t>(end - p);
     std::memmove(buf.get(), p, kept);
