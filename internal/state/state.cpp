@@ -161,7 +161,7 @@ uint64_t load8(const char* p) {
 }
 void store8(char* q, uint64_t x) { std::memcpy(q, &x, 8); }
 
-constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+constexpr uint64_t kOnes = 0x0101010101010101;
 
 // The last n % 8 bytes of the n at p, in the low bytes of a word whose other bytes are zero;
 // reads only those n bytes.
@@ -230,6 +230,7 @@ uint64_t needsEscape(Chunk v) {
   // The usual bit tricks on a 64-bit word: a byte that matches is never missed, and a word of
   // none gives zero. A byte of zeroByte(y) is set where y's is zero, or where one below it was
   // (the borrow runs upward only).
+  constexpr uint64_t kHighs = 0x8080808080808080;
   auto zeroByte = [](uint64_t y) { return (y - kOnes) & ~y; };
   auto word = [&](uint64_t x) {
     return (x | ((x - kOnes * 0x20) & ~x) | zeroByte((x ^ (kOnes * '"')) & (kOnes * 0xfb)) |
