@@ -3,6 +3,7 @@
 // per-minute PvP damage and healing of every player it sees fighting.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,12 @@ struct Death {
 
 // A tally row's damage and healing are capped at this.
 inline constexpr int64_t kTallyRowCap = 60000;
+
+// The order of a take's rows within one minute: by the text of the logging player, the row's
+// player and the zone joined (compared without joining them); below zero, zero or above zero as
+// a's text sorts before, with or after b's.
+int CompareTallyKeys(const std::array<std::string_view, 3>& a,
+                     const std::array<std::string_view, 3>& b);
 
 // One player's PvP figures of one minute.
 struct TallyRow {

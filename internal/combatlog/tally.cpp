@@ -11,6 +11,21 @@
 #include "internal/combatlog/parser_internal.h"
 
 namespace ostrel::combatlog {
+
+int CompareTallyKeys(const std::array<std::string_view, 3>& a,
+                     const std::array<std::string_view, 3>& b) {
+  size_t ia = 0, ib = 0, oa = 0, ob = 0;
+  while (true) {
+    while (ia < 3 && oa == a[ia].size()) ia++, oa = 0;
+    while (ib < 3 && ob == b[ib].size()) ib++, ob = 0;
+    if (ia == 3 || ib == 3) return (ia == 3 ? 0 : 1) - (ib == 3 ? 0 : 1);
+    size_t k = std::min(a[ia].size() - oa, b[ib].size() - ob);
+    if (int c = std::memcmp(a[ia].data() + oa, b[ib].data() + ob, k)) return c;
+    oa += k;
+    ob += k;
+  }
+}
+
 namespace detail {
 namespace {
 
@@ -155,25 +170,6 @@ void ParserState::addTally(std::string_view guid, UnitEntry* u, int64_t lineFlag
   fig->healing = satAdd(fig->healing, std::max<int64_t>(0, healing));
 }
 
-namespace {
-
-// Compares the texts a[0] + a[1] + a[2] and b[0] + b[1] + b[2] byte by byte, without joining.
-int compareJoined(const std::array<std::string_view, 3>& a,
-                  const std::array<std::string_view, 3>& b) {
-  size_t ia = 0, ib = 0, oa = 0, ob = 0;
-  while (true) {
-    while (ia < 3 && oa == a[ia].size()) ia++, oa = 0;
-    while (ib < 3 && ob == b[ib].size()) ib++, ob = 0;
-    if (ia == 3 || ib == 3) return (ia == 3 ? 0 : 1) - (ib == 3 ? 0 : 1);
-    size_t k = std::min(a[ia].size() - oa, b[ib].size() - ob);
-    if (int c = std::memcmp(a[ia].data() + oa, b[ib].data() + ob, k)) return c;
-    oa += k;
-    ob += k;
-  }
-}
-
-}  // namespace
-
 void ParserState::takeTally(bool all, const Parser::TallyTaker& to) {
   // The rows taken leave the table as they are found, so their GUIDs and names are moved into
   // the rows rather than copied, and no second walk of the table erases them.
@@ -200,7 +196,7 @@ void ParserState::takeTally(bool all, const Parser::TallyTaker& to) {
       if (int c = std::memcmp(x.guid.data(), y.guid.data(), n)) return c < 0;
       if (x.guid.size() == y.guid.size()) return false;
     }
-    return compareJoined(parts(x), parts(y)) < 0;
+    return CompareTallyKeys(parts(x), parts(y)) < 0;
   });
   to.count(taken.size());
   const TallyContext* told = nullptr;  // the context `where` was last told

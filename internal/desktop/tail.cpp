@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <tuple>
@@ -27,22 +25,6 @@ namespace {
 // What one pread of the tail asks for: a few MiB, so the pass's bytes go through one buffer kept
 // warm in the caches instead of a fresh chunk-sized one.
 constexpr size_t kTailStep = 4u << 20;
-
-// Compares the texts a[0] + a[1] + a[2] and b[0] + b[1] + b[2] byte by byte, without joining:
-// the order of the rows of one of the parser's takes within a minute (combatlog/tally.cpp).
-int compareJoined(const std::array<std::string_view, 3>& a,
-                  const std::array<std::string_view, 3>& b) {
-  size_t ia = 0, ib = 0, oa = 0, ob = 0;
-  while (true) {
-    while (ia < 3 && oa == a[ia].size()) ia++, oa = 0;
-    while (ib < 3 && ob == b[ib].size()) ib++, ob = 0;
-    if (ia == 3 || ib == 3) return (ia == 3 ? 0 : 1) - (ib == 3 ? 0 : 1);
-    size_t k = std::min(a[ia].size() - oa, b[ib].size() - ob);
-    if (int c = std::memcmp(a[ia].data() + oa, b[ib].data() + ob, k)) return c;
-    oa += k;
-    ob += k;
-  }
-}
 
 // Whether two pending rows are of the same logging player, player, zone and minute.
 bool sameKey(const detail::pendingTally& a, const detail::pendingTally& b) {
@@ -303,8 +285,8 @@ size_t logTail::closeStaged(bool flush, base::WallTime read,
     std::stable_sort(
         staged.begin(), staged.end(), [](const pendingTally& a, const pendingTally& b) {
           if (a.row.Minute != b.row.Minute) return a.row.Minute < b.row.Minute;
-          if (int c = compareJoined({a.take->me, a.row.GUID, a.take->zone},
-                                    {b.take->me, b.row.GUID, b.take->zone}))
+          if (int c = combatlog::CompareTallyKeys({a.take->me, a.row.GUID, a.take->zone},
+                                                  {b.take->me, b.row.GUID, b.take->zone}))
             return c < 0;
           return std::tie(a.take->me, a.take->zone) < std::tie(b.take->me, b.take->zone);
         });
