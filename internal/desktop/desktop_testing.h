@@ -15,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/tail_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 #include "internal/state/state.h"
@@ -167,5 +168,11 @@ class SyncEnv {
   std::unique_ptr<testsupport::Client> client_;
   int writes_ = 0;
 };
+
+// A kept tally row put back together with its take's player and zone, as the parser gave it.
+inline combatlog::TallyRow WholeRow(const detail::pendingTally& p) {
+  return {p.take->me,   p.row.GUID,   p.row.Name,   p.row.Friendly,
+          p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
+}
 
 }  // namespace ostrel::desktop::testing

@@ -160,8 +160,7 @@ TEST(CombatLog, RowsTakenStepByStepAreThoseOfOneTake) {
         ASSERT_EQ(t.tally.size(), want.size());
         for (size_t i = 0; i < want.size(); i++) {
           const detail::pendingTally& p = t.tally[i];
-          const combatlog::TallyRow got{p.take->me,   p.row.GUID,   p.row.Name,   p.row.Friendly,
-                                        p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
+          const combatlog::TallyRow got = testing::WholeRow(p);
           ASSERT_EQ(got, want[i]) << i;
           EXPECT_EQ(std::tuple(p.take->at, p.take->flushed, p.take->read, p.take->from),
                     std::tuple(int64_t(12345), flush, read,

@@ -378,8 +378,7 @@ TEST(CombatTally, TheTailKeepsTheParsersRowsWithTheirTakes) {
   ASSERT_EQ(t.tally.size(), want.size());
   for (size_t i = 0; i < want.size(); i++) {
     const detail::pendingTally& q = t.tally[i];
-    const combatlog::TallyRow got{q.take->me,   q.row.GUID,   q.row.Name,   q.row.Friendly,
-                                  q.take->zone, q.row.Minute, q.row.Damage, q.row.Healing};
+    const combatlog::TallyRow got = testing::WholeRow(q);
     ASSERT_EQ(got, want[i]) << i;
     EXPECT_EQ(std::pair(q.take->at, q.take->flushed), wantAt[i]) << i;
     EXPECT_EQ(q.take->from, src);
