@@ -53,6 +53,10 @@ base::Result<pid_t> spawnReaped(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&files);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child gets only its standard descriptors. Ours all close on exec but libcurl's sockets:
+  // the connections it keeps open between calls, which a browser started here would otherwise
+  // hold open for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
   // A session of its own, so the child outlives us and our terminal's signals; the signals this
   // process blocks or catches start out plain in the child.
   sigset_t none, dflt;

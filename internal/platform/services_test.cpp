@@ -1,5 +1,6 @@
 #include "internal/platform/services.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -363,6 +364,24 @@ TEST(RunningFrom, RealProcessThroughALinkedPrefix) {
   EXPECT_TRUE(RunningFrom(drive));
   EXPECT_FALSE(RunningFrom(drive + "x"));
   ::kill(*pid, SIGKILL);
+}
+
+// A started program gets only its standard descriptors, also those of ours that would stay open
+// across an exec (libcurl's kept connections are such): the write end of a pipe it got would
+// keep the pipe from ending when we close ours.
+TEST(SpawnDetached, ChildGetsOnlyTheStandardDescriptors) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);                     // no close-on-exec
+  auto pid = SpawnDetached({"sleep", "600"});  // killed below
+  ASSERT_TRUE(pid) << pid.error().Text();
+  ::close(p[1]);
+  pollfd r{p[0], POLLIN, 0};
+  int ready = ::poll(&r, 1, 10000);
+  ::kill(*pid, SIGKILL);
+  ASSERT_EQ(ready, 1) << "the child holds the pipe's write end";
+  char c;
+  EXPECT_EQ(::read(p[0], &c, 1), 0);
+  ::close(p[0]);
 }
 
 // A fake xdg-open first in PATH that writes its arguments, one per line, into a file.
