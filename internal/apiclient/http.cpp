@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "internal/base/ascii.h"
 #include "internal/base/encoding.h"
@@ -107,11 +108,45 @@ struct Waker {
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 }  // namespace
+
+// A call takes a multi handle from here (or makes one) and gives it back when its transfer is
+// over. The connection the transfer used stays in the handle's cache, open for the next call to
+// the same server (libcurl checks it is still alive before it uses it again, and closes one that
+// idled longer than it allows); so does the CA store it read. A few handles are kept, one for
+// each call that ran at the same time as others, up to kMax.
+struct HTTPClient::Idle {
+  static constexpr size_t kMax = 4;
+
+  MultiPtr take() {
+    {
+      base::MutexLock l(mu);
+      if (!handles.empty()) {
+        MultiPtr m = std::move(handles.back());
+        handles.pop_back();
+        return m;
+      }
+    }
+    return MultiPtr(curl_multi_init());
+  }
+  void give(MultiPtr m) {
+    base::MutexLock l(mu);
+    if (handles.size() < kMax) handles.push_back(std::move(m));
+  }
+
+  base::Mutex mu;  // a leaf lock
+  std::vector<MultiPtr> handles GUARDED_BY(mu);
+};
+
+HTTPClient::HTTPClient() : idle_(std::make_shared<Idle>()) {}
 
 std::optional<std::string> HTTPResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : Headers)
@@ -189,7 +224,8 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
   if (!ok) return base::Failf("{}: out of memory", where);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLM* multi = curl_multi_init();
+  MultiPtr kept = idle_->take();
+  CURLM* multi = kept.get();
   if (!multi) return base::Failf("{}: can't make an HTTP handle", where);
   auto waker = std::make_shared<Waker>(multi);
   curl_multi_add_handle(multi, e);
@@ -232,7 +268,8 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
   }
   hook.reset();
   curl_multi_remove_handle(multi, e);
-  curl_multi_cleanup(multi);
+  // A handle that failed in itself is not used again; its connections close with it.
+  if (multi_err.empty()) idle_->give(std::move(kept));
 
   if (cancelled || rc == CURLE_ABORTED_BY_CALLBACK) {
     auto err = ctx.Err();

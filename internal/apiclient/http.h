@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,15 @@ struct HTTPResponse {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
-// An HTTP client. It holds no connection state, so one value may be shared by any number of
-// threads; every call makes its own handle.
+// An HTTP client. One value may be shared by any number of threads: every call runs on libcurl
+// handles of its own. Connections are kept between calls (and shared by copies of the client):
+// a pass sends hundreds of requests to one server, and over HTTPS each new connection costs a
+// TCP and a TLS handshake, round trips the player waits for, and the reading of the system's CA
+// certificates, tens of milliseconds of processor time each.
 class HTTPClient {
  public:
+  HTTPClient();
+
   // For the whole exchange: connecting, sending and reading the body.
   std::chrono::nanoseconds Timeout = kTimeout;
 
@@ -74,8 +80,14 @@ class HTTPClient {
                                     const BodySink& sink) const;
 
  private:
+  // The libcurl multi handles not in use, each with the connections it keeps open and the CA
+  // certificates it has read.
+  struct Idle;
+
   base::Result<HTTPResponse> transfer(const base::Context& ctx, const HTTPRequest& req,
                                       size_t limit, const BodySink* sink) const;
+
+  std::shared_ptr<Idle> idle_;
 };
 
 }  // namespace ostrel::apiclient

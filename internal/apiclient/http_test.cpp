@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "internal/base/context.h"
@@ -28,7 +29,11 @@ using detail::URLPath;
 // A loopback server with a few routes that show what the client sent and misbehave on demand.
 class Loopback {
  public:
-  Loopback() {
+  // keepAlive: how long the server keeps an idle connection open for the next request (0: it
+  // closes one that sends nothing more within about 10 ms, without saying so first).
+  explicit Loopback(time_t keepAlive = 5) {
+    srv_.set_tcp_nodelay(true);
+    srv_.set_keep_alive_timeout(keepAlive);
     srv_.Get(".*", [this](const httplib::Request& r, httplib::Response& w) { route(r, w); });
     srv_.Post(".*", [this](const httplib::Request& r, httplib::Response& w) { route(r, w); });
     port_ = srv_.bind_to_any_port("127.0.0.1");
@@ -69,8 +74,9 @@ class Loopback {
         return false;  // close the connection with the body unfinished
       });
     } else {
-      // Echo: method, target, the X- headers and the body length.
+      // Echo: method, target, the X- headers, the client's port and the body.
       std::string out = r.method + " " + r.target + "\n";
+      out += "peer=" + std::to_string(r.remote_port) + "\n";
       for (const auto& [k, v] : r.headers)
         if (k.starts_with("X-") || k == "Content-Type" || k == "Content-Length")
           out += k + "=" + v + "\n";
@@ -154,6 +160,58 @@ TEST(HTTPClient, TruncatedBodyIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("Get \"" + s.URL("/truncated") + "\": "))
       << r.error().Text();
+}
+
+// The client's port of the connection an echo came over.
+std::string peerOf(const HTTPClient& c, const Loopback& s) {
+  auto r = c.Do(base::Context::Background(), {"GET", s.URL("/echo"), {}, std::nullopt}, 1 << 20);
+  if (!r) return "failed: " + r.error().Text();
+  size_t at = r->Body.find("peer=");
+  return at == std::string::npos ? "no peer" : r->Body.substr(at, r->Body.find('\n', at) - at);
+}
+
+TEST(HTTPClient, CallsToOneServerShareAConnection) {
+  Loopback s;
+  HTTPClient c;
+  const std::string first = peerOf(c, s);
+  ASSERT_TRUE(first.starts_with("peer=")) << first;
+  EXPECT_EQ(peerOf(c, s), first);
+  HTTPClient copy = c;  // copies keep the same connections
+  EXPECT_EQ(peerOf(copy, s), first);
+
+  // A call while another is under way takes a connection of its own.
+  std::optional<base::Result<HTTPResponse>> slow;
+  std::thread waiting([&] {
+    slow = c.Do(base::Context::Background(), {"GET", s.URL("/slow"), {}, std::nullopt}, 1000);
+  });
+  while (s.slow_started == 0) std::this_thread::sleep_for(1ms);
+  const std::string other = peerOf(c, s);
+  EXPECT_TRUE(other.starts_with("peer=")) << other;
+  EXPECT_NE(other, first);
+  s.release();
+  waiting.join();
+  ASSERT_TRUE(slow && *slow) << (slow ? slow->error().Text() : "no answer");
+  EXPECT_EQ((*slow)->Body, "late");
+
+  // An answer cut short leaves no connection behind that a later call would fail on.
+  EXPECT_FALSE(c.Do(base::Context::Background(), {"GET", s.URL("/truncated"), {}, {}}, 1000));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(peerOf(c, s).starts_with("peer="));
+}
+
+// A server may close a kept connection whenever it likes, also just as the next request goes out
+// on it: every call still gets its answer, over a new connection where the old one is gone.
+TEST(HTTPClient, ConnectionsTheServerClosedAreNotUsedAgain) {
+  Loopback s(0);
+  HTTPClient c;
+  for (int i = 0; i < 20; ++i) {
+    // Every other call comes after the server has closed the connection, the others about when
+    // it does.
+    if (i % 2) std::this_thread::sleep_for(30ms);
+    auto r = c.Do(base::Context::Background(),
+                  {"POST", s.URL("/echo"), {}, "call " + std::to_string(i)}, 1 << 20);
+    ASSERT_TRUE(r) << i << ": " << r.error().Text();
+    EXPECT_NE(r->Body.find("body=call " + std::to_string(i)), std::string::npos) << r->Body;
+  }
 }
 
 TEST(HTTPClient, NoServerIsATransportError) {

@@ -199,6 +199,10 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opt) {
   h.set_write_timeout(write_ms / 1000, (write_ms % 1000) * 1000);
   h.set_payload_max_length(100u << 20);
   h.set_keep_alive_max_count(100);
+  // Each answer goes out as it is written, as the service's own server sends it: otherwise a
+  // small body written after its headers waits, on a connection the client keeps open, for the
+  // client's delayed acknowledgement of the headers (40 ms on Linux).
+  h.set_tcp_nodelay(true);
   Server* self = srv.get();
   auto any = [self](const httplib::Request& req, httplib::Response& res) { self->serve(req, res); };
   const char* all = R"([\s\S]*)";
