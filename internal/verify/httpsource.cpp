@@ -1,6 +1,9 @@
 // Fetching the log's checkpoint and tiles over HTTP.
 #include <curl/curl.h>
 
+#include <memory>
+
+#include "internal/base/mutex.h"
 #include "internal/verify/verify.h"
 
 namespace ostrel::verify {
@@ -29,12 +32,42 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
 }
 
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+// The handle of the source's last GET, kept for the next: it keeps the connection open and the
+// CA certificates read, so the tiles of a check (a hundred GETs or more for a large log) cost one
+// TCP and TLS handshake instead of one each. A GET that finds it taken by another makes its own.
+struct keptHandle {
+  EasyPtr take() {
+    base::MutexLock l(mu);
+    return std::move(idle);
+  }
+  void give(EasyPtr h) {
+    curl_easy_reset(h.get());  // every option goes; the connections and caches stay
+    base::MutexLock l(mu);
+    if (!idle) idle = std::move(h);
+  }
+
+  base::Mutex mu;  // a leaf lock
+  EasyPtr idle GUARDED_BY(mu);
+};
+
 // GET of one resource: its body on 200, ErrNotFound on 404, a plain error otherwise.
-base::Result<std::string> get(const base::Context& ctx, const std::string& url, size_t limit) {
+base::Result<std::string> get(const base::Context& ctx, keptHandle& kept, const std::string& url,
+                              size_t limit) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return base::Failf("GET {}: the HTTP library didn't start", url);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  EasyPtr h = kept.take();
+  if (!h) h.reset(curl_easy_init());
   if (!h) return base::Failf("GET {}: no HTTP handle", url);
+  struct giveBack {
+    keptHandle& to;
+    EasyPtr& h;
+    ~giveBack() { to.give(std::move(h)); }
+  } back{kept, h};
   Transfer t{&ctx, {}, limit};
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, 30000L);
@@ -62,16 +95,17 @@ base::Result<std::string> get(const base::Context& ctx, const std::string& url, 
 
 Source HTTPSource(std::string root) {
   if (!root.empty() && root.back() != '/') root += '/';
+  auto kept = std::make_shared<keptHandle>();
   Source s;
-  s.Checkpoint = [root](const base::Context& ctx) {
-    return get(ctx, root + "checkpoint", kMaxCheckpointBytes);
+  s.Checkpoint = [root, kept](const base::Context& ctx) {
+    return get(ctx, *kept, root + "checkpoint", kMaxCheckpointBytes);
   };
-  s.Tile = [root](const base::Context& ctx, int level, uint64_t index,
-                  uint64_t width) -> base::Result<std::string> {
+  s.Tile = [root, kept](const base::Context& ctx, int level, uint64_t index,
+                        uint64_t width) -> base::Result<std::string> {
     uint64_t w = width == 0 ? kTileWidth : width;
-    auto t = get(ctx, root + TilePath(level, index, w), kMaxTileBytes);
+    auto t = get(ctx, *kept, root + TilePath(level, index, w), kMaxTileBytes);
     if (!t && w < kTileWidth && base::Is(t.error(), ErrNotFound))
-      return get(ctx, root + TilePath(level, index, kTileWidth), kMaxTileBytes);
+      return get(ctx, *kept, root + TilePath(level, index, kTileWidth), kMaxTileBytes);
     return t;
   };
   return s;

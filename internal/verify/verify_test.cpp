@@ -310,11 +310,14 @@ TEST(HTTPSource, PartialTileFallsBackToFullAndNotFoundIsKnown) {
   TileStore store;
   for (int i = 0; i < 300; ++i) store.Append(LeafHash(std::to_string(i)));
   httplib::Server srv;
+  srv.set_tcp_nodelay(true);
   std::vector<std::string> paths;
+  std::vector<int> peers;  // the client's port of each request's connection
   std::mutex mu;
   srv.Get(R"(/log/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard l(mu);
     paths.push_back(req.path);
+    peers.push_back(req.remote_port);
     if (req.path == "/log/tile/0/000") {
       res.set_content(*store.Tile(0, 0, 256), "application/octet-stream");
     } else if (req.path == "/log/checkpoint") {
@@ -325,22 +328,33 @@ TEST(HTTPSource, PartialTileFallsBackToFullAndNotFoundIsKnown) {
   });
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread t([&] { srv.listen_after_bind(); });
-  Source s = HTTPSource(fmt::format("http://127.0.0.1:{}/log", port));
-  auto ctx = base::Context::Background();
-  auto tile = s.Tile(ctx, 0, 0, 44);
-  ASSERT_TRUE(tile) << tile.error().Text();
-  EXPECT_EQ(tile->size(), 256u * 32);
-  auto missing = s.Tile(ctx, 0, 1, 0);
-  EXPECT_TRUE(base::Is(missing.error(), ErrNotFound));
-  auto big = s.Checkpoint(ctx);
-  ASSERT_FALSE(big);
-  EXPECT_NE(big.error().Text().find("answer larger than 65536 bytes"), std::string::npos);
+  {
+    Source s = HTTPSource(fmt::format("http://127.0.0.1:{}/log", port));
+    auto ctx = base::Context::Background();
+    auto tile = s.Tile(ctx, 0, 0, 44);
+    ASSERT_TRUE(tile) << tile.error().Text();
+    EXPECT_EQ(tile->size(), 256u * 32);
+    auto missing = s.Tile(ctx, 0, 1, 0);
+    EXPECT_TRUE(base::Is(missing.error(), ErrNotFound));
+    auto big = s.Checkpoint(ctx);
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().Text().find("answer larger than 65536 bytes"), std::string::npos);
+    // The answer cut short closed its connection; the next GET makes a new one.
+    tile = s.Tile(ctx, 0, 0, 0);
+    ASSERT_TRUE(tile) << tile.error().Text();
+  }
   srv.stop();
   t.join();
   std::lock_guard l(mu);
+  ASSERT_EQ(paths.size(), 5u);
   EXPECT_EQ(paths[0], "/log/tile/0/000.p/44");
   EXPECT_EQ(paths[1], "/log/tile/0/000");
   EXPECT_EQ(paths[2], "/log/tile/0/001");
+  EXPECT_EQ(paths[4], "/log/tile/0/000");
+  // The GETs of one source go over one connection while it stays open.
+  EXPECT_EQ(peers[1], peers[0]);
+  EXPECT_EQ(peers[2], peers[0]);
+  EXPECT_EQ(peers[3], peers[0]);
 }
 
 }  // namespace
