@@ -10,8 +10,8 @@
 #
 #   bench/desktop/once-side.sh BUILD_DIR [BUILD_DIR...]
 #
-# The devserver, gen-gamedir and luasv-dump come from the first build. Environment: RUNS (7),
-# RECORDS (20000), ACCOUNTS ("1 2"). Needs GNU time (/usr/bin/time).
+# The devserver, gen-gamedir, luasv-dump and timeit come from the first build. Environment: RUNS
+# (7), RECORDS (20000), ACCOUNTS ("1 2").
 set -uo pipefail
 [ $# -ge 1 ] || {
   echo "usage: $0 BUILD_DIR [BUILD_DIR...]" >&2
@@ -33,15 +33,15 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 . "$(dirname "$0")/lib.sh"
 
-# timed FILE CMD...: runs CMD, appends "wall cpu minorFaults" to FILE.
+# timed FILE CMD...: runs CMD under bench/timeit, appends "wall cpu minorFaults" to FILE.
 timed() {
   local file=$1
   shift
-  /usr/bin/time -f '%e %U %S %R' -o "$work/time.tmp" "$@" > "$work/out" 2> "$work/err" || {
+  "$bin/timeit" "$work/time.tmp" "$@" > "$work/out" 2> "$work/err" || {
     echo "failed: $*" >&2
     tail -3 "$work/err" >&2
   }
-  awk '{printf "%s %.3f %s\n", $1, $2 + $3, $4}' "$work/time.tmp" >> "$file"
+  awk '{printf "%s %.3f %s\n", $1, $2 + $3, $5}' "$work/time.tmp" >> "$file"
 }
 med() { awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]; else print "nan"}'; }
 
@@ -67,9 +67,8 @@ for accounts in $accounts_list; do
       grep -q "sent 0:" "$work/out" || echo "round $i build $b: the second pass sent something" >&2
       rm -rf "$data"
     done
-    /usr/bin/time -f '%e %U %S %R' -o "$work/time.tmp" sh -c \
+    timed "$work/read-$accounts" sh -c \
       'while IFS= read -r f; do "$1" "$f" > /dev/null || exit 1; done < "$2"' sh "$bin/luasv-dump" "$work/files"
-    awk '{printf "%s %.3f %s\n", $1, $2 + $3, $4}' "$work/time.tmp" >> "$work/read-$accounts"
   done
   r=$(med "$work/read-$accounts" 1)
   echo "== $accounts account(s) x $records records; luasv-dump of the saved file(s) $r s"
@@ -77,7 +76,7 @@ for accounts in $accounts_list; do
     f=$work/first-$accounts-$b s=$work/second-$accounts-$b
     awk -v fw="$(med "$f" 1)" -v fc="$(med "$f" 2)" -v sw="$(med "$s" 1)" -v sc="$(med "$s" 2)" \
       -v sf="$(med "$s" 3)" -v r="$r" -v name="${builds[$b]}" 'BEGIN {
-        printf "%s: first %.2f s wall, %.2f s CPU; second %.2f s wall, %.2f s CPU, %d page faults: %.1fx the read\n",
+        printf "%s: first %.2f s wall, %.2f s CPU; second %.3f s wall, %.3f s CPU, %d page faults: %.1fx the read\n",
           name, fw, fc, sw, sc, sf, sw / r }'
     echo "  second pass, wall by round: $(awk '{printf "%s ", $1}' "$s")"
   done
