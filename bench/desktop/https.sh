@@ -75,7 +75,6 @@ pass() {
   awk -v c=$(($(grep -c '^connection' "$work/front.out") - before)) \
     '{printf "%s %.3f %d\n", $1, $2 + $3, c}' "$work/time.tmp" >> "$file"
 }
-med() { awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]; else print "nan"}'; }
 
 echo "https: $runs rounds, $accounts account(s) x $records records, load $(cut -d' ' -f1-3 /proc/loadavg)"
 gen_gamedir --out "$work/wine" --accounts "$accounts" --records "$records" --duels 5

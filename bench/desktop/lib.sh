@@ -11,6 +11,7 @@
 #   start_tray ARGS...       ostrel-desktop in tray mode with ARGS, headless (no display, no
 #                            session bus), with config and runtime folders of its own in $work
 #                            and a stand-in xdg-open that does nothing; sets tray_pid
+#   med FILE COLUMN          the median of a column of numbers in FILE ("nan" when it has none)
 
 gen_gamedir() {
   "$bin/gen-gamedir" "$@" > "$work/gamedir.out"
@@ -45,3 +46,5 @@ start_tray() {
     "$bin/ostrel-desktop" "$@" &
   tray_pid=$!
 }
+
+med() { awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]; else print "nan"}'; }

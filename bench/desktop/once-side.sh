@@ -43,7 +43,6 @@ timed() {
   }
   awk '{printf "%s %.3f %s\n", $1, $2 + $3, $5}' "$work/time.tmp" >> "$file"
 }
-med() { awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]; else print "nan"}'; }
 
 echo "once-side: $runs rounds, $records records an account, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for accounts in $accounts_list; do
