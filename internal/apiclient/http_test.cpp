@@ -171,7 +171,7 @@ std::string peerOf(const HTTPClient& c, const Loopback& s) {
 }
 
 TEST(HTTPClient, CallsToOneServerShareAConnection) {
-  Loopback s;
+  Loopback s(60);  // keeps an idle connection longer than a loaded machine takes between calls
   HTTPClient c;
   const std::string first = peerOf(c, s);
   ASSERT_TRUE(first.starts_with("peer=")) << first;
