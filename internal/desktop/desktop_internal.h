@@ -302,9 +302,10 @@ struct App::Impl {
   // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there).
   detail::duelCoach coach;
 
-  // The transport of the API clients made from now on; null: each its own, with the 30 s
-  // time-out. Tests set it before the first pass.
-  std::shared_ptr<const apiclient::HTTPClient> http;
+  // The transport of the API clients made from now on, one for them all (with the 30 s time-out),
+  // so that every account's calls, pass after pass, reuse its connections to the server and the
+  // CA certificates it has read. Tests set their own before the first pass.
+  std::shared_ptr<const apiclient::HTTPClient> http = std::make_shared<apiclient::HTTPClient>();
 
   const base::Clock& wall() const { return *cfg.Wall; }
   // The App's current time.
