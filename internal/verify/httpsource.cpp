@@ -38,8 +38,9 @@ struct EasyDeleter {
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 
 // The handle of the source's last GET, kept for the next: it keeps the connection open and the
-// CA certificates read, so the tiles of a check (a hundred GETs or more for a large log) cost one
-// TCP and TLS handshake instead of one each. A GET that finds it taken by another makes its own.
+// CA certificates read, so a check's checkpoint and tiles, and the checks after it while the
+// connection lasts, cost one TCP and TLS handshake instead of one each. A GET that finds it taken
+// by another makes its own.
 struct keptHandle {
   EasyPtr take() {
     base::MutexLock l(mu);
