@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "internal/base/context.h"
@@ -29,8 +31,7 @@ using detail::URLPath;
 // A loopback server with a few routes that show what the client sent and misbehave on demand.
 class Loopback {
  public:
-  // keepAlive: how long the server keeps an idle connection open for the next request (0: it
-  // closes one that sends nothing more within about 10 ms, without saying so first).
+  // keepAlive: how many seconds the server keeps an idle connection open for the next request.
   explicit Loopback(time_t keepAlive = 5) {
     srv_.set_tcp_nodelay(true);
     srv_.set_keep_alive_timeout(keepAlive);
@@ -198,19 +199,87 @@ TEST(HTTPClient, CallsToOneServerShareAConnection) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(peerOf(c, s).starts_with("peer="));
 }
 
-// A server may close a kept connection whenever it likes, also just as the next request goes out
-// on it: every call still gets its answer, over a new connection where the old one is gone.
+// A server that answers the first request of each connection, keeping the connection open by
+// HTTP's rules (no "Connection: close"), and then closes it: the client's next call finds the
+// connection it kept closed under it. Echoes the request's body.
+class OneAnswerEach {
+ public:
+  OneAnswerEach() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_, 8) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "can't listen";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneAnswerEach() {
+    ::shutdown(listen_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(listen_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/echo"; }
+  // Whether n connections have been answered and closed (false after ten seconds without).
+  bool Closed(int n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 10s, [&] { return closed_ >= n; });
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      answer(fd);
+      ::close(fd);
+      std::lock_guard l(mu_);
+      closed_++;
+      cv_.notify_all();
+    }
+  }
+  static void answer(int fd) {
+    std::string in;
+    char buf[4096];
+    size_t head = std::string::npos, length = 0;
+    while (head == std::string::npos || in.size() < head + 4 + length) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      in.append(buf, static_cast<size_t>(n));
+      if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+        size_t at = in.find("Content-Length: ");
+        if (at != std::string::npos && at < head) length = std::stoul(in.substr(at + 16));
+      }
+    }
+    const std::string body = in.substr(head + 4, length);
+    const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!::write(fd, out.data(), out.size());
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int closed_ = 0;
+};
+
+// A server may close a kept connection whenever it likes: the next call still gets its answer,
+// over a new connection.
 TEST(HTTPClient, ConnectionsTheServerClosedAreNotUsedAgain) {
-  Loopback s(0);
+  OneAnswerEach s;
   HTTPClient c;
-  for (int i = 0; i < 20; ++i) {
-    // Every other call comes after the server has closed the connection, the others about when
-    // it does.
-    if (i % 2) std::this_thread::sleep_for(30ms);
-    auto r = c.Do(base::Context::Background(),
-                  {"POST", s.URL("/echo"), {}, "call " + std::to_string(i)}, 1 << 20);
+  for (int i = 0; i < 5; ++i) {
+    const std::string body = "call " + std::to_string(i);
+    auto r = c.Do(base::Context::Background(), {"POST", s.URL(), {}, body}, 1 << 20);
     ASSERT_TRUE(r) << i << ": " << r.error().Text();
-    EXPECT_NE(r->Body.find("body=call " + std::to_string(i)), std::string::npos) << r->Body;
+    EXPECT_EQ(r->Status, 200);
+    EXPECT_EQ(r->Body, body);
+    ASSERT_TRUE(s.Closed(i + 1));  // the connection the client kept is now closed
   }
 }
 
