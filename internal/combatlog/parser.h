@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/hash.h"
 #include "internal/combatlog/lines.h"
 
 namespace ostrel::combatlog {
@@ -66,52 +66,11 @@ struct TallyRow {
   bool operator==(const TallyRow&) const = default;
 };
 
-// Hash and equality for string-keyed maps that are searched with string_views.
-// The hash reads eight bytes at a step: GUIDs are short texts and hashing them is on the hot path.
-// The bytes after the last full step are read in one or two loads rather than copied one by one
-// (the same value: those bytes as the low part of a word, zeros above).
+// Hash and equality for string-keyed maps that are searched with string_views. GUIDs are short
+// texts and hashing them is on the hot path: base::HashText.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const {
-    const char* p = s.data();
-    size_t n = s.size();
-    uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-    while (n >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-      p += 8;
-      n -= 8;
-    }
-    h = (h ^ rest(p, n, s.size() >= 8)) * 0xc4ceb9fe1a85ec53ULL;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-
- private:
-  // The n (under 8) bytes at p as the low bytes of a word; afterAWord: 8 bytes stand before p + n.
-  static uint64_t rest(const char* p, size_t n, bool afterAWord) {
-    uint64_t w = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      if (n == 0) return 0;
-      if (afterAWord) {
-        std::memcpy(&w, p + n - 8, 8);
-        return w >> (8 * (8 - n));
-      }
-      if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + n - 4, 4);
-        return a | (uint64_t{b} << (8 * (n - 4)));
-      }
-      const auto byte = [&](size_t i) {
-        return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-      };
-      return byte(0) | byte(n / 2) | byte(n - 1);
-    }
-    std::memcpy(&w, p, n);
-    return w;
-  }
+  size_t operator()(std::string_view s) const { return static_cast<size_t>(base::HashText(s)); }
 };
 using ClassMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 

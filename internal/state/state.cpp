@@ -15,6 +15,7 @@
 #endif
 
 #include "internal/base/file.h"
+#include "internal/base/hash.h"
 #include "internal/base/json.h"
 #include "internal/base/number.h"
 #include "internal/flock/flock.h"
@@ -163,36 +164,6 @@ void store8(char* q, uint64_t x) { std::memcpy(q, &x, 8); }
 
 constexpr uint64_t kOnes = 0x0101010101010101;
 
-// The last n % 8 bytes of the n at p, in the low bytes of a word whose other bytes are zero;
-// reads only those n bytes.
-[[gnu::always_inline]] inline uint64_t tailWord(const char* p, size_t n) {
-  const size_t r = n % 8;
-  if (r == 0) return 0;
-  if (n >= 8) return load8(p + n - 8) >> (8 * (8 - r));
-  if (r >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + r - 4, 4);
-    return a | (uint64_t{b} << (8 * (r - 4)));
-  }
-  auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
-  return byte(0) | byte(r / 2) | byte(r - 1);
-}
-
-// A hash of a key, for telling whether the keys written are all still there. Each step maps the
-// next eight bytes one to one onto the hash, so keys of one length that differ in one word
-// never share a hash.
-uint64_t keyHash(std::string_view s) {
-  uint64_t h = 0x9e3779b97f4a7c15 ^ s.size();
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    h = (h ^ load8(s.data() + i)) * 0xff51afd7ed558ccd;
-    h ^= h >> 32;
-  }
-  h = (h ^ tailWord(s.data(), s.size())) * 0xc4ceb9fe1a85ec53;
-  return h ^ (h >> 29);
-}
-
 // Sixteen bytes of a text, in memory order.
 #ifdef __SSE2__
 using Chunk = __m128i;
@@ -249,7 +220,7 @@ uint64_t needsEscape(Chunk v) {
   const char* p = s.data();
   const size_t n = s.size();
   if (n < 8) {
-    const uint64_t w = tailWord(p, n);
+    const uint64_t w = base::TailWord(p, n);
     store8(q, w);
     // The bytes past the end are counted as plain letters.
     return needsEscape(chunkOf(w | ((~uint64_t{0} << (8 * n)) & (kOnes * 'a')), kOnes * 'a')) == 0;
@@ -333,8 +304,8 @@ base::Result<std::string> encodeTail(const State& s) {
 
 namespace {
 
-// encodeTo, calling onKey with each entry of "sent" and its key's hash (keyHash), in the order
-// written.
+// encodeTo, calling onKey with each entry of "sent" and its key's hash (base::HashText), in the
+// order written.
 template <class OnKey>
 base::Result<void> encodeWith(const State& s, std::string_view tail, const base::WritePiece& put,
                               OnKey&& onKey) {
@@ -413,7 +384,7 @@ base::Result<void> encodeWith(const State& s, std::string_view tail, const base:
         *r++ = '"';
         if (plain) q = r;
       }
-      onKey(entry, keyHash(key));
+      onKey(entry, base::HashText(key));
       if (!plain) {
         escaped.assign(sep);
         base::AppendJsonString(escaped, key);
