@@ -131,8 +131,6 @@ bool splitFields(std::string_view text, Fields& out) {
     inside ^= quoting;
     quoting = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
     commas &= ~inside;
-    // The first quote of the block not yet given to a field; 0 when the field running into the
-    // block holds quotes from earlier blocks, so that it too takes the slow step.
     if ((quotes | carried) == 0) {
       // No quote in the block nor in the field running into it: every comma ends a plain field.
       while (commas != 0) {
@@ -142,6 +140,8 @@ bool splitFields(std::string_view text, Fields& out) {
         commas &= commas - 1;
       }
     }
+    // The first quote of the block not yet given to a field; 0 when the field running into the
+    // block holds quotes from earlier blocks, so that it too takes the slow step.
     uint64_t nextQuote = carried != 0 ? 0 : firstBit(quotes);
     while (commas != 0) {
       const uint64_t bit = static_cast<uint64_t>(__builtin_ctzll(commas)) & 63;

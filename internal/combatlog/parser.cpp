@@ -27,8 +27,6 @@ constexpr int64_t kUnitSweepEvery = 300 * kSecond;
 constexpr int64_t kUnitForget = 3600 * kSecond;
 constexpr size_t kMaxAssists = 10;
 
-bool isPlayer(std::string_view guid) { return startsWith(guid, "Player-"); }
-
 // Whether the text is "UNKNOWN AREA" in any letter case (the Kelvin sign folds to k too).
 bool isPlaceholderZone(std::string_view s) {
   constexpr std::string_view want = "unknown area";

@@ -163,6 +163,9 @@ struct TallyKeyEq {
   }
 };
 
+// Whether a GUID is a player's.
+inline bool isPlayer(std::string_view guid) { return startsWith(guid, "Player-"); }
+
 // Whether two texts are equal, compared eight bytes at a step, the last step ending at the texts'
 // ends (GUIDs are about 20 bytes, and a call into the library's memcmp costs more than the
 // comparison).

@@ -32,8 +32,6 @@ namespace {
 constexpr int64_t kAttackedWindow = 30 * kSecond;
 constexpr int64_t kRowCap = kTallyRowCap;
 
-bool isPlayer(std::string_view guid) { return guid.starts_with("Player-"); }
-
 int64_t satAdd(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
