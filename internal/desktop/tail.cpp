@@ -31,6 +31,11 @@ bool sameKey(const detail::pendingTally& a, const detail::pendingTally& b) {
   return a.row.Minute == b.row.Minute && a.take == b.take && a.row.GUID == b.row.GUID;
 }
 
+// A row's own figures, its texts moved out of it; its logging player and zone go to its take.
+detail::pendingTally::figures figuresOf(combatlog::TallyRow&& r) {
+  return {std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly};
+}
+
 // Adds a later part of a row's minute to the row, as the parser adds a line to its entry: the
 // figures summed and capped (both parts are, and neither is negative), the name the later part
 // saw if it saw one, its side.
@@ -83,10 +88,7 @@ void logTail::startOver() {
   restart();
   parser = combatlog::Parser();
   // The rows taken from the old parser during a read go with it, as those still in it do.
-  staged.clear();
-  stagedTakes.clear();
-  stagedLast = INT64_MIN;
-  stagedBack = false;
+  dropStaged();
   lastMs.clear();
   lastK.clear();
   source.reset();
@@ -203,9 +205,7 @@ class logTail::tallyTaking {
   void take(combatlog::TallyRow&& r) REQUIRES(theEngine) {
     const known& k = takes_[cur_];
     if (k.sent) return;
-    t_.tally.push_back(
-        {{std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly},
-         k.take});
+    t_.tally.push_back({figuresOf(std::move(r)), k.take});
   }
 
  private:
@@ -252,9 +252,7 @@ void logTail::stageFrom(bool flush) {
           [&](combatlog::TallyRow&& r) REQUIRES(theEngine) {
             if (r.Minute <= before) stagedBack = true;
             stagedLast = std::max(stagedLast, r.Minute);
-            staged.push_back(
-                {{std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly},
-                 stagedTakes[cur]});
+            staged.push_back({figuresOf(std::move(r)), stagedTakes[cur]});
           },
       .where =
           [&](const std::string& me, const std::string& zone) REQUIRES(theEngine) {
@@ -314,11 +312,15 @@ size_t logTail::closeStaged(bool flush, base::WallTime read,
     roomForTally(staged.size());
     std::move(staged.begin(), staged.end(), std::back_inserter(tally));
   }
+  dropStaged();
+  return boundTally();
+}
+
+void logTail::dropStaged() {
   staged.clear();
   stagedTakes.clear();
   stagedLast = INT64_MIN;
   stagedBack = false;
-  return boundTally();
 }
 
 size_t logTail::takeTally(bool flush, const std::function<base::WallTime()>& read,

@@ -179,6 +179,8 @@ struct logTail : filePlace {
   // `sent` says were sent dropped, the rest appended to the list.
   size_t closeStaged(bool flush, base::WallTime read,
                      const std::function<bool(const pendingTally&)>& sent) REQUIRES(theEngine);
+  // Empties the staged rows and their takes.
+  void dropStaged() REQUIRES(theEngine);
 
   // The rows stageTally took, their takes (one per logging player and zone, their places set by
   // closeStaged), the latest minute among them, and whether a step took rows of a minute at or
