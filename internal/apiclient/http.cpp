@@ -271,21 +271,31 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
   // A handle that failed in itself is not used again; its connections close with it.
   if (multi_err.empty()) idle_->give(std::move(kept));
 
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  // Whether the server may have taken the request: all of it went out (its head, and every byte
+  // of its body) and no refusal came back.
+  long headSent = 0;
+  curl_off_t bodySent = 0;
+  curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &headSent);
+  curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &bodySent);
+  const bool wentOut = headSent > 0 && bodySent == curl_off_t(req.Body ? req.Body->size() : 0) &&
+                       (status == 0 || status < 300);
   if (cancelled || rc == CURLE_ABORTED_BY_CALLBACK) {
     auto err = ctx.Err();
-    return base::Fail(base::Wrap(err ? *err : base::ErrCanceled, "{}", where));
+    return base::Fail(base::Wrap(err ? *err : base::ErrCanceled, "{}", where)
+                          .WithPayload(TransferError{req.Method, req.URL, "canceled", wentOut}));
   }
   if (!multi_err.empty())
     return base::Fail(base::Errorf("{}: {}", where, multi_err)
-                          .WithPayload(TransferError{req.Method, req.URL, multi_err}));
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+                          .WithPayload(TransferError{req.Method, req.URL, multi_err, wentOut}));
   if (rc == CURLE_WRITE_ERROR && t.resp.TooLarge) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     std::string kind = curl_easy_strerror(rc);
     std::string why = errbuf[0] ? std::string(errbuf) : kind;
-    return base::Fail(base::Errorf("{}: {}", where, why)
-                          .WithPayload(TransferError{req.Method, req.URL, std::move(kind)}));
+    return base::Fail(
+        base::Errorf("{}: {}", where, why)
+            .WithPayload(TransferError{req.Method, req.URL, std::move(kind), wentOut}));
   }
   t.resp.Status = static_cast<int>(status);
   return std::move(t.resp);

@@ -37,6 +37,9 @@ struct TransferError {
   std::string Method;
   std::string URL;
   std::string Kind;  // libcurl's text for its error code ("Timeout was reached")
+  // The request went out whole and no refusing status (300 or more) came back before the
+  // failure: the server may have taken it (its answer was lost, cut short or late).
+  bool Sent = false;
 };
 
 struct HTTPResponse {

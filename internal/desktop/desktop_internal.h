@@ -445,20 +445,51 @@ struct App::Impl {
   void flushTallyAtStop() EXCLUDES(detail::theEngine);
   base::Partial<Report> uploadCombatDeaths(const base::Context& ctx) REQUIRES(detail::theEngine);
   base::Result<void> uploadCombatTally(const base::Context& ctx) REQUIRES(detail::theEngine);
-  // The tally upload's turn of every account owning rows of byChar: its upload lock held, the marks
-  // its state file holds read in, and the rows they show sent taken out of byChar. The rows of an
+  // The tally upload's turn of every account owning rows of byAcc: its upload lock held, the marks
+  // its state file holds read in, and the rows they show sent taken out of byAcc. The rows of an
   // account whose turn failed go back to the tail's collected rows, with the error in errs.
   std::vector<flock::Unlock> takeTallyTurns(
-      std::vector<std::pair<std::string, std::vector<detail::pendingTally>>>& byChar,
+      std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,
       std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
+  // After an accepted request of the account's rows[..to) (sorted by log and place): the account's
+  // mark of that log moved to the furthest place none of its rows still waiting is at or before,
+  // and saved.
+  void markTallySent(Account& acc, const std::vector<detail::pendingTally>& rows, size_t to,
+                     std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
+  // Sets the account's tally mark of the log to the place, keeping how far it was read.
+  void setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at)
+      REQUIRES(detail::theEngine);
+  // Takes in the accounts' tally marks of the followed log as their states hold them now: the
+  // places ahead become stops, and false when another process marked a place the tail passed
+  // without taking rows there (its rows then split the minutes otherwise than this tail's).
+  bool takeInTallyMarks() REQUIRES(detail::theEngine);
+  // Reads the followed log again from its start, its rows dropped, after takeInTallyMarks found
+  // the tail out of step with another process's marks.
+  void realignTail() REQUIRES(detail::theEngine);
+  // Every account's state file read in (those kept in memory only are left alone).
+  void refreshStates() REQUIRES(detail::theEngine);
+  // The accounts in the App, in the order of their names.
+  std::vector<Account*> allAccounts() REQUIRES(detail::theEngine);
+  // How far each account's share of the followed log and of the logs finished in this run was
+  // dealt with (the marks' Read); a finished log's tally mark set to its end once none of the
+  // account's rows of it wait. With save, every changed state is saved (at a stop).
+  void noteLogMarks(bool save) REQUIRES(detail::theEngine);
+  // The older logs of the folder (not the newest) some account's mark shows unfinished.
+  std::vector<std::string> unfinishedLogs(const std::string& folder, const std::string& newest)
+      REQUIRES(detail::theEngine);
+  // What the followed log ends with when the tail leaves it: the open minutes flushed, the
+  // deaths still waiting for a zone dropped, and the log kept among the finished ones.
+  void finishFollowed() REQUIRES(detail::theEngine);
   void noteUnnamed(Account& acc, const record::Record& r) REQUIRES(detail::theEngine);
   void learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
                        const std::set<std::string>& own) REQUIRES(detail::theEngine);
   // The identity of a logging character whose account can send now (known, key registered, not
   // waiting for sign-in); null otherwise.
   const detail::identity* usableOwner(std::string_view guid) const REQUIRES(detail::theEngine);
-  // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread).
-  void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background());
+  // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread but
+  // one holding engineMu: the logs the tail has not finished are left alone).
+  void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background())
+      EXCLUDES(detail::theEngine);
 
   // coaching.cpp (each takes coach.mu itself; any thread). queueDuels queues the account's
   // finished duels of the last 48 hours for coaching and shows each as a waiting card; it

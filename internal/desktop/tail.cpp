@@ -93,22 +93,63 @@ void logTail::startOver() {
   lastK.clear();
   source.reset();
   stops.clear();
+  takenAt.clear();
+  lastTake = {0, false};
+  knownMarks.clear();
+  foreignMarks.clear();
+  players.clear();
+}
+
+void logTail::tookAt(bool flush) {
+  lastTake = {offset, flush};
+  takenAt.insert(lastTake);
+  while (takenAt.size() > kTakenKept) takenAt.erase(takenAt.begin());
 }
 
 std::string logTail::fileName() const { return file.substr(file.rfind('/') + 1); }
 
-bool logTail::learnSource(const logFile& f) {
-  if (source || f.size() < int64_t(kTallyHead)) return false;
+std::string logHead(const logFile& f) {
+  if (f.size() < int64_t(kTallyHead)) return {};
   std::string head = f.head(kTallyHead);
-  if (head.size() < kTallyHead) return false;
+  if (head.size() < kTallyHead) return {};
+  return record::Adler32Hex(head);
+}
+
+bool logTail::learnSource(const logFile& f) {
+  if (source) return false;
+  std::string head = logHead(f);
+  if (head.empty()) return false;
   auto src = std::make_shared<tallySource>();
   src->file = fileName();
-  src->head = record::Adler32Hex(head);
+  src->head = std::move(head);
   source = std::move(src);
   return true;
 }
 
-int64_t logTail::feed(std::string_view lines, const base::Logger& log) {
+std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks) {
+  std::vector<unfinishedLog> out;
+  if (marks.empty()) return out;
+  for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
+    auto m = marks.find(std::string_view(path).substr(path.rfind('/') + 1));
+    if (m == marks.end()) continue;
+    logFile f(path);
+    if (!f.ok()) continue;
+    const std::string head = logHead(f);
+    const bool open = std::any_of(m->second.begin(), m->second.end(), [&](const state::TallyMark& t) {
+      return t.Head == head && !logFinished(t, f.size());
+    });
+    if (!open) continue;
+    struct stat st{};
+    if (::fstat(f.fd(), &st) != 0) continue;
+    out.push_back({std::move(path), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const unfinishedLog& a, const unfinishedLog& b) {
+    return a.mtimeNs < b.mtimeNs;
+  });
+  return out;
+}
+
+int64_t logTail::feed(std::string_view lines, const base::Logger& log, int64_t at) {
   int64_t reported = 0;
   size_t pos = 0;
   for (;;) {
@@ -125,11 +166,13 @@ int64_t logTail::feed(std::string_view lines, const base::Logger& log) {
       lastMs[d.Me] = ms;
       lastK[d.Me] = k;
       if (k >= 10) continue;  // the record IDs of one millisecond have room for ten
+      if (!players.contains(d.Me)) players.insert(d.Me);
+      const int64_t lineAt = at + int64_t(pos);
       if (d.Zone.empty()) {
-        held.push_back({std::move(d), k});
+        held.push_back({std::move(d), k, source, lineAt});
       } else {
         roomForDeath();
-        pending.push_back({std::move(d), k});
+        pending.push_back({std::move(d), k, source, lineAt});
       }
     }
     if (!held.empty()) placeHeld(log);
@@ -198,6 +241,8 @@ class logTail::tallyTaking {
       }
     }
     auto take = std::make_shared<tallyTake>(tallyTake{me, zone, read_, t_.source, at_, flushed_});
+    take->placed = !t_.ownerKnown || t_.ownerKnown(me);
+    if (!t_.players.contains(me)) t_.players.insert(me);
     const bool sent = sent_(pendingTally{{}, take});
     takes_.push_back({std::move(take), sent});
     cur_ = takes_.size() - 1;
@@ -274,6 +319,8 @@ size_t logTail::closeStaged(bool flush, base::WallTime read,
     t->from = source;
     t->at = offset;
     t->flushed = flush;
+    t->placed = !ownerKnown || ownerKnown(t->me);
+    if (!players.contains(t->me)) players.insert(t->me);
   }
   if (stagedBack) {
     // A step took rows of a minute an earlier one had taken rows of too (the log went back in
@@ -325,6 +372,7 @@ void logTail::dropStaged() {
 
 size_t logTail::takeTally(bool flush, const std::function<base::WallTime()>& read,
                           const std::function<bool(const pendingTally&)>& sent) {
+  tookAt(flush);
   if (!staged.empty()) {
     stageFrom(flush);
     return closeStaged(flush, read(), sent);
@@ -362,8 +410,12 @@ std::optional<tallyStop> logTail::passStops(int64_t cutAt) {
 
 base::Partial<Report> App::Impl::syncCombatLog(const base::Context& ctx) {
   readCombatLog();
+  // How far each account's share was read is noted before the uploads too, so that their saves
+  // keep it should the program end before the next pass.
+  noteLogMarks(false);
   base::Partial<Report> deaths = uploadCombatDeaths(ctx);
   base::Result<void> tally = uploadCombatTally(ctx);
+  noteLogMarks(false);
   std::vector<base::Error> errs;
   if (deaths.Err()) errs.push_back(*deaths.Err());
   if (!tally) errs.push_back(std::move(tally).error());
@@ -374,46 +426,121 @@ void App::Impl::readCombatLog() {
   detail::logTail& t = tail;
   t.behind = false;
   if (cfg.GameDir.empty()) return;
-  std::string newest = detail::newestCombatLog(base::JoinPath(cfg.GameDir, "Logs"));
+  const std::string folder = base::JoinPath(cfg.GameDir, "Logs");
+  std::string newest = detail::newestCombatLog(folder);
   if (newest.empty()) return;
-  if (newest != t.file) {
-    if (!t.file.empty()) {
-      // The old log is finished first, a chunk a pass like any read, so a newer log never cuts
-      // off the deaths past the old one's next 32 MiB.
-      if (readTail() > 0) {
-        t.behind = true;  // the newer log is still to read
-        return;
-      }
-      takeTally(true);
-      if (!t.held.empty())
-        log->Info("combat log deaths dropped: the log ended before naming their zone",
-                  {{"deaths", t.held.size()}});
-    }
-    t.follow(std::move(newest));
+  if (!t.ownerKnown)
+    t.ownerKnown = [this](const std::string& me) REQUIRES(detail::theEngine) {
+      auto id = ids.find(me);
+      return id != ids.end() && id->second.acc != nullptr;
+    };
+  // A start first finishes the older logs an earlier run left unfinished (stopped or crashed
+  // before it had read them to their end, or before their deaths and rows went up), oldest first.
+  if (!t.backlogFound) {
+    for (std::string& path : unfinishedLogs(folder, newest)) t.backlog.push_back(std::move(path));
+    t.backlogFound = true;
+    if (!t.backlog.empty())
+      log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
   }
+  auto next = [&]() -> const std::string& { return t.backlog.empty() ? newest : t.backlog.front(); };
+  if (!t.file.empty() && t.file != newest) {
+    // The log followed is not the newest: it is finished first, a chunk a pass like any read, so a
+    // newer log never cuts off the deaths past the old one's next 32 MiB.
+    if (readTail() > 0) {
+      t.behind = true;  // the rest of it, and the newer log, are still to read
+      return;
+    }
+    finishFollowed();
+    if (!t.backlog.empty() && t.backlog.front() == t.file) t.backlog.pop_front();
+    t.file.clear();
+  }
+  if (t.file != next()) t.follow(next());
   readTail();
+  if (t.file != newest) t.behind = true;
+}
+
+void App::Impl::finishFollowed() {
+  detail::logTail& t = tail;
+  takeTally(true);
+  if (!t.held.empty())
+    log->Info("combat log deaths dropped: the log ended before naming their zone",
+              {{"deaths", t.held.size()}});
+  t.held.clear();
+  if (!t.source) return;
+  t.finished.push_back({t.source, t.offset, t.players, t.foreignMarks});
+  if (t.finished.size() > detail::kFinishedKept) t.finished.erase(t.finished.begin());
+}
+
+std::vector<Account*> App::Impl::allAccounts() {
+  std::vector<Account*> out;
+  base::MutexLock l(accountsMu);
+  for (const auto& [name, acc] : accounts) out.push_back(acc.get());
+  return out;
+}
+
+void App::Impl::refreshStates() {
+  for (Account* acc : allAccounts()) {
+    state::State& st = acc->impl().st;
+    // A file that can't be read now adds nothing; the upload's own turn reads it again.
+    if (!st.Path().empty()) (void)st.Refresh();
+  }
+}
+
+std::vector<std::string> App::Impl::unfinishedLogs(const std::string& folder,
+                                                   const std::string& newest) {
+  detail::logMarks marks;
+  for (Account* acc : allAccounts())
+    for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
+  std::vector<std::string> out;
+  for (const detail::unfinishedLog& u : detail::findUnfinished(folder, marks))
+    if (u.path != newest) out.push_back(u.path);
+  return out;
 }
 
 void App::Impl::learnTallySource(const detail::logFile& f) {
   detail::logTail& t = tail;
   if (!t.learnSource(f)) return;
+  // Where the accounts' marks say earlier runs and other processes took and sent this log's rows:
+  // the tail stops at each place ahead to take the rows there as they were taken then.
+  t.stops.clear();
+  (void)takeInTallyMarks();
+}
 
-  // Where the accounts' marks say earlier runs took and sent this log's rows.
-  std::vector<AccountPtr> accs;
-  {
-    base::MutexLock l(accountsMu);
-    for (const auto& [name, acc] : accounts) accs.push_back(acc);
-  }
-  std::map<int64_t, bool> at;
-  for (const AccountPtr& acc : accs) {
+bool App::Impl::takeInTallyMarks() {
+  detail::logTail& t = tail;
+  if (!t.source) return true;
+  bool inStep = true;
+  std::map<int64_t, bool> ahead;
+  for (const detail::tallyStop& s : t.stops) ahead[s.offset] = ahead[s.offset] || s.flush;
+  const detail::tallyPlace here = t.place();
+  for (Account* acc : allAccounts()) {
     const state::TallyMap& marks = acc->impl().st.CombatTally;
     auto m = marks.find(t.source->file);
     if (m == marks.end() || m->second.Head != t.source->head) continue;
-    if (m->second.Offset <= t.offset) continue;
-    at[m->second.Offset] = at[m->second.Offset] || m->second.Flushed;
+    const detail::tallyPlace at{m->second.Offset, m->second.Flushed};
+    auto known = t.knownMarks.find(acc);
+    if (known != t.knownMarks.end() && known->second == at) continue;
+    // A place this process did not mark itself: an earlier run's or another process's.
+    t.knownMarks[acc] = at;
+    detail::tallyPlace& foreign = t.foreignMarks[acc];
+    foreign = std::max(foreign, at);
+    if (at > here)
+      ahead[at.first] = ahead[at.first] || at.second;
+    else if (at > detail::tallyPlace{0, false} && !t.takenAt.contains(at))
+      inStep = false;
   }
   t.stops.clear();
-  for (const auto& [offset, flush] : at) t.stops.push_back({offset, flush});
+  for (const auto& [offset, flush] : ahead) t.stops.push_back({offset, flush});
+  return inStep;
+}
+
+void App::Impl::realignTail() {
+  detail::logTail& t = tail;
+  log->Info("combat log: another process sent this log's tally; reading it again from the start",
+            {{"file", t.file}});
+  const std::shared_ptr<const detail::tallySource> src = t.source;
+  std::erase_if(t.tally, [&](const detail::pendingTally& p) { return p.take->from == src; });
+  t.startOver();
 }
 
 int64_t App::Impl::readTail() {
@@ -439,7 +566,21 @@ int64_t App::Impl::readTail() {
     takeTally(true);
     t.startOver();
   }
+  // The marks other processes saved since the last read: their places ahead become stops, and a
+  // place this tail passed without taking rows there has it read the log again.
+  refreshStates();
   learnTallySource(f);
+  if (!takeInTallyMarks()) {
+    realignTail();
+    learnTallySource(f);
+  }
+  // A mark's place at the offset itself (another process flushed the open minutes there).
+  if (!t.stops.empty() && t.stops.front().offset <= t.offset) {
+    if (std::optional<detail::tallyStop> at = t.passStops(-1)) {
+      takeTally(false);
+      if (at->flush) takeTally(true);
+    }
+  }
   if (size <= t.offset) return 0;
 
   size_t want = size_t(std::min<int64_t>(size - t.offset, t.chunk));
@@ -452,8 +593,8 @@ int64_t App::Impl::readTail() {
   int64_t reported = 0;
   detail::readResult r =
       t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
-                    [&](std::string_view lines, int64_t) REQUIRES(detail::theEngine) {
-                      reported += t.feed(lines, *log);
+                    [&](std::string_view lines, int64_t at) REQUIRES(detail::theEngine) {
+                      reported += t.feed(lines, *log, at);
                       t.stageTally();
                       return true;
                     });

@@ -104,7 +104,11 @@ base::Partial<Report> App::Impl::uploadCombatDeaths(const base::Context& ctx) {
   for (detail::pendingDeath& p : tail.pending) {
     const detail::identity* id = usableOwner(p.d.Me);
     if (!id) {
-      if (now - p.d.T < detail::kOwnerWait) keep.push_back(std::move(p));
+      // A death of a known account waits for its key (or its sign-in) however old; one of a
+      // character no account shows yet waits kOwnerWait.
+      auto known = ids.find(p.d.Me);
+      if ((known != ids.end() && known->second.acc) || now - p.d.T < detail::kOwnerWait)
+        keep.push_back(std::move(p));
       continue;
     }
     Account& acc = *id->acc;

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +23,15 @@
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/record/record.h"
+#include "internal/state/state.h"
 
 namespace ostrel::desktop::detail {
 
+// The places of takes a tail remembers (a tray takes rows at every pass): a mark of another
+// process at a place forgotten makes the tail read the log again.
+inline constexpr size_t kTakenKept = 4096;
+// The logs a run remembers having finished while their deaths or rows wait for upload.
+inline constexpr size_t kFinishedKept = 16;
 // The tail reads at most this much of the log in one pass.
 inline constexpr int64_t kTailChunk = 32ll << 20;
 // The stop's upload of the minutes still open waits at most this long.
@@ -39,11 +47,6 @@ inline constexpr std::chrono::hours kTallyWait{2};
 // Deaths from this instant on (2026-09-29 06:00:00 UTC) carry their assists.
 inline constexpr int64_t kAssistsFromUnix = 1790661600;
 
-struct pendingDeath {
-  combatlog::Death d;
-  int k = 0;  // its place among the deaths of one logging player in one millisecond
-};
-
 // A combat log tally rows are taken from: its base name and the checksum of its first
 // kTallyHead bytes (the Head of its marks in the accounts' states).
 inline constexpr size_t kTallyHead = 64;
@@ -51,6 +54,18 @@ struct tallySource {
   std::string file;
   std::string head;
 };
+
+struct pendingDeath {
+  combatlog::Death d;
+  int k = 0;  // its place among the deaths of one logging player in one millisecond
+  // The log it was read from (null: from no log, as in tests) and the offset of its line there.
+  std::shared_ptr<const tallySource> from;
+  int64_t at = 0;
+};
+
+// A place in a log where tally rows are taken: the offset, and whether the minutes still open
+// there were flushed. Places compare in that order.
+using tallyPlace = std::pair<int64_t, bool>;
 
 // What the tally rows of one take with the same logging player and zone share, kept once for
 // all of them: a take of a whole pass's rows holds thousands, and a copy of these per row would
@@ -64,6 +79,10 @@ struct tallyTake {
   std::shared_ptr<const tallySource> from;
   int64_t at = 0;
   bool flushed = false;
+  // Whether the logging player's account was known when the rows were taken. Rows taken before
+  // it was are judged only by the marks other processes and earlier runs set: this process's
+  // own marks passed them while they could not go.
+  bool placed = true;
 };
 
 // A tally row waiting for upload: the player and minute it is about, with its figures, and its
@@ -122,6 +141,43 @@ struct logTail : filePlace {
   std::vector<tallyStop> stops GUARDED_BY(theEngine);
   // The last read stopped at its limit with more of the log (or a newer log) still to read.
   bool behind GUARDED_BY(theEngine) = false;
+  // Whether a logging player's account is known (null: every one is); asked once for each take's
+  // player and zone, for its placed.
+  std::function<bool(const std::string&)> ownerKnown GUARDED_BY(theEngine);
+
+  // What keeps the tally rows of this log going up once while another process (a -once run
+  // beside the tray) reads and sends the same log, and what says how far each account's share
+  // of the log was dealt with. See the rule in tally.cpp.
+  // The places this tail took rows at in the log since it started on it (the latest kTakenKept),
+  // and the latest one.
+  std::set<tallyPlace> takenAt GUARDED_BY(theEngine);
+  tallyPlace lastTake GUARDED_BY(theEngine){0, false};
+  // Each account's tally mark of this log as this process last knew it (its own save, or a read
+  // of the state file), and the furthest place another process or an earlier run marked.
+  std::map<const Account*, tallyPlace> knownMarks GUARDED_BY(theEngine);
+  std::map<const Account*, tallyPlace> foreignMarks GUARDED_BY(theEngine);
+  // The logging players whose deaths or rows this log held so far.
+  std::set<std::string, std::less<>> players GUARDED_BY(theEngine);
+  // The older logs a start found unfinished, to be read before the newest (oldest first); set
+  // once, at the first read of a run.
+  std::deque<std::string> backlog GUARDED_BY(theEngine);
+  bool backlogFound GUARDED_BY(theEngine) = false;
+  // Logs this run finished reading whose deaths or rows may still wait for upload, with their
+  // last place (their size, flushed), so the accounts' marks can be set once nothing waits.
+  struct finishedLog {
+    std::shared_ptr<const tallySource> source;
+    int64_t size = 0;
+    std::set<std::string, std::less<>> players;
+    std::map<const Account*, tallyPlace> foreignMarks;
+  };
+  std::vector<finishedLog> finished GUARDED_BY(theEngine);
+
+  // The place rows would be taken at now.
+  tallyPlace place() const REQUIRES(theEngine) {
+    return std::max(lastTake, tallyPlace{offset, false});
+  }
+  // Notes a take at the offset.
+  void tookAt(bool flush) REQUIRES(theEngine);
 
   // Follows another log from its start, forgetting the deaths held for a zone of the old one.
   void follow(std::string newFile) REQUIRES(theEngine);
@@ -135,7 +191,8 @@ struct logTail : filePlace {
   bool learnSource(const logFile& f) REQUIRES(theEngine);
   // Feeds complete lines to the parser, holding each death until the log names its zone; the
   // deaths it reported.
-  int64_t feed(std::string_view lines, const base::Logger& log) REQUIRES(theEngine);
+  int64_t feed(std::string_view lines, const base::Logger& log, int64_t at = 0)
+      REQUIRES(theEngine);
   // Moves the held deaths whose zone the log named in time to pending, dropping those it named
   // none for within kZoneWait.
   void placeHeld(const base::Logger& log) REQUIRES(theEngine);
@@ -190,6 +247,25 @@ struct logTail : filePlace {
   int64_t stagedLast GUARDED_BY(theEngine) = INT64_MIN;
   bool stagedBack GUARDED_BY(theEngine) = false;
 };
+
+// Whether an account's mark says its share of a log of this size was dealt with whole: every
+// death read and sent, the tally taken at the end with the open minutes flushed, and sent.
+inline bool logFinished(const state::TallyMark& m, int64_t size) {
+  return m.Read >= size && m.Offset >= size && m.Flushed;
+}
+
+// The accounts' tally marks, by the log's base name.
+using logMarks = std::map<std::string, std::vector<state::TallyMark>, std::less<>>;
+struct unfinishedLog {
+  std::string path;
+  int64_t mtimeNs = 0;
+};
+// The logs "WoWCombatLog-*.txt" of the folder that a mark of the same first bytes shows unfinished,
+// oldest first (by modification time, then name). Read by the tail at a start and by the tidying,
+// which leaves them alone.
+std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks);
+// The checksum of a log's first kTallyHead bytes that its marks carry; empty while it is shorter.
+std::string logHead(const logFile& f);
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.
 std::string combatlogDeathID(std::string_view victim, std::string_view zone, int64_t unixSeconds);

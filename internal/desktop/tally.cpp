@@ -31,48 +31,44 @@ void App::Impl::takeTally(bool flush) {
 }
 
 std::vector<flock::Unlock> App::Impl::takeTallyTurns(
-    std::vector<std::pair<std::string, std::vector<detail::pendingTally>>>& byChar,
+    std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,
     std::vector<base::Error>& errs) {
   // Another process of this data folder (a -once run beside the tray) reads the same log and
-  // takes the same rows at the same places, and the server adds up every row it is sent. So an
-  // account's rows go up only while its process holds the account's upload lock, and only those
-  // that the marks on disk, read in once the lock is held, do not show sent: the other process
-  // saves its marks before it lets the lock go. The locks are taken in the order of the accounts'
-  // folders, so two processes never each wait for the other's.
-  std::vector<Account*> accounts;
-  for (const auto& [me, rows] : byChar)
-    if (const detail::identity* id = usableOwner(me)) accounts.push_back(id->acc);
-  std::sort(accounts.begin(), accounts.end(),
-            [](const Account* x, const Account* y) { return x->impl().dir < y->impl().dir; });
-  accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+  // takes the same rows, and the server adds up every row it is sent. So an account's rows go up
+  // only while its process holds the account's upload lock, and only those that the marks on
+  // disk, read in once the lock is held, do not show sent: the other process saves its marks
+  // after every request it had accepted, under the same lock. The locks are taken in the order of
+  // the accounts' folders, so two processes never each wait for the other's.
+  std::sort(byAcc.begin(), byAcc.end(), [](const auto& x, const auto& y) {
+    return x.first->impl().dir < y.first->impl().dir;
+  });
   std::vector<flock::Unlock> turns;
-  std::set<const Account*> without;  // accounts whose marks could not be read in
-  for (Account* acc : accounts) {
+  for (auto& [acc, rows] : byAcc) {
     state::State& st = acc->impl().st;
     if (st.Path().empty()) continue;  // a state kept in memory only: no other process shares it
     auto turn = detail::lockUploads(st);
     base::Result<void> read = turn ? st.Refresh() : base::Fail(turn.error());
     if (!read) {
+      // The rows wait for the next pass.
       errs.push_back(base::Wrap(read.error(), "combat tally of account {}", acc->impl().name));
-      without.insert(acc);
+      for (detail::pendingTally& t : rows) tail.tally.push_back(std::move(t));
+      rows.clear();
       continue;
     }
     turns.push_back(std::move(*turn));
   }
-  // Rows the other process sent are dropped; those of an account without its turn wait for the
-  // next pass.
-  for (auto& [me, rows] : byChar) {
-    const detail::identity* id = usableOwner(me);
-    const bool wait = id && without.contains(id->acc);
-    std::vector<detail::pendingTally> left;
-    for (detail::pendingTally& t : rows) {
-      if (wait)
-        tail.tally.push_back(std::move(t));
-      else if (!tallySent(t))
-        left.push_back(std::move(t));
-    }
-    rows = std::move(left);
+  // The other process may have sent rows of the followed log from places this tail read past
+  // without taking rows there: its rows then split the minutes otherwise than this tail's, and
+  // none of the tail's rows of that log can be sent as they are. The log is read again.
+  if (!takeInTallyMarks()) {
+    const std::shared_ptr<const detail::tallySource> src = tail.source;
+    for (auto& [acc, rows] : byAcc)
+      std::erase_if(rows, [&](const detail::pendingTally& t) { return t.take->from == src; });
+    realignTail();
   }
+  // Rows the other process sent are dropped.
+  for (auto& [acc, rows] : byAcc)
+    std::erase_if(rows, [&](const detail::pendingTally& t) { return tallySent(t); });
   return turns;
 }
 
@@ -81,10 +77,74 @@ bool App::Impl::tallySent(const detail::pendingTally& p) const {
   if (!t.from) return false;
   auto id = ids.find(t.me);
   if (id == ids.end() || !id->second.acc) return false;
-  const state::TallyMap& marks = id->second.acc->impl().st.CombatTally;
+  const Account* acc = id->second.acc;
+  const detail::tallyPlace at{t.at, t.flushed};
+  if (!t.placed) {
+    // Taken before its account was known: this process's own marks of the account may have
+    // passed it unsent, so only the places others marked count.
+    const std::map<const Account*, detail::tallyPlace>* foreign = nullptr;
+    if (t.from == tail.source) {
+      foreign = &tail.foreignMarks;
+    } else {
+      for (const detail::logTail::finishedLog& f : tail.finished)
+        if (f.source == t.from) foreign = &f.foreignMarks;
+    }
+    if (!foreign) return false;
+    auto f = foreign->find(acc);
+    return f != foreign->end() && at <= f->second;
+  }
+  const state::TallyMap& marks = acc->impl().st.CombatTally;
   auto m = marks.find(t.from->file);
   if (m == marks.end() || m->second.Head != t.from->head) return false;
-  return std::pair(t.at, t.flushed) <= std::pair(m->second.Offset, m->second.Flushed);
+  return at <= detail::tallyPlace{m->second.Offset, m->second.Flushed};
+}
+
+void App::Impl::setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at) {
+  state::State& st = acc.impl().st;
+  auto had = st.CombatTally.find(src.file);
+  const int64_t read =
+      had != st.CombatTally.end() && had->second.Head == src.head ? had->second.Read : 0;
+  st.MarkTally(src.file,
+               {src.head, at.first, at.second, base::UnixSeconds(wall().Now()), read});
+  if (tail.source && tail.source->file == src.file && tail.source->head == src.head)
+    tail.knownMarks[&acc] = at;
+}
+
+void App::Impl::markTallySent(Account& acc, const std::vector<detail::pendingTally>& rows,
+                              size_t to, std::vector<base::Error>& errs) {
+  const std::shared_ptr<const detail::tallySource>& src = rows[to - 1].take->from;
+  if (!src) return;
+  auto placeOf = [](const detail::pendingTally& r) {
+    return detail::tallyPlace{r.take->at, r.take->flushed};
+  };
+  // The first place of a row of the account still to go from this log, if any: rows taken
+  // before their account was known are kept apart and hold nothing back.
+  std::optional<detail::tallyPlace> waiting;
+  for (size_t i = to; i < rows.size() && rows[i].take->from == src; i++)
+    if (rows[i].take->placed) {
+      waiting = placeOf(rows[i]);
+      break;
+    }
+  for (const detail::pendingTally& r : tail.tally) {
+    if (r.take->from != src || !r.take->placed) continue;
+    auto id = ids.find(r.take->me);
+    if (id == ids.end() || id->second.acc != &acc) continue;
+    if (!waiting || placeOf(r) < *waiting) waiting = placeOf(r);
+  }
+  size_t last = to;
+  while (last > 0 && rows[last - 1].take->from == src &&
+         (!rows[last - 1].take->placed || (waiting && placeOf(rows[last - 1]) >= *waiting)))
+    --last;
+  if (last == 0 || rows[last - 1].take->from != src) return;
+  const detail::tallyPlace upTo = placeOf(rows[last - 1]);
+  state::State& st = acc.impl().st;
+  auto had = st.CombatTally.find(src->file);
+  if (had != st.CombatTally.end() && had->second.Head == src->head &&
+      detail::tallyPlace{had->second.Offset, had->second.Flushed} >= upTo)
+    return;
+  setTallyMark(acc, *src, upTo);
+  if (auto saved = st.Save(); !saved)
+    errs.push_back(base::Wrap(saved.error(), "account {}", acc.impl().name));
 }
 
 base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
@@ -95,45 +155,59 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
     return {};
   }
   base::WallTime now = wall().Now();
-  std::vector<std::pair<std::string, std::vector<detail::pendingTally>>> byChar;
+  std::vector<std::pair<Account*, std::vector<detail::pendingTally>>> byAcc;
   std::vector<detail::pendingTally> keep;
   for (detail::pendingTally& t : collected) {
-    const std::string& me = t.take->me;
     if (now - t.take->read >= detail::kTallyWait) continue;
     // Taken before its owner was known, and sent by an earlier run as the owner's mark shows.
     if (tallySent(t)) continue;
-    if (!usableOwner(me)) {
+    const detail::identity* id = usableOwner(t.take->me);
+    if (!id) {
       keep.push_back(std::move(t));
       continue;
     }
-    auto it =
-        std::find_if(byChar.begin(), byChar.end(), [&](const auto& e) { return e.first == me; });
-    if (it == byChar.end()) it = byChar.insert(byChar.end(), {me, {}});
+    auto it = std::find_if(byAcc.begin(), byAcc.end(),
+                           [&](const auto& e) { return e.first == id->acc; });
+    if (it == byAcc.end()) it = byAcc.insert(byAcc.end(), {id->acc, {}});
     it->second.push_back(std::move(t));
   }
   collected = std::move(keep);
 
   std::vector<base::Error> errs;
   // Each owning account's turn, taken before any of its rows goes: see takeTallyTurns.
-  std::vector<flock::Unlock> turns = takeTallyTurns(byChar, errs);
+  std::vector<flock::Unlock> turns = takeTallyTurns(byAcc, errs);
   int64_t sent = 0;
   // A request on the wire when the program stops is finished, not abandoned: the server adds up
   // every row it is sent, so rows whose answer was lost would go up twice with the next flush.
   // Once ctx has ended no further request starts.
   const base::Context onWire = ctx.WithGrace(detail::kStopTallyWait);
-  // The places (offset, flushed) of the rows sent, by owning account and log.
-  using place = std::pair<int64_t, bool>;
-  std::map<std::pair<Account*, std::shared_ptr<const detail::tallySource>>, std::set<place>> sentAt;
-  for (auto& [me, rows] : byChar) {
-    const detail::identity* id = usableOwner(me);
-    if (!id) {  // an earlier character's failure made the account wait for sign-in
-      for (auto& r : rows) collected.push_back(std::move(r));
-      continue;
-    }
-    Account::Impl& a = id->acc->impl();
-    std::string other = id->faction == "Horde" ? "Alliance" : "Horde";
-    for (size_t from = 0; from < rows.size(); from += detail::kTallyBatch) {
-      size_t to = std::min(rows.size(), from + detail::kTallyBatch);
+  for (auto& [acc, rows] : byAcc) {
+    // Log by log in the order of the places they were taken at, so that each accepted request
+    // lets the account's mark of its log move past it: a crash between two requests then sends
+    // none of the first again.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const detail::pendingTally& x, const detail::pendingTally& y) {
+                       const detail::tallyTake &a = *x.take, &b = *y.take;
+                       if (a.from != b.from)
+                         return std::less<const detail::tallySource*>()(a.from.get(),
+                                                                        b.from.get());
+                       return detail::tallyPlace{a.at, a.flushed} <
+                              detail::tallyPlace{b.at, b.flushed};
+                     });
+    Account::Impl& a = acc->impl();
+    for (size_t from = 0; from < rows.size();) {
+      const std::string me = rows[from].take->me;
+      const detail::identity* id = usableOwner(me);
+      if (!id) {  // an earlier request's failure made the account wait for sign-in
+        for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
+        break;
+      }
+      // One request: the rows of one logging character from one log, at most kTallyBatch.
+      size_t to = from;
+      while (to < rows.size() && to - from < detail::kTallyBatch && rows[to].take->me == me &&
+             rows[to].take->from == rows[from].take->from)
+        ++to;
+      std::string other = id->faction == "Horde" ? "Alliance" : "Horde";
       protocol::CombatTallyRequest req;
       req.Character = me;
       req.Rows.reserve(to - from);
@@ -145,50 +219,28 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
       }
       auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, req);
       if (!res) {
-        if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
-          a.needsLogin = true;
-          a.publish();
+        const apiclient::TransferError* lost = base::As<apiclient::TransferError>(res.error());
+        if (lost && lost->Sent) {
+          // The request went out whole and its answer never came: the server may have added the
+          // rows up. A row counted twice can never be taken back, so they count as sent.
+          log->Warn("combat tally: the server's answer was lost; its rows count as sent",
+                    {{"character", me}, {"rows", to - from}, {"err", res.error()}});
+        } else {
+          if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
+            a.needsLogin = true;
+            a.publish();
+          }
+          // Refused: this request's rows and every later one's of the account wait, so that its
+          // mark never passes a row that did not go.
+          for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
+          errs.push_back(base::Wrap(res.error(), "tally of {}", me));
+          break;
         }
-        for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
-        errs.push_back(base::Wrap(res.error(), "tally of {}", me));
-        break;
       }
       sent += int64_t(to - from);
-      for (size_t i = from; i < to; ++i) {
-        const detail::tallyTake& t = *rows[i].take;
-        if (t.from) sentAt[{id->acc, t.from}].insert({t.at, t.flushed});
-      }
+      markTallySent(*acc, rows, to, errs);
+      from = to;
     }
-  }
-
-  // Each account's mark of a log moves to the furthest place whose rows, and every earlier one's,
-  // are all sent: the first place of a row of the account still waiting is not passed.
-  std::set<Account*> moved;
-  for (const auto& [key, places] : sentAt) {
-    const auto& [acc, src] = key;
-    std::optional<place> waiting;
-    for (const detail::pendingTally& row : collected) {
-      const detail::tallyTake& t = *row.take;
-      if (t.from != src) continue;
-      auto id = ids.find(t.me);
-      if (id == ids.end() || id->second.acc != acc) continue;
-      place p{t.at, t.flushed};
-      if (!waiting || p < *waiting) waiting = p;
-    }
-    auto upTo = waiting ? places.lower_bound(*waiting) : places.end();
-    if (upTo == places.begin()) continue;
-    place to = *std::prev(upTo);
-    state::State& st = acc->impl().st;
-    auto had = st.CombatTally.find(src->file);
-    if (had != st.CombatTally.end() && had->second.Head == src->head &&
-        std::pair(had->second.Offset, had->second.Flushed) >= to)
-      continue;
-    st.MarkTally(src->file, {src->head, to.first, to.second, base::UnixSeconds(now)});
-    moved.insert(acc);
-  }
-  for (Account* acc : moved) {
-    Account::Impl& a = acc->impl();
-    if (auto s = a.st.Save(); !s) errs.push_back(base::Wrap(s.error(), "account {}", a.name));
   }
   if (sent > 0) {
     base::MutexLock l(statusMu);
@@ -198,10 +250,92 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
   return {};
 }
 
+void App::Impl::noteLogMarks(bool save) {
+  detail::logTail& t = tail;
+  struct entry {
+    std::shared_ptr<const detail::tallySource> src;
+    int64_t end = 0;  // how far the tail read it
+    // The place the account's tally mark may go to once none of its rows wait (none: stays).
+    std::optional<detail::tallyPlace> done;
+    const std::set<std::string, std::less<>>* players = nullptr;
+  };
+  std::vector<entry> logs;
+  if (t.source) {
+    std::optional<detail::tallyPlace> done;
+    // At a stop, right after the open minutes were flushed.
+    if (save && t.lastTake == detail::tallyPlace{t.offset, true}) done = t.lastTake;
+    logs.push_back({t.source, t.offset, done, &t.players});
+  }
+  for (const detail::logTail::finishedLog& f : t.finished)
+    logs.push_back({f.source, f.size, detail::tallyPlace{f.size, true}, &f.players});
+
+  std::set<Account*> changed;
+  for (const entry& e : logs) {
+    std::set<Account*> owners;
+    for (const std::string& me : *e.players)
+      if (auto id = ids.find(me); id != ids.end() && id->second.acc) owners.insert(id->second.acc);
+    for (Account* acc : owners) {
+      auto ownedBy = [&](const std::string& me) {
+        auto id = ids.find(me);
+        return id != ids.end() && id->second.acc == acc;
+      };
+      // Read: up to the first death of the account that still waits (for its zone, or to go up).
+      int64_t read = e.end;
+      for (const std::vector<detail::pendingDeath>* deaths : {&t.pending, &t.held})
+        for (const detail::pendingDeath& p : *deaths)
+          if (p.from == e.src && ownedBy(p.d.Me)) read = std::min(read, p.at);
+      state::State& st = acc->impl().st;
+      auto m = st.CombatTally.find(e.src->file);
+      if (m == st.CombatTally.end() || m->second.Head != e.src->head) {
+        st.MarkTally(e.src->file,
+                     {e.src->head, 0, false, base::UnixSeconds(wall().Now()), read});
+        changed.insert(acc);
+      } else if (read > m->second.Read) {
+        m->second.Read = read;
+        changed.insert(acc);
+      }
+      if (!e.done) continue;
+      const bool waiting =
+          std::any_of(t.tally.begin(), t.tally.end(), [&](const detail::pendingTally& p) {
+            return p.take->from == e.src && p.take->placed && ownedBy(p.take->me);
+          });
+      auto further = [&] {
+        auto mark = st.CombatTally.find(e.src->file);
+        return mark == st.CombatTally.end() || mark->second.Head != e.src->head ||
+               detail::tallyPlace{mark->second.Offset, mark->second.Flushed} < *e.done;
+      };
+      if (waiting || !further()) continue;
+      // Every row of the account up to there went up or was let go: its mark goes there, under
+      // its upload lock like every move of a tally mark, and is saved at once.
+      std::optional<flock::Unlock> turn;
+      if (!st.Path().empty()) {
+        auto held = detail::lockUploads(st);
+        if (!held || !st.Refresh()) continue;
+        turn = std::move(*held);
+      }
+      if (!further()) continue;
+      setTallyMark(*acc, *e.src, *e.done);
+      if (auto saved = st.Save(); !saved)
+        log->Warn("combat log: saving how far the log was read",
+                  {{"account", acc->impl().name}, {"err", saved.error()}});
+      else
+        changed.erase(acc);
+    }
+  }
+  if (save)
+    for (Account* acc : changed)
+      if (auto saved = acc->impl().st.Save(); !saved)
+        log->Warn("combat log: saving how far the log was read",
+                  {{"account", acc->impl().name}, {"err", saved.error()}});
+}
+
 base::Result<void> App::Impl::flushTally(const base::Context& ctx) {
   if (tail.file.empty()) return {};
   takeTally(true);
-  return uploadCombatTally(ctx);
+  base::Result<void> sent = uploadCombatTally(ctx);
+  // How far each account's share of the logs was dealt with, kept for the next start.
+  noteLogMarks(true);
+  return sent;
 }
 
 void App::Impl::flushTallyAtStop() {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <set>
 #include <utility>
 
 #include "internal/base/encoding.h"
@@ -51,6 +52,12 @@ void backgroundTask::stop() {
 namespace {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A regular file (not a link, as lstat or an O_NOFOLLOW open sees it) that this user owns: the
+// only kind the tidying touches.
+bool ownRegularFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
 
 struct timespec toTimespec(base::WallTime t) {
   auto ns = t.time_since_epoch().count();
@@ -200,11 +207,37 @@ base::Result<void> checkZip(const std::string& zipPath, const std::string& name,
 base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
                             const std::string& zipPath, base::WallTime mtime,
                             const zipOptions& opt) {
-  base::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  // The game folder may be shared with other users (a group's Steam library or Wine prefix): a
+  // link in a log's place, or a file of someone else's, is never read, so no file the link names
+  // ends up in a zip that others can read.
+  base::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return base::Fail(base::SysError("opening " + log, errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + log, errno));
+  if (!ownRegularFile(st)) return base::Failf("zipping {}: not a regular file of this user", log);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The zip gets the log's mode, never a wider one: libzip writes it through a temporary of the
+  // existing file's mode. A file made here goes again when the zip fails.
+  bool made = false;
+  {
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+    base::UniqueFd out(::open(zipPath.c_str(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+    made = bool(out);
+    if (!out && errno == EEXIST) out = base::UniqueFd(::open(zipPath.c_str(), flags));
+    if (!out) return base::Fail(base::SysError("creating " + zipPath, errno));
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0) {
+      if (made) ::unlink(zipPath.c_str());
+      return base::Fail(base::SysError("setting the mode of " + zipPath, errno));
+    }
+  }
+  struct madeFile {
+    const std::string& path;
+    bool made;
+    bool done = false;
+    ~madeFile() {
+      if (made && !done) ::unlink(path.c_str());
+    }
+  } madeGuard{zipPath, made};
 
   logReader r;
   r.ctx = &ctx;
@@ -259,7 +292,9 @@ base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
   if (r.total != uint64_t(st.st_size))
     return base::Failf("zipping {}: the log changed while it was read", log);
   OSTREL_RETURN_IF_ERROR(fsyncPath(zipPath, false));
-  return checkZip(zipPath, name, r.total, r.crc);
+  base::Result<void> checked = checkZip(zipPath, name, r.total, r.crc);
+  madeGuard.done = bool(checked);
+  return checked;
 }
 
 base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base::WallTime mtime,
@@ -285,7 +320,8 @@ base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base
 }
 
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
-                          base::WallTime now, const std::string& newest) {
+                          base::WallTime now, const std::string& newest, const logMarks& marks,
+                          const std::vector<std::string>& reading) {
   tidyResult out;
   std::vector<base::Error> errs;
   time_t secs = toTimespec(now).tv_sec;
@@ -295,12 +331,16 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
   tm.tm_isdst = -1;
   base::WallTime midnight = base::FromUnixSeconds(int64_t(::mktime(&tm)));
 
+  // The logs the tail has not finished (being read, or left with lines or uploads to come by an
+  // earlier run) stay until it has.
+  std::set<std::string> keep(reading.begin(), reading.end());
+  for (unfinishedLog& u : findUnfinished(folder, marks)) keep.insert(std::move(u.path));
   for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
     if (ctx.Done()) break;
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !ownRegularFile(st)) continue;
     base::WallTime mtime = fromTimespec(st.st_mtim);
-    if (path == newest || mtime >= midnight) continue;
+    if (path == newest || mtime >= midnight || keep.contains(path)) continue;
     if (auto z = zipLog(ctx, path, mtime); z)
       ++out.Value().zipped;
     else if (!ctx.Done())
@@ -310,7 +350,7 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
   for (const std::string& path : listFolder(folder, "WoWCombatLog-*.zip")) {
     if (ctx.Done()) break;
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !ownRegularFile(st)) continue;
     if (now - fromTimespec(st.st_mtim) < maxAge) continue;
     if (::unlink(path.c_str()) == 0)
       ++out.Value().deleted;
@@ -331,10 +371,22 @@ void App::Impl::tidyCombatLogsIfOn(const base::Context& ctx) {
   if (days < 1) days = 1;
   base::WallTime now = wall().Now();
   std::string newest = detail::newestCombatLog(folder);
+  // What the tail has still to read: the log it follows, the older ones a start found unfinished,
+  // and the accounts' marks, which show the logs an earlier run left unfinished.
+  detail::logMarks marks;
+  std::vector<std::string> reading;
+  {
+    detail::engineLock engine(engineMu);
+    if (!tail.file.empty()) reading.push_back(tail.file);
+    reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
+    for (Account* acc : allAccounts())
+      for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
+  }
   // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
   // the task works only on files and its own copies.
-  tidyTask.start(ctx, [folder, days, now, newest, log = log](const base::Context& c) {
-    detail::tidyResult r = detail::tidyCombatLogs(c, folder, days, now, newest);
+  tidyTask.start(ctx, [folder, days, now, newest, marks = std::move(marks),
+                       reading = std::move(reading), log = log](const base::Context& c) {
+    detail::tidyResult r = detail::tidyCombatLogs(c, folder, days, now, newest, marks, reading);
     if (r.Err()) log->Warn("tidying combat logs", {{"err", *r.Err()}});
     const detail::tidyCounts& n = r.Value();
     if (n.zipped > 0 || n.deleted > 0)

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
+#include "internal/desktop/tail_internal.h"
 
 namespace ostrel::desktop::detail {
 
@@ -23,8 +25,10 @@ struct tidyCounts {
 };
 // What was tidied, and the failures met on the way (the rest was tidied all the same).
 using tidyResult = base::Partial<tidyCounts>;
+// The logs in reading, and those that a mark of marks shows unfinished, are left as they are.
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
-                          base::WallTime now, const std::string& newest);
+                          base::WallTime now, const std::string& newest,
+                          const logMarks& marks = {}, const std::vector<std::string>& reading = {});
 struct zipOptions {
   int level = 6;
   bool forceZip64 = false;  // write the entry in Zip64 form whatever its size

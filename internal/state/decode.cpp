@@ -325,6 +325,7 @@ class Decoder {
     if (key_ == "head") return textValue("head", v, tally_.Head);
     if (key_ == "offset") return intValue("offset", v, tally_.Offset);
     if (key_ == "at") return intValue("at", v, tally_.At);
+    if (key_ == "read") return intValue("read", v, tally_.Read);
     if (key_ == "flushed") {
       if (v.kind == Val::Null) return true;
       if (v.kind != Val::Bool) return wrong("flushed", v, "a boolean");

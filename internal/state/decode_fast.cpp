@@ -283,8 +283,11 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       std::string_view head;
       if (!r.lit("{\n      \"head\": ") || !r.str(head, buf) || !r.lit(",\n      \"offset\": ") ||
           !r.int64(mark.Offset) || !r.lit(",\n      \"flushed\": ") || !r.boolean(mark.Flushed) ||
-          !r.lit(",\n      \"at\": ") || !r.int64(mark.At) || !r.lit("\n    }"))
+          !r.lit(",\n      \"at\": ") || !r.int64(mark.At))
         return false;
+      // Files of earlier versions have no "read".
+      if (r.lit(",\n      \"read\": ") && !r.int64(mark.Read)) return false;
+      if (!r.lit("\n    }")) return false;
       mark.Head = head;
       s.CombatTally.insert_or_assign(std::string(log), std::move(mark));
       return true;

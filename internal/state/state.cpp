@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -93,10 +94,19 @@ void mergeOthers(State& mem, const State& disk) {
   }
   for (const auto& [log, mark] : disk.CombatTally) {
     auto it = mem.CombatTally.find(log);
-    if (it == mem.CombatTally.end())
+    if (it == mem.CombatTally.end()) {
       mem.CombatTally.emplace(log, mark);
-    else if (furtherTally(mark, it->second))
-      it->second = mark;
+      continue;
+    }
+    TallyMark& m = it->second;
+    // Marks of one log take the further of each process's places: what either sent or read.
+    const bool sameLog = m.Head == mark.Head;
+    const int64_t read = sameLog ? std::max(m.Read, mark.Read) : 0;
+    if (furtherTally(mark, m)) m = mark;
+    if (sameLog) {
+      m.Read = read;
+      m.At = std::max(m.At, mark.At);
+    }
   }
   pruneTally(mem.CombatTally);
 }
@@ -290,6 +300,7 @@ base::Result<std::string> encodeTail(const State& s) {
       w.Key("offset").Int(mark.Offset);
       w.Key("flushed").Bool(mark.Flushed);
       w.Key("at").Int(mark.At);
+      if (mark.Read != 0) w.Key("read").Int(mark.Read);
       w.EndObject();
     }
     w.EndObject();

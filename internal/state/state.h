@@ -43,6 +43,10 @@ struct TallyMark {
   bool Flushed = false;
   // Unix seconds when the mark was set; the oldest marks go first.
   int64_t At = 0;
+  // Every death of the account's characters before this byte offset of the log was sent or let
+  // go, and its tally rows there were taken: a log read to its end with Read and Offset at its
+  // size and Flushed needs no reading again.
+  int64_t Read = 0;
 
   bool operator==(const TallyMark&) const = default;
 };
@@ -52,8 +56,8 @@ using RosterMap = std::map<std::string, SentRoster, std::less<>>;
 // By the combat log's base name.
 using TallyMap = std::map<std::string, TallyMark, std::less<>>;
 
-// The tally marks a state keeps at most (the newest by At); a mark is only of use while its log
-// is the newest one.
+// The tally marks a state keeps at most (the newest by At); a mark is of use while its log is the
+// newest one or still has lines the tail has not finished.
 inline constexpr size_t kMaxTallyMarks = 16;
 
 class State {

@@ -567,6 +567,10 @@ void RegisterAPI(Server& server, Server::State& s) {
           [st](const Call&, CombatTallyRequest& req) -> Reply<Done> {
             base::MutexLock l(st->mu);
             st->tally_rows += req.Rows.size();
+            for (const protocol::CombatTallyRow& r : req.Rows) {
+              st->tally_damage += r.Damage;
+              st->tally_healing += r.Healing;
+            }
             return Done{};
           },
           {kMaxTallyRows, [](const CombatTallyRequest& r) { return r.Rows.size(); }, "rows"}));
@@ -653,6 +657,8 @@ void RegisterAPI(Server& server, Server::State& s) {
                         {"duels", st.duels},
                         {"reports", st.reports},
                         {"tallyRows", st.tally_rows},
+                        {"tallyDamage", st.tally_damage},
+                        {"tallyHealing", st.tally_healing},
                         {"ledgerAlerts", st.ledger_alerts},
                         {"warActions", st.war_actions},
                         {"portraits", st.portraits},

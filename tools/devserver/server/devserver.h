@@ -86,11 +86,14 @@ struct Fault {
   // The answer announces this many bytes more than it sends, then the connection closes.
   size_t truncate = 0;
   int times = 1;  // answers this entry gives before it is used up
+  // Requests of the path answered as usual before this entry applies (so a test can slow the
+  // second batch of an upload, not the first).
+  int skip = 0;
 };
 
 // Reads faults from JSON: one object or an array of them, with the keys "path", "status",
 // "headers" (object), "body" (text), "delayMs", "signature" ("good", "missing", "bad"), "size",
-// "truncate" and "times". Values out of bounds are refused.
+// "truncate", "times" and "skip". Values out of bounds are refused.
 base::Result<std::vector<Fault>> ParseFaults(std::string_view json);
 
 // One request as an endpoint sees it.
@@ -130,6 +133,9 @@ struct Stats {
   size_t duels = 0;
   size_t reports = 0;
   size_t tally_rows = 0;
+  // The sums of the damage and the healing of every tally row taken.
+  int64_t tally_damage = 0;
+  int64_t tally_healing = 0;
   size_t ledger_alerts = 0;
   size_t war_actions = 0;
   size_t portraits = 0;

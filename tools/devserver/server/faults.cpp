@@ -63,6 +63,8 @@ base::Result<Fault> one(const nlohmann::json& j) {
   f.truncate = size_t(truncate);
   OSTREL_ASSIGN_OR_RETURN(int64_t times, integer(j, "times", 1, kMaxFaults, 1));
   f.times = int(times);
+  OSTREL_ASSIGN_OR_RETURN(int64_t skip, integer(j, "skip", 0, kMaxFaults, 0));
+  f.skip = int(skip);
   return f;
 }
 

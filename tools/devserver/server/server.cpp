@@ -286,6 +286,8 @@ Stats Server::Counts() const {
   st.duels = s_->duels.size();
   st.reports = s_->reports.size();
   st.tally_rows = s_->tally_rows;
+  st.tally_damage = s_->tally_damage;
+  st.tally_healing = s_->tally_healing;
   st.ledger_alerts = s_->ledger_alerts.size();
   st.war_actions = s_->war_actions;
   st.portraits = s_->portraits.size();
@@ -429,6 +431,10 @@ void Server::serve(const httplib::Request& req, httplib::Response& res) {
     base::MutexLock l(s.faults_mu);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
       if (it->path == call.path || (it->path == "*" && api)) {
+        if (it->skip > 0) {
+          --it->skip;
+          break;
+        }
         fault = *it;
         if (--it->times <= 0) s.faults.erase(it);
         break;

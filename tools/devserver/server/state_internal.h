@@ -108,6 +108,8 @@ struct Server::State {
   std::map<std::string, size_t> portraits GUARDED_BY(mu);             // character -> image size
   std::vector<protocol::LedgerAlertRequest> ledger_alerts GUARDED_BY(mu);
   size_t tally_rows GUARDED_BY(mu) = 0;
+  int64_t tally_damage GUARDED_BY(mu) = 0;
+  int64_t tally_healing GUARDED_BY(mu) = 0;
   size_t war_actions GUARDED_BY(mu) = 0;
   size_t catchups GUARDED_BY(mu) = 0;
   std::map<std::string, int> requests GUARDED_BY(mu);         // path -> count
