@@ -437,7 +437,13 @@ struct App::Impl {
   // The same for the rows the tail's parser has ready (the open minutes' too when flush), taken
   // at the tail's offset.
   void takeTally(bool flush) REQUIRES(detail::theEngine);
+  // Gives the tail the question whether a logging player's account is known (for its takes).
+  void knowOwners() REQUIRES(detail::theEngine);
   bool tallySent(const detail::pendingTally& p) const REQUIRES(detail::theEngine);
+  // Whether the account's marks show the row of the take with the key sent (key null: every row
+  // of the take).
+  bool tallyCovered(const detail::tallyTake& t, const std::string* key) const
+      REQUIRES(detail::theEngine);
   // The rows of the minutes still open flushed and uploaded, as at a clean stop; the upload's
   // error.
   base::Result<void> flushTally(const base::Context& ctx) REQUIRES(detail::theEngine);
@@ -451,14 +457,29 @@ struct App::Impl {
   std::vector<flock::Unlock> takeTallyTurns(
       std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,
       std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
-  // After an accepted request of the account's rows[..to) (sorted by log and place): the account's
-  // mark of that log moved to the furthest place none of its rows still waiting is at or before,
-  // and saved.
-  void markTallySent(Account& acc, const std::vector<detail::pendingTally>& rows, size_t to,
-                     std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
-  // Sets the account's tally mark of the log to the place, keeping how far it was read.
-  void setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at)
+  // Where the account's mark of a log goes once its rows[..to) (sorted by log, place and key) are
+  // taken: the furthest spot none of its rows still waiting is at or before; none when the mark
+  // is there already.
+  std::optional<detail::tallySpot> spotAfter(Account& acc,
+                                             const std::vector<detail::pendingTally>& rows,
+                                             const std::vector<std::string>& keys, size_t to)
       REQUIRES(detail::theEngine);
+  // Whether the mark is at or past the place and row (empty: every row of the place).
+  static bool markCovers(const state::TallyMark& m, detail::tallyPlace at, const std::string& row);
+  // The account's mark moved to the spot (unless it is there) and saved.
+  void moveTallyMark(Account& acc, const detail::tallySpot& to, std::vector<base::Error>& errs)
+      REQUIRES(detail::theEngine);
+  // The request on the wire: where the mark goes once it is taken, noted beside the state before
+  // it goes (noteTallySending) and forgotten once answered (doneTallySending); one a run left
+  // noted counts as sent (takeTallySending, with the account's upload lock held).
+  base::Result<void> noteTallySending(Account& acc, const detail::tallySpot& to)
+      REQUIRES(detail::theEngine);
+  void doneTallySending(Account& acc) REQUIRES(detail::theEngine);
+  void takeTallySending(Account& acc, std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
+  // Sets the account's tally mark of the log to the place (and row key there; empty: all of its
+  // rows), keeping how far it was read.
+  void setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at,
+                    std::string row) REQUIRES(detail::theEngine);
   // Takes in the accounts' tally marks of the followed log as their states hold them now: the
   // places ahead become stops, and false when another process marked a place the tail passed
   // without taking rows there (its rows then split the minutes otherwise than this tail's).

@@ -429,11 +429,6 @@ void App::Impl::readCombatLog() {
   const std::string folder = base::JoinPath(cfg.GameDir, "Logs");
   std::string newest = detail::newestCombatLog(folder);
   if (newest.empty()) return;
-  if (!t.ownerKnown)
-    t.ownerKnown = [this](const std::string& me) REQUIRES(detail::theEngine) {
-      auto id = ids.find(me);
-      return id != ids.end() && id->second.acc != nullptr;
-    };
   // A start first finishes the older logs an earlier run left unfinished (stopped or crashed
   // before it had read them to their end, or before their deaths and rows went up), oldest first.
   if (!t.backlogFound) {

@@ -66,6 +66,13 @@ struct pendingDeath {
 // A place in a log where tally rows are taken: the offset, and whether the minutes still open
 // there were flushed. Places compare in that order.
 using tallyPlace = std::pair<int64_t, bool>;
+// Where an account's tally mark of a log stands: the place, and the key of the last row sent
+// there (empty: every row of the place).
+struct tallySpot {
+  std::shared_ptr<const tallySource> src;
+  tallyPlace at;
+  std::string row;
+};
 
 // What the tally rows of one take with the same logging player and zone share, kept once for
 // all of them: a take of a whole pass's rows holds thousands, and a copy of these per row would

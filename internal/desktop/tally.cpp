@@ -1,6 +1,8 @@
 // The tally upload: the per-minute PvP rows the tail collected (keepTally, as the tail reads
 // them) go to the server, one request of at most 5000 rows at a time per logging character,
 // while the user shares combat statistics.
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -9,23 +11,39 @@
 
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/tail_internal.h"
+#include "internal/base/file.h"
+#include "internal/base/number.h"
 #include "internal/flock/flock.h"
 
 namespace ostrel::desktop {
 
+void App::Impl::knowOwners() {
+  if (tail.ownerKnown) return;
+  tail.ownerKnown = [this](const std::string& me) REQUIRES(detail::theEngine) {
+    auto id = ids.find(me);
+    return id != ids.end() && id->second.acc != nullptr;
+  };
+}
+
 void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   if (rows.empty()) return;
-  const size_t drop = tail.keepTally(std::move(rows), at, flushed, wall().Now(),
-                                     [&](const detail::pendingTally& p)
-                                         REQUIRES(detail::theEngine) { return tallySent(p); });
+  knowOwners();
+  const size_t drop = tail.keepTally(
+      std::move(rows), at, flushed, wall().Now(),
+      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
+        return tallyCovered(*p.take, nullptr);
+      });
   if (drop > 0)
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
 
 void App::Impl::takeTally(bool flush) {
+  knowOwners();
   const size_t drop = tail.takeTally(
       flush, [&] { return wall().Now(); },
-      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) { return tallySent(p); });
+      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
+        return tallyCovered(*p.take, nullptr);
+      });
   if (drop > 0)
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
@@ -55,6 +73,8 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
       rows.clear();
       continue;
     }
+    // A request a run left on the wire counts as sent.
+    takeTallySending(*acc, errs);
     turns.push_back(std::move(*turn));
   }
   // The other process may have sent rows of the followed log from places this tail read past
@@ -73,7 +93,12 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
 }
 
 bool App::Impl::tallySent(const detail::pendingTally& p) const {
-  const detail::tallyTake& t = *p.take;
+  const std::string key =
+      state::TallyRowKey(p.take->me, p.take->zone, p.row.Minute, p.row.GUID);
+  return tallyCovered(*p.take, &key);
+}
+
+bool App::Impl::tallyCovered(const detail::tallyTake& t, const std::string* key) const {
   if (!t.from) return false;
   auto id = ids.find(t.me);
   if (id == ids.end() || !id->second.acc) return false;
@@ -91,60 +116,132 @@ bool App::Impl::tallySent(const detail::pendingTally& p) const {
     }
     if (!foreign) return false;
     auto f = foreign->find(acc);
-    return f != foreign->end() && at <= f->second;
+    return f != foreign->end() && at < f->second;
   }
   const state::TallyMap& marks = acc->impl().st.CombatTally;
   auto m = marks.find(t.from->file);
   if (m == marks.end() || m->second.Head != t.from->head) return false;
-  return at <= detail::tallyPlace{m->second.Offset, m->second.Flushed};
+  // A whole take is covered only by a mark past its place, or of every row there.
+  return markCovers(m->second, at, key ? *key : std::string());
 }
 
-void App::Impl::setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at) {
+void App::Impl::setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at,
+                             std::string row) {
   state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(src.file);
   const int64_t read =
       had != st.CombatTally.end() && had->second.Head == src.head ? had->second.Read : 0;
-  st.MarkTally(src.file,
-               {src.head, at.first, at.second, base::UnixSeconds(wall().Now()), read});
+  st.MarkTally(src.file, {src.head, at.first, at.second, base::UnixSeconds(wall().Now()), read,
+                          std::move(row)});
   if (tail.source && tail.source->file == src.file && tail.source->head == src.head)
     tail.knownMarks[&acc] = at;
 }
 
-void App::Impl::markTallySent(Account& acc, const std::vector<detail::pendingTally>& rows,
-                              size_t to, std::vector<base::Error>& errs) {
+std::optional<detail::tallySpot> App::Impl::spotAfter(
+    Account& acc, const std::vector<detail::pendingTally>& rows,
+    const std::vector<std::string>& keys, size_t to) {
   const std::shared_ptr<const detail::tallySource>& src = rows[to - 1].take->from;
-  if (!src) return;
-  auto placeOf = [](const detail::pendingTally& r) {
-    return detail::tallyPlace{r.take->at, r.take->flushed};
+  if (!src) return std::nullopt;
+  using spot = std::pair<detail::tallyPlace, std::string>;  // a row's place and key
+  auto spotOf = [&](size_t i) {
+    return spot{{rows[i].take->at, rows[i].take->flushed}, keys[i]};
   };
-  // The first place of a row of the account still to go from this log, if any: rows taken
-  // before their account was known are kept apart and hold nothing back.
-  std::optional<detail::tallyPlace> waiting;
+  // The first spot of a row of the account still to go from this log, if any: rows taken before
+  // their account was known are kept apart and hold nothing back.
+  std::optional<spot> waiting;
   for (size_t i = to; i < rows.size() && rows[i].take->from == src; i++)
     if (rows[i].take->placed) {
-      waiting = placeOf(rows[i]);
+      waiting = spotOf(i);
       break;
     }
   for (const detail::pendingTally& r : tail.tally) {
     if (r.take->from != src || !r.take->placed) continue;
     auto id = ids.find(r.take->me);
     if (id == ids.end() || id->second.acc != &acc) continue;
-    if (!waiting || placeOf(r) < *waiting) waiting = placeOf(r);
+    spot s{{r.take->at, r.take->flushed},
+           state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID)};
+    if (!waiting || s < *waiting) waiting = std::move(s);
   }
   size_t last = to;
   while (last > 0 && rows[last - 1].take->from == src &&
-         (!rows[last - 1].take->placed || (waiting && placeOf(rows[last - 1]) >= *waiting)))
+         (!rows[last - 1].take->placed || (waiting && spotOf(last - 1) >= *waiting)))
     --last;
-  if (last == 0 || rows[last - 1].take->from != src) return;
-  const detail::tallyPlace upTo = placeOf(rows[last - 1]);
-  state::State& st = acc.impl().st;
+  if (last == 0 || rows[last - 1].take->from != src) return std::nullopt;
+  spot upTo = spotOf(last - 1);
+  // Every row at that place went, unless one still waits there.
+  if (!waiting || waiting->first != upTo.first) upTo.second.clear();
+  const state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(src->file);
   if (had != st.CombatTally.end() && had->second.Head == src->head &&
-      detail::tallyPlace{had->second.Offset, had->second.Flushed} >= upTo)
+      markCovers(had->second, upTo.first, upTo.second))
+    return std::nullopt;
+  return detail::tallySpot{src, upTo.first, std::move(upTo.second)};
+}
+
+bool App::Impl::markCovers(const state::TallyMark& m, detail::tallyPlace at,
+                           const std::string& row) {
+  if (row.empty()) return state::TallyMarkCovers(m, at.first, at.second, "") && m.Row.empty();
+  return state::TallyMarkCovers(m, at.first, at.second, row);
+}
+
+void App::Impl::moveTallyMark(Account& acc, const detail::tallySpot& to,
+                              std::vector<base::Error>& errs) {
+  state::State& st = acc.impl().st;
+  auto had = st.CombatTally.find(to.src->file);
+  if (had != st.CombatTally.end() && had->second.Head == to.src->head &&
+      markCovers(had->second, to.at, to.row))
     return;
-  setTallyMark(acc, *src, upTo);
+  setTallyMark(acc, *to.src, to.at, to.row);
   if (auto saved = st.Save(); !saved)
     errs.push_back(base::Wrap(saved.error(), "account {}", acc.impl().name));
+}
+
+namespace {
+
+// The file beside an account's state that names where its tally mark goes once the request on
+// the wire is taken: written before the request goes and removed once it was answered, so that
+// a run that ended while a request was out (killed, or the machine off) counts that request as
+// sent. A row counted twice by the server can never be taken back; one missing is the lesser
+// harm.
+std::string sendingPath(const state::State& st) { return st.Path() + ".tally-sending"; }
+
+}  // namespace
+
+base::Result<void> App::Impl::noteTallySending(Account& acc, const detail::tallySpot& to) {
+  const state::State& st = acc.impl().st;
+  if (st.Path().empty()) return {};
+  for (const std::string* field : {&to.src->file, &to.src->head, &to.row})
+    if (field->find('\n') != std::string::npos) return base::Failf("a tally mark of many lines");
+  std::string text = fmt::format("{}\n{}\n{}\n{}\n{}\n", to.src->file, to.src->head, to.at.first,
+                                 to.at.second ? 1 : 0, to.row);
+  return base::WriteFileAtomic(sendingPath(st), text, {.mode = 0600, .sync = true});
+}
+
+void App::Impl::doneTallySending(Account& acc) {
+  const state::State& st = acc.impl().st;
+  if (!st.Path().empty()) ::unlink(sendingPath(st).c_str());
+}
+
+void App::Impl::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
+  state::State& st = acc.impl().st;
+  if (st.Path().empty()) return;
+  auto text = base::ReadFile(sendingPath(st), 64 << 10);
+  if (!text) return;  // none: the last request was answered
+  std::vector<std::string> f;
+  for (size_t pos = 0; pos < text->size();) {
+    size_t nl = text->find('\n', pos);
+    if (nl == std::string::npos) break;
+    f.push_back(text->substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  std::optional<int64_t> offset = f.size() == 5 ? base::ParseInt64(f[2]) : std::nullopt;
+  if (offset && (f[3] == "0" || f[3] == "1")) {
+    log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
+              {{"account", acc.impl().name}, {"file", f[0]}});
+    auto src = std::make_shared<detail::tallySource>(detail::tallySource{f[0], f[1]});
+    moveTallyMark(acc, {src, {*offset, f[3] == "1"}, f[4]}, errs);
+  }
+  doneTallySending(acc);
 }
 
 base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
@@ -185,15 +282,30 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
     // Log by log in the order of the places they were taken at, so that each accepted request
     // lets the account's mark of its log move past it: a crash between two requests then sends
     // none of the first again.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const detail::pendingTally& x, const detail::pendingTally& y) {
-                       const detail::tallyTake &a = *x.take, &b = *y.take;
-                       if (a.from != b.from)
-                         return std::less<const detail::tallySource*>()(a.from.get(),
-                                                                        b.from.get());
-                       return detail::tallyPlace{a.at, a.flushed} <
-                              detail::tallyPlace{b.at, b.flushed};
-                     });
+    // Within a place, in the order of the rows' keys, which the marks use to tell the rows of a
+    // place that went from those that did not.
+    std::vector<std::string> keys;
+    {
+      std::vector<std::pair<std::string, detail::pendingTally>> keyed;
+      keyed.reserve(rows.size());
+      for (detail::pendingTally& r : rows)
+        keyed.emplace_back(
+            state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID), std::move(r));
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+        const detail::tallyTake &a = *x.second.take, &b = *y.second.take;
+        if (a.from != b.from)
+          return std::less<const detail::tallySource*>()(a.from.get(), b.from.get());
+        if (detail::tallyPlace{a.at, a.flushed} != detail::tallyPlace{b.at, b.flushed})
+          return detail::tallyPlace{a.at, a.flushed} < detail::tallyPlace{b.at, b.flushed};
+        return x.first < y.first;
+      });
+      rows.clear();
+      keys.reserve(keyed.size());
+      for (auto& [key, r] : keyed) {
+        keys.push_back(std::move(key));
+        rows.push_back(std::move(r));
+      }
+    }
     Account::Impl& a = acc->impl();
     for (size_t from = 0; from < rows.size();) {
       const std::string me = rows[from].take->me;
@@ -217,6 +329,15 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
             protocol::CombatTallyRow{r.GUID, r.Name, r.Friendly ? id->faction : other,
                                      rows[i].take->zone, r.Minute, r.Damage, r.Healing});
       }
+      // Where the account's mark goes once this request is taken, noted before it goes.
+      std::optional<detail::tallySpot> after = spotAfter(*acc, rows, keys, to);
+      if (after) {
+        if (auto noted = noteTallySending(*acc, *after); !noted) {
+          for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
+          errs.push_back(base::Wrap(noted.error(), "tally of {}", me));
+          break;
+        }
+      }
       auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, req);
       if (!res) {
         const apiclient::TransferError* lost = base::As<apiclient::TransferError>(res.error());
@@ -232,13 +353,15 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
           }
           // Refused: this request's rows and every later one's of the account wait, so that its
           // mark never passes a row that did not go.
+          doneTallySending(*acc);
           for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
           errs.push_back(base::Wrap(res.error(), "tally of {}", me));
           break;
         }
       }
       sent += int64_t(to - from);
-      markTallySent(*acc, rows, to, errs);
+      if (after) moveTallyMark(*acc, *after, errs);
+      doneTallySending(*acc);
       from = to;
     }
   }
@@ -288,7 +411,7 @@ void App::Impl::noteLogMarks(bool save) {
       auto m = st.CombatTally.find(e.src->file);
       if (m == st.CombatTally.end() || m->second.Head != e.src->head) {
         st.MarkTally(e.src->file,
-                     {e.src->head, 0, false, base::UnixSeconds(wall().Now()), read});
+                     {e.src->head, 0, false, base::UnixSeconds(wall().Now()), read, ""});
         changed.insert(acc);
       } else if (read > m->second.Read) {
         m->second.Read = read;
@@ -302,7 +425,7 @@ void App::Impl::noteLogMarks(bool save) {
       auto further = [&] {
         auto mark = st.CombatTally.find(e.src->file);
         return mark == st.CombatTally.end() || mark->second.Head != e.src->head ||
-               detail::tallyPlace{mark->second.Offset, mark->second.Flushed} < *e.done;
+               !markCovers(mark->second, *e.done, "");
       };
       if (waiting || !further()) continue;
       // Every row of the account up to there went up or was let go: its mark goes there, under
@@ -311,10 +434,12 @@ void App::Impl::noteLogMarks(bool save) {
       if (!st.Path().empty()) {
         auto held = detail::lockUploads(st);
         if (!held || !st.Refresh()) continue;
+        std::vector<base::Error> ignored;  // a failed save is logged below
+        takeTallySending(*acc, ignored);
         turn = std::move(*held);
       }
       if (!further()) continue;
-      setTallyMark(*acc, *e.src, *e.done);
+      setTallyMark(*acc, *e.src, *e.done, "");
       if (auto saved = st.Save(); !saved)
         log->Warn("combat log: saving how far the log was read",
                   {{"account", acc->impl().name}, {"err", saved.error()}});

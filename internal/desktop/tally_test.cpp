@@ -386,5 +386,157 @@ TEST(CombatTally, TheTailKeepsTheParsersRowsWithTheirTakes) {
   }
 }
 
+// The damage and healing a parser gives over the text's lines, its open minutes flushed after the
+// line that ends at each of the offsets and at the end: what the server adds up when every row
+// goes up once.
+int64_t tallyFiguresOf(std::string_view text, std::vector<size_t> flushAt = {}) {
+  combatlog::Parser p;
+  int64_t sum = 0;
+  auto add = [&](const std::vector<combatlog::TallyRow>& rows) {
+    for (const combatlog::TallyRow& r : rows) sum += r.Damage + r.Healing;
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    p.Feed(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    add(p.TakeTally());
+    if (std::find(flushAt.begin(), flushAt.end(), pos) != flushAt.end()) add(p.FlushTally());
+  }
+  add(p.FlushTally());
+  return sum;
+}
+
+int64_t serverFigures(SyncEnv& env) {
+  devserver::Stats s = env.server->Counts();
+  return s.tally_damage + s.tally_healing;
+}
+
+const std::shared_ptr<const detail::tallySource> kSource =
+    std::make_shared<detail::tallySource>(detail::tallySource{"WoWCombatLog-1.txt", "0badf00d"});
+
+// Rows of a character whose account is not known yet wait, while the marks move on past them
+// with the rows of a known one; once the character is learnt they go up all the same.
+TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
+  TallyEnv t;
+  const std::string later = "Player-4701-0000AAAA";
+  t.impl().tail.source = kSource;
+  t.impl().keepTally(rows(later, 5), 100, false);
+  t.impl().keepTally(rows(kMe, 3), 100, false);
+  ASSERT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
+  EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
+
+  auto accs = t.app->Accounts();
+  t.impl().ids[later] = detail::identity{(*accs)[0].get(), "Al Aggra", "Horde", later};
+  ASSERT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 8u);
+  EXPECT_TRUE(t.impl().tail.tally.empty());
+}
+
+// Each accepted request moves the account's mark, within one take too: a run that ends after the
+// first request of a long take (killed) leaves a mark by which the next run, taking the same rows
+// at the same place, sends only the rest.
+TEST(CombatTally, EachAcceptedRequestMovesTheMark) {
+  TallyEnv t;
+  t.impl().tail.source = kSource;
+  t.impl().keepTally(rows(kMe, 12000), 100, false);
+  t.env.Fault({.path = "/v1/combat-tally", .status = 0});
+  t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
+  EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 5000u);
+  state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
+  EXPECT_EQ(mark.Offset, 100);
+  EXPECT_FALSE(mark.Row.empty());
+
+  // The next run: the same rows taken at the same place.
+  t.impl().tail.tally.clear();
+  t.impl().keepTally(rows(kMe, 12000), 100, false);
+  ASSERT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 12000u);
+  mark = t.env.State("ACC1").CombatTally.at(kSource->file);
+  EXPECT_EQ(mark.Offset, 100);
+  EXPECT_TRUE(mark.Row.empty());
+}
+
+// A request that went out whole but whose answer was lost (cut short) may have been added up by
+// the server: its rows count as sent and never go again; one the server plainly refused goes
+// again.
+TEST(CombatTally, ARequestWhoseAnswerWasLostCountsAsSent) {
+  TallyEnv t;
+  t.impl().tail.source = kSource;
+  t.impl().keepTally(rows(kMe, 30), 100, false);
+  t.env.Fault({.path = "/v1/combat-tally", .truncate = 10});
+  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
+  EXPECT_TRUE(t.impl().tail.tally.empty());
+  EXPECT_TRUE(t.env.sink->Has({"the server's answer was lost", "rows=30"}));
+  EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
+
+  t.impl().keepTally(rows(kMe, 30), 100, false);
+  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 1);
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
+}
+
+// A run beside another over a growing log: the tray follows the log written in three steps and a
+// -once run goes between, after the second; and a tray that read further than a -once run before
+// it could send. The server adds up each minute once (a minute split by the -once run's stop goes
+// up in two rows).
+TEST(CombatTally, ARunBesideTheTrayCountsEachMinuteOnce) {
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 7, .bytes = 900 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  const size_t third = text.find('\n', text.size() / 3) + 1;
+  const size_t twoThirds = text.find('\n', 2 * text.size() / 3) + 1;
+  const std::string_view all(text);
+  for (int tray_first : {0, 1}) {
+    SCOPED_TRACE(tray_first ? "the tray reads the second third first" : "the -once run first");
+    TallyLog t;
+    t.write(all.substr(0, third));
+    auto tray = t.open(false);
+    ASSERT_FALSE(tray->SyncOnce(t.env.ctx).Err());
+    t.write(all.substr(third, twoThirds - third), true);
+    if (tray_first) {
+      // The tray reads the second third but its upload is refused: its rows wait.
+      t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
+      EXPECT_TRUE(tray->SyncOnce(t.env.ctx).Err());
+    }
+    {
+      auto once = t.open(true);
+      ASSERT_FALSE(once->SyncOnce(t.env.ctx).Err());
+    }
+    t.write(all.substr(twoThirds), true);
+    for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(tray->SyncOnce(t.env.ctx).Err());
+    tray->impl().flushTallyAtStop();
+    EXPECT_EQ(serverFigures(t.env), tallyFiguresOf(text, {twoThirds}));
+  }
+}
+
+// Two runs that read a growing log by turns, each sending what it read: whoever reads past a
+// place the other marked without taking rows there reads the log again, so nothing goes twice.
+TEST(CombatTally, TwoRunsReadingByTurnsSendEachMinuteOnce) {
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 8, .bytes = 900 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  TallyLog t;
+  auto one = t.open(false, 100 << 10), two = t.open(false, 170 << 10);
+  const std::string_view all(text);
+  size_t written = 0;
+  for (int step = 1; step <= 6; ++step) {
+    size_t to = step == 6 ? text.size() : text.find('\n', step * text.size() / 6) + 1;
+    t.write(all.substr(written, to - written), written > 0);
+    written = to;
+    ASSERT_FALSE(one->SyncOnce(t.env.ctx).Err());
+    ASSERT_FALSE(two->SyncOnce(t.env.ctx).Err());
+  }
+  for (int pass = 0; pass < 20; ++pass) {
+    ASSERT_FALSE(one->SyncOnce(t.env.ctx).Err());
+    ASSERT_FALSE(two->SyncOnce(t.env.ctx).Err());
+  }
+  one->impl().flushTallyAtStop();
+  two->impl().flushTallyAtStop();
+  EXPECT_EQ(serverFigures(t.env), tallyFiguresOf(text));
+}
+
 }  // namespace
 }  // namespace ostrel::desktop

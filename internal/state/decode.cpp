@@ -326,6 +326,7 @@ class Decoder {
     if (key_ == "offset") return intValue("offset", v, tally_.Offset);
     if (key_ == "at") return intValue("at", v, tally_.At);
     if (key_ == "read") return intValue("read", v, tally_.Read);
+    if (key_ == "row") return textValue("row", v, tally_.Row);
     if (key_ == "flushed") {
       if (v.kind == Val::Null) return true;
       if (v.kind != Val::Bool) return wrong("flushed", v, "a boolean");

@@ -282,13 +282,18 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       TallyMark mark;
       std::string_view head;
       if (!r.lit("{\n      \"head\": ") || !r.str(head, buf) || !r.lit(",\n      \"offset\": ") ||
-          !r.int64(mark.Offset) || !r.lit(",\n      \"flushed\": ") || !r.boolean(mark.Flushed) ||
-          !r.lit(",\n      \"at\": ") || !r.int64(mark.At))
+          !r.int64(mark.Offset) || !r.lit(",\n      \"flushed\": ") || !r.boolean(mark.Flushed))
         return false;
-      // Files of earlier versions have no "read".
+      mark.Head = head;
+      // Files of earlier versions have no "row" and no "read".
+      std::string_view row;
+      if (r.lit(",\n      \"row\": ")) {
+        if (!r.str(row, buf)) return false;
+        mark.Row = row;
+      }
+      if (!r.lit(",\n      \"at\": ") || !r.int64(mark.At)) return false;
       if (r.lit(",\n      \"read\": ") && !r.int64(mark.Read)) return false;
       if (!r.lit("\n    }")) return false;
-      mark.Head = head;
       s.CombatTally.insert_or_assign(std::string(log), std::move(mark));
       return true;
     });

@@ -62,7 +62,10 @@ void mergeSent(SentMap& mem, const detail::SentEntries& disk) {
 bool furtherTally(const TallyMark& a, const TallyMark& b) {
   if (a.Head != b.Head) return a.At > b.At;
   if (a.Offset != b.Offset) return a.Offset > b.Offset;
-  return a.Flushed && !b.Flushed;
+  if (a.Flushed != b.Flushed) return a.Flushed;
+  // At one place, a mark of every row there is further than one of some of them.
+  if (a.Row.empty() || b.Row.empty()) return a.Row.empty() && !b.Row.empty();
+  return a.Row > b.Row;
 }
 
 // Keeps the kMaxTallyMarks newest marks by At (among equal times, the first name goes first).
@@ -117,6 +120,17 @@ base::Error corrupt(const std::string& path, const std::string& why) {
 }
 
 }  // namespace
+
+std::string TallyRowKey(std::string_view me, std::string_view zone, int64_t minute,
+                        std::string_view guid) {
+  return fmt::format("{}\x1f{}\x1f{:020}\x1f{}", me, zone, minute, guid);
+}
+
+bool TallyMarkCovers(const TallyMark& m, int64_t offset, bool flushed, std::string_view key) {
+  if (std::pair(offset, flushed) != std::pair(m.Offset, m.Flushed))
+    return std::pair(offset, flushed) < std::pair(m.Offset, m.Flushed);
+  return m.Row.empty() || key <= m.Row;
+}
 
 void State::MarkDone(std::string_view key, std::string_view mark) {
   auto it = Sent.find(key);
@@ -299,6 +313,7 @@ base::Result<std::string> encodeTail(const State& s) {
       w.Key("head").String(mark.Head);
       w.Key("offset").Int(mark.Offset);
       w.Key("flushed").Bool(mark.Flushed);
+      if (!mark.Row.empty()) w.Key("row").String(mark.Row);
       w.Key("at").Int(mark.At);
       if (mark.Read != 0) w.Key("read").Int(mark.Read);
       w.EndObject();

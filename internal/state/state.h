@@ -47,9 +47,20 @@ struct TallyMark {
   // go, and its tally rows there were taken: a log read to its end with Read and Offset at its
   // size and Flushed needs no reading again.
   int64_t Read = 0;
+  // Empty: every row taken at Offset was sent. Else only the rows taken there whose key (see
+  // TallyRowKey) is at or before this one in byte order: a take of a long log holds more rows
+  // than one request, and each accepted request moves the mark.
+  std::string Row = {};
 
   bool operator==(const TallyMark&) const = default;
 };
+
+// A tally row's key among the rows of one take: the logging player, the zone, the minute (20
+// digits) and the player the row is about, joined by 0x1f; rows of a take go up in this order.
+std::string TallyRowKey(std::string_view me, std::string_view zone, int64_t minute,
+                        std::string_view guid);
+// Whether a row taken at (offset, flushed) with the key is at or before the mark's place.
+bool TallyMarkCovers(const TallyMark& m, int64_t offset, bool flushed, std::string_view key);
 
 using SentMap = std::map<std::string, std::string, std::less<>>;
 using RosterMap = std::map<std::string, SentRoster, std::less<>>;
