@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -223,6 +224,37 @@ TEST(Text, CheckedConversions) {
   EXPECT_FALSE(ParseDouble("inf"));
   EXPECT_FALSE(ParseDouble("nan"));
   EXPECT_FALSE(ParseDouble(" 1"));
+}
+
+// Texts beyond the double range read as strtod reads them: a zero of the text's sign when the
+// value is too small, an infinity of its sign when too large, whatever the exponent's sign.
+TEST(Text, ParseDoubleOutOfRangeAsStrtod) {
+  const std::string tiny = "0." + std::string(330, '0') + "1";
+  const std::string huge = std::string(331, '9') + "e-10";
+  const std::string texts[] = {
+      tiny,
+      huge,
+      std::string(400, '0') + "1e-400",
+      "1" + std::string(400, '0') + "e-50",
+      "0.0000001e-320",
+      "." + std::string(20, '0') + "1e330",
+      "1e999",
+      "1e-999",
+      "1e99999999999999999999",
+      "1e-99999999999999999999",
+      "1e+400",
+      "2e-324",
+  };
+  for (const std::string& t : texts) {
+    for (const std::string& text : {t, "-" + t}) {
+      std::optional<double> got = ParseDouble(text);
+      ASSERT_TRUE(got.has_value()) << text;
+      const double want = std::strtod(text.c_str(), nullptr);
+      EXPECT_TRUE(want == 0 || std::isinf(want)) << text;
+      EXPECT_EQ(*got, want) << text;
+      EXPECT_EQ(std::signbit(*got), std::signbit(want)) << text;
+    }
+  }
 }
 
 TEST(Text, Hex) {

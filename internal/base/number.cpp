@@ -66,6 +66,41 @@ std::string layoutG(double v, int eprec) {
   return out;
 }
 
+// Whether a decimal text that std::from_chars found out of range is too large rather than too
+// small. from_chars finds a text out of range exactly when its value rounds to zero or past the
+// largest double, so the sign of the decimal exponent of its first non-zero digit (from where
+// that digit stands and the exponent) tells which, whatever the exponent's own sign.
+bool overflows(std::string_view s) {
+  size_t i = s[0] == '-' ? 1 : 0;
+  int64_t intDigits = 0;        // digits before the point from the first non-zero one on
+  int64_t zerosAfterPoint = 0;  // zeros right after the point before any non-zero digit
+  bool point = false, nonZero = false;
+  for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+    if (s[i] == '.') {
+      point = true;
+    } else if (nonZero) {
+      intDigits += !point;
+    } else if (s[i] != '0') {
+      nonZero = true;
+      intDigits += !point;
+    } else if (point) {
+      ++zerosAfterPoint;
+    }
+  }
+  if (!nonZero) return false;  // zero never overflows
+  // The first non-zero digit stands for 10^lead.
+  int64_t lead = intDigits > 0 ? intDigits - 1 : -(zerosAfterPoint + 1);
+  int64_t exp = 0;
+  if (i < s.size()) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    for (; i < s.size() && exp < 1'000'000'000; ++i) exp = exp * 10 + (s[i] - '0');
+    if (neg) exp = -exp;  // beyond a billion either way, only its sign matters
+  }
+  return lead + exp > 0;
+}
+
 }  // namespace
 
 std::string FormatFloatG(double v) { return layoutG(v, 6); }
@@ -170,11 +205,10 @@ std::optional<double> ParseDouble(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (p != s.data() + s.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // from_chars leaves v alone on range errors; give the infinity or the zero the text means.
+    // from_chars leaves v alone on range errors; give the infinity or the zero the text means,
+    // as strtod does.
     bool neg = s[0] == '-';
-    size_t e = s.find_first_of("eE");
-    bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
-    v = tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+    v = overflows(s) ? (neg ? -HUGE_VAL : HUGE_VAL) : (neg ? -0.0 : 0.0);
   } else if (ec != std::errc()) {
     return std::nullopt;
   }

@@ -214,10 +214,53 @@ TEST(FastPath, IndentationCountsLines) {
         << round;
   }
   EXPECT_EQ(readBack(std::string(40, '\n') + "x = 1" + std::string(33, '\n') + "--[["),
-            "error: line 74: long comments are not accepted");
+            "error: line 74: long comment not closed");
   EXPECT_EQ(readBack("x =" + std::string(20, ' ') + "-" + std::string(20, ' ') + "1"),
             "error: line 1: malformed number");
   EXPECT_EQ(readBack("x =" + std::string(17, '\t') + "-1" + std::string(17, '\t')), "x = -1\n");
+}
+
+// Long comments of every level among runs of blanks, holding line ends, brackets and near-miss
+// closings, count lines as one byte at a time would, and leave the values as they were.
+TEST(FastPath, LongCommentsCountLines) {
+  std::mt19937_64 rng(11);
+  const char blanks[] = {' ', '\t', '\r', '\n'};
+  const char inside[] = {' ', '\t', '\n', ']', '=', 'a', '-'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text = "x = {";
+    int line = 1;
+    auto blankRun = [&] {
+      for (size_t i = 0, run = rng() % 40; i < run; ++i) {
+        char c = blanks[rng() % 4];
+        text += c;
+        line += c == '\n';
+      }
+    };
+    for (int item = 0; item < 6; ++item) {
+      blankRun();
+      if (rng() % 2 == 0) {
+        const std::string close = "]" + std::string(rng() % 3, '=') + "]";
+        std::string body;
+        do {  // a body in which the comment's closing first appears at its end
+          body.clear();
+          for (size_t i = 0, run = rng() % 40; i < run; ++i) body += inside[rng() % 7];
+        } while ((body + close).find(close) != body.size());
+        text += "--[" + close.substr(1, close.size() - 2) + "[" + body + close;
+        line += static_cast<int>(std::count(body.begin(), body.end(), '\n'));
+        blankRun();
+      }
+      text += std::to_string(item) + ",";
+    }
+    blankRun();
+    text += "@";
+    EXPECT_EQ(readBack(text),
+              "error: line " + std::to_string(line) + ": expected a value, found '@'")
+        << round << ": " << text;
+    text.back() = '}';
+    EXPECT_EQ(readBack(text),
+              "x = {\n[1] = 0,\n[2] = 1,\n[3] = 2,\n[4] = 3,\n[5] = 4,\n[6] = 5,\n}\n")
+        << round << ": " << text;
+  }
 }
 
 // Small tables whose keys are all inline strings are ordered through their keys as numbers:

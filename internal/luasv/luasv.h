@@ -297,8 +297,10 @@ bool IsValidName(std::string_view name);
 // gives.
 extern const base::Error ErrMemoryLimit;
 
-// Reads a whole saved-variables file. On failure the error text is "line N: <what>" and no
-// globals are returned. The values read are held to a memory budget of a few times the file's
+// Reads a whole saved-variables file. Comments are skipped as Lua 5.1 skips them: "--" to the
+// line's end, and long comments ("--[[ ... ]]", "--[==[ ... ]==]") that the game client writes
+// after values it cannot save. On failure the error text is "line N: <what>" and no globals are
+// returned. The values read are held to a memory budget of a few times the file's
 // size (see ErrMemoryLimit); no allocation failure escapes as an exception.
 base::Result<Globals> Parse(std::string_view data);
 

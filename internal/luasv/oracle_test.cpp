@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "internal/luasv/luasv.h"
 #include "internal/luasv/random_internal.h"
@@ -119,6 +120,48 @@ TEST(Oracle, HandWrittenTextsReadAsLuaReadsThem) {
     auto back = Parse(text);
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error().Text();
     EXPECT_EQ(luaDump(text, file), dumpGlobals(*back)) << text;
+  }
+  std::remove(file.c_str());
+}
+
+// Long comments as the game client writes them after values it cannot save, in a file of the
+// client's shape (tab indentation, "-- [n]" after list items), and texts around their edges: read
+// as lua5.1 reads them, or refused by both.
+TEST(Oracle, LongCommentsReadAsLuaReadsThem) {
+  if (!haveLua()) GTEST_SKIP() << "lua5.1 is not on PATH";
+  const std::string file = testing::TempDir() + "luasv_oracle_comments.lua";
+  std::ifstream in("testdata/client_comments.lua", std::ios::binary);
+  ASSERT_TRUE(in) << "testdata/client_comments.lua";
+  std::stringstream client;
+  client << in.rdbuf();
+  const std::string accepted[] = {
+      client.str(),
+      "x = --[[ long ]] 1",
+      "x = 1\n--[==[ long ]==]",
+      "x = 1\n\n--[=",
+      "x = 1 --[=x\ny = 2 --[==\nz = 3 --[ [\nw = 4",
+      "x = 1 --[==[ ]] ]=] ]===] ] ==] ]==]y = 2",
+      "x = 1 --[==[ [==[ [[ ]==] y = 2 --[=[ [[ ]=] z = 3 --[[ [=[ ]] w = 4",
+      "x = 1 ---[[ a line comment ]]\ny = 2",
+      "x = {--[[a]][--[[b]]1--[[c]]]--[[d]]=--[[e]]2--[[f]],--[[g]]}--[[h]]",
+      "x --[[\n]] = --[[\r\n\r\n]] {nil --[[ nan ]], 'b' --[[]], nil --[[ skipped userdata ]]}",
+      "x = '--[[ a string ]]' y = \"]]\" --[[ ' \" ]]",
+      "x = 1 --[[]]--[[]]--[=[]=] y = 2--[",
+  };
+  for (const std::string& text : accepted) {
+    auto back = Parse(text);
+    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().Text();
+    EXPECT_EQ(luaDump(text, file), dumpGlobals(*back)) << text;
+  }
+  const std::string refused[] = {
+      "x = 1 --[[ not closed",
+      "x = 1 --[==[ not closed ]=] ]] ]===]",
+      "x = 1 --[[ nested [[ ]]",
+      "x = {1, --[[\n\n",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(Parse(text).has_value()) << text;
+    EXPECT_TRUE(luaDump(text, file).starts_with("lua5.1 failed")) << text;
   }
   std::remove(file.c_str());
 }

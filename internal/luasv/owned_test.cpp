@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "internal/luasv/arena_internal.h"
 #include "internal/luasv/luasv.h"
@@ -70,6 +72,44 @@ TEST(OwnedInput, ReadsAsParseAndGivesEverythingBack) {
       EXPECT_EQ(detail::LiveBlocks(), before);
     }
   }
+}
+
+// A large file whose line ends are partly long comments holding line ends, read from disk (through
+// the memory the reader takes over) and from a text, gives the values of the same file with blank
+// lines in their place, and the same error and line when broken late.
+TEST(OwnedInput, LongCommentsReadAsBlankLines) {
+  const std::string plain = gensv::Generate({.records = 20'000, .style = gensv::Style::Game});
+  ASSERT_GT(plain.size(), size_t{2} << 20);
+  std::string withBlanks, withComments;
+  size_t lineEnds = 0;
+  for (char c : plain) {
+    if (c == '\n' && ++lineEnds % 7 == 0) {
+      withBlanks += "\n\n";
+      withComments += lineEnds % 2 ? "--[[ skipped\n userdata ]]\n" : "--[==[\n]] ]=] ]==]\n";
+    } else {
+      withBlanks += c;
+      withComments += c;
+    }
+  }
+  const std::string broken = "\n--[[\n]] y = {1 2}";
+  const std::string file = testing::TempDir() + "luasv_owned_comments.lua";
+  for (const auto& [text, want] : {std::pair{withComments, withBlanks},
+                                   std::pair{withComments + broken, withBlanks + broken}}) {
+    {
+      std::ofstream f(file, std::ios::binary | std::ios::trunc);
+      f << text;
+    }
+    auto wanted = Parse(want);
+    for (auto got : {ParseFile(file, uint64_t{1} << 30), Parse(text)}) {
+      ASSERT_EQ(got.has_value(), wanted.has_value());
+      if (wanted)
+        EXPECT_EQ(*got, *wanted);
+      else
+        EXPECT_EQ(got.error().Text(), wanted.error().Text());
+    }
+  }
+  ASSERT_FALSE(Parse(withBlanks + broken).has_value());
+  std::remove(file.c_str());
 }
 
 // Values read into the input's own memory outlive the rest of the tree like any others.

@@ -184,8 +184,15 @@ class Parser {
       } else if (c == ' ' || c == '\t' || c == '\r') {
         ++pos_;
       } else if (c == '-' && peek(pos_ + 1) == '-') {
-        if (peek(pos_ + 2) == '[' && (peek(pos_ + 3) == '[' || peek(pos_ + 3) == '='))
-          return error("long comments are not accepted");
+        // "--[", any number of "=" and "[" open a long comment; any other "--" a line comment.
+        if (peek(pos_ + 2) == '[') {
+          size_t open = pos_ + 3;
+          while (peek(open) == '=') ++open;
+          if (peek(open) == '[') {
+            if (!skipLongComment(open - (pos_ + 3), open + 1)) return false;
+            continue;
+          }
+        }
         const void* lf = std::memchr(d_ + pos_ + 2, '\n', n_ - pos_ - 2);
         pos_ = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - d_) : n_;
       } else {
@@ -193,6 +200,33 @@ class Parser {
       }
     }
     return true;
+  }
+
+  // A long comment of the given level (the number of "=" between its brackets) whose text
+  // starts at body: skipped up to and including its closing "]", level times "=", "]", counting
+  // its line ends. The game client writes them after values it cannot save, as in
+  // `nil --[[ skipped inline function ]]`. As in Lua 5.1, "[[" inside a comment of level 0 is
+  // refused rather than read as nesting.
+  [[gnu::noinline]] bool skipLongComment(size_t level, size_t body) {
+    const uint64_t openLine = line_;
+    for (size_t i = body; i < n_; ++i) {
+      const unsigned char c = d_[i];
+      if (c == '\n') {
+        ++line_;
+      } else if (c == ']') {
+        size_t j = i + 1;
+        while (j < n_ && d_[j] == '=') ++j;
+        if (j < n_ && d_[j] == ']' && j - (i + 1) == level) {
+          pos_ = j + 1;
+          return true;
+        }
+        i = j - 1;  // the "=" run holds no bracket or line end; d_[j] is looked at next
+      } else if (c == '[' && level == 0 && i + 1 < n_ && d_[i + 1] == '[') {
+        return error("\"[[\" inside a \"--[[\" comment");
+      }
+    }
+    line_ = openLine;  // the error names the line on which the comment begins
+    return error("long comment not closed");
   }
 
   std::string_view word() {

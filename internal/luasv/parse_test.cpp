@@ -183,9 +183,9 @@ TEST(Parse, Structure) {
       {"x = {[1]}", "error: line 1: expected '=', found '}'"},
       {"x = {[nil] = 1}", "error: line 1: table key must be a string, number or boolean"},
       {"x = {[{}] = 1}", "error: line 1: table key must be a string, number or boolean"},
-      {"x = --[[ long ]] 1", "error: line 1: long comments are not accepted"},
-      {"x = 1\n--[==[ long ]==]", "error: line 2: long comments are not accepted"},
-      {"x = 1\n\n--[=", "error: line 3: long comments are not accepted"},
+      {"x = --[[ long ]] 1", "x = 1\n"},
+      {"x = 1\n--[==[ long ]==]", "x = 1\n"},
+      {"x = 1\n\n--[=", "x = 1\n"},
       {"\xef\xbb\xbfx = 1", "error: line 1: expected a variable name, found '\xc3\xaf'"},
       {"\fx = 1", "error: line 1: expected a variable name, found '\\f'"},
       {"x = 1\vy = 2", "error: line 1: expected a variable name, found '\\v'"},
@@ -194,6 +194,37 @@ TEST(Parse, Structure) {
       {"x = 1 + 2", "error: line 1: expected a variable name, found '+'"},
       {"x.y = 1", "error: line 1: expected '=', found '.'"},
       {"x = -- comment\n", "error: line 2: expected a value, found end of file"},
+  });
+}
+
+// Long comments ("--[", any number of "=", "[", up to "]", as many "=", "]") are skipped wherever
+// a blank may stand, counting their line ends; any other "--" starts a line comment.
+TEST(Parse, LongComments) {
+  runCases({
+      {"x = nil --[[ skipped inline function ]]", "x = nil\n"},
+      {"x = {nil --[[ skipped userdata ]], 2, nil --[[ skipped recursive table ]]}",
+       "x = {\n[2] = 2,\n}\n"},
+      {"x = {\n\t[\"a\"] = nil --[[ nan ]],\n\t[\"b\"] = 1,\n}", "x = {\n[\"b\"] = 1,\n}\n"},
+      {"x = {\n\t\"a\", -- [1]\n\tnil --[[ nan ]], -- [2]\n\t\"c\", -- [3]\n}",
+       "x = {\n[1] = \"a\",\n[3] = \"c\",\n}\n"},
+      {"x = 1 --[==[ ]] ]=] ]===] ] ==] ]==]y = 2", "x = 1\ny = 2\n"},
+      {"x = 1 --[==[ [==[ [[ ]==] y = 2 --[[ [=[ ]] z = 3", "x = 1\ny = 2\nz = 3\n"},
+      {"x = 1 --[=x\ny = 2 --[ [[\nz = 3", "x = 1\ny = 2\nz = 3\n"},
+      {"x = 1 ---[[ a line comment ]]\ny = 2", "x = 1\ny = 2\n"},
+      {"x = {--[[a]][--[[b]]1--[[c]]]--[[d]]=--[[e]]2--[[f]],--[[g]]}--[[h]]",
+       "x = {\n[1] = 2,\n}\n"},
+      {"x = '--[[ a string ]]'", "x = \"--[[ a string ]]\"\n"},
+      {"x = --[[]]1--[[]]--[=[]=]", "x = 1\n"},
+      // Line ends inside a comment count for the errors after it.
+      {"x = 1 --[[\n\n\n]] y", "error: line 4: expected '=', found end of file"},
+      {"x = {--[==[\r\n\r\n]==]\n@}", "error: line 4: expected a value, found '@'"},
+      {"x = 1\n--[[ a\n]] --[[ b\n]]\n--[=[\n\n]=] y = {1 2}",
+       "error: line 7: expected ',' or '}' in table, found '2'"},
+      // An unclosed comment names the line it begins on.
+      {"x = 1 --[[ never closed\n\n", "error: line 1: long comment not closed"},
+      {"x = 1\n\n--[==[ a ]=]\n]]\n]===]", "error: line 3: long comment not closed"},
+      {"x = {1, --[[", "error: line 1: long comment not closed"},
+      {"x = 1 --[[\n[[ ]]", "error: line 2: \"[[\" inside a \"--[[\" comment"},
   });
 }
 

@@ -122,7 +122,8 @@ class RequestStream final : public httplib::Stream {
 // The whole answer to a request the connection layer refused before reading it.
 std::string refusal(const std::string& csp, int status) {
   auto [reason, text] =
-      status == 411   ? std::pair{"Length Required", "length required"}
+      status == 400   ? std::pair{"Bad Request", "bad request"}
+      : status == 411 ? std::pair{"Length Required", "length required"}
       : status == 413 ? std::pair{"Payload Too Large", "request body too large"}
                       : std::pair{"Request Header Fields Too Large", "request header too large"};
   Answer a = plainAnswer(status, text);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -82,6 +83,19 @@ BodyLength bodyLength(std::string_view head, size_t maxDrain) {
 }
 
 }  // namespace
+
+size_t PickVictim(std::span<const ConnView> open, std::chrono::steady_clock::time_point now,
+                  std::chrono::nanoseconds firstByte) {
+  auto rank = [&](const ConnView& c) {
+    if (c.lingering) return std::make_tuple(0, 0, c.since);
+    if (now - c.since < firstByte) return std::make_tuple(2, 0, c.since);
+    return std::make_tuple(1, c.idle ? 0 : 1, c.since);
+  };
+  size_t best = open.size();
+  for (size_t i = 0; i < open.size(); ++i)
+    if (best == open.size() || rank(open[i]) < rank(open[best])) best = i;
+  return best;
+}
 
 struct Connections::Conn {
   int fd = -1;
@@ -252,8 +266,8 @@ void Connections::accept(Time now) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: make room by dropping the oldest idle connection, else wait.
-        if (auto* v = victim()) {
+        // Out of descriptors: make room by dropping a connection (victim), else wait.
+        if (auto* v = victim(now)) {
           drop(*v);
           continue;
         }
@@ -268,7 +282,7 @@ void Connections::accept(Time now) {
       open += answering_.size() + returned_.size();
     }
     if (open >= limits_.maxConnections) {
-      auto* v = victim();
+      auto* v = victim(now);
       if (!v) {
         ::close(fd);
         continue;
@@ -284,16 +298,17 @@ void Connections::accept(Time now) {
   }
 }
 
-// The connection to drop for a new one: one lingering after a refusal, else the one idle the
-// longest, else the one whose request has taken longest so far.
-std::unique_ptr<Connections::Conn>* Connections::victim() {
-  std::unique_ptr<Conn>* best = nullptr;
-  auto rank = [](const Conn& c) {
-    return std::make_tuple(c.lingering ? 0 : c.idle() ? 1 : 2, c.since);
-  };
-  for (auto& slot : open_)
-    if (slot && (!best || rank(*slot) < rank(**best))) best = &slot;
-  return best;
+// The connection to drop for a new one (PickVictim), or nothing when none is open here.
+std::unique_ptr<Connections::Conn>* Connections::victim(Time now) {
+  views_.clear();
+  viewSlots_.clear();
+  for (size_t i = 0; i < open_.size(); ++i) {
+    if (!open_[i]) continue;
+    views_.push_back({open_[i]->lingering, open_[i]->idle(), open_[i]->since});
+    viewSlots_.push_back(i);
+  }
+  size_t v = PickVictim(views_, now, limits_.idle);
+  return v < views_.size() ? &open_[viewSlots_[v]] : nullptr;
 }
 
 void Connections::read(std::unique_ptr<Conn>& slot, Time now) {
@@ -331,6 +346,15 @@ void Connections::take(std::unique_ptr<Conn>& slot, std::string_view in, Time no
   } else {
     c.buf.append(in);
     size_t end = c.buf.find("\r\n\r\n", c.scanned > 3 ? c.scanned - 3 : 0);
+    // A line of the head ended by a bare LF is refused: the HTTP library would end the head at
+    // "\n\r\n" or "\n\n", where this layer doesn't, and take the rest of it for the body.
+    const size_t headBytes = end == std::string::npos ? c.buf.size() : end + 4;
+    for (size_t i = c.scanned; i < headBytes; ++i) {
+      const void* lf = std::memchr(c.buf.data() + i, '\n', headBytes - i);
+      if (!lf) break;
+      i = static_cast<size_t>(static_cast<const char*>(lf) - c.buf.data());
+      if (i == 0 || c.buf[i - 1] != '\r') return refuse(slot, 400, now);
+    }
     c.scanned = c.buf.size();
     if (end == std::string::npos || end + 4 > limits_.maxHead) {
       if (c.buf.size() > limits_.maxHead) refuse(slot, 431, now);

@@ -2,13 +2,16 @@
 // reads every request whole before anything else sees it, and a few worker threads that answer
 // complete requests. What one connection may make the server hold is bounded (the head, the kept
 // body), every request has a deadline for the whole of it, and the number of connections is
-// capped (a new one drops the oldest idle one), so connections that other local programs hold
+// capped (a new one drops the one that has made the least progress for the longest, never a
+// fresh one while older unfinished ones are open), so connections that other local programs hold
 // open, send slowly or never finish cost neither a worker nor unbounded memory.
 //
 // The HTTP layer (server.cpp) parses and answers each complete request; this layer only finds
 // where a request ends (the blank line after its head, then Content-Length bytes) and refuses at
-// once what it won't read: a head over its cap (431), a body with a Transfer-Encoding (411), a
-// Content-Length that isn't a decimal number within the drain limit (413).
+// once what it won't read: a head with a line ended by a bare LF (400: the HTTP library ends
+// lines at an LF, this layer at a CR LF, so the two would split such a head in different places),
+// a head over its cap (431), a body with a Transfer-Encoding (411), a Content-Length that isn't
+// a decimal number within the drain limit (413).
 #pragma once
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,13 +52,29 @@ struct RawRequest {
   bool last = false;       // the connection is closed after this answer
 };
 
+// What the choice of a connection to drop knows of one open connection.
+struct ConnView {
+  bool lingering = false;  // refused, reading the client's last bytes before closing
+  bool idle = false;       // no byte of its next request yet
+  std::chrono::steady_clock::time_point since;  // when it became ready for this request
+};
+
+// The connection to drop when the limit needs room for a new one: its index in open, or
+// open.size() when open is empty. First one lingering after a refusal; then, among those ready
+// for longer than the first-byte allowance, an idle one, else the one whose request has taken
+// longest so far; only when every other is younger than the allowance a young one, the oldest
+// (a connection just opened has had no time to send its request: having no byte yet says
+// nothing of it). Ties go to the first in open.
+size_t PickVictim(std::span<const ConnView> open, std::chrono::steady_clock::time_point now,
+                  std::chrono::nanoseconds firstByte);
+
 class Connections {
  public:
   // Answers one complete request on fd (a worker thread; fd is non-blocking); false closes the
   // connection afterwards.
   using Serve = std::function<bool(int fd, const RawRequest& req)>;
   // The whole answer (status line to body, with "Connection: close") to a request refused before
-  // it was read (411, 413, 431).
+  // it was read (400, 411, 413, 431).
   using Refusal = std::function<std::string(int status)>;
 
   // Listens on 127.0.0.1 with a port the system chooses and starts the threads.
@@ -93,7 +113,7 @@ class Connections {
   void dispatch(std::unique_ptr<Conn>& slot);
   void refuse(std::unique_ptr<Conn>& slot, int status, Time now);
   void drop(std::unique_ptr<Conn>& slot);
-  std::unique_ptr<Conn>* victim();
+  std::unique_ptr<Conn>* victim(Time now);
   Time deadline(const Conn& c) const;
   void wake();
 
@@ -106,6 +126,8 @@ class Connections {
 
   // Owned by the poll thread alone.
   std::vector<std::unique_ptr<Conn>> open_;
+  std::vector<ConnView> views_;    // victim's list, kept for its memory
+  std::vector<size_t> viewSlots_;  // each view's index in open_
   Time acceptPausedUntil_{};
 
   base::Mutex mu_;  // a leaf lock: guards everything below

@@ -9,6 +9,7 @@
 // the attack was still going.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@
 #include <httplib.h>
 
 #include "internal/base/fd.h"
+#include "internal/base/mutex.h"
+#include "internal/ui/server_conn_internal.h"
 #include "internal/ui/testing_internal.h"
 
 namespace ostrel::ui {
@@ -234,6 +237,8 @@ TEST(Connections, RefusedBeforeTheBody) {
       {"header over the cap",
        "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(40000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 "},
+      {"bare line feed", "GET /?t=" + p.Token() + " HTTP/1.1\r\n" + host + "A:\n\r\n",
+       "HTTP/1.1 400 "},
   };
   for (const auto& k : cases) {
     Raw c(portOf(p));
@@ -245,6 +250,199 @@ TEST(Connections, RefusedBeforeTheBody) {
     EXPECT_THAT(got, HasSubstr("Content-Security-Policy: default-src 'none'")) << k.name;
     EXPECT_TRUE(closed) << k.name;
   }
+}
+
+// ---- The connection layer on its own ----
+
+// Connections::Listen with a Serve that records each request and answers "ok", and a Refusal
+// that gives the status alone.
+class Layer {
+ public:
+  explicit Layer(detail::ConnLimits limits = {}) {
+    auto serve = [this](int fd, const detail::RawRequest& r) {
+      {
+        base::MutexLock l(mu_);
+        served_.emplace_back(r.bytes);
+      }
+      const std::string_view ok =
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+      return false;
+    };
+    auto refuse = [](int status) {
+      return "HTTP/1.1 " + std::to_string(status) +
+             " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    auto c = detail::Connections::Listen(limits, serve, refuse);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().Text());
+    if (c) conns_ = std::move(*c);
+  }
+  ~Layer() { conns_.reset(); }  // its threads end before what serve uses goes
+
+  int Port() const { return conns_ ? conns_->Port() : 0; }
+  std::vector<std::string> Served() {
+    base::MutexLock l(mu_);
+    return served_;
+  }
+
+ private:
+  base::Mutex mu_;
+  std::vector<std::string> served_ GUARDED_BY(mu_);
+  std::unique_ptr<detail::Connections> conns_;
+};
+
+// A head with a line ended by a bare LF is refused before anything parses it, wherever the LF
+// stands and however the bytes arrive; a CR LF split between two sends and LFs in a body are
+// not refused.
+TEST(Connections, BareLineFeedInTheHeadIsRefused) {
+  Layer layer;
+  ASSERT_NE(layer.Port(), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> sends;
+    std::string want;    // the answer's start
+    std::string served;  // the request served, if any
+  };
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"before the blank line",
+       {"GET / HTTP/1.1\r\nHost: x\r\nA:\n\r\n" + smuggled},
+       "HTTP/1.1 400 ",
+       ""},
+      {"before the blank line, sent apart",
+       {"GET / HTTP/1.1\r\nHost: x\r\nA:", "\n\r\n" + smuggled},
+       "HTTP/1.1 400 ",
+       ""},
+      {"after the request line", {"GET / HTTP/1.1\nHost: x\r\n\r\n"}, "HTTP/1.1 400 ", ""},
+      {"two bare line feeds", {"GET / HTTP/1.1\r\nHost: x\n\n"}, "HTTP/1.1 400 ", ""},
+      {"inside a header", {"GET / HTTP/1.1\r\nA: b\nc\r\n\r\n"}, "HTTP/1.1 400 ", ""},
+      {"first byte", {"\nGET / HTTP/1.1\r\n\r\n"}, "HTTP/1.1 400 ", ""},
+      {"CR LF sent apart",
+       {"GET / HTTP/1.1\r", "\nHost: x\r", "\n\r", "\n"},
+       "HTTP/1.1 200 ",
+       "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"line feeds in the body",
+       {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\na\nb\nc"},
+       "HTTP/1.1 200 ",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\na\nb\nc"},
+  };
+  size_t servedBefore = 0;
+  for (const Case& k : cases) {
+    Raw c(layer.Port());
+    ASSERT_TRUE(c.ok());
+    // The parts go out as separate segments; they may still be read together, and the answer
+    // is the same either way.
+    int one = 1;
+    setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (const std::string& part : k.sends) (void)c.Send(part);
+    bool closed = false;
+    std::string got = c.ReadUntilClosed(std::chrono::seconds(5), &closed);
+    EXPECT_THAT(got, StartsWith(k.want)) << k.name;
+    EXPECT_TRUE(closed) << k.name;
+    std::vector<std::string> served = layer.Served();
+    if (k.served.empty()) {
+      EXPECT_EQ(served.size(), servedBefore) << k.name;
+    } else {
+      ASSERT_EQ(served.size(), servedBefore + 1) << k.name;
+      EXPECT_EQ(served.back(), k.served) << k.name;
+    }
+    servedBefore = served.size();
+  }
+}
+
+// The choice of the connection to drop for a new one. Times are before now.
+TEST(Connections, PickVictim) {
+  using std::chrono::milliseconds;
+  const Clock::time_point now = Clock::now();
+  const milliseconds allowance(1000);
+  struct C {
+    char kind;  // 'l' lingering, 'i' idle, 's' slow (some bytes of a request)
+    int ageMs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<C> open;
+    size_t want;
+  };
+  const std::vector<Case> cases = {
+      {"none open", {}, 0},
+      {"fresh before slow ones", {{'i', 50}, {'s', 5000}, {'s', 3000}}, 1},
+      {"fresh with bytes before slow ones", {{'s', 50}, {'s', 2000}}, 1},
+      {"the slow one in progress longest", {{'s', 2000}, {'s', 8000}, {'s', 5000}}, 1},
+      {"an idle one past the allowance first", {{'s', 8000}, {'i', 1500}}, 1},
+      {"idle at the allowance is no longer fresh", {{'s', 5000}, {'i', 1000}}, 1},
+      {"lingering before all", {{'s', 9000}, {'i', 2000}, {'l', 10}}, 2},
+      {"the lingering one longest", {{'l', 100}, {'l', 2000}, {'s', 9000}}, 1},
+      {"all fresh: the oldest, bytes or none", {{'i', 50}, {'s', 900}, {'i', 600}}, 1},
+      {"all fresh: the oldest idle", {{'s', 100}, {'i', 900}}, 1},
+      {"a tie: the first", {{'s', 5000}, {'s', 5000}}, 0},
+  };
+  for (const Case& k : cases) {
+    std::vector<detail::ConnView> views;
+    for (const C& c : k.open)
+      views.push_back({c.kind == 'l', c.kind == 'i', now - milliseconds(c.ageMs)});
+    EXPECT_EQ(detail::PickVictim(views, now, allowance), k.want) << k.name;
+  }
+}
+
+// At the connection limit, with slow connections open for longer than the first-byte allowance,
+// every new connection drops one of those, never a connection opened after them that hasn't sent
+// its request yet: that one is answered when it does.
+TEST(Attacks, FreshConnectionOutlivesOlderSlowOnes) {
+  detail::ConnLimits limits;
+  limits.maxConnections = 24;
+  limits.whole = std::chrono::seconds(60);  // no slow request ends by itself here
+  limits.workers = 2;
+  Layer layer(limits);
+  ASSERT_NE(layer.Port(), 0);
+  auto slow = [&] {
+    auto c = std::make_unique<Raw>(layer.Port());
+    EXPECT_TRUE(c->ok() && c->Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    return c;
+  };
+  // Waits (bounded) until one of conns is closed by the server; its index, or -1.
+  auto firstClosed = [](const std::vector<std::unique_ptr<Raw>>& conns, Raw* also) {
+    for (auto end = Clock::now() + kUserLimit; Clock::now() < end;) {
+      for (size_t i = 0; i < conns.size(); ++i)
+        if (conns[i] && conns[i]->ClosedNow()) return static_cast<int>(i);
+      if (also && also->ClosedNow()) return -2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+  };
+  // The limit's worth of slow connections, and one more: the server drops the first, so by then
+  // it has taken in all of them.
+  std::vector<std::unique_ptr<Raw>> slowOnes;
+  for (size_t i = 0; i <= limits.maxConnections; ++i) slowOnes.push_back(slow());
+  ASSERT_EQ(firstClosed(slowOnes, nullptr), 0);
+  slowOnes[0].reset();
+  // The rule is about age: from this moment on every slow connection has been in progress
+  // longer than the first-byte allowance. The user's connection stays within it while the eight
+  // rounds below run (a few milliseconds each).
+  std::this_thread::sleep_until(Clock::now() + limits.idle);
+
+  Raw user(layer.Port());
+  ASSERT_TRUE(user.ok());
+  // Taking the user's connection in drops a slow one too.
+  int first = firstClosed(slowOnes, &user);
+  ASSERT_GE(first, 1);
+  slowOnes[static_cast<size_t>(first)].reset();
+  // Eight more connections, each dropping an older slow one while the user's sends nothing.
+  for (int i = 0; i < 8; ++i) {
+    slowOnes.push_back(slow());
+    int closed = firstClosed(slowOnes, &user);
+    ASSERT_GE(closed, 1) << "round " << i
+                         << (closed == -2 ? ": the fresh connection was dropped"
+                                          : ": nothing was dropped");
+    EXPECT_LE(closed, static_cast<int>(limits.maxConnections)) << "a newer one was dropped";
+    slowOnes[static_cast<size_t>(closed)].reset();
+  }
+  ASSERT_TRUE(user.Send("GET /user HTTP/1.1\r\nHost: x\r\n\r\n"));
+  bool closed = false;
+  EXPECT_THAT(user.ReadUntilClosed(kUserLimit, &closed), StartsWith("HTTP/1.1 200 "));
+  std::vector<std::string> served = layer.Served();
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_THAT(served[0], StartsWith("GET /user "));
 }
 
 // ---- Close ----
