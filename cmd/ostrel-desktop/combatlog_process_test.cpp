@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,24 +32,48 @@ std::string combatLogPath(const World& w) { return w.game() + "/Logs/" + kLogNam
 
 // What the program's parser makes of a log's lines: the deaths it reports, and its tally rows,
 // those taken on the way (with the open minutes also flushed after the line that ends at
-// flushAt, when given) and those of the final flush.
+// flushAt, when given) and those of the final flush, with the damage and healing of them all (what
+// the server adds up when each row goes up once).
 struct LogFigures {
   size_t deaths = 0, rows = 0, lastRows = 0;
+  int64_t sum = 0;
 };
 LogFigures figures(std::string_view text, size_t flushAt = 0) {
   combatlog::Parser p;
   LogFigures f;
+  auto rows = [&](const std::vector<combatlog::TallyRow>& got) {
+    for (const combatlog::TallyRow& r : got) f.sum += r.Damage + r.Healing;
+    return got.size();
+  };
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) break;
     f.deaths += p.Feed(text.substr(pos, nl - pos)).size();
     pos = nl + 1;
-    f.rows += p.TakeTally().size();
-    if (pos == flushAt) f.rows += p.FlushTally().size();
+    f.rows += rows(p.TakeTally());
+    if (pos == flushAt) f.rows += rows(p.FlushTally());
   }
-  f.lastRows = p.FlushTally().size();
+  f.lastRows = rows(p.FlushTally());
   return f;
+}
+
+int64_t serverSum(devserver::Server& s) {
+  devserver::Stats c = s.Counts();
+  return c.tally_damage + c.tally_healing;
+}
+
+void append(const std::string& path, std::string_view text) {
+  std::ofstream f(path, std::ios::app | std::ios::binary);
+  f << text;
+}
+
+// The first account's tally mark of the log, as its state file holds it now.
+state::TallyMark tallyMark(const World& w) {
+  state::Loaded st = state::Load(w.data() + "/accounts/ACCOUNT1/state.json");
+  if (!st.state) return {};
+  auto m = st.state->CombatTally.find(kLogName);
+  return m == st.state->CombatTally.end() ? state::TallyMark{} : m->second;
 }
 
 // The records the devserver holds that came from the combat log (their sequence numbers are the
@@ -181,6 +206,158 @@ TEST(ProgramCombatLog, AFifoInPlaceOfALogNeverHoldsUpOnce) {
     EXPECT_TRUE(hasLine(once.err(), "not a regular file; not read")) << once.err();
     EXPECT_EQ(passOf(once.out()).sent, 5) << once.out();
   }
+}
+
+// A tray follows a log written in three steps, and a -once run goes between, after the second:
+// the server adds up each minute once (the minute open at the -once run's stop goes up in two
+// rows, one from each side of it).
+TEST(ProgramCombatLog, AOnceRunBesideTheTrayCountsEachMinuteOnce) {
+  World w(withCombatLog(3 << 20));
+  const std::string path = combatLogPath(w);
+  auto text = base::ReadFile(path, 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  const std::string_view all(*text);
+  const size_t third = all.find('\n', all.size() / 3) + 1;
+  const size_t twoThirds = all.find('\n', 2 * all.size() / 3) + 1;
+  const LogFigures want = figures(all, twoThirds);
+  testsupport::WriteFile(path, all.substr(0, third));
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env = headless(w, opener);
+
+  Proc tray(w.flags(), env);
+  EXPECT_TRUE(Eventually([&] { return tallyMark(w).Offset >= int64_t(third); }, 120s));
+  append(path, all.substr(third, twoThirds - third));
+  Ran once = run(w.flags({"-once"}), env);
+  ASSERT_EQ(once.status, 0) << once.err;
+  append(path, all.substr(twoThirds));
+  EXPECT_TRUE(Eventually([&] { return tallyMark(w).Offset >= int64_t(all.size()); }, 120s));
+  tray.kill(SIGTERM);
+  EXPECT_EQ(tray.wait(), 0) << tray.err();
+  EXPECT_EQ(serverSum(w.server()), want.sum)
+      << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
+}
+
+// Two -once runs at once while the game writes on: each minute is added up once, whichever run
+// sends it.
+TEST(ProgramCombatLog, TwoOnceRunsOnAGrowingLogCountEachMinuteOnce) {
+  World w(withCombatLog(3 << 20));
+  const std::string path = combatLogPath(w);
+  auto text = base::ReadFile(path, 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  const std::string_view all(*text);
+  const LogFigures want = figures(all);
+  // Where the runs' stops split the minutes open there changes no sum: no row of this log
+  // reaches the cap.
+  for (size_t at : {all.size() / 4, all.size() / 2})
+    ASSERT_EQ(figures(all, all.find('\n', at) + 1).sum, want.sum);
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env = headless(w, opener);
+  size_t written = all.find('\n', all.size() / 4) + 1;
+  testsupport::WriteFile(path, all.substr(0, written));
+  {
+    Proc one(w.flags({"-once"}), env), two(w.flags({"-once"}), env);
+    for (int step = 2; step <= 4; ++step) {
+      size_t to = step == 4 ? all.size() : all.find('\n', step * all.size() / 4) + 1;
+      append(path, all.substr(written, to - written));
+      written = to;
+    }
+    EXPECT_EQ(one.wait(), 0) << one.err();
+    EXPECT_EQ(two.wait(), 0) << two.err();
+  }
+  Ran last = run(w.flags({"-once"}), env);
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(serverSum(w.server()), want.sum);
+}
+
+// Killed while the tally of a long log goes up, its second request slowed on the server (which
+// takes it all the same): the next run sends neither that request's rows nor the first's again.
+TEST(ProgramCombatLog, AKillDuringTheTallyUploadSendsNoRequestTwice) {
+  World w(withCombatLog(30 << 20));
+  auto text = base::ReadFile(combatLogPath(w), 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  const LogFigures want = figures(*text);
+  ASSERT_GT(want.rows, 10000u);
+  ASSERT_TRUE(
+      w.server().AddFault({.path = "/v1/combat-tally", .delay = 3000ms, .skip = 1}));
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env = headless(w, opener);
+  {
+    Proc once(w.flags({"-once"}), env);
+    EXPECT_TRUE(Eventually([&] { return w.server().Requests("/v1/combat-tally") >= 2; }, 300s));
+    once.kill(SIGKILL);
+    once.wait();
+  }
+  // The slowed request is taken once its wait is over.
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= 10000; }, 60s));
+  Ran again = run(w.flags({"-once"}), env);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(serverSum(w.server()), want.sum);
+  EXPECT_EQ(w.server().Counts().tally_rows, want.rows + want.lastRows);
+}
+
+// A log half read and sent, the rest written just before the program stops (by a signal, or
+// killed), and a newer log at the next start: that start finishes the old log first, and every
+// death of it reaches the server once.
+TEST(ProgramCombatLog, ALogLeftUnfinishedAtAStopIsFinishedAfterANewerOne) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "stopped" : "killed");
+    World w(withCombatLog(3 << 20));
+    const std::string path = combatLogPath(w);
+    auto text = base::ReadFile(path, 64 << 20);
+    ASSERT_TRUE(text) << text.error().Text();
+    const std::string_view all(*text);
+    const size_t cut = all.find('\n', all.size() * 3 / 10) + 1;
+    const LogFigures whole = figures(all);
+    testsupport::WriteFile(path, all.substr(0, cut));
+    FakeOpener opener(w.join("fakebin"));
+    const std::vector<std::string> env = headless(w, opener);
+    Ran first = run(w.flags({"-once"}), env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(combatRecords(w.server()), figures(all.substr(0, cut)).deaths);
+    ASSERT_LT(combatRecords(w.server()), whole.deaths);
+    {
+      Proc tray(w.flags(), env);
+      EXPECT_TRUE(Eventually([&] { return hasLine(tray.err() + tray.out(), "starting") ||
+                                            base::ReadFile(w.data() + "/app.log", 1 << 20)
+                                                .value_or("")
+                                                .find("starting") != std::string::npos; }, 60s));
+      append(path, all.substr(cut));
+      tray.kill(sig);
+      tray.wait();
+    }
+    // The next game session's log: a few lines, newer.
+    const std::string newer = w.game() + "/Logs/WoWCombatLog-121626_100000.txt";
+    size_t head = 0;
+    for (int i = 0; i < 3; ++i) head = all.find('\n', head) + 1;
+    testsupport::WriteFile(newer, all.substr(0, head));
+    ASSERT_EQ(figures(all.substr(0, head)).deaths, 0u);
+    testsupport::SetModTime(path, base::SystemClock().Now() - std::chrono::hours(1));
+    Ran next = run(w.flags({"-once"}), env);
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(combatRecords(w.server()), whole.deaths)
+        << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
+  }
+}
+
+// A first start whose key registration fails at first keeps the deaths of a log written days ago
+// (the account that may own them waits for its key, and its saved file is read only then) and
+// sends them all once the key is registered.
+TEST(ProgramCombatLog, DeathsWaitForTheirAccountsKeyHoweverOld) {
+  World w(withCombatLog(1 << 20));
+  auto text = base::ReadFile(combatLogPath(w), 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  const LogFigures want = figures(*text);
+  ASSERT_GT(want.deaths, 10u);
+  ASSERT_TRUE(w.server().AddFault({.path = "/v1/keys", .status = 503, .times = 3}));
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env = headless(w, opener);
+  Proc tray(w.flags(), env);
+  EXPECT_TRUE(Eventually([&] { return combatRecords(w.server()) >= want.deaths; }, 120s))
+      << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
+  tray.kill(SIGTERM);
+  EXPECT_EQ(tray.wait(), 0) << tray.err();
+  EXPECT_EQ(combatRecords(w.server()), want.deaths);
+  EXPECT_EQ(w.server().FaultsServed()["503"], 3u);
 }
 
 }  // namespace

@@ -507,6 +507,8 @@ struct App::Impl {
   // The identity of a logging character whose account can send now (known, key registered, not
   // waiting for sign-in); null otherwise.
   const detail::identity* usableOwner(std::string_view guid) const REQUIRES(detail::theEngine);
+  // The accounts whose key is not registered yet.
+  std::vector<Account*> keyWaiters() REQUIRES(detail::theEngine);
   // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread but
   // one holding engineMu: the logs the tail has not finished are left alone).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background())

@@ -82,6 +82,13 @@ record::Record combatRecord(std::string_view origin, std::string_view faction, c
 
 }  // namespace detail
 
+std::vector<Account*> App::Impl::keyWaiters() {
+  std::vector<Account*> out;
+  for (Account* acc : allAccounts())
+    if (!acc->impl().st.KeyRegistered) out.push_back(acc);
+  return out;
+}
+
 const detail::identity* App::Impl::usableOwner(std::string_view guid) const {
   auto it = ids.find(guid);
   if (it == ids.end() || !it->second.acc) return nullptr;
@@ -101,13 +108,17 @@ base::Partial<Report> App::Impl::uploadCombatDeaths(const base::Context& ctx) {
   std::vector<std::pair<Account*, queue>> queues;  // in the order the accounts first came
   std::set<std::string> queued;  // a log read again after a truncation may offer a death twice
   std::vector<detail::pendingDeath> keep;
+  // An account waiting for its key has not had its saved file read: it may own any character.
+  const bool keyAwaited = !keyWaiters().empty();
   for (detail::pendingDeath& p : tail.pending) {
     const detail::identity* id = usableOwner(p.d.Me);
     if (!id) {
-      // A death of a known account waits for its key (or its sign-in) however old; one of a
-      // character no account shows yet waits kOwnerWait.
+      // A death of a known account waits for its key (or its sign-in) however old, as does any
+      // while an account waits for its key; one of a character no account shows waits
+      // kOwnerWait.
       auto known = ids.find(p.d.Me);
-      if ((known != ids.end() && known->second.acc) || now - p.d.T < detail::kOwnerWait)
+      if ((known != ids.end() && known->second.acc) || keyAwaited ||
+          now - p.d.T < detail::kOwnerWait)
         keep.push_back(std::move(p));
       continue;
     }

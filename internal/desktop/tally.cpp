@@ -393,14 +393,25 @@ void App::Impl::noteLogMarks(bool save) {
     logs.push_back({f.source, f.size, detail::tallyPlace{f.size, true}, &f.players});
 
   std::set<Account*> changed;
+  // A character no account shows yet may be one of an account still waiting for its key, whose
+  // saved file is read only once the key is registered.
+  const std::vector<Account*> waiters = keyWaiters();
+  auto waitsForKey = [&](Account* acc) {
+    return std::find(waiters.begin(), waiters.end(), acc) != waiters.end();
+  };
   for (const entry& e : logs) {
     std::set<Account*> owners;
-    for (const std::string& me : *e.players)
-      if (auto id = ids.find(me); id != ids.end() && id->second.acc) owners.insert(id->second.acc);
+    for (const std::string& me : *e.players) {
+      if (auto id = ids.find(me); id != ids.end() && id->second.acc)
+        owners.insert(id->second.acc);
+      else
+        owners.insert(waiters.begin(), waiters.end());
+    }
     for (Account* acc : owners) {
       auto ownedBy = [&](const std::string& me) {
         auto id = ids.find(me);
-        return id != ids.end() && id->second.acc == acc;
+        if (id == ids.end() || !id->second.acc) return waitsForKey(acc);
+        return id->second.acc == acc;
       };
       // Read: up to the first death of the account that still waits (for its zone, or to go up).
       int64_t read = e.end;
