@@ -45,8 +45,9 @@ struct Options {
 // evaluated now).
 void DefineFlags(FlagSet& fs, Options& opt);
 
-// The log destination of tray mode: app.log in the data folder (made 0700), moved aside to
-// app.log.1 first when it is larger than 5,242,880 bytes, opened for appending (0600); the
+// The log destination of tray mode: app.log in the data folder (made 0700), opened for
+// appending (0600) and moved aside to app.log.1 whenever it is larger than 5,242,880 bytes: at
+// the opening, and while the program runs, before the next line (base::RollingFileSink). The
 // standard error when the folder or the file can't be made.
 std::shared_ptr<base::LogSink> OpenLog(const std::string& dataDir);
 
