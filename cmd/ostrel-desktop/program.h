@@ -45,8 +45,9 @@ struct Options {
 // evaluated now).
 void DefineFlags(FlagSet& fs, Options& opt);
 
-// The log destination of tray mode: app.log in the data folder (made 0700), moved aside to
-// app.log.1 first when it is larger than 5,242,880 bytes, opened for appending (0600); the
+// The log destination of tray mode: app.log in the data folder (made 0700), opened for
+// appending (0600) and moved aside to app.log.1 whenever it is larger than 5,242,880 bytes: at
+// the opening, and while the program runs, before the next line (base::RollingFileSink). The
 // standard error when the folder or the file can't be made.
 std::shared_ptr<base::LogSink> OpenLog(const std::string& dataDir);
 
@@ -62,14 +63,15 @@ struct TrayStart {
   std::string programPath{};  // the program's own path; empty: the running executable's
 };
 
-// Tray mode: one instance (a second one opens the first one's page from page.txt and ends), the
-// page server with its address in page.txt, the page opened on a first run or when the game
-// folder is missing (always through page.html, so the token is on no command line), the
-// self-update hooks, App::Run on its own task and the tray on this thread until Quit, the run
-// context's end or a started installer; then the shutdown: page.txt and page.html removed,
-// the page server and its sign-in waiters stopped, the main loop stopped (it marks the link addon
-// stopped), each waited for with a bound. When a part does not stop within its bound it is logged
-// and the process ends at once with status 0 (nothing it uses may be destroyed).
+// Tray mode: one instance (a second one opens the first one's page from page.txt, when that is
+// the player's own file naming our loopback page, says on the standard output that the program
+// runs and where its page is, and ends), the page server with its address in page.txt, the page
+// opened on a first run or when the game folder is missing (always through page.html, so the token
+// is on no command line), the self-update hooks, App::Run on its own task and the tray on this
+// thread until Quit, the run context's end or a started installer; then the shutdown: page.txt and
+// page.html removed, the page server and its sign-in waiters stopped, the main loop stopped (it
+// marks the link addon stopped), each waited for with a bound. When a part does not stop within its
+// bound it is logged and the process ends at once with status 0 (nothing it uses may be destroyed).
 base::Result<void> runTray(TrayStart in);
 
 // Builds and checks the built-in data, in the order they build on each other: the talent trees,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -421,6 +422,30 @@ TEST(OpenLog, RollsOnlyPastFiveMebibytes) {
   testsupport::WriteFile(tmp.Join("file"), "x");
   base::Logger log(OpenLog(tmp.Join("file/data")));
   log.Info("to stderr");
+}
+
+// A run that goes on for days rolls the log over while it runs, at the same limit: the line
+// after the one that took the file past 5,242,880 bytes starts a new app.log.
+TEST(OpenLog, RollsWhileRunning) {
+  testsupport::TempDir tmp;
+  std::string data = tmp.Join("data");
+  ASSERT_TRUE(base::MakeDirs(data, 0700));
+  std::string path = data + "/app.log";
+  testsupport::WriteFile(path, std::string(5'242'880, 'x'));
+  base::Logger log(OpenLog(data));
+  log.Info("one");
+  EXPECT_FALSE(testsupport::Exists(path + ".1"));
+  log.Info("two");
+  ASSERT_TRUE(testsupport::Exists(path + ".1"));
+  std::string old = testsupport::ReadFile(path + ".1");
+  EXPECT_TRUE(old.starts_with(std::string(5'242'880, 'x'))) << old.substr(0, 80);
+  std::string oldTail = old.substr(5'242'880);
+  EXPECT_TRUE(hasLine(oldTail, "level=INFO msg=one\n")) << oldTail;
+  EXPECT_EQ(std::count(oldTail.begin(), oldTail.end(), '\n'), 1);
+  std::string fresh = testsupport::ReadFile(path);
+  EXPECT_TRUE(hasLine(fresh, "level=INFO msg=two\n")) << fresh;
+  EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
+  EXPECT_EQ(testsupport::FileMode(path), 0600);
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ std::string AlreadyRunning(int64_t pid, std::string_view dataDir, bool pageUp, b
                            opened ? " (opened in your browser)" : "");
 }
 
+std::string PageAddressRefused(std::string_view why) {
+  return fmt::format("Not opening the page address: {}.\n", why);
+}
+
 std::string StatusAccount(std::string_view account, std::string_view keyID) {
   return fmt::format("\n{}  key {}\n", account, keyID);
 }

@@ -63,10 +63,13 @@ inline constexpr std::string_view kLinkAfter =
     "player's app has seen it.\n";
 std::string SignInFirst(std::string_view account);
 
-// A second tray start whose own data folder names no running page: which instance runs (its
-// process ID and data folder, when it recorded them; 0 and empty when not) and where its page's
-// address is; `opened`: that address was handed to the browser.
+// A second tray start: which instance runs (its process ID and data folder, when it recorded
+// them; 0 and empty when not) and where its page's address is; `opened`: that address was handed
+// to the browser.
 std::string AlreadyRunning(int64_t pid, std::string_view dataDir, bool pageUp, bool opened);
+
+// A second tray start that doesn't open the page address it found, and why.
+std::string PageAddressRefused(std::string_view why);
 
 // Pads a text on the right with blanks to width code points; a longer text stays as it is.
 std::string PadRight(std::string_view s, size_t width);

@@ -22,6 +22,11 @@ TEST(Texts, AlreadyRunning) {
             "data folder.\n");
 }
 
+TEST(Texts, PageAddressRefused) {
+  EXPECT_EQ(PageAddressRefused("/d/page.txt is a symbolic link"),
+            "Not opening the page address: /d/page.txt is a symbolic link.\n");
+}
+
 TEST(Texts, ByteForByte) {
   EXPECT_EQ(UnknownCommand("bogus"), "unknown command \"bogus\" (login, link, status, restore)");
   EXPECT_EQ(UnknownCommand("a\"b\n"),

@@ -2,13 +2,16 @@
 // folder, without a display (headless until a signal), its browser a fake xdg-open that writes
 // down what it was asked to open, and its page loaded and its settings form submitted in headless
 // Chromium.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -16,6 +19,8 @@
 
 #include "cmd/ostrel-desktop/browser_testing.h"
 #include "cmd/ostrel-desktop/process_testing.h"
+#include "cmd/ostrel-desktop/trayshell.h"
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/protocol/api.h"
@@ -128,7 +133,12 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   EXPECT_FALSE(hasLine(secondLog, "msg=starting")) << secondLog;
   EXPECT_FALSE(hasLine(secondLog, "msg=quit")) << secondLog;
   EXPECT_FALSE(hasLine(secondLog, "another instance")) << secondLog;
-  EXPECT_EQ(second.out, "");
+  // It says so on the standard output, as a start with another data folder does (without a
+  // display no browser window shows it).
+  EXPECT_EQ(second.out, "Ostrel is already running for this user: process " +
+                            std::to_string(tray->pid()) + ", data folder " + w.data() +
+                            ".\nIts page's address is in " + w.pageFile() +
+                            " (opened in your browser).\n");
   ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == 2; }, proctest::kPatience));
   EXPECT_EQ(w.opener.Opened()[1], url);
   EXPECT_EQ(TokenExposure(w.opener, url), "");
@@ -246,6 +256,122 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
   }
   EXPECT_EQ(w.opener.Opened().size(), 3u);
   EXPECT_EQ(w.server().Counts().records, 600u);
+}
+
+// A page.txt another user could have planted, or one that names anything but a loopback page
+// of ours, is never opened by a second start: it says why, on the standard output and in the
+// log, and opens nothing. A file others may write is looked at from a start with another data
+// folder (a start makes its own data folder private before it gets there).
+TEST(TrayMode, SecondStartOpensOnlyThePlayersOwnLoopbackPage) {
+  TrayWorld w(1, 5);
+  auto tray = w.startTray();
+  const std::string url = w.pageAddress();
+  ASSERT_TRUE(std::regex_match(url, kPageAddress)) << url;
+  ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == 1; }, proctest::kPatience));
+  const std::string token = url.substr(url.find("?t=") + 3);
+  const std::string page = w.pageFile(), html = w.data() + "/page.html";
+  const std::string elsewhere = w.join("elsewhere.txt");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string why;  // what the refusal says after the file's path
+    bool otherData = false;
+  } cases[] = {
+      {"another user's file",
+       [&] {
+         testsupport::WriteFile(page, url);
+         ASSERT_EQ(::chown(page.c_str(), 65534, 65534), 0);
+       },
+       " belongs to another user (uid 65534)"},
+      {"a link",
+       [&] {
+         testsupport::WriteFile(elsewhere, url);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), page.c_str()), 0);
+       },
+       " is a symbolic link"},
+      {"another host",
+       [&] { testsupport::WriteFile(page, "http://ostrel-page.example/?t=" + token); },
+       " holds no address of this program's page"},
+      {"another loopback address",
+       [&] { testsupport::WriteFile(page, "http://127.0.0.2:80/?t=" + token); },
+       " holds no address of this program's page"},
+      {"a file others may write",
+       [&] {
+         testsupport::WriteFile(page, url);
+         ASSERT_EQ(::chmod(page.c_str(), 0666), 0);
+       },
+       " may be written by other users (mode 0666)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(page.c_str());
+    ::unlink(html.c_str());
+    c.plant();
+    std::vector<std::string> flags = w.flags();
+    std::string logFile = w.data() + "/app.log";
+    if (c.otherData) {
+      flags[5] = w.join("other data");  // the -data value
+      logFile = flags[5] + "/app.log";
+    }
+    size_t logged = base::ReadFile(logFile, 16 << 20).value_or("").size();
+    Ran second = run(flags, w.env());
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "Not opening the page address: " + page + c.why +
+                              ".\nOstrel is already running for this user: process " +
+                              std::to_string(tray->pid()) + ", data folder " + w.data() +
+                              ".\nIts page's address is in " + page + ".\n");
+    std::string log = base::ReadFile(logFile, 16 << 20).value_or("").substr(logged);
+    EXPECT_TRUE(hasLine(
+        log, "level=WARN msg=\"not opening the page address\" err=" + base::LogValue(page + c.why)))
+        << log;
+    // Nothing was handed to the browser: the page it would be opened through was never written.
+    EXPECT_FALSE(testsupport::Exists(html));
+  }
+  ::unlink(page.c_str());
+  ASSERT_TRUE(writePageAddress(w.data(), url));
+  // The player's own page.txt is opened again; the opener saw only that one (a refused start
+  // would have called it before this one).
+  Ran last = run(w.flags(), w.env());
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_TRUE(Eventually([&] { return w.opener.Opened().size() >= 2; }, proctest::kPatience));
+  EXPECT_EQ(w.opener.Opened(), (std::vector<std::string>{url, url}));
+  tray->kill(SIGTERM);
+  EXPECT_EQ(tray->wait(), 0) << tray->err();
+}
+
+// A runtime folder every user may write (XDG_RUNTIME_DIR=/tmp): another user's process holding
+// a lock file of the program's name there, beside a page.txt of theirs, doesn't keep the
+// player's instance down; it takes its lock in its data folder and starts.
+TEST(TrayMode, ASharedRuntimeFolderIsNotUsed) {
+  TrayWorld w(1, 5);
+  std::vector<std::string> env = w.env();
+  std::string shared = w.join("shared");
+  ASSERT_TRUE(base::MakeDirs(shared, 0700));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_RUNTIME_DIR="); });
+  env.push_back("XDG_RUNTIME_DIR=" + shared);
+  std::string planted = shared + "/OstrelHollowmere.lock";
+  testsupport::WriteFile(planted, "1\n" + shared + "\n");
+  testsupport::WriteFile(shared + "/page.txt", "http://ostrel-page.example/?t=x");
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((shared + "/page.txt").c_str(), 65534, 65534), 0);
+  base::UniqueFd held(::open(planted.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  Proc tray(w.flags(), env);
+  ASSERT_TRUE(
+      Eventually([&] { return !w.pageAddress().empty() || tray.exited(0s); }, proctest::kPatience))
+      << tray.out() << tray.err() << w.appLog();
+  EXPECT_TRUE(std::regex_match(w.pageAddress(), kPageAddress)) << w.pageAddress();
+  auto lock = base::ReadFile(w.data() + "/OstrelHollowmere.lock", 4096);
+  ASSERT_TRUE(lock) << lock.error().Text();
+  EXPECT_EQ(*lock, std::to_string(tray.pid()) + "\n" + w.data() + "\n");
+  ASSERT_TRUE(Eventually([&] { return w.opener.Opened().size() == 1; }, proctest::kPatience));
+  EXPECT_EQ(w.opener.Opened(), std::vector<std::string>{w.pageAddress()});
+  tray.kill(SIGTERM);
+  EXPECT_EQ(tray.wait(), 0) << tray.err();
+  EXPECT_EQ(testsupport::ReadFile(planted), "1\n" + shared + "\n");
 }
 
 // The installed program (a copy outside the build folder, in a bin folder) with the server from

@@ -1,6 +1,7 @@
 // Tray mode: one instance per user session, the local page, the tray icon and menu, the main loop
 // on a task of its own and the self-update hooks, until Quit, a signal or a started installer;
 // then the shutdown in order.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmd/ostrel-desktop/backend.h"
@@ -32,13 +33,53 @@ constexpr auto kLoopStopBound = 15s;
 // (a desktop's panel may start after the programs it starts at login).
 constexpr auto kTrayHostWait = 10s;
 
-// A second start that found no page address in its own data folder: logs and prints which
-// instance holds the lock and where its page is, and opens that page when its page.txt names it.
-void announceRunning(const platform::InstanceHolder& h, const std::string& dataDir,
-                     const base::Logger& log) {
-  std::optional<std::string> url;
-  if (!h.dataDir.empty()) url = readPageAddress(h.dataDir);
-  bool opened = url && platform::OpenLocalPage(h.dataDir, *url).has_value();
+// Whether two paths name one folder (the same file system object; as texts when either can't be
+// looked at).
+bool sameFolder(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The page address a second start may open from a data folder's page.txt: one this user wrote
+// that names a loopback page of ours. An error matching base::ErrNotExist when the folder has no
+// page.txt; any other refusal (a link, a file another user owns or may write, or an address of
+// another kind) is logged and said on the standard output, and the caller opens nothing.
+base::Result<std::string> pageToOpen(const std::string& dir, const base::Logger& log) {
+  auto url = readPageAddress(dir);
+  if (url && !isPageAddress(*url))
+    url = base::Failf("{} holds no address of this program's page", base::JoinPath(dir, kPageFile));
+  if (!url && !base::Is(url.error(), base::ErrNotExist)) {
+    log.Warn("not opening the page address", {{"err", url.error()}});
+    StdoutPrinter()(PageAddressRefused(url.error().Text()));
+  }
+  return url;
+}
+
+// A second start: another instance holds the lock. It opens that instance's page and says, on
+// the standard output, that the program already runs and where its page is (a start from a
+// terminal without a display opens no browser window). The page is the one in this data
+// folder's page.txt; started with another data folder (the lock is per user, the page address
+// per data folder) or before the first instance's page is up, it logs and says which instance
+// holds the lock and where that one's page is, and opens that page when it is up.
+void handOver(const platform::InstanceHolder& h, const std::string& dataDir,
+              const base::Logger& log) {
+  const bool holderHere = !h.dataDir.empty() && sameFolder(h.dataDir, dataDir);
+  auto own = pageToOpen(dataDir, log);
+  if (own) {
+    bool opened = platform::OpenLocalPage(dataDir, *own).has_value();
+    StdoutPrinter()(holderHere ? AlreadyRunning(h.pid, h.dataDir, true, opened)
+                               : AlreadyRunning(0, "", true, opened));
+    return;
+  }
+  // A page.txt that was refused is there all the same: the page is up, just not opened.
+  bool pageUp = !base::Is(own.error(), base::ErrNotExist);
+  bool opened = false;
+  if (!h.dataDir.empty() && !holderHere) {
+    auto theirs = pageToOpen(h.dataDir, log);
+    pageUp = theirs.has_value() || !base::Is(theirs.error(), base::ErrNotExist);
+    opened = theirs && platform::OpenLocalPage(h.dataDir, *theirs).has_value();
+  }
   if (h.pid > 0 && !h.dataDir.empty()) {
     log.Info("another instance is running", {{"pid", int64_t(h.pid)},
                                              {"data", h.dataDir},
@@ -46,7 +87,7 @@ void announceRunning(const platform::InstanceHolder& h, const std::string& dataD
   } else {
     log.Info("another instance is running", {{"lock", platform::InstanceLockPath(dataDir)}});
   }
-  StdoutPrinter()(AlreadyRunning(h.pid, h.dataDir, url.has_value(), opened));
+  StdoutPrinter()(AlreadyRunning(h.pid, h.dataDir, pageUp, opened));
 }
 
 }  // namespace
@@ -55,18 +96,11 @@ base::Result<void> runTray(TrayStart in) {
   desktop::App& app = *in.app;
   const base::Logger& log = *in.log;
 
-  // 1. One instance: a second one opens the first one's page, when page.txt names it, and ends
-  // with nothing else done.
+  // 1. One instance: a second one opens the first one's page, when page.txt names it, says so
+  // and ends with nothing else done.
   OSTREL_ASSIGN_OR_RETURN(platform::InstanceGuard guard, platform::SingleInstance(in.dataDir));
   if (!guard.Held()) {
-    if (auto url = readPageAddress(in.dataDir)) {
-      (void)platform::OpenLocalPage(in.dataDir, *url);
-      return {};
-    }
-    // The lock is per user, the page address per data folder: started with another data folder
-    // (or before the first instance's page is up), say which instance runs and where its page
-    // is, and open that page when it is up.
-    announceRunning(guard.Holder(), in.dataDir, log);
+    handOver(guard.Holder(), in.dataDir, log);
     return {};
   }
 

@@ -52,15 +52,56 @@ base::Result<void> writePageAddress(const std::string& dataDir, std::string_view
   return {};
 }
 
-std::optional<std::string> readPageAddress(const std::string& dataDir) {
-  auto text = base::ReadFile(base::JoinPath(dataDir, kPageFile), 64 * 1024);
-  if (!text) return std::nullopt;
-  std::string s = std::move(*text);
+base::Result<std::string> readPageAddress(const std::string& dataDir) {
+  const std::string path = base::JoinPath(dataDir, kPageFile);
+  // O_NONBLOCK: a pipe planted under the name must not hold the open up (it is refused below).
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    int err = errno;
+    if (err == ELOOP) return base::Failf("{} is a symbolic link", path);
+    return base::Fail(base::SysError("opening " + path, err));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("reading " + path, errno));
+  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
+  if (st.st_uid != ::geteuid())
+    return base::Failf("{} belongs to another user (uid {})", path, st.st_uid);
+  if ((st.st_mode & 022) != 0)
+    return base::Failf("{} may be written by other users (mode {:04o})", path, st.st_mode & 07777);
+  constexpr size_t kMax = 64 * 1024;
+  std::string s(kMax + 1, '\0');
+  auto got = base::ReadFully(fd.get(), s.data(), s.size());
+  if (!got) return base::Fail(base::Wrap(got.error(), "reading {}", path));
+  if (*got > kMax) return base::Failf("{}: file larger than {} bytes", path, kMax);
+  s.resize(*got);
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && blank(s.back())) s.pop_back();
   size_t i = 0;
   while (i < s.size() && blank(s[i])) ++i;
   return s.substr(i);
+}
+
+bool isPageAddress(std::string_view url) {
+  constexpr std::string_view kHost = "http://127.0.0.1:";
+  constexpr std::string_view kQuery = "/?t=";
+  constexpr size_t kTokenLen = 32;
+  if (!url.starts_with(kHost)) return false;
+  url.remove_prefix(kHost.size());
+  size_t digits = 0;
+  while (digits < url.size() && base::IsDigitASCII(url[digits])) ++digits;
+  if (digits == 0 || digits > 5 || url[0] == '0') return false;
+  int port = 0;
+  for (size_t i = 0; i < digits; ++i) port = port * 10 + (url[i] - '0');
+  if (port > 65535) return false;
+  url.remove_prefix(digits);
+  if (!url.starts_with(kQuery)) return false;
+  url.remove_prefix(kQuery.size());
+  if (url.size() != kTokenLen) return false;
+  for (char c : url)
+    if (!base::IsDigitASCII(c) && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '-' &&
+        c != '_')
+      return false;
+  return true;
 }
 
 base::Result<std::string> siteOrigin(std::string_view server) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,8 +40,17 @@ inline constexpr const char* kOldPageFile = "page.url";
 // to 0600, so the token is never readable by others, not even for a moment.
 base::Result<void> writePageAddress(const std::string& dataDir, std::string_view url);
 
-// The address page.txt holds, blanks and line ends trimmed; nothing when it can't be read.
-std::optional<std::string> readPageAddress(const std::string& dataDir);
+// The address page.txt holds, blanks and line ends trimmed. Only a file of this user's own is
+// read: a regular file (a symbolic link is never followed) owned by the effective user that
+// neither the group nor others may write; anything else is an error saying why. A missing file
+// is an error matching base::ErrNotExist.
+base::Result<std::string> readPageAddress(const std::string& dataDir);
+
+// Whether a text is an address of the kind the page server gives (ui::Server::URL) and
+// writePageAddress stores: "http://127.0.0.1:", a port (1 to 65535, no leading zero), "/?t=" and
+// a 32-character page token of the URL-safe base64 alphabet, and nothing else. A second start
+// opens only such an address: it points at a loopback page, never at another host.
+bool isPageAddress(std::string_view url);
 
 // The service's site: the server address's scheme (in lower case), "://" and host (with its
 // port); path, query, fragment and any user part dropped. An address without a scheme or host

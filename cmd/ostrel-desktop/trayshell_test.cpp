@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -204,6 +205,108 @@ TEST(PageAddress, WrittenInPlaceOwnerOnly) {
   EXPECT_EQ(readPageAddress(tmp.Path()), "http://127.0.0.1:5/?t=x");
   EXPECT_FALSE(readPageAddress(tmp.Join("nowhere")));
   EXPECT_FALSE(writePageAddress(tmp.Join("nowhere"), "x"));
+}
+
+// A second start reads page.txt only when it is the player's own file: not a link (even to a
+// file of the player's), not another user's, not one the group or others may write, not a pipe.
+TEST(PageAddress, ReadOnlyFromTheUsersOwnFile) {
+  testsupport::TempDir tmp;
+  const std::string good = "http://127.0.0.1:4242/?t=0123456789abcdefghijABCDEFGHIJ_-";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> make;
+    std::string refused;  // the error's ending; empty: read
+  } cases[] = {
+      {"own 0600", [&](const std::string& d) { writePageAddress(d, good).value(); }, ""},
+      {"own 0644",
+       [&](const std::string& d) {
+         testsupport::WriteFile(d + "/page.txt", good + "\n");
+         ASSERT_EQ(::chmod((d + "/page.txt").c_str(), 0644), 0);
+       },
+       ""},
+      {"another user's",
+       [&](const std::string& d) {
+         writePageAddress(d, good).value();
+         ASSERT_EQ(::chown((d + "/page.txt").c_str(), 65534, 65534), 0);
+       },
+       "page.txt belongs to another user (uid 65534)"},
+      {"group-writable",
+       [&](const std::string& d) {
+         writePageAddress(d, good).value();
+         ASSERT_EQ(::chmod((d + "/page.txt").c_str(), 0620), 0);
+       },
+       "page.txt may be written by other users (mode 0620)"},
+      {"writable by all",
+       [&](const std::string& d) {
+         writePageAddress(d, good).value();
+         ASSERT_EQ(::chmod((d + "/page.txt").c_str(), 0602), 0);
+       },
+       "page.txt may be written by other users (mode 0602)"},
+      {"a link to the player's own file",
+       [&](const std::string& d) {
+         writePageAddress(tmp.Path(), good).value();
+         ASSERT_EQ(::symlink(tmp.Join("page.txt").c_str(), (d + "/page.txt").c_str()), 0);
+       },
+       "page.txt is a symbolic link"},
+      {"a pipe",
+       [&](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/page.txt").c_str(), 0600), 0); },
+       "page.txt is not a regular file"},
+      {"a folder", [&](const std::string& d) { testsupport::MakeDir(d + "/page.txt"); },
+       "page.txt is not a regular file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = testsupport::MakeDir(tmp.Join("case" + std::to_string(n++)));
+    c.make(dir);
+    auto got = readPageAddress(dir);
+    if (c.refused.empty()) {
+      EXPECT_EQ(got, good);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), dir + "/" + c.refused);
+      EXPECT_FALSE(base::Is(got.error(), base::ErrNotExist));
+    }
+  }
+  auto missing = readPageAddress(tmp.Join("nowhere"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist)) << missing.error().Text();
+}
+
+// Only the address form the page server gives is opened by a second start.
+TEST(PageAddress, OnlyALoopbackAddressOfThePage) {
+  const std::string token = "0123456789abcdefghijABCDEFGHIJ_-";
+  struct Case {
+    std::string url;
+    bool want;
+  } cases[] = {
+      {"http://127.0.0.1:4242/?t=" + token, true},
+      {"http://127.0.0.1:1/?t=" + token, true},
+      {"http://127.0.0.1:65535/?t=" + token, true},
+      {"http://127.0.0.1:65536/?t=" + token, false},
+      {"http://127.0.0.1:099/?t=" + token, false},
+      {"http://127.0.0.1:0/?t=" + token, false},
+      {"http://127.0.0.1/?t=" + token, false},
+      {"http://127.0.0.1:/?t=" + token, false},
+      {"http://127.0.0.1:4242?t=" + token, false},
+      {"http://127.0.0.1:4242/?t=" + token + "&x=1", false},
+      {"http://127.0.0.1:4242/?t=" + token.substr(1), false},
+      {"http://127.0.0.1:4242/?t=" + token + "A", false},
+      {"http://127.0.0.1:4242/?t=" + token.substr(1) + "=", false},
+      {"http://127.0.0.1:4242/other?t=" + token, false},
+      {"http://127.0.0.1.example.org:4242/?t=" + token, false},
+      {"http://127.0.0.1:4242@example.org/?t=" + token, false},
+      {"http://localhost:4242/?t=" + token, false},
+      {"http://[::1]:4242/?t=" + token, false},
+      {"http://127.0.0.2:4242/?t=" + token, false},
+      {"https://127.0.0.1:4242/?t=" + token, false},
+      {"HTTP://127.0.0.1:4242/?t=" + token, false},
+      {"http://example.org/?t=" + token, false},
+      {"https://example.org/", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isPageAddress(c.url), c.want) << c.url;
 }
 
 // The settings as a tray run keeps them, with the autostart entry in a private config folder.

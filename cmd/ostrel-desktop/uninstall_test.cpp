@@ -3,7 +3,8 @@
 // tray mode against the devserver with the default data folder (it writes its start-at-login
 // entry, the sealing key and the instance lock), then scripts/uninstall PREFIX: refused while the
 // program runs, then it removes everything of the program outside the data folder but the
-// sealing key the data folder needs, and once the data folder is gone the key too.
+// sealing key the data folder needs, and once the data folder is gone the key too. And the menu
+// entry the install step writes.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
+#include "internal/platform/services.h"
 #include "internal/settings/settings.h"
 #include "internal/testsupport/testsupport.h"
 
@@ -37,6 +40,111 @@ std::vector<std::string> filesUnder(const std::string& dir) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The Exec line of a desktop entry, or empty.
+std::string execLine(const std::string& entry) {
+  size_t at = entry.find("\nExec=");
+  if (at == std::string::npos) return {};
+  return entry.substr(at + 1, entry.find('\n', at + 1) - at - 1);
+}
+
+// The program a desktop entry starts, read back as a desktop does, by GLib: the key file's
+// string value, the Exec line's arguments as the shell's rules split them, then the field code
+// "%%" as "%". Empty when it isn't one argument.
+std::string startedProgram(const std::string& entry) {
+  std::string out;
+  GKeyFile* kf = g_key_file_new();
+  if (g_key_file_load_from_data(kf, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr)) {
+      gint argc = 0;
+      gchar** argv = nullptr;
+      if (g_shell_parse_argv(exec, &argc, &argv, nullptr) && argc == 1) {
+        out = argv[0];
+        for (size_t at = 0; (at = out.find("%%", at)) != std::string::npos; ++at) out.erase(at, 1);
+      }
+      g_strfreev(argv);
+      g_free(exec);
+    }
+  }
+  g_key_file_free(kf);
+  return out;
+}
+
+// The menu entry that `cmake --install` (scripts/install) puts in place names the installed
+// program by its full path, quoted by the desktop-entry rules, so a desktop whose PATH lacks the
+// prefix's bin folder still starts it: the same Exec line as the start-at-login entry's for that
+// program, and GLib reads that program back from it.
+TEST(Install, MenuEntryNamesTheProgramByItsFullPath) {
+  testsupport::TempDir tmp;
+  const std::string prefix = tmp.Join("pre fix $HOME `x` \"q\" 100%");
+  std::string buildDir = base::DirName(base::DirName(programPath()));
+  Ran installed =
+      proctest::run(std::string("cmake"), {"--install", buildDir, "--prefix", prefix}, {});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const std::string program = prefix + "/bin/ostrel-desktop";
+  ASSERT_TRUE(testsupport::Exists(program));
+  const std::string entryPath = prefix + "/share/applications/ostrel-desktop.desktop";
+  std::string entry = testsupport::ReadFile(entryPath);
+  EXPECT_EQ(testsupport::FileMode(entryPath), 0644);
+  auto autostart = platform::AutostartEntry(program);
+  ASSERT_TRUE(autostart) << autostart.error().Text();
+  EXPECT_EQ(entry,
+            "[Desktop Entry]\nType=Application\nName=Ostrel: Hollowmere\nComment=Uploads your "
+            "Ostrel records and coaches your duels\n" +
+                execLine(*autostart) + "\nTerminal=false\nCategories=Game;Utility;\n");
+  EXPECT_EQ(startedProgram(entry), program) << entry;
+}
+
+// The install step's quoting on its own, for paths CMake can't install into (a backslash) and
+// with a prefix given as a relative path: the entry step run as a script.
+TEST(Install, MenuEntryQuotingMatchesTheStartAtLoginEntry) {
+  testsupport::TempDir tmp;
+  struct Case {
+    std::string prefix, bindir, program;
+  } cases[] = {
+      {"/usr/local", "bin", "/usr/local/bin/ostrel-desktop"},
+      {"/opt/a\\b \"c\" $d `e` 50%", "bin", "/opt/a\\b \"c\" $d `e` 50%/bin/ostrel-desktop"},
+      {"/opt/x", "/usr/games", "/usr/games/ostrel-desktop"},
+      {"/opt/x/", "./bin/", "/opt/x/bin/ostrel-desktop"},
+      {"rel/p", "bin", "CWD/rel/p/bin/ostrel-desktop"},
+  };
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    // A folder of its own each time: the install step takes a file of the same second for the
+    // same file.
+    std::string dest = testsupport::MakeDir(tmp.Join("applications" + std::to_string(n++)));
+    std::string program = c.program;
+    if (program.starts_with("CWD/")) program = std::string(cwd) + program.substr(3);
+    std::string staged = tmp.Join("ostrel-desktop.desktop");
+    Ran r = proctest::run(
+        std::string("cmake"),
+        {"-DCMAKE_INSTALL_PREFIX=" + c.prefix, "-DOSTREL_ENTRY_BINDIR=" + c.bindir,
+         "-DOSTREL_ENTRY_DEST=" + dest,
+         "-DOSTREL_ENTRY_TEMPLATE=../../packaging/ostrel-desktop.desktop.in",
+         "-DOSTREL_ENTRY_STAGED=" + staged, "-P", "../../packaging/desktop-entry.cmake"},
+        {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string entry = testsupport::ReadFile(dest + "/ostrel-desktop.desktop");
+    auto autostart = platform::AutostartEntry(program);
+    ASSERT_TRUE(autostart) << autostart.error().Text();
+    EXPECT_EQ(execLine(entry), execLine(*autostart));
+    EXPECT_EQ(startedProgram(entry), program) << entry;
+  }
+  // A path with a control character would start something else: refused.
+  std::string dest = testsupport::MakeDir(tmp.Join("applications"));
+  Ran r = proctest::run(std::string("cmake"),
+                        {"-DCMAKE_INSTALL_PREFIX=/opt/a\nb", "-DOSTREL_ENTRY_BINDIR=bin",
+                         "-DOSTREL_ENTRY_DEST=" + dest,
+                         "-DOSTREL_ENTRY_TEMPLATE=../../packaging/ostrel-desktop.desktop.in",
+                         "-DOSTREL_ENTRY_STAGED=" + tmp.Join("ostrel-desktop.desktop"), "-P",
+                         "../../packaging/desktop-entry.cmake"},
+                        {});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(hasLine(r.err, "the program's path holds a control character")) << r.err;
 }
 
 TEST(Uninstall, RemovesWhatTheProgramLeftOutsideItsDataFolder) {

@@ -435,6 +435,66 @@ class TempDir : public ::testing::Test {
   std::string dir_;
 };
 
+// The rolling log sink against a model of the rule: before a line is written, a file already
+// past the limit becomes "<path>.1" and a new one is started; so every line lies whole in one
+// file, and the files stay within the limit and one line.
+TEST_F(TempDir, RollingLogSinkMovesTheFileAsideBetweenLines) {
+  const std::string path = JoinPath(dir_, "app.log"), old = path + ".1";
+  constexpr int64_t kLimit = 100;
+  auto sink = RollingFileSink::Open(path, kLimit);
+  ASSERT_TRUE(sink) << sink.error().Text();
+  EXPECT_EQ(testsupport::FileMode(path), 0600);
+  std::string cur, prev;
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    std::string line =
+        "line " + std::to_string(i) + " " + std::string(size_t(i * 7 % 61), 'x') + "\n";
+    if (int64_t(cur.size()) > kLimit) {
+      prev = cur;
+      cur.clear();
+    }
+    cur += line;
+    (*sink)->Write(line);
+    ASSERT_EQ(testsupport::ReadFile(path), cur);
+    if (!prev.empty()) {
+      ASSERT_EQ(testsupport::ReadFile(old), prev);
+    }
+  }
+  EXPECT_FALSE(prev.empty());
+  EXPECT_EQ(testsupport::FileMode(path), 0600);
+
+  // At the opening the same rule: a file past the limit is moved aside, one at it is not.
+  sink->reset();
+  testsupport::WriteFile(path, std::string(kLimit, 'a'));
+  testsupport::WriteFile(old, "older\n");
+  ASSERT_TRUE(RollingFileSink::Open(path, kLimit));
+  EXPECT_EQ(testsupport::ReadFile(path), std::string(kLimit, 'a'));
+  EXPECT_EQ(testsupport::ReadFile(old), "older\n");
+  testsupport::WriteFile(path, std::string(kLimit + 1, 'b'));
+  auto again = RollingFileSink::Open(path, kLimit);
+  ASSERT_TRUE(again);
+  (*again)->Write("first\n");
+  EXPECT_EQ(testsupport::ReadFile(path), "first\n");
+  EXPECT_EQ(testsupport::ReadFile(old), std::string(kLimit + 1, 'b'));
+
+  EXPECT_FALSE(RollingFileSink::Open(JoinPath(dir_, "missing/app.log"), kLimit));
+}
+
+// Another process (a second start) moved the file aside while this sink writes to it: the sink
+// goes on in the file that is at the path now, and doesn't move that one over its own lines.
+TEST_F(TempDir, RollingLogSinkAfterAnotherProcessMovedTheFile) {
+  const std::string path = JoinPath(dir_, "app.log"), old = path + ".1";
+  auto sink = RollingFileSink::Open(path, 20);
+  ASSERT_TRUE(sink);
+  (*sink)->Write("one: fifteen b\n");
+  ASSERT_EQ(::rename(path.c_str(), old.c_str()), 0);
+  testsupport::WriteFile(path, "other\n");
+  (*sink)->Write("two: fifteen b\n");  // still into the file it has open, now app.log.1
+  (*sink)->Write("three\n");
+  EXPECT_EQ(testsupport::ReadFile(old), "one: fifteen b\ntwo: fifteen b\n");
+  EXPECT_EQ(testsupport::ReadFile(path), "other\nthree\n");
+}
+
 TEST_F(TempDir, AtomicWriteReplacesAndSetsMode) {
   std::string path = JoinPath(dir_, "state.json");
   ASSERT_TRUE(WriteFileAtomic(path, "old"));

@@ -60,6 +60,34 @@ class FdSink : public LogSink {
   UniqueFd owned_;  // fd itself when the sink closes it
 };
 
+// Appends to a log file and keeps it bounded: a file grown past `limit` bytes is moved aside to
+// "<path>.1" (replacing an older one) and a new file started, both when the sink is opened and,
+// while it runs, before the next line is written, so a line is never split between the two
+// files. The sink counts the bytes it writes rather than asking the file system at every line:
+// lines another process appends to the same file (a second start that logs) count only from
+// the next opening. When the file at the path is no longer the one being written (another
+// process moved it aside already), the sink starts writing to the one that is there, without
+// moving it. A move or an opening that fails keeps the file being written and tries again once
+// another `limit` bytes went in.
+class RollingFileSink : public LogSink {
+ public:
+  // Opens path for appending (created 0600), moved aside first when it is past limit; an error
+  // when it can't be opened.
+  static Result<std::shared_ptr<RollingFileSink>> Open(std::string path, int64_t limit);
+  void Write(std::string_view line) override;
+
+ private:
+  RollingFileSink(std::string path, int64_t limit) : path_(std::move(path)), limit_(limit) {}
+  void rollLocked() REQUIRES(mu_);
+
+  const std::string path_;
+  const int64_t limit_;
+  // A leaf lock, taken under the logger's: one line at a time, and the move between lines.
+  Mutex mu_;
+  UniqueFd fd_ GUARDED_BY(mu_);
+  int64_t size_ GUARDED_BY(mu_) = 0;  // the file's size as far as this sink knows it
+};
+
 // Keeps every line in memory, for tests.
 class CaptureSink : public LogSink {
  public:

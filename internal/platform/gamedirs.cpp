@@ -149,4 +149,16 @@ std::vector<std::string> HostGameDirs(const std::vector<std::string>& candidates
   return out;
 }
 
+std::string LocalGameDirExample(std::string_view windowsPath) {
+  if (!IsWindowsDrivePath(windowsPath)) return std::string(windowsPath);
+  char letter = base::ToLowerASCII(windowsPath[0]);
+  std::string path =
+      letter == 'c' ? "~/.wine/drive_c" : "~/.wine/dosdevices/" + std::string{letter, ':'};
+  for (std::string_view part : driveParts(windowsPath.substr(2))) {
+    path += '/';
+    path += part;
+  }
+  return path;
+}
+
 }  // namespace ostrel::platform

@@ -53,4 +53,12 @@ std::vector<std::string> WinePaths(std::string_view windowsPath,
 std::vector<std::string> HostGameDirs(const std::vector<std::string>& candidates,
                                       const std::vector<std::string>& prefixes);
 
+// The Linux wording of a Windows game folder shown to the player as an example (the page's
+// placeholder for the game folder): where the Windows path lies in the default Wine prefix,
+// "~/.wine/drive_c/..." for drive C and "~/.wine/dosdevices/<letter in lower case>:/..." for
+// another drive, the rest of the path as WinePaths maps it ("\" turned into "/"). The search
+// looks there (through dosdevices/c:, a link to drive_c), and the game-folder field reads "~/" as
+// the home folder. A text that is not a Windows drive path is given as it is.
+std::string LocalGameDirExample(std::string_view windowsPath);
+
 }  // namespace ostrel::platform

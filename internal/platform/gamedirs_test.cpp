@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::platform {
@@ -101,6 +104,45 @@ TEST(GameDirs, MapsDrivesIntoPrefixes) {
   EXPECT_EQ(got, (std::vector<std::string>{"/native", a + "/dosdevices/c:/One",
                                            a + "/dosdevices/d:/Two", a + "/dosdevices/c:/Three",
                                            b + "/dosdevices/c:/One", b + "/dosdevices/c:/Three"}));
+}
+
+// The example shown for a Windows game folder names it in the default Wine prefix, where the
+// search finds it: the example, with "~" as the home folder, is the folder the mapped path of
+// the Windows place reaches.
+TEST(GameDirs, LocalExampleIsWhereTheSearchLooks) {
+  struct Case {
+    const char* windows;
+    const char* want;
+  } cases[] = {
+      {"C:\\Program Files (x86)\\World of Warcraft\\_razariz_",
+       "~/.wine/drive_c/Program Files (x86)/World of Warcraft/_razariz_"},
+      {"c:/Games/World of Warcraft/_classic_beta_",
+       "~/.wine/drive_c/Games/World of Warcraft/_classic_beta_"},
+      {"D:\\World of Warcraft\\_razariz_", "~/.wine/dosdevices/d:/World of Warcraft/_razariz_"},
+      {"C:", "~/.wine/drive_c"},
+      {"C:\\", "~/.wine/drive_c"},
+      {"/home/u/Games/wow", "/home/u/Games/wow"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalGameDirExample(c.windows), c.want) << c.windows;
+
+  TempDir tmp("home dir");
+  std::string home = tmp.Path();
+  makePrefix(home + "/.wine", {"d:"});
+  for (const char* windows : {"C:\\Program Files (x86)\\World of Warcraft\\_razariz_",
+                              "D:\\World of Warcraft\\_razariz_"}) {
+    SCOPED_TRACE(windows);
+    std::string example = LocalGameDirExample(windows);
+    ASSERT_TRUE(example.starts_with("~/")) << example;
+    std::string fromExample = home + example.substr(1);
+    MakeDir(fromExample);
+    auto mapped = WinePaths(windows, WinePrefixes({.winePrefix = "", .home = home}));
+    ASSERT_EQ(mapped.size(), 1u);
+    char a[PATH_MAX], b[PATH_MAX];
+    ASSERT_NE(::realpath(mapped[0].c_str(), a), nullptr) << mapped[0];
+    ASSERT_NE(::realpath(fromExample.c_str(), b), nullptr) << fromExample;
+    EXPECT_EQ(std::string(a), std::string(b));
+  }
 }
 
 }  // namespace

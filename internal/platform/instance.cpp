@@ -70,12 +70,20 @@ void InstanceGuard::Release() {
   fd_.reset();
 }
 
+std::string PrivateRuntimeDir() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (!run || run[0] != '/') return {};
+  // lstat: a link to a private folder is refused too, since whoever owns the link chooses where
+  // it points.
+  struct stat st{};
+  if (::lstat(run, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) return {};
+  return run;
+}
+
 std::string InstanceLockPath(const std::string& dataDir) {
   std::string name = std::string(kAppName) + ".lock";
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
-    struct stat st{};
-    if (::stat(run, &st) == 0 && S_ISDIR(st.st_mode)) return base::JoinPath(run, name);
-  }
+  if (std::string run = PrivateRuntimeDir(); !run.empty()) return base::JoinPath(run, name);
   return base::JoinPath(dataDir, name);
 }
 

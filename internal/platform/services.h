@@ -5,7 +5,8 @@
 //
 // Every operation is a plain function that stands alone and may be called from any thread. The
 // environment is read at each call ($XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_RUNTIME_DIR, $HOME);
-// a variable that is set but not an absolute path counts as unset, as the XDG rules say.
+// a variable that is set but not an absolute path counts as unset, as the XDG rules say, and a
+// runtime folder that is not the user's own private one is not used (PrivateRuntimeDir).
 //
 // Windows logic that is pure (the installer's command line) is kept here as tested functions.
 #pragma once
@@ -106,8 +107,18 @@ class InstanceGuard {
   InstanceHolder holder_;
 };
 
-// The lock file: $XDG_RUNTIME_DIR/OstrelHollowmere.lock when that is an absolute folder that
-// exists, else OstrelHollowmere.lock in the data folder.
+// ---- runtime folder ----
+
+// $XDG_RUNTIME_DIR when it is this user's own private folder, as the XDG rules ask of it: an
+// absolute path naming a real folder (not a symbolic link) owned by the effective user, with
+// mode 0700 (its permission bits exactly). Empty otherwise: unset, relative, missing, or a
+// folder other users may reach or write, such as /tmp, where another user could hold the
+// instance lock or plant files of their own. Every file this program keeps in the runtime
+// folder is placed through this check.
+std::string PrivateRuntimeDir();
+
+// The lock file: OstrelHollowmere.lock in PrivateRuntimeDir when there is one, else in the data
+// folder.
 std::string InstanceLockPath(const std::string& dataDir);
 
 // Takes the single-instance lock: an exclusive flock on the lock file, not waiting, opened

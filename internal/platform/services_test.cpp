@@ -1,7 +1,9 @@
 #include "internal/platform/services.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
@@ -207,6 +210,7 @@ TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
   std::string data = tmp.Join("data");
   EXPECT_EQ(InstanceLockPath(data), data + "/OstrelHollowmere.lock");
   MakeDir(tmp.Join("run"));
+  ASSERT_EQ(::chmod(tmp.Join("run").c_str(), 0700), 0);  // a runtime folder is private
   EXPECT_EQ(InstanceLockPath(data), tmp.Join("run/OstrelHollowmere.lock"));
 
   auto first = SingleInstance(data);
@@ -233,6 +237,94 @@ TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->Held());
   ::kill(*child, SIGKILL);
+}
+
+// The runtime folder is used only when it is the user's own and private: one that others may
+// reach, or that another user owns, or a link to a private folder, is passed over for the data
+// folder.
+TEST(RuntimeDir, OnlyTheUsersOwnPrivateFolder) {
+  TempDir tmp;
+  const std::string data = tmp.Join("data");
+  const std::string inData = data + "/OstrelHollowmere.lock";
+  std::string mine = MakeDir(tmp.Join("mine"));
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  std::string stranger = MakeDir(tmp.Join("stranger"));
+  ASSERT_EQ(::chmod(stranger.c_str(), 0700), 0);
+  // Tests run as root: a folder of another user is made with chown (65534 is "nobody").
+  ASSERT_EQ(::chown(stranger.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink(mine.c_str(), tmp.Join("link").c_str()), 0);
+  WriteFile(tmp.Join("file"), "x");
+  ASSERT_EQ(::chmod(tmp.Join("file").c_str(), 0700), 0);
+  struct Case {
+    std::string dir;
+    mode_t mode;  // set on the folder first (0: left as it is)
+    bool used;
+  } cases[] = {
+      {mine, 0700, true},
+      {mine + "/", 0700, true},
+      {mine, 0777, false},
+      {mine, 01777, false},  // as /tmp is
+      {mine, 0755, false},
+      {mine, 0750, false},
+      {mine, 0710, false},
+      {mine, 0600, false},
+      {mine, 01700, true},  // only the permission bits count
+      {stranger, 0, false},
+      {tmp.Join("link"), 0700, false},
+      {tmp.Join("file"), 0, false},
+      {tmp.Join("missing"), 0, false},
+      {"mine", 0700, false},  // relative: unset, as the XDG rules say
+      {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir + " " + std::to_string(c.mode));
+    if (c.mode != 0) {
+      ASSERT_EQ(::chmod(mine.c_str(), c.mode), 0);
+    }
+    testsupport::ScopedEnv run("XDG_RUNTIME_DIR", c.dir.c_str());
+    EXPECT_EQ(PrivateRuntimeDir(), c.used ? c.dir : "");
+    EXPECT_EQ(InstanceLockPath(data),
+              c.used ? base::JoinPath(c.dir, "OstrelHollowmere.lock") : inData);
+  }
+  testsupport::ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+  EXPECT_EQ(PrivateRuntimeDir(), "");
+  EXPECT_EQ(InstanceLockPath(data), inData);
+}
+
+// In a runtime folder every user may write (XDG_RUNTIME_DIR=/tmp), another user's process holds
+// a lock file of the program's name: the player's instance takes its lock in its data folder and
+// starts, instead of staying down for the other user's.
+TEST(SingleInstance, AnotherUsersLockInASharedRuntimeFolder) {
+  TempDir tmp;
+  std::string shared = MakeDir(tmp.Join("shared"));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  testsupport::ScopedEnv run("XDG_RUNTIME_DIR", shared.c_str());
+  std::string planted = WriteFile(shared + "/OstrelHollowmere.lock", "1\n/home/other/data\n");
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    char c = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  std::string data = tmp.Join("data");
+  EXPECT_EQ(InstanceLockPath(data), data + "/OstrelHollowmere.lock");
+  auto g = SingleInstance(data);
+  ASSERT_TRUE(g) << g.error().Text();
+  EXPECT_TRUE(g->Held());
+  EXPECT_EQ(testsupport::ReadFile(planted), "1\n/home/other/data\n");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 // What a lock file holds when its holder wrote no record (an older version, or not yet), or one

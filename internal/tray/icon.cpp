@@ -1,6 +1,7 @@
 // The tray icon, drawn with cairo and written as a PNG file, since an indicator names its icon
-// by a file the desktop's tray host reads. The folder is private to the user ($XDG_RUNTIME_DIR,
-// else the cache folder), the same for every run, and the file is rewritten at each start.
+// by a file the desktop's tray host reads. The folder is private to the user ($XDG_RUNTIME_DIR
+// when it is the user's own private folder, else the cache folder), the same for every run, and
+// the file is rewritten at each start.
 #include <cairo.h>
 #include <glib.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "internal/base/file.h"
+#include "internal/platform/services.h"
 #include "internal/tray/tray_internal.h"
 
 namespace ostrel::tray::detail {
@@ -52,10 +54,8 @@ std::string drawPNG() {
 }
 
 std::string iconFolder() {
-  const char* run = g_getenv("XDG_RUNTIME_DIR");
-  std::string base = run && run[0] == '/' && g_file_test(run, G_FILE_TEST_IS_DIR)
-                         ? std::string(run)
-                         : std::string(g_get_user_cache_dir());
+  std::string base = platform::PrivateRuntimeDir();
+  if (base.empty()) base = g_get_user_cache_dir();
   return base::JoinPath(base, "OstrelHollowmere-icons");
 }
 

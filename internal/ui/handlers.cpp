@@ -15,6 +15,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/mutex.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/gamedirs.h"
 #include "internal/release/semver.h"
 #include "internal/ui/server_internal.h"
 #include "internal/wowpath/wowpath.h"
@@ -50,7 +51,8 @@ detail::homeData Server::Impl::homeData(std::string notice, std::string problem)
   d.Update = release::UpdateAvailable(d.S.Version, d.S.LatestApp);
   d.StartupLabel = std::string(detail::kStartupLabel);
   const auto& dirs = wowpath::DefaultGameDirs();
-  if (!dirs.empty()) d.GameDirHint = dirs.front();
+  // The first usual Windows place, in the words of this system (a Wine prefix's folder).
+  if (!dirs.empty()) d.GameDirHint = platform::LocalGameDirExample(dirs.front());
   d.RestartHint = std::string(detail::kRestartHint);
   d.Duels = detail::duelViews(d.S.Duels);
   return d;

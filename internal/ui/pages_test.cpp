@@ -50,6 +50,17 @@ TEST(HomeTexts, GameFolderMissingSaysSoAndNothingElse) {
   }
 }
 
+// The game-folder field's example is a Linux folder (the first usual Windows place in the
+// default Wine prefix), as the other Windows words of the page are the Linux ones.
+TEST(HomeTexts, GameFolderExampleIsALinuxFolder) {
+  Page p;
+  std::string b = home(p);
+  EXPECT_THAT(b, HasSubstr("name=\"gameDir\" value=\"\" placeholder=\"~/.wine/drive_c/Program "
+                           "Files (x86)/World of Warcraft/_razariz_\""));
+  EXPECT_THAT(b, Not(HasSubstr("C:\\")));
+  EXPECT_THAT(b, Not(HasSubstr("Start with Windows")));
+}
+
 TEST(HomeTexts, PublicLogCheckTurnedOff) {
   Page p;
   p.backend->status = testing::SampleStatus(1, 1, 0);
