@@ -377,9 +377,16 @@ void App::Impl::tidyCombatLogsIfOn(const base::Context& ctx) {
   std::vector<std::string> reading;
   {
     detail::engineLock engine(engineMu);
+    // Every account of the data folder, opened if no pass has yet: a log only an account not
+    // opened yet shows unfinished must stay too.
+    auto listed = listAccounts();
+    if (!listed) {
+      log->Warn("tidying combat logs", {{"err", listed.error()}});
+      return;
+    }
     if (!tail.file.empty()) reading.push_back(tail.file);
     reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
-    for (Account* acc : allAccounts())
+    for (const AccountPtr& acc : *listed)
       for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
   }
   // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <optional>
 #include <string>
 
 #include "internal/base/file.h"
@@ -15,6 +16,8 @@
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/tidy_internal.h"
+#include "internal/state/state.h"
+#include "internal/testsupport/testsupport.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::desktop {
@@ -211,6 +214,138 @@ TEST(Tidy, TheHookDecidesAndTheTidyingRunsBesideThePass) {
   EXPECT_FALSE(base::Exists(dir + "/WoWCombatLog-1.zip"));  // 72 h old: past one day
   EXPECT_TRUE(base::Exists(dir + "/WoWCombatLog-2.txt"));
   EXPECT_TRUE(env.sink->Has({"tidied combat logs", "zipped=1", "deleted=1"}));
+}
+
+// A game folder shared through a group: another user's links named like old logs (one to the
+// player's own private file) and files of another owner are never zipped, read or removed; the
+// player's own logs are, each zip with its log's mode.
+TEST(Tidy, LinksAndOtherUsersFilesAreLeftAlone) {
+  testsupport::TempDir tmp;
+  base::WallTime now = base::SystemClock().Now();
+  base::WallTime old = now - std::chrono::hours(72);
+  const std::string secret = tmp.Join("seal.key");
+  writeFile(secret, "the player's secret\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string dir = tmp.Join("Logs");
+  ASSERT_TRUE(base::MakeDirs(dir));
+  const std::string planted = dir + "/WoWCombatLog-010126_100000.txt";
+  ASSERT_EQ(::symlink(secret.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  const std::string theirs = dir + "/WoWCombatLog-010226_100000.txt";
+  writeFile(theirs, "another user's log\n");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  testsupport::SetModTime(theirs, old);
+  const std::string theirZip = dir + "/WoWCombatLog-010326_100000.zip";
+  writeFile(theirZip, "another user's zip");
+  ASSERT_EQ(::chown(theirZip.c_str(), 65534, 65534), 0);
+  testsupport::SetModTime(theirZip, now - std::chrono::hours(24 * 60));
+  struct own {
+    std::string log;
+    mode_t mode;
+  };
+  const own mine[] = {{dir + "/WoWCombatLog-010426_100000.txt", 0600},
+                      {dir + "/WoWCombatLog-010526_100000.txt", 0640}};
+  for (const own& m : mine) {
+    writeFile(m.log, "12/15 10:00:00.000  a line of the player's\n");
+    ASSERT_EQ(::chmod(m.log.c_str(), m.mode), 0);
+    testsupport::SetModTime(m.log, old);
+  }
+
+  detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), dir, 30, now, "");
+  EXPECT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().zipped, 2);
+  EXPECT_EQ(r.Value().deleted, 0);
+  struct stat st{};
+  ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(base::ReadFile(secret, 1 << 10).value_or(""), "the player's secret\n");
+  EXPECT_FALSE(base::Exists(dir + "/WoWCombatLog-010126_100000.zip"));
+  EXPECT_TRUE(base::Exists(theirs));
+  EXPECT_FALSE(base::Exists(dir + "/WoWCombatLog-010226_100000.zip"));
+  EXPECT_TRUE(base::Exists(theirZip));
+  for (const own& m : mine) {
+    std::string zip = m.log.substr(0, m.log.size() - 4) + ".zip";
+    ASSERT_EQ(::stat(zip.c_str(), &st), 0) << zip;
+    EXPECT_EQ(st.st_mode & 0777, m.mode) << zip;
+    EXPECT_FALSE(base::Exists(m.log));
+  }
+}
+
+// A log the tail has not finished stays until it has: one it follows, and one whose mark shows
+// lines or uploads an earlier run left; a log whose mark shows it finished is tidied.
+TEST(Tidy, ALogTheTailHasNotFinishedIsKept) {
+  testsupport::TempDir tmp;
+  base::WallTime now = base::SystemClock().Now();
+  const std::string dir = tmp.Join("Logs");
+  ASSERT_TRUE(base::MakeDirs(dir));
+  const std::string text(200, 'x');
+  const std::string head = record::Adler32Hex(text.substr(0, detail::kTallyHead));
+  const int64_t size = int64_t(text.size() + 1);
+  struct Case {
+    std::string name;
+    std::optional<state::TallyMark> mark;
+    bool reading;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"WoWCombatLog-1.txt", state::TallyMark{head, size, true, 1, size}, false, false},
+      {"WoWCombatLog-2.txt", state::TallyMark{head, size, true, 1, size / 2}, false, true},
+      {"WoWCombatLog-3.txt", state::TallyMark{head, size / 2, false, 1, size}, false, true},
+      {"WoWCombatLog-4.txt", state::TallyMark{"00000000", 0, false, 1, 0}, false, false},
+      {"WoWCombatLog-5.txt", std::nullopt, true, true},
+      {"WoWCombatLog-6.txt", std::nullopt, false, false},
+  };
+  detail::logMarks marks;
+  std::vector<std::string> reading;
+  for (const Case& c : cases) {
+    writeFile(dir + "/" + c.name, text + "\n");
+    testsupport::SetModTime(dir + "/" + c.name, now - std::chrono::hours(72));
+    if (c.mark) marks[c.name].push_back(*c.mark);
+    if (c.reading) reading.push_back(dir + "/" + c.name);
+  }
+  detail::tidyResult r =
+      detail::tidyCombatLogs(base::Context::Background(), dir, 30, now, "", marks, reading);
+  EXPECT_FALSE(r.Err()) << r.Err()->Text();
+  for (const Case& c : cases) EXPECT_EQ(base::Exists(dir + "/" + c.name), c.kept) << c.name;
+}
+
+// The App's tidying leaves an older log with lines its tail has not read yet; once a pass has
+// read it to its end and its rows and deaths went up, it is tidied.
+TEST(Tidy, TheAppsTidyingWaitsForTheTailToFinishALog) {
+  testing::SyncEnv env;
+  record::Record r = testing::IdentityRecord("Bob Aggra", "Player-4701-0A1B2C3D");
+  env.Saved("ACC1", testing::SavedText(testing::DB({r})), {{"Aggra", "Bob-Aggra"}});
+  std::string dir = env.Game().Dir() + "/Logs";
+  ASSERT_TRUE(base::MakeDirs(dir));
+  std::string text = gencombatlog::GenerateText(
+      {.seed = 9, .bytes = 300 << 10, .meGUID = "Player-4701-0A1B2C3D", .meName = "Bob-Aggra"});
+  const std::string old = dir + "/WoWCombatLog-1.txt", newer = dir + "/WoWCombatLog-2.txt";
+  const size_t half = text.find('\n', text.size() / 2) + 1;
+  writeFile(old, text.substr(0, half));
+  base::WallTime now = base::SystemClock().Now();
+  env.clock.SetWall(now);
+  Config c = env.Cfg();
+  c.CombatLogTidy = [] { return std::pair<bool, int>{true, 30}; };
+  c.ShareCombatStats = [] { return true; };
+  {
+    // A run reads the first half of the log and stops.
+    auto app = env.OpenWith(c);
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    app->impl().flushTallyAtStop();
+  }
+  // The game wrote on, then began a newer log the next day.
+  std::ofstream(old, std::ios::app | std::ios::binary) << text.substr(half);
+  testsupport::SetModTime(old, now - std::chrono::hours(30));
+  writeFile(newer, text.substr(0, 100));
+  auto app = env.OpenWith(c);
+  app->impl().tidyCombatLogsIfOn();
+  app->impl().tidyTask.wait();
+  EXPECT_TRUE(base::Exists(old));
+  for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+  app->impl().tidyCombatLogsIfOn();
+  app->impl().tidyTask.wait();
+  EXPECT_FALSE(base::Exists(old));
+  EXPECT_TRUE(base::Exists(dir + "/WoWCombatLog-1.zip"));
 }
 
 }  // namespace

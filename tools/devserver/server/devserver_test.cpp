@@ -522,6 +522,29 @@ TEST(Devserver, CountsEachKeysUploadsAndTheFaultsServed) {
   EXPECT_EQ(requests["/v1/records"], 5);
 }
 
+// The tally's figures are added up as the rows come, and a scripted answer may let the first
+// requests of its path through untouched.
+TEST(Devserver, TallyFiguresAndAFaultAfterTheFirstRequests) {
+  auto s = start();
+  auto a = clientOf(*s, 'a');
+  ASSERT_TRUE(a->Register(kCtx, "1"));
+  ASSERT_TRUE(s->AddFault({.path = "/v1/combat-tally", .status = 503, .skip = 1}));
+  protocol::CombatTallyRequest req{"Player-1", {{"Player-2", "Foe", "Horde", "Z", 5, 100, 7},
+                                                {"Player-3", "", "Alliance", "Z", 5, 20, 0}}};
+  EXPECT_TRUE(a->UploadCombatTally(kCtx, req));
+  EXPECT_FALSE(a->UploadCombatTally(kCtx, req));  // the scripted 503
+  EXPECT_TRUE(a->UploadCombatTally(kCtx, req));
+  devserver::Stats st = s->Counts();
+  EXPECT_EQ(st.tally_rows, 4u);
+  EXPECT_EQ(st.tally_damage, 240);
+  EXPECT_EQ(st.tally_healing, 14);
+  httplib::Client http("127.0.0.1", s->Port());
+  auto j = nlohmann::json::parse(http.Get("/control/stats")->body);
+  EXPECT_EQ(j["tallyDamage"], 240);
+  EXPECT_EQ(j["tallyHealing"], 14);
+  EXPECT_FALSE(ParseFaults(R"({"path":"a","skip":-1})"));
+}
+
 TEST(Devserver, ParseFaultsChecksEveryField) {
   auto one =
       ParseFaults(R"({"path":"/v1/keys","status":429,"headers":{"Retry-After":"120"},"body":"x",)"
