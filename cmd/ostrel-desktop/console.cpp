@@ -58,6 +58,7 @@ base::Result<void> Console::Status(const base::Context& ctx) {
         StatusGameFolder(gameDir));
   for (const desktop::AccountPtr& a : accounts) {
     std::string out = StatusAccount(a->Name(), a->KeyID());
+    if (auto read = a->CheckSavedFile(); !read) out += StatusSavedNotRead(read.error().Text());
     if (!a->KeyRegistered()) {
       print(out + std::string(kStatusNotRegistered));
       continue;

@@ -154,6 +154,8 @@ struct Account::Impl {
   // The catch-up (catchup.cpp): its schedule, its last result and what it has sent in this run.
   // a saved file was read successfully in this run (chains are known)
   bool savedRead GUARDED_BY(detail::theEngine) = false;
+  // why the last read of the saved file failed; empty after one that worked (sync.cpp)
+  std::string savedErr GUARDED_BY(detail::theEngine);
   base::WallTime catchupAsked GUARDED_BY(detail::theEngine){};  // wall clock
   std::string catchupErr GUARDED_BY(detail::theEngine);
   std::string sideRefused GUARDED_BY(detail::theEngine);
@@ -204,11 +206,12 @@ struct Account::Impl {
   bool viewNeedsLogin GUARDED_BY(viewMu) = false;
   size_t viewSent GUARDED_BY(viewMu) = 0;
   void publish() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
-  // The status snapshot's copies (status.cpp): the last catch-up's problem, and the side the
-  // server refused when it is the account's own (else empty). Guarded by viewMu, refreshed by
-  // publishStatus (engineMu held) at the end of every pass.
+  // The status snapshot's copies (status.cpp): the last catch-up's problem, the side the
+  // server refused when it is the account's own (else empty), and why the saved file was not
+  // read. Guarded by viewMu, refreshed by publishStatus (engineMu held) at the end of every pass.
   std::string viewCatchupErr GUARDED_BY(viewMu);
   std::string viewSideRefused GUARDED_BY(viewMu);
+  std::string viewSavedErr GUARDED_BY(viewMu);
   void publishStatus() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
 };
 
