@@ -21,6 +21,7 @@
 //                            detail::updateOffer)
 //   4. leaf locks            Account::Impl::viewMu (the account's published copies),
 //                            App::Impl::appMu (app.json), App::Impl::restoreMu (the restorer),
+//                            App::Impl::leftAloneMu (the addon folders left alone),
 //                            App::Impl::playedMu (the character folders as last walked),
 //                            detail::backgroundTask's mu_ (the tidying's thread), the minute
 //                            index's own (detail::logIndex's mu_ and taskMu_, taken under
@@ -237,6 +238,14 @@ struct App::Impl {
   // leaf: guards app (never taken with statusMu held)
   base::Mutex appMu ACQUIRED_AFTER(accountsMu);
   state::State app GUARDED_BY(appMu);  // app.json
+
+  // leaf: the addon folders left alone in this run for a link of another user on their way
+  // (links.cpp: leftAlone logs each once)
+  base::Mutex leftAloneMu;
+  std::set<std::string> leftAloneFolders GUARDED_BY(leftAloneMu);
+  // Whether err (an addon write's) is the refusal of another user's link (base::ErrForeignLink);
+  // the first time for the folder in this run, it is logged as a warning.
+  bool leftAlone(const std::string& folder, const base::Error& err) EXCLUDES(leftAloneMu);
 
   // leaf: one restore pass at a time
   base::Mutex restoreMu ACQUIRED_AFTER(detail::theEngine);

@@ -104,7 +104,9 @@ class Restorer {
 
   // Scans, rebuilds when anything read changed, and writes what differs. A build whose saved files
   // changed while it was made is made again (a few times at most) before it is written. Fails
-  // also when the cache file's lock can't be taken.
+  // also when the cache file's lock can't be taken, and, touching nothing, when the way from the
+  // game folder to the addon's files holds a symbolic link of another user (matching
+  // base::ErrForeignLink: the game folder may be shared with other users).
   UpdateResult Update();
 
   // The folders the last Update's scan depends on, in scan order: a change of what Update would

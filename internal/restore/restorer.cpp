@@ -385,6 +385,12 @@ UpdateResult Restorer::Update() {
 }
 
 UpdateResult Restorer::buildAndWrite(const std::string& folder) {
+  // The game folder may be shared with other users: a link of another user on the way to the
+  // addon's files leaves them alone (the build's cache is not looked at either, since it would
+  // hash the files there).
+  for (std::string_view name : {kTocFile, kRestoreFile, kAccountFile, kCharactersFile})
+    if (auto r = base::CheckOwnLinks(GameDir, std::string(kFolder) + "/" + std::string(name)); !r)
+      return UpdateResult({false, report_}, r.error());
   const int64_t startNs = nowNs();  // before any stamp is taken
   scanResult s = scan();
   watch_ = s.folders;
