@@ -241,7 +241,7 @@ struct App::Impl {
 
   // leaf: the addon folders left alone in this run for a link of another user on their way
   // (links.cpp: leftAlone logs each once)
-  base::Mutex leftAloneMu;
+  base::Mutex leftAloneMu ACQUIRED_AFTER(detail::theEngine);
   std::set<std::string> leftAloneFolders GUARDED_BY(leftAloneMu);
   // Whether err (an addon write's) is the refusal of another user's link (base::ErrForeignLink);
   // the first time for the folder in this run, it is logged as a warning.
