@@ -4,6 +4,7 @@
 
 #include "cmd/ostrel-desktop/pick.h"
 #include "cmd/ostrel-desktop/texts.h"
+#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/desktop/desktop.h"
 #include "internal/wowpath/wowpath.h"
@@ -37,7 +38,13 @@ base::Result<void> Console::Once(const base::Context& ctx) {
                         {"game", gameDir},
                         {"server", serverOf()},
                         {"install", app.InstallID()}});
-  if (saved.KeepAddonData) OSTREL_RETURN_IF_ERROR(Restore());
+  if (saved.KeepAddonData) {
+    restore::UpdateResult r = app.RestoreOnce();
+    // The restore addon's folder left alone (another user's link on its way, logged as a
+    // warning): the pass goes on without it.
+    if (r.Err() && !base::Is(*r.Err(), base::ErrForeignLink)) return base::Fail(*r.Err());
+    if (!r.Err()) print(restoreText(r.Value().report));
+  }
   desktop::SyncResult pass = app.SyncOnce(ctx);
   if (pass.Err()) return base::Fail(*pass.Err());
   const desktop::Report& r = pass.Value();
@@ -58,6 +65,7 @@ base::Result<void> Console::Status(const base::Context& ctx) {
         StatusGameFolder(gameDir));
   for (const desktop::AccountPtr& a : accounts) {
     std::string out = StatusAccount(a->Name(), a->KeyID());
+    if (auto read = a->CheckSavedFile(); !read) out += StatusSavedNotRead(read.error().Text());
     if (!a->KeyRegistered()) {
       print(out + std::string(kStatusNotRegistered));
       continue;

@@ -85,6 +85,30 @@ TEST(Program, OncePassesThenStatus) {
   EXPECT_TRUE(hasLine(away.out, "  couldn't ask the server: ")) << away.out;
 }
 
+// An account whose saved file can't be read says why under its name, until the file reads.
+TEST(Program, StatusSaysWhyASavedFileIsNotRead) {
+  World w(1, 5);
+  std::string path = w.game() + "/WTF/Account/ACCOUNT1/SavedVariables/OstrelHollowmere.lua";
+  auto good = base::ReadFile(path, 64 << 20);
+  ASSERT_TRUE(good) << good.error().Text();
+  ASSERT_TRUE(base::WriteFileAtomic(path, "OstrelDB = {\n\t[1] = ]\n}\n", {.mode = 0644}));
+  Ran bad = run(w.flags({"status"}));
+  ASSERT_EQ(bad.status, 0) << bad.err;
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(bad.out, m,
+                                std::regex("\nACCOUNT1  key [0-9a-f]{32}\n"
+                                           "  saved file not read: line 2: expected a value, "
+                                           "found ']'\n"
+                                           "  not registered yet ")))
+      << bad.out;
+
+  ASSERT_TRUE(base::WriteFileAtomic(path, *good, {.mode = 0644}));
+  Ran fine = run(w.flags({"status"}));
+  ASSERT_EQ(fine.status, 0) << fine.err;
+  EXPECT_TRUE(hasLine(fine.out, "ACCOUNT1  key ")) << fine.out;
+  EXPECT_FALSE(hasLine(fine.out, "saved file not read")) << fine.out;
+}
+
 TEST(Program, ConsoleTextsAndExitStatuses) {
   World w(1, 5);
   struct Case {

@@ -101,13 +101,14 @@ base::Result<void> checkWebAddress(const std::string& url) {
 
 // Removes the temporaries that killed writes left in the folders the program writes (the data
 // folder and its account folders, the two addons' folders); one younger than ten minutes may be
-// another process's write in progress and stays.
+// another process's write in progress and stays. An addon folder reached through another user's
+// link is left alone, as its writer leaves it.
 void removeStaleTemps(const std::string& data, const std::string& gameDir,
                       const base::Logger& log) {
   std::vector<std::pair<std::string, int>> dirs = {{data, 2}};
   if (!gameDir.empty())
     for (std::string_view addon : {linkaddon::kFolder, restore::kFolder})
-      dirs.emplace_back(base::JoinPath(gameDir, addon), 0);
+      if (base::CheckOwnLinks(gameDir, addon)) dirs.emplace_back(base::JoinPath(gameDir, addon), 0);
   for (const auto& [dir, depth] : dirs)
     for (const std::string& path :
          base::RemoveStaleTemps(dir, depth, std::chrono::minutes(10), base::SystemClock().Now()))

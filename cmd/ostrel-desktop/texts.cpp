@@ -79,6 +79,10 @@ std::string StatusAskFailed(std::string_view err) {
   return fmt::format("  couldn't ask the server: {}\n", err);
 }
 
+std::string StatusSavedNotRead(std::string_view reason) {
+  return fmt::format("  saved file not read: {}\n", reason);
+}
+
 std::string StatusSignedIn(std::string_view user) {
   return fmt::format("  signed in as {}\n", user);
 }

@@ -37,6 +37,8 @@ std::string StatusHeader(std::string_view installID, int64_t accounts);
 std::string StatusGameFolder(std::string_view dir);
 std::string StatusAccount(std::string_view account, std::string_view keyID);
 std::string StatusAskFailed(std::string_view err);
+// An account whose saved file can't be read, with the reader's reason.
+std::string StatusSavedNotRead(std::string_view reason);
 std::string StatusSignedIn(std::string_view user);
 std::string StatusNotSignedIn(std::string_view account);
 inline constexpr std::string_view kStatusNoCharacters =

@@ -44,6 +44,7 @@ TEST(Texts, ByteForByte) {
   EXPECT_EQ(StatusGameFolder("/g/_razariz_"), "Game folder: /g/_razariz_\n");
   EXPECT_EQ(StatusAccount("ACC", "abcd"), "\nACC  key abcd\n");
   EXPECT_EQ(StatusAskFailed("boom"), "  couldn't ask the server: boom\n");
+  EXPECT_EQ(StatusSavedNotRead("line 3: x"), "  saved file not read: line 3: x\n");
   EXPECT_EQ(StatusSignedIn("ann"), "  signed in as ann\n");
   EXPECT_EQ(StatusNotSignedIn("ACC"), "  not signed in (ostrel-desktop login ACC)\n");
   EXPECT_EQ(StatusCharacter("Bob Realm", "confirmed"), "  Bob Realm                confirmed\n");

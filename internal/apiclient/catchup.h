@@ -26,7 +26,8 @@ struct CatchUp {
 };
 
 // Reads a catch-up answer body and makes its CatchUp. A malformed record only ends up in Dropped;
-// a body that is not JSON, or a value of the wrong JSON type outside the records, is an error.
+// a body that is not JSON, one that is not an object (a JSON null included: it is no empty
+// catch-up), or a value of the wrong JSON type outside the records, is an error.
 base::Result<CatchUp> DecodeCatchUp(std::string_view body);
 
 }  // namespace ostrel::apiclient

@@ -105,6 +105,23 @@ TEST(CatchUp, FailuresOutsideTheRecordsFailTheCall) {
   }
 }
 
+TEST(CatchUp, AnAnswerThatIsNotAnObjectIsRefused) {
+  const struct {
+    std::string_view body;
+    std::string_view err;
+  } cases[] = {
+      {"null", "want object, got null"},
+      {" \r\n\tnull \n", "want object, got null"},
+      {"[]", "want object, got list"},
+      {"7", "want object, got integer"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeCatchUp(c.body);
+    ASSERT_FALSE(got.has_value()) << c.body;
+    EXPECT_EQ(got.error().Text(), c.err) << c.body;
+  }
+}
+
 TEST(CatchUp, EventsKeepTheirThreeStates) {
   auto absent = DecodeCatchUp(R"({"records":[]})");
   auto null = DecodeCatchUp(R"({"events":null})");

@@ -17,6 +17,7 @@
 namespace ostrel::base {
 
 const Error ErrNotExist = Error::Sentinel("file does not exist");
+const Error ErrForeignLink = Error::Sentinel("a symbolic link of another user");
 
 Error SysError(std::string_view what, int err) {
   Error e(fmt::format("{}: {}", what, std::strerror(err)));
@@ -235,7 +236,7 @@ void removeStale(int dfd, const std::string& dir, int depth, WallTime cutoff,
       if (sub) removeStale(sub.get(), JoinPath(dir, name), depth - 1, cutoff, removed);
       return;
     }
-    if (!S_ISREG(st.st_mode) || !IsAtomicTemp(name)) return;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !IsAtomicTemp(name)) return;
     auto changed = WallTime(std::chrono::duration_cast<WallTime::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (changed >= cutoff) return;
@@ -302,6 +303,26 @@ Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth)
   }
   OSTREL_RETURN_IF_ERROR(tighten(d.get(), dir, depth, changed));
   return changed;
+}
+
+Result<void> CheckOwnLinks(const std::string& root, std::string_view rel) {
+  const uid_t me = ::geteuid();
+  std::string path = root;
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+    if (part.empty()) continue;
+    path = JoinPath(path, part);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode) && st.st_uid != me && st.st_uid != 0)
+      return Fail(
+          Error(fmt::format("{} is a symbolic link of another user (uid {}); not following it",
+                            path, st.st_uid))
+              .Matching(ErrForeignLink));
+  }
+  return {};
 }
 
 Result<void> MakeDirs(const std::string& path, mode_t mode) {

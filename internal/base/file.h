@@ -93,9 +93,10 @@ bool IsAtomicTemp(std::string_view name);
 
 // Removes WriteFileAtomic's temporaries last changed more than max_age before now, in dir and in
 // its folders down to depth levels below it: the leftovers of a write whose process was killed.
-// A younger one may be another process's write in progress and stays. Only regular files are
-// removed and links below dir are never followed; what can't be read or removed is passed over.
-// Gives the paths removed.
+// A younger one may be another process's write in progress and stays. Only regular files this
+// user (the effective user ID) owns are removed, and links below dir are never followed (a folder
+// others can write may hold another user's file of such a name, or a link to one of ours); what
+// can't be read or removed is passed over. Gives the paths removed.
 std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
                                           std::chrono::nanoseconds max_age, WallTime now);
 
@@ -105,6 +106,20 @@ std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
 // followed (a folder is tightened before its entries, so none can be swapped for a link
 // meanwhile). A missing dir changes nothing. Gives the paths changed.
 Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth);
+
+// Matched by CheckOwnLinks's error: a symbolic link of another user on the way to a path.
+extern const Error ErrForeignLink;
+
+// Whether the way from root to root/rel may be followed, by the kernel's protected-links rule: a
+// folder that others can write (a game folder shared through a group) may hold a link another
+// user planted, pointing at files of ours. Every part of rel (each folder on the way, and the last
+// name) that is a symbolic link must belong to this user (the effective user ID) or to root; root
+// itself is the caller's choice and is not looked at. A part that does not exist ends the look (no
+// link can be met below it yet), as does one that can't be examined (what the caller does there
+// then fails on its own). Fails, matching ErrForeignLink, with "<link> is a symbolic link of
+// another user (uid N); not following it" at the first link of another owner. A check, not a
+// lock: it tells what the path is now.
+Result<void> CheckOwnLinks(const std::string& root, std::string_view rel);
 
 // Creates a folder and its missing parents with the given mode (existing ones are left alone).
 Result<void> MakeDirs(const std::string& path, mode_t mode = 0700);

@@ -227,6 +227,83 @@ TEST_F(OwnFiles, StaleTemporariesAreRemoved) {
   EXPECT_TRUE(RemoveStaleTemps(at("missing"), 2, 10min, now).empty());
 }
 
+// The owner another user of the machine has here (nobody), for files "of another user"; only
+// root can give a file away, so the tests that need one are skipped for other users.
+constexpr uid_t kOtherUser = 65534;
+bool canGiveAway() { return ::geteuid() == 0; }
+
+// In a folder others can write, a temporary's name is no proof it is ours: another user's file of
+// such a name, or a link (whoever owns it), stays; this user's own leftover goes.
+TEST_F(OwnFiles, StaleTemporariesOfAnotherUserStay) {
+  if (!canGiveAway()) GTEST_SKIP() << "giving a file to another user needs root";
+  const WallTime old = std::chrono::system_clock::now() - 1h;
+  write("mine.tmp-0123456789ab");
+  write("theirs.tmp-0123456789ab");
+  ASSERT_EQ(::chown(at("theirs.tmp-0123456789ab").c_str(), kOtherUser, kOtherUser), 0);
+  const std::string target = other_.Join("x.tmp-0123456789ab");
+  ASSERT_TRUE(WriteFileAtomic(target, "player's", {.sync = false}));
+  link(target, "x.tmp-0123456789ab");
+  link(target, "y.tmp-0123456789ab");
+  ASSERT_EQ(::lchown(at("y.tmp-0123456789ab").c_str(), kOtherUser, kOtherUser), 0);
+  for (std::string_view rel : {"mine.tmp-0123456789ab", "theirs.tmp-0123456789ab",
+                               "x.tmp-0123456789ab", "y.tmp-0123456789ab"})
+    age(rel, old);
+  EXPECT_EQ(RemoveStaleTemps(tmp_.Path(), 0, 10min, std::chrono::system_clock::now()),
+            std::vector<std::string>{at("mine.tmp-0123456789ab")});
+  struct stat st{};
+  for (std::string_view rel :
+       {"theirs.tmp-0123456789ab", "x.tmp-0123456789ab", "y.tmp-0123456789ab"})
+    EXPECT_EQ(::lstat(at(rel).c_str(), &st), 0) << rel;
+  EXPECT_EQ(ReadFile(target, 64).value(), "player's");
+}
+
+// A link on the way below the root is followed only when this user or root owns it; the root
+// itself, missing parts and plain folders pass.
+TEST_F(OwnFiles, CheckOwnLinksRefusesLinksOfAnotherUser) {
+  if (!canGiveAway()) GTEST_SKIP() << "giving a link to another user needs root";
+  ASSERT_TRUE(MakeDirs(at("game/Interface/AddOns/plain"), 0755));
+  ASSERT_TRUE(MakeDirs(other_.Join("player/deeper"), 0755));
+  link(other_.Join("player"), "game/Interface/AddOns/mine");
+  link(other_.Join("player"), "game/Interface/AddOns/theirs");
+  ASSERT_EQ(::lchown(at("game/Interface/AddOns/theirs").c_str(), kOtherUser, kOtherUser), 0);
+  link(other_.Join("player/file"), "game/Interface/AddOns/plain/file");
+  ASSERT_EQ(::lchown(at("game/Interface/AddOns/plain/file").c_str(), kOtherUser, kOtherUser), 0);
+  // The root reached through another user's link: the caller's choice.
+  link(at("game"), "linked game");
+  ASSERT_EQ(::lchown(at("linked game").c_str(), kOtherUser, kOtherUser), 0);
+  const std::string game = at("game");
+  struct Case {
+    std::string root, rel, err;  // err empty: passes
+  } cases[] = {
+      {game, "Interface/AddOns/plain", ""},
+      {game, "Interface/AddOns/plain/missing/below", ""},
+      {game, "Interface/AddOns/mine/deeper", ""},
+      {at("linked game"), "Interface/AddOns/plain", ""},
+      {game, "Interface/AddOns/theirs",
+       game + "/Interface/AddOns/theirs is a symbolic link of another user (uid 65534); not "
+              "following it"},
+      {game, "Interface/AddOns/theirs/deeper",
+       game + "/Interface/AddOns/theirs is a symbolic link of another user (uid 65534); not "
+              "following it"},
+      {game, "Interface/AddOns/plain/file",
+       game + "/Interface/AddOns/plain/file is a symbolic link of another user (uid 65534); not "
+              "following it"},
+  };
+  for (const Case& c : cases) {
+    auto r = CheckOwnLinks(c.root, c.rel);
+    if (c.err.empty()) {
+      EXPECT_TRUE(r) << c.rel << ": " << r.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.rel;
+    EXPECT_EQ(r.error().Text(), c.err);
+    EXPECT_TRUE(Is(r.error(), ErrForeignLink));
+  }
+  // Given back to this user, the same link may be followed.
+  ASSERT_EQ(::lchown(at("game/Interface/AddOns/theirs").c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_TRUE(CheckOwnLinks(game, "Interface/AddOns/theirs/deeper"));
+}
+
 // Folders and files that others may write to are made 0700 and 0600, down to the depth asked;
 // readable-only modes, links and their targets stay as they are.
 TEST_F(OwnFiles, TightenModesOfOpenFolders) {

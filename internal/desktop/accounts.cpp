@@ -15,6 +15,7 @@
 #include "internal/base/utf8.h"
 #include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/keystore/keystore.h"
 #include "internal/wowpath/wowpath.h"
 
@@ -44,6 +45,13 @@ bool Account::NeedsLogin() const {
 size_t Account::SentCount() const {
   base::MutexLock l(impl_->viewMu);
   return impl_->viewSent;
+}
+
+base::Result<void> Account::CheckSavedFile() const {
+  std::string path = SavedFile();
+  if (auto st = detail::statFile(path); !st && base::Is(st.error(), base::ErrNotExist)) return {};
+  OSTREL_RETURN_IF_ERROR(detail::readSaved(path));
+  return {};
 }
 
 base::Result<protocol::KeyInfoResponse> Account::KeyInfo(const base::Context& ctx) const {

@@ -81,8 +81,13 @@ SyncResult App::SyncOnce(const base::Context& ctx) {
 
 restore::UpdateResult App::RestoreOnce() {
   if (impl_->cfg.GameDir.empty()) return {};
-  base::MutexLock l(impl_->restoreMu);
-  return impl_->restorer.Update();
+  restore::UpdateResult r;
+  {
+    base::MutexLock l(impl_->restoreMu);
+    r = impl_->restorer.Update();
+  }
+  if (r.Err()) impl_->leftAlone(base::JoinPath(impl_->cfg.GameDir, restore::kFolder), *r.Err());
+  return r;
 }
 
 const std::string& App::InstallID() const { return impl_->installID; }

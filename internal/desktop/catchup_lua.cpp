@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "internal/base/file.h"
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/linkaddon/linkaddon.h"
@@ -398,7 +399,8 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
     log->Warn("catch-up records left out of Catchup.lua until the game has taken in the first ones",
               {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
   linkaddon::WriteResult w = linkaddon::WriteCatchupParts(cfg.GameDir, parts);
-  if (w.Err()) log->Warn("writing the catch-up", {{"err", *w.Err()}});
+  if (w.Err() && !leftAlone(linkaddon::Folder(cfg.GameDir), *w.Err()))
+    log->Warn("writing the catch-up", {{"err", *w.Err()}});
 }
 
 }  // namespace ostrel::desktop

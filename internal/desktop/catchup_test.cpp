@@ -599,6 +599,9 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
        {.path = "/v1/catchup", .status = 200, .body = "{}", .size = (64u << 20) + 1},
        "too large"},
       {"not json", {.path = "/v1/catchup", .status = 200, .body = "{\"records\":"}, "err="},
+      // Answers that are not an object: none of them is an empty catch-up.
+      {"null", {.path = "/v1/catchup", .status = 200, .body = "null"}, "want object, got null"},
+      {"a list", {.path = "/v1/catchup", .status = 200, .body = "[]"}, "want object, got list"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

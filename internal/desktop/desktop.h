@@ -143,6 +143,10 @@ class Account {
   // and how many marks its state holds (records, duels and every other kind).
   size_t SentCount() const;
 
+  // Reads its saved file now, as a pass reads it: the reader's error when the file can't be read;
+  // none when it reads, or when there is no file (an addon that has not saved anything yet).
+  base::Result<void> CheckSavedFile() const;
+
   // The server's information about the account's key (GET /v1/keys/me), asked now.
   base::Result<protocol::KeyInfoResponse> KeyInfo(const base::Context& ctx) const;
 

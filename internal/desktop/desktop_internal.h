@@ -21,6 +21,7 @@
 //                            detail::updateOffer)
 //   4. leaf locks            Account::Impl::viewMu (the account's published copies),
 //                            App::Impl::appMu (app.json), App::Impl::restoreMu (the restorer),
+//                            App::Impl::leftAloneMu (the addon folders left alone),
 //                            App::Impl::playedMu (the character folders as last walked),
 //                            detail::backgroundTask's mu_ (the tidying's thread), the minute
 //                            index's own (detail::logIndex's mu_ and taskMu_, taken under
@@ -154,6 +155,8 @@ struct Account::Impl {
   // The catch-up (catchup.cpp): its schedule, its last result and what it has sent in this run.
   // a saved file was read successfully in this run (chains are known)
   bool savedRead GUARDED_BY(detail::theEngine) = false;
+  // why the last read of the saved file failed; empty after one that worked (sync.cpp)
+  std::string savedErr GUARDED_BY(detail::theEngine);
   base::WallTime catchupAsked GUARDED_BY(detail::theEngine){};  // wall clock
   std::string catchupErr GUARDED_BY(detail::theEngine);
   std::string sideRefused GUARDED_BY(detail::theEngine);
@@ -204,11 +207,12 @@ struct Account::Impl {
   bool viewNeedsLogin GUARDED_BY(viewMu) = false;
   size_t viewSent GUARDED_BY(viewMu) = 0;
   void publish() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
-  // The status snapshot's copies (status.cpp): the last catch-up's problem, and the side the
-  // server refused when it is the account's own (else empty). Guarded by viewMu, refreshed by
-  // publishStatus (engineMu held) at the end of every pass.
+  // The status snapshot's copies (status.cpp): the last catch-up's problem, the side the
+  // server refused when it is the account's own (else empty), and why the saved file was not
+  // read. Guarded by viewMu, refreshed by publishStatus (engineMu held) at the end of every pass.
   std::string viewCatchupErr GUARDED_BY(viewMu);
   std::string viewSideRefused GUARDED_BY(viewMu);
+  std::string viewSavedErr GUARDED_BY(viewMu);
   void publishStatus() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
 };
 
@@ -234,6 +238,14 @@ struct App::Impl {
   // leaf: guards app (never taken with statusMu held)
   base::Mutex appMu ACQUIRED_AFTER(accountsMu);
   state::State app GUARDED_BY(appMu);  // app.json
+
+  // leaf: the addon folders left alone in this run for a link of another user on their way
+  // (links.cpp: leftAlone logs each once)
+  base::Mutex leftAloneMu ACQUIRED_AFTER(detail::theEngine);
+  std::set<std::string> leftAloneFolders GUARDED_BY(leftAloneMu);
+  // Whether err (an addon write's) is the refusal of another user's link (base::ErrForeignLink);
+  // the first time for the folder in this run, it is logged as a warning.
+  bool leftAlone(const std::string& folder, const base::Error& err) EXCLUDES(leftAloneMu);
 
   // leaf: one restore pass at a time
   base::Mutex restoreMu ACQUIRED_AFTER(detail::theEngine);

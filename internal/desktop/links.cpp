@@ -140,7 +140,22 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
   int64_t heartbeat = base::UnixSeconds(now) / 1800 * 1800;
   linkaddon::WriteResult w =
       linkaddon::Write(cfg.GameDir, codes, cfg.Version, latest, heartbeat, stopped, apps, seeds);
-  if (w.Err()) log->Warn("writing the link addon", {{"err", *w.Err()}});
+  if (w.Err() && !leftAlone(linkaddon::Folder(cfg.GameDir), *w.Err()))
+    log->Warn("writing the link addon", {{"err", *w.Err()}});
+}
+
+bool App::Impl::leftAlone(const std::string& folder, const base::Error& err) {
+  if (!base::Is(err, base::ErrForeignLink)) return false;
+  bool first = false;
+  {
+    base::MutexLock l(leftAloneMu);
+    first = leftAloneFolders.insert(folder).second;
+  }
+  // Once per run: the link stays until someone removes it, and each pass would say it again.
+  if (first)
+    log->Warn("addon folder left alone: another user's link leads there",
+              {{"folder", folder}, {"err", err}});
+  return true;
 }
 
 void App::Impl::writeStopped() {

@@ -3,8 +3,11 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "internal/base/base64/base64.h"
@@ -16,6 +19,7 @@
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/luasv/luasv.h"
+#include "internal/restore/restore.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -264,6 +268,81 @@ TEST(Links, WrittenOncePerPassStoppedAtTheEnd) {
   auto text = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("stopped"), std::string::npos) << *text;
+}
+
+// Every file of a folder (names and bytes).
+std::map<std::string, std::string> filesOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : testsupport::List(dir)) {
+    auto text = base::ReadFile(base::JoinPath(dir, name), 1 << 20);
+    out[name] = text ? *text : "(unreadable)";
+  }
+  return out;
+}
+
+size_t linesWith(const SyncEnv& env, std::string_view what) {
+  size_t n = 0;
+  for (const std::string& line : env.sink->Lines())
+    if (line.find(what) != std::string::npos) ++n;
+  return n;
+}
+
+// Another user (of a game folder shared through a group) put links to folders of the player's
+// where the two addon folders belong: pass after pass, nothing there is written, and each folder
+// is named once in a warning. Once the player owns the links, they are the player's choice and
+// are followed.
+TEST(Links, AddonFoldersBehindAnotherUsersLinkAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  SyncEnv env;
+  env.Game().AddOn("OstrelHollowmere");
+  env.Saved("ACCA", SavedWithKeys(Pub({}), std::nullopt), {{"Realm", "Alice"}});
+  const std::string game = env.Game().Dir();
+  std::map<std::string, std::string> players;  // link -> the player's folder
+  for (std::string_view addon : {linkaddon::kFolder, restore::kFolder}) {
+    std::string mine = env.Dir() + "/player/" + std::to_string(players.size());
+    for (const char* name : {"Links.lua", "Catchup.lua", "!!OstrelLink.toc", "Account.lua",
+                             "Restore.lua", "notes.tmp-0123456789ab"})
+      testsupport::WriteFile(mine + "/" + name, std::string("the player's ") + name + "\n");
+    std::string link = base::JoinPath(game, addon);
+    testsupport::RemoveAll(link);
+    testsupport::MakeDir(base::DirName(link));
+    ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    players[link] = mine;
+  }
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const auto& [link, mine] : players) before[link] = filesOf(mine);
+
+  auto app = env.Open();
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    restore::UpdateResult r = app->RestoreOnce();
+    ASSERT_TRUE(r.Err());
+    EXPECT_TRUE(base::Is(*r.Err(), base::ErrForeignLink)) << r.Err()->Text();
+  }
+  for (const auto& [link, mine] : players) {
+    EXPECT_EQ(filesOf(mine), before[link]) << link;
+    EXPECT_TRUE(
+        env.sink->Has({"level=WARN msg=\"addon folder left alone: another user's link "
+                       "leads there\"",
+                       "is a symbolic link of another user (uid 65534); not following it"}))
+        << env.sink->Text();
+  }
+  EXPECT_EQ(linesWith(env, "addon folder left alone"), 2u) << env.sink->Text();
+  EXPECT_EQ(linesWith(env, "writing the link addon"), 0u) << env.sink->Text();
+
+  // The player's own links lead where the player chose.
+  for (const auto& [link, mine] : players) ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+  EXPECT_FALSE(app->RestoreOnce().Err());
+  const std::string linkFolder = players.at(linkaddon::Folder(game));
+  auto links = base::ReadFile(linkFolder + "/Links.lua", 1 << 20);
+  ASSERT_TRUE(links);
+  EXPECT_TRUE(links->starts_with("-- Written by the Ostrel desktop app.")) << *links;
+  const std::string restoreFolder = players.at(base::JoinPath(game, restore::kFolder));
+  auto account = base::ReadFile(restoreFolder + "/Account.lua", 1 << 20);
+  ASSERT_TRUE(account);
+  EXPECT_TRUE(account->starts_with(restore::kGeneratedHeader)) << *account;
 }
 
 TEST(Link, CodeForASignedInAccountSignInFirstOtherwise) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "internal/base/fd.h"
+#include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/tidy_internal.h"
@@ -220,7 +221,10 @@ void App::Impl::runRestore(const base::Context& ctx) {
       if (r.Value().changed) detail::giveBackFreeMemory();
       if (!r.Err()) lastErr.clear();
       if (r.Value().changed) recordRestore(r.Value().report);
-      if (r.Err()) {
+      if (r.Err() && leftAlone(base::JoinPath(cfg.GameDir, restore::kFolder), *r.Err())) {
+        // Logged once; a change in the watched folders (the link removed) or the safety scan
+        // looks again.
+      } else if (r.Err()) {
         // Logged when its text changes: a failure that stays (a folder that can't be written)
         // would otherwise add a line at every tick.
         if (std::string text = r.Err()->Text(); text != lastErr) {

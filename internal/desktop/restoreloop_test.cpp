@@ -182,6 +182,27 @@ TEST(RestoreLoop, TheSafetyScanRunsWhateverTheWatchSays) {
   EXPECT_TRUE(Eventually([&] { return loop.updates() >= before + 5; }));
 }
 
+// Another process (a console pass) renames its own build, made before the game last saved,
+// over the loop's: the loop writes its newer build again, with the watch and without it.
+TEST(RestoreLoop, AnOlderBuildPutInPlaceByAnotherProcessIsReplaced) {
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watching" : "scanning at every tick");
+    restoreLoop loop(watch);
+    const std::string account = loop.file(restore::kAccountFile);
+    ASSERT_TRUE(
+        Eventually([&] { return fileText(account).find("Bob Aggra:1") != std::string::npos; }));
+    const std::string older = fileText(account);
+    loop.env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 2))));
+    ASSERT_TRUE(
+        Eventually([&] { return fileText(account).find("Bob Aggra:2") != std::string::npos; }));
+    const std::string newer = fileText(account);
+    ASSERT_TRUE(loop.settled());
+
+    ASSERT_TRUE(base::WriteFileAtomic(account, older, {.mode = 0644, .sync = false}));
+    EXPECT_TRUE(Eventually([&] { return fileText(account) == newer; })) << fileText(account);
+  }
+}
+
 // A failure that stays (the restore addon's folder taken by a file) is logged once, not at every
 // tick; once it clears and comes back it is logged again.
 TEST(RestoreLoop, AFailureThatStaysIsLoggedOnce) {

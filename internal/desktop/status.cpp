@@ -25,6 +25,7 @@ void Account::Impl::publishStatus() {
   base::MutexLock l(viewMu);
   viewCatchupErr = catchupErr;
   viewSideRefused = sideRefused == faction ? sideRefused : std::string();
+  viewSavedErr = savedErr;
 }
 
 void App::Impl::recordSync(const std::optional<base::Error>& err, const Report& rep) {
@@ -170,6 +171,7 @@ Status App::Status() {
     int64_t sent = 0;
     std::string catchupErr;
     std::string sideRefused;
+    std::string savedErr;
     std::vector<wowpath::Character> played;
   };
   std::vector<gathered> accounts;
@@ -186,6 +188,7 @@ Status App::Status() {
         g.sent = static_cast<int64_t>(a.viewSent);
         g.catchupErr = a.viewCatchupErr;
         g.sideRefused = a.viewSideRefused;
+        g.savedErr = a.viewSavedErr;
       }
       g.played = s.charactersPlayed(g.name, detail::kPlayedFresh);
       accounts.push_back(std::move(g));
@@ -213,6 +216,7 @@ Status App::Status() {
     as.Sent = g.sent;
     as.CatchupProblem = std::move(g.catchupErr);
     as.SideRefused = std::move(g.sideRefused);
+    as.SavedProblem = std::move(g.savedErr);
     for (wowpath::Character& c : g.played)
       (now - c.LastPlayed > kRecentPlay ? as.Older : as.Recent).push_back(std::move(c));
     if (auto it = s.book.keyInfo.find(as.Name); it != s.book.keyInfo.end()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -324,6 +325,52 @@ TEST(Status, NoGameFolder) {
   EXPECT_EQ(st.GameTried, "D:\\Games\\WoW");
   EXPECT_TRUE(st.Accounts.empty());
   EXPECT_FALSE(st.RestoreOn);
+}
+
+// A saved file that can't be read says why on the account's card, from the pass that found it
+// until a pass reads the file; asked now (the console's status), the file says the same, and a
+// file that isn't there says nothing.
+TEST(Status, ASavedFileThatCantBeReadSaysWhyUntilItReads) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"OstrelDB = {\n\t[1] = ]\n}\n", "line 2: expected a value, found ']'"},
+      {"OstrelDB = {\n\t\"unclosed\n}\n", "line 2: line break inside a string"},
+      {"OstrelDB = 5\n", "OstrelDB is float64, not a table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SyncEnv env;
+    std::string path = env.Saved("ACC1", c.text, {{"Aggra", "Bob-Aggra"}});
+    auto app = env.Open();
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    desktop::Status st = app->Status();
+    ASSERT_EQ(st.Accounts.size(), 1u);
+    EXPECT_EQ(st.Accounts[0].SavedProblem, c.why);
+    AccountPtr acc = app->Accounts()->at(0);
+    auto now = acc->CheckSavedFile();
+    ASSERT_FALSE(now);
+    EXPECT_EQ(now.error().Text(), c.why);
+    // A pass that doesn't read the file again keeps the reason.
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    EXPECT_EQ(app->Status().Accounts[0].SavedProblem, c.why);
+
+    env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 1))));
+    EXPECT_TRUE(acc->CheckSavedFile());
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    EXPECT_EQ(app->Status().Accounts[0].SavedProblem, "");
+    EXPECT_EQ(env.server->Counts().records, 1u);
+
+    // Broken again, then gone: a missing file is no file that can't be read.
+    env.Saved("ACC1", c.text);
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    EXPECT_EQ(app->Status().Accounts[0].SavedProblem, c.why);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_TRUE(acc->CheckSavedFile());
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    EXPECT_TRUE(app->Status().Accounts.empty());
+  }
 }
 
 TEST(Status, TheCatchupProblemAndTheRefusedSideOnlyWhenItIsTheAccountsOwn) {

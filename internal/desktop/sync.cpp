@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
@@ -137,7 +138,11 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
 
   std::string path = acc.SavedFile();
   auto stamp = detail::statFile(path);
-  if (!stamp) return {};
+  if (!stamp) {
+    // A file that is gone is no file that can't be read: what its last read said goes with it.
+    if (base::Is(stamp.error(), base::ErrNotExist)) a.savedErr.clear();
+    return {};
+  }
   if (!a.stamp.zero() && *stamp == a.stamp) {
     // The server asked us to slow down in the middle of this file's uploads: go on with what
     // that read left, without reading the unchanged file again.
@@ -160,8 +165,10 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   a.stamp = *stamp;
   if (!saved) {
     log->Warn("skipping saved file", {{"account", a.name}, {"file", path}, {"err", saved.error()}});
+    a.savedErr = saved.error().Text();  // on the page and in the status until a read works
     return {};
   }
+  a.savedErr.clear();
   detail::savedData& d = *saved;
   progress("sending the records of WoW account " + a.name, int64_t(d.records.size()));
   Report rep;

@@ -76,6 +76,8 @@ namespace {
 // Catchup.lua's text, or the error that kept it from being made, written into the folder.
 WriteResult writeCatchup(const std::string& gameDir, const base::Result<std::string>& text) {
   if (!text) return WriteResult({.changed = false}, text.error());
+  if (auto r = detail::checkLinks(gameDir, kCatchupFile); !r)
+    return WriteResult({.changed = false}, r.error());
   std::string dir = Folder(gameDir);
   if (auto r = base::MakeDirs(dir, kFolderMode); !r)
     return WriteResult({.changed = false}, r.error());

@@ -10,8 +10,10 @@
 //
 // Every file is rewritten only when its new bytes differ from those on disk (an unchanged pass
 // writes nothing), through a uniquely named temporary file and one rename, so a reader always
-// sees a whole file. Nothing is kept between calls; no lock is taken (within one process all
-// writes come from the sync task).
+// sees a whole file. The game folder may be shared with other users: a write whose way from the
+// game folder (Interface, AddOns, the addon's folder, the file) holds a symbolic link of another
+// user touches nothing and fails, matching base::ErrForeignLink. Nothing is kept between calls; no
+// lock is taken (within one process all writes come from the sync task).
 #pragma once
 
 #include <sys/types.h>

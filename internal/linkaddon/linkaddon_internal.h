@@ -26,6 +26,10 @@ base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePt
 // The text of Catchup.lua for those parts (WriteCatchupParts).
 base::Result<std::string> catchupPartsText(const std::map<std::string, CatchupPart>& parts);
 
+// Whether the folder's file may be written: no part of its way from the game folder (Interface,
+// AddOns, the addon's folder, the file) is a symbolic link of another user (base::CheckOwnLinks).
+base::Result<void> checkLinks(const std::string& gameDir, std::string_view file);
+
 // The write-if-different step of every file of the folder: nothing is written when the file
 // already holds exactly these bytes (its mode is still set to `mode` if it differs); otherwise
 // a unique temporary file in the same folder gets the bytes and is renamed over the path.

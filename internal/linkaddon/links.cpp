@@ -40,6 +40,10 @@ std::string Folder(const std::string& gameDir) { return base::JoinPath(gameDir, 
 
 namespace detail {
 
+base::Result<void> checkLinks(const std::string& gameDir, std::string_view file) {
+  return base::CheckOwnLinks(gameDir, std::string(kFolder) + "/" + std::string(file));
+}
+
 std::string linksText(const std::map<std::string, std::string>& links, std::string_view running,
                       std::string_view latest, int64_t seen, bool stopped, int64_t apps,
                       const std::map<std::string, std::string>& seeds) {
@@ -71,6 +75,9 @@ WriteResult Write(const std::string& gameDir, const std::map<std::string, std::s
                   std::string_view running, std::string_view latest, int64_t seen, bool stopped,
                   int64_t apps, const std::map<std::string, std::string>& seeds) {
   std::string text = detail::linksText(links, running, latest, seen, stopped, apps, seeds);
+  for (std::string_view file : {kTocFile, kLinksFile, kCatchupFile})
+    if (auto r = detail::checkLinks(gameDir, file); !r)
+      return WriteResult({.changed = false}, r.error());
   std::string dir = Folder(gameDir);
   if (auto r = base::MakeDirs(dir, kFolderMode); !r)
     return WriteResult({.changed = false}, r.error());

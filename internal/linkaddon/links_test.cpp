@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
 
+#include "internal/base/file.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/linkaddon/linkaddon_internal.h"
 #include "internal/testsupport/testsupport.h"
@@ -155,6 +157,63 @@ TEST(LinksFile, Failures) {
   ASSERT_TRUE(r2.Err());
   EXPECT_TRUE(r2.Value().changed);
   EXPECT_FALSE(testsupport::Exists(Folder(tmp2.Path()) + "/Catchup.lua"));
+}
+
+// In a game folder others can write, a link of another user anywhere on the way to the folder's
+// files (Interface, AddOns, the folder itself, or a file) leads to files of the player's: nothing
+// there is written, and each write fails with the link named. The same links of the player's
+// own are followed.
+TEST(LinksFile, LinksOfAnotherUserAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  struct Case {
+    const char* link;    // the part of the way that is a link
+    const char* target;  // what it leads to, below the player's folder
+  } cases[] = {
+      {"Interface", "Interface"},
+      {"Interface/AddOns", "AddOns"},
+      {"Interface/AddOns/!!OstrelLink", "mine"},
+      {"Interface/AddOns/!!OstrelLink/Links.lua", "mine/Links.lua"},
+      {"Interface/AddOns/!!OstrelLink/Catchup.lua", "mine/Catchup.lua"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir game, player;
+    // The player's files, named as the addon's are, where each link leads.
+    for (const char* dir : {"Interface/AddOns/!!OstrelLink", "AddOns/!!OstrelLink", "mine"})
+      for (const char* name : {"!!OstrelLink.toc", "Links.lua", "Catchup.lua"})
+        testsupport::WriteFile(player.Join(std::string(dir) + "/" + name), "the player's\n");
+    testsupport::MakeDir(base::DirName(game.Join(c.link)));
+    const std::string link = game.Join(c.link);
+    ASSERT_EQ(::symlink(player.Join(c.target).c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+
+    WriteResult w = Write(game.Path(), {{kMark, "CODE0001"}}, "1.2.3", "", 1, false, 1, {});
+    ASSERT_TRUE(w.Err());
+    EXPECT_FALSE(w.Value().changed);
+    EXPECT_TRUE(base::Is(*w.Err(), base::ErrForeignLink));
+    EXPECT_EQ(w.Err()->Text(),
+              link + " is a symbolic link of another user (uid 65534); not following it");
+    // Catchup.lua's own way: refused unless only Links.lua is the link.
+    WriteResult cu = WriteCatchupEntries(game.Path(), {});
+    if (std::string_view(c.link).ends_with("Links.lua")) {
+      EXPECT_FALSE(cu.Err());
+    } else {
+      ASSERT_TRUE(cu.Err());
+      EXPECT_TRUE(base::Is(*cu.Err(), base::ErrForeignLink));
+    }
+    for (const char* dir : {"Interface/AddOns/!!OstrelLink", "AddOns/!!OstrelLink", "mine"}) {
+      EXPECT_EQ(List(player.Join(dir)),
+                (std::vector<std::string>{"!!OstrelLink.toc", "Catchup.lua", "Links.lua"}));
+      for (const char* name : {"!!OstrelLink.toc", "Links.lua", "Catchup.lua"})
+        EXPECT_EQ(ReadFile(player.Join(std::string(dir) + "/" + name)), "the player's\n");
+    }
+
+    // The player's own link.
+    ASSERT_EQ(::lchown(link.c_str(), ::geteuid(), ::getegid()), 0);
+    WriteResult own = Write(game.Path(), {{kMark, "CODE0001"}}, "1.2.3", "", 1, false, 1, {});
+    EXPECT_FALSE(own.Err()) << own.Err()->Text();
+    EXPECT_NE(ReadFile(Folder(game.Path()) + "/Links.lua").find("CODE0001"), std::string::npos);
+  }
 }
 
 // The write-if-different step over a file of several pieces of its comparison: the same bytes

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <functional>
 
@@ -339,6 +344,121 @@ TEST(RestoreCache, ProcessesTakingTurnsNeverKeepAnOldBuild) {
   }
   const std::map<std::string, std::string> bytes = g.files();
   EXPECT_EQ(g.fullBuild(), bytes);
+}
+
+// Puts a saved file of new bytes in place, as the game saves (a new time each call).
+void save(Game& g, std::string_view owner) {
+  static int64_t at = 1700001000;
+  std::string tmp =
+      WriteFile(g.saved + ".new", fmt::format("OstrelDB = {{ [\"owner\"] = \"{}\" }}\n", owner));
+  SetModTime(tmp, At(++at));
+  ASSERT_EQ(::rename(tmp.c_str(), g.saved.c_str()), 0);
+}
+
+// Whether another process could take the cache file's lock now.
+bool lockFree(const Game& g) {
+  int fd = ::open((g.cache + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  EXPECT_TRUE(free || errno == EWOULDBLOCK) << std::strerror(errno);
+  ::close(fd);
+  return free;
+}
+
+// A process whose last build is in place: when another process replaces one of its files with
+// other bytes (an older build renamed over it, or the file changed in place with its time set
+// back), its next Update writes that file again, and only that one.
+TEST(RestoreCache, AKeptBuildWhoseFileWasReplacedIsWrittenAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(Game&, const std::string& older)> replace;
+  } cases[] = {
+      {"an older build's Account.lua renamed over it",
+       [](Game& g, const std::string& older) {
+         std::string tmp = WriteFile(g.file("x"), older);
+         ASSERT_EQ(::rename(tmp.c_str(), g.file(kAccountFile).c_str()), 0);
+       }},
+      {"Account.lua changed in place to an older build's bytes, its time set back",
+       [](Game& g, const std::string& older) {
+         g.waitPastChange(g.file(kAccountFile));
+         rewriteInPlace(g.file(kAccountFile), older);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game g;
+    Restorer pass(g.c.Dir());
+    ASSERT_FALSE(pass.Update().Err());
+    const std::string older = ReadFile(g.file(kAccountFile));
+    save(g, "A2");
+    Restorer tray = g.process();
+    ASSERT_FALSE(tray.Update().Err());
+    const std::map<std::string, std::string> newest = g.files();
+    ASSERT_NE(newest.at(std::string(kAccountFile)), older);
+    const std::map<std::string, ino_t> inodes = g.inodes();
+
+    c.replace(g, older);
+    ASSERT_EQ(ReadFile(g.file(kAccountFile)), older);
+    UpdateResult u = tray.Update();
+    ASSERT_FALSE(u.Err());
+    EXPECT_TRUE(u.Value().changed);
+    EXPECT_EQ(g.files(), newest);
+    for (std::string_view n : {kTocFile, kRestoreFile, kCharactersFile})
+      EXPECT_EQ(stampOf(g.file(n)).ino, inodes.at(std::string(n))) << n;
+    EXPECT_FALSE(tray.Update().Value().changed);
+  }
+}
+
+// Two builders over one folder: a pass whose build read the saved file before the game rewrote
+// it, while another builder (with a data folder of its own, so not under the same lock) wrote
+// the new build, builds again before it writes: the files in place are the newest build. The
+// pass holds its lock from the build to the end of its writing.
+TEST(RestoreCache, ABuildOfSavedFilesChangedMeanwhileIsMadeAgainBeforeItIsWritten) {
+  Game g;
+  Restorer pass = g.process();
+  Restorer other(g.c.Dir());
+  other.CacheFile = g.tmp.Join("other data/restore.cache");
+  other.Wall = &g.clock;
+  int builds = 0;
+  detail::restorerAccess::AfterBuild(pass, [&] {
+    EXPECT_FALSE(lockFree(g));
+    if (++builds > 1) return;
+    EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A1\""), std::string::npos);
+    save(g, "A2");
+    UpdateResult u = other.Update();
+    EXPECT_FALSE(u.Err());
+    EXPECT_TRUE(u.Value().changed);
+  });
+  // The folder holds a build of the saved file as it was first.
+  ASSERT_FALSE(Restorer(g.c.Dir()).Update().Err());
+  UpdateResult u = pass.Update();
+  ASSERT_FALSE(u.Err());
+  EXPECT_EQ(builds, 2);
+  EXPECT_TRUE(lockFree(g));
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A2\""), std::string::npos);
+  const std::map<std::string, std::string> bytes = g.files();
+  EXPECT_EQ(g.fullBuild(), bytes);
+  // The other builder's files were replaced (by the same bytes): it writes them again, and
+  // nothing older.
+  EXPECT_TRUE(other.Update().Value().changed);
+  EXPECT_EQ(g.files(), bytes);
+}
+
+// A saved file that changes after every build: the Update stops after a few builds and writes
+// the last; the next one builds what is there now.
+TEST(RestoreCache, SavedFilesThatKeepChangingEndTheBuildingAfterAFewTries) {
+  Game g;
+  Restorer r = g.process();
+  int builds = 0;
+  detail::restorerAccess::AfterBuild(r, [&] { save(g, fmt::format("B{}", ++builds)); });
+  ASSERT_FALSE(r.Update().Err());
+  EXPECT_EQ(builds, detail::kBuildTries);
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find(fmt::format("\"B{}\"", builds - 1)),
+            std::string::npos);
+  detail::restorerAccess::AfterBuild(r, nullptr);
+  ASSERT_FALSE(r.Update().Err());
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find(fmt::format("\"B{}\"", builds)), std::string::npos);
+  EXPECT_EQ(g.fullBuild(), g.files());
 }
 
 }  // namespace

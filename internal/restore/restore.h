@@ -10,11 +10,12 @@
 // when the account-wide blocks could reach a character of another WoW account, they run only
 // for the characters that belong to their account alone.
 //
-// Update is cheap to call often: a folder scan and one size-and-time lookup per saved file;
-// files are parsed only when their own size or time changed, and written only when their bytes
-// differ from what this process last wrote for them or they have gone missing. The restore loop
-// calls it within 50 ms of a change in one of the folders WatchFolders names, every few seconds
-// besides, and every 50 ms where those folders can't be watched.
+// Update is cheap to call often: a folder scan and one size-and-time lookup per saved file, and
+// one look at each file it wrote; files are parsed only when their own size or time changed, and
+// written only when their bytes differ from what this process last wrote for them or the file in
+// place is no longer the one it wrote (gone, or replaced by another process's write). The restore
+// loop calls it within 50 ms of a change in one of the folders WatchFolders names, every few
+// seconds besides, and every 50 ms where those folders can't be watched.
 //
 // Between processes (a console pass, then the next), the build is kept in a cache file (given
 // by the caller, in the data folder): what the last build read (every saved file's device,
@@ -22,9 +23,17 @@
 // files it wrote. A process's first Update that finds all of that as it was takes the build as
 // done instead of parsing and writing again; on any doubt it builds in full (buildcache.cpp says
 // when a stamp is trusted).
+//
+// Two processes over one game folder (a console pass beside the tray) build and write under the
+// lock of the cache file (CacheFile + ".lock"), and a build is written only when a scan made after
+// it still finds the saved files it read as they were (while they keep changing, the last of a
+// few builds is, and the next Update builds again): so no process writes a build of saved files
+// older than those of the build in place, and the tray's kept build, once another process's write
+// replaced its files, is written again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +46,10 @@
 #include "internal/luasv/luasv.h"
 
 namespace ostrel::restore {
+
+namespace detail {
+struct restorerAccess;
+}  // namespace detail
 
 // The addon's folder below the game folder, its files, and the one addon it serves.
 inline constexpr std::string_view kFolder = "Interface/AddOns/!!OstrelRestore";
@@ -80,15 +93,20 @@ class Restorer {
 
   // The game (client) folder.
   std::string GameDir;
-  // The cache file of the build between processes; empty: none is read or written. Two
-  // processes may share one (each write replaces it whole, and it is trusted only as far as the
-  // files it names are found as it says).
+  // The cache file of the build between processes; empty: none is read or written, and no lock
+  // is taken. Two processes may share one (each write replaces it whole, and it is trusted only
+  // as far as the files it names are found as it says); its lock file, CacheFile + ".lock", is
+  // held from the scan a build starts from to the end of its writing.
   std::string CacheFile;
   // The wall clock, against which the file system's times are judged (how long ago a file
   // changed).
   const base::Clock* Wall = &base::SystemClock();
 
-  // Scans, rebuilds when anything read changed, and writes what differs.
+  // Scans, rebuilds when anything read changed, and writes what differs. A build whose saved files
+  // changed while it was made is made again (a few times at most) before it is written. Fails
+  // also when the cache file's lock can't be taken, and, touching nothing, when the way from the
+  // game folder to the addon's files holds a symbolic link of another user (matching
+  // base::ErrForeignLink: the game folder may be shared with other users).
   UpdateResult Update();
 
   // The folders the last Update's scan depends on, in scan order: a change of what Update would
@@ -101,6 +119,7 @@ class Restorer {
   const std::vector<std::string>& WatchFolders() const { return watch_; }
 
  private:
+  friend struct detail::restorerAccess;
   struct savedFile {
     int64_t size = 0;
     int64_t mtimeNs = 0;
@@ -126,6 +145,7 @@ class Restorer {
   const savedFile& read(const source& src, savedFile& uncached);
   buildResult build(const scanResult& s);
   bool allWritten(const std::string& folder) const;
+  UpdateResult buildAndWrite(const std::string& folder);
   int64_t nowNs() const;
   std::string cacheKey(const scanResult& s,
                        const std::vector<std::optional<base::FileStamp>>& stamps) const;
@@ -139,6 +159,7 @@ class Restorer {
   std::string built_;                           // fingerprint of the last fully written build
   std::vector<std::string> watch_;              // the folders the last scan depends on
   Report report_;                               // counts of that build
+  std::function<void()> afterBuild_;            // tests: run after each build, before its check
 };
 
 // Internal steps, exposed for tests.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
+#include "internal/base/file.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::restore {
@@ -330,6 +332,62 @@ TEST(RestoreAddon, FailedWriteIsRetried) {
 
   Restorer none("");
   EXPECT_TRUE(none.Update().Err());
+}
+
+// In a game folder others can write, a link of another user on the way to the addon's files
+// (AddOns, the addon's folder, or one of its files) leads to files of the player's: Update writes
+// nothing there and fails with the link named, whether or not it wrote the folder before. The
+// same link of the player's own is followed.
+TEST(RestoreAddon, LinksOfAnotherUserAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  struct Case {
+    const char* link;    // the part of the way that is a link, below Interface
+    const char* target;  // what it leads to, below the player's folder
+    bool builtBefore;    // whether a build was written to the real folder first
+  } cases[] = {
+      {"AddOns", "AddOns", false},
+      {"AddOns/!!OstrelRestore", "mine", false},
+      {"AddOns/!!OstrelRestore", "mine", true},
+      {"AddOns/!!OstrelRestore/Account.lua", "mine/Account.lua", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    Game g;
+    g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A1\" }\n");
+    TempDir player;
+    for (const char* dir : {"AddOns/!!OstrelRestore", "mine"})
+      for (std::string_view name : {kTocFile, kRestoreFile, kAccountFile, kCharactersFile})
+        testsupport::WriteFile(player.Join(std::string(dir) + "/" + std::string(name)),
+                               "the player's\n");
+    // The served addon stays where the scan looks for it.
+    testsupport::MakeDir(player.Join("AddOns/OstrelHollowmere"));
+    Restorer r(g.c.Dir());
+    if (c.builtBefore) {
+      ASSERT_FALSE(r.Update().Err());
+    }
+    const std::string link = g.c.Path(std::string("Interface/") + c.link);
+    testsupport::RemoveAll(link);
+    ASSERT_EQ(::symlink(player.Join(c.target).c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+
+    for (int i = 0; i < 2; ++i) {
+      UpdateResult u = r.Update();
+      ASSERT_TRUE(u.Err());
+      EXPECT_FALSE(u.Value().changed);
+      EXPECT_TRUE(base::Is(*u.Err(), base::ErrForeignLink));
+      EXPECT_EQ(u.Err()->Text(),
+                link + " is a symbolic link of another user (uid 65534); not following it");
+    }
+    for (const char* dir : {"AddOns/!!OstrelRestore", "mine"})
+      for (std::string_view name : {kTocFile, kRestoreFile, kAccountFile, kCharactersFile})
+        EXPECT_EQ(ReadFile(player.Join(std::string(dir) + "/" + std::string(name))),
+                  "the player's\n");
+
+    ASSERT_EQ(::lchown(link.c_str(), ::geteuid(), ::getegid()), 0);
+    UpdateResult own = r.Update();
+    ASSERT_FALSE(own.Err()) << own.Err()->Text();
+    EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A1\""), std::string::npos);
+  }
 }
 
 TEST(RestoreAddon, WatchFoldersNameWhatTheScanLooksAt) {

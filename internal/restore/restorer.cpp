@@ -10,6 +10,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/quote.h"
+#include "internal/flock/flock.h"
 #include "internal/restore/restore.h"
 #include "internal/restore/restorer_internal.h"
 
@@ -311,12 +312,21 @@ Restorer::buildResult Restorer::build(const scanResult& s) {
   return b;
 }
 
+namespace {
+
+// Whether the file at path is still the one whose stamp was taken right after it was written: a
+// file another process renamed over it, or changed in place, has another inode or change time.
+bool inPlace(const std::string& path, const base::FileStamp& stamp) {
+  auto st = base::StatFile(path, false);
+  return st && *st == stamp;
+}
+
+}  // namespace
+
 bool Restorer::allWritten(const std::string& folder) const {
   if (written_.empty()) return false;
-  for (const auto& [name, bytes] : written_) {
-    struct stat st{};
-    if (::lstat(base::JoinPath(folder, name).c_str(), &st) != 0) return false;
-  }
+  for (const auto& [name, w] : written_)
+    if (!inPlace(base::JoinPath(folder, name), w.stamp)) return false;
   return true;
 }
 
@@ -355,12 +365,38 @@ std::string Restorer::cacheKey(const scanResult& s,
 UpdateResult Restorer::Update() {
   // Without a game folder every path would be relative to the current folder.
   if (GameDir.empty()) return UpdateResult({false, report_}, base::Error("no game folder"));
+  std::string folder = base::JoinPath(GameDir, kFolder);
+  {
+    scanResult s = scan();
+    watch_ = std::move(s.folders);
+    std::vector<std::optional<base::FileStamp>> stamps;
+    if (fingerprint(s, stamps) == built_ && allWritten(folder))
+      return UpdateResult({false, report_});
+  }
+  // Building and writing exclude another process's: what a build read is checked once more
+  // right before it is written, and no other process can write in between.
+  flock::Unlock lock;
+  if (!CacheFile.empty()) {
+    auto l = flock::Lock(CacheFile + ".lock");
+    if (!l) return UpdateResult({false, report_}, l.error());
+    lock = std::move(*l);
+  }
+  return buildAndWrite(folder);
+}
+
+UpdateResult Restorer::buildAndWrite(const std::string& folder) {
+  // The game folder may be shared with other users: a link of another user on the way to the
+  // addon's files leaves them alone (the build's cache is not looked at either, since it would
+  // hash the files there).
+  for (std::string_view name : {kTocFile, kRestoreFile, kAccountFile, kCharactersFile})
+    if (auto r = base::CheckOwnLinks(GameDir, std::string(kFolder) + "/" + std::string(name)); !r)
+      return UpdateResult({false, report_}, r.error());
   const int64_t startNs = nowNs();  // before any stamp is taken
   scanResult s = scan();
-  watch_ = std::move(s.folders);
+  watch_ = s.folders;
   std::vector<std::optional<base::FileStamp>> stamps;
   std::string fp = fingerprint(s, stamps);
-  std::string folder = base::JoinPath(GameDir, kFolder);
+  // Another process may have written this very build while the lock was awaited.
   if (fp == built_ && allWritten(folder)) return UpdateResult({false, report_});
 
   // A process's first build may be found done already, by an earlier process.
@@ -370,16 +406,32 @@ UpdateResult Restorer::Update() {
     return UpdateResult({true, report_});
   }
 
-  buildResult b = build(s);
+  // A build is written only when a scan after it finds what it read as it was: a saved file the
+  // game rewrote meanwhile is read again (the parse cache keeps the others), so the files written
+  // are never older than the saved files in place when the lock was taken.
+  buildResult b;
+  for (int tries = 1;; ++tries) {
+    b = build(s);
+    if (afterBuild_) afterBuild_();
+    scanResult again = scan();
+    std::vector<std::optional<base::FileStamp>> againStamps;
+    std::string againFp = fingerprint(again, againStamps);
+    if (againFp == fp || tries == detail::kBuildTries) break;
+    s = std::move(again);
+    watch_ = s.folders;
+    stamps = std::move(againStamps);
+    fp = std::move(againFp);
+    key = CacheFile.empty() ? std::string() : cacheKey(s, stamps);
+  }
+
   if (auto r = base::MakeDirs(folder, 0755); !r) return UpdateResult({false, b.report}, r.error());
   bool any = false;
   for (auto& [name, bytes] : b.files) {
     std::string path = base::JoinPath(folder, name);
     std::string hash = detail::contentHash(bytes);
     auto last = written_.find(name);
-    struct stat st{};
-    bool missing = ::lstat(path.c_str(), &st) != 0;
-    if (last != written_.end() && last->second.hash == hash && !missing) continue;
+    if (last != written_.end() && last->second.hash == hash && inPlace(path, last->second.stamp))
+      continue;
     base::FileStamp stamp;
     if (auto w =
             base::WriteFileAtomic(path, bytes, {.mode = 0644, .sync = false, .written = &stamp});

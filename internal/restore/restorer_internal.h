@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,16 @@ std::optional<buildCache> decodeCache(std::string_view text);
 // A text appended as its length, a colon and its bytes (no byte of it needs escaping).
 void appendField(std::string& out, std::string_view s);
 void appendStamp(std::string& out, const base::FileStamp& st);
+
+// For tests: f runs after each build of an Update, before the scan that checks the build and
+// its writing, with the cache file's lock held (what the game or another process may do then).
+struct restorerAccess {
+  static void AfterBuild(Restorer& r, std::function<void()> f) { r.afterBuild_ = std::move(f); }
+};
+
+// How many builds one Update makes at most while the saved files keep changing under it; the
+// last is written then, and the next Update builds again.
+inline constexpr int kBuildTries = 3;
 
 // BLAKE2b-256 of the bytes, 32 raw bytes.
 std::string contentHash(std::string_view bytes);

@@ -70,6 +70,7 @@ void account(Dict& parent, const desktop::AccountStatus& a, const std::string& t
   }
   if (!a.SideRefused.empty()) set(*section(*d, "SIDE_REFUSED"), "SIDE", a.SideRefused);
   if (!a.CatchupProblem.empty()) set(*section(*d, "CATCHUP_PROBLEM"), "TEXT", a.CatchupProblem);
+  if (!a.SavedProblem.empty()) set(*section(*d, "SAVED_PROBLEM"), "TEXT", a.SavedProblem);
   setInt(*d, "SENT", a.Sent);
 }
 

@@ -1,5 +1,6 @@
 // The home page's texts for states of the install that need their own words: the game folder
-// missing, the public-log check turned off, a first pass still running.
+// missing, the public-log check turned off, a first pass still running, a saved file that can't
+// be read.
 
 #include <string>
 
@@ -104,6 +105,23 @@ TEST(HomeTexts, FirstPassAtWork) {
   std::string after = home(p);
   EXPECT_THAT(after, Not(HasSubstr("First pass")));
   EXPECT_THAT(after, Not(HasSubstr(reload)));
+}
+
+// An account whose saved file can't be read says why on its own card (the reason escaped), above
+// its count of records; the other account's card says nothing of it.
+TEST(HomeTexts, ASavedFileThatCantBeReadShowsOnItsCard) {
+  Page p;
+  p.backend->status = testing::SampleStatus(2, 1, 0);
+  EXPECT_THAT(home(p), Not(HasSubstr("saved file not read")));
+
+  p.backend->status.Accounts[1].Sent = 0;
+  p.backend->status.Accounts[1].SavedProblem = "line 2: expected a value, found '<'";
+  std::string b = home(p);
+  size_t at = b.find("saved file not read: line 2: expected a value, found &#39;&lt;&#39;");
+  ASSERT_NE(at, std::string::npos) << b;
+  EXPECT_EQ(b.find("saved file not read", at + 1), std::string::npos);
+  EXPECT_LT(b.find("<span class=\"account-name\">ACCOUNT2</span>"), at);
+  EXPECT_GT(b.find(">0 records sent from this account."), at);
 }
 
 }  // namespace

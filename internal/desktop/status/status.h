@@ -71,6 +71,7 @@ struct AccountStatus {
   int64_t Sent = 0;                         // marks in the account's state (every kind)
   std::string CatchupProblem;               // the last catch-up's error text; empty: none
   std::string SideRefused;                  // the side the server refused; empty: none
+  std::string SavedProblem;  // why the saved file could not be read; empty: it was, or is missing
   friend bool operator==(const AccountStatus&, const AccountStatus&) = default;
 };
 

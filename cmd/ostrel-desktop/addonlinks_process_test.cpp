@@ -1,0 +1,109 @@
+// The program as a process in a game folder that another local user can write to (one shared
+// through a group): addon folders replaced by that user's links to folders of the player's are
+// left alone, and the player's files there stay byte for byte, while the pass itself goes on.
+// Files of another owner are made with lchown, so the tests need root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/ostrel-desktop/process_testing.h"
+#include "internal/base/file.h"
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::cmd {
+namespace {
+
+using namespace proctest;
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// Every entry of a folder with its owner, mode, size and bytes: what must not change.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : testsupport::List(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    auto bytes = base::ReadFile(path, 1 << 20);
+    out[name] = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " +
+                std::to_string(st.st_mtim.tv_sec) + " " + (bytes ? *bytes : "(unreadable)");
+  }
+  return out;
+}
+
+size_t countLines(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+    ++n;
+  return n;
+}
+
+// Both addon folders are links of another user to folders of the player's, holding files named
+// as ours and an old file named like a leftover temporary: a -once pass sends the account's
+// records and writes, renames and removes nothing there, naming each folder in one warning (and
+// again in the next run). Given to the player, the same links are followed.
+TEST(AddonLinks, AnotherUsersLinkedAddonFoldersLeaveThePlayersFilesAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  World w(1, 5);
+  const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+  std::map<std::string, std::string> folders;  // link -> the player's folder
+  for (const char* addon : {"!!OstrelLink", "!!OstrelRestore"}) {
+    const std::string mine = w.join(std::string("player's ") + addon);
+    for (const char* name :
+         {"!!OstrelLink.toc", "Links.lua", "Catchup.lua", "!!OstrelRestore.toc", "Restore.lua",
+          "Account.lua", "Characters.lua", "notes.tmp-0123456789ab"}) {
+      const std::string path =
+          testsupport::WriteFile(mine + "/" + name, std::string("the player's own ") + name);
+      testsupport::SetModTime(path, hourAgo);
+    }
+    const std::string link = w.game() + "/Interface/AddOns/" + addon;
+    testsupport::RemoveAll(link);
+    testsupport::MakeDir(base::DirName(link));
+    ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+    folders[link] = mine;
+  }
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const auto& [link, mine] : folders) before[link] = snapshot(mine);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Ran r = run(w.flags({"-once"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hasLine(r.out, i == 0 ? "files read 1, sent 5" : "files read 1, sent 0")) << r.out;
+    EXPECT_FALSE(hasLine(r.out, "restore: ")) << r.out;
+    for (const auto& [link, mine] : folders) {
+      EXPECT_EQ(snapshot(mine), before[link]) << link;
+      const std::string quoted = link.find(' ') == std::string::npos ? link : "\"" + link + "\"";
+      EXPECT_EQ(countLines(r.err, "folder=" + quoted + " "), 1u) << r.err;
+    }
+    EXPECT_EQ(countLines(r.err,
+                         "level=WARN msg=\"addon folder left alone: another user's link "
+                         "leads there\""),
+              2u)
+        << r.err;
+    EXPECT_FALSE(hasLine(r.err, "removed a leftover temporary file")) << r.err;
+  }
+  EXPECT_EQ(w.server().Counts().records, 5u);
+
+  // The player's own links: the addon files go where they lead.
+  for (const auto& [link, mine] : folders) ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  Ran own = run(w.flags({"-once"}));
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_TRUE(hasLine(own.out, "restore: 1 account(s)")) << own.out;
+  EXPECT_FALSE(hasLine(own.err, "addon folder left alone")) << own.err;
+  const std::string links = folders.at(w.game() + "/Interface/AddOns/!!OstrelLink") + "/Links.lua";
+  auto text = base::ReadFile(links, 1 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_TRUE(text->starts_with("-- Written by the Ostrel desktop app.")) << *text;
+}
+
+}  // namespace
+}  // namespace ostrel::cmd
