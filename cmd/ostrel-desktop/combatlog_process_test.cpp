@@ -277,8 +277,7 @@ TEST(ProgramCombatLog, AKillDuringTheTallyUploadSendsNoRequestTwice) {
   ASSERT_TRUE(text) << text.error().Text();
   const LogFigures want = figures(*text);
   ASSERT_GT(want.rows, 10000u);
-  ASSERT_TRUE(
-      w.server().AddFault({.path = "/v1/combat-tally", .delay = 3000ms, .skip = 1}));
+  ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally", .delay = 3000ms, .skip = 1}));
   FakeOpener opener(w.join("fakebin"));
   const std::vector<std::string> env = headless(w, opener);
   {
@@ -317,10 +316,13 @@ TEST(ProgramCombatLog, ALogLeftUnfinishedAtAStopIsFinishedAfterANewerOne) {
     ASSERT_LT(combatRecords(w.server()), whole.deaths);
     {
       Proc tray(w.flags(), env);
-      EXPECT_TRUE(Eventually([&] { return hasLine(tray.err() + tray.out(), "starting") ||
-                                            base::ReadFile(w.data() + "/app.log", 1 << 20)
-                                                .value_or("")
-                                                .find("starting") != std::string::npos; }, 60s));
+      EXPECT_TRUE(Eventually(
+          [&] {
+            return hasLine(tray.err() + tray.out(), "starting") ||
+                   base::ReadFile(w.data() + "/app.log", 1 << 20).value_or("").find("starting") !=
+                       std::string::npos;
+          },
+          60s));
       append(path, all.substr(cut));
       tray.kill(sig);
       tray.wait();

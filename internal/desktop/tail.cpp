@@ -135,13 +135,14 @@ std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMa
     logFile f(path);
     if (!f.ok()) continue;
     const std::string head = logHead(f);
-    const bool open = std::any_of(m->second.begin(), m->second.end(), [&](const state::TallyMark& t) {
-      return t.Head == head && !logFinished(t, f.size());
-    });
+    const bool open = std::any_of(
+        m->second.begin(), m->second.end(),
+        [&](const state::TallyMark& t) { return t.Head == head && !logFinished(t, f.size()); });
     if (!open) continue;
     struct stat st{};
     if (::fstat(f.fd(), &st) != 0) continue;
-    out.push_back({std::move(path), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+    out.push_back(
+        {std::move(path), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
   }
   std::stable_sort(out.begin(), out.end(), [](const unfinishedLog& a, const unfinishedLog& b) {
     return a.mtimeNs < b.mtimeNs;
@@ -437,7 +438,9 @@ void App::Impl::readCombatLog() {
     if (!t.backlog.empty())
       log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
   }
-  auto next = [&]() -> const std::string& { return t.backlog.empty() ? newest : t.backlog.front(); };
+  auto next = [&]() -> const std::string& {
+    return t.backlog.empty() ? newest : t.backlog.front();
+  };
   if (!t.file.empty() && t.file != newest) {
     // The log followed is not the newest: it is finished first, a chunk a pass like any read, so a
     // newer log never cuts off the deaths past the old one's next 32 MiB.

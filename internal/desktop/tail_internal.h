@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -198,8 +198,7 @@ struct logTail : filePlace {
   bool learnSource(const logFile& f) REQUIRES(theEngine);
   // Feeds complete lines to the parser, holding each death until the log names its zone; the
   // deaths it reported.
-  int64_t feed(std::string_view lines, const base::Logger& log, int64_t at = 0)
-      REQUIRES(theEngine);
+  int64_t feed(std::string_view lines, const base::Logger& log, int64_t at = 0) REQUIRES(theEngine);
   // Moves the held deaths whose zone the log named in time to pending, dropping those it named
   // none for within kZoneWait.
   void placeHeld(const base::Logger& log) REQUIRES(theEngine);

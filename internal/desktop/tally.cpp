@@ -9,10 +9,10 @@
 #include <set>
 #include <utility>
 
-#include "internal/desktop/desktop_internal.h"
-#include "internal/desktop/tail_internal.h"
 #include "internal/base/file.h"
 #include "internal/base/number.h"
+#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/tail_internal.h"
 #include "internal/flock/flock.h"
 
 namespace ostrel::desktop {
@@ -28,11 +28,10 @@ void App::Impl::knowOwners() {
 void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   if (rows.empty()) return;
   knowOwners();
-  const size_t drop = tail.keepTally(
-      std::move(rows), at, flushed, wall().Now(),
-      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
-        return tallyCovered(*p.take, nullptr);
-      });
+  const size_t drop =
+      tail.keepTally(std::move(rows), at, flushed, wall().Now(),
+                     [&](const detail::pendingTally& p)
+                         REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
   if (drop > 0)
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
@@ -41,9 +40,8 @@ void App::Impl::takeTally(bool flush) {
   knowOwners();
   const size_t drop = tail.takeTally(
       flush, [&] { return wall().Now(); },
-      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
-        return tallyCovered(*p.take, nullptr);
-      });
+      [&](const detail::pendingTally& p)
+          REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
   if (drop > 0)
     log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
@@ -57,9 +55,8 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
   // disk, read in once the lock is held, do not show sent: the other process saves its marks
   // after every request it had accepted, under the same lock. The locks are taken in the order of
   // the accounts' folders, so two processes never each wait for the other's.
-  std::sort(byAcc.begin(), byAcc.end(), [](const auto& x, const auto& y) {
-    return x.first->impl().dir < y.first->impl().dir;
-  });
+  std::sort(byAcc.begin(), byAcc.end(),
+            [](const auto& x, const auto& y) { return x.first->impl().dir < y.first->impl().dir; });
   std::vector<flock::Unlock> turns;
   for (auto& [acc, rows] : byAcc) {
     state::State& st = acc->impl().st;
@@ -93,8 +90,7 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
 }
 
 bool App::Impl::tallySent(const detail::pendingTally& p) const {
-  const std::string key =
-      state::TallyRowKey(p.take->me, p.take->zone, p.row.Minute, p.row.GUID);
+  const std::string key = state::TallyRowKey(p.take->me, p.take->zone, p.row.Minute, p.row.GUID);
   return tallyCovered(*p.take, &key);
 }
 
@@ -137,15 +133,14 @@ void App::Impl::setTallyMark(Account& acc, const detail::tallySource& src, detai
     tail.knownMarks[&acc] = at;
 }
 
-std::optional<detail::tallySpot> App::Impl::spotAfter(
-    Account& acc, const std::vector<detail::pendingTally>& rows,
-    const std::vector<std::string>& keys, size_t to) {
+std::optional<detail::tallySpot> App::Impl::spotAfter(Account& acc,
+                                                      const std::vector<detail::pendingTally>& rows,
+                                                      const std::vector<std::string>& keys,
+                                                      size_t to) {
   const std::shared_ptr<const detail::tallySource>& src = rows[to - 1].take->from;
   if (!src) return std::nullopt;
   using spot = std::pair<detail::tallyPlace, std::string>;  // a row's place and key
-  auto spotOf = [&](size_t i) {
-    return spot{{rows[i].take->at, rows[i].take->flushed}, keys[i]};
-  };
+  auto spotOf = [&](size_t i) { return spot{{rows[i].take->at, rows[i].take->flushed}, keys[i]}; };
   // The first spot of a row of the account still to go from this log, if any: rows taken before
   // their account was known are kept apart and hold nothing back.
   std::optional<spot> waiting;
@@ -263,8 +258,8 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
       keep.push_back(std::move(t));
       continue;
     }
-    auto it = std::find_if(byAcc.begin(), byAcc.end(),
-                           [&](const auto& e) { return e.first == id->acc; });
+    auto it =
+        std::find_if(byAcc.begin(), byAcc.end(), [&](const auto& e) { return e.first == id->acc; });
     if (it == byAcc.end()) it = byAcc.insert(byAcc.end(), {id->acc, {}});
     it->second.push_back(std::move(t));
   }
@@ -289,8 +284,8 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
       std::vector<std::pair<std::string, detail::pendingTally>> keyed;
       keyed.reserve(rows.size());
       for (detail::pendingTally& r : rows)
-        keyed.emplace_back(
-            state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID), std::move(r));
+        keyed.emplace_back(state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID),
+                           std::move(r));
       std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
         const detail::tallyTake &a = *x.second.take, &b = *y.second.take;
         if (a.from != b.from)

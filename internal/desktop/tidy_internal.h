@@ -27,8 +27,8 @@ struct tidyCounts {
 using tidyResult = base::Partial<tidyCounts>;
 // The logs in reading, and those that a mark of marks shows unfinished, are left as they are.
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
-                          base::WallTime now, const std::string& newest,
-                          const logMarks& marks = {}, const std::vector<std::string>& reading = {});
+                          base::WallTime now, const std::string& newest, const logMarks& marks = {},
+                          const std::vector<std::string>& reading = {});
 struct zipOptions {
   int level = 6;
   bool forceZip64 = false;  // write the entry in Zip64 form whatever its size

@@ -529,8 +529,9 @@ TEST(Devserver, TallyFiguresAndAFaultAfterTheFirstRequests) {
   auto a = clientOf(*s, 'a');
   ASSERT_TRUE(a->Register(kCtx, "1"));
   ASSERT_TRUE(s->AddFault({.path = "/v1/combat-tally", .status = 503, .skip = 1}));
-  protocol::CombatTallyRequest req{"Player-1", {{"Player-2", "Foe", "Horde", "Z", 5, 100, 7},
-                                                {"Player-3", "", "Alliance", "Z", 5, 20, 0}}};
+  protocol::CombatTallyRequest req{
+      "Player-1",
+      {{"Player-2", "Foe", "Horde", "Z", 5, 100, 7}, {"Player-3", "", "Alliance", "Z", 5, 20, 0}}};
   EXPECT_TRUE(a->UploadCombatTally(kCtx, req));
   EXPECT_FALSE(a->UploadCombatTally(kCtx, req));  // the scripted 503
   EXPECT_TRUE(a->UploadCombatTally(kCtx, req));
