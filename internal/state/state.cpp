@@ -106,10 +106,7 @@ void mergeOthers(State& mem, const State& disk) {
     const bool sameLog = m.Head == mark.Head;
     const int64_t read = sameLog ? std::max(m.Read, mark.Read) : 0;
     if (furtherTally(mark, m)) m = mark;
-    if (sameLog) {
-      m.Read = read;
-      m.At = std::max(m.At, mark.At);
-    }
+    if (sameLog) m.Read = read;
   }
   pruneTally(mem.CombatTally);
 }

@@ -257,6 +257,60 @@ TEST_F(StateTest, EncodedMarksOfEveryLengthMatchTheJsonWriter) {
 
 // The tally marks: their text, read back, and a file of an older version (without them) or of a
 // newer one (with fields this reader does not know) still loads.
+// How far a log was read and the key of the last row sent at a mark's place: written only when
+// set, read back by both readers, and merged field by field (the further place, the further
+// reading).
+TEST_F(StateTest, TallyMarksReadAndRowKeys) {
+  State s(path_);
+  const std::string key = TallyRowKey("Player-1", "Zone \"A\"", 29652300, "Player-2");
+  s.MarkTally("L", {"h", 900, false, 5, 1200, key});
+  s.MarkTally("M", {"h", 40, true, 6, 0, ""});
+  ASSERT_TRUE(s.Save());
+  const std::string text = onDisk();
+  EXPECT_NE(text.find("\"row\": \"Player-1\\u001fZone \\\"A\\\"\\u001f00000000000029652300"
+                      "\\u001fPlayer-2\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"read\": 1200"), std::string::npos);
+  EXPECT_EQ(text.find("\"read\": 0"), std::string::npos);
+  Loaded back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_EQ(back.state->CombatTally, s.CombatTally);
+  // The general reader, keys in any order.
+  write(R"({"combatTally": {"L": {"read": 7, "row": "k", "at": 1, "offset": 3, "head": "h"}}})");
+  back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_EQ(back.state->CombatTally.at("L"), (TallyMark{"h", 3, false, 1, 7, "k"}));
+
+  EXPECT_TRUE(TallyMarkCovers({"h", 900, false, 5, 0, key}, 900, false, key));
+  EXPECT_FALSE(TallyMarkCovers({"h", 900, false, 5, 0, key}, 900, false, key + "x"));
+  EXPECT_TRUE(TallyMarkCovers({"h", 900, false, 5, 0, ""}, 900, false, key + "x"));
+  EXPECT_FALSE(TallyMarkCovers({"h", 900, false, 5, 0, ""}, 900, true, ""));
+
+  struct Case {
+    TallyMark mem, disk, want;
+  };
+  const Case cases[] = {
+      {{"h", 900, false, 5, 100, "b"},
+       {"h", 900, false, 4, 50, "c"},
+       {"h", 900, false, 4, 100, "c"}},
+      {{"h", 900, false, 5, 100, ""},
+       {"h", 900, false, 4, 150, "c"},
+       {"h", 900, false, 5, 150, ""}},
+      {{"h", 900, false, 5, 100, "b"},
+       {"h", 800, true, 9, 300, ""},
+       {"h", 900, false, 5, 300, "b"}},
+      {{"h", 900, false, 5, 100, ""}, {"x", 10, false, 9, 300, ""}, {"x", 10, false, 9, 300, ""}},
+  };
+  for (const Case& c : cases) {
+    State mem("p"), disk("p");
+    mem.CombatTally["L"] = c.mem;
+    disk.CombatTally["L"] = c.disk;
+    detail::merge(mem, disk);
+    EXPECT_EQ(mem.CombatTally.at("L"), c.want) << c.mem.Row << " " << c.disk.Row;
+  }
+}
+
 TEST_F(StateTest, TallyMarksTextAndOlderAndNewerFiles) {
   State s(path_);
   s.MarkTally("WoWCombatLog-121526_100000.txt", {"5c3e0f7a", 34603008, true, 1765760001});
