@@ -179,24 +179,30 @@ struct TallyLog {
 };
 
 // The rows a parser gives over the text's lines, its open minutes flushed after the line that
-// ends at each of the offsets: those taken and flushed on the way, and those of the final flush.
+// ends at each of the offsets: those taken and flushed on the way, and those of the final flush;
+// and the damage and healing of them all, what the server adds up when every row goes up once.
 struct rowCount {
   size_t before = 0, last = 0;
+  int64_t figures = 0;
 };
 rowCount tallyRowsOf(std::string_view text, std::vector<size_t> flushAt = {}) {
   combatlog::Parser p;
   rowCount n;
+  auto rows = [&](const std::vector<combatlog::TallyRow>& got) {
+    for (const combatlog::TallyRow& r : got) n.figures += r.Damage + r.Healing;
+    return got.size();
+  };
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) break;
     p.Feed(text.substr(pos, nl - pos));
     pos = nl + 1;
-    n.before += p.TakeTally().size();
+    n.before += rows(p.TakeTally());
     if (std::find(flushAt.begin(), flushAt.end(), pos) != flushAt.end())
-      n.before += p.FlushTally().size();
+      n.before += rows(p.FlushTally());
   }
-  n.last = p.FlushTally().size();
+  n.last = rows(p.FlushTally());
   return n;
 }
 
@@ -386,28 +392,6 @@ TEST(CombatTally, TheTailKeepsTheParsersRowsWithTheirTakes) {
   }
 }
 
-// The damage and healing a parser gives over the text's lines, its open minutes flushed after the
-// line that ends at each of the offsets and at the end: what the server adds up when every row
-// goes up once.
-int64_t tallyFiguresOf(std::string_view text, std::vector<size_t> flushAt = {}) {
-  combatlog::Parser p;
-  int64_t sum = 0;
-  auto add = [&](const std::vector<combatlog::TallyRow>& rows) {
-    for (const combatlog::TallyRow& r : rows) sum += r.Damage + r.Healing;
-  };
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) break;
-    p.Feed(text.substr(pos, nl - pos));
-    pos = nl + 1;
-    add(p.TakeTally());
-    if (std::find(flushAt.begin(), flushAt.end(), pos) != flushAt.end()) add(p.FlushTally());
-  }
-  add(p.FlushTally());
-  return sum;
-}
-
 int64_t serverFigures(SyncEnv& env) {
   devserver::Stats s = env.server->Counts();
   return s.tally_damage + s.tally_healing;
@@ -509,7 +493,7 @@ TEST(CombatTally, ARunBesideTheTrayCountsEachMinuteOnce) {
     t.write(all.substr(twoThirds), true);
     for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(tray->SyncOnce(t.env.ctx).Err());
     tray->impl().flushTallyAtStop();
-    EXPECT_EQ(serverFigures(t.env), tallyFiguresOf(text, {twoThirds}));
+    EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text, {twoThirds}).figures);
   }
 }
 
@@ -535,7 +519,7 @@ TEST(CombatTally, TwoRunsReadingByTurnsSendEachMinuteOnce) {
   }
   one->impl().flushTallyAtStop();
   two->impl().flushTallyAtStop();
-  EXPECT_EQ(serverFigures(t.env), tallyFiguresOf(text));
+  EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
 }
 
 }  // namespace
