@@ -438,7 +438,7 @@ void App::Impl::readCombatLog() {
     if (!t.backlog.empty())
       log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
   }
-  auto next = [&]() -> const std::string& {
+  auto next = [&]() REQUIRES(detail::theEngine) -> const std::string& {
     return t.backlog.empty() ? newest : t.backlog.front();
   };
   if (!t.file.empty() && t.file != newest) {

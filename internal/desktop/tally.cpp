@@ -85,7 +85,8 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
   }
   // Rows the other process sent are dropped.
   for (auto& [acc, rows] : byAcc)
-    std::erase_if(rows, [&](const detail::pendingTally& t) { return tallySent(t); });
+    std::erase_if(rows, [&](const detail::pendingTally& t)
+                            REQUIRES(detail::theEngine) { return tallySent(t); });
   return turns;
 }
 
@@ -403,7 +404,7 @@ void App::Impl::noteLogMarks(bool save) {
         owners.insert(waiters.begin(), waiters.end());
     }
     for (Account* acc : owners) {
-      auto ownedBy = [&](const std::string& me) {
+      auto ownedBy = [&](const std::string& me) REQUIRES(detail::theEngine) {
         auto id = ids.find(me);
         if (id == ids.end() || !id->second.acc) return waitsForKey(acc);
         return id->second.acc == acc;
@@ -425,10 +426,11 @@ void App::Impl::noteLogMarks(bool save) {
       }
       if (!e.done) continue;
       const bool waiting =
-          std::any_of(t.tally.begin(), t.tally.end(), [&](const detail::pendingTally& p) {
-            return p.take->from == e.src && p.take->placed && ownedBy(p.take->me);
-          });
-      auto further = [&] {
+          std::any_of(t.tally.begin(), t.tally.end(),
+                      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
+                        return p.take->from == e.src && p.take->placed && ownedBy(p.take->me);
+                      });
+      auto further = [&]() REQUIRES(detail::theEngine) {
         auto mark = st.CombatTally.find(e.src->file);
         return mark == st.CombatTally.end() || mark->second.Head != e.src->head ||
                !markCovers(mark->second, *e.done, "");
