@@ -3,6 +3,7 @@
 // left alone, and the player's files there stay byte for byte, while the pass itself goes on.
 // Files of another owner are made with lchown, so the tests need root.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,56 @@ TEST(AddonLinks, AnotherUsersLinkedAddonFoldersLeaveThePlayersFilesAlone) {
   auto text = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(text) << text.error().Text();
   EXPECT_TRUE(text->starts_with("-- Written by the Ostrel desktop app.")) << *text;
+}
+
+// Another user's link named like an old combat log, leading to a private file of the player's,
+// and another user's old log: with tidying on, the tray neither zips, reads nor removes them (a
+// zip others can read would give the file away), while it tidies the player's own old log.
+TEST(AddonLinks, AnotherUsersLinkAmongTheCombatLogsIsNeitherReadNorTidied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  World w(1, 5);
+  const std::string logs = w.game() + "/Logs";
+  testsupport::MakeDir(logs);
+  const std::string secret = testsupport::WriteFile(w.join("private/seal.key"), "the key\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const auto old = std::chrono::system_clock::now() - std::chrono::hours(72);
+  const std::string planted = logs + "/WoWCombatLog-010126_100000.txt";
+  ASSERT_EQ(::symlink(secret.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  const std::string theirs =
+      testsupport::WriteFile(logs + "/WoWCombatLog-010226_100000.txt", "another user's log\n");
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  testsupport::SetModTime(theirs, old);
+  const std::string mine = testsupport::WriteFile(logs + "/WoWCombatLog-010326_100000.txt",
+                                                  "12/15 10:00:00.000  the player's old log\n");
+  testsupport::SetModTime(mine, old);
+  testsupport::WriteFile(logs + "/WoWCombatLog-121626_100000.txt", "12/16 10:00:00.000  newest\n");
+  testsupport::WriteFile(w.data() + "/settings.json", R"({"tidyCombatLogs": true})");
+  struct stat before{};
+  ASSERT_EQ(::stat(secret.c_str(), &before), 0);
+
+  ASSERT_TRUE(base::MakeDirs(w.join("run"), 0700));
+  Proc tray(w.flags(),
+            {"XDG_CONFIG_HOME=" + w.join("config"), "XDG_RUNTIME_DIR=" + w.join("run"), "DISPLAY",
+             "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")});
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return base::Exists(logs + "/WoWCombatLog-010326_100000.zip"); }, kPatience));
+  tray.kill(SIGTERM);
+  EXPECT_EQ(tray.wait(), 0) << tray.err();
+  struct stat st{};
+  ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(base::Exists(logs + "/WoWCombatLog-010126_100000.zip"));
+  EXPECT_TRUE(base::Exists(theirs));
+  EXPECT_FALSE(base::Exists(logs + "/WoWCombatLog-010226_100000.zip"));
+  EXPECT_FALSE(base::Exists(mine));
+  // Unread: the private file's last access is as it was (the folder is on a filesystem that
+  // keeps access times when a file is read after it was last changed).
+  struct stat after{};
+  ASSERT_EQ(::stat(secret.c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+  EXPECT_EQ(base::ReadFile(secret, 1 << 10).value_or(""), "the key\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // tally.cpp.
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -56,7 +57,15 @@ std::vector<std::string> listFolder(const std::string& folder, std::string_view 
   glob_t g{};
   std::vector<std::string> out;
   if (::glob(pat.c_str(), GLOB_NOESCAPE, nullptr, &g) == 0)
-    for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+      // The game folder may be shared with other users: a link one of them planted among the logs
+      // is never followed (it could lead to any file of the player's), one of the player's own or
+      // root's is, as the kernel's rule for links in shared folders has it.
+      struct stat st{};
+      if (::lstat(g.gl_pathv[i], &st) != 0) continue;
+      if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) continue;
+      out.emplace_back(g.gl_pathv[i]);
+    }
   ::globfree(&g);
   return out;  // glob sorts by name
 }
