@@ -1,6 +1,33 @@
 // The tally upload: the per-minute PvP rows the tail collected (keepTally, as the tail reads
 // them) go to the server, one request of at most 5000 rows at a time per logging character,
 // while the user shares combat statistics.
+//
+// The rule that keeps the combat log's rows and deaths going up exactly once, across a second
+// process on the same data folder (a -once run beside the tray), stops and crashes. The server
+// adds up every tally row it is sent, so a row sent twice counts twice for good; a row never sent
+// is lost for good.
+// - Each account's state keeps, per log (by base name and the checksum of its first bytes), a
+//   tally mark: the spot up to which its rows were sent. A spot is a place where rows were taken
+//   (a log offset, and whether the minutes still open there were flushed) and the key of the last
+//   row sent there (state::TallyRowKey; empty: all of them). The mark also keeps Read: every
+//   death of the account's characters before that offset went up or was let go.
+// - Rows depend on where they were taken: a minute open at a flush goes up as two rows. So a tail
+//   takes rows at every place a mark names (its stops), and before each read and each upload it
+//   takes in the marks the other process saved (takeInTallyMarks). A mark at a place this tail
+//   passed without taking rows there means the two split the minutes otherwise: the tail reads
+//   the log again from its start and lets the marks drop what was sent.
+// - An account's rows go up under its upload lock, in the order of their spots, one request at a
+//   time; where the mark will stand once a request is taken is noted beside the state before it
+//   goes, and the mark is saved after each accepted request. A request whose answer was lost
+//   after it went out whole (cut short, late, or the run ended meanwhile) counts as sent; one the
+//   server refused (a status answer, no connection) goes again. A row counted twice can never be
+//   taken back; a missing one is the lesser harm.
+// - A row taken while its character's account was unknown never holds a mark back; once the
+//   account is known it goes up unless another process's (or an earlier run's) mark shows it sent.
+// - A start reads first the older logs some mark shows unfinished (not read to their end, their
+//   open minutes not flushed, or deaths and rows of theirs still to go), then the newest; the
+//   tidying never removes such a log. Deaths carry IDs that the sent marks skip, so reading a
+//   stretch again sends none twice.
 #include <unistd.h>
 
 #include <algorithm>
