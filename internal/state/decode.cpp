@@ -436,15 +436,14 @@ void SentEntries::Clear() {
   sorted_ = true;
 }
 
-std::optional<std::string> decodeStateGeneral(std::string_view text, State& out,
-                                              SentEntries* sent) {
+base::Result<void> decodeStateGeneral(std::string_view text, State& out, SentEntries* sent) {
   Decoder d(out, sent);
   try {
-    if (json::sax_parse(text.begin(), text.end(), &d)) return std::nullopt;
+    if (json::sax_parse(text.begin(), text.end(), &d)) return {};
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return base::Fail(base::Error(e.what()));
   }
-  return d.error.empty() ? std::string("malformed JSON") : d.error;
+  return base::Fail(base::Error(d.error.empty() ? std::string("malformed JSON") : d.error));
 }
 
 std::optional<std::string> copyJson(std::string_view text, base::JsonWriter& w) {

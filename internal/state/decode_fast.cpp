@@ -317,8 +317,8 @@ bool decodeStateFast(std::string_view text, State& out, SentEntries* sent) {
   return true;
 }
 
-std::optional<std::string> decodeState(std::string_view text, State& out, SentEntries* sent) {
-  if (decodeStateFast(text, out, sent)) return std::nullopt;
+base::Result<void> decodeState(std::string_view text, State& out, SentEntries* sent) {
+  if (decodeStateFast(text, out, sent)) return {};
   return decodeStateGeneral(text, out, sent);
 }
 

@@ -168,7 +168,8 @@ base::Result<State> read(const std::string& path) {
   // Never through a link: a state file linked to another account's would mix their marks.
   OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFileNoFollow(path, kMaxFileBytes));
   State s(path);
-  if (auto err = decodeState(text, s)) return base::Fail(corrupt(path, *err));
+  if (auto decoded = decodeState(text, s); !decoded)
+    return base::Fail(corrupt(path, decoded.error().Text()));
   return s;
 }
 
@@ -525,7 +526,7 @@ base::Result<void> State::mergeFile() {
   if (text) {
     State disk(path_);
     detail::SentEntries sent;
-    if (!detail::decodeState(*text, disk, &sent)) {
+    if (detail::decodeState(*text, disk, &sent)) {
       mergeSent(Sent, sent);
       mergeOthers(*this, disk);
     }

@@ -56,16 +56,16 @@ class SentEntries {
   bool sorted_ = true;
 };
 
-// Decodes a state file's text into out (whose Sent starts empty); the decoder's error text on
-// failure. Unknown keys are skipped; null leaves a field at its zero value. With sent given, the
-// "sent" map goes there instead of into out.Sent. Text laid out exactly as encode writes it is
-// read by decodeStateFast, any other text by decodeStateGeneral; both give the same results.
-std::optional<std::string> decodeState(std::string_view text, State& out,
-                                       SentEntries* sent = nullptr);
+// Decodes a state file's text into out (whose Sent starts empty); on failure, an error whose text
+// is the decoder's. Unknown keys are skipped; null leaves a field at its zero value. With sent
+// given, the "sent" map goes there instead of into out.Sent. Text laid out exactly as encode
+// writes it is read by decodeStateFast, any other text by decodeStateGeneral; both give the same
+// results.
+base::Result<void> decodeState(std::string_view text, State& out, SentEntries* sent = nullptr);
 
 // decodeState for any text: the JSON reader's parse events, straight into out.
-std::optional<std::string> decodeStateGeneral(std::string_view text, State& out,
-                                              SentEntries* sent = nullptr);
+base::Result<void> decodeStateGeneral(std::string_view text, State& out,
+                                      SentEntries* sent = nullptr);
 
 // The quick reading of a text laid out byte for byte as encode writes it (escapes and UTF-8 in
 // strings included). True when it read the whole text: out and sent then hold what
