@@ -74,11 +74,7 @@ base::Result<std::string> readPageAddress(const std::string& dataDir) {
   if (!got) return base::Fail(base::Wrap(got.error(), "reading {}", path));
   if (*got > kMax) return base::Failf("{}: file larger than {} bytes", path, kMax);
   s.resize(*got);
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
+  return std::string(base::TrimBlanks(s));
 }
 
 bool isPageAddress(std::string_view url) {

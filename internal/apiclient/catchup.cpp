@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/base/utf8.h"
 #include "internal/protocol/codec.h"
 
@@ -455,8 +456,6 @@ class QuickReader {
   record::DataMap::container_type entries_;  // the data entries of the record being read
 };
 
-bool isJSONSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
 }  // namespace
 
 base::Result<CatchUp> DecodeCatchUp(std::string_view body) {
@@ -464,10 +463,7 @@ base::Result<CatchUp> DecodeCatchUp(std::string_view body) {
   // The general reading takes a JSON null for an empty record, as it does in every answer. A
   // catch-up read that way would be an empty one and empty every account's entry, so a null
   // answer is refused as a list or a number is.
-  std::string_view bare = body;
-  while (!bare.empty() && isJSONSpace(bare.front())) bare.remove_prefix(1);
-  while (!bare.empty() && isJSONSpace(bare.back())) bare.remove_suffix(1);
-  if (bare == "null") return base::Failf("want object, got null");
+  if (base::TrimBlanks(body) == "null") return base::Failf("want object, got null");
   auto answer = protocol::Unmarshal<protocol::CatchUpResponse>(body);
   if (!answer) return base::Fail(std::move(answer).error());
   return detail::MakeCatchUp(std::move(*answer));

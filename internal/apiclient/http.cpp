@@ -200,9 +200,9 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
     if (req.Method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
-    size_t body_size = req.Body ? req.Body->size() : 0;
+    size_t bodySize = req.Body ? req.Body->size() : 0;
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodySize));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.Body ? req.Body->data() : "");
   }
 
@@ -236,7 +236,7 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
 
   CURLcode rc = CURLE_OK;
   bool cancelled = false;
-  std::string multi_err;
+  std::string multiErr;
   for (;;) {
     if (ctx.Done()) {
       cancelled = true;
@@ -245,7 +245,7 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
-      multi_err = curl_multi_strerror(mc);
+      multiErr = curl_multi_strerror(mc);
       break;
     }
     if (running == 0) {
@@ -258,7 +258,7 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
     // by Cancel or by its deadline, runs the OnDone hook above, which wakes the poll.
     mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     if (mc != CURLM_OK) {
-      multi_err = curl_multi_strerror(mc);
+      multiErr = curl_multi_strerror(mc);
       break;
     }
   }
@@ -269,7 +269,7 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
   hook.reset();
   curl_multi_remove_handle(multi, e);
   // A handle that failed in itself is not used again; its connections close with it.
-  if (multi_err.empty()) idle_->give(std::move(kept));
+  if (multiErr.empty()) idle_->give(std::move(kept));
 
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -286,9 +286,9 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
     return base::Fail(base::Wrap(err ? *err : base::ErrCanceled, "{}", where)
                           .WithPayload(TransferError{req.Method, req.URL, "canceled", wentOut}));
   }
-  if (!multi_err.empty())
-    return base::Fail(base::Errorf("{}: {}", where, multi_err)
-                          .WithPayload(TransferError{req.Method, req.URL, multi_err, wentOut}));
+  if (!multiErr.empty())
+    return base::Fail(base::Errorf("{}: {}", where, multiErr)
+                          .WithPayload(TransferError{req.Method, req.URL, multiErr, wentOut}));
   if (rc == CURLE_WRITE_ERROR && t.resp.TooLarge) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     std::string kind = curl_easy_strerror(rc);
@@ -304,22 +304,22 @@ base::Result<HTTPResponse> HTTPClient::transfer(const base::Context& ctx, const 
 namespace detail {
 
 base::Result<std::string> URLPath(std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos)
+  size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos)
     return base::Failf("parse {}: missing scheme", base::Quote(url));
-  std::string scheme = base::ToLowerASCII(url.substr(0, scheme_end));
+  std::string scheme = base::ToLowerASCII(url.substr(0, schemeEnd));
   if (scheme != "http" && scheme != "https")
     return base::Failf("parse {}: unsupported protocol scheme {}", base::Quote(url),
                        base::Quote(scheme));
-  std::string_view rest = url.substr(scheme_end + 3);
-  size_t path_at = rest.find_first_of("/?#");
-  std::string_view host = rest.substr(0, path_at);
+  std::string_view rest = url.substr(schemeEnd + 3);
+  size_t pathAt = rest.find_first_of("/?#");
+  std::string_view host = rest.substr(0, pathAt);
   if (host.empty()) return base::Failf("parse {}: no host", base::Quote(url));
   for (char c : url)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
       return base::Failf("parse {}: invalid character in URL", base::Quote(url));
-  if (path_at == std::string_view::npos || rest[path_at] != '/') return std::string("/");
-  std::string_view path = rest.substr(path_at);
+  if (pathAt == std::string_view::npos || rest[pathAt] != '/') return std::string("/");
+  std::string_view path = rest.substr(pathAt);
   return std::string(path.substr(0, path.find_first_of("?#")));
 }
 

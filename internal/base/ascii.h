@@ -23,4 +23,8 @@ std::string ToLowerASCII(std::string_view s);
 // Equality ignoring the case of ASCII letters only.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// s without the ASCII blanks and line ends at either end: space, tab, CR and LF (JSON's white
+// space); a view into s. Every other byte stays, other ASCII control characters included.
+std::string_view TrimBlanks(std::string_view s);
+
 }  // namespace ostrel::base

@@ -307,6 +307,29 @@ TEST(Text, ASCIIDigits) {
   EXPECT_FALSE(IsDigitASCII(U'\u0660'));  // ARABIC-INDIC DIGIT ZERO
 }
 
+// Space, tab, CR and LF, at either end only; every other byte stays.
+TEST(Text, TrimBlanks) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\r\n http://127.0.0.1:1/?t=x \t\n", "http://127.0.0.1:1/?t=x"},
+      {"a \t\r\nb", "a \t\r\nb"},
+      {"\va\f", "\va\f"},
+      {std::string_view("\0a\0", 3), std::string_view("\0a\0", 3)},
+      {"\xc2\xa0"
+       "a"
+       "\xc2\xa0",
+       "\xc2\xa0"
+       "a"
+       "\xc2\xa0"},  // U+00A0 is not ASCII
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimBlanks(c.in), c.want) << Quote(c.in);
+  const std::string_view s = " x ";
+  EXPECT_EQ(TrimBlanks(s).data(), s.data() + 1);  // a view into s
+}
+
 TEST(Text, Times) {
   auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765760665123));
   EXPECT_EQ(FormatRFC3339Nano(t), "2025-12-15T01:04:25.123Z");

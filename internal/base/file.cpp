@@ -128,7 +128,7 @@ struct oneRead {
   bool whole = false;
 };
 
-Result<oneRead> readOnce(const std::string& path, uint64_t max_bytes, bool follow) {
+Result<oneRead> readOnce(const std::string& path, uint64_t maxBytes, bool follow) {
   // Look before opening, so a pipe (whose open would wait for a writer) or a device is never
   // opened; and again on the descriptor, in case the path was replaced in between. O_NONBLOCK
   // keeps that open from waiting should a pipe appear there; it changes nothing for a regular
@@ -144,8 +144,8 @@ Result<oneRead> readOnce(const std::string& path, uint64_t max_bytes, bool follo
   if (!f) return Fail(SysError("opening " + path, errno));
   if (::fstat(f.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
-  if (static_cast<uint64_t>(st.st_size) > max_bytes)
-    return Failf("{}: file larger than {} bytes", path, max_bytes);
+  if (static_cast<uint64_t>(st.st_size) > maxBytes)
+    return Failf("{}: file larger than {} bytes", path, maxBytes);
   const FileStamp before = StampOf(st);
   oneRead out;
   out.text.reserve(static_cast<size_t>(st.st_size));
@@ -155,8 +155,8 @@ Result<oneRead> readOnce(const std::string& path, uint64_t max_bytes, bool follo
     if (!n) return Fail(Wrap(n.error(), "reading {}", path));
     if (*n == 0) break;
     // The file may grow while it is read.
-    if (out.text.size() + *n > max_bytes)
-      return Failf("{}: file larger than {} bytes", path, max_bytes);
+    if (out.text.size() + *n > maxBytes)
+      return Failf("{}: file larger than {} bytes", path, maxBytes);
     out.text.append(buf, *n);
   }
   if (::fstat(f.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
@@ -164,9 +164,9 @@ Result<oneRead> readOnce(const std::string& path, uint64_t max_bytes, bool follo
   return out;
 }
 
-Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool follow) {
+Result<std::string> readFile(const std::string& path, uint64_t maxBytes, bool follow) {
   for (int i = 0; i < kReadTries; ++i) {
-    OSTREL_ASSIGN_OR_RETURN(oneRead r, readOnce(path, max_bytes, follow));
+    OSTREL_ASSIGN_OR_RETURN(oneRead r, readOnce(path, maxBytes, follow));
     if (r.whole) return std::move(r.text);
   }
   return Failf("{} changed while it was read", path);
@@ -174,12 +174,12 @@ Result<std::string> readFile(const std::string& path, uint64_t max_bytes, bool f
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
-  return readFile(path, max_bytes, true);
+Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
+  return readFile(path, maxBytes, true);
 }
 
-Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t max_bytes) {
-  return readFile(path, max_bytes, false);
+Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t maxBytes) {
+  return readFile(path, maxBytes, false);
 }
 
 bool IsAtomicTemp(std::string_view name) {
@@ -284,11 +284,11 @@ Result<void> tighten(int dfd, const std::string& dir, int depth,
 }  // namespace
 
 std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
-                                          std::chrono::nanoseconds max_age, WallTime now) {
+                                          std::chrono::nanoseconds maxAge, WallTime now) {
   std::vector<std::string> removed;
   UniqueFd d(openRoot(dir));
   if (!d) return removed;
-  removeStale(d.get(), dir, depth, now - std::chrono::duration_cast<WallTime::duration>(max_age),
+  removeStale(d.get(), dir, depth, now - std::chrono::duration_cast<WallTime::duration>(maxAge),
               removed);
   return removed;
 }

@@ -71,7 +71,7 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
                                  const std::function<Result<void>(const WritePiece&)>& produce,
                                  const WriteOptions& opt = {});
 
-// The whole of a regular file (links followed), refusing one larger than max_bytes ("<path>:
+// The whole of a regular file (links followed), refusing one larger than maxBytes ("<path>:
 // file larger than N bytes") and anything that is not a regular file: a folder, a device such as
 // /dev/zero, a pipe or a socket ("<path> is not a regular file (a folder)"), which is never
 // opened for reading in a way that could block or read without end. Every caller states the
@@ -80,25 +80,25 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
 // another process rewrites in place (truncates, then writes again, as the game does with its
 // saved files) can give a copy that is neither version, the old text in one part and zeros or the
 // new text where the kernel dropped the old pages.
-Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes);
+Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes);
 
 // ReadFile for files of our own that must be the file named, never one reached through a
 // symbolic link (keys and state): a link, even a dangling one, is refused ("<path> is a symbolic
 // link; refusing to follow it"), and the file is opened with O_NOFOLLOW.
-Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t max_bytes);
+Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t maxBytes);
 
 // Whether a file name is one of WriteFileAtomic's temporaries: any name followed by ".tmp-" and
 // 12 lowercase hexadecimal digits.
 bool IsAtomicTemp(std::string_view name);
 
-// Removes WriteFileAtomic's temporaries last changed more than max_age before now, in dir and in
+// Removes WriteFileAtomic's temporaries last changed more than maxAge before now, in dir and in
 // its folders down to depth levels below it: the leftovers of a write whose process was killed.
 // A younger one may be another process's write in progress and stays. Only regular files this
 // user (the effective user ID) owns are removed, and links below dir are never followed (a folder
 // others can write may hold another user's file of such a name, or a link to one of ours); what
 // can't be read or removed is passed over. Gives the paths removed.
 std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
-                                          std::chrono::nanoseconds max_age, WallTime now);
+                                          std::chrono::nanoseconds maxAge, WallTime now);
 
 // Makes a folder of ours private when other users may write to it: dir and the folders below it
 // down to depth levels become 0700, and their regular files 0600, wherever the group or others

@@ -240,7 +240,7 @@ class Decoder {
           s_.Sent.insert_or_assign(s_.Sent.end(), std::move(key_), std::string());
           return true;
         }
-        if (v.kind != Val::String) return wrong("sent", v, "a string");
+        if (v.kind != Val::String) return wrong(kStateKeys.sent, v, "a string");
         // Files are written in key order, so the end is the right place almost always.
         s_.Sent.insert_or_assign(s_.Sent.end(), std::move(key_), std::move(*v.s));
         return true;
@@ -249,7 +249,7 @@ class Decoder {
           s_.GuildRosters.insert_or_assign(std::move(key_), SentRoster{});
           return true;
         }
-        if (v.kind != Val::Object) return wrong("guildRosters", v, "an object");
+        if (v.kind != Val::Object) return wrong(kStateKeys.guildRosters, v, "an object");
         rosterKey_ = std::move(key_);
         roster_ = SentRoster{};
         stack_.push_back(F::Roster);
@@ -261,7 +261,7 @@ class Decoder {
           s_.CombatTally.insert_or_assign(std::move(key_), TallyMark{});
           return true;
         }
-        if (v.kind != Val::Object) return wrong("combatTally", v, "an object");
+        if (v.kind != Val::Object) return wrong(kStateKeys.combatTally, v, "an object");
         tallyKey_ = std::move(key_);
         tally_ = TallyMark{};
         stack_.push_back(F::TallyMark);
@@ -273,24 +273,26 @@ class Decoder {
   }
 
   bool topValue(const Val& v) {
-    if (key_ == "installId") return textValue(key_, v, s_.InstallID);
-    if (key_ == "trustedCheckpoint") return textValue(key_, v, s_.TrustedCheckpoint);
-    if (key_ == "keyRegistered") {
+    const StateKeys& k = kStateKeys;
+    if (key_ == k.installId) return textValue(key_, v, s_.InstallID);
+    if (key_ == k.trustedCheckpoint) return textValue(key_, v, s_.TrustedCheckpoint);
+    if (key_ == k.keyRegistered) {
       if (v.kind == Val::Null) return true;
       if (v.kind != Val::Bool) return wrong(key_, v, "a boolean");
       s_.KeyRegistered = v.b;
       return true;
     }
-    if (key_ == "lastUpload") {
+    if (key_ == k.lastUpload) {
       if (v.kind == Val::Null) return true;
       if (v.kind != Val::String) return wrong(key_, v, "a time");
       auto t = parseTime(*v.s);
-      if (!t) return fail(fmt::format("lastUpload: {} is not an RFC 3339 time", base::Quote(*v.s)));
+      if (!t)
+        return fail(fmt::format("{}: {} is not an RFC 3339 time", k.lastUpload, base::Quote(*v.s)));
       s_.LastUpload = *t;
       return true;
     }
-    if (key_ == "addonSeedAt") return intValue(key_, v, s_.AddonSeedAt);
-    if (key_ == "sent") {
+    if (key_ == k.addonSeedAt) return intValue(key_, v, s_.AddonSeedAt);
+    if (key_ == k.sent) {
       if (v.kind == Val::Null) {
         s_.Sent.clear();
         if (entries_) entries_->Clear();
@@ -300,7 +302,7 @@ class Decoder {
       stack_.push_back(F::Sent);
       return true;
     }
-    if (key_ == "guildRosters") {
+    if (key_ == k.guildRosters) {
       if (v.kind == Val::Null) {
         s_.GuildRosters.clear();
         return true;
@@ -309,7 +311,7 @@ class Decoder {
       stack_.push_back(F::Rosters);
       return true;
     }
-    if (key_ == "combatTally") {
+    if (key_ == k.combatTally) {
       if (v.kind == Val::Null) {
         s_.CombatTally.clear();
         return true;
@@ -322,14 +324,15 @@ class Decoder {
   }
 
   bool tallyValue(const Val& v) {
-    if (key_ == "head") return textValue("head", v, tally_.Head);
-    if (key_ == "offset") return intValue("offset", v, tally_.Offset);
-    if (key_ == "at") return intValue("at", v, tally_.At);
-    if (key_ == "read") return intValue("read", v, tally_.Read);
-    if (key_ == "row") return textValue("row", v, tally_.Row);
-    if (key_ == "flushed") {
+    const TallyKeys& k = kTallyKeys;
+    if (key_ == k.head) return textValue(k.head, v, tally_.Head);
+    if (key_ == k.offset) return intValue(k.offset, v, tally_.Offset);
+    if (key_ == k.at) return intValue(k.at, v, tally_.At);
+    if (key_ == k.read) return intValue(k.read, v, tally_.Read);
+    if (key_ == k.row) return textValue(k.row, v, tally_.Row);
+    if (key_ == k.flushed) {
       if (v.kind == Val::Null) return true;
-      if (v.kind != Val::Bool) return wrong("flushed", v, "a boolean");
+      if (v.kind != Val::Bool) return wrong(k.flushed, v, "a boolean");
       tally_.Flushed = v.b;
       return true;
     }
@@ -337,10 +340,11 @@ class Decoder {
   }
 
   bool rosterValue(const Val& v) {
-    if (key_ == "sentAt") return intValue("sentAt", v, roster_.SentAt);
-    if (key_ == "report") {
+    const RosterKeys& k = kRosterKeys;
+    if (key_ == k.sentAt) return intValue(k.sentAt, v, roster_.SentAt);
+    if (key_ == k.report) {
       if (v.kind == Val::Null) return true;
-      if (v.kind != Val::Object) return wrong("report", v, "an object");
+      if (v.kind != Val::Object) return wrong(k.report, v, "an object");
       writer_ = base::JsonWriter(false);
       capture_.emplace(writer_);
       stack_.push_back(F::Capture);
@@ -373,8 +377,8 @@ class Decoder {
   // A report nested too deep fails the file: it would be written back many times its size.
   bool captured(bool ok) {
     if (!ok && capture_->tooDeep)
-      return fail(
-          fmt::format("guildRosters: report of {} {}", base::Quote(rosterKey_), tooDeepText()));
+      return fail(fmt::format("{}: {} of {} {}", kStateKeys.guildRosters, kRosterKeys.report,
+                              base::Quote(rosterKey_), tooDeepText()));
     return ok;
   }
 
@@ -436,15 +440,14 @@ void SentEntries::Clear() {
   sorted_ = true;
 }
 
-std::optional<std::string> decodeStateGeneral(std::string_view text, State& out,
-                                              SentEntries* sent) {
+base::Result<void> decodeStateGeneral(std::string_view text, State& out, SentEntries* sent) {
   Decoder d(out, sent);
   try {
-    if (json::sax_parse(text.begin(), text.end(), &d)) return std::nullopt;
+    if (json::sax_parse(text.begin(), text.end(), &d)) return {};
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return base::Fail(base::Error(e.what()));
   }
-  return d.error.empty() ? std::string("malformed JSON") : d.error;
+  return base::Fail(base::Error(d.error.empty() ? std::string("malformed JSON") : d.error));
 }
 
 std::optional<std::string> copyJson(std::string_view text, base::JsonWriter& w) {

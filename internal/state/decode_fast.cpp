@@ -55,6 +55,14 @@ class Reader {
     p_ += s.size();
     return true;
   }
+  // Steps over sep, then the key between quotes and ": ", when the text goes on with them all;
+  // else stays where it was. The keys are plain letters (see StateKeys), written as they are.
+  bool field(std::string_view sep, std::string_view key) {
+    const size_t from = p_;
+    if (lit(sep) && lit("\"") && lit(key) && lit("\": ")) return true;
+    p_ = from;
+    return false;
+  }
   bool atEnd() const { return p_ == t_.size(); }
   bool at(char c) const { return p_ < t_.size() && t_[p_] == c; }
 
@@ -227,24 +235,25 @@ class Reader {
 // The fields in the writer's order; each one that may be left out is read only when its key
 // comes next.
 bool readState(Reader& r, State& s, SentEntries* sent) {
+  const StateKeys& k = kStateKeys;
   std::string_view v;
   std::string& buf = r.valBuf;
   if (!r.lit("{\n  ")) return false;
-  if (r.lit("\"installId\": ")) {
+  if (r.field("", k.installId)) {
     if (!r.str(v, buf) || !r.lit(",\n  ")) return false;
     s.InstallID = v;
   }
-  if (!r.lit("\"keyRegistered\": ") || !r.boolean(s.KeyRegistered)) return false;
-  if (r.lit(",\n  \"trustedCheckpoint\": ")) {
+  if (!r.field("", k.keyRegistered) || !r.boolean(s.KeyRegistered)) return false;
+  if (r.field(",\n  ", k.trustedCheckpoint)) {
     if (!r.str(v, buf)) return false;
     s.TrustedCheckpoint = v;
   }
-  if (!r.lit(",\n  \"lastUpload\": ") || !r.str(v, buf)) return false;
+  if (!r.field(",\n  ", k.lastUpload) || !r.str(v, buf)) return false;
   auto time = parseTime(v);
   if (!time) return false;
   s.LastUpload = *time;
 
-  if (!r.lit(",\n  \"sent\": ")) return false;
+  if (!r.field(",\n  ", k.sent)) return false;
   bool ok = r.object("\n    ", "\n  }", [&](std::string_view key) {
     std::string_view mark;
     if (!r.str(mark, buf)) return false;
@@ -256,11 +265,12 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
   });
   if (!ok) return false;
 
-  if (r.lit(",\n  \"addonSeedAt\": ") && !r.int64(s.AddonSeedAt)) return false;
-  if (r.lit(",\n  \"guildRosters\": ")) {
+  if (r.field(",\n  ", k.addonSeedAt) && !r.int64(s.AddonSeedAt)) return false;
+  if (r.field(",\n  ", k.guildRosters)) {
+    const RosterKeys& rk = kRosterKeys;
     ok = r.object("\n    ", "\n  }", [&](std::string_view guid) {
       SentRoster roster;
-      if (!r.lit("{\n      \"report\": ")) return false;
+      if (!r.lit("{") || !r.field("\n      ", rk.report)) return false;
       if (!r.lit("null")) {
         // The report's own text goes through the reader the general path copies it with, so
         // the copy and any refusal (a report nested too deep) are that reader's.
@@ -270,29 +280,31 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
         if (copyJson(report, w)) return false;
         roster.Report = w.Take();
       }
-      if (!r.lit(",\n      \"sentAt\": ") || !r.int64(roster.SentAt) || !r.lit("\n    }"))
+      if (!r.field(",\n      ", rk.sentAt) || !r.int64(roster.SentAt) || !r.lit("\n    }"))
         return false;
       s.GuildRosters.insert_or_assign(std::string(guid), std::move(roster));
       return true;
     });
     if (!ok) return false;
   }
-  if (r.lit(",\n  \"combatTally\": ")) {
+  if (r.field(",\n  ", k.combatTally)) {
+    const TallyKeys& tk = kTallyKeys;
     ok = r.object("\n    ", "\n  }", [&](std::string_view log) {
       TallyMark mark;
       std::string_view head;
-      if (!r.lit("{\n      \"head\": ") || !r.str(head, buf) || !r.lit(",\n      \"offset\": ") ||
-          !r.int64(mark.Offset) || !r.lit(",\n      \"flushed\": ") || !r.boolean(mark.Flushed))
+      if (!r.lit("{") || !r.field("\n      ", tk.head) || !r.str(head, buf) ||
+          !r.field(",\n      ", tk.offset) || !r.int64(mark.Offset) ||
+          !r.field(",\n      ", tk.flushed) || !r.boolean(mark.Flushed))
         return false;
       mark.Head = head;
       // Files of earlier versions have no "row" and no "read".
       std::string_view row;
-      if (r.lit(",\n      \"row\": ")) {
+      if (r.field(",\n      ", tk.row)) {
         if (!r.str(row, buf)) return false;
         mark.Row = row;
       }
-      if (!r.lit(",\n      \"at\": ") || !r.int64(mark.At)) return false;
-      if (r.lit(",\n      \"read\": ") && !r.int64(mark.Read)) return false;
+      if (!r.field(",\n      ", tk.at) || !r.int64(mark.At)) return false;
+      if (r.field(",\n      ", tk.read) && !r.int64(mark.Read)) return false;
       if (!r.lit("\n    }")) return false;
       s.CombatTally.insert_or_assign(std::string(log), std::move(mark));
       return true;
@@ -317,8 +329,8 @@ bool decodeStateFast(std::string_view text, State& out, SentEntries* sent) {
   return true;
 }
 
-std::optional<std::string> decodeState(std::string_view text, State& out, SentEntries* sent) {
-  if (decodeStateFast(text, out, sent)) return std::nullopt;
+base::Result<void> decodeState(std::string_view text, State& out, SentEntries* sent) {
+  if (decodeStateFast(text, out, sent)) return {};
   return decodeStateGeneral(text, out, sent);
 }
 

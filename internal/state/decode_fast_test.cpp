@@ -3,6 +3,7 @@
 // by the quick reading itself.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,12 @@ std::vector<std::pair<std::string, std::string>> entriesOf(const detail::SentEnt
   return out;
 }
 
+// A decoding's error text; absent on success.
+std::optional<std::string> errorText(const base::Result<void>& r) {
+  if (r) return std::nullopt;
+  return r.error().Text();
+}
+
 // Decodes text every way, into a map and into merge entries, and checks that decodeState gives
 // what the general reader gives. Returns whether the quick reading took the text (both ways).
 bool sameAsGeneral(std::string_view text) {
@@ -31,9 +38,10 @@ bool sameAsGeneral(std::string_view text) {
     SCOPED_TRACE(entries ? "into merge entries" : "into the map");
     State general(kPath), quick(kPath), either(kPath);
     detail::SentEntries generalSent, quickSent, eitherSent;
-    auto generalErr = detail::decodeStateGeneral(text, general, entries ? &generalSent : nullptr);
+    auto generalErr =
+        errorText(detail::decodeStateGeneral(text, general, entries ? &generalSent : nullptr));
     const bool ok = detail::decodeStateFast(text, quick, entries ? &quickSent : nullptr);
-    auto eitherErr = detail::decodeState(text, either, entries ? &eitherSent : nullptr);
+    auto eitherErr = errorText(detail::decodeState(text, either, entries ? &eitherSent : nullptr));
 
     EXPECT_EQ(eitherErr, generalErr);
     EXPECT_EQ(either, general);
@@ -426,7 +434,7 @@ TEST(DecodeFast, AddsToWhatItIsGiven) {
   detail::SentEntries generalSent, quickSent;
   generalSent.Add("zz", "old");
   quickSent.Add("zz", "old");
-  ASSERT_FALSE(detail::decodeStateGeneral(text, general, &generalSent));
+  ASSERT_TRUE(detail::decodeStateGeneral(text, general, &generalSent));
   ASSERT_TRUE(detail::decodeStateFast(text, quick, &quickSent));
   EXPECT_EQ(quick, general);
   EXPECT_EQ(entriesOf(quickSent), entriesOf(generalSent));

@@ -168,7 +168,8 @@ base::Result<State> read(const std::string& path) {
   // Never through a link: a state file linked to another account's would mix their marks.
   OSTREL_ASSIGN_OR_RETURN(std::string text, base::ReadFileNoFollow(path, kMaxFileBytes));
   State s(path);
-  if (auto err = decodeState(text, s)) return base::Fail(corrupt(path, *err));
+  if (auto decoded = decodeState(text, s); !decoded)
+    return base::Fail(corrupt(path, decoded.error().Text()));
   return s;
 }
 
@@ -277,21 +278,21 @@ base::Result<std::string> encodeTail(const State& s) {
     out += ": ";
   };
   if (s.AddonSeedAt != 0) {
-    field("addonSeedAt");
+    field(kStateKeys.addonSeedAt);
     out += std::to_string(s.AddonSeedAt);
   }
   if (!s.GuildRosters.empty()) {
-    field("guildRosters");
+    field(kStateKeys.guildRosters);
     base::JsonWriter w(true);
     w.BeginObject();
     for (const auto& [guid, roster] : s.GuildRosters) {
-      w.Key(guid).BeginObject().Key("report");
+      w.Key(guid).BeginObject().Key(kRosterKeys.report);
       if (roster.Report.empty()) {
         w.Null();
       } else if (auto err = copyJson(roster.Report, w)) {
         return base::Failf("guild roster of {}: report {}", guid, *err);
       }
-      w.Key("sentAt").Int(roster.SentAt);
+      w.Key(kRosterKeys.sentAt).Int(roster.SentAt);
       w.EndObject();
     }
     w.EndObject();
@@ -302,17 +303,17 @@ base::Result<std::string> encodeTail(const State& s) {
     }
   }
   if (!s.CombatTally.empty()) {
-    field("combatTally");
+    field(kStateKeys.combatTally);
     base::JsonWriter w(true);
     w.BeginObject();
     for (const auto& [log, mark] : s.CombatTally) {
       w.Key(log).BeginObject();
-      w.Key("head").String(mark.Head);
-      w.Key("offset").Int(mark.Offset);
-      w.Key("flushed").Bool(mark.Flushed);
-      if (!mark.Row.empty()) w.Key("row").String(mark.Row);
-      w.Key("at").Int(mark.At);
-      if (mark.Read != 0) w.Key("read").Int(mark.Read);
+      w.Key(kTallyKeys.head).String(mark.Head);
+      w.Key(kTallyKeys.offset).Int(mark.Offset);
+      w.Key(kTallyKeys.flushed).Bool(mark.Flushed);
+      if (!mark.Row.empty()) w.Key(kTallyKeys.row).String(mark.Row);
+      w.Key(kTallyKeys.at).Int(mark.At);
+      if (mark.Read != 0) w.Key(kTallyKeys.read).Int(mark.Read);
       w.EndObject();
     }
     w.EndObject();
@@ -365,18 +366,18 @@ base::Result<void> encodeWith(const State& s, std::string_view tail, const base:
   };
   head += '{';
   if (!s.InstallID.empty()) {
-    field("installId");
+    field(kStateKeys.installId);
     base::AppendJsonString(head, s.InstallID);
   }
-  field("keyRegistered");
+  field(kStateKeys.keyRegistered);
   head += s.KeyRegistered ? "true" : "false";
   if (!s.TrustedCheckpoint.empty()) {
-    field("trustedCheckpoint");
+    field(kStateKeys.trustedCheckpoint);
     base::AppendJsonString(head, s.TrustedCheckpoint);
   }
-  field("lastUpload");
+  field(kStateKeys.lastUpload);
   base::AppendJsonString(head, formatTime(s.LastUpload));
-  field("sent");
+  field(kStateKeys.sent);
   if (s.Sent.empty()) {
     head += "{}";
     OSTREL_RETURN_IF_ERROR(append(head));
@@ -525,7 +526,7 @@ base::Result<void> State::mergeFile() {
   if (text) {
     State disk(path_);
     detail::SentEntries sent;
-    if (!detail::decodeState(*text, disk, &sent)) {
+    if (detail::decodeState(*text, disk, &sent)) {
       mergeSent(Sent, sent);
       mergeOthers(*this, disk);
     }

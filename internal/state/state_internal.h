@@ -31,6 +31,37 @@ inline constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
 // are refused when a file is read and when one is written.
 inline constexpr int kMaxReportDepth = 16;
 
+// The file's JSON keys, one table per object, spelled once for the writer (encode) and both
+// readers (decodeStateGeneral, decodeStateFast); each table in the order encode writes the keys.
+// Every key is plain ASCII letters, so it stands in the file as it is, between quotes.
+struct StateKeys {
+  std::string_view installId = "installId";
+  std::string_view keyRegistered = "keyRegistered";
+  std::string_view trustedCheckpoint = "trustedCheckpoint";
+  std::string_view lastUpload = "lastUpload";
+  std::string_view sent = "sent";
+  std::string_view addonSeedAt = "addonSeedAt";
+  std::string_view guildRosters = "guildRosters";
+  std::string_view combatTally = "combatTally";
+};
+// The keys of one entry of "guildRosters" (a SentRoster).
+struct RosterKeys {
+  std::string_view report = "report";
+  std::string_view sentAt = "sentAt";
+};
+// The keys of one entry of "combatTally" (a TallyMark).
+struct TallyKeys {
+  std::string_view head = "head";
+  std::string_view offset = "offset";
+  std::string_view flushed = "flushed";
+  std::string_view row = "row";
+  std::string_view at = "at";
+  std::string_view read = "read";
+};
+inline constexpr StateKeys kStateKeys;
+inline constexpr RosterKeys kRosterKeys;
+inline constexpr TallyKeys kTallyKeys;
+
 // The entries of a file's "sent" map as read, kept in one buffer: a save reads the whole map
 // only to fold it into memory, so it need not become a map of its own first.
 class SentEntries {
@@ -56,16 +87,16 @@ class SentEntries {
   bool sorted_ = true;
 };
 
-// Decodes a state file's text into out (whose Sent starts empty); the decoder's error text on
-// failure. Unknown keys are skipped; null leaves a field at its zero value. With sent given, the
-// "sent" map goes there instead of into out.Sent. Text laid out exactly as encode writes it is
-// read by decodeStateFast, any other text by decodeStateGeneral; both give the same results.
-std::optional<std::string> decodeState(std::string_view text, State& out,
-                                       SentEntries* sent = nullptr);
+// Decodes a state file's text into out (whose Sent starts empty); on failure, an error whose text
+// is the decoder's. Unknown keys are skipped; null leaves a field at its zero value. With sent
+// given, the "sent" map goes there instead of into out.Sent. Text laid out exactly as encode
+// writes it is read by decodeStateFast, any other text by decodeStateGeneral; both give the same
+// results.
+base::Result<void> decodeState(std::string_view text, State& out, SentEntries* sent = nullptr);
 
 // decodeState for any text: the JSON reader's parse events, straight into out.
-std::optional<std::string> decodeStateGeneral(std::string_view text, State& out,
-                                              SentEntries* sent = nullptr);
+base::Result<void> decodeStateGeneral(std::string_view text, State& out,
+                                      SentEntries* sent = nullptr);
 
 // The quick reading of a text laid out byte for byte as encode writes it (escapes and UTF-8 in
 // strings included). True when it read the whole text: out and sent then hold what
