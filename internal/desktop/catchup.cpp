@@ -11,18 +11,18 @@
 // takes the records in at its next login, so without this the same first page would come back
 // at every catch-up until then.
 //
-// Writing the answers into Catchup.lua, within what the game's Lua loads: catchup_lua.cpp.
+// What one request carries and the filing of what it sent: catchup_request.cpp. Writing the
+// answers into Catchup.lua, within what the game's Lua loads: catchup_lua.cpp.
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "internal/apiclient/catchup.h"
-#include "internal/base/ascii.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/catchup_internal.h"
+#include "internal/desktop/catchup_request_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/linkaddon/linkaddon.h"
-#include "internal/protocol/codec.h"
 
 namespace ostrel::desktop {
 
@@ -30,59 +30,9 @@ namespace {
 
 constexpr size_t kMaxNames = 2000;
 constexpr size_t kMaxTraits = 2000;
-constexpr size_t kMaxVersions = 500;
-constexpr size_t kMaxRanks = 50;
-constexpr size_t kMaxOfficers = 10;
-constexpr size_t kMaxAnswers = 50;
-constexpr size_t kMaxBlizz = 500;
-constexpr size_t kMaxHKs = 500;
-constexpr size_t kMaxMyPvp = 50;
-constexpr size_t kMaxPresence = 500;
-constexpr size_t kMaxGuildKos = 5;
 
 bool sameTraits(const protocol::PlayerTraits& a, const protocol::PlayerTraits& b) {
   return a.Class == b.Class && a.Sex == b.Sex && a.Guild == b.Guild && a.GuildT == b.GuildT;
-}
-
-// A book's newest time: the largest of its settings' T and every entry's T.
-int64_t newestTime(const protocol::GuildKosBook& b) {
-  int64_t t = b.Settings ? b.Settings->T : 0;
-  for (const protocol::GuildKosEntry& e : b.Entries) t = std::max(t, e.T);
-  return t;
-}
-
-std::string kosKey(std::string_view faction, std::string_view guild) {
-  return std::string(faction) + ":" + base::ToLowerASCII(guild);
-}
-
-// Takes the entries of `all` that `unsent` says were not sent, at most `cap`.
-template <class M, class F>
-M takeUnsent(const M& all, size_t cap, F&& unsent) REQUIRES(detail::theEngine) {
-  M out;
-  for (const auto& [k, v] : all) {
-    if (out.size() == cap) break;
-    if (unsent(k, v)) out.emplace(k, v);
-  }
-  return out;
-}
-
-template <class M, class V>
-bool olderOrMissing(const M& sent, const std::string& key, const V& reading) {
-  auto it = sent.find(key);
-  return it == sent.end() || it->second.T < reading.T;
-}
-
-// The request's parts that go out with every page of one catch-up.
-protocol::CatchUpRequest baseRequest(const Account::Impl& a) REQUIRES(detail::theEngine) {
-  protocol::CatchUpRequest req;
-  req.Faction = a.faction;
-  req.SyncChannel = a.syncChannel;
-  req.ChannelState = a.channelState;
-  req.Realm = a.realm;
-  req.PvpSeason = a.season;
-  req.Channel = a.channel;
-  req.SetFlags();
-  return req;
 }
 
 // Moves the numbers of `have` past the records of one page, so the next page starts after them.
@@ -255,11 +205,95 @@ std::vector<std::string> App::Impl::unnamedGUIDs() {
 
 namespace {
 
-// What one catch-up request carried besides the base parts, to be filed after a success.
-struct sentItems {
-  std::vector<protocol::PointPresence> presence;
-  std::vector<protocol::GuildKosBook> kos;
-};
+// Sends the request. A failure is noted on the account (a key of the other side: not asked again
+// for a while; told to slow down: due again; else logged and shown) and given back; a success
+// clears the notes.
+base::Result<apiclient::CatchUp> sendRequest(App::Impl& app, const base::Context& ctx, Account& acc,
+                                             const protocol::CatchUpRequest& req)
+    REQUIRES(detail::theEngine) {
+  Account::Impl& a = acc.impl();
+  auto res = a.client->CatchUp(ctx, req);
+  if (!res) {
+    const base::Error& err = res.error();
+    const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(err);
+    if (he && he->Status == 403) {
+      if (a.sideRefused != a.faction)
+        app.log->Warn("catch-up refused: this key is on the other side",
+                      {{"account", a.name}, {"side", a.faction}, {"err", err}});
+      a.sideRefused = a.faction;
+      a.sideRefusedAt = app.clock();
+      a.catchupErr.clear();
+    } else if (base::Is(err, apiclient::ErrSlowDown)) {
+      a.catchupDue = true;
+    } else {
+      app.log->Warn("catch-up", {{"account", a.name}, {"err", err}});
+      a.catchupErr = err.Text();
+    }
+    return res;
+  }
+  a.catchupErr.clear();
+  a.sideRefused.clear();
+  // The answer may follow a character's confirmation: a recent "not confirmed" is asked again.
+  app.forgetNotLinked(acc);
+  return res;
+}
+
+// Asks for the rest of the records after the first answer, page by page, within the pass's bound
+// and the account's part of Catchup.lua, and keeps them all as the account's Catchup.
+void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
+                 const std::vector<AccountPtr>& accounts, const protocol::CatchUpRequest& req,
+                 apiclient::CatchUp first) REQUIRES(detail::theEngine) {
+  Account::Impl& a = acc.impl();
+  std::vector<record::RecordPtr> records = std::move(first.Records);
+  std::vector<protocol::Record> dropped = std::move(first.Dropped);
+  bool more = first.More;
+  std::map<std::string, int64_t> have = req.Have;
+  size_t pageStart = 0, droppedStart = 0;
+  // No more pages than the account's part of Catchup.lua can hold.
+  const size_t share = shareOf(acc, accounts, app.catchupMem.records);
+  for (int page = 1; more && page < detail::kCatchupPages && records.size() < share; ++page) {
+    std::vector<record::RecordPtr> last(records.begin() + static_cast<ptrdiff_t>(pageStart),
+                                        records.end());
+    std::vector<protocol::Record> lastDropped(
+        dropped.begin() + static_cast<ptrdiff_t>(droppedStart), dropped.end());
+    if (!advanceHave(have, last, lastDropped)) break;
+    protocol::CatchUpRequest next = detail::baseCatchupRequest(a);
+    next.Have = have;
+    auto r = a.client->CatchUp(ctx, next);
+    if (!r) {
+      // What the earlier pages brought stays; the rest comes with a later catch-up.
+      if (base::Is(r.error(), apiclient::ErrSlowDown))
+        a.catchupDue = true;
+      else
+        app.log->Warn("catch-up", {{"account", a.name}, {"err", r.error()}, {"page", page + 1}});
+      break;
+    }
+    pageStart = records.size();
+    droppedStart = dropped.size();
+    for (auto& rec : r->Records) records.push_back(std::move(rec));
+    for (auto& d : r->Dropped) dropped.push_back(std::move(d));
+    more = r->More;
+  }
+
+  linkaddon::Catchup c;
+  c.T = base::UnixSeconds(app.wall().Now());
+  c.Records = std::move(records);
+  c.Unnamed = app.unnamedGUIDs();
+  c.Feeds = std::move(first.Feeds);
+  c.Actions = app.warAnswers(acc, app.clock());
+  c.DuelReports = app.duelReportsOf(acc);
+  c.ReportsReceived = detail::reportsReceived(acc);
+  size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
+         nRequests = c.Feeds.Requests.size();
+  a.catchup = std::move(c);
+  app.noteDropped(acc, dropped);
+  app.log->Info("catch-up", {{"account", a.name},
+                             {"records", nRecords},
+                             {"notices", nNotices},
+                             {"requests", nRequests},
+                             {"answers", req.RequestAnswers.size()},
+                             {"more", more}});
+}
 
 }  // namespace
 
@@ -277,168 +311,11 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
     }
     if (a.sideRefused == a.faction && clock() - a.sideRefusedAt < detail::kSideRefusedWait)
       continue;
-
-    // The request.
-    protocol::CatchUpRequest req = baseRequest(a);
-    req.Have = catchupHave(acc);
-    req.Names = unsentNames();
-    req.Traits = unsentTraits();
-    sentItems items;
-    if (a.guildKos) {
-      if (auto it = a.guildKos->find(a.faction); it != a.guildKos->end()) {
-        for (const protocol::GuildKosBook& b : it->second) {
-          if (items.kos.size() == kMaxGuildKos) break;
-          auto sent = a.guildKosSent.find(kosKey(a.faction, b.Guild));
-          if (newestTime(b) > (sent == a.guildKosSent.end() ? 0 : sent->second))
-            items.kos.push_back(b);
-        }
-      }
-    }
-    req.GuildKos = items.kos;
-    req.Versions = takeUnsent(a.versions, kMaxVersions,
-                              [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
-                                return olderOrMissing(a.sentVersions, k, v);
-                              });
-    req.Ranks = takeUnsent(a.ranks, kMaxRanks,
-                           [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
-                             auto it = a.rankSent.find(k);
-                             return (it == a.rankSent.end() ? 0 : it->second) < v.T;
-                           });
-    req.Officers = takeUnsent(a.officers, kMaxOfficers,
-                              [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
-                                auto it = a.officersSent.find(k);
-                                return (it == a.officersSent.end() ? 0 : it->second) < v.T;
-                              });
-    for (const auto& [id, ans] : a.answers) {  // request-ID byte order
-      if (req.RequestAnswers.size() == kMaxAnswers) break;
-      if (!a.answersSent.contains(id)) req.RequestAnswers.push_back(ans);
-    }
-    req.BlizzRanks =
-        takeUnsent(a.blizzRanks, kMaxBlizz,
-                   [&](const std::string& k, const auto& v)
-                       REQUIRES(detail::theEngine) { return olderOrMissing(a.sentBlizz, k, v); });
-    req.HKs = takeUnsent(a.hks, kMaxHKs,
-                         [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
-                           return olderOrMissing(a.sentHKs, k, v);
-                         });
-    req.MyPvp = takeUnsent(a.myPvp, kMaxMyPvp,
-                           [&](const std::string& k, const auto& v) REQUIRES(detail::theEngine) {
-                             return olderOrMissing(a.sentMyPvp, k, v);
-                           });
-    // A presence is looked up by the key it is filed under (point, slot and GUID), whatever key
-    // its source gave it, so one that was sent is not offered again.
-    for (const auto& [key, p] : a.presence) {
-      if (p.F != a.faction) continue;
-      auto sent = a.sentPresence.find(detail::presenceKey(p));
-      if (sent == a.sentPresence.end() || sent->second < p.C) items.presence.push_back(p);
-    }
-    std::stable_sort(items.presence.begin(), items.presence.end(),
-                     [](const auto& x, const auto& y) { return x.S > y.S; });
-    if (items.presence.size() > kMaxPresence) items.presence.resize(kMaxPresence);
-    req.Presence = items.presence;
-    req.GuildRoster = unsentRosters(ctx, acc);
-    std::tie(req.WarCensus, req.WarWitness) = unsentSights(ctx, acc);
-
-    auto res = a.client->CatchUp(ctx, req);
-    if (!res) {
-      const base::Error& err = res.error();
-      const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(err);
-      if (he && he->Status == 403) {
-        if (a.sideRefused != a.faction)
-          log->Warn("catch-up refused: this key is on the other side",
-                    {{"account", a.name}, {"side", a.faction}, {"err", err}});
-        a.sideRefused = a.faction;
-        a.sideRefusedAt = clock();
-        a.catchupErr.clear();
-      } else if (base::Is(err, apiclient::ErrSlowDown)) {
-        a.catchupDue = true;
-      } else {
-        log->Warn("catch-up", {{"account", a.name}, {"err", err}});
-        a.catchupErr = err.Text();
-      }
-      continue;
-    }
-    a.catchupErr.clear();
-    a.sideRefused.clear();
-    // The answer may follow a character's confirmation: a recent "not confirmed" is asked again.
-    forgetNotLinked(acc);
-
-    // File what was sent.
-    catchupMem.sent(req.Names, req.Traits);
-    for (const auto& [k, v] : req.Versions) a.sentVersions[k] = v;
-    for (const auto& [k, v] : req.BlizzRanks) a.sentBlizz[k] = v;
-    for (const auto& [k, v] : req.HKs) a.sentHKs[k] = v;
-    for (const auto& [k, v] : req.MyPvp) a.sentMyPvp[k] = v;
-    for (const protocol::PointPresence& p : items.presence)
-      a.sentPresence[detail::presenceKey(p)] = p.C;
-    for (const auto& [k, v] : req.Ranks) a.rankSent[k] = v.T;
-    for (const auto& [k, v] : req.Officers) a.officersSent[k] = v.T;
-    for (const protocol::RequestAnswer& ans : req.RequestAnswers) a.answersSent.insert(ans.ID);
-    for (const protocol::GuildKosBook& b : items.kos)
-      a.guildKosSent[kosKey(a.faction, b.Guild)] = newestTime(b);
-    sentSights(acc, req.WarCensus, req.WarWitness);
-    if (!req.GuildRoster.empty()) {
-      int64_t now = base::UnixSeconds(clock());
-      for (const protocol::GuildRosterReport& r : req.GuildRoster) {
-        auto text = protocol::Marshal(r);
-        if (text) a.st.GuildRosters[r.Reporter] = state::SentRoster{std::move(*text), now};
-      }
-      if (auto s = a.st.Save(); !s)
-        log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
-    }
-    a.stateSent = a.channelState;
-
-    // The rest of the records, page by page, within the pass's bound.
-    apiclient::CatchUp& first = *res;
-    std::vector<record::RecordPtr> records = std::move(first.Records);
-    std::vector<protocol::Record> dropped = std::move(first.Dropped);
-    bool more = first.More;
-    std::map<std::string, int64_t> have = req.Have;
-    size_t pageStart = 0, droppedStart = 0;
-    // No more pages than the account's part of Catchup.lua can hold.
-    const size_t share = shareOf(acc, accounts, catchupMem.records);
-    for (int page = 1; more && page < detail::kCatchupPages && records.size() < share; ++page) {
-      std::vector<record::RecordPtr> last(records.begin() + static_cast<ptrdiff_t>(pageStart),
-                                          records.end());
-      std::vector<protocol::Record> lastDropped(
-          dropped.begin() + static_cast<ptrdiff_t>(droppedStart), dropped.end());
-      if (!advanceHave(have, last, lastDropped)) break;
-      protocol::CatchUpRequest next = baseRequest(a);
-      next.Have = have;
-      auto r = a.client->CatchUp(ctx, next);
-      if (!r) {
-        // What the earlier pages brought stays; the rest comes with a later catch-up.
-        if (base::Is(r.error(), apiclient::ErrSlowDown))
-          a.catchupDue = true;
-        else
-          log->Warn("catch-up", {{"account", a.name}, {"err", r.error()}, {"page", page + 1}});
-        break;
-      }
-      pageStart = records.size();
-      droppedStart = dropped.size();
-      for (auto& rec : r->Records) records.push_back(std::move(rec));
-      for (auto& d : r->Dropped) dropped.push_back(std::move(d));
-      more = r->More;
-    }
-
-    linkaddon::Catchup c;
-    c.T = base::UnixSeconds(wall().Now());
-    c.Records = std::move(records);
-    c.Unnamed = unnamedGUIDs();
-    c.Feeds = std::move(first.Feeds);
-    c.Actions = warAnswers(acc, clock());
-    c.DuelReports = duelReportsOf(acc);
-    c.ReportsReceived = detail::reportsReceived(acc);
-    size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
-           nRequests = c.Feeds.Requests.size();
-    a.catchup = std::move(c);
-    noteDropped(acc, dropped);
-    log->Info("catch-up", {{"account", a.name},
-                           {"records", nRecords},
-                           {"notices", nNotices},
-                           {"requests", nRequests},
-                           {"answers", req.RequestAnswers.size()},
-                           {"more", more}});
+    protocol::CatchUpRequest req = detail::buildCatchupRequest(*this, ctx, acc);
+    auto res = sendRequest(*this, ctx, acc, req);
+    if (!res) continue;
+    detail::fileCatchupSent(*this, acc, req);
+    pageAndKeep(*this, ctx, acc, accounts, req, std::move(*res));
     anyDone = true;
   }
   if (anyDone) writeCatchups(accounts);

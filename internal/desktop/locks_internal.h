@@ -16,34 +16,34 @@ namespace ostrel::desktop::detail {
 inline base::Capability theEngine;
 inline base::Capability theCoach ACQUIRED_AFTER(theEngine);
 
+// The two roles, each naming its capability for RoleLock. The analysis can't see through a
+// template argument that is the capability itself (it reports "cannot resolve lock expression"),
+// but it does follow a call to a function that states the capability it returns.
+struct EngineRole {
+  static base::Capability& Held() RETURN_CAPABILITY(theEngine) { return theEngine; }
+};
+struct CoachRole {
+  static base::Capability& Held() RETURN_CAPABILITY(theCoach) { return theCoach; }
+};
+
+// Holds the given mutex, and so its role's capability, for its scope.
+template <class Role>
+class SCOPED_CAPABILITY RoleLock {
+ public:
+  explicit RoleLock(base::Mutex& mu) ACQUIRE(Role::Held()) NO_THREAD_SAFETY_ANALYSIS : mu_(mu) {
+    mu_.Lock();
+  }
+  ~RoleLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+  RoleLock(const RoleLock&) = delete;
+  RoleLock& operator=(const RoleLock&) = delete;
+
+ private:
+  base::Mutex& mu_;
+};
+
 // Holds an App's engineMu (and so theEngine) for its scope.
-class SCOPED_CAPABILITY engineLock {
- public:
-  explicit engineLock(base::Mutex& engineMu) ACQUIRE(theEngine) NO_THREAD_SAFETY_ANALYSIS
-      : mu_(engineMu) {
-    mu_.Lock();
-  }
-  ~engineLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
-  engineLock(const engineLock&) = delete;
-  engineLock& operator=(const engineLock&) = delete;
-
- private:
-  base::Mutex& mu_;
-};
-
+using engineLock = RoleLock<EngineRole>;
 // Holds an App's coach.mu (and so theCoach) for its scope.
-class SCOPED_CAPABILITY coachLock {
- public:
-  explicit coachLock(base::Mutex& coachMu) ACQUIRE(theCoach) NO_THREAD_SAFETY_ANALYSIS
-      : mu_(coachMu) {
-    mu_.Lock();
-  }
-  ~coachLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
-  coachLock(const coachLock&) = delete;
-  coachLock& operator=(const coachLock&) = delete;
-
- private:
-  base::Mutex& mu_;
-};
+using coachLock = RoleLock<CoachRole>;
 
 }  // namespace ostrel::desktop::detail

@@ -238,10 +238,16 @@ struct Session::Impl {
 
   bool startServices() {
     ctx = g_main_context_new();
-    std::mutex m;
-    std::condition_variable cv;
-    int state = 0;  // 1 ready, 2 failed
-    std::thread([&, this] {
+    // The thread runs for the rest of the process, past this frame, so what it signals is shared
+    // with it rather than lying on this stack: the waiter may return and end the frame as soon as
+    // it sees the state, before the thread's notify has finished.
+    struct Ready {
+      std::mutex mu;
+      std::condition_variable cv;
+      int state = 0;  // 1 ready, 2 failed
+    };
+    auto ready = std::make_shared<Ready>();
+    std::thread([ready, this] {
       g_main_context_push_thread_default(ctx);
       conn = g_dbus_connection_new_for_address_sync(
           address.c_str(),
@@ -265,16 +271,16 @@ struct Session::Impl {
         g_dbus_node_info_unref(n);
       }
       {
-        std::lock_guard l(m);
-        state = ok ? 1 : 2;
+        std::lock_guard l(ready->mu);
+        ready->state = ok ? 1 : 2;
       }
-      cv.notify_all();
+      ready->cv.notify_all();
       GMainLoop* loop = g_main_loop_new(ctx, FALSE);
       g_main_loop_run(loop);  // for the rest of the process
     }).detach();
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return state != 0; });
-    return state == 1;
+    std::unique_lock l(ready->mu);
+    ready->cv.wait(l, [&] { return ready->state != 0; });
+    return ready->state == 1;
   }
 
   // Starts the session bus and the fake services on it; gives why not, or empty.
