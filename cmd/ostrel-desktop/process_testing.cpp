@@ -267,7 +267,7 @@ FakeOpener::FakeOpener(const std::string& dir) : dir_(dir), file_(dir + "/opened
   EXPECT_TRUE(base::MakeDirs(dir_, 0700));
   // One line per call, appended whole (a short write below PIPE_BUF is atomic).
   EXPECT_TRUE(base::WriteFileAtomic(dir_ + "/xdg-open",
-                                    tray::testing::FakeXdgOpenScript(file_, dir_ + "/checks.txt"),
+                                    tray::testkit::FakeXdgOpenScript(file_, dir_ + "/checks.txt"),
                                     base::WriteOptions{0755, false}));
 }
 

@@ -113,7 +113,7 @@ using testsupport::kPatience;
 
 // A fake xdg-open in a folder of its own: it appends each address it is given as one line to a
 // file, so a test sees what the program opened; a local page file given to it counts as the
-// address the file leads to (tray::testing::FakeXdgOpenScript). PathEnv() is the PATH to give the
+// address the file leads to (tray::testkit::FakeXdgOpenScript). PathEnv() is the PATH to give the
 // program.
 class FakeOpener {
  public:

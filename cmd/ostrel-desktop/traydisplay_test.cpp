@@ -30,8 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace proctest;
 using testsupport::Eventually;
-using tray::testing::Row;
-using tray::testing::Session;
+using tray::testkit::Row;
+using tray::testkit::Session;
 
 const Row* find(const std::vector<Row>& rows, const std::string& label) {
   for (const Row& r : rows)

@@ -32,9 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using proctest::hasLine;
 using testsupport::Eventually;
-using tray::testing::Row;
-using tray::testing::RunChild;
-using tray::testing::Session;
+using tray::testkit::Row;
+using tray::testkit::RunChild;
+using tray::testkit::Session;
 
 constexpr const char* kInstaller = "OstrelHollowmere-0.3.0.msi";
 

@@ -11,7 +11,7 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::SyncEnv;
+using testkit::SyncEnv;
 
 TEST(AccountDir, PlainNamesKeepTheirFolderOthersGetTheirOwn) {
   EXPECT_EQ(detail::accountFolderName("ACC1"), "ACC1");

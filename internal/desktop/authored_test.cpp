@@ -9,8 +9,8 @@
 namespace ostrel::desktop::detail {
 namespace {
 
-using testing::Chain;
-using testing::MakeRecord;
+using testkit::Chain;
+using testkit::MakeRecord;
 
 std::vector<record::RecordPtr> ptrs(const std::vector<record::Record>& rs) {
   std::vector<record::RecordPtr> out;

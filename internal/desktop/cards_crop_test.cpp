@@ -18,10 +18,10 @@
 namespace ostrel::desktop::detail {
 namespace {
 
-using testing::Form;
-using testing::Pixels;
-using testing::RGBA;
-using testing::writePNG;
+using testkit::Form;
+using testkit::Pixels;
+using testkit::RGBA;
+using testkit::writePNG;
 
 posterShot box(double l, double top, double r, double b) {
   return posterShot{1700000000, "Bob Aggra", l, top, r, b};

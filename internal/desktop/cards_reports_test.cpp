@@ -17,9 +17,9 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 std::string reportID(int i) { return "Bob Aggra:report:" + std::to_string(1700000000 + i); }
 

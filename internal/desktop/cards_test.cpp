@@ -15,7 +15,7 @@
 namespace ostrel::desktop::detail {
 namespace {
 
-using testing::Lua;
+using testkit::Lua;
 
 luasv::TablePtr parseDB(const std::string& body) {
   auto g = luasv::Parse(Lua("OstrelDB = " + body + "\n"));

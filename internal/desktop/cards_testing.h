@@ -14,7 +14,7 @@
 
 #include "internal/luasv/luasv.h"
 
-namespace ostrel::desktop::testing {
+namespace ostrel::desktop::testkit {
 
 struct RGBA {
   uint8_t r, g, b, a;
@@ -109,4 +109,4 @@ inline luasv::TablePtr CardPick(int64_t t, const std::string& plate = "gold") {
   return p;
 }
 
-}  // namespace ostrel::desktop::testing
+}  // namespace ostrel::desktop::testkit

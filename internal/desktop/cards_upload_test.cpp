@@ -22,9 +22,9 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 using Note = std::tuple<std::string, std::string, std::string>;
 
@@ -45,7 +45,7 @@ struct CardsEnv : SyncEnv {
 
 luasv::TablePtr withCards(std::vector<std::pair<std::string, int64_t>> who) {
   luasv::TablePtr db = DB({}), picks = luasv::NewTable();
-  for (auto& [name, t] : who) picks->Set(name, testing::CardPick(t));
+  for (auto& [name, t] : who) picks->Set(name, testkit::CardPick(t));
   db->Set("cardPicks", picks);
   return db;
 }
@@ -236,8 +236,8 @@ struct PosterEnv : CardsEnv {
     char name[64];
     std::strftime(name, sizeof name, "WoWScrnShot_%m%d%y_%H%M%S.png", &tm);
     std::string path = base::JoinPath(shots(), name);
-    testing::writePNG(path, w, h, [](int x, int y) {
-      return testing::RGBA{uint8_t(x % 256), uint8_t(y % 256), 90, 255};
+    testkit::writePNG(path, w, h, [](int x, int y) {
+      return testkit::RGBA{uint8_t(x % 256), uint8_t(y % 256), 90, 255};
     });
     testsupport::SetModTime(path, base::FromUnixSeconds(t + 1));
     return path;
@@ -349,10 +349,10 @@ TEST(PosterUpload, ASlowDownSendsShotAndCardAfterTheWaitWithoutANewRead) {
   env.Screenshot(t);
   luasv::TablePtr db = env.WithShots({t});
   luasv::TablePtr picks = luasv::NewTable();
-  picks->Set("Bob Aggra", testing::CardPick(1700000000));
+  picks->Set("Bob Aggra", testkit::CardPick(1700000000));
   db->Set("cardPicks", picks);
   luasv::TablePtr rs = luasv::NewTable();
-  for (const record::Record& r : testing::Chain("Bob Aggra", 3)) rs->Set(r.ID, record::ToTable(r));
+  for (const record::Record& r : testkit::Chain("Bob Aggra", 3)) rs->Set(r.ID, record::ToTable(r));
   db->Set("records", rs);
   env.Saved("ACC1", SavedText(db));
   env.Fault(

@@ -23,10 +23,10 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 constexpr const char* kMarkA = "MarkAlpha01";
 constexpr const char* kMarkB = "MarkBravo02";

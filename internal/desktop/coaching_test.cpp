@@ -25,7 +25,7 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SyncEnv;
+using testkit::SyncEnv;
 
 constexpr std::string_view kOwner = "Mira Hollowmere";
 
@@ -97,7 +97,7 @@ class CoachingTest : public ::testing::Test {
   static void SetUpTestSuite() { InitTables(); }
 
   void SetUp() override {
-    env_.Saved("ACC1", testing::SavedText(testing::DB({})), {{"Hollowmere", "Mira"}});
+    env_.Saved("ACC1", testkit::SavedText(testkit::DB({})), {{"Hollowmere", "Mira"}});
     testsupport::MakeDir(env_.Game().Path("Logs"));
   }
 

@@ -23,7 +23,7 @@
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
 
-namespace ostrel::desktop::testing {
+namespace ostrel::desktop::testkit {
 
 // Lua written by hand in tests with bare field names ({ a = 1 }) in the form saved files have
 // ({ ["a"] = 1 }).
@@ -175,4 +175,4 @@ inline combatlog::TallyRow WholeRow(const detail::pendingTally& p) {
           p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
 }
 
-}  // namespace ostrel::desktop::testing
+}  // namespace ostrel::desktop::testkit

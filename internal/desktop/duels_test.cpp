@@ -11,7 +11,7 @@ namespace {
 
 // The duels of an OstrelDB whose duels section is the given Lua text.
 std::vector<protocol::Duel> duelsOf(const std::string& section) {
-  auto g = luasv::Parse(testing::Lua("OstrelDB = { duels = " + section + " }\n"));
+  auto g = luasv::Parse(testkit::Lua("OstrelDB = { duels = " + section + " }\n"));
   EXPECT_TRUE(g) << g.error().Text();
   return g ? readDuels(g->at("OstrelDB")) : std::vector<protocol::Duel>{};
 }
@@ -96,7 +96,7 @@ TEST(ReadDuel, ZoneKeptWhenPlainOrKnown) {
 }
 
 TEST(ReadDuel, OrderGuidsAndNonTables) {
-  auto g = luasv::Parse(testing::Lua(R"(OstrelDB = { duels = {
+  auto g = luasv::Parse(testkit::Lua(R"(OstrelDB = { duels = {
       b = { id = "Bob Aggra:duel:2", startAt = 2, me = { guid = "Player-1-B" } },
       [1] = { id = "Bob Aggra:duel:1", startAt = 1, me = { guid = "Player-1-A" } },
       c = 5,

@@ -7,9 +7,9 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 // An answer that breaks off after its first result: that duel is marked, the others are not
 // (they go up with the next read of the file), and the failure is logged.

@@ -24,10 +24,10 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 constexpr const char* kMark = "MarkAlpha01";
 

@@ -12,12 +12,12 @@ namespace {
 
 using detail::parseLive;
 using detail::parseLiveRecord;
-using testing::Escape;
-using testing::GeneralLog;
-using testing::LiveKill;
-using testing::MakeRecord;
-using testing::PLine;
-using testing::RLine;
+using testkit::Escape;
+using testkit::GeneralLog;
+using testkit::LiveKill;
+using testkit::MakeRecord;
+using testkit::PLine;
+using testkit::RLine;
 
 const std::string kGUID = "Player-1-0A1B2C3D";
 
@@ -264,7 +264,7 @@ class LiveLogFile : public ::testing::Test {
     return it == live().records.end() ? 0 : it->second.size();
   }
 
-  testing::SyncEnv env;
+  testkit::SyncEnv env;
   GeneralLog log;
   std::unique_ptr<App> app = env.Open();
 };
@@ -376,11 +376,11 @@ class LiveUpload : public ::testing::Test {
  protected:
   explicit LiveUpload(devserver::Options opt = {}) : env(opt), log(env.Game().Dir()) {}
   void SetUp() override {
-    env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")), {{"Aggra", "Bob-Aggra"}});
-    env.Saved("ACC2", testing::SavedText(testing::DB({}, "M2")));
+    env.Saved("ACC1", testkit::SavedText(testkit::DB({}, "M1")), {{"Aggra", "Bob-Aggra"}});
+    env.Saved("ACC2", testkit::SavedText(testkit::DB({}, "M2")));
     app = env.Open();
   }
-  testing::SyncEnv env;
+  testkit::SyncEnv env;
   GeneralLog log;
   std::unique_ptr<App> app;
 };
@@ -438,8 +438,8 @@ TEST_F(LiveUpload, RejectionsAreMarkedWithTheirReason) {
 // live record of a log many reads long goes up in its one pass (more than one mark's waiting
 // list holds, since each read's records go up before the next read).
 TEST(LiveOnePass, ReadsOnUntilCaughtUp) {
-  testing::SyncEnv env;
-  env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")), {{"Aggra", "Bob-Aggra"}});
+  testkit::SyncEnv env;
+  env.Saved("ACC1", testkit::SavedText(testkit::DB({}, "M1")), {{"Aggra", "Bob-Aggra"}});
   GeneralLog log(env.Game().Dir());
   std::string text;
   for (int i = 1; i <= 700; ++i) text += RLine("M1", LiveKill("Bob Aggra", i)) + "\n";

@@ -12,7 +12,7 @@
 #include "internal/base/file.h"
 #include "internal/record/record.h"
 
-namespace ostrel::desktop::testing {
+namespace ostrel::desktop::testkit {
 
 // Every byte but ASCII letters and digits as "%XX" (upper-case hex), as the addon escapes.
 inline std::string Escape(std::string_view s) {
@@ -93,4 +93,4 @@ class GeneralLog {
   std::string path_;
 };
 
-}  // namespace ostrel::desktop::testing
+}  // namespace ostrel::desktop::testkit

@@ -21,10 +21,10 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 using testsupport::Eventually;
 
 // Time that jumps to the end of every wait, so a loop runs through hours in no time. Waits past

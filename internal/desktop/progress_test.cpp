@@ -14,10 +14,10 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 // While the first pass waits for the server to take the records it read, the snapshot says so;
 // once the pass is recorded as ended, nothing changes the progress any more.

@@ -8,10 +8,10 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 TEST(CheckLog, NotConfigured) {
   SyncEnv env;

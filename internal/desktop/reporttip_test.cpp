@@ -14,9 +14,9 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 const char* kDuel = "Bob Aggra:duel:1700000000";
 

@@ -25,10 +25,10 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 using testsupport::Eventually;
 
 std::string fileText(const std::string& path) {

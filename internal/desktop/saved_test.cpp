@@ -12,7 +12,7 @@ namespace ostrel::desktop::detail {
 namespace {
 
 savedData parseOK(const std::string& lua) {
-  auto d = parseSaved(testing::Lua(lua));
+  auto d = parseSaved(testkit::Lua(lua));
   EXPECT_TRUE(d) << d.error().Text() << "\n" << lua;
   return d ? std::move(*d) : savedData{};
 }
@@ -297,7 +297,7 @@ TEST(ReadSaved, KosBookKeepsAtMost300Entries) {
 }
 
 TEST(ReadSaved, RecordsComeThroughTheRecordReader) {
-  using namespace testing;
+  using namespace testkit;
   auto chain = Chain("Bob Aggra", 3);
   auto db = DB(chain);
   luasv::TablePtr bad = luasv::NewTable();

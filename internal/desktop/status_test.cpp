@@ -22,10 +22,10 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 // One public-log outcome and what the page shows after it.
 struct logStep {

@@ -14,10 +14,10 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 const std::vector<std::pair<std::string, std::string>> kBob = {{"Aggra", "Bob-Aggra"}};
 
@@ -100,7 +100,7 @@ TEST(SyncOnce, TestRecordsAreNeverSent) {
   auto recs = Chain("Bob Aggra", 3);
   recs[0].Test = true;
   recs[0].Hash = record::AddonHash(recs[0]);
-  auto t = testing::MakeRecord("TEST:x", 1);
+  auto t = testkit::MakeRecord("TEST:x", 1);
   recs.push_back(t);
   env.Saved("ACC1", SavedText(DB(recs)), kBob);
   auto app = env.Open();

@@ -25,9 +25,9 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace combatlog::testlines;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 const Who kBob{"Player-4701-0A1B2C3D", "Bob-Aggra", kMeFlags};
 const Who kCat{"Player-4701-0A1B2C3E", "Cat-Aggra", kMeFlags};
@@ -160,7 +160,7 @@ TEST(CombatLog, RowsTakenStepByStepAreThoseOfOneTake) {
         ASSERT_EQ(t.tally.size(), want.size());
         for (size_t i = 0; i < want.size(); i++) {
           const detail::pendingTally& p = t.tally[i];
-          const combatlog::TallyRow got = testing::WholeRow(p);
+          const combatlog::TallyRow got = testkit::WholeRow(p);
           ASSERT_EQ(got, want[i]) << i;
           EXPECT_EQ(std::tuple(p.take->at, p.take->flushed, p.take->read, p.take->from),
                     std::tuple(int64_t(12345), flush, read,
@@ -173,9 +173,9 @@ TEST(CombatLog, RowsTakenStepByStepAreThoseOfOneTake) {
 
 TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
-  env.Saved("ACC2", SavedText(DB({testing::IdentityRecord("Cat Aggra", kCat.guid)}, "M2")),
+  env.Saved("ACC2", SavedText(DB({testkit::IdentityRecord("Cat Aggra", kCat.guid)}, "M2")),
             {{"Aggra", "Cat-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kCat);
@@ -234,7 +234,7 @@ TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
 
 TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kCat);
@@ -418,7 +418,7 @@ TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
 // chunk's deaths sent before the next, until it has caught up.
 TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string text = gencombatlog::GenerateText(
       {.seed = 7, .bytes = 600 << 10, .meGUID = kBob.guid, .meName = kBob.name});
@@ -487,7 +487,7 @@ TEST(CombatLog, BadInputNeverCrashes) {
 
 TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   std::string path = dir + "/WoWCombatLog-1.txt";
@@ -524,7 +524,7 @@ TEST(CombatLog, TruncatedOrReplacedLogsStartOverWithoutSendingTwice) {
 
 TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
   SyncEnv env;
-  env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+  env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
             {{"Aggra", "Bob-Aggra"}});
   std::string dir = logsDir(env);
   auto log = start(kBob);
@@ -562,7 +562,7 @@ TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncEnv env;
-    env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+    env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
               {{"Aggra", "Bob-Aggra"}});
     std::string path = logsDir(env) + "/" + c.file;
     if (c.fifo)

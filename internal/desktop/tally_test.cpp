@@ -18,7 +18,7 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::SyncEnv;
+using testkit::SyncEnv;
 
 const std::string kMe = "Player-4701-0A1B2C3D";
 
@@ -33,7 +33,7 @@ std::vector<combatlog::TallyRow> rows(const std::string& me, int n) {
 // An App whose account ACC1 has its key registered and owns kMe.
 struct TallyEnv {
   explicit TallyEnv(bool share = true) : sharing(share) {
-    env.Saved("ACC1", testing::SavedText(testing::DB({})), {{"Aggra", "Bob-Aggra"}});
+    env.Saved("ACC1", testkit::SavedText(testkit::DB({})), {{"Aggra", "Bob-Aggra"}});
     Config c = env.Cfg();
     c.ShareCombatStats = [this] { return sharing.load(); };
     app = env.OpenWith(c);
@@ -152,8 +152,8 @@ TEST(CombatTally, SignInFirstMakesTheAccountWait) {
 // the path of a combat log of kMe's.
 struct TallyLog {
   TallyLog() {
-    record::Record r = testing::IdentityRecord("Bob Aggra", kMe);
-    env.Saved("ACC1", testing::SavedText(testing::DB({r})), {{"Aggra", "Bob-Aggra"}});
+    record::Record r = testkit::IdentityRecord("Bob Aggra", kMe);
+    env.Saved("ACC1", testkit::SavedText(testkit::DB({r})), {{"Aggra", "Bob-Aggra"}});
     std::string dir = env.Game().Dir() + "/Logs";
     EXPECT_TRUE(base::MakeDirs(dir));
     path = dir + "/WoWCombatLog-051826_210000.txt";
@@ -384,7 +384,7 @@ TEST(CombatTally, TheTailKeepsTheParsersRowsWithTheirTakes) {
   ASSERT_EQ(t.tally.size(), want.size());
   for (size_t i = 0; i < want.size(); i++) {
     const detail::pendingTally& q = t.tally[i];
-    const combatlog::TallyRow got = testing::WholeRow(q);
+    const combatlog::TallyRow got = testkit::WholeRow(q);
     ASSERT_EQ(got, want[i]) << i;
     EXPECT_EQ(std::pair(q.take->at, q.take->flushed), wantAt[i]) << i;
     EXPECT_EQ(q.take->from, src);

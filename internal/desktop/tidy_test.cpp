@@ -187,7 +187,7 @@ TEST(Tidy, AFailingStepLeavesEverythingInPlace) {
 }
 
 TEST(Tidy, TheHookDecidesAndTheTidyingRunsBesideThePass) {
-  testing::SyncEnv env;
+  testkit::SyncEnv env;
   std::string dir = env.Game().Dir() + "/Logs";
   ASSERT_TRUE(base::MakeDirs(dir));
   writeFile(dir + "/WoWCombatLog-1.txt", "old\n");
@@ -312,9 +312,9 @@ TEST(Tidy, ALogTheTailHasNotFinishedIsKept) {
 // The App's tidying leaves an older log with lines its tail has not read yet; once a pass has
 // read it to its end and its rows and deaths went up, it is tidied.
 TEST(Tidy, TheAppsTidyingWaitsForTheTailToFinishALog) {
-  testing::SyncEnv env;
-  record::Record r = testing::IdentityRecord("Bob Aggra", "Player-4701-0A1B2C3D");
-  env.Saved("ACC1", testing::SavedText(testing::DB({r})), {{"Aggra", "Bob-Aggra"}});
+  testkit::SyncEnv env;
+  record::Record r = testkit::IdentityRecord("Bob Aggra", "Player-4701-0A1B2C3D");
+  env.Saved("ACC1", testkit::SavedText(testkit::DB({r})), {{"Aggra", "Bob-Aggra"}});
   std::string dir = env.Game().Dir() + "/Logs";
   ASSERT_TRUE(base::MakeDirs(dir));
   std::string text = gencombatlog::GenerateText(

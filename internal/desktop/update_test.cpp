@@ -20,7 +20,7 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::SyncEnv;
+using testkit::SyncEnv;
 
 // ---- versions ----
 

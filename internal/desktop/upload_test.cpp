@@ -30,9 +30,9 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace combatlog::testlines;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 const Who kBob{"Player-4701-0A1B2C3D", "Bob-Aggra", kMeFlags};
 const std::vector<std::pair<std::string, std::string>> kBobChar{{"Aggra", "Bob-Aggra"}};
@@ -120,8 +120,8 @@ luasv::TablePtr shotEntry(SyncEnv& env, int64_t t) {
   char name[64];
   std::strftime(name, sizeof name, "WoWScrnShot_%m%d%y_%H%M%S.png", &tm);
   std::string path = base::JoinPath(dir, name);
-  testing::writePNG(path, 1600, 900, [](int x, int y) {
-    return testing::RGBA{uint8_t(x % 256), uint8_t(y % 256), 90, 255};
+  testkit::writePNG(path, 1600, 900, [](int x, int y) {
+    return testkit::RGBA{uint8_t(x % 256), uint8_t(y % 256), 90, 255};
   });
   testsupport::SetModTime(path, base::FromUnixSeconds(t + 1));
   luasv::TablePtr e = luasv::NewTable();
@@ -155,13 +155,13 @@ std::vector<kindCase> kinds() {
   std::vector<kindCase> out;
   out.push_back({"records", "/v1/records", "Bob Aggra:2", "Bob Aggra:3", "\"Bob Aggra:2\"",
                  "\"Bob Aggra:3\"", plain, [](SyncEnv& env) {
-                   env.Saved("ACC1", SavedText(DB(testing::Chain("Bob Aggra", 2, 2))));
+                   env.Saved("ACC1", SavedText(DB(testkit::Chain("Bob Aggra", 2, 2))));
                  }});
   out.push_back({"calling cards", "/v1/card", "card:Ann Aggra:5", "card:Bob Aggra:6",
                  "\"Ann Aggra\"", "\"Bob Aggra\"", plain, [](SyncEnv& env) {
                    luasv::TablePtr db = DB({}), picks = luasv::NewTable();
-                   picks->Set("Ann Aggra", testing::CardPick(5));
-                   picks->Set("Bob Aggra", testing::CardPick(6));
+                   picks->Set("Ann Aggra", testkit::CardPick(5));
+                   picks->Set("Bob Aggra", testkit::CardPick(6));
                    db->Set("cardPicks", picks);
                    env.Saved("ACC1", SavedText(db));
                  }});
@@ -180,7 +180,7 @@ std::vector<kindCase> kinds() {
       {"combat-log deaths", "/v1/records", deathID(5000), deathID(9000),
        "\"" + deathID(5000) + "\"", "\"" + deathID(9000) + "\"",
        [](SyncEnv& env) {
-         env.Saved("ACC1", SavedText(DB({testing::IdentityRecord("Bob Aggra", kBob.guid)})),
+         env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
                    kBobChar);
        },
        [](SyncEnv& env) {
@@ -200,9 +200,9 @@ std::vector<kindCase> kinds() {
        }});
   out.push_back({"live records", "/v1/records", "Bob Aggra:1", "Bob Aggra:2", "\"Bob Aggra:1\"",
                  "\"Bob Aggra:2\"", plain, [](SyncEnv& env) {
-                   testing::GeneralLog(env.Game().Dir())
-                       .Write(testing::RLine("M1", testing::LiveKill("Bob Aggra", 1)) + "\n" +
-                              testing::RLine("M1", testing::LiveKill("Bob Aggra", 2)) + "\n");
+                   testkit::GeneralLog(env.Game().Dir())
+                       .Write(testkit::RLine("M1", testkit::LiveKill("Bob Aggra", 1)) + "\n" +
+                              testkit::RLine("M1", testkit::LiveKill("Bob Aggra", 2)) + "\n");
                  }});
   out.push_back({"reports", "/v1/reports", "Bob Aggra:report:1700000001",
                  "Bob Aggra:report:1700000002", "\"Bob Aggra:report:1700000001\"",

@@ -19,10 +19,10 @@
 namespace ostrel::desktop {
 namespace {
 
-using testing::Chain;
-using testing::DB;
-using testing::SavedText;
-using testing::SyncEnv;
+using testkit::Chain;
+using testkit::DB;
+using testkit::SavedText;
+using testkit::SyncEnv;
 
 const auto kKey = [](const std::string& s) -> const std::string& { return s; };
 

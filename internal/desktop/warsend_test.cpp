@@ -18,7 +18,7 @@ class WarSend : public ::testing::Test {
  protected:
   WarSend() : log(env.Game().Dir()) {}
   void SetUp() override {
-    env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")));
+    env.Saved("ACC1", testkit::SavedText(testkit::DB({}, "M1")));
     app = env.Open();
     ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
     acc = (*app->Accounts())[0];
@@ -40,8 +40,8 @@ class WarSend : public ::testing::Test {
   }
   int calls() { return env.server->Requests("/v1/guild/tax"); }
 
-  testing::SyncEnv env;
-  testing::GeneralLog log;
+  testkit::SyncEnv env;
+  testkit::GeneralLog log;
   std::unique_ptr<App> app;
   AccountPtr acc;
 };
@@ -176,8 +176,8 @@ TEST_F(WarSend, NotConfirmedIsAskedAgainAfterASignIn) {
 }
 
 TEST(WarAnswers, NewestFiftyOfTheLastDay) {
-  testing::SyncEnv env;
-  env.Saved("ACC1", testing::SavedText(testing::DB({}, "M1")));
+  testkit::SyncEnv env;
+  env.Saved("ACC1", testkit::SavedText(testkit::DB({}, "M1")));
   auto app = env.Open();
   auto accs = app->Accounts();
   Account& acc = *(*accs)[0];

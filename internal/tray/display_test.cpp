@@ -22,9 +22,9 @@ namespace ostrel::tray {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Row;
-using testing::RunChild;
-using testing::Session;
+using testkit::Row;
+using testkit::RunChild;
+using testkit::Session;
 using testsupport::Eventually;
 
 // How long a test waits for what must come: only a hang reaches it.
@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds kWait = testsupport::kPatience;
   if (!session) GTEST_SKIP() << Session::why(); \
   session->ResetItem()
 
-using Hooks = testing::FakeHooks;
+using Hooks = testkit::FakeHooks;
 
 const Row* find(const std::vector<Row>& rows, const std::string& label) {
   for (const Row& r : rows)

@@ -10,7 +10,7 @@
 #include "internal/tray/tray.h"
 #include "internal/tray/tray_internal.h"
 
-namespace ostrel::tray::testing {
+namespace ostrel::tray::testkit {
 
 struct FakeHooks {
   std::mutex mu;
@@ -58,4 +58,4 @@ struct FakeHooks {
   }
 };
 
-}  // namespace ostrel::tray::testing
+}  // namespace ostrel::tray::testkit

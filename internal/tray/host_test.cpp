@@ -12,8 +12,8 @@ namespace ostrel::tray {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RunChild;
-using testing::Session;
+using testkit::RunChild;
+using testkit::Session;
 
 TEST(TrayHost, FoundOnTheSessionBus) {
   if (!Session::Get()) GTEST_SKIP() << Session::why();

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The hooks' world: what they answer and what was asked of them.
-using World = testing::FakeHooks;
+using World = testkit::FakeHooks;
 
 // Runs a loop on a thread of its own and sees each refresh.
 class Harness {

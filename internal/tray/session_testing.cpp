@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace ostrel::tray::testing {
+namespace ostrel::tray::testkit {
 namespace {
 
 constexpr const char* kWatcherXML = R"(<node>
@@ -619,4 +619,4 @@ int RunChild(const std::string& filter,
   return WEXITSTATUS(status);
 }
 
-}  // namespace ostrel::tray::testing
+}  // namespace ostrel::tray::testkit

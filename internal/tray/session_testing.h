@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::tray::testing {
+namespace ostrel::tray::testkit {
 
 struct Note {
   uint32_t id = 0;
@@ -101,4 +101,4 @@ std::string FakeXdgOpenScript(const std::string& opened, const std::string& chec
 int RunChild(const std::string& filter,
              const std::vector<std::pair<std::string, const char*>>& env);
 
-}  // namespace ostrel::tray::testing
+}  // namespace ostrel::tray::testkit
