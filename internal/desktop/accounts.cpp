@@ -142,7 +142,7 @@ base::Result<std::string> moveAside(const std::string& from, const std::string& 
 
 }  // namespace detail
 
-base::Result<state::State> App::Impl::loadAccountState(const std::string& path) {
+base::Result<state::State> detail::appCore::loadAccountState(const std::string& path) {
   state::Loaded l = state::Load(path);
   if (!l.err) return std::move(*l.state);
   if (!base::Is(*l.err, state::ErrStateCorrupt)) return base::Fail(*l.err);
@@ -155,7 +155,7 @@ base::Result<state::State> App::Impl::loadAccountState(const std::string& path) 
 }
 
 // The new account's fields are set before any other thread can reach it, so without its locks.
-base::Result<AccountPtr> App::Impl::openAccount(
+base::Result<AccountPtr> detail::appCore::openAccount(
     const std::string& name, const std::string& savedFile) NO_THREAD_SAFETY_ANALYSIS {
   auto impl = std::make_unique<Account::Impl>();
   impl->name = name;
@@ -180,7 +180,7 @@ base::Result<AccountPtr> App::Impl::openAccount(
     log->Warn("no addon seed for a WoW account", {{"account", name}, {"err", seed.error()}});
   } else {
     if (seed->created) log->Info("made an addon seed for a WoW account", {{"account", name}});
-    impl->seed = seed->seed;
+    impl->addon.seed = seed->seed;
     if (seed->created || impl->st.AddonSeedAt == 0) {
       impl->st.AddonSeedAt = base::UnixSeconds(clock());
       if (auto s = impl->st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
@@ -190,7 +190,7 @@ base::Result<AccountPtr> App::Impl::openAccount(
   return std::make_shared<Account>(std::move(impl));
 }
 
-base::Result<std::vector<AccountPtr>> App::Impl::listAccounts() {
+base::Result<std::vector<AccountPtr>> detail::appCore::listAccounts() {
   std::vector<AccountPtr> out;
   if (cfg.GameDir.empty()) return out;
   OSTREL_ASSIGN_OR_RETURN(std::vector<wowpath::Account> listed,
@@ -228,7 +228,7 @@ base::Result<std::vector<AccountPtr>> App::Impl::listAccounts() {
   return out;
 }
 
-base::Result<AccountPtr> App::Impl::account(std::string_view name) {
+base::Result<AccountPtr> detail::appCore::account(std::string_view name) {
   OSTREL_ASSIGN_OR_RETURN(std::vector<AccountPtr> list, listAccounts());
   for (const AccountPtr& a : list)
     if (a->Name() == name) return a;

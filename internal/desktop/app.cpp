@@ -94,8 +94,8 @@ const std::string& App::InstallID() const { return impl_->installID; }
 const std::string& App::GameDir() const { return impl_->cfg.GameDir; }
 const base::Logger& App::Logger() const { return *impl_->log; }
 
-std::shared_ptr<apiclient::Client> App::Impl::client(std::optional<sign::Key> key,
-                                                     std::string version) const {
+std::shared_ptr<apiclient::Client> detail::appCore::client(std::optional<sign::Key> key,
+                                                           std::string version) const {
   apiclient::Options opt;
   opt.BaseURL = cfg.Server;  // New drops one trailing "/"
   opt.Key = std::move(key);

@@ -158,17 +158,17 @@ failure classify(const base::Error& err, std::string& message) {
 
 }  // namespace
 
-void App::Impl::notify(std::string_view title, std::string_view body, std::string_view url) {
+void detail::appCore::notify(std::string_view title, std::string_view body, std::string_view url) {
   if (cfg.Notify) cfg.Notify(title, body, url);
 }
 
-std::string App::Impl::serverURL(std::string_view path) const {
+std::string detail::appCore::serverURL(std::string_view path) const {
   std::string s = cfg.Server;
   if (s.ends_with('/')) s.pop_back();
   return s + std::string(path);
 }
 
-void App::Impl::saveMarks(Account& acc) {
+void detail::appCore::saveMarks(Account& acc) {
   Account::Impl& a = acc.impl();
   if (auto s = a.st.Save(); !s)
     log->Warn("saving state", {{"account", a.name}, {"err", s.error()}});
@@ -252,7 +252,7 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
         detail::batchEnd end =
             settleUpload(*this, acc, kCardUpload, b, p.Who, detail::cardMark(p), r);
         if (end == detail::batchEnd::stop)
-          a.pendingCards.assign(picks.begin() + static_cast<ptrdiff_t>(b.first), picks.end());
+          a.pending.cards.assign(picks.begin() + static_cast<ptrdiff_t>(b.first), picks.end());
         return end;
       });
   if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
@@ -297,7 +297,7 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
         detail::batchEnd end =
             settleUpload(*this, acc, kPosterUpload, b, s.Who, detail::posterMark(s), r);
         if (end == detail::batchEnd::stop)
-          a.pendingPosters.assign(young.begin() + static_cast<ptrdiff_t>(b.first), young.end());
+          a.pending.posters.assign(young.begin() + static_cast<ptrdiff_t>(b.first), young.end());
         return end;
       });
   if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});

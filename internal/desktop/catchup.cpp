@@ -63,7 +63,8 @@ size_t shareOf(const Account& acc, const std::vector<AccountPtr>& accounts, size
   std::map<std::string, size_t> byMark;
   for (const AccountPtr& other : accounts) {
     const Account::Impl& o = other->impl();
-    if (o.catchup && !o.mark.empty()) byMark.insert_or_assign(o.mark, o.catchup->Records.size());
+    if (o.catchup.result && !o.mark.empty())
+      byMark.insert_or_assign(o.mark, o.catchup.result->Records.size());
   }
   byMark[own] = budget;
   std::vector<size_t> counts;
@@ -103,11 +104,11 @@ std::chrono::seconds App::Impl::catchupEvery(const Account& acc, base::WallTime 
 
 bool App::Impl::raceNow(const Account& acc, base::WallTime now) const {
   const Account::Impl& a = acc.impl();
-  if (!a.catchup || !a.catchup->Feeds.Races) return false;
+  if (!a.catchup.result || !a.catchup.result->Feeds.Races) return false;
   int64_t t = base::UnixSeconds(now);
-  for (const protocol::RaceInfo& race : a.catchup->Feeds.Races->Tonight) {
+  for (const protocol::RaceInfo& race : a.catchup.result->Feeds.Races->Tonight) {
     if (!(race.Start <= t && t < race.End + 300)) continue;
-    for (const auto& [key, p] : a.presence) {
+    for (const auto& [key, p] : a.readings.presence) {
       if (!(p.S * 300 + 300 > t - 600)) continue;
       for (const protocol::RacePoint& pt : race.Points)
         if (pt.ID == p.P) return true;
@@ -118,17 +119,17 @@ bool App::Impl::raceNow(const Account& acc, base::WallTime now) const {
 
 bool App::Impl::catchupIsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
-  if (a.catchupDue) return true;
+  if (a.catchup.due) return true;
   if (!a.savedRead) return false;
-  if (wall().Now() - a.catchupAsked >= catchupEvery(acc, clock())) return true;
+  if (wall().Now() - a.catchup.asked >= catchupEvery(acc, clock())) return true;
   return sightsDue(acc);
 }
 
 std::map<std::string, int64_t> App::Impl::catchupHave(const Account& acc) const {
   const Account::Impl& a = acc.impl();
-  if (a.dropped.empty()) return a.chains;
+  if (a.catchup.dropped.empty()) return a.chains;
   std::map<std::string, int64_t> have = a.chains;
-  for (const auto& [origin, seqs] : a.dropped) {
+  for (const auto& [origin, seqs] : a.catchup.dropped) {
     auto it = have.find(origin);
     if (it == have.end() || !seqs.contains(it->second + 1)) continue;
     int64_t n = it->second;
@@ -142,7 +143,7 @@ void App::Impl::noteDropped(Account& acc, const std::vector<protocol::Record>& d
   Account::Impl& a = acc.impl();
   for (const protocol::Record& r : dropped) {
     if (r.Origin.empty() || r.Seq < 1) continue;
-    if (!a.dropped[r.Origin].insert(r.Seq).second) continue;
+    if (!a.catchup.dropped[r.Origin].insert(r.Seq).second) continue;
     log->Warn("catch-up record left out: malformed",
               {{"account", a.name}, {"origin", r.Origin}, {"seq", r.Seq}, {"id", r.ID}});
   }
@@ -217,22 +218,22 @@ base::Result<apiclient::CatchUp> sendRequest(App::Impl& app, const base::Context
     const base::Error& err = res.error();
     const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(err);
     if (he && he->Status == 403) {
-      if (a.sideRefused != a.faction)
+      if (a.catchup.sideRefused != a.faction)
         app.log->Warn("catch-up refused: this key is on the other side",
                       {{"account", a.name}, {"side", a.faction}, {"err", err}});
-      a.sideRefused = a.faction;
-      a.sideRefusedAt = app.clock();
-      a.catchupErr.clear();
+      a.catchup.sideRefused = a.faction;
+      a.catchup.sideRefusedAt = app.clock();
+      a.catchup.err.clear();
     } else if (base::Is(err, apiclient::ErrSlowDown)) {
-      a.catchupDue = true;
+      a.catchup.due = true;
     } else {
       app.log->Warn("catch-up", {{"account", a.name}, {"err", err}});
-      a.catchupErr = err.Text();
+      a.catchup.err = err.Text();
     }
     return res;
   }
-  a.catchupErr.clear();
-  a.sideRefused.clear();
+  a.catchup.err.clear();
+  a.catchup.sideRefused.clear();
   // The answer may follow a character's confirmation: a recent "not confirmed" is asked again.
   app.forgetNotLinked(acc);
   return res;
@@ -263,7 +264,7 @@ void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
     if (!r) {
       // What the earlier pages brought stays; the rest comes with a later catch-up.
       if (base::Is(r.error(), apiclient::ErrSlowDown))
-        a.catchupDue = true;
+        a.catchup.due = true;
       else
         app.log->Warn("catch-up", {{"account", a.name}, {"err", r.error()}, {"page", page + 1}});
       break;
@@ -285,7 +286,7 @@ void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
   c.ReportsReceived = detail::reportsReceived(acc);
   size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
          nRequests = c.Feeds.Requests.size();
-  a.catchup = std::move(c);
+  a.catchup.result = std::move(c);
   app.noteDropped(acc, dropped);
   app.log->Info("catch-up", {{"account", a.name},
                              {"records", nRecords},
@@ -303,13 +304,14 @@ void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>&
     Account& acc = *accp;
     Account::Impl& a = acc.impl();
     if (!catchupIsDue(acc) || a.needsLogin || a.mark.empty()) continue;
-    a.catchupDue = false;
-    a.catchupAsked = wall().Now();
+    a.catchup.due = false;
+    a.catchup.asked = wall().Now();
     if (a.faction.empty()) {
       log->Info("no catch-up yet: the account's side isn't known", {{"account", a.name}});
       continue;
     }
-    if (a.sideRefused == a.faction && clock() - a.sideRefusedAt < detail::kSideRefusedWait)
+    if (a.catchup.sideRefused == a.faction &&
+        clock() - a.catchup.sideRefusedAt < detail::kSideRefusedWait)
       continue;
     protocol::CatchUpRequest req = detail::buildCatchupRequest(*this, ctx, acc);
     auto res = sendRequest(*this, ctx, acc, req);

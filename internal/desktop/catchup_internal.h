@@ -4,15 +4,21 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/locks_internal.h"
+#include "internal/desktop/savedfile_internal.h"
+#include "internal/linkaddon/catchup.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/luasv/luasv.h"
+#include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
 
 namespace ostrel::desktop::detail {
@@ -69,5 +75,50 @@ struct catchupMemory {
 
 // The key of a presence in the catch-up's memory: point ":" slot ":" GUID.
 std::string presenceKey(const protocol::PointPresence& p);
+
+// An account's catch-up readings (guarded by the App's engineMu): what the last read of the
+// saved file gave the catch-up, and beside each kind what the catch-up has sent of it in this run
+// (sentX: the reading itself, or its time T, by the reading's key).
+struct catchupReadings {
+  std::optional<protocol::ChannelCount> channel;
+  std::optional<protocol::RealmInfo> realm;
+  std::optional<protocol::PvpSeason> season;
+  std::optional<protocol::SyncChannel> syncChannel;
+  std::optional<protocol::ChannelState> channelState;
+  std::map<std::string, protocol::AddonVersion> versions;
+  std::map<std::string, protocol::BlizzRank> blizzRanks;
+  std::map<std::string, protocol::HKReading> hks;
+  std::map<std::string, protocol::MyPvp> myPvp;
+  std::map<std::string, protocol::PointPresence> presence;
+  std::map<std::string, protocol::GuildRank> ranks;
+  std::map<std::string, protocol::GuildOfficers> officers;
+  std::map<std::string, protocol::RequestAnswer> answers;
+  std::optional<GuildKosMap> guildKos;
+
+  std::optional<protocol::ChannelState> sentState;
+  std::map<std::string, protocol::AddonVersion> sentVersions;
+  std::map<std::string, protocol::BlizzRank> sentBlizzRanks;
+  std::map<std::string, protocol::HKReading> sentHKs;
+  std::map<std::string, protocol::MyPvp> sentMyPvp;
+  std::map<std::string, int64_t> sentPresence;  // presenceKey -> the count sent
+  std::map<std::string, int64_t> sentRanks;     // GUID -> the rank's T
+  std::map<std::string, int64_t> sentOfficers;  // guild key -> the list's T
+  std::set<std::string> sentAnswers;            // request IDs
+  // faction ":" lower-case guild -> newest time
+  std::map<std::string, int64_t> sentGuildKos;
+};
+
+// An account's catch-up schedule and last result (guarded by the App's engineMu): whether one is
+// due, when it was last asked (wall clock) and its problem, the side the server refused and when
+// (App clock), the result, and the sequences that failed to read (origin -> sequences).
+struct catchupSchedule {
+  bool due = false;
+  base::WallTime asked{};
+  std::string err;
+  std::string sideRefused;
+  base::WallTime sideRefusedAt{};
+  std::optional<linkaddon::Catchup> result;
+  std::map<std::string, std::set<int64_t>> dropped;
+};
 
 }  // namespace ostrel::desktop::detail

@@ -362,7 +362,8 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
   std::map<std::string, const linkaddon::Catchup*> byMark;
   for (const AccountPtr& acc : accounts) {
     const Account::Impl& a = acc->impl();
-    if (a.catchup && linkaddon::ValidMark(a.mark)) byMark.insert_or_assign(a.mark, &*a.catchup);
+    if (a.catchup.result && linkaddon::ValidMark(a.mark))
+      byMark.insert_or_assign(a.mark, &*a.catchup.result);
   }
 
   // Each account's fair share of the file's records: the first ones of its list.

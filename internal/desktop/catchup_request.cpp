@@ -41,28 +41,29 @@ std::string kosKey(std::string_view faction, std::string_view guild) {
 template <class V, class S>
 struct readingKind {
   size_t limit;
-  std::map<std::string, V> Account::Impl::* readings;
+  std::map<std::string, V> detail::catchupReadings::* readings;
   std::map<std::string, V> protocol::CatchUpRequest::* request;
-  std::map<std::string, S> Account::Impl::* sent;
+  std::map<std::string, S> detail::catchupReadings::* sent;
 };
 template <class V, class S>
-readingKind(size_t, std::map<std::string, V> Account::Impl::*,
+readingKind(size_t, std::map<std::string, V> detail::catchupReadings::*,
             std::map<std::string, V> protocol::CatchUpRequest::*,
-            std::map<std::string, S> Account::Impl::*) -> readingKind<V, S>;
+            std::map<std::string, S> detail::catchupReadings::*) -> readingKind<V, S>;
 
 // The reading kinds, one row each.
 constexpr auto kReadingKinds = std::tuple{
-    readingKind{500, &Account::Impl::versions, &protocol::CatchUpRequest::Versions,
-                &Account::Impl::sentVersions},
-    readingKind{50, &Account::Impl::ranks, &protocol::CatchUpRequest::Ranks,
-                &Account::Impl::rankSent},
-    readingKind{10, &Account::Impl::officers, &protocol::CatchUpRequest::Officers,
-                &Account::Impl::officersSent},
-    readingKind{500, &Account::Impl::blizzRanks, &protocol::CatchUpRequest::BlizzRanks,
-                &Account::Impl::sentBlizz},
-    readingKind{500, &Account::Impl::hks, &protocol::CatchUpRequest::HKs, &Account::Impl::sentHKs},
-    readingKind{50, &Account::Impl::myPvp, &protocol::CatchUpRequest::MyPvp,
-                &Account::Impl::sentMyPvp},
+    readingKind{500, &detail::catchupReadings::versions, &protocol::CatchUpRequest::Versions,
+                &detail::catchupReadings::sentVersions},
+    readingKind{50, &detail::catchupReadings::ranks, &protocol::CatchUpRequest::Ranks,
+                &detail::catchupReadings::sentRanks},
+    readingKind{10, &detail::catchupReadings::officers, &protocol::CatchUpRequest::Officers,
+                &detail::catchupReadings::sentOfficers},
+    readingKind{500, &detail::catchupReadings::blizzRanks, &protocol::CatchUpRequest::BlizzRanks,
+                &detail::catchupReadings::sentBlizzRanks},
+    readingKind{500, &detail::catchupReadings::hks, &protocol::CatchUpRequest::HKs,
+                &detail::catchupReadings::sentHKs},
+    readingKind{50, &detail::catchupReadings::myPvp, &protocol::CatchUpRequest::MyPvp,
+                &detail::catchupReadings::sentMyPvp},
 };
 
 // Whether `reading` goes out again: a sent map of readings holds it back while the one sent under
@@ -97,9 +98,9 @@ void selectReadings(const Account::Impl& a, protocol::CatchUpRequest& req)
       [&](const auto&... kind) {
         auto select = [&](const auto& k) {
           auto& out = req.*k.request;
-          for (const auto& [key, v] : a.*k.readings) {
+          for (const auto& [key, v] : a.readings.*k.readings) {
             if (out.size() == k.limit) break;
-            if (unsentReading(a.*k.sent, key, v)) out.emplace(key, v);
+            if (unsentReading(a.readings.*k.sent, key, v)) out.emplace(key, v);
           }
         };
         (select(kind), ...);
@@ -113,7 +114,7 @@ void fileReadings(Account::Impl& a, const protocol::CatchUpRequest& req)
   std::apply(
       [&](const auto&... kind) {
         auto file = [&](const auto& k) {
-          for (const auto& [key, v] : req.*k.request) fileReading(a.*k.sent, key, v);
+          for (const auto& [key, v] : req.*k.request) fileReading(a.readings.*k.sent, key, v);
         };
         (file(kind), ...);
       },
@@ -128,11 +129,11 @@ namespace detail {
 protocol::CatchUpRequest baseCatchupRequest(const Account::Impl& a) {
   protocol::CatchUpRequest req;
   req.Faction = a.faction;
-  req.SyncChannel = a.syncChannel;
-  req.ChannelState = a.channelState;
-  req.Realm = a.realm;
-  req.PvpSeason = a.season;
-  req.Channel = a.channel;
+  req.SyncChannel = a.readings.syncChannel;
+  req.ChannelState = a.readings.channelState;
+  req.Realm = a.readings.realm;
+  req.PvpSeason = a.readings.season;
+  req.Channel = a.readings.channel;
   req.SetFlags();
   return req;
 }
@@ -146,27 +147,27 @@ protocol::CatchUpRequest buildCatchupRequest(App::Impl& app, const base::Context
   req.Have = app.catchupHave(acc);
   req.Names = app.unsentNames();
   req.Traits = app.unsentTraits();
-  if (a.guildKos) {
-    if (auto it = a.guildKos->find(a.faction); it != a.guildKos->end()) {
+  if (a.readings.guildKos) {
+    if (auto it = a.readings.guildKos->find(a.faction); it != a.readings.guildKos->end()) {
       for (const protocol::GuildKosBook& b : it->second) {
         if (req.GuildKos.size() == kMaxGuildKos) break;
-        auto sent = a.guildKosSent.find(kosKey(a.faction, b.Guild));
-        if (newestTime(b) > (sent == a.guildKosSent.end() ? 0 : sent->second))
+        auto sent = a.readings.sentGuildKos.find(kosKey(a.faction, b.Guild));
+        if (newestTime(b) > (sent == a.readings.sentGuildKos.end() ? 0 : sent->second))
           req.GuildKos.push_back(b);
       }
     }
   }
   selectReadings(a, req);
-  for (const auto& [id, ans] : a.answers) {  // request-ID byte order
+  for (const auto& [id, ans] : a.readings.answers) {  // request-ID byte order
     if (req.RequestAnswers.size() == kMaxRequestAnswers) break;
-    if (!a.answersSent.contains(id)) req.RequestAnswers.push_back(ans);
+    if (!a.readings.sentAnswers.contains(id)) req.RequestAnswers.push_back(ans);
   }
   // A presence is looked up by the key it is filed under (point, slot and GUID), whatever key
   // its source gave it, so one that was sent is not offered again.
-  for (const auto& [key, p] : a.presence) {
+  for (const auto& [key, p] : a.readings.presence) {
     if (p.F != a.faction) continue;
-    auto sent = a.sentPresence.find(presenceKey(p));
-    if (sent == a.sentPresence.end() || sent->second < p.C) req.Presence.push_back(p);
+    auto sent = a.readings.sentPresence.find(presenceKey(p));
+    if (sent == a.readings.sentPresence.end() || sent->second < p.C) req.Presence.push_back(p);
   }
   std::stable_sort(req.Presence.begin(), req.Presence.end(),
                    [](const auto& x, const auto& y) { return x.S > y.S; });
@@ -181,10 +182,12 @@ void fileCatchupSent(App::Impl& app, Account& acc, const protocol::CatchUpReques
   Account::Impl& a = acc.impl();
   app.catchupMem.sent(req.Names, req.Traits);
   fileReadings(a, req);
-  for (const protocol::PointPresence& p : req.Presence) a.sentPresence[presenceKey(p)] = p.C;
-  for (const protocol::RequestAnswer& ans : req.RequestAnswers) a.answersSent.insert(ans.ID);
+  for (const protocol::PointPresence& p : req.Presence)
+    a.readings.sentPresence[presenceKey(p)] = p.C;
+  for (const protocol::RequestAnswer& ans : req.RequestAnswers)
+    a.readings.sentAnswers.insert(ans.ID);
   for (const protocol::GuildKosBook& b : req.GuildKos)
-    a.guildKosSent[kosKey(a.faction, b.Guild)] = newestTime(b);
+    a.readings.sentGuildKos[kosKey(a.faction, b.Guild)] = newestTime(b);
   app.sentSights(acc, req.WarCensus, req.WarWitness);
   if (!req.GuildRoster.empty()) {
     int64_t now = base::UnixSeconds(app.clock());
@@ -195,7 +198,7 @@ void fileCatchupSent(App::Impl& app, Account& acc, const protocol::CatchUpReques
     if (auto s = a.st.Save(); !s)
       app.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
   }
-  a.stateSent = a.channelState;
+  a.readings.sentState = a.readings.channelState;
 }
 
 }  // namespace detail

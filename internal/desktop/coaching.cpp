@@ -163,7 +163,7 @@ void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duel
     }
     if (forgot) {
       a.duelReports = kept;
-      if (a.catchup) a.catchup->DuelReports = kept;
+      if (a.catchup.result) a.catchup.result->DuelReports = kept;
     }
   }
 
@@ -256,8 +256,8 @@ void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPt
     next->insert_or_assign(id, std::move(report));
     detail::pruneDuelReports(*next);
     a.duelReports = std::move(next);
-    if (a.catchup) {
-      a.catchup->DuelReports = a.duelReports;
+    if (a.catchup.result) {
+      a.catchup.result->DuelReports = a.duelReports;
       write = true;
     }
   }

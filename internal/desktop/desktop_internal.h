@@ -54,6 +54,8 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/mutex.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/coach_internal.h"
@@ -101,151 +103,10 @@ struct actionOutcome {
 
 }  // namespace detail
 
-struct Account::Impl {
-  // Set once when the account is opened; read by any thread without a lock.
-  std::string name;
-  std::string dir;  // accountDir
-  std::optional<sign::Key> key;
-  std::string keyID;
-  std::shared_ptr<apiclient::Client> client;        // every signed call but report uploads
-  std::shared_ptr<apiclient::Client> reportClient;  // report uploads only
-
-  // Guarded by viewMu (written with App::Impl::accountsMu held): refreshed by every Accounts
-  // call.
-  std::string savedFile GUARDED_BY(viewMu);
-
-  // Guarded by App::Impl::engineMu: the working fields of the sync pass.
-  state::State st GUARDED_BY(detail::theEngine);
-  bool needsLogin GUARDED_BY(detail::theEngine) = false;
-  detail::fileStamp stamp GUARDED_BY(detail::theEngine);
-  std::string mark GUARDED_BY(detail::theEngine);
-  std::string code GUARDED_BY(detail::theEngine);
-  base::WallTime codeExpires GUARDED_BY(detail::theEngine){};
-  base::WallTime codeFetched GUARDED_BY(detail::theEngine){};
-  // what the last failing refresh failed at (FailureKey)
-  std::string codeErr GUARDED_BY(detail::theEngine);
-  // no refresh before this after a failure
-  base::WallTime codeRetryAt GUARDED_BY(detail::theEngine){};
-  std::map<std::string, int64_t> chains GUARDED_BY(detail::theEngine);
-  std::string faction GUARDED_BY(detail::theEngine);
-  std::optional<protocol::ChannelCount> channel GUARDED_BY(detail::theEngine);
-  std::optional<protocol::RealmInfo> realm GUARDED_BY(detail::theEngine);
-  std::optional<protocol::PvpSeason> season GUARDED_BY(detail::theEngine);
-  std::optional<protocol::SyncChannel> syncChannel GUARDED_BY(detail::theEngine);
-  std::optional<protocol::ChannelState> channelState GUARDED_BY(detail::theEngine);
-  // as last sent by the catch-up
-  std::optional<protocol::ChannelState> stateSent GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::AddonVersion> versions GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::BlizzRank> blizzRanks GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::HKReading> hks GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::MyPvp> myPvp GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::PointPresence> presence GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::GuildRank> ranks GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::GuildOfficers> officers GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::RequestAnswer> answers GUARDED_BY(detail::theEngine);
-  std::optional<detail::GuildKosMap> guildKos GUARDED_BY(detail::theEngine);
-  bool catchupDue GUARDED_BY(detail::theEngine) = false;
-  std::set<std::string> held GUARDED_BY(detail::theEngine);  // every record ID of the last read
-  std::optional<std::string> seed GUARDED_BY(detail::theEngine);  // the addon seed (32 bytes)
-  // the reports of the last read, sent by every pass
-  std::vector<protocol::Report> reports GUARDED_BY(detail::theEngine);
-  // What the catch-up, sign-in, cards and the log pipeline keep per account (what was sent, the
-  // catch-up result, addon keys, reports, duel reports, linked characters) joins with that work.
-
-  // The catch-up (catchup.cpp): its schedule, its last result and what it has sent in this run.
-  // a saved file was read successfully in this run (chains are known)
-  bool savedRead GUARDED_BY(detail::theEngine) = false;
-  // why the last read of the saved file failed; empty after one that worked (sync.cpp)
-  std::string savedErr GUARDED_BY(detail::theEngine);
-  base::WallTime catchupAsked GUARDED_BY(detail::theEngine){};  // wall clock
-  std::string catchupErr GUARDED_BY(detail::theEngine);
-  std::string sideRefused GUARDED_BY(detail::theEngine);
-  base::WallTime sideRefusedAt GUARDED_BY(detail::theEngine){};  // App clock
-  std::optional<linkaddon::Catchup> catchup GUARDED_BY(detail::theEngine);
-  // origin -> sequences that failed to read
-  std::map<std::string, std::set<int64_t>> dropped GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::AddonVersion> sentVersions GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::BlizzRank> sentBlizz GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::HKReading> sentHKs GUARDED_BY(detail::theEngine);
-  std::map<std::string, protocol::MyPvp> sentMyPvp GUARDED_BY(detail::theEngine);
-  // presenceKey -> the count sent
-  std::map<std::string, int64_t> sentPresence GUARDED_BY(detail::theEngine);
-  std::map<std::string, int64_t> rankSent GUARDED_BY(detail::theEngine);  // GUID -> the rank's T
-  // guild key -> the list's T
-  std::map<std::string, int64_t> officersSent GUARDED_BY(detail::theEngine);
-  std::set<std::string> answersSent GUARDED_BY(detail::theEngine);  // request IDs
-  // faction ":" lower-case guild -> newest time
-  std::map<std::string, int64_t> guildKosSent GUARDED_BY(detail::theEngine);
-  // Sign-in and addon keys (links.cpp): the keys of the last read and when each may be offered
-  // again (memory only).
-  std::vector<protocol::AddonKey> addonKeys GUARDED_BY(detail::theEngine);
-  std::map<std::string, base::WallTime> addonKeyWait GUARDED_BY(detail::theEngine);
-  // The guild-war sends (warsend.cpp): the characters the signed-in user has confirmed, as the
-  // server last told (absent until first asked), and when that was asked (App clock; zero makes
-  // the next miss ask again).
-  std::optional<std::set<std::string>> linked GUARDED_BY(detail::theEngine);
-  base::WallTime linkedAt GUARDED_BY(detail::theEngine){};
-  // Guarded by App::Impl::coach.mu (coaching.cpp): the account's duel reports by duel ID, at most
-  // 50. The catch-up result shares the map; a map once made is never changed (a change makes a
-  // new one), so a writer of Catchup.lua may read the one it holds without the lock.
-  std::shared_ptr<linkaddon::DuelReportMap> duelReports GUARDED_BY(detail::theCoach);
-
-  // What a read left to upload while the server asked us to slow down: the rest is sent at the
-  // next pass without reading the file again, unless it changed.
-  std::vector<apiclient::Item> pending GUARDED_BY(detail::theEngine);
-  std::vector<protocol::Duel> pendingDuels GUARDED_BY(detail::theEngine);
-  // the own character names of that read
-  std::set<std::string> pendingNames GUARDED_BY(detail::theEngine);
-  std::vector<detail::posterShot> pendingPosters GUARDED_BY(detail::theEngine);
-  std::vector<detail::cardPick> pendingCards GUARDED_BY(detail::theEngine);
-
-  // Guarded by viewMu (a leaf): copies that other threads read without waiting for a pass;
-  // publish() refreshes them from the working fields (engineMu held, or before the account is
-  // shared).
-  mutable base::Mutex viewMu ACQUIRED_AFTER(detail::theEngine);
-  bool viewKeyRegistered GUARDED_BY(viewMu) = false;
-  bool viewNeedsLogin GUARDED_BY(viewMu) = false;
-  size_t viewSent GUARDED_BY(viewMu) = 0;
-  void publish() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
-  // The status snapshot's copies (status.cpp): the last catch-up's problem, the side the
-  // server refused when it is the account's own (else empty), and why the saved file was not
-  // read. Guarded by viewMu, refreshed by publishStatus (engineMu held) at the end of every pass.
-  std::string viewCatchupErr GUARDED_BY(viewMu);
-  std::string viewSideRefused GUARDED_BY(viewMu);
-  std::string viewSavedErr GUARDED_BY(viewMu);
-  void publishStatus() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
-};
-
-struct App::Impl {
-  Config cfg;
-  std::shared_ptr<base::Logger> log;
-  std::string installID;  // fixed by Open
-
-  // 1: held for a whole sync pass; guards the accounts' working fields, the shared caches and the
-  // pass's parts below (as detail::theEngine: taken only through detail::engineLock).
-  base::Mutex engineMu;
-
-  // 2: guards accounts; opening an account happens under it.
-  base::Mutex accountsMu ACQUIRED_AFTER(detail::theEngine) ACQUIRED_BEFORE(detail::theCoach);
-  // every account opened so far, by name
-  std::map<std::string, AccountPtr> accounts GUARDED_BY(accountsMu);
-
-  // 3: guards accountProblems, status, book and offer (below).
-  base::Mutex statusMu ACQUIRED_AFTER(accountsMu, detail::theCoach);
-  // name -> why it could not be opened
-  std::map<std::string, std::string, std::less<>> accountProblems GUARDED_BY(statusMu);
-
+struct App::Impl : detail::appCore {
   // leaf: guards app (never taken with statusMu held)
   base::Mutex appMu ACQUIRED_AFTER(accountsMu);
   state::State app GUARDED_BY(appMu);  // app.json
-
-  // leaf: the addon folders left alone in this run for a link of another user on their way
-  // (links.cpp: leftAlone logs each once)
-  base::Mutex leftAloneMu ACQUIRED_AFTER(detail::theEngine);
-  std::set<std::string> leftAloneFolders GUARDED_BY(leftAloneMu);
-  // Whether err (an addon write's) is the refusal of another user's link (base::ErrForeignLink);
-  // the first time for the folder in this run, it is logged as a warning.
-  bool leftAlone(const std::string& folder, const base::Error& err) EXCLUDES(leftAloneMu);
 
   // leaf: one restore pass at a time
   base::Mutex restoreMu ACQUIRED_AFTER(detail::theEngine);
@@ -257,33 +118,10 @@ struct App::Impl {
   bool restoreWatch = true;
   std::atomic<int64_t> restoreUpdates{0};
 
-  // Guarded by engineMu: the caches that the saved files fill, shared with the catch-up.
-  std::map<std::string, std::string> names GUARDED_BY(detail::theEngine);
-  std::map<std::string, std::string> classes GUARDED_BY(detail::theEngine);
-  std::map<std::string, std::string> sexes GUARDED_BY(detail::theEngine);
-  std::map<std::string, detail::guildSeen> guilds GUARDED_BY(detail::theEngine);
-  // Guarded by engineMu: the identities of this machine's characters (by Player GUID), the
-  // players whose full names the catch-up asks for (GUID -> when noted), and the combat-log tail
-  // (tail.cpp, tail_deaths.cpp, tally.cpp; an object that owns its fields).
-  std::map<std::string, detail::identity, std::less<>> ids GUARDED_BY(detail::theEngine);
-  std::map<std::string, base::WallTime> unnamed GUARDED_BY(detail::theEngine);
+  // Guarded by engineMu: the combat-log tail (tail.cpp, tail_deaths.cpp, tally.cpp; an object
+  // that owns its fields).
   detail::logTail tail GUARDED_BY(detail::theEngine);
 
-  // Guarded by statusMu: the status snapshot (the combat-log tail writes its CombatLog).
-  desktop::Status status GUARDED_BY(statusMu);
-  // The status book (status.cpp), guarded by statusMu as one field: the key information of the
-  // last RefreshAccounts by account name; the transient public-log failures in a row and when the
-  // first of them happened; whether the last check found the log's history changed and none
-  // succeeded since; and app.json's LastUpload as last known (set by Open and recordSync), so
-  // Status never waits for appMu.
-  struct statusBook {
-    std::map<std::string, protocol::KeyInfoResponse> keyInfo;
-    int logFails = 0;
-    base::WallTime logFailSince{};
-    bool logMismatch = false;
-    base::WallTime lastUpload{};
-  };
-  statusBook book GUARDED_BY(statusMu);
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
   detail::loopTimer* timer = nullptr;
   // The character folders of each account as last walked (status.cpp), with when (steady
@@ -314,26 +152,6 @@ struct App::Impl {
   // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there).
   detail::duelCoach coach;
 
-  // The transport of the API clients made from now on, one for them all (with the 30 s time-out),
-  // so that every account's calls, pass after pass, reuse its connections to the server and the
-  // CA certificates it has read. Tests set their own before the first pass.
-  std::shared_ptr<const apiclient::HTTPClient> http = std::make_shared<apiclient::HTTPClient>();
-
-  const base::Clock& wall() const { return *cfg.Wall; }
-  // The App's current time.
-  base::WallTime clock() const { return (cfg.Now ? cfg.Now : cfg.Wall)->Now(); }
-
-  // A new API client for the server with the key (none: the unsigned release check) and the
-  // version header (empty: none). The one place clients are made.
-  std::shared_ptr<apiclient::Client> client(std::optional<sign::Key> key,
-                                            std::string version) const;
-
-  // accounts.cpp
-  base::Result<std::vector<AccountPtr>> listAccounts();
-  base::Result<AccountPtr> openAccount(const std::string& name, const std::string& savedFile);
-  base::Result<state::State> loadAccountState(const std::string& path);
-  base::Result<AccountPtr> account(std::string_view name);
-
   // sync.cpp (engineMu held)
   SyncResult syncOnce(const base::Context& ctx) REQUIRES(detail::theEngine);
   base::Partial<Report> syncAccount(const base::Context& ctx, Account& acc)
@@ -358,9 +176,6 @@ struct App::Impl {
                      const std::vector<detail::posterShot>& shots) REQUIRES(detail::theEngine);
   detail::receivedChange uploadReports(const base::Context& ctx, Account& acc)
       REQUIRES(detail::theEngine);
-  void notify(std::string_view title, std::string_view body, std::string_view url);
-  std::string serverURL(std::string_view path) const;
-  void saveMarks(Account& acc) REQUIRES(detail::theEngine);
 
   // duels.cpp (engineMu held): the account's own duels of the list that are not marked yet.
   detail::uploadEnd uploadDuels(const base::Context& ctx, Account& acc,
@@ -501,8 +316,6 @@ struct App::Impl {
   void realignTail() REQUIRES(detail::theEngine);
   // Every account's state file read in (those kept in memory only are left alone).
   void refreshStates() REQUIRES(detail::theEngine);
-  // The accounts in the App, in the order of their names.
-  std::vector<Account*> allAccounts() REQUIRES(detail::theEngine);
   // How far each account's share of the followed log and of the logs finished in this run was
   // dealt with (the marks' Read); a finished log's tally mark set to its end once none of the
   // account's rows of it wait. With save, every changed state is saved (at a stop).
@@ -551,17 +364,12 @@ struct App::Impl {
       EXCLUDES(statusMu, appMu);
   void recordLogCheck(uint64_t entries, const std::optional<base::Error>& err) EXCLUDES(statusMu);
   void recordRestore(const restore::Report& rep) EXCLUDES(statusMu);
-  // The first pass's progress for the page: the step (empty: the step stays) and the records
-  // read and sent since the last call. Does nothing once a pass ended. Takes statusMu.
-  void progress(std::string_view step, int64_t records = 0, int64_t sent = 0) EXCLUDES(statusMu);
   void refreshAccounts(const base::Context& ctx);
   // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
   void housekeep(const base::Context& ctx);
 
-  // Self-update (update.cpp): the offer (guarded by statusMu, with status.LatestApp and
-  // status.UpdateReady) and the lock that lets one update step run at a time.
-  detail::updateOffer offer GUARDED_BY(statusMu);
-  // Held across one update check or one UpdateOnce (the download included), so two never run at
+  // Self-update (update.cpp): the lock that lets one update step run at a time, held across one
+  // update check or one UpdateOnce (the download included), so two never run at
   // once. Taken with no other lock held; only statusMu and leaf locks are taken under it.
   base::Mutex updateMu ACQUIRED_BEFORE(statusMu);
   // The main loop's update step at every outer step: CheckForUpdate, then UpdateOnce (Run task,

@@ -50,19 +50,19 @@ std::string addonKeyMark(const protocol::AddonKey& k) {
 
 void App::Impl::renewAddonSeed(Account& acc, int64_t resetAt) {
   Account::Impl& a = acc.impl();
-  if (!a.seed || a.st.AddonSeedAt >= resetAt) return;
+  if (!a.addon.seed || a.st.AddonSeedAt >= resetAt) return;
   int64_t now = base::UnixSeconds(clock());
   // The game runs on this machine, so a reset can't lie ahead of the App clock by more than a
   // clock's wobble. A time further ahead is not believed: taken as AddonSeedAt (which only grows)
   // it would let no later reset renew the seed until that time came.
   if (resetAt > now + std::chrono::duration_cast<std::chrono::seconds>(detail::kResetAhead).count())
     return;
-  auto seed = keystore::ReplaceSeed(base::JoinPath(a.dir, "addon-seed.bin"), *a.seed);
+  auto seed = keystore::ReplaceSeed(base::JoinPath(a.dir, "addon-seed.bin"), *a.addon.seed);
   if (!seed) {
     log->Warn("no new addon seed after a key reset", {{"account", a.name}, {"err", seed.error()}});
     return;
   }
-  a.seed = std::move(*seed);
+  a.addon.seed = std::move(*seed);
   a.st.AddonSeedAt = std::max(now, resetAt);
   if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
   log->Info("made a new addon seed after a key reset", {{"account", a.name}});
@@ -74,17 +74,18 @@ void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
   base::WallTime now = clock();
   std::vector<protocol::AddonKey> picked;
   std::vector<std::string> marks;
-  for (const protocol::AddonKey& k : a.addonKeys) {
+  for (const protocol::AddonKey& k : a.addon.keys) {
     if (picked.size() == detail::kAddonKeyBatch) break;
     std::string mark = detail::addonKeyMark(k);
     if (a.st.Done(mark)) continue;
-    if (auto w = a.addonKeyWait.find(mark); w != a.addonKeyWait.end() && w->second > now) continue;
+    if (auto w = a.addon.keyWait.find(mark); w != a.addon.keyWait.end() && w->second > now)
+      continue;
     picked.push_back(k);
     marks.push_back(std::move(mark));
   }
   if (picked.empty()) return;
   auto waitAll = [&](std::chrono::nanoseconds d) REQUIRES(detail::theEngine) {
-    for (const std::string& m : marks) a.addonKeyWait[m] = now + d;
+    for (const std::string& m : marks) a.addon.keyWait[m] = now + d;
   };
   auto res = a.client->UploadAddonKeys(ctx, picked);
   if (!res) {
@@ -106,7 +107,7 @@ void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
     else if (rf->Reason == "replaced by a key reset")
       a.st.MarkDone(marks[i], "replaced");
     else
-      a.addonKeyWait[marks[i]] = now + detail::kAddonKeyRetry;
+      a.addon.keyWait[marks[i]] = now + detail::kAddonKeyRetry;
   }
   for (const protocol::Rejection& r : res->Refused)
     log->Info("addon key not bound", {{"account", a.name}, {"character", r.ID}, {"why", r.Reason}});
@@ -121,13 +122,13 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
     Account::Impl& a = acc->impl();
     // An expired account code would only be refused in the game: it is dropped (once, with a
     // line in the log), so the account has no link row until the next refresh brings a new one.
-    if (!a.code.empty() && a.codeExpires <= now) {
+    if (!a.code.value.empty() && a.code.expires <= now) {
       log->Warn("account code expired: left out of the link addon", {{"account", a.name}});
-      a.code.clear();
+      a.code.value.clear();
     }
     if (a.mark.empty()) continue;
-    if (!a.code.empty()) codes[a.mark] = a.code;
-    if (a.seed) seeds[a.mark] = *a.seed;
+    if (!a.code.value.empty()) codes[a.mark] = a.code.value;
+    if (a.addon.seed) seeds[a.mark] = *a.addon.seed;
   }
   std::string latest;
   int64_t apps = 0;
@@ -144,7 +145,7 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
     log->Warn("writing the link addon", {{"err", *w.Err()}});
 }
 
-bool App::Impl::leftAlone(const std::string& folder, const base::Error& err) {
+bool detail::appCore::leftAlone(const std::string& folder, const base::Error& err) {
   if (!base::Is(err, base::ErrForeignLink)) return false;
   bool first = false;
   {

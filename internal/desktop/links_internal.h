@@ -3,9 +3,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/protocol/api.h"
 
@@ -22,5 +26,13 @@ inline constexpr std::chrono::minutes kResetAhead{5};
 std::string addonKeyMark(const protocol::AddonKey& k);
 // An http or https address with a host, its scheme in lower case; else "not a web address".
 base::Result<std::string> webAddress(std::string_view text);
+
+// An account's addon signing (guarded by the App's engineMu): the addon seed (32 bytes), the
+// addon keys of the last read, and when each may be offered again (memory only).
+struct addonSigning {
+  std::optional<std::string> seed;
+  std::vector<protocol::AddonKey> keys;
+  std::map<std::string, base::WallTime> keyWait;
+};
 
 }  // namespace ostrel::desktop::detail

@@ -272,8 +272,8 @@ void App::Impl::mergeLivePresences(const std::vector<AccountPtr>& accs) {
     auto it = live.byMark.find(a.mark);
     if (it == live.byMark.end()) continue;
     for (const auto& [key, p] : it->second) {
-      auto have = a.presence.find(key);
-      if (have == a.presence.end() || have->second.C < p.C) a.presence[key] = p;
+      auto have = a.readings.presence.find(key);
+      if (have == a.readings.presence.end() || have->second.C < p.C) a.readings.presence[key] = p;
     }
   }
 }

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/locks_internal.h"
@@ -105,6 +107,14 @@ struct liveLog : filePlace {
  private:
   // Whether the R body's mark already has a full waiting list.
   bool recordsFull(std::string_view body) const REQUIRES(theEngine);
+};
+
+// An account's war links (guarded by the App's engineMu): the characters the signed-in user has
+// confirmed, as the server last told (absent until first asked), and when that was asked (App
+// clock; zero makes the next miss ask again).
+struct warLinks {
+  std::optional<std::set<std::string>> linked;
+  base::WallTime linkedAt{};
 };
 
 }  // namespace ostrel::desktop::detail

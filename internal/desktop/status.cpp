@@ -23,8 +23,8 @@ constexpr std::chrono::seconds kLogFailShownAfter{600};
 
 void Account::Impl::publishStatus() {
   base::MutexLock l(viewMu);
-  viewCatchupErr = catchupErr;
-  viewSideRefused = sideRefused == faction ? sideRefused : std::string();
+  viewCatchupErr = catchup.err;
+  viewSideRefused = catchup.sideRefused == faction ? catchup.sideRefused : std::string();
   viewSavedErr = savedErr;
 }
 
@@ -81,7 +81,7 @@ void App::Impl::recordLogCheck(uint64_t entries, const std::optional<base::Error
   book.logFails = 0;
 }
 
-void App::Impl::progress(std::string_view step, int64_t records, int64_t sent) {
+void detail::appCore::progress(std::string_view step, int64_t records, int64_t sent) {
   base::MutexLock l(statusMu);
   if (status.LastSync != base::WallTime{}) return;
   if (!step.empty()) status.FirstPass.Step = std::string(step);

@@ -103,31 +103,31 @@ base::Result<void> App::Impl::registerKey(const base::Context& ctx, Account& acc
 void App::Impl::refreshAccountCode(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
   base::WallTime now = wall().Now();
-  if (!a.code.empty()) {
+  if (!a.code.value.empty()) {
     // A code is renewed when at most 45 days of it remain; a code that lives shorter than that
     // would be renewed at every pass, so it is renewed once half its life has passed.
-    auto life = a.codeExpires - a.codeFetched;
+    auto life = a.code.expires - a.code.fetched;
     auto margin = life > detail::kCodeMargin ? std::chrono::nanoseconds(detail::kCodeMargin)
                                              : std::chrono::nanoseconds(life / 2);
-    if (a.codeExpires - now > margin) return;
+    if (a.code.expires - now > margin) return;
   }
   // Never more than one ask a minute (a failing ask, or a code the server hands out already
   // expired, would otherwise be asked for at every pass).
-  if (now < a.codeRetryAt) return;
-  a.codeRetryAt = now + detail::kCodeRetry;
+  if (now < a.code.retryAt) return;
+  a.code.retryAt = now + detail::kCodeRetry;
   auto r = a.client->AccountCode(ctx);
   if (!r) {
     // Logged once per change of what failed, not at every ask.
-    if (std::string key = apiclient::FailureKey(r.error()); key != a.codeErr) {
+    if (std::string key = apiclient::FailureKey(r.error()); key != a.code.err) {
       log->Warn("account code", {{"account", a.name}, {"err", r.error()}});
-      a.codeErr = std::move(key);
+      a.code.err = std::move(key);
     }
     return;
   }
-  a.codeErr.clear();
-  a.code = r->Code;
-  a.codeExpires = base::FromUnixSeconds(r->ExpiresAt);
-  a.codeFetched = now;
+  a.code.err.clear();
+  a.code.value = r->Code;
+  a.code.expires = base::FromUnixSeconds(r->ExpiresAt);
+  a.code.fetched = now;
 }
 
 base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& acc) {
@@ -146,18 +146,18 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   if (!a.stamp.zero() && *stamp == a.stamp) {
     // The server asked us to slow down in the middle of this file's uploads: go on with what
     // that read left, without reading the unchanged file again.
-    if (!a.pendingPosters.empty()) uploadPosters(ctx, acc, std::exchange(a.pendingPosters, {}));
-    if (!a.pendingCards.empty()) uploadCards(ctx, acc, std::exchange(a.pendingCards, {}));
-    if (a.pending.empty() && a.pendingDuels.empty()) return {};
-    if (!a.pendingDuels.empty() &&
-        uploadDuels(ctx, acc, a.pendingDuels, a.pendingNames) == detail::uploadEnd::finished)
-      a.pendingDuels.clear();
-    return uploadRecords(ctx, acc, std::exchange(a.pending, {}));
+    if (!a.pending.posters.empty()) uploadPosters(ctx, acc, std::exchange(a.pending.posters, {}));
+    if (!a.pending.cards.empty()) uploadCards(ctx, acc, std::exchange(a.pending.cards, {}));
+    if (a.pending.records.empty() && a.pending.duels.empty()) return {};
+    if (!a.pending.duels.empty() &&
+        uploadDuels(ctx, acc, a.pending.duels, a.pending.names) == detail::uploadEnd::finished)
+      a.pending.duels.clear();
+    return uploadRecords(ctx, acc, std::exchange(a.pending.records, {}));
   }
-  a.pending.clear();
-  a.pendingDuels.clear();
-  a.pendingPosters.clear();
-  a.pendingCards.clear();
+  a.pending.records.clear();
+  a.pending.duels.clear();
+  a.pending.posters.clear();
+  a.pending.cards.clear();
 
   progress("reading the saved data of WoW account " + a.name);
   auto saved = detail::readSaved(path);
@@ -181,30 +181,30 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
 
   uploadPosters(ctx, acc, d.posters);
   uploadCards(ctx, acc, d.cards);
-  a.addonKeys = std::move(d.addonKeys);
+  a.addon.keys = std::move(d.addonKeys);
   renewAddonSeed(acc, d.resetAt);
 
-  if (d.channel) a.channel = d.channel;
-  if (d.realm) a.realm = d.realm;
-  if (d.season) a.season = d.season;
-  a.guildKos = d.guildKos;
-  if (d.syncChannel) a.syncChannel = d.syncChannel;
-  a.channelState = d.channelState;
+  if (d.channel) a.readings.channel = d.channel;
+  if (d.realm) a.readings.realm = d.realm;
+  if (d.season) a.readings.season = d.season;
+  a.readings.guildKos = d.guildKos;
+  if (d.syncChannel) a.readings.syncChannel = d.syncChannel;
+  a.readings.channelState = d.channelState;
   if (d.channelState && (d.channelState->MainRefused || d.channelState->MainOpen)) {
     const protocol::ChannelState& cs = *d.channelState;
-    const auto& sent = a.stateSent;
+    const auto& sent = a.readings.sentState;
     if (!sent || sent->MainRefused != cs.MainRefused || sent->MainOpen != cs.MainOpen ||
         sent->At != cs.At || sent->Epoch != cs.Epoch)
-      a.catchupDue = true;
+      a.catchup.due = true;
   }
-  a.versions = std::move(d.versions);
-  a.blizzRanks = std::move(d.blizzRanks);
-  a.hks = std::move(d.hks);
-  a.myPvp = std::move(d.myPvp);
-  a.presence = std::move(d.presence);
-  a.ranks = std::move(d.ranks);
-  a.officers = std::move(d.officers);
-  a.answers = std::move(d.answers);
+  a.readings.versions = std::move(d.versions);
+  a.readings.blizzRanks = std::move(d.blizzRanks);
+  a.readings.hks = std::move(d.hks);
+  a.readings.myPvp = std::move(d.myPvp);
+  a.readings.presence = std::move(d.presence);
+  a.readings.ranks = std::move(d.ranks);
+  a.readings.officers = std::move(d.officers);
+  a.readings.answers = std::move(d.answers);
 
   std::set<std::string> ownNames;
   if (auto chars = wowpath::Characters(cfg.GameDir, a.name))
@@ -212,8 +212,8 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   std::set<std::string> own = detail::authored(d.records, ownNames, d.heads);
 
   if (uploadDuels(ctx, acc, d.duels, ownNames) == detail::uploadEnd::cutShort) {
-    a.pendingDuels = d.duels;
-    a.pendingNames = ownNames;
+    a.pending.duels = d.duels;
+    a.pending.names = ownNames;
   }
   a.reports = std::move(d.reports);
   // The finished duels of the account's characters wait for coaching.
@@ -277,9 +277,9 @@ base::Partial<Report> App::Impl::uploadRecords(const base::Context& ctx, Account
           if (base::Is(e, apiclient::ErrSlowDown)) {
             // Keep the stamp and what is left, so the passes of the back-off neither read nor
             // parse the file again; the rest goes up once the server takes it.
-            a.pending = std::move(b.items);
-            a.pending.insert(a.pending.end(), items.begin() + static_cast<ptrdiff_t>(b.next),
-                             items.end());
+            a.pending.records = std::move(b.items);
+            a.pending.records.insert(a.pending.records.end(),
+                                     items.begin() + static_cast<ptrdiff_t>(b.next), items.end());
           } else {
             a.stamp = {};
           }
@@ -301,7 +301,7 @@ base::Partial<Report> App::Impl::uploadRecords(const base::Context& ctx, Account
         return detail::batchEnd::next;
       });
   if (!turn) return {rep, base::Wrap(turn.error(), "upload lock")};
-  if (!cut) a.catchupDue = true;
+  if (!cut) a.catchup.due = true;
   return {rep, std::move(err)};
 }
 

@@ -84,14 +84,14 @@ TEST(SyncAccount, AllRecordsUpMakesTheCatchUpDue) {
   base::Partial<Report> first = app->impl().syncAccount(env.ctx, *acc);
   ASSERT_FALSE(first.Err()) << first.Err()->Text();
   EXPECT_EQ(first.Value().Sent, 3);
-  EXPECT_TRUE(acc->impl().catchupDue);
+  EXPECT_TRUE(acc->impl().catchup.due);
   // A file with nothing new makes it due too, without an upload.
-  acc->impl().catchupDue = false;
+  acc->impl().catchup.due = false;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))));
   base::Partial<Report> second = app->impl().syncAccount(env.ctx, *acc);
   EXPECT_EQ(second.Value().FilesRead, 1);
   EXPECT_EQ(second.Value().Sent, 0);
-  EXPECT_TRUE(acc->impl().catchupDue);
+  EXPECT_TRUE(acc->impl().catchup.due);
   EXPECT_EQ(env.server->Requests("/v1/records"), 1);
 }
 
@@ -432,7 +432,7 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);  // 90 days
   auto acc = (*app->Accounts())[0];
-  EXPECT_FALSE(acc->impl().code.empty());
+  EXPECT_FALSE(acc->impl().code.value.empty());
   env.clock.Advance(std::chrono::hours(24 * 44));  // 46 days left
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);
@@ -445,10 +445,10 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
   env.Fault({.path = "/v1/account-code",
              .status = 200,
              .body = fmt::format(R"({{"code":"SHORT","expiresAt":{}}})", now + 600)});
-  acc->impl().code.clear();
-  acc->impl().codeRetryAt = {};
+  acc->impl().code.value.clear();
+  acc->impl().code.retryAt = {};
   app->SyncOnce(env.ctx);
-  EXPECT_EQ(acc->impl().code, "SHORT");
+  EXPECT_EQ(acc->impl().code.value, "SHORT");
   for (int i = 0; i < 5; ++i) {
     env.clock.Advance(std::chrono::seconds(2));
     app->SyncOnce(env.ctx);
@@ -459,8 +459,8 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
   EXPECT_EQ(env.server->Requests("/v1/account-code"), 4);
 
   // A failing refresh is logged once per change of its error, and asked at most once a minute.
-  acc->impl().code.clear();
-  acc->impl().codeRetryAt = {};
+  acc->impl().code.value.clear();
+  acc->impl().code.retryAt = {};
   env.Fault(
       {.path = "/v1/account-code", .status = 500, .body = R"({"error":"broken"})", .times = 100});
   for (int i = 0; i < 40; ++i) {

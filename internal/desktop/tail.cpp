@@ -478,7 +478,7 @@ void App::Impl::finishFollowed() {
   if (t.finished.size() > detail::kFinishedKept) t.finished.erase(t.finished.begin());
 }
 
-std::vector<Account*> App::Impl::allAccounts() {
+std::vector<Account*> detail::appCore::allAccounts() {
   std::vector<Account*> out;
   base::MutexLock l(accountsMu);
   for (const auto& [name, acc] : accounts) out.push_back(acc.get());

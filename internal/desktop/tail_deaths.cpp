@@ -186,7 +186,7 @@ void App::Impl::noteUnnamed(Account& acc, const record::Record& r) {
   for (const combatlog::Assist& w : who) {
     if (!w.GUID.starts_with("Player-") || w.Name.find(' ') != std::string::npos) continue;
     if (names.contains(w.GUID)) continue;
-    if (!unnamed.contains(w.GUID)) acc.impl().catchupDue = true;
+    if (!unnamed.contains(w.GUID)) acc.impl().catchup.due = true;
     unnamed[w.GUID] = now;
   }
 }

@@ -115,14 +115,6 @@ struct tallyStop {
   bool flush = false;
 };
 
-// Which WoW account owns a logging character.
-struct identity {
-  Account* acc = nullptr;  // accounts live as long as the App
-  std::string origin;      // the character's full name as record origins carry it
-  std::string faction;     // "Horde" or "Alliance"
-  std::string guid;
-};
-
 // The followed combat log with what its lines gave: the parser, the deaths waiting for a zone or
 // for upload, the tally rows waiting for upload and the places where earlier runs took rows.
 // Empty until a log is found. Its place (offset, skipping) is where the tail stands in it. The

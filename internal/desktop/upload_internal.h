@@ -32,6 +32,7 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/desktop/cards_internal.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/flock/flock.h"
@@ -164,5 +165,16 @@ resultMarks markResults(uploadBatch<T>& b, const std::vector<R>& results, const 
   }
   return m;
 }
+
+// What a read left to upload while the server asked us to slow down (an account's, guarded by
+// the App's engineMu): the rest is sent at the next pass without reading the file again, unless
+// it changed.
+struct pendingUploads {
+  std::vector<apiclient::Item> records;
+  std::vector<protocol::Duel> duels;
+  std::set<std::string> names;  // the own character names of that read
+  std::vector<posterShot> posters;
+  std::vector<cardPick> cards;
+};
 
 }  // namespace ostrel::desktop::detail

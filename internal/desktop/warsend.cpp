@@ -113,14 +113,14 @@ void liveLog::forgetSights(const std::string& mark, const std::vector<protocol::
 
 }  // namespace detail
 
-void App::Impl::forgetNotLinked(Account& acc) { acc.impl().linkedAt = {}; }
+void App::Impl::forgetNotLinked(Account& acc) { acc.impl().war.linkedAt = {}; }
 
 detail::ownership App::Impl::owns(const base::Context& ctx, Account& acc, const std::string& guid) {
   using detail::ownership;
   Account::Impl& a = acc.impl();
-  if (a.linked && a.linked->contains(guid)) return ownership::owned;
+  if (a.war.linked && a.war.linked->contains(guid)) return ownership::owned;
   base::WallTime now = clock();
-  if (a.linked && a.linkedAt != base::WallTime{} && now - a.linkedAt < kLinkedFresh)
+  if (a.war.linked && a.war.linkedAt != base::WallTime{} && now - a.war.linkedAt < kLinkedFresh)
     return ownership::notOwned;
   if (!a.client) return ownership::unknown;
   auto info = a.client->KeyInfo(ctx);
@@ -128,9 +128,9 @@ detail::ownership App::Impl::owns(const base::Context& ctx, Account& acc, const 
   std::set<std::string> set;
   for (const protocol::Character& c : info->Characters)
     if (c.Status == "confirmed") set.insert(c.GUID);
-  a.linked = std::move(set);
-  a.linkedAt = now;
-  return a.linked->contains(guid) ? ownership::owned : ownership::notOwned;
+  a.war.linked = std::move(set);
+  a.war.linkedAt = now;
+  return a.war.linked->contains(guid) ? ownership::owned : ownership::notOwned;
 }
 
 detail::actionOutcome App::Impl::sendWarAction(const base::Context& ctx, Account& acc,
@@ -244,11 +244,11 @@ void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<Accou
     if (auto s = a.st.Save(); !s)
       log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
     a.publish();
-    if (a.catchup) {
-      a.catchup->Actions = warAnswers(*acc, now);
+    if (a.catchup.result) {
+      a.catchup.result->Actions = warAnswers(*acc, now);
       rewrite = true;
     }
-    a.catchupDue = true;
+    a.catchup.due = true;
   }
   if (rewrite) writeCatchups(accs);
 }
@@ -315,18 +315,18 @@ void App::Impl::sentSights(Account& acc, const std::vector<protocol::WarCensus>&
 
 bool App::Impl::sightsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
-  if (a.mark.empty() || wall().Now() - a.catchupAsked < kSightsEarly) return false;
+  if (a.mark.empty() || wall().Now() - a.catchup.asked < kSightsEarly) return false;
   return live.freshSights(a.mark, base::UnixSeconds(clock()) - detail::kSightAge);
 }
 
 bool App::Impl::warNow(const Account& acc, base::WallTime now) const {
   const Account::Impl& a = acc.impl();
-  if (!a.catchup || !a.catchup->Feeds.GuildWars) return false;
-  const protocol::WarsState& ws = *a.catchup->Feeds.GuildWars;
+  if (!a.catchup.result || !a.catchup.result->Feeds.GuildWars) return false;
+  const protocol::WarsState& ws = *a.catchup.result->Feeds.GuildWars;
   const int64_t t = base::UnixSeconds(now);
   std::set<std::string_view> mine;
   for (const auto& [guid, g] : ws.Characters) mine.insert(guid);
-  for (const auto& [key, p] : a.presence) mine.insert(p.G);
+  for (const auto& [key, p] : a.readings.presence) mine.insert(p.G);
 
   auto liveUntil = [&](const protocol::WarLive& l) { return t < l.EndsAt + 300; };
   for (const protocol::WarInfo& w : ws.Wars) {
@@ -341,7 +341,7 @@ bool App::Impl::warNow(const Account& acc, base::WallTime now) const {
   }
   for (const auto& [id, l] : ws.Live) {
     if (!liveUntil(l) || !l.Points) continue;
-    for (const auto& [key, p] : a.presence) {
+    for (const auto& [key, p] : a.readings.presence) {
       if (p.S * 300 + 300 <= t - 600) continue;
       for (const protocol::WarPoint& pt : *l.Points)
         if (pt.ID == p.P) return true;

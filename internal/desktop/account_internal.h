@@ -1,0 +1,109 @@
+// The inside of an Account: what is set once when it is opened, the sync pass's working fields
+// (guarded by the App's engineMu, as detail::theEngine), grouped by the topic that keeps them,
+// the duel reports (the coach's lock), and the copies other threads read (viewMu, a leaf).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/apiclient/apiclient.h"
+#include "internal/base/clock.h"
+#include "internal/base/mutex.h"
+#include "internal/desktop/catchup_internal.h"
+#include "internal/desktop/desktop.h"
+#include "internal/desktop/links_internal.h"
+#include "internal/desktop/livelog_internal.h"
+#include "internal/desktop/locks_internal.h"
+#include "internal/desktop/savedfile_internal.h"
+#include "internal/desktop/upload_internal.h"
+#include "internal/linkaddon/duelreport.h"
+#include "internal/protocol/api.h"
+#include "internal/sign/sign.h"
+#include "internal/state/state.h"
+
+namespace ostrel::desktop {
+namespace detail {
+
+// An account code (sync.cpp) and its renewal: the code, when it expires and when it was fetched;
+// what the last failing refresh failed at (FailureKey), and no refresh before retryAt after a
+// failure.
+struct accountCode {
+  std::string value;
+  base::WallTime expires{};
+  base::WallTime fetched{};
+  std::string err;
+  base::WallTime retryAt{};
+};
+
+}  // namespace detail
+
+struct Account::Impl {
+  // Set once when the account is opened; read by any thread without a lock.
+  std::string name;
+  std::string dir;  // accountDir
+  std::optional<sign::Key> key;
+  std::string keyID;
+  std::shared_ptr<apiclient::Client> client;        // every signed call but report uploads
+  std::shared_ptr<apiclient::Client> reportClient;  // report uploads only
+
+  // Guarded by viewMu (written with App::Impl::accountsMu held): refreshed by every Accounts
+  // call.
+  std::string savedFile GUARDED_BY(viewMu);
+
+  // Guarded by App::Impl::engineMu: the working fields of the sync pass.
+  state::State st GUARDED_BY(detail::theEngine);
+  bool needsLogin GUARDED_BY(detail::theEngine) = false;
+  detail::accountCode code GUARDED_BY(detail::theEngine);
+
+  // What the last read of the saved file gave (sync.cpp): its stamp, the account's mark and
+  // faction, the newest sequence of each chain, every record ID it held, and its reports (sent by
+  // every pass); whether a read succeeded in this run (chains are known), and why the last read
+  // failed (empty after one that worked).
+  detail::fileStamp stamp GUARDED_BY(detail::theEngine);
+  std::string mark GUARDED_BY(detail::theEngine);
+  std::string faction GUARDED_BY(detail::theEngine);
+  std::map<std::string, int64_t> chains GUARDED_BY(detail::theEngine);
+  std::set<std::string> held GUARDED_BY(detail::theEngine);
+  std::vector<protocol::Report> reports GUARDED_BY(detail::theEngine);
+  bool savedRead GUARDED_BY(detail::theEngine) = false;
+  std::string savedErr GUARDED_BY(detail::theEngine);
+
+  // The catch-up (catchup.cpp, catchup_request.cpp): the readings it sends with what it sent of
+  // them, and its schedule and last result.
+  detail::catchupReadings readings GUARDED_BY(detail::theEngine);
+  detail::catchupSchedule catchup GUARDED_BY(detail::theEngine);
+  // Sign-in and addon keys (links.cpp).
+  detail::addonSigning addon GUARDED_BY(detail::theEngine);
+  // The guild-war sends (warsend.cpp).
+  detail::warLinks war GUARDED_BY(detail::theEngine);
+  // What a read left to upload while the server asked us to slow down (sync.cpp, cards.cpp).
+  detail::pendingUploads pending GUARDED_BY(detail::theEngine);
+
+  // Guarded by App::Impl::coach.mu (coaching.cpp): the account's duel reports by duel ID, at most
+  // 50. The catch-up result shares the map; a map once made is never changed (a change makes a
+  // new one), so a writer of Catchup.lua may read the one it holds without the lock.
+  std::shared_ptr<linkaddon::DuelReportMap> duelReports GUARDED_BY(detail::theCoach);
+
+  // Guarded by viewMu (a leaf): copies that other threads read without waiting for a pass;
+  // publish() refreshes them from the working fields (engineMu held, or before the account is
+  // shared).
+  mutable base::Mutex viewMu ACQUIRED_AFTER(detail::theEngine);
+  bool viewKeyRegistered GUARDED_BY(viewMu) = false;
+  bool viewNeedsLogin GUARDED_BY(viewMu) = false;
+  size_t viewSent GUARDED_BY(viewMu) = 0;
+  void publish() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
+  // The status snapshot's copies (status.cpp): the last catch-up's problem, the side the
+  // server refused when it is the account's own (else empty), and why the saved file was not
+  // read. Guarded by viewMu, refreshed by publishStatus (engineMu held) at the end of every pass.
+  std::string viewCatchupErr GUARDED_BY(viewMu);
+  std::string viewSideRefused GUARDED_BY(viewMu);
+  std::string viewSavedErr GUARDED_BY(viewMu);
+  void publishStatus() REQUIRES(detail::theEngine) EXCLUDES(viewMu);
+};
+
+}  // namespace ostrel::desktop
