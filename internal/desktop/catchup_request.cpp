@@ -94,13 +94,14 @@ void fileReading(std::map<std::string, int64_t>& sent, const std::string& key, c
 // Puts into the request each kind's unsent readings, in key order, at most its limit.
 void selectReadings(const Account::Impl& a, protocol::CatchUpRequest& req)
     REQUIRES(detail::theEngine) {
+  const detail::catchupReadings& r = a.readings;
   std::apply(
-      [&](const auto&... kind) {
-        auto select = [&](const auto& k) {
+      [&](const auto&... kind) REQUIRES(detail::theEngine) {
+        auto select = [&](const auto& k) REQUIRES(detail::theEngine) {
           auto& out = req.*k.request;
-          for (const auto& [key, v] : a.readings.*k.readings) {
+          for (const auto& [key, v] : r.*k.readings) {
             if (out.size() == k.limit) break;
-            if (unsentReading(a.readings.*k.sent, key, v)) out.emplace(key, v);
+            if (unsentReading(r.*k.sent, key, v)) out.emplace(key, v);
           }
         };
         (select(kind), ...);
@@ -111,10 +112,11 @@ void selectReadings(const Account::Impl& a, protocol::CatchUpRequest& req)
 // Files each kind's readings that the request carried as sent.
 void fileReadings(Account::Impl& a, const protocol::CatchUpRequest& req)
     REQUIRES(detail::theEngine) {
+  detail::catchupReadings& r = a.readings;
   std::apply(
-      [&](const auto&... kind) {
-        auto file = [&](const auto& k) {
-          for (const auto& [key, v] : req.*k.request) fileReading(a.readings.*k.sent, key, v);
+      [&](const auto&... kind) REQUIRES(detail::theEngine) {
+        auto file = [&](const auto& k) REQUIRES(detail::theEngine) {
+          for (const auto& [key, v] : req.*k.request) fileReading(r.*k.sent, key, v);
         };
         (file(kind), ...);
       },
