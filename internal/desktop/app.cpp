@@ -94,6 +94,11 @@ const std::string& App::InstallID() const { return impl_->installID; }
 const std::string& App::GameDir() const { return impl_->cfg.GameDir; }
 const base::Logger& App::Logger() const { return *impl_->log; }
 
+base::Result<void> App::ReportTip(const base::Context& ctx, std::string_view duelID,
+                                  int64_t finding, std::string_view rule, std::string_view text) {
+  return impl_->cards.reportTip(ctx, duelID, finding, rule, text);
+}
+
 std::shared_ptr<apiclient::Client> detail::appCore::client(std::optional<sign::Key> key,
                                                            std::string version) const {
   apiclient::Options opt;

@@ -17,8 +17,10 @@
 
 #include "internal/apiclient/pathescape.h"
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/cards_upload_internal.h"
 #include "internal/desktop/upload_internal.h"
 
 namespace ostrel::desktop {
@@ -206,7 +208,7 @@ constexpr uploadKind kPosterUpload{
 // `who`. Stops when the server asked to slow down: every further call would be refused while the
 // back-off runs.
 template <class T>
-detail::batchEnd settleUpload(App::Impl& app, Account& acc, const uploadKind& k,
+detail::batchEnd settleUpload(detail::appCore& app, Account& acc, const uploadKind& k,
                               detail::uploadBatch<T>& b, const std::string& who,
                               const std::string& mark, const base::Result<void>& r)
     REQUIRES(detail::theEngine) {
@@ -238,8 +240,8 @@ detail::batchEnd settleUpload(App::Impl& app, Account& acc, const uploadKind& k,
 
 }  // namespace
 
-void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
-                            const std::vector<detail::cardPick>& picks) {
+void detail::cardSteps::uploadCards(const base::Context& ctx, Account& acc,
+                                    const std::vector<detail::cardPick>& picks) {
   Account::Impl& a = acc.impl();
   if (a.needsLogin) return;
   // One pick a call, under the account's turn (upload_internal.h).
@@ -250,24 +252,24 @@ void App::Impl::uploadCards(const base::Context& ctx, Account& acc,
         const detail::cardPick& p = b.items.front();
         auto r = a.client->SaveCard(ctx, p.Who, p.Card);
         detail::batchEnd end =
-            settleUpload(*this, acc, kCardUpload, b, p.Who, detail::cardMark(p), r);
+            settleUpload(app_, acc, kCardUpload, b, p.Who, detail::cardMark(p), r);
         if (end == detail::batchEnd::stop)
           a.pending.cards.assign(picks.begin() + static_cast<ptrdiff_t>(b.first), picks.end());
         return end;
       });
-  if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
+  if (!turn) app_.log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
 }
 
-void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
-                              const std::vector<detail::posterShot>& shots) {
+void detail::cardSteps::uploadPosters(const base::Context& ctx, Account& acc,
+                                      const std::vector<detail::posterShot>& shots) {
   Account::Impl& a = acc.impl();
-  if (cfg.GameDir.empty() || a.needsLogin) return;
+  if (app_.cfg.GameDir.empty() || a.needsLogin) return;
   // Only a shot young enough is looked for.
-  int64_t now = base::UnixSeconds(clock());
+  int64_t now = base::UnixSeconds(app_.clock());
   std::vector<detail::posterShot> young;
   for (const detail::posterShot& s : shots)
     if (now - s.T <= detail::kShotMaxAge) young.push_back(s);
-  const std::string folder = base::JoinPath(cfg.GameDir, "Screenshots");
+  const std::string folder = base::JoinPath(app_.cfg.GameDir, "Screenshots");
   // One shot a call, under the account's turn (upload_internal.h).
   auto turn = detail::uploadMarked(
       a.st, young, 1, detail::posterMark,
@@ -276,31 +278,32 @@ void App::Impl::uploadPosters(const base::Context& ctx, Account& acc,
         const detail::posterShot& s = b.items.front();
         auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));
         if (!file) {
-          log->Info("poster shot not found yet", {{"character", s.Who}, {"err", file.error()}});
+          app_.log->Info("poster shot not found yet",
+                         {{"character", s.Who}, {"err", file.error()}});
           return detail::batchEnd::next;
         }
         auto jpeg = detail::cropShot(*file, s);
         if (!jpeg) {
           if (base::Is(jpeg.error(), detail::ErrShotUnusable)) {
-            log->Warn("poster shot unreadable", {{"file", *file}, {"err", jpeg.error()}});
+            app_.log->Warn("poster shot unreadable", {{"file", *file}, {"err", jpeg.error()}});
             b.Mark(detail::posterMark(s), "unreadable");
-            saveMarks(acc);
+            app_.saveMarks(acc);
           } else {
             // The game may still be writing the file, or the disk failed once: not marked, the
             // shot is tried again at the next read of the saved file while it is young enough.
-            log->Warn("poster shot unreadable; will retry",
-                      {{"file", *file}, {"err", jpeg.error()}});
+            app_.log->Warn("poster shot unreadable; will retry",
+                           {{"file", *file}, {"err", jpeg.error()}});
           }
           return detail::batchEnd::next;
         }
         auto r = a.client->UploadPortrait(ctx, s.Who, *jpeg);
         detail::batchEnd end =
-            settleUpload(*this, acc, kPosterUpload, b, s.Who, detail::posterMark(s), r);
+            settleUpload(app_, acc, kPosterUpload, b, s.Who, detail::posterMark(s), r);
         if (end == detail::batchEnd::stop)
           a.pending.posters.assign(young.begin() + static_cast<ptrdiff_t>(b.first), young.end());
         return end;
       });
-  if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
+  if (!turn) app_.log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
 }
 
 }  // namespace ostrel::desktop

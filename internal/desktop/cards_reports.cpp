@@ -6,8 +6,10 @@
 #include <set>
 #include <string>
 
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/cards_upload_internal.h"
 #include "internal/desktop/upload_internal.h"
 
 namespace ostrel::desktop {
@@ -26,14 +28,14 @@ std::vector<std::string> reportsReceived(const Account& acc) {
 
 }  // namespace detail
 
-detail::receivedChange App::Impl::uploadReports(const base::Context& ctx, Account& acc) {
+detail::receivedChange detail::cardSteps::uploadReports(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
   std::vector<protocol::Report> todo;
   std::set<std::string> seen;
   for (const protocol::Report& r : a.reports) {
     if (a.st.Done(r.ID) || !seen.insert(r.ID).second) continue;
     todo.push_back(r);
-    todo.back().AppVersion = cfg.Version;
+    todo.back().AppVersion = app_.cfg.Version;
   }
 
   // Walked by position, each report offered once in a pass: a report whose answer carries a word
@@ -50,20 +52,21 @@ detail::receivedChange App::Impl::uploadReports(const base::Context& ctx, Accoun
               a.reportClient->UploadReports(ctx, b.items);
           // Results that came back before a fault still mark their reports; an answer marks
           // only reports of this call.
-          detail::resultMarks m = detail::markResults(b, got.Value(), *log, "report refused");
+          detail::resultMarks m = detail::markResults(b, got.Value(), *app_.log, "report refused");
           if (m.stranger)
-            log->Warn("the server answered for a report that was not sent", {{"account", a.name}});
+            app_.log->Warn("the server answered for a report that was not sent",
+                           {{"account", a.name}});
           if (got.Err()) {
-            if (m.marked > 0) saveMarks(acc);
+            if (m.marked > 0) app_.saveMarks(acc);
             if (!base::Is(*got.Err(), apiclient::ErrSlowDown))
-              log->Warn("report upload", {{"account", a.name}, {"err", *got.Err()}});
+              app_.log->Warn("report upload", {{"account", a.name}, {"err", *got.Err()}});
             return detail::batchEnd::stop;
           }
-          log->Info("reports uploaded", {{"account", a.name}, {"sent", b.items.size()}});
-          saveMarks(acc);
+          app_.log->Info("reports uploaded", {{"account", a.name}, {"sent", b.items.size()}});
+          app_.saveMarks(acc);
           return detail::batchEnd::next;
         });
-    if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
+    if (!turn) app_.log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
   }
 
   if (!a.catchup.result) return detail::receivedChange::unchanged;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/cards_upload_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/luasv/luasv.h"
 #include "internal/protocol/codec.h"
@@ -17,6 +19,8 @@
 namespace ostrel::desktop {
 namespace {
 
+using testkit::cardsOf;
+using testkit::coreOf;
 using testkit::DB;
 using testkit::SavedText;
 using testkit::SyncEnv;
@@ -188,10 +192,10 @@ TEST(ReportUpload, ReceivedReportsReachCatchupLua) {
   EXPECT_EQ(lua.status, 0) << lua.output;
 
   AccountPtr acc = app->Accounts().value().at(0);
-  std::lock_guard engine(app->impl().engineMu);
+  std::lock_guard engine(coreOf(*app).engineMu);
   EXPECT_EQ(detail::reportsReceived(*acc),
             (std::vector<std::string>{reportID(0), reportID(1), reportID(2)}));
-  EXPECT_EQ(app->impl().uploadReports(env.ctx, *acc),
+  EXPECT_EQ(cardsOf(*app).uploadReports(env.ctx, *acc),
             detail::receivedChange::unchanged);  // no rewrite
 }
 

@@ -11,9 +11,9 @@
 
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/cards_testing.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/luasv/luasv.h"
 #include "internal/protocol/codec.h"

@@ -57,6 +57,7 @@
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
+#include "internal/desktop/cards_upload_internal.h"
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop.h"
@@ -151,6 +152,8 @@ struct App::Impl : detail::appCore {
 
   // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there).
   detail::duelCoach coach;
+  // The calling cards, posters and reports (cards.cpp, cards_reports.cpp, reporttip.cpp).
+  detail::cardSteps cards{*this};
 
   // sync.cpp (engineMu held)
   SyncResult syncOnce(const base::Context& ctx) REQUIRES(detail::theEngine);
@@ -162,19 +165,6 @@ struct App::Impl : detail::appCore {
   // Uploads the items in batches, marking each; the counts and the error that ended it.
   base::Partial<Report> uploadRecords(const base::Context& ctx, Account& acc,
                                       std::vector<apiclient::Item> items)
-      REQUIRES(detail::theEngine);
-
-  // cards.cpp, cards_reports.cpp (engineMu held): the calling cards and posters of a read, and
-  // the account's unmarked reports (whether its catch-up's received reports changed); a
-  // notification when the shell gave a Notify; the server address followed by a path; the
-  // account's state saved ("saving state" logged on failure) and its view published. When the
-  // server asks to slow down, the picks or shots not yet tried wait in pendingCards or
-  // pendingPosters for the next pass.
-  void uploadCards(const base::Context& ctx, Account& acc,
-                   const std::vector<detail::cardPick>& picks) REQUIRES(detail::theEngine);
-  void uploadPosters(const base::Context& ctx, Account& acc,
-                     const std::vector<detail::posterShot>& shots) REQUIRES(detail::theEngine);
-  detail::receivedChange uploadReports(const base::Context& ctx, Account& acc)
       REQUIRES(detail::theEngine);
 
   // duels.cpp (engineMu held): the account's own duels of the list that are not marked yet.

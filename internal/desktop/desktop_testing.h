@@ -23,6 +23,11 @@
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
 
+namespace ostrel::desktop::detail {
+struct appCore;
+class cardSteps;
+}  // namespace ostrel::desktop::detail
+
 namespace ostrel::desktop::testkit {
 
 // Lua written by hand in tests with bare field names ({ a = 1 }) in the form saved files have
@@ -88,6 +93,12 @@ inline std::string SavedText(const luasv::TablePtr& db) {
   EXPECT_TRUE(text) << text.error().Text();
   return text ? *text : "";
 }
+
+// The App's insides for the tests that reach into them (desktop_testing.cpp): its shared fields
+// and steps (appcore_internal.h) and its calling cards, posters and reports
+// (cards_upload_internal.h).
+detail::appCore& coreOf(App& app);
+detail::cardSteps& cardsOf(App& app);
 
 // A game folder with WoW accounts, a devserver and the config of an App for them.
 class SyncEnv {

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/cards_upload_internal.h"
 
 namespace ostrel::desktop {
 
@@ -22,13 +24,13 @@ constexpr int kTipAttempts = 5;
 
 }  // namespace
 
-base::Result<void> App::ReportTip(const base::Context& ctx, std::string_view duelID,
-                                  int64_t finding, std::string_view rule, std::string_view text) {
-  Impl& m = *impl_;
+base::Result<void> detail::cardSteps::reportTip(const base::Context& ctx, std::string_view duelID,
+                                                int64_t finding, std::string_view rule,
+                                                std::string_view text) {
   std::optional<DuelCard> card;
   {
-    base::MutexLock s(m.statusMu);
-    for (const DuelCard& c : m.status.Duels)
+    base::MutexLock s(app_.statusMu);
+    for (const DuelCard& c : app_.status.Duels)
       if (c.ID == duelID) {
         card = c;
         break;
@@ -39,10 +41,10 @@ base::Result<void> App::ReportTip(const base::Context& ctx, std::string_view due
     return base::Fail(ErrTipGone);
   const coach::Finding& f = card->Findings[static_cast<size_t>(finding)];
 
-  OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, m.account(card->Account));
+  OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, app_.account(card->Account));
   if (acc->NeedsLogin()) return base::Fail(apiclient::ErrSignInFirst);
 
-  const int64_t now = base::UnixSeconds(m.clock());
+  const int64_t now = base::UnixSeconds(app_.clock());
   for (int j = 0; j < kTipAttempts; ++j) {
     protocol::Report r;
     r.At = now + j;
@@ -50,7 +52,7 @@ base::Result<void> App::ReportTip(const base::Context& ctx, std::string_view due
     r.Kind = "tip";
     r.Text = text;
     r.Character = card->Character;
-    r.AppVersion = m.cfg.Version;
+    r.AppVersion = app_.cfg.Version;
     r.DuelID = card->ID;
     r.Rule = f.Rule;
     r.Tip = f.Tip;

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/status/status.h"
 #include "internal/protocol/codec.h"
@@ -14,6 +15,7 @@
 namespace ostrel::desktop {
 namespace {
 
+using testkit::coreOf;
 using testkit::DB;
 using testkit::SavedText;
 using testkit::SyncEnv;
@@ -36,8 +38,8 @@ struct TipEnv : SyncEnv {
     card.MyLevel = 60;
     card.Findings = {coach::Finding{"opener", 0.9, "You opened late.", "Open sooner.", {"a"}, {}},
                      coach::Finding{"misses", 0.5, "Many misses.", "", {}, {}}};
-    std::lock_guard s(app->impl().statusMu);
-    app->impl().status.Duels = {card};
+    std::lock_guard s(coreOf(*app).statusMu);
+    coreOf(*app).status.Duels = {card};
   }
   protocol::Report Sent() {
     auto req = protocol::Unmarshal<protocol::ReportsRequest>(server->LastBody("/v1/reports"));
@@ -143,7 +145,7 @@ TEST(ReportTip, TheServersOtherAnswers) {
 TEST(ReportTip, AccountsThatCantSend) {
   TipEnv env;
   {
-    std::lock_guard engine(env.app->impl().engineMu);
+    std::lock_guard engine(coreOf(*env.app).engineMu);
     Account::Impl& a = env.app->Accounts().value().at(0)->impl();
     a.needsLogin = true;
     a.publish();
@@ -153,8 +155,8 @@ TEST(ReportTip, AccountsThatCantSend) {
   EXPECT_TRUE(base::Is(r.error(), apiclient::ErrSignInFirst));
 
   {
-    std::lock_guard s(env.app->impl().statusMu);
-    env.app->impl().status.Duels[0].Account = "NOPE";
+    std::lock_guard s(coreOf(*env.app).statusMu);
+    coreOf(*env.app).status.Duels[0].Account = "NOPE";
   }
   r = env.app->ReportTip(env.ctx, kDuel, 0, "opener", "t");
   ASSERT_FALSE(r);
@@ -165,7 +167,7 @@ TEST(ReportTip, AccountsThatCantSend) {
 // The page's call doesn't wait for a sync pass that holds the engine.
 TEST(ReportTip, DoesNotWaitForARunningPass) {
   TipEnv env;
-  std::unique_lock engine(env.app->impl().engineMu);
+  std::unique_lock engine(coreOf(*env.app).engineMu);
   auto f = std::async(std::launch::async,
                       [&] { return env.app->ReportTip(env.ctx, kDuel, 0, "opener", "t"); });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);

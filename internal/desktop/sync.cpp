@@ -78,7 +78,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     // Each account's reports; when any account's received reports changed, Catchup.lua once.
     bool received = false;
     for (const AccountPtr& acc : *listed)
-      if (uploadReports(ctx, *acc) == detail::receivedChange::changed) received = true;
+      if (cards.uploadReports(ctx, *acc) == detail::receivedChange::changed) received = true;
     if (received) writeCatchups(*listed);
   }
 
@@ -146,8 +146,9 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   if (!a.stamp.zero() && *stamp == a.stamp) {
     // The server asked us to slow down in the middle of this file's uploads: go on with what
     // that read left, without reading the unchanged file again.
-    if (!a.pending.posters.empty()) uploadPosters(ctx, acc, std::exchange(a.pending.posters, {}));
-    if (!a.pending.cards.empty()) uploadCards(ctx, acc, std::exchange(a.pending.cards, {}));
+    if (!a.pending.posters.empty())
+      cards.uploadPosters(ctx, acc, std::exchange(a.pending.posters, {}));
+    if (!a.pending.cards.empty()) cards.uploadCards(ctx, acc, std::exchange(a.pending.cards, {}));
     if (a.pending.records.empty() && a.pending.duels.empty()) return {};
     if (!a.pending.duels.empty() &&
         uploadDuels(ctx, acc, a.pending.duels, a.pending.names) == detail::uploadEnd::finished)
@@ -179,8 +180,8 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   for (const record::RecordPtr& r : d.records) a.held.insert(r->ID);
   a.savedRead = true;
 
-  uploadPosters(ctx, acc, d.posters);
-  uploadCards(ctx, acc, d.cards);
+  cards.uploadPosters(ctx, acc, d.posters);
+  cards.uploadCards(ctx, acc, d.cards);
   a.addon.keys = std::move(d.addonKeys);
   renewAddonSeed(acc, d.resetAt);
 

@@ -1,0 +1,12 @@
+// The accessors of desktop_testing.h that reach the App's insides, for the tests that call a
+// topic's steps or look at its fields without naming App::Impl.
+#include "internal/desktop/desktop_testing.h"
+
+#include "internal/desktop/desktop_internal.h"
+
+namespace ostrel::desktop::testkit {
+
+detail::appCore& coreOf(App& app) { return app.impl(); }
+detail::cardSteps& cardsOf(App& app) { return app.impl().cards; }
+
+}  // namespace ostrel::desktop::testkit
