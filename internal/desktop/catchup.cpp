@@ -282,7 +282,7 @@ void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
   c.Unnamed = app.unnamedGUIDs();
   c.Feeds = std::move(first.Feeds);
   c.Actions = app.warAnswers(acc, app.clock());
-  c.DuelReports = app.duelReportsOf(acc);
+  c.DuelReports = app.coach.duelReportsOf(acc);
   c.ReportsReceived = detail::reportsReceived(acc);
   size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
          nRequests = c.Feeds.Requests.size();

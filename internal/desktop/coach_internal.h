@@ -1,23 +1,28 @@
-// Duel coaching (coaching.cpp): the queue of duels waiting for the coach, the coach's state, and
-// the pieces of a duel's card.
+// Duel coaching (coaching.cpp): the queue of duels waiting for the coach, the coach's state and
+// steps, and the pieces of a duel's card; and the duels' upload (duels.cpp).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/context.h"
 #include "internal/base/mutex.h"
 #include "internal/coach/coach.h"
 #include "internal/combatlog/fight.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logs/logindex.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/protocol/api.h"
 
@@ -46,8 +51,13 @@ struct waitingDuel {
 };
 
 // The duel coach: its lock, the minute index, the queue, what was taken from it in this run, the
-// cards. The App holds one and runs it from its passes (App::Impl::queueDuels, coachDuels).
+// cards, and its steps. The App holds one (App::Impl::coach) and runs it from its passes.
 struct duelCoach {
+  // Rewrites Catchup.lua for the accounts (the catch-up's writeCatchups; engineMu held).
+  using catchupWriter = std::function<void(const std::vector<AccountPtr>&)>;
+  duelCoach(appCore& app, catchupWriter writeCatchups)
+      : app_(app), writeCatchups_(std::move(writeCatchups)) {}
+
   // Comes after the App's accountsMu and before its statusMu in the lock order; taken only
   // through coachLock, as theCoach. It guards the fields below and every account's duelReports
   // pointer, so queueDuels (reached from the page's Link on a page task) and coachDuels (the main
@@ -62,6 +72,44 @@ struct duelCoach {
 
   // Replaces the card of the same ID and keeps the 10 newest; a copy of them as they now stand.
   std::vector<DuelCard> keepCard(DuelCard card) REQUIRES(theCoach);
+
+  // Each takes mu itself; any thread. queueDuels queues the account's finished duels of the last
+  // 48 hours for coaching and shows each as a waiting card; it forgets the reports of duels the
+  // file no longer lists. coachDuels coaches the waiting duels once the combat-log index is built
+  // and idle (else it starts a build on the background task, which ends with ctx), keeps each
+  // one's card and report and rewrites Catchup.lua when a catch-up result took new reports.
+  void queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
+                  const std::map<std::string, std::string>& guids, const std::set<std::string>& own)
+      REQUIRES(theEngine) EXCLUDES(theCoach);
+  void coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(theEngine) EXCLUDES(theCoach);
+  // Replaces the card of the same ID, keeps the 10 newest and publishes them (mu held; takes the
+  // App's statusMu).
+  void setDuelCard(DuelCard card) REQUIRES(theCoach) EXCLUDES(app_.statusMu);
+  // The account's duel reports as they stand (null: none yet), for a new catch-up result.
+  std::shared_ptr<linkaddon::DuelReportMap> duelReportsOf(const Account& acc) EXCLUDES(theCoach);
+
+ private:
+  appCore& app_;
+  catchupWriter writeCatchups_;
+};
+
+// Duels go up in calls of at most this many.
+inline constexpr size_t kDuelBatch = 50;
+
+// The upload of the duels the saved files list (App::Impl::duels). It runs in the sync pass and
+// touches nothing of the coach's.
+class duelUploads {
+ public:
+  explicit duelUploads(appCore& app) : app_(app) {}
+
+  // duels.cpp (engineMu held): the account's own duels of the list that are not marked yet.
+  uploadEnd uploadDuels(const base::Context& ctx, Account& acc,
+                        const std::vector<protocol::Duel>& duels, const std::set<std::string>& own)
+      REQUIRES(theEngine);
+
+ private:
+  appCore& app_;
 };
 
 // "won" for "me", "lost" for "them", else "".

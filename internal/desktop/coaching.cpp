@@ -12,8 +12,9 @@
 
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/coach_internal.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/duelreport_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 
@@ -129,21 +130,21 @@ std::vector<DuelCard> duelCoach::keepCard(DuelCard card) {
 
 }  // namespace detail
 
-void App::Impl::setDuelCard(DuelCard card) {
-  std::vector<DuelCard> copy = coach.keepCard(std::move(card));
-  base::MutexLock status(statusMu);
-  this->status.Duels = std::move(copy);
+void detail::duelCoach::setDuelCard(DuelCard card) {
+  std::vector<DuelCard> copy = keepCard(std::move(card));
+  base::MutexLock status(app_.statusMu);
+  app_.status.Duels = std::move(copy);
 }
 
-std::shared_ptr<linkaddon::DuelReportMap> App::Impl::duelReportsOf(const Account& acc) {
-  detail::coachLock l(coach.mu);
+std::shared_ptr<linkaddon::DuelReportMap> detail::duelCoach::duelReportsOf(const Account& acc) {
+  detail::coachLock l(mu);
   return acc.impl().duelReports;
 }
 
-void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
-                           const std::map<std::string, std::string>& guids,
-                           const std::set<std::string>& own) {
-  detail::coachLock l(coach.mu);
+void detail::duelCoach::queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
+                                   const std::map<std::string, std::string>& guids,
+                                   const std::set<std::string>& own) {
+  detail::coachLock l(mu);
   Account::Impl& a = acc.impl();
 
   // The reports (and done marks) of duels the file no longer lists are forgotten; a file that
@@ -157,7 +158,7 @@ void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duel
       if (listed.contains(id)) {
         kept->emplace(id, r);
       } else {
-        coach.done.erase(id);
+        done.erase(id);
         forgot = true;
       }
     }
@@ -167,16 +168,16 @@ void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duel
     }
   }
 
-  const base::WallTime now = clock();
+  const base::WallTime now = app_.clock();
   for (const protocol::Duel& d : duels) {
     const std::string owner = detail::duelOwner(d);
     auto g = guids.find(d.ID);
     if (!own.contains(owner) || g == guids.end() || g->second.empty() || d.Finish == 0 ||
-        coach.done.contains(d.ID) || now - base::FromUnixSeconds(d.Finish) > detail::kDuelQueueFor)
+        done.contains(d.ID) || now - base::FromUnixSeconds(d.Finish) > detail::kDuelQueueFor)
       continue;
-    if (coach.waiting.contains(d.ID)) continue;
-    coach.waiting.emplace(
-        d.ID, detail::waitingDuel{&acc, d, g->second, detail::previousDuelEnd(duels, d)});
+    if (waiting.contains(d.ID)) continue;
+    waiting.emplace(d.ID,
+                    detail::waitingDuel{&acc, d, g->second, detail::previousDuelEnd(duels, d)});
     DuelCard card;
     card.ID = d.ID;
     card.Account = a.name;
@@ -190,19 +191,19 @@ void App::Impl::queueDuels(Account& acc, const std::vector<protocol::Duel>& duel
   }
 }
 
-void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts) {
-  if (cfg.GameDir.empty()) return;
-  detail::coachLock l(coach.mu);
-  if (!coach.index)
-    coach.index = std::make_shared<detail::logIndex>(base::JoinPath(cfg.GameDir, "Logs"));
-  detail::logIndex& index = *coach.index;
-  const base::WallTime now = clock();
+void detail::duelCoach::coachDuels(const base::Context& ctx,
+                                   const std::vector<AccountPtr>& accounts) {
+  if (app_.cfg.GameDir.empty()) return;
+  detail::coachLock l(mu);
+  if (!index) index = std::make_shared<detail::logIndex>(base::JoinPath(app_.cfg.GameDir, "Logs"));
+  detail::logIndex& index = *this->index;
+  const base::WallTime now = app_.clock();
 
-  if (coach.waiting.empty() || !index.ready()) {
+  if (waiting.empty() || !index.ready()) {
     // Keeps the index current in the background; the pass never waits for it, except in a run
     // of one pass, which has no later pass to coach in.
     index.startBuild(ctx, now);
-    if (coach.waiting.empty() || !cfg.OnePass) return;
+    if (waiting.empty() || !app_.cfg.OnePass) return;
     index.waitBuild();
     if (!index.ready()) return;
   }
@@ -211,9 +212,9 @@ void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPt
 
   bool write = false;
   std::vector<std::string> ids;
-  for (const auto& [id, w] : coach.waiting) ids.push_back(id);
+  for (const auto& [id, w] : waiting) ids.push_back(id);
   for (const std::string& id : ids) {
-    const detail::waitingDuel w = coach.waiting.at(id);
+    const detail::waitingDuel w = waiting.at(id);
     const protocol::Duel& d = w.duel;
     const base::WallTime start = base::FromUnixSeconds(d.Start);
     const base::WallTime finish = base::FromUnixSeconds(d.Finish);
@@ -232,10 +233,10 @@ void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPt
       cut = index.cut(from, to, needles);
       fight = combatlog::BuildFight(cut.lines, w.me, them, start, finish, w.after);
     }
-    coach.waiting.erase(id);
-    coach.done.insert(id);
+    waiting.erase(id);
+    done.insert(id);
 
-    const bool tournament = cfg.TournamentRules ? cfg.TournamentRules() : false;
+    const bool tournament = app_.cfg.TournamentRules ? app_.cfg.TournamentRules() : false;
     coach::DuelInfo info = detail::coachDuel(tournament, d);
     std::vector<coach::Finding> findings;
     if (fight) findings = coach::Analyse(&*fight, info);
@@ -247,9 +248,9 @@ void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPt
     linkaddon::DuelReport report = card.Report;
     setDuelCard(std::move(card));
     if (fight)
-      log->Info("duel analysed", {{"duel", id}, {"findings", findings.size()}});
+      app_.log->Info("duel analysed", {{"duel", id}, {"findings", findings.size()}});
     else
-      log->Info("duel not analysed", {{"duel", id}, {"why", report.Why}});
+      app_.log->Info("duel not analysed", {{"duel", id}, {"why", report.Why}});
 
     auto next = a.duelReports ? std::make_shared<linkaddon::DuelReportMap>(*a.duelReports)
                               : std::make_shared<linkaddon::DuelReportMap>();
@@ -261,7 +262,7 @@ void App::Impl::coachDuels(const base::Context& ctx, const std::vector<AccountPt
       write = true;
     }
   }
-  if (write) writeCatchups(accounts);
+  if (write) writeCatchups_(accounts);
 }
 
 }  // namespace ostrel::desktop

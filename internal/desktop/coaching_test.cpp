@@ -13,8 +13,9 @@
 #include "internal/coach/coach.h"
 #include "internal/combatlog/duelgen.h"
 #include "internal/combatlog/tables.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/coach_internal.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/talents/talents.h"
 #include "internal/testsupport/testsupport.h"
@@ -25,6 +26,8 @@ namespace ostrel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::coachOf;
+using testkit::coreOf;
 using testkit::SyncEnv;
 
 constexpr std::string_view kOwner = "Mira Hollowmere";
@@ -126,22 +129,22 @@ class CoachingTest : public ::testing::Test {
       list.push_back(d.duel);
       guids[d.duel.ID] = d.me;
     }
-    app.impl().queueDuels(Acc(), list, guids, {std::string(kOwner)});
+    coachOf(app).queueDuels(Acc(), list, guids, {std::string(kOwner)});
   }
 
   // One pass's coaching, and once more after the build it started.
   void Coach(App& app) {
-    app.impl().coachDuels(env_.ctx, accounts_);
-    if (app.impl().coach.index) app.impl().coach.index->waitBuild();
-    app.impl().coachDuels(env_.ctx, accounts_);
+    coachOf(app).coachDuels(env_.ctx, accounts_);
+    if (coachOf(app).index) coachOf(app).index->waitBuild();
+    coachOf(app).coachDuels(env_.ctx, accounts_);
   }
 
   std::vector<DuelCard> Cards(App& app) {
-    std::lock_guard l(app.impl().statusMu);
-    return app.impl().status.Duels;
+    std::lock_guard l(coreOf(app).statusMu);
+    return coreOf(app).status.Duels;
   }
   std::optional<linkaddon::DuelReport> Report(App& app, const std::string& id) {
-    auto m = app.impl().duelReportsOf(Acc());
+    auto m = coachOf(app).duelReportsOf(Acc());
     if (!m || !m->contains(id)) return std::nullopt;
     return m->at(id);
   }
@@ -232,13 +235,13 @@ TEST(DuelCoaching, ReportsKeepTheFiftyNewest) {
 
 TEST_F(CoachingTest, CardsKeepTheTenNewestAndReplaceTheirOwnID) {
   auto app = Open();
-  std::lock_guard l(app->impl().coach.mu);
+  std::lock_guard l(coachOf(*app).mu);
   for (int i = 0; i < 11; ++i) {
     DuelCard c;
     c.ID = fmt::format("A R:duel:{}", 1000 + i);
     c.Start = base::FromUnixSeconds(1000 + i);
     c.Waiting = true;
-    app->impl().setDuelCard(c);
+    coachOf(*app).setDuelCard(c);
   }
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 10u);
@@ -247,12 +250,12 @@ TEST_F(CoachingTest, CardsKeepTheTenNewestAndReplaceTheirOwnID) {
   DuelCard old;
   old.ID = "A R:duel:10";
   old.Start = base::FromUnixSeconds(10);
-  app->impl().setDuelCard(old);  // older than all ten shown: never shown
+  coachOf(*app).setDuelCard(old);  // older than all ten shown: never shown
   EXPECT_EQ(Cards(*app).back().ID, "A R:duel:1001");
   DuelCard coached;
   coached.ID = "A R:duel:1005";
   coached.Start = base::FromUnixSeconds(1005);
-  app->impl().setDuelCard(coached);
+  coachOf(*app).setDuelCard(coached);
   cards = Cards(*app);
   ASSERT_EQ(cards.size(), 10u);
   int same = 0;
@@ -291,10 +294,10 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
                                            {unfinished.ID, "Player-1-A"},
                                            {stranger.ID, "Player-1-A"},
                                            {noGUID.ID, ""}};
-  app->impl().queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
+  coachOf(*app).queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
   {
-    std::lock_guard l(app->impl().coach.mu);
-    const auto& waiting = app->impl().coach.waiting;
+    std::lock_guard l(coachOf(*app).mu);
+    const auto& waiting = coachOf(*app).waiting;
     EXPECT_EQ(waiting.size(), 2u);
     EXPECT_TRUE(waiting.contains(edge.ID));
     EXPECT_TRUE(waiting.contains(ok.ID));
@@ -316,10 +319,10 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
   // A nanosecond later the edge duel would no longer be queued.
   auto app2 = Open();
   SetClock(base::FromUnixSeconds(now) + 1ns);
-  app2->impl().queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
-  std::lock_guard l(app2->impl().coach.mu);
-  EXPECT_FALSE(app2->impl().coach.waiting.contains(edge.ID));
-  EXPECT_TRUE(app2->impl().coach.waiting.contains(ok.ID));
+  coachOf(*app2).queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
+  std::lock_guard l(coachOf(*app2).mu);
+  EXPECT_FALSE(coachOf(*app2).waiting.contains(edge.ID));
+  EXPECT_TRUE(coachOf(*app2).waiting.contains(ok.ID));
 }
 
 TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
@@ -327,11 +330,11 @@ TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   LogDuelAt(g, 5min);
   auto app = Open();
   Queue(*app, {g});
-  app->impl().coachDuels(env_.ctx, accounts_);  // the first pass only starts the build
+  coachOf(*app).coachDuels(env_.ctx, accounts_);  // the first pass only starts the build
   ASSERT_EQ(Cards(*app).size(), 1u);
   EXPECT_TRUE(Cards(*app)[0].Waiting);
-  app->impl().coach.index->waitBuild();
-  app->impl().coachDuels(env_.ctx, accounts_);
+  coachOf(*app).index->waitBuild();
+  coachOf(*app).coachDuels(env_.ctx, accounts_);
 
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
@@ -355,9 +358,9 @@ TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   auto report = Report(*app, g.duel.ID);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->Findings.size(), c.Findings.size());
-  std::lock_guard l(app->impl().coach.mu);
-  EXPECT_TRUE(app->impl().coach.waiting.empty());
-  EXPECT_TRUE(app->impl().coach.done.contains(g.duel.ID));
+  std::lock_guard l(coachOf(*app).mu);
+  EXPECT_TRUE(coachOf(*app).waiting.empty());
+  EXPECT_TRUE(coachOf(*app).done.contains(g.duel.ID));
 }
 
 TEST_F(CoachingTest, WaitsForALogThenCoachesWithoutOne) {
@@ -370,7 +373,7 @@ TEST_F(CoachingTest, WaitsForALogThenCoachesWithoutOne) {
   ASSERT_EQ(Cards(*app).size(), 1u);
   EXPECT_TRUE(Cards(*app)[0].Waiting);  // 29 minutes after its end it still waits
   SetClock(finish + 30min);
-  app->impl().coachDuels(env_.ctx, accounts_);
+  coachOf(*app).coachDuels(env_.ctx, accounts_);
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_FALSE(cards[0].Waiting);
@@ -421,7 +424,7 @@ TEST_F(CoachingTest, LogEndingInsideTheWindowGivesAPartialReportAfterTheWait) {
   Coach(*app);
   EXPECT_TRUE(Cards(*app)[0].Waiting);
   SetClock(finish + 31min);
-  app->impl().coachDuels(env_.ctx, accounts_);
+  coachOf(*app).coachDuels(env_.ctx, accounts_);
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_FALSE(cards[0].NoLog);
@@ -473,18 +476,18 @@ TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
   Coach(*app);  // no log: both coached without one
   ASSERT_TRUE(Report(*app, a.duel.ID));
   ASSERT_TRUE(Report(*app, b.duel.ID));
-  app->impl().queueDuels(Acc(), {}, {}, {std::string(kOwner)});  // an empty list forgets nothing
+  coachOf(*app).queueDuels(Acc(), {}, {}, {std::string(kOwner)});  // an empty list forgets nothing
   EXPECT_TRUE(Report(*app, a.duel.ID));
   Queue(*app, {b});
   EXPECT_FALSE(Report(*app, a.duel.ID));
   EXPECT_TRUE(Report(*app, b.duel.ID));
   Queue(*app, {a, b});  // forgotten: queued again; b stays done
-  std::lock_guard l(app->impl().coach.mu);
-  EXPECT_TRUE(app->impl().coach.waiting.contains(a.duel.ID));
-  EXPECT_FALSE(app->impl().coach.waiting.contains(b.duel.ID));
+  std::lock_guard l(coachOf(*app).mu);
+  EXPECT_TRUE(coachOf(*app).waiting.contains(a.duel.ID));
+  EXPECT_FALSE(coachOf(*app).waiting.contains(b.duel.ID));
   // Forgetting doesn't remove a card.
-  std::lock_guard s(app->impl().statusMu);
-  EXPECT_EQ(app->impl().status.Duels.size(), 2u);
+  std::lock_guard s(coreOf(*app).statusMu);
+  EXPECT_EQ(coreOf(*app).status.Duels.size(), 2u);
 }
 
 TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
@@ -498,7 +501,7 @@ TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   ASSERT_FALSE(cards[0].Findings.empty());
-  EXPECT_EQ(Acc().impl().catchup.result->DuelReports, app->impl().duelReportsOf(Acc()));
+  EXPECT_EQ(Acc().impl().catchup.result->DuelReports, coachOf(*app).duelReportsOf(Acc()));
 
   std::string file = env_.Game().Path("Interface/AddOns/!!OstrelLink/Catchup.lua");
   ASSERT_TRUE(testsupport::Exists(file));
@@ -521,7 +524,7 @@ TEST_F(CoachingTest, OnePassRunWaitsForTheFirstBuild) {
   cfg.OnePass = true;
   auto app = Open(std::move(cfg));
   Queue(*app, {g});
-  app->impl().coachDuels(env_.ctx, accounts_);
+  coachOf(*app).coachDuels(env_.ctx, accounts_);
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_FALSE(cards[0].Waiting);
@@ -533,11 +536,11 @@ TEST_F(CoachingTest, NoGameFolderLeavesDuelsWaiting) {
   SetClock(base::FromUnixSeconds(g.duel.Finish) + 1h);
   auto app = Open();
   Queue(*app, {g});
-  app->impl().cfg.GameDir.clear();
-  app->impl().coachDuels(env_.ctx, accounts_);
-  std::lock_guard l(app->impl().coach.mu);
-  EXPECT_FALSE(app->impl().coach.index);
-  EXPECT_TRUE(app->impl().coach.waiting.contains(g.duel.ID));
+  coreOf(*app).cfg.GameDir.clear();
+  coachOf(*app).coachDuels(env_.ctx, accounts_);
+  std::lock_guard l(coachOf(*app).mu);
+  EXPECT_FALSE(coachOf(*app).index);
+  EXPECT_TRUE(coachOf(*app).waiting.contains(g.duel.ID));
 }
 
 // The page's Link action queues an account's duels on a page task while the main loop coaches:
@@ -551,8 +554,8 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   std::vector<GenDuel> many{g};
   for (int i = 1; i < 80; ++i) many.push_back(Shifted(g, i * 400));
   SetClock(base::FromUnixSeconds(many.back().duel.Finish) + 31min);
-  app->impl().coachDuels(env_.ctx, accounts_);
-  app->impl().coach.index->waitBuild();
+  coachOf(*app).coachDuels(env_.ctx, accounts_);
+  coachOf(*app).index->waitBuild();
 
   std::atomic<bool> stop{false};
   std::thread page([&] {
@@ -568,7 +571,7 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
     while (!stop.load()) {
       auto cards = Cards(*app);
       EXPECT_LE(cards.size(), detail::kMaxDuelCards);
-      auto m = app->impl().duelReportsOf(Acc());
+      auto m = coachOf(*app).duelReportsOf(Acc());
       if (m) {
         EXPECT_LE(m->size(), detail::kMaxDuelReports);
       }
@@ -576,14 +579,14 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   });
   Queue(*app, many);
   for (int i = 0; i < 100; ++i) {
-    app->impl().coachDuels(env_.ctx, accounts_);
-    app->impl().coach.index->waitBuild();  // the pass after a build coaches again
+    coachOf(*app).coachDuels(env_.ctx, accounts_);
+    coachOf(*app).index->waitBuild();  // the pass after a build coaches again
   }
   stop = true;
   page.join();
   reader.join();
 
-  auto m = app->impl().duelReportsOf(Acc());
+  auto m = coachOf(*app).duelReportsOf(Acc());
   ASSERT_TRUE(m);
   EXPECT_LE(m->size(), detail::kMaxDuelReports);
   EXPECT_EQ(Cards(*app).size(), detail::kMaxDuelCards);

@@ -83,9 +83,8 @@
 namespace ostrel::desktop {
 namespace detail {
 
-// Records go up in batches of at most this many; duels in calls of at most this many.
+// Records go up in batches of at most this many.
 inline constexpr size_t kUploadBatch = apiclient::kMaxUpload;
-inline constexpr size_t kDuelBatch = 50;
 // An account code is renewed when at most this long remains of it (a code that lives no longer
 // than that: once half its life has passed); the server is asked at most once per kCodeRetry.
 inline constexpr std::chrono::hours kCodeMargin{45 * 24};
@@ -150,8 +149,12 @@ struct App::Impl : detail::appCore {
   // warsend.cpp; an object that owns its fields).
   detail::liveLog live GUARDED_BY(detail::theEngine);
 
-  // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there).
-  detail::duelCoach coach;
+  // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there); it
+  // rewrites Catchup.lua through the catch-up's writeCatchups.
+  detail::duelCoach coach{*this, [this](const std::vector<AccountPtr>& accounts)
+                                     REQUIRES(detail::theEngine) { writeCatchups(accounts); }};
+  // The duels' upload (duels.cpp; engineMu held).
+  detail::duelUploads duels{*this};
   // The calling cards, posters and reports (cards.cpp, cards_reports.cpp, reporttip.cpp).
   detail::cardSteps cards{*this};
 
@@ -166,11 +169,6 @@ struct App::Impl : detail::appCore {
   base::Partial<Report> uploadRecords(const base::Context& ctx, Account& acc,
                                       std::vector<apiclient::Item> items)
       REQUIRES(detail::theEngine);
-
-  // duels.cpp (engineMu held): the account's own duels of the list that are not marked yet.
-  detail::uploadEnd uploadDuels(const base::Context& ctx, Account& acc,
-                                const std::vector<protocol::Duel>& duels,
-                                const std::set<std::string>& own) REQUIRES(detail::theEngine);
 
   // catchup.cpp (engineMu held)
   void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
@@ -328,24 +326,6 @@ struct App::Impl : detail::appCore {
   // one holding engineMu: the logs the tail has not finished are left alone).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background())
       EXCLUDES(detail::theEngine);
-
-  // coaching.cpp (each takes coach.mu itself; any thread). queueDuels queues the account's
-  // finished duels of the last 48 hours for coaching and shows each as a waiting card; it
-  // forgets the reports of duels the file no longer lists. coachDuels coaches the waiting duels
-  // once the combat-log index is built and idle (else it starts a build on the background
-  // task, which ends with ctx), keeps each one's card and report and rewrites Catchup.lua when a
-  // catch-up result took new reports.
-  void queueDuels(Account& acc, const std::vector<protocol::Duel>& duels,
-                  const std::map<std::string, std::string>& guids, const std::set<std::string>& own)
-      REQUIRES(detail::theEngine) EXCLUDES(detail::theCoach);
-  void coachDuels(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
-      REQUIRES(detail::theEngine) EXCLUDES(detail::theCoach);
-  // Replaces the card of the same ID, keeps the 10 newest and publishes them (coach.mu held;
-  // takes statusMu).
-  void setDuelCard(DuelCard card) REQUIRES(detail::theCoach) EXCLUDES(statusMu);
-  // The account's duel reports as they stand (null: none yet), for a new catch-up result.
-  std::shared_ptr<linkaddon::DuelReportMap> duelReportsOf(const Account& acc)
-      EXCLUDES(detail::theCoach);
 
   // The main loop and the status snapshot (loop.cpp, status.cpp). The record* calls take
   // statusMu themselves (recordSync also appMu, after statusMu is released).

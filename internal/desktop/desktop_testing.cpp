@@ -8,5 +8,6 @@ namespace ostrel::desktop::testkit {
 
 detail::appCore& coreOf(App& app) { return app.impl(); }
 detail::cardSteps& cardsOf(App& app) { return app.impl().cards; }
+detail::duelCoach& coachOf(App& app) { return app.impl().coach; }
 
 }  // namespace ostrel::desktop::testkit

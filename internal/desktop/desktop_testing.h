@@ -26,6 +26,7 @@
 namespace ostrel::desktop::detail {
 struct appCore;
 class cardSteps;
+struct duelCoach;
 }  // namespace ostrel::desktop::detail
 
 namespace ostrel::desktop::testkit {
@@ -95,10 +96,11 @@ inline std::string SavedText(const luasv::TablePtr& db) {
 }
 
 // The App's insides for the tests that reach into them (desktop_testing.cpp): its shared fields
-// and steps (appcore_internal.h) and its calling cards, posters and reports
-// (cards_upload_internal.h).
+// and steps (appcore_internal.h), its calling cards, posters and reports
+// (cards_upload_internal.h) and its duel coach (coach_internal.h).
 detail::appCore& coreOf(App& app);
 detail::cardSteps& cardsOf(App& app);
+detail::duelCoach& coachOf(App& app);
 
 // A game folder with WoW accounts, a devserver and the config of an App for them.
 class SyncEnv {

@@ -8,7 +8,9 @@
 
 #include "internal/base/number.h"
 #include "internal/base/utf8.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/coach_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/luasv/luasv.h"
@@ -211,9 +213,9 @@ std::string duelOwner(const protocol::Duel& d) {
 
 namespace ostrel::desktop {
 
-detail::uploadEnd App::Impl::uploadDuels(const base::Context& ctx, Account& acc,
-                                         const std::vector<protocol::Duel>& duels,
-                                         const std::set<std::string>& own) {
+detail::uploadEnd detail::duelUploads::uploadDuels(const base::Context& ctx, Account& acc,
+                                                   const std::vector<protocol::Duel>& duels,
+                                                   const std::set<std::string>& own) {
   Account::Impl& a = acc.impl();
   if (a.needsLogin) return detail::uploadEnd::finished;
   std::vector<protocol::Duel> todo;
@@ -230,22 +232,23 @@ detail::uploadEnd App::Impl::uploadDuels(const base::Context& ctx, Account& acc,
         apiclient::Outcome<protocol::DuelResult> got = a.client->UploadDuels(ctx, b.items);
         // Results come back even beside an error (an answer that broke off after them): each
         // marks its duel, but only a duel this call sent.
-        detail::resultMarks m = detail::markResults(b, got.Value(), *log, "duel refused");
+        detail::resultMarks m = detail::markResults(b, got.Value(), *app_.log, "duel refused");
         if (m.stranger)
-          log->Warn("the server answered for a duel that was not sent", {{"account", a.name}});
-        if (!got.Err()) log->Info("duels uploaded", {{"sent", b.items.size()}, {"kept", m.kept}});
+          app_.log->Warn("the server answered for a duel that was not sent", {{"account", a.name}});
+        if (!got.Err())
+          app_.log->Info("duels uploaded", {{"sent", b.items.size()}, {"kept", m.kept}});
         if (m.marked > 0 || !got.Err())
-          if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
+          if (auto s = a.st.Save(); !s) app_.log->Warn("saving state", {{"err", s.error()}});
         if (got.Err()) {
           if (base::Is(*got.Err(), apiclient::ErrSlowDown))
             end = detail::uploadEnd::cutShort;
           else
-            log->Warn("duel upload", {{"err", *got.Err()}});
+            app_.log->Warn("duel upload", {{"err", *got.Err()}});
           return detail::batchEnd::stop;
         }
         return detail::batchEnd::next;
       });
-  if (!turn) log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
+  if (!turn) app_.log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
   return end;
 }
 

@@ -73,7 +73,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   }
   // The waiting duels coached once the combat log covers them (else the index built meanwhile).
   progress("coaching duels");
-  coachDuels(ctx, *listed);
+  coach.coachDuels(ctx, *listed);
   {
     // Each account's reports; when any account's received reports changed, Catchup.lua once.
     bool received = false;
@@ -150,8 +150,8 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
       cards.uploadPosters(ctx, acc, std::exchange(a.pending.posters, {}));
     if (!a.pending.cards.empty()) cards.uploadCards(ctx, acc, std::exchange(a.pending.cards, {}));
     if (a.pending.records.empty() && a.pending.duels.empty()) return {};
-    if (!a.pending.duels.empty() &&
-        uploadDuels(ctx, acc, a.pending.duels, a.pending.names) == detail::uploadEnd::finished)
+    if (!a.pending.duels.empty() && duels.uploadDuels(ctx, acc, a.pending.duels, a.pending.names) ==
+                                        detail::uploadEnd::finished)
       a.pending.duels.clear();
     return uploadRecords(ctx, acc, std::exchange(a.pending.records, {}));
   }
@@ -212,13 +212,14 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
     ownNames.insert(chars->begin(), chars->end());
   std::set<std::string> own = detail::authored(d.records, ownNames, d.heads);
 
-  if (uploadDuels(ctx, acc, d.duels, ownNames) == detail::uploadEnd::cutShort) {
+  if (duels.uploadDuels(ctx, acc, d.duels, ownNames) == detail::uploadEnd::cutShort) {
     a.pending.duels = d.duels;
     a.pending.names = ownNames;
   }
   a.reports = std::move(d.reports);
   // The finished duels of the account's characters wait for coaching.
-  queueDuels(acc, d.duels, d.duelGUIDs.value_or(std::map<std::string, std::string>{}), ownNames);
+  coach.queueDuels(acc, d.duels, d.duelGUIDs.value_or(std::map<std::string, std::string>{}),
+                   ownNames);
 
   for (auto& [guid, name] : d.names) names[guid] = name;
   for (auto& [guid, cls] : d.classes) classes[guid] = cls;
