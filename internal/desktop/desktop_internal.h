@@ -60,6 +60,7 @@
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/links_internal.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/loop_internal.h"
@@ -149,6 +150,9 @@ struct App::Impl : detail::appCore {
   // warsend.cpp; an object that owns its fields).
   detail::liveLog live GUARDED_BY(detail::theEngine);
 
+  // The link addon's steps: Links.lua and the addon keys (links.cpp).
+  detail::linkSteps links{*this};
+
   // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there).
   detail::duelCoach coach;
 
@@ -196,14 +200,6 @@ struct App::Impl : detail::appCore {
   std::map<std::string, std::string> unsentNames() const REQUIRES(detail::theEngine);
   std::map<std::string, protocol::PlayerTraits> unsentTraits() const REQUIRES(detail::theEngine);
   std::vector<std::string> unnamedGUIDs() REQUIRES(detail::theEngine);
-
-  // links.cpp (engineMu held, but writeStopped, which takes it itself)
-  void writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped)
-      REQUIRES(detail::theEngine);
-  void uploadAddonKeys(const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
-  void renewAddonSeed(Account& acc, int64_t resetAt) REQUIRES(detail::theEngine);
-  // Links.lua with the stopped flag set, for the end of the main loop; takes engineMu itself.
-  void writeStopped() EXCLUDES(detail::theEngine);
 
   // The live log's pieces of the catch-up (the guild-war work; engineMu held): whether a war of
   // the account is on or near, whether war sightings wait, the rosters and sightings to send (the

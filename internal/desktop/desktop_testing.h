@@ -23,7 +23,16 @@
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
 
-namespace ostrel::desktop::testkit {
+namespace ostrel::desktop {
+namespace detail {
+struct linkSteps;
+}  // namespace detail
+
+namespace testkit {
+
+// The App's insides that tests reach without the whole App::Impl (desktop_testing.cpp): the
+// link addon's steps.
+detail::linkSteps& linksOf(App& app);
 
 // Lua written by hand in tests with bare field names ({ a = 1 }) in the form saved files have
 // ({ ["a"] = 1 }).
@@ -175,4 +184,5 @@ inline combatlog::TallyRow WholeRow(const detail::pendingTally& p) {
           p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
 }
 
-}  // namespace ostrel::desktop::testkit
+}  // namespace testkit
+}  // namespace ostrel::desktop

@@ -29,7 +29,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
       errs.push_back(base::Wrap(*err, "account {}", acc->Name()));
     acc->impl().publish();
     // Whatever the step returned: the account's in-game addon keys.
-    uploadAddonKeys(ctx, *acc);
+    links.uploadAddonKeys(ctx, *acc);
   }
 
   // Later steps of the pass, in their order, each added by its own work:
@@ -45,7 +45,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     sendWarActions(ctx, *listed);
     if (!more || !cfg.OnePass || ctx.Done()) break;
   }
-  writeLinksWith(*listed, false);
+  links.writeLinksWith(*listed, false);
   progress("catching up on other players' records");
   catchUp(ctx, *listed);
   progress("reading the combat log");
@@ -182,7 +182,7 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   uploadPosters(ctx, acc, d.posters);
   uploadCards(ctx, acc, d.cards);
   a.addon.keys = std::move(d.addonKeys);
-  renewAddonSeed(acc, d.resetAt);
+  links.renewAddonSeed(acc, d.resetAt);
 
   if (d.channel) a.readings.channel = d.channel;
   if (d.realm) a.readings.realm = d.realm;
