@@ -32,8 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/catchup_internal.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 
 namespace ostrel::desktop {
@@ -57,8 +58,8 @@ std::vector<size_t> fairShares(const std::vector<size_t>& counts, size_t budget)
 
 }  // namespace detail
 
-void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
-  if (cfg.GameDir.empty()) return;
+void detail::catchupSteps::writeCatchups(const std::vector<AccountPtr>& accounts) {
+  if (app_.cfg.GameDir.empty()) return;
   std::map<std::string, const linkaddon::Catchup*> byMark;
   for (const AccountPtr& acc : accounts) {
     const Account::Impl& a = acc->impl();
@@ -69,7 +70,7 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
   // Each account's fair share of the file's records: the first ones of its list.
   std::vector<size_t> counts;
   for (const auto& [mark, c] : byMark) counts.push_back(c->Records.size());
-  std::vector<size_t> shares = detail::fairShares(counts, catchupMem.records);
+  std::vector<size_t> shares = detail::fairShares(counts, mem.records);
   // Each entry without its rows, and the records of its rows (the records stay the catch-ups').
   std::map<std::string, linkaddon::CatchupPart> parts;
   size_t i = 0, had = 0;
@@ -86,8 +87,9 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
   // And no more distinct values than the game's Lua loads in one file.
   detail::CatchupFit fit = detail::fitParts(parts, detail::kCatchupConstants);
   if (!fit.fits) {
-    log->Warn("Catchup.lua not written: it would hold more distinct values than the game loads",
-              {{"constants", fit.constants}, {"limit", detail::kCatchupConstants}});
+    app_.log->Warn(
+        "Catchup.lua not written: it would hold more distinct values than the game loads",
+        {{"constants", fit.constants}, {"limit", detail::kCatchupConstants}});
     return;
   }
   size_t written = 0;
@@ -96,12 +98,13 @@ void App::Impl::writeCatchups(const std::vector<AccountPtr>& accounts) {
   // would say the same: said once for each change of the counts.
   const std::array<size_t, 3> leftOut =
       written < had ? std::array<size_t, 3>{had, written, byMark.size()} : std::array<size_t, 3>{};
-  if (catchupMem.noteLeftOut(leftOut) && written < had)
-    log->Warn("catch-up records left out of Catchup.lua until the game has taken in the first ones",
-              {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
-  linkaddon::WriteResult w = linkaddon::WriteCatchupParts(cfg.GameDir, parts);
-  if (w.Err() && !leftAlone(linkaddon::Folder(cfg.GameDir), *w.Err()))
-    log->Warn("writing the catch-up", {{"err", *w.Err()}});
+  if (mem.noteLeftOut(leftOut) && written < had)
+    app_.log->Warn(
+        "catch-up records left out of Catchup.lua until the game has taken in the first ones",
+        {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
+  linkaddon::WriteResult w = linkaddon::WriteCatchupParts(app_.cfg.GameDir, parts);
+  if (w.Err() && !app_.leftAlone(linkaddon::Folder(app_.cfg.GameDir), *w.Err()))
+    app_.log->Warn("writing the catch-up", {{"err", *w.Err()}});
 }
 
 }  // namespace ostrel::desktop

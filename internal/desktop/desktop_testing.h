@@ -25,14 +25,20 @@
 
 namespace ostrel::desktop {
 namespace detail {
+struct appCore;
+struct catchupSteps;
 struct linkSteps;
+struct liveSteps;
 }  // namespace detail
 
 namespace testkit {
 
-// The App's insides that tests reach without the whole App::Impl (desktop_testing.cpp): the
-// link addon's steps.
+// The App's insides that tests reach without the whole App::Impl (desktop_testing.cpp): its
+// shared fields, the catch-up, the link addon's steps and the live log.
+detail::appCore& coreOf(App& app);
+detail::catchupSteps& catchupOf(App& app);
 detail::linkSteps& linksOf(App& app);
+detail::liveSteps& liveOf(App& app);
 
 // Lua written by hand in tests with bare field names ({ a = 1 }) in the form saved files have
 // ({ ["a"] = 1 }).

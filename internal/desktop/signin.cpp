@@ -51,7 +51,7 @@ base::Result<std::string> App::WaitLogin(const base::Context& ctx, std::string_v
         detail::engineLock engine(impl_->engineMu);
         a.needsLogin = false;
         a.stamp = {};
-        impl_->forgetNotLinked(*acc);
+        impl_->live.forgetNotLinked(*acc);
         a.publish();
       }
       // The page shows the new user at once, not at the next housekeeping.

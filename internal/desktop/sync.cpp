@@ -39,15 +39,15 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   // until it has caught up.
   progress("reading General.log");
   for (;;) {
-    bool more = readLiveLog() == detail::liveRead::more;
-    mergeLivePresences(*listed);
-    uploadLiveRecords(ctx, *listed);
-    sendWarActions(ctx, *listed);
+    bool more = live.readLiveLog() == detail::liveRead::more;
+    live.mergeLivePresences(*listed);
+    live.uploadLiveRecords(ctx, *listed);
+    live.sendWarActions(ctx, *listed);
     if (!more || !cfg.OnePass || ctx.Done()) break;
   }
   links.writeLinksWith(*listed, false);
   progress("catching up on other players' records");
-  catchUp(ctx, *listed);
+  catchup.catchUp(ctx, *listed);
   progress("reading the combat log");
   {
     // The combat log: its deaths and tallies. A one-pass run reads it on in the same way (its
@@ -79,7 +79,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     bool received = false;
     for (const AccountPtr& acc : *listed)
       if (uploadReports(ctx, *acc) == detail::receivedChange::changed) received = true;
-    if (received) writeCatchups(*listed);
+    if (received) catchup.writeCatchups(*listed);
   }
 
   // The status snapshot's copies of what the steps above changed (the catch-up's problem, the
