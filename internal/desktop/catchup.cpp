@@ -18,10 +18,12 @@
 #include <utility>
 
 #include "internal/apiclient/catchup.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/catchup_request_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/linkaddon/linkaddon.h"
 
 namespace ostrel::desktop {
@@ -98,11 +100,13 @@ bool catchupMemory::noteLeftOut(const std::array<size_t, 3>& counts) {
 
 }  // namespace detail
 
-std::chrono::seconds App::Impl::catchupEvery(const Account& acc, base::WallTime now) const {
-  return raceNow(acc, now) || warNow(acc, now) ? detail::kCatchupEveryLive : detail::kCatchupEvery;
+std::chrono::seconds detail::catchupSteps::catchupEvery(const Account& acc,
+                                                        base::WallTime now) const {
+  return raceNow(acc, now) || live_.warNow(acc, now) ? detail::kCatchupEveryLive
+                                                     : detail::kCatchupEvery;
 }
 
-bool App::Impl::raceNow(const Account& acc, base::WallTime now) const {
+bool detail::catchupSteps::raceNow(const Account& acc, base::WallTime now) const {
   const Account::Impl& a = acc.impl();
   if (!a.catchup.result || !a.catchup.result->Feeds.Races) return false;
   int64_t t = base::UnixSeconds(now);
@@ -117,15 +121,15 @@ bool App::Impl::raceNow(const Account& acc, base::WallTime now) const {
   return false;
 }
 
-bool App::Impl::catchupIsDue(const Account& acc) const {
+bool detail::catchupSteps::catchupIsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
   if (a.catchup.due) return true;
   if (!a.savedRead) return false;
-  if (wall().Now() - a.catchup.asked >= catchupEvery(acc, clock())) return true;
-  return sightsDue(acc);
+  if (app_.wall().Now() - a.catchup.asked >= catchupEvery(acc, app_.clock())) return true;
+  return live_.sightsDue(acc);
 }
 
-std::map<std::string, int64_t> App::Impl::catchupHave(const Account& acc) const {
+std::map<std::string, int64_t> detail::catchupSteps::catchupHave(const Account& acc) const {
   const Account::Impl& a = acc.impl();
   if (a.catchup.dropped.empty()) return a.chains;
   std::map<std::string, int64_t> have = a.chains;
@@ -139,55 +143,54 @@ std::map<std::string, int64_t> App::Impl::catchupHave(const Account& acc) const 
   return have;
 }
 
-void App::Impl::noteDropped(Account& acc, const std::vector<protocol::Record>& dropped) {
+void detail::catchupSteps::noteDropped(Account& acc, const std::vector<protocol::Record>& dropped) {
   Account::Impl& a = acc.impl();
   for (const protocol::Record& r : dropped) {
     if (r.Origin.empty() || r.Seq < 1) continue;
     if (!a.catchup.dropped[r.Origin].insert(r.Seq).second) continue;
-    log->Warn("catch-up record left out: malformed",
-              {{"account", a.name}, {"origin", r.Origin}, {"seq", r.Seq}, {"id", r.ID}});
+    app_.log->Warn("catch-up record left out: malformed",
+                   {{"account", a.name}, {"origin", r.Origin}, {"seq", r.Seq}, {"id", r.ID}});
   }
 }
 
-std::map<std::string, std::string> App::Impl::unsentNames() const {
+std::map<std::string, std::string> detail::catchupSteps::unsentNames() const {
   std::map<std::string, std::string> out;
-  for (const auto& [guid, name] : names) {
+  for (const auto& [guid, name] : app_.names) {
     if (out.size() == kMaxNames) break;
-    if (!catchupMem.sentNames.contains(guid)) out.emplace(guid, name);
+    if (!mem.sentNames.contains(guid)) out.emplace(guid, name);
   }
   return out;
 }
 
-std::map<std::string, protocol::PlayerTraits> App::Impl::unsentTraits() const {
+std::map<std::string, protocol::PlayerTraits> detail::catchupSteps::unsentTraits() const {
   std::map<std::string, protocol::PlayerTraits> out;
   auto consider = [&](const std::string& guid) REQUIRES(detail::theEngine) {
     if (out.size() == kMaxTraits || out.contains(guid)) return;
     protocol::PlayerTraits t;
-    if (auto it = classes.find(guid); it != classes.end()) t.Class = it->second;
-    if (auto it = sexes.find(guid); it != sexes.end()) t.Sex = it->second;
-    if (auto it = guilds.find(guid); it != guilds.end()) {
+    if (auto it = app_.classes.find(guid); it != app_.classes.end()) t.Class = it->second;
+    if (auto it = app_.sexes.find(guid); it != app_.sexes.end()) t.Sex = it->second;
+    if (auto it = app_.guilds.find(guid); it != app_.guilds.end()) {
       t.Guild = it->second.Guild;
       t.GuildT = it->second.T;
     }
-    auto sent = catchupMem.sentTraits.find(guid);
-    if (!sameTraits(t,
-                    sent == catchupMem.sentTraits.end() ? protocol::PlayerTraits{} : sent->second))
+    auto sent = mem.sentTraits.find(guid);
+    if (!sameTraits(t, sent == mem.sentTraits.end() ? protocol::PlayerTraits{} : sent->second))
       out.emplace(guid, std::move(t));
   };
-  for (const auto& [guid, v] : classes) consider(guid);
-  for (const auto& [guid, v] : sexes) consider(guid);
-  for (const auto& [guid, v] : guilds) consider(guid);
+  for (const auto& [guid, v] : app_.classes) consider(guid);
+  for (const auto& [guid, v] : app_.sexes) consider(guid);
+  for (const auto& [guid, v] : app_.guilds) consider(guid);
   return out;
 }
 
-std::vector<std::string> App::Impl::unnamedGUIDs() {
+std::vector<std::string> detail::catchupSteps::unnamedGUIDs() {
   // One boundary for every reader: a player noted exactly 72 hours ago is already forgotten.
-  base::WallTime now = wall().Now();
+  base::WallTime now = app_.wall().Now();
   std::vector<std::pair<base::WallTime, std::string>> keep;
-  for (auto it = unnamed.begin(); it != unnamed.end();) {
-    auto n = names.find(it->first);
-    if ((n != names.end() && !n->second.empty()) || now - it->second >= detail::kUnnamedKeep) {
-      it = unnamed.erase(it);
+  for (auto it = app_.unnamed.begin(); it != app_.unnamed.end();) {
+    auto n = app_.names.find(it->first);
+    if ((n != app_.names.end() && !n->second.empty()) || now - it->second >= detail::kUnnamedKeep) {
+      it = app_.unnamed.erase(it);
       continue;
     }
     keep.emplace_back(it->second, it->first);
@@ -204,14 +207,8 @@ std::vector<std::string> App::Impl::unnamedGUIDs() {
   return out;
 }
 
-namespace {
-
-// Sends the request. A failure is noted on the account (a key of the other side: not asked again
-// for a while; told to slow down: due again; else logged and shown) and given back; a success
-// clears the notes.
-base::Result<apiclient::CatchUp> sendRequest(App::Impl& app, const base::Context& ctx, Account& acc,
-                                             const protocol::CatchUpRequest& req)
-    REQUIRES(detail::theEngine) {
+base::Result<apiclient::CatchUp> detail::catchupSteps::sendRequest(
+    const base::Context& ctx, Account& acc, const protocol::CatchUpRequest& req) {
   Account::Impl& a = acc.impl();
   auto res = a.client->CatchUp(ctx, req);
   if (!res) {
@@ -219,15 +216,15 @@ base::Result<apiclient::CatchUp> sendRequest(App::Impl& app, const base::Context
     const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(err);
     if (he && he->Status == 403) {
       if (a.catchup.sideRefused != a.faction)
-        app.log->Warn("catch-up refused: this key is on the other side",
-                      {{"account", a.name}, {"side", a.faction}, {"err", err}});
+        app_.log->Warn("catch-up refused: this key is on the other side",
+                       {{"account", a.name}, {"side", a.faction}, {"err", err}});
       a.catchup.sideRefused = a.faction;
-      a.catchup.sideRefusedAt = app.clock();
+      a.catchup.sideRefusedAt = app_.clock();
       a.catchup.err.clear();
     } else if (base::Is(err, apiclient::ErrSlowDown)) {
       a.catchup.due = true;
     } else {
-      app.log->Warn("catch-up", {{"account", a.name}, {"err", err}});
+      app_.log->Warn("catch-up", {{"account", a.name}, {"err", err}});
       a.catchup.err = err.Text();
     }
     return res;
@@ -235,15 +232,14 @@ base::Result<apiclient::CatchUp> sendRequest(App::Impl& app, const base::Context
   a.catchup.err.clear();
   a.catchup.sideRefused.clear();
   // The answer may follow a character's confirmation: a recent "not confirmed" is asked again.
-  app.forgetNotLinked(acc);
+  live_.forgetNotLinked(acc);
   return res;
 }
 
-// Asks for the rest of the records after the first answer, page by page, within the pass's bound
-// and the account's part of Catchup.lua, and keeps them all as the account's Catchup.
-void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
-                 const std::vector<AccountPtr>& accounts, const protocol::CatchUpRequest& req,
-                 apiclient::CatchUp first) REQUIRES(detail::theEngine) {
+void detail::catchupSteps::pageAndKeep(const base::Context& ctx, Account& acc,
+                                       const std::vector<AccountPtr>& accounts,
+                                       const protocol::CatchUpRequest& req,
+                                       apiclient::CatchUp first) {
   Account::Impl& a = acc.impl();
   std::vector<record::RecordPtr> records = std::move(first.Records);
   std::vector<protocol::Record> dropped = std::move(first.Dropped);
@@ -251,7 +247,7 @@ void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
   std::map<std::string, int64_t> have = req.Have;
   size_t pageStart = 0, droppedStart = 0;
   // No more pages than the account's part of Catchup.lua can hold.
-  const size_t share = shareOf(acc, accounts, app.catchupMem.records);
+  const size_t share = shareOf(acc, accounts, mem.records);
   for (int page = 1; more && page < detail::kCatchupPages && records.size() < share; ++page) {
     std::vector<record::RecordPtr> last(records.begin() + static_cast<ptrdiff_t>(pageStart),
                                         records.end());
@@ -266,7 +262,7 @@ void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
       if (base::Is(r.error(), apiclient::ErrSlowDown))
         a.catchup.due = true;
       else
-        app.log->Warn("catch-up", {{"account", a.name}, {"err", r.error()}, {"page", page + 1}});
+        app_.log->Warn("catch-up", {{"account", a.name}, {"err", r.error()}, {"page", page + 1}});
       break;
     }
     pageStart = records.size();
@@ -277,47 +273,46 @@ void pageAndKeep(App::Impl& app, const base::Context& ctx, Account& acc,
   }
 
   linkaddon::Catchup c;
-  c.T = base::UnixSeconds(app.wall().Now());
+  c.T = base::UnixSeconds(app_.wall().Now());
   c.Records = std::move(records);
-  c.Unnamed = app.unnamedGUIDs();
+  c.Unnamed = unnamedGUIDs();
   c.Feeds = std::move(first.Feeds);
-  c.Actions = app.warAnswers(acc, app.clock());
-  c.DuelReports = app.coach.duelReportsOf(acc);
+  c.Actions = live_.warAnswers(acc, app_.clock());
+  c.DuelReports = duelReportsOf_(acc);
   c.ReportsReceived = detail::reportsReceived(acc);
   size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
          nRequests = c.Feeds.Requests.size();
   a.catchup.result = std::move(c);
-  app.noteDropped(acc, dropped);
-  app.log->Info("catch-up", {{"account", a.name},
-                             {"records", nRecords},
-                             {"notices", nNotices},
-                             {"requests", nRequests},
-                             {"answers", req.RequestAnswers.size()},
-                             {"more", more}});
+  noteDropped(acc, dropped);
+  app_.log->Info("catch-up", {{"account", a.name},
+                              {"records", nRecords},
+                              {"notices", nNotices},
+                              {"requests", nRequests},
+                              {"answers", req.RequestAnswers.size()},
+                              {"more", more}});
 }
 
-}  // namespace
-
-void App::Impl::catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts) {
+void detail::catchupSteps::catchUp(const base::Context& ctx,
+                                   const std::vector<AccountPtr>& accounts) {
   bool anyDone = false;
   for (const AccountPtr& accp : accounts) {
     Account& acc = *accp;
     Account::Impl& a = acc.impl();
     if (!catchupIsDue(acc) || a.needsLogin || a.mark.empty()) continue;
     a.catchup.due = false;
-    a.catchup.asked = wall().Now();
+    a.catchup.asked = app_.wall().Now();
     if (a.faction.empty()) {
-      log->Info("no catch-up yet: the account's side isn't known", {{"account", a.name}});
+      app_.log->Info("no catch-up yet: the account's side isn't known", {{"account", a.name}});
       continue;
     }
     if (a.catchup.sideRefused == a.faction &&
-        clock() - a.catchup.sideRefusedAt < detail::kSideRefusedWait)
+        app_.clock() - a.catchup.sideRefusedAt < detail::kSideRefusedWait)
       continue;
-    protocol::CatchUpRequest req = detail::buildCatchupRequest(*this, ctx, acc);
-    auto res = sendRequest(*this, ctx, acc, req);
+    protocol::CatchUpRequest req = buildCatchupRequest(ctx, acc);
+    auto res = sendRequest(ctx, acc, req);
     if (!res) continue;
-    detail::fileCatchupSent(*this, acc, req);
-    pageAndKeep(*this, ctx, acc, accounts, req, std::move(*res));
+    fileCatchupSent(acc, req);
+    pageAndKeep(ctx, acc, accounts, req, std::move(*res));
     anyDone = true;
   }
   if (anyDone) writeCatchups(accounts);

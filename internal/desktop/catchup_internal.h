@@ -1,21 +1,30 @@
-// The catch-up's limits and the pieces of Catchup.lua that are tested on their own (catchup.cpp).
+// The catch-up's limits, the pieces of Catchup.lua that are tested on their own, and the
+// catch-up's steps (catchup.cpp, catchup_request.cpp, catchup_lua.cpp, catchup_fit.cpp).
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "internal/apiclient/catchup.h"
 #include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
 #include "internal/base/mutex.h"
+#include "internal/desktop/desktop.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/linkaddon/catchup.h"
+#include "internal/linkaddon/duelreport.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/luasv/luasv.h"
 #include "internal/protocol/api.h"
@@ -119,6 +128,66 @@ struct catchupSchedule {
   base::WallTime sideRefusedAt{};
   std::optional<linkaddon::Catchup> result;
   std::map<std::string, std::set<int64_t>> dropped;
+};
+
+struct appCore;
+struct liveSteps;
+
+// The catch-up's steps over the App's shared fields, with its memory for the run. It asks the
+// live log (livelog_internal.h) for the guild-war pieces of a request and of a result, and the
+// duel coach, through a hook the App gives it, for the account's duel reports. The App and its
+// live log outlive it.
+struct catchupSteps {
+  // The account's duel reports as they stand (null: none yet), for a new catch-up result.
+  using duelReportsHook =
+      std::function<std::shared_ptr<linkaddon::DuelReportMap>(const Account& acc)>;
+
+  catchupSteps(appCore& app, liveSteps& live, duelReportsHook duelReportsOf)
+      : app_(app), live_(live), duelReportsOf_(std::move(duelReportsOf)) {}
+
+  // Guarded by engineMu: what the catch-up sent for the whole program in this run (an object
+  // that owns its fields).
+  catchupMemory mem;
+
+  // catchup.cpp (engineMu held)
+  void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(theEngine);
+  void writeCatchups(const std::vector<AccountPtr>& accounts) REQUIRES(theEngine);
+  bool catchupIsDue(const Account& acc) const REQUIRES(theEngine);
+  std::chrono::seconds catchupEvery(const Account& acc, base::WallTime now) const
+      REQUIRES(theEngine);
+  bool raceNow(const Account& acc, base::WallTime now) const REQUIRES(theEngine);
+  std::map<std::string, int64_t> catchupHave(const Account& acc) const REQUIRES(theEngine);
+  void noteDropped(Account& acc, const std::vector<protocol::Record>& dropped) REQUIRES(theEngine);
+  std::map<std::string, std::string> unsentNames() const REQUIRES(theEngine);
+  std::map<std::string, protocol::PlayerTraits> unsentTraits() const REQUIRES(theEngine);
+  std::vector<std::string> unnamedGUIDs() REQUIRES(theEngine);
+
+ private:
+  // Sends the request. A failure is noted on the account (a key of the other side: not asked
+  // again for a while; told to slow down: due again; else logged and shown) and given back; a
+  // success clears the notes.
+  base::Result<apiclient::CatchUp> sendRequest(const base::Context& ctx, Account& acc,
+                                               const protocol::CatchUpRequest& req)
+      REQUIRES(theEngine);
+  // Asks for the rest of the records after the first answer, page by page, within the pass's
+  // bound and the account's part of Catchup.lua, and keeps them all as the account's Catchup.
+  void pageAndKeep(const base::Context& ctx, Account& acc, const std::vector<AccountPtr>& accounts,
+                   const protocol::CatchUpRequest& req, apiclient::CatchUp first)
+      REQUIRES(theEngine);
+  // catchup_request.cpp. The account's catch-up request: the base parts, how far the account
+  // holds each record chain, and what was learned and not sent yet (names and traits for the
+  // whole program; the account's guild KOS books, readings, request answers, presences, rosters
+  // and war sightings), each kind within its limit.
+  protocol::CatchUpRequest buildCatchupRequest(const base::Context& ctx, Account& acc)
+      REQUIRES(theEngine);
+  // Files what a request that took carried, so it is not offered again, and saves the rosters
+  // sent in the account's state.
+  void fileCatchupSent(Account& acc, const protocol::CatchUpRequest& req) REQUIRES(theEngine);
+
+  appCore& app_;
+  liveSteps& live_;
+  duelReportsHook duelReportsOf_;
 };
 
 }  // namespace ostrel::desktop::detail

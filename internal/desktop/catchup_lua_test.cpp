@@ -14,8 +14,9 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/catchup_internal.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/testsupport/testsupport.h"
@@ -23,7 +24,9 @@
 namespace ostrel::desktop {
 namespace {
 
+using testkit::catchupOf;
 using testkit::Chain;
+using testkit::coreOf;
 using testkit::DB;
 using testkit::SavedText;
 using testkit::SyncEnv;
@@ -297,9 +300,9 @@ struct Fixture {
     return {{A(0).mark, *A(0).catchup.result}, {A(1).mark, *A(1).catchup.result}};
   }
   void Write(size_t records) {
-    std::lock_guard l(app->impl().engineMu);
-    app->impl().catchupMem.records = records;
-    app->impl().writeCatchups(accs);
+    std::lock_guard l(coreOf(*app).engineMu);
+    catchupOf(*app).mem.records = records;
+    catchupOf(*app).writeCatchups(accs);
   }
 };
 

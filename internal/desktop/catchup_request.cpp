@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "internal/base/ascii.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/catchup_request_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/protocol/codec.h"
 
 namespace ostrel::desktop {
@@ -142,13 +144,12 @@ protocol::CatchUpRequest baseCatchupRequest(const Account::Impl& a) {
 
 // The account's catch-up request: the base parts, how far the account holds each chain, and what
 // was learned and not sent yet, each kind within its limit.
-protocol::CatchUpRequest buildCatchupRequest(App::Impl& app, const base::Context& ctx,
-                                             Account& acc) {
+protocol::CatchUpRequest catchupSteps::buildCatchupRequest(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
   protocol::CatchUpRequest req = baseCatchupRequest(a);
-  req.Have = app.catchupHave(acc);
-  req.Names = app.unsentNames();
-  req.Traits = app.unsentTraits();
+  req.Have = catchupHave(acc);
+  req.Names = unsentNames();
+  req.Traits = unsentTraits();
   if (a.readings.guildKos) {
     if (auto it = a.readings.guildKos->find(a.faction); it != a.readings.guildKos->end()) {
       for (const protocol::GuildKosBook& b : it->second) {
@@ -174,15 +175,15 @@ protocol::CatchUpRequest buildCatchupRequest(App::Impl& app, const base::Context
   std::stable_sort(req.Presence.begin(), req.Presence.end(),
                    [](const auto& x, const auto& y) { return x.S > y.S; });
   if (req.Presence.size() > kMaxPresence) req.Presence.resize(kMaxPresence);
-  req.GuildRoster = app.unsentRosters(ctx, acc);
-  std::tie(req.WarCensus, req.WarWitness) = app.unsentSights(ctx, acc);
+  req.GuildRoster = live_.unsentRosters(ctx, acc);
+  std::tie(req.WarCensus, req.WarWitness) = live_.unsentSights(ctx, acc);
   return req;
 }
 
 // Files what a request that took carried, so it is not offered again.
-void fileCatchupSent(App::Impl& app, Account& acc, const protocol::CatchUpRequest& req) {
+void catchupSteps::fileCatchupSent(Account& acc, const protocol::CatchUpRequest& req) {
   Account::Impl& a = acc.impl();
-  app.catchupMem.sent(req.Names, req.Traits);
+  mem.sent(req.Names, req.Traits);
   fileReadings(a, req);
   for (const protocol::PointPresence& p : req.Presence)
     a.readings.sentPresence[presenceKey(p)] = p.C;
@@ -190,15 +191,15 @@ void fileCatchupSent(App::Impl& app, Account& acc, const protocol::CatchUpReques
     a.readings.sentAnswers.insert(ans.ID);
   for (const protocol::GuildKosBook& b : req.GuildKos)
     a.readings.sentGuildKos[kosKey(a.faction, b.Guild)] = newestTime(b);
-  app.sentSights(acc, req.WarCensus, req.WarWitness);
+  live_.sentSights(acc, req.WarCensus, req.WarWitness);
   if (!req.GuildRoster.empty()) {
-    int64_t now = base::UnixSeconds(app.clock());
+    int64_t now = base::UnixSeconds(app_.clock());
     for (const protocol::GuildRosterReport& r : req.GuildRoster) {
       auto text = protocol::Marshal(r);
       if (text) a.st.GuildRosters[r.Reporter] = state::SentRoster{std::move(*text), now};
     }
     if (auto s = a.st.Save(); !s)
-      app.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
+      app_.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
   }
   a.readings.sentState = a.readings.channelState;
 }

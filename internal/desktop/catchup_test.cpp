@@ -10,8 +10,9 @@
 #include "internal/apiclient/http.h"
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/catchup_internal.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/sign/sign.h"
@@ -19,7 +20,9 @@
 namespace ostrel::desktop {
 namespace {
 
+using testkit::catchupOf;
 using testkit::Chain;
+using testkit::coreOf;
 using testkit::DB;
 using testkit::SavedText;
 using testkit::SyncEnv;
@@ -56,8 +59,8 @@ struct Fixture {
   Account::Impl& A(size_t i) { return accs.at(i)->impl(); }
   // One catch-up round as the pass runs it.
   void CatchUp() {
-    std::lock_guard l(app->impl().engineMu);
-    app->impl().catchUp(env.ctx, accs);
+    std::lock_guard l(coreOf(*app).engineMu);
+    catchupOf(*app).catchUp(env.ctx, accs);
   }
   int Asked() { return env.server->Requests("/v1/catchup"); }
   std::string CatchupFile() {
@@ -263,8 +266,8 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
   f.A(0).catchup.result->Records = Brought("Bob-Realm", 70'000);
   f.A(1).catchup.result->Records = Brought("Alice-Realm", 12'000);
   {
-    std::lock_guard l(f.app->impl().engineMu);
-    f.app->impl().writeCatchups(f.accs);
+    std::lock_guard l(coreOf(*f.app).engineMu);
+    catchupOf(*f.app).writeCatchups(f.accs);
   }
   EXPECT_TRUE(f.env.sink->Has({"level=WARN", "catch-up records left out of Catchup.lua",
                                "records=82000", "written=40000", "accounts=2"}))
@@ -285,13 +288,13 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
 TEST(CatchUp, LeftOutRecordsAreToldOncePerChangeOfTheCounts) {
   Fixture f;
   f.Pass();
-  f.app->impl().catchupMem.records = 100;
+  catchupOf(*f.app).mem.records = 100;
   const std::string warn = "catch-up records left out of Catchup.lua";
   auto write = [&](int64_t a, int64_t b) {
     f.A(0).catchup.result->Records = Brought("Bob-Realm", a);
     f.A(1).catchup.result->Records = Brought("Alice-Realm", b);
-    std::lock_guard l(f.app->impl().engineMu);
-    f.app->impl().writeCatchups(f.accs);
+    std::lock_guard l(coreOf(*f.app).engineMu);
+    catchupOf(*f.app).writeCatchups(f.accs);
   };
   auto told = [&] {
     const std::string text = f.env.sink->Text();
@@ -326,8 +329,8 @@ TEST(CatchUp, RecordsWithManyDistinctValuesAreCutToWhatLoads) {
   f.A(0).catchup.result->Records = Brought("Bob-Realm", 30'000, 10);
   f.A(1).catchup.result->Records = Brought("Alice-Realm", 5'000, 10);
   {
-    std::lock_guard l(f.app->impl().engineMu);
-    f.app->impl().writeCatchups(f.accs);
+    std::lock_guard l(coreOf(*f.app).engineMu);
+    catchupOf(*f.app).writeCatchups(f.accs);
   }
   std::string out = Lua(f.CatchupFile(), R"(
     local a, b = OstrelAppCatchup.MarkAlpha01.records, OstrelAppCatchup.MarkBravo02.records
@@ -400,8 +403,8 @@ TEST(CatchUp, TooManyValuesWithoutRecordsKeepsThePreviousFile) {
     many.push_back("Player-1-" + std::to_string(i));
   f.A(0).catchup.result->Unnamed = std::move(many);
   {
-    std::lock_guard l(f.app->impl().engineMu);
-    f.app->impl().writeCatchups(f.accs);
+    std::lock_guard l(coreOf(*f.app).engineMu);
+    catchupOf(*f.app).writeCatchups(f.accs);
   }
   EXPECT_TRUE(f.env.sink->Has({"level=WARN", "Catchup.lua not written", "limit=250000"}))
       << f.env.sink->Text();
@@ -420,7 +423,7 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 100), kMarkA, "Horde"));
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1000), kMarkB, "Alliance"));
   auto app = env.Open();
-  app->impl().catchupMem.records = 300;
+  catchupOf(*app).mem.records = 300;
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA first, with no other catch-up yet: the whole 300 (6 pages). ACCB: Alice's 100 (2 pages)
   // are within its share of 150.
@@ -532,7 +535,7 @@ TEST(CatchUp, SentOnceAndAgainWhenChanged) {
   a.readings.presence = {{"row7", {"Player-1-A", "Al", "Horde", "gate", 100, 2, ""}},
                          {"row8", {"Player-1-B", "Bo", "Alliance", "gate", 100, 2, ""}}};
   a.readings.ranks = {{"Player-1-A", {"Guild", "Officer", 1, true, 50}}};
-  f.app->impl().names["Player-9-X"] = "Xan Realm";
+  coreOf(*f.app).names["Player-9-X"] = "Xan Realm";
   a.catchup.due = true;
   f.CatchUp();
   nlohmann::json j = f.LastRequest();
@@ -567,14 +570,14 @@ TEST(CatchUp, UnnamedPrunedAtSeventyTwoHours) {
   Fixture f;
   f.Pass();
   auto now = f.env.clock.Now();
-  auto& unnamed = f.app->impl().unnamed;
+  auto& unnamed = coreOf(*f.app).unnamed;
   unnamed = {{"Player-1-OLD", now - std::chrono::hours(72)},
              {"Player-1-NEW", now - std::chrono::hours(1)},
              {"Player-1-MID", now - std::chrono::hours(72) + std::chrono::seconds(1)},
              {"Player-1-NAMED", now}};
-  f.app->impl().names["Player-1-NAMED"] = "Named Realm";
-  std::lock_guard l(f.app->impl().engineMu);
-  EXPECT_EQ(f.app->impl().unnamedGUIDs(),
+  coreOf(*f.app).names["Player-1-NAMED"] = "Named Realm";
+  std::lock_guard l(coreOf(*f.app).engineMu);
+  EXPECT_EQ(catchupOf(*f.app).unnamedGUIDs(),
             (std::vector<std::string>{"Player-1-NEW", "Player-1-MID"}));
   EXPECT_EQ(unnamed.size(), 2u);
 }
@@ -584,7 +587,7 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
   // The answer of 64 MiB takes a loaded machine longer than the usual 30 s to make and send.
   auto patient = std::make_shared<apiclient::HTTPClient>();
   patient->Timeout = std::chrono::minutes(5);
-  f.app->impl().http = patient;
+  coreOf(*f.app).http = patient;
   f.Pass();
   auto before = base::ReadFile(f.CatchupFile(), 1 << 20);
   ASSERT_TRUE(before);
@@ -644,8 +647,8 @@ TEST(CatchUp, MalformedRecordsAreLeftOutAndSteppedOver) {
   ASSERT_TRUE(f.A(0).catchup.result);
   ASSERT_EQ(f.A(0).catchup.result->Records.size(), 1u);
   EXPECT_EQ(f.A(0).catchup.result->Records[0]->ID, "Carl-Realm:7");
-  std::lock_guard l(f.app->impl().engineMu);
-  EXPECT_EQ(f.app->impl().catchupHave(*f.accs[0]).at("Carl-Realm"), 6);
+  std::lock_guard l(coreOf(*f.app).engineMu);
+  EXPECT_EQ(catchupOf(*f.app).catchupHave(*f.accs[0]).at("Carl-Realm"), 6);
 }
 
 TEST(CatchUp, SlowDownMakesItDueAgain) {

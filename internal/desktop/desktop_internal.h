@@ -9,8 +9,8 @@
 //                            (Account::Impl), the App's caches the saved files fill (names,
 //                            classes, sexes, guilds, ids, unnamed), and the pass's parts, each an
 //                            object that owns its fields: the combat-log tail (tail,
-//                            detail::logTail), the General.log reader (live, detail::liveLog) and
-//                            the catch-up's memory (catchupMem, detail::catchupMemory)
+//                            detail::logTail), the General.log reader (live, detail::liveSteps)
+//                            and the catch-up's memory (catchup.mem, detail::catchupMemory)
 //   2. App::Impl::accountsMu the App's: the account map (accounts) and first opening
 //   2b. detail::duelCoach::mu the duel coach's own (App::Impl::coach.mu), taken only through
 //                            detail::coachLock (as detail::theCoach): the coach's minute index,
@@ -61,6 +61,7 @@
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/links_internal.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/loop_internal.h"
@@ -83,23 +84,10 @@
 namespace ostrel::desktop {
 namespace detail {
 
-// Records go up in batches of at most this many.
-inline constexpr size_t kUploadBatch = apiclient::kMaxUpload;
 // An account code is renewed when at most this long remains of it (a code that lives no longer
 // than that: once half its life has passed); the server is asked at most once per kCodeRetry.
 inline constexpr std::chrono::hours kCodeMargin{45 * 24};
 inline constexpr std::chrono::seconds kCodeRetry{60};
-
-// Whether a GUID is a confirmed character of the account's user: it is, it is not, or that is
-// not known (the server could not be asked).
-enum class ownership { owned, notOwned, unknown };
-
-// One guild-war action's answer, and whether it is final (kept, never sent again) or the action
-// waits for a later try.
-struct actionOutcome {
-  linkaddon::ActionAnswer answer;
-  bool settled = false;
-};
 
 }  // namespace detail
 
@@ -141,18 +129,24 @@ struct App::Impl : detail::appCore {
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
 
-  // Guarded by engineMu: what the catch-up sent for the whole program in this run (catchup.cpp;
-  // an object that owns its fields).
-  detail::catchupMemory catchupMem;
+  // The catch-up's steps (catchup.cpp, catchup_request.cpp, catchup_lua.cpp, catchup_fit.cpp),
+  // with what it sent for the whole program in this run (catchup.mem, guarded by engineMu; an
+  // object that owns its fields). The duel reports of its results are the coach's.
+  detail::catchupSteps catchup{*this, live,
+                               [this](const Account& acc) { return coach.duelReportsOf(acc); }};
 
-  // Guarded by engineMu: what the addon's lines in General.log gave in this run (livelog.cpp,
-  // warsend.cpp; an object that owns its fields).
-  detail::liveLog live GUARDED_BY(detail::theEngine);
+  // Guarded by engineMu: what the addon's lines in General.log gave in this run, with the live
+  // log's steps (livelog.cpp, warsend.cpp; an object that owns its fields). Its guild-war sends
+  // rewrite Catchup.lua through the catch-up.
+  detail::liveSteps live GUARDED_BY(detail::theEngine){*this, catchup};
+
+  // The link addon's steps: Links.lua and the addon keys (links.cpp).
+  detail::linkSteps links{*this};
 
   // The duel coach (coaching.cpp), an object that owns its lock, coach.mu (see there); it
   // rewrites Catchup.lua through the catch-up's writeCatchups.
-  detail::duelCoach coach{*this, [this](const std::vector<AccountPtr>& accounts)
-                                     REQUIRES(detail::theEngine) { writeCatchups(accounts); }};
+  detail::duelCoach coach{*this, [this](const std::vector<AccountPtr>& accounts) REQUIRES(
+                                     detail::theEngine) { catchup.writeCatchups(accounts); }};
   // The duels' upload (duels.cpp; engineMu held).
   detail::duelUploads duels{*this};
   // The calling cards, posters and reports (cards.cpp, cards_reports.cpp, reporttip.cpp).
@@ -169,67 +163,6 @@ struct App::Impl : detail::appCore {
   base::Partial<Report> uploadRecords(const base::Context& ctx, Account& acc,
                                       std::vector<apiclient::Item> items)
       REQUIRES(detail::theEngine);
-
-  // catchup.cpp (engineMu held)
-  void catchUp(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
-      REQUIRES(detail::theEngine);
-  void writeCatchups(const std::vector<AccountPtr>& accounts) REQUIRES(detail::theEngine);
-  bool catchupIsDue(const Account& acc) const REQUIRES(detail::theEngine);
-  std::chrono::seconds catchupEvery(const Account& acc, base::WallTime now) const
-      REQUIRES(detail::theEngine);
-  bool raceNow(const Account& acc, base::WallTime now) const REQUIRES(detail::theEngine);
-  std::map<std::string, int64_t> catchupHave(const Account& acc) const REQUIRES(detail::theEngine);
-  void noteDropped(Account& acc, const std::vector<protocol::Record>& dropped)
-      REQUIRES(detail::theEngine);
-  std::map<std::string, std::string> unsentNames() const REQUIRES(detail::theEngine);
-  std::map<std::string, protocol::PlayerTraits> unsentTraits() const REQUIRES(detail::theEngine);
-  std::vector<std::string> unnamedGUIDs() REQUIRES(detail::theEngine);
-
-  // links.cpp (engineMu held, but writeStopped, which takes it itself)
-  void writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped)
-      REQUIRES(detail::theEngine);
-  void uploadAddonKeys(const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
-  void renewAddonSeed(Account& acc, int64_t resetAt) REQUIRES(detail::theEngine);
-  // Links.lua with the stopped flag set, for the end of the main loop; takes engineMu itself.
-  void writeStopped() EXCLUDES(detail::theEngine);
-
-  // The live log's pieces of the catch-up (the guild-war work; engineMu held): whether a war of
-  // the account is on or near, whether war sightings wait, the rosters and sightings to send (the
-  // old sightings are forgotten by unsentSights), forgetting the sightings sent, and the answers
-  // to guild-war actions of the last day for the link addon.
-  bool warNow(const Account& acc, base::WallTime now) const REQUIRES(detail::theEngine);
-  bool sightsDue(const Account& acc) const REQUIRES(detail::theEngine);
-  std::vector<protocol::GuildRosterReport> unsentRosters(const base::Context& ctx, Account& acc)
-      REQUIRES(detail::theEngine);
-  std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>> unsentSights(
-      const base::Context& ctx, Account& acc) REQUIRES(detail::theEngine);
-  void sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
-                  const std::vector<protocol::WarWitness>& witness) REQUIRES(detail::theEngine);
-  std::map<std::string, linkaddon::ActionAnswer> warAnswers(const Account& acc,
-                                                            base::WallTime now) const
-      REQUIRES(detail::theEngine);
-
-  // The live log's steps that need the game folder, the accounts or the server (livelog.cpp,
-  // warsend.cpp; engineMu held; the live log's own are detail::liveLog's): the new lines of the
-  // game's Logs/General.log read and filed; the live presences merged into the accounts (a
-  // greater count wins); the live records uploaded; the guild-war actions sent, one call each,
-  // their answers kept in State.Sent. readLiveLog: more when the read stopped at its limit with
-  // more of the file to read.
-  detail::liveRead readLiveLog() REQUIRES(detail::theEngine);
-  void mergeLivePresences(const std::vector<AccountPtr>& accounts) REQUIRES(detail::theEngine);
-  void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
-      REQUIRES(detail::theEngine);
-  void sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
-      REQUIRES(detail::theEngine);
-  // One action's answer and whether it is final.
-  detail::actionOutcome sendWarAction(const base::Context& ctx, Account& acc, base::WallTime now,
-                                      const detail::warAction& act) REQUIRES(detail::theEngine);
-  // Whether the GUID is a confirmed character of the account's user.
-  detail::ownership owns(const base::Context& ctx, Account& acc, const std::string& guid)
-      REQUIRES(detail::theEngine);
-  // Forgets a recent "not confirmed" answer, so the next miss asks the server again: called when
-  // a catch-up or a sign-in may have changed which characters are confirmed.
-  void forgetNotLinked(Account& acc) REQUIRES(detail::theEngine);
 
   // publiclog.cpp
   bool reportMismatch(const base::Context& ctx, const base::Error& err);

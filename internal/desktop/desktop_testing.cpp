@@ -9,5 +9,9 @@ namespace ostrel::desktop::testkit {
 detail::appCore& coreOf(App& app) { return app.impl(); }
 detail::cardSteps& cardsOf(App& app) { return app.impl().cards; }
 detail::duelCoach& coachOf(App& app) { return app.impl().coach; }
+detail::catchupSteps& catchupOf(App& app) { return app.impl().catchup; }
+detail::linkSteps& linksOf(App& app) { return app.impl().links; }
+// live is guarded by engineMu: a test that reaches it runs alone or holds the lock.
+detail::liveSteps& liveOf(App& app) NO_THREAD_SAFETY_ANALYSIS { return app.impl().live; }
 
 }  // namespace ostrel::desktop::testkit

@@ -23,13 +23,28 @@
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
 
-namespace ostrel::desktop::detail {
+namespace ostrel::desktop {
+namespace detail {
 struct appCore;
 class cardSteps;
 struct duelCoach;
-}  // namespace ostrel::desktop::detail
+struct catchupSteps;
+struct linkSteps;
+struct liveSteps;
+}  // namespace detail
 
-namespace ostrel::desktop::testkit {
+namespace testkit {
+
+// The App's insides that tests reach without the whole App::Impl (desktop_testing.cpp): its
+// shared fields and steps (appcore_internal.h), the catch-up, the link addon's steps, the live
+// log, its calling cards, posters and reports (cards_upload_internal.h) and its duel coach
+// (coach_internal.h).
+detail::appCore& coreOf(App& app);
+detail::cardSteps& cardsOf(App& app);
+detail::duelCoach& coachOf(App& app);
+detail::catchupSteps& catchupOf(App& app);
+detail::linkSteps& linksOf(App& app);
+detail::liveSteps& liveOf(App& app);
 
 // Lua written by hand in tests with bare field names ({ a = 1 }) in the form saved files have
 // ({ ["a"] = 1 }).
@@ -94,13 +109,6 @@ inline std::string SavedText(const luasv::TablePtr& db) {
   EXPECT_TRUE(text) << text.error().Text();
   return text ? *text : "";
 }
-
-// The App's insides for the tests that reach into them (desktop_testing.cpp): its shared fields
-// and steps (appcore_internal.h), its calling cards, posters and reports
-// (cards_upload_internal.h) and its duel coach (coach_internal.h).
-detail::appCore& coreOf(App& app);
-detail::cardSteps& cardsOf(App& app);
-detail::duelCoach& coachOf(App& app);
 
 // A game folder with WoW accounts, a devserver and the config of an App for them.
 class SyncEnv {
@@ -188,4 +196,5 @@ inline combatlog::TallyRow WholeRow(const detail::pendingTally& p) {
           p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
 }
 
-}  // namespace ostrel::desktop::testkit
+}  // namespace testkit
+}  // namespace ostrel::desktop

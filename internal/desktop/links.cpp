@@ -1,14 +1,16 @@
 // What ties each WoW account to the user's account on the service and to the in-game addons:
 // the link addon's Links.lua (account codes, addon seeds, the app's versions, a heartbeat and the
-// stopped flag), the sign-in through the browser, one-off link codes, and the in-game addon's
-// per-character keys (bound on the server; a key reset in the game renews the addon seed).
+// stopped flag) and the in-game addon's per-character keys (bound on the server; a key reset in
+// the game renews the addon seed). The sign-in through the browser and one-off link codes, which
+// the App's callers ask for: signin.cpp.
 #include <algorithm>
 #include <utility>
 
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
 #include "internal/base/number.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/links_internal.h"
 #include "internal/desktop/saved_internal.h"
 #include "internal/desktop/savedfile_internal.h"
@@ -48,10 +50,10 @@ std::string addonKeyMark(const protocol::AddonKey& k) {
 
 }  // namespace detail
 
-void App::Impl::renewAddonSeed(Account& acc, int64_t resetAt) {
+void detail::linkSteps::renewAddonSeed(Account& acc, int64_t resetAt) {
   Account::Impl& a = acc.impl();
   if (!a.addon.seed || a.st.AddonSeedAt >= resetAt) return;
-  int64_t now = base::UnixSeconds(clock());
+  int64_t now = base::UnixSeconds(app_.clock());
   // The game runs on this machine, so a reset can't lie ahead of the App clock by more than a
   // clock's wobble. A time further ahead is not believed: taken as AddonSeedAt (which only grows)
   // it would let no later reset renew the seed until that time came.
@@ -59,19 +61,20 @@ void App::Impl::renewAddonSeed(Account& acc, int64_t resetAt) {
     return;
   auto seed = keystore::ReplaceSeed(base::JoinPath(a.dir, "addon-seed.bin"), *a.addon.seed);
   if (!seed) {
-    log->Warn("no new addon seed after a key reset", {{"account", a.name}, {"err", seed.error()}});
+    app_.log->Warn("no new addon seed after a key reset",
+                   {{"account", a.name}, {"err", seed.error()}});
     return;
   }
   a.addon.seed = std::move(*seed);
   a.st.AddonSeedAt = std::max(now, resetAt);
-  if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
-  log->Info("made a new addon seed after a key reset", {{"account", a.name}});
+  if (auto s = a.st.Save(); !s) app_.log->Warn("saving state", {{"err", s.error()}});
+  app_.log->Info("made a new addon seed after a key reset", {{"account", a.name}});
 }
 
-void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
+void detail::linkSteps::uploadAddonKeys(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
   if (a.needsLogin) return;
-  base::WallTime now = clock();
+  base::WallTime now = app_.clock();
   std::vector<protocol::AddonKey> picked;
   std::vector<std::string> marks;
   for (const protocol::AddonKey& k : a.addon.keys) {
@@ -91,10 +94,10 @@ void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
   if (!res) {
     const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(res.error());
     if (he && he->Status == 404) {
-      log->Info("the server takes no addon keys yet", {{"account", a.name}});
+      app_.log->Info("the server takes no addon keys yet", {{"account", a.name}});
       waitAll(detail::kAddonKeyNoFeature);
     } else {
-      log->Warn("addon keys", {{"account", a.name}, {"err", res.error()}});
+      app_.log->Warn("addon keys", {{"account", a.name}, {"err", res.error()}});
       waitAll(detail::kAddonKeyRetry);
     }
     return;
@@ -110,20 +113,21 @@ void App::Impl::uploadAddonKeys(const base::Context& ctx, Account& acc) {
       a.addon.keyWait[marks[i]] = now + detail::kAddonKeyRetry;
   }
   for (const protocol::Rejection& r : res->Refused)
-    log->Info("addon key not bound", {{"account", a.name}, {"character", r.ID}, {"why", r.Reason}});
-  if (auto s = a.st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});
+    app_.log->Info("addon key not bound",
+                   {{"account", a.name}, {"character", r.ID}, {"why", r.Reason}});
+  if (auto s = a.st.Save(); !s) app_.log->Warn("saving state", {{"err", s.error()}});
   a.publish();
 }
 
-void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped) {
+void detail::linkSteps::writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped) {
   std::map<std::string, std::string> codes, seeds;
-  base::WallTime now = wall().Now();
+  base::WallTime now = app_.wall().Now();
   for (const AccountPtr& acc : accounts) {
     Account::Impl& a = acc->impl();
     // An expired account code would only be refused in the game: it is dropped (once, with a
     // line in the log), so the account has no link row until the next refresh brings a new one.
     if (!a.code.value.empty() && a.code.expires <= now) {
-      log->Warn("account code expired: left out of the link addon", {{"account", a.name}});
+      app_.log->Warn("account code expired: left out of the link addon", {{"account", a.name}});
       a.code.value.clear();
     }
     if (a.mark.empty()) continue;
@@ -133,16 +137,16 @@ void App::Impl::writeLinksWith(const std::vector<AccountPtr>& accounts, bool sto
   std::string latest;
   int64_t apps = 0;
   {
-    base::MutexLock s(statusMu);
-    latest = status.LatestApp;
-    apps = status.AppsRunning;
+    base::MutexLock s(app_.statusMu);
+    latest = app_.status.LatestApp;
+    apps = app_.status.AppsRunning;
   }
-  if (cfg.GameDir.empty()) return;
+  if (app_.cfg.GameDir.empty()) return;
   int64_t heartbeat = base::UnixSeconds(now) / 1800 * 1800;
-  linkaddon::WriteResult w =
-      linkaddon::Write(cfg.GameDir, codes, cfg.Version, latest, heartbeat, stopped, apps, seeds);
-  if (w.Err() && !leftAlone(linkaddon::Folder(cfg.GameDir), *w.Err()))
-    log->Warn("writing the link addon", {{"err", *w.Err()}});
+  linkaddon::WriteResult w = linkaddon::Write(app_.cfg.GameDir, codes, app_.cfg.Version, latest,
+                                              heartbeat, stopped, apps, seeds);
+  if (w.Err() && !app_.leftAlone(linkaddon::Folder(app_.cfg.GameDir), *w.Err()))
+    app_.log->Warn("writing the link addon", {{"err", *w.Err()}});
 }
 
 bool detail::appCore::leftAlone(const std::string& folder, const base::Error& err) {
@@ -159,66 +163,16 @@ bool detail::appCore::leftAlone(const std::string& folder, const base::Error& er
   return true;
 }
 
-void App::Impl::writeStopped() {
-  detail::engineLock engine(engineMu);
-  auto listed = listAccounts();
+void detail::linkSteps::writeStopped() {
+  detail::engineLock engine(app_.engineMu);
+  auto listed = app_.listAccounts();
   std::vector<AccountPtr> accounts;
   if (!listed)
-    log->Warn("marking the link addon stopped: listing the accounts", {{"err", listed.error()}});
+    app_.log->Warn("marking the link addon stopped: listing the accounts",
+                   {{"err", listed.error()}});
   else
     accounts = std::move(*listed);
   writeLinksWith(accounts, true);
-}
-
-base::Result<protocol::LinkCodeResponse> App::Link(const base::Context& ctx,
-                                                   std::string_view name) {
-  detail::engineLock engine(impl_->engineMu);
-  OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, impl_->account(name));
-  base::Partial<Report> step = impl_->syncAccount(ctx, *acc);
-  acc->impl().publish();
-  OSTREL_RETURN_IF_ERROR(step.Status());
-  if (acc->impl().needsLogin) return base::Fail(apiclient::ErrSignInFirst);
-  return acc->impl().client->LinkCode(ctx);
-}
-
-base::Result<protocol::AppLoginResponse> App::StartLogin(const base::Context& ctx,
-                                                         std::string_view name) {
-  detail::engineLock engine(impl_->engineMu);
-  OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, impl_->account(name));
-  OSTREL_RETURN_IF_ERROR(impl_->registerKey(ctx, *acc));
-  return acc->impl().client->StartLogin(ctx, acc->Name());
-}
-
-base::Result<std::string> App::WaitLogin(const base::Context& ctx, std::string_view name,
-                                         std::string_view id, std::chrono::nanoseconds every) {
-  OSTREL_ASSIGN_OR_RETURN(AccountPtr acc, impl_->account(name));
-  Account::Impl& a = acc->impl();
-  // The polls go through a client of their own: the account's client may be waiting out a
-  // back-off that an upload met, which must not end a sign-in the user is approving. A request
-  // to slow down answered to a poll itself is kept: this client then refuses, without sending,
-  // until its wait is over, and the polls go on after it.
-  std::shared_ptr<apiclient::Client> poll = impl_->client(a.key, impl_->cfg.Version);
-  for (;;) {
-    auto st = poll->LoginStatus(ctx, id);
-    if (!st) {
-      if (!base::Is(st.error(), apiclient::ErrSlowDown) || ctx.Done())
-        return base::Fail(st.error());
-    } else if (st->Status == "expired") {
-      return base::Failf("the sign-in link expired; start again");
-    } else if (st->Status == "approved") {
-      {
-        detail::engineLock engine(impl_->engineMu);
-        a.needsLogin = false;
-        a.stamp = {};
-        impl_->forgetNotLinked(*acc);
-        a.publish();
-      }
-      // The page shows the new user at once, not at the next housekeeping.
-      impl_->refreshAccounts(ctx);
-      return st->User;
-    }
-    if (!ctx.Sleep(every)) return base::Fail(*ctx.Err());
-  }
 }
 
 namespace detail {

@@ -1,8 +1,10 @@
-// The link addon's pieces (links.cpp): the addon keys' limits and marks, and web addresses.
+// The link addon's pieces (links.cpp): the addon keys' limits and marks, web addresses, and the
+// steps that write Links.lua and send the addon keys.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,7 +12,10 @@
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/desktop/desktop.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/protocol/api.h"
 
 namespace ostrel::desktop::detail {
@@ -33,6 +38,23 @@ struct addonSigning {
   std::optional<std::string> seed;
   std::vector<protocol::AddonKey> keys;
   std::map<std::string, base::WallTime> keyWait;
+};
+
+struct appCore;
+
+// The link addon's steps over the App's shared fields (the App's, which outlives them).
+struct linkSteps {
+  explicit linkSteps(appCore& app) : app_(app) {}
+
+  // links.cpp (engineMu held, but writeStopped, which takes it itself)
+  void writeLinksWith(const std::vector<AccountPtr>& accounts, bool stopped) REQUIRES(theEngine);
+  void uploadAddonKeys(const base::Context& ctx, Account& acc) REQUIRES(theEngine);
+  void renewAddonSeed(Account& acc, int64_t resetAt) REQUIRES(theEngine);
+  // Links.lua with the stopped flag set, for the end of the main loop; takes engineMu itself.
+  void writeStopped() EXCLUDES(theEngine);
+
+ private:
+  appCore& app_;
 };
 
 }  // namespace ostrel::desktop::detail

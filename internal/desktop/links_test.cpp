@@ -13,7 +13,7 @@
 #include "internal/base/base64/base64.h"
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/links_internal.h"
 #include "internal/desktop/savedfile_internal.h"
@@ -26,6 +26,7 @@ namespace {
 
 using testkit::Chain;
 using testkit::DB;
+using testkit::linksOf;
 using testkit::SavedText;
 using testkit::SyncEnv;
 
@@ -264,7 +265,7 @@ TEST(Links, WrittenOncePerPassStoppedAtTheEnd) {
   std::string links = linkaddon::Folder(env.Game().Dir()) + "/Links.lua";
   auto run = testsupport::RunLua51Chunk("dofile(arg[1]) print(OstrelAppLinks ~= nil)", {links});
   EXPECT_EQ(run.status, 0) << run.output;
-  app->impl().writeStopped();
+  linksOf(*app).writeStopped();
   auto text = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("stopped"), std::string::npos) << *text;

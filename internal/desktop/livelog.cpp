@@ -10,7 +10,9 @@
 
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
@@ -259,18 +261,18 @@ liveRead liveLog::read(const std::string& path, const base::Logger& log) {
 
 }  // namespace detail
 
-detail::liveRead App::Impl::readLiveLog() {
-  if (cfg.GameDir.empty()) return detail::liveRead::caughtUp;
-  live.wars.log = log.get();
-  return live.read(base::JoinPath(base::JoinPath(cfg.GameDir, "Logs"), "General.log"), *log);
+detail::liveRead detail::liveSteps::readLiveLog() {
+  if (app_.cfg.GameDir.empty()) return detail::liveRead::caughtUp;
+  wars.log = app_.log.get();
+  return read(base::JoinPath(base::JoinPath(app_.cfg.GameDir, "Logs"), "General.log"), *app_.log);
 }
 
-void App::Impl::mergeLivePresences(const std::vector<AccountPtr>& accs) {
+void detail::liveSteps::mergeLivePresences(const std::vector<AccountPtr>& accs) {
   for (const AccountPtr& acc : accs) {
     Account::Impl& a = acc->impl();
     if (a.mark.empty()) continue;
-    auto it = live.byMark.find(a.mark);
-    if (it == live.byMark.end()) continue;
+    auto it = byMark.find(a.mark);
+    if (it == byMark.end()) continue;
     for (const auto& [key, p] : it->second) {
       auto have = a.readings.presence.find(key);
       if (have == a.readings.presence.end() || have->second.C < p.C) a.readings.presence[key] = p;
@@ -278,15 +280,16 @@ void App::Impl::mergeLivePresences(const std::vector<AccountPtr>& accs) {
   }
 }
 
-void App::Impl::uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accs) {
+void detail::liveSteps::uploadLiveRecords(const base::Context& ctx,
+                                          const std::vector<AccountPtr>& accs) {
   for (const AccountPtr& acc : accs) {
     Account::Impl& a = acc->impl();
     if (a.mark.empty() || a.needsLogin || !a.client) continue;
-    auto it = live.records.find(a.mark);
-    if (it == live.records.end() || it->second.empty()) continue;
+    auto it = records.find(a.mark);
+    if (it == records.end() || it->second.empty()) continue;
 
     std::set<std::string> own;
-    if (auto chars = wowpath::Characters(cfg.GameDir, a.name))
+    if (auto chars = wowpath::Characters(app_.cfg.GameDir, a.name))
       own.insert(chars->begin(), chars->end());
     std::vector<apiclient::Item> items;
     std::set<std::string_view> taken;  // a line read twice (the log read again) is sent once
@@ -295,7 +298,7 @@ void App::Impl::uploadLiveRecords(const base::Context& ctx, const std::vector<Ac
       items.push_back(apiclient::Item{r, false, own.contains(r->Origin)});
     }
     if (items.empty()) {
-      live.records.erase(it);
+      records.erase(it);
       continue;
     }
     // Another process on the same data folder may be sending this account's live records too
@@ -312,22 +315,22 @@ void App::Impl::uploadLiveRecords(const base::Context& ctx, const std::vector<Ac
               a.needsLogin = true;
               a.publish();
             } else {
-              log->Warn("live records not sent", {{"account", a.name}, {"err", res.error()}});
+              app_.log->Warn("live records not sent", {{"account", a.name}, {"err", res.error()}});
             }
             return detail::batchEnd::stop;
           }
           detail::markRecords(b, *res, "sent live");
           if (auto s = a.st.Save(); !s)
-            log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
+            app_.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
           a.publish();
           return detail::batchEnd::next;
         });
     if (!turn) {
-      log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
+      app_.log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
       continue;
     }
     if (failed) continue;
-    live.records.erase(it);
+    records.erase(it);
   }
 }
 

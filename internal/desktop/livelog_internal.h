@@ -1,8 +1,9 @@
 // The live log: what the program reads from the addon's tagged lines in the game's
 // Logs/General.log while the game runs (live records, point presences, guild-war actions,
-// rosters and sightings), kept in memory for the run. desktop_internal.h holds it as App's
-// `live`; it is the sync pass's, so the App's engineMu guards it (as theEngine). The lines'
-// frame is in logs/tagged_lines.h, the guild-war lines and their store in logs/warlog.h.
+// rosters and sightings), kept in memory for the run, and the steps that take it to the accounts
+// and the server. The App holds it as `live` (a liveSteps); it is the sync pass's, so the App's
+// engineMu guards it (as theEngine). The lines' frame is in logs/tagged_lines.h, the guild-war
+// lines and their store in logs/warlog.h.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +17,15 @@
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/context.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
+#include "internal/desktop/desktop.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/logs/tagged_lines.h"
 #include "internal/desktop/logs/warlog.h"
+#include "internal/linkaddon/catchup.h"
 #include "internal/protocol/catchup.h"
 #include "internal/record/record.h"
 
@@ -68,7 +72,7 @@ bool sameRoster(const protocol::GuildRosterReport& a, const protocol::GuildRoste
 
 // The whole live log: position in General.log (offset, skipping: a line longer than
 // kLiveReadMax is being passed over) and what was read from it. Its own steps are below; what
-// needs the accounts (merging presences, uploads, the guild-war sends) stays with the App
+// needs the accounts (merging presences, uploads, the guild-war sends) is liveSteps'
 // (livelog.cpp, warsend.cpp), which calls these.
 struct liveLog : filePlace {
   // the first bytes (at most 64) when the offset was last reset
@@ -107,6 +111,69 @@ struct liveLog : filePlace {
  private:
   // Whether the R body's mark already has a full waiting list.
   bool recordsFull(std::string_view body) const REQUIRES(theEngine);
+};
+
+// Whether a GUID is a confirmed character of the account's user: it is, it is not, or that is
+// not known (the server could not be asked).
+enum class ownership { owned, notOwned, unknown };
+
+// One guild-war action's answer, and whether it is final (kept, never sent again) or the action
+// waits for a later try.
+struct actionOutcome {
+  linkaddon::ActionAnswer answer;
+  bool settled = false;
+};
+
+struct appCore;
+struct catchupSteps;
+
+// The live log with its steps that need the game folder, the accounts or the server (livelog.cpp,
+// warsend.cpp; engineMu held), over the App's shared fields; the guild-war sends rewrite
+// Catchup.lua through the catch-up's steps. Both are the App's, which outlive this.
+struct liveSteps : liveLog {
+  liveSteps(appCore& app, catchupSteps& catchup) : app_(app), catchup_(catchup) {}
+
+  // The live log's pieces of the catch-up (the guild-war work; engineMu held): whether a war of
+  // the account is on or near, whether war sightings wait, the rosters and sightings to send (the
+  // old sightings are forgotten by unsentSights), forgetting the sightings sent, and the answers
+  // to guild-war actions of the last day for the link addon.
+  bool warNow(const Account& acc, base::WallTime now) const REQUIRES(theEngine);
+  bool sightsDue(const Account& acc) const REQUIRES(theEngine);
+  std::vector<protocol::GuildRosterReport> unsentRosters(const base::Context& ctx, Account& acc)
+      REQUIRES(theEngine);
+  std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>> unsentSights(
+      const base::Context& ctx, Account& acc) REQUIRES(theEngine);
+  void sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
+                  const std::vector<protocol::WarWitness>& witness) REQUIRES(theEngine);
+  std::map<std::string, linkaddon::ActionAnswer> warAnswers(const Account& acc,
+                                                            base::WallTime now) const
+      REQUIRES(theEngine);
+
+  // The live log's steps that need the game folder, the accounts or the server (livelog.cpp,
+  // warsend.cpp; engineMu held; the live log's own are liveLog's): the new lines of the
+  // game's Logs/General.log read and filed; the live presences merged into the accounts (a
+  // greater count wins); the live records uploaded; the guild-war actions sent, one call each,
+  // their answers kept in State.Sent. readLiveLog: more when the read stopped at its limit with
+  // more of the file to read.
+  liveRead readLiveLog() REQUIRES(theEngine);
+  void mergeLivePresences(const std::vector<AccountPtr>& accounts) REQUIRES(theEngine);
+  void uploadLiveRecords(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(theEngine);
+  void sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accounts)
+      REQUIRES(theEngine);
+  // One action's answer and whether it is final.
+  actionOutcome sendWarAction(const base::Context& ctx, Account& acc, base::WallTime now,
+                              const warAction& act) REQUIRES(theEngine);
+  // Whether the GUID is a confirmed character of the account's user.
+  ownership owns(const base::Context& ctx, Account& acc, const std::string& guid)
+      REQUIRES(theEngine);
+  // Forgets a recent "not confirmed" answer, so the next miss asks the server again: called when
+  // a catch-up or a sign-in may have changed which characters are confirmed.
+  void forgetNotLinked(Account& acc) REQUIRES(theEngine);
+
+ private:
+  appCore& app_;
+  catchupSteps& catchup_;
 };
 
 // An account's war links (guarded by the App's engineMu): the characters the signed-in user has

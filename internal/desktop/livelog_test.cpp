@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/livelog_testing.h"
 
 namespace ostrel::desktop {
@@ -15,6 +16,7 @@ using detail::parseLiveRecord;
 using testkit::Escape;
 using testkit::GeneralLog;
 using testkit::LiveKill;
+using testkit::liveOf;
 using testkit::MakeRecord;
 using testkit::PLine;
 using testkit::RLine;
@@ -258,7 +260,7 @@ TEST(LiveLines, EachKindReadsAfterTheFirstOccurrenceOfItsOwnTag) {
 class LiveLogFile : public ::testing::Test {
  protected:
   LiveLogFile() : log(env.Game().Dir()) {}
-  detail::liveLog& live() { return app->impl().live; }
+  detail::liveLog& live() { return liveOf(*app); }
   size_t waiting(const std::string& mark = "M1") {
     auto it = live().records.find(mark);
     return it == live().records.end() ? 0 : it->second.size();
@@ -270,23 +272,23 @@ class LiveLogFile : public ::testing::Test {
 };
 
 TEST_F(LiveLogFile, FollowedAcrossPassesOnlyCompleteLines) {
-  app->impl().readLiveLog();  // no file yet
+  liveOf(*app).readLiveLog();  // no file yet
   EXPECT_EQ(live().offset, 0);
   log.Write("");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(live().offset, 0);
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)));  // no line feed yet
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(live().offset, 0);
   EXPECT_EQ(waiting(), 0u);
   log.Append("\r\n" + RLine("M1", LiveKill("Bob Aggra", 2)));
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 1u);
   log.Append("\n");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 2u);
   int64_t off = live().offset;
-  app->impl().readLiveLog();  // nothing new
+  liveOf(*app).readLiveLog();  // nothing new
   EXPECT_EQ(live().offset, off);
   EXPECT_EQ(waiting(), 2u);
 }
@@ -294,33 +296,33 @@ TEST_F(LiveLogFile, FollowedAcrossPassesOnlyCompleteLines) {
 TEST_F(LiveLogFile, ShrunkOrReplacedStartsOverSameHeadGoesOn) {
   std::string first = std::string(80, '#') + "\n" + RLine("M1", LiveKill("Bob Aggra", 1)) + "\n";
   log.Write(first);
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 1u);
   // Truncated: read again from the start.
   log.Write(RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 2u);
   // Rotated: a new file of another head under the name, longer than the offset.
   std::rename(log.Path().c_str(), (log.Path() + ".old").c_str());
   log.Write(std::string(200, '=') + "\n" + RLine("M1", LiveKill("Bob Aggra", 3)) + "\n");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 3u);
   EXPECT_EQ(live().head, std::string(64, '='));
   // Replaced by a longer file with the same first 64 bytes: not noticed, reading goes on.
   int64_t off = live().offset;
   log.Append(RLine("M1", LiveKill("Bob Aggra", 4)) + "\n");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_GT(live().offset, off);
   EXPECT_EQ(waiting(), 4u);
 }
 
 TEST_F(LiveLogFile, SmallFileThatGrowsIsReadAgain) {
   log.Write("[Lua] OSTRELP1 M1 g 100 1 Horde - " + kGUID + " A\n");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(live().byMark["M1"].size(), 1u);
   int64_t off = live().offset;
   log.Append("[Lua] OSTRELP1 M1 g 101 1 Horde - " + kGUID + " B\n");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(live().byMark["M1"].size(), 2u);
   EXPECT_GT(live().offset, off);
 }
@@ -330,7 +332,7 @@ TEST_F(LiveLogFile, OverlongLineSkippedWithOneWarningLinesAfterItRead) {
   std::string big(20u << 20, 'x');
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n" + big + "\n" +
             RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
-  for (int i = 0; i < 6; ++i) app->impl().readLiveLog();
+  for (int i = 0; i < 6; ++i) liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 2u);
   int warned = 0;
   for (const std::string& l : env.sink->Lines())
@@ -344,13 +346,13 @@ TEST_F(LiveLogFile, HundredMegabyteLineWithoutLineEnd) {
   ASSERT_EQ(::truncate(log.Path().c_str(), 100'000'000), 0);
   int passes = 0;
   while (live().offset < 100'000'000 && passes < 20) {
-    app->impl().readLiveLog();
+    liveOf(*app).readLiveLog();
     ++passes;
   }
   EXPECT_EQ(live().offset, 100'000'000);
   EXPECT_TRUE(live().skipping);
   log.Append("tail of it\n" + RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 1u);
 }
 
@@ -367,7 +369,7 @@ TEST_F(LiveLogFile, BadInputAroundValidLines) {
       "[Lua] OSTRELP1 \n[Lua] OSTRELA1 \n[Lua] OSTRELG1 x\n[Lua] OSTRELC1 M1 census\n" +
       "[Lua] OSTRELR1 M1 k=%\n" + junk + "\r\n" + RLine("M1", LiveKill("Bob Aggra", 2)) + "\r\n";
   log.Write(lines);
-  app->impl().readLiveLog();
+  liveOf(*app).readLiveLog();
   EXPECT_EQ(waiting(), 2u);
 }
 
@@ -396,7 +398,7 @@ TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
   EXPECT_EQ(env.State("ACC2").Sent.at("Ann Aggra:1"), "sent live");
   EXPECT_FALSE(env.State("ACC1").Sent.contains("Ann Aggra:1"));
   // The unknown mark's record waits; nothing is sent twice, also after the log starts over.
-  EXPECT_EQ(app->impl().live.records["M9"].size(), 1u);
+  EXPECT_EQ(liveOf(*app).records["M9"].size(), 1u);
   int before = env.server->Requests("/v1/records");
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
@@ -415,10 +417,10 @@ TEST_F(LiveUpload, ServerErrorKeepsTheListForTheNextPass) {
   env.Fault({.path = "/v1/records", .status = 500, .body = R"({"error":"down"})"});
   app->SyncOnce(env.ctx);
   EXPECT_TRUE(env.sink->Has({"live records not sent", "account=ACC1"}));
-  EXPECT_EQ(app->impl().live.records["M1"].size(), 1u);
+  EXPECT_EQ(liveOf(*app).records["M1"].size(), 1u);
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.State("ACC1").Sent.at("Bob Aggra:2"), "sent live");
-  EXPECT_FALSE(app->impl().live.records.contains("M1"));
+  EXPECT_FALSE(liveOf(*app).records.contains("M1"));
 }
 
 TEST_F(LiveUpload, RejectionsAreMarkedWithTheirReason) {
@@ -450,15 +452,15 @@ TEST(LiveOnePass, ReadsOnUntilCaughtUp) {
     c.OnePass = onePass;
     c.DataDir = env.Dir() + (onePass ? "/data-once" : "/data-tray");
     auto app = env.OpenWith(c);
-    app->impl().live.readMax = 8192;
+    liveOf(*app).readMax = 8192;
     size_t before = env.server->Counts().records;
     SyncResult r = app->SyncOnce(env.ctx);
     ASSERT_FALSE(r.Err()) << r.Err()->Text();
     if (onePass) {
-      EXPECT_EQ(app->impl().live.offset, int64_t(text.size()));
+      EXPECT_EQ(liveOf(*app).offset, int64_t(text.size()));
       EXPECT_EQ(env.server->Counts().records, before + 700);
     } else {
-      EXPECT_LE(app->impl().live.offset, 8192);         // a pass of a run that goes on: one read
+      EXPECT_LE(liveOf(*app).offset, 8192);             // a pass of a run that goes on: one read
       EXPECT_EQ(env.server->Counts().records, before);  // only records sent already
     }
   }
@@ -481,7 +483,7 @@ TEST_F(LiveUploadSignIn, RefusedWhileSignInIsNeeded) {
   EXPECT_FALSE(r.Err());
   auto accs = app->Accounts();
   EXPECT_TRUE((*accs)[0]->NeedsLogin());
-  EXPECT_EQ(app->impl().live.records["M1"].size(), 1u);
+  EXPECT_EQ(liveOf(*app).records["M1"].size(), 1u);
   int before = env.server->Requests("/v1/records");
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.server->Requests("/v1/records"), before);  // not tried while waiting

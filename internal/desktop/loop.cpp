@@ -324,7 +324,7 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   // The tally of the minutes still open goes up, so the next start need not send them again;
   // the link addon learns that the program stopped; then the loop's own tasks end with it.
   s.flushTallyAtStop();
-  s.writeStopped();
+  s.links.writeStopped();
   if (restoreTask.joinable()) restoreTask.join();
   s.tidyTask.stop();
 }

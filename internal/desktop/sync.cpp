@@ -29,7 +29,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
       errs.push_back(base::Wrap(*err, "account {}", acc->Name()));
     acc->impl().publish();
     // Whatever the step returned: the account's in-game addon keys.
-    uploadAddonKeys(ctx, *acc);
+    links.uploadAddonKeys(ctx, *acc);
   }
 
   // Later steps of the pass, in their order, each added by its own work:
@@ -39,15 +39,15 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   // until it has caught up.
   progress("reading General.log");
   for (;;) {
-    bool more = readLiveLog() == detail::liveRead::more;
-    mergeLivePresences(*listed);
-    uploadLiveRecords(ctx, *listed);
-    sendWarActions(ctx, *listed);
+    bool more = live.readLiveLog() == detail::liveRead::more;
+    live.mergeLivePresences(*listed);
+    live.uploadLiveRecords(ctx, *listed);
+    live.sendWarActions(ctx, *listed);
     if (!more || !cfg.OnePass || ctx.Done()) break;
   }
-  writeLinksWith(*listed, false);
+  links.writeLinksWith(*listed, false);
   progress("catching up on other players' records");
-  catchUp(ctx, *listed);
+  catchup.catchUp(ctx, *listed);
   progress("reading the combat log");
   {
     // The combat log: its deaths and tallies. A one-pass run reads it on in the same way (its
@@ -79,7 +79,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     bool received = false;
     for (const AccountPtr& acc : *listed)
       if (cards.uploadReports(ctx, *acc) == detail::receivedChange::changed) received = true;
-    if (received) writeCatchups(*listed);
+    if (received) catchup.writeCatchups(*listed);
   }
 
   // The status snapshot's copies of what the steps above changed (the catch-up's problem, the
@@ -183,7 +183,7 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   cards.uploadPosters(ctx, acc, d.posters);
   cards.uploadCards(ctx, acc, d.cards);
   a.addon.keys = std::move(d.addonKeys);
-  renewAddonSeed(acc, d.resetAt);
+  links.renewAddonSeed(acc, d.resetAt);
 
   if (d.channel) a.readings.channel = d.channel;
   if (d.realm) a.readings.realm = d.realm;

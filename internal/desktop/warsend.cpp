@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "internal/base/json.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/catchup_internal.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/protocol/codec.h"
 
 namespace ostrel::desktop {
@@ -113,13 +116,14 @@ void liveLog::forgetSights(const std::string& mark, const std::vector<protocol::
 
 }  // namespace detail
 
-void App::Impl::forgetNotLinked(Account& acc) { acc.impl().war.linkedAt = {}; }
+void detail::liveSteps::forgetNotLinked(Account& acc) { acc.impl().war.linkedAt = {}; }
 
-detail::ownership App::Impl::owns(const base::Context& ctx, Account& acc, const std::string& guid) {
+detail::ownership detail::liveSteps::owns(const base::Context& ctx, Account& acc,
+                                          const std::string& guid) {
   using detail::ownership;
   Account::Impl& a = acc.impl();
   if (a.war.linked && a.war.linked->contains(guid)) return ownership::owned;
-  base::WallTime now = clock();
+  base::WallTime now = app_.clock();
   if (a.war.linked && a.war.linkedAt != base::WallTime{} && now - a.war.linkedAt < kLinkedFresh)
     return ownership::notOwned;
   if (!a.client) return ownership::unknown;
@@ -133,8 +137,9 @@ detail::ownership App::Impl::owns(const base::Context& ctx, Account& acc, const 
   return a.war.linked->contains(guid) ? ownership::owned : ownership::notOwned;
 }
 
-detail::actionOutcome App::Impl::sendWarAction(const base::Context& ctx, Account& acc,
-                                               base::WallTime now, const detail::warAction& act) {
+detail::actionOutcome detail::liveSteps::sendWarAction(const base::Context& ctx, Account& acc,
+                                                       base::WallTime now,
+                                                       const detail::warAction& act) {
   Account::Impl& a = acc.impl();
   linkaddon::ActionAnswer ans;
   ans.Action = act.Action;
@@ -147,8 +152,8 @@ detail::actionOutcome App::Impl::sendWarAction(const base::Context& ctx, Account
   };
   auto unsettled = [&] { return detail::actionOutcome{ans, false}; };
 
-  auto tried = live.wars.tried.find(act.ID);
-  bool haveTry = tried != live.wars.tried.end();
+  auto tried = wars.tried.find(act.ID);
+  bool haveTry = tried != wars.tried.end();
   if (ans.At - act.T > kActionMaxAge) return settled("unsent");
   if (haveTry && now - tried->second.first >= kActionGiveUp) return settled("unsent");
   if (a.needsLogin) return unsettled();
@@ -156,7 +161,7 @@ detail::actionOutcome App::Impl::sendWarAction(const base::Context& ctx, Account
   detail::ownership owned = owns(ctx, acc, act.GUID);
   if (owned == detail::ownership::unknown) return unsettled();
   if (owned == detail::ownership::notOwned) return settled("not_linked");
-  detail::actionTry& t = live.wars.tried[act.ID];
+  detail::actionTry& t = wars.tried[act.ID];
   if (!haveTry) t.first = now;
   t.last = now;
 
@@ -181,19 +186,20 @@ detail::actionOutcome App::Impl::sendWarAction(const base::Context& ctx, Account
   if (he && he->Status >= 400 && he->Status <= 499 && he->Status != 429)
     return settled("bad_request", he->Message);
   if (!base::Is(err, apiclient::ErrSlowDown))
-    log->Warn("guild war action not sent; will retry",
-              {{"account", a.name}, {"action", act.Action}, {"err", err}});
+    app_.log->Warn("guild war action not sent; will retry",
+                   {{"account", a.name}, {"action", act.Action}, {"err", err}});
   return unsettled();
 }
 
-void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<AccountPtr>& accs) {
-  base::WallTime now = clock();
+void detail::liveSteps::sendWarActions(const base::Context& ctx,
+                                       const std::vector<AccountPtr>& accs) {
+  base::WallTime now = app_.clock();
   bool rewrite = false;
   for (const AccountPtr& acc : accs) {
     Account::Impl& a = acc->impl();
     if (a.mark.empty() || !a.client) continue;
-    auto it = live.wars.actions.find(a.mark);
-    if (it == live.wars.actions.end() || it->second.empty()) continue;
+    auto it = wars.actions.find(a.mark);
+    if (it == wars.actions.end() || it->second.empty()) continue;
     std::vector<detail::warAction> stayed;
     bool any = false;
     // The answers of this call, one log line for each action word, outcome and code (a backlog
@@ -214,7 +220,7 @@ void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<Accou
         continue;
       }
       a.st.MarkDone(key, answerJSON(ans));
-      live.wars.tried.erase(act.ID);
+      wars.tried.erase(act.ID);
       auto same = std::find_if(lines.begin(), lines.end(), [&](const answered& l) {
         return l.action == act.Action && l.ok == ans.OK && l.code == ans.Code;
       });
@@ -226,23 +232,23 @@ void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<Accou
     }
     for (const answered& l : lines) {
       if (l.count == 1)
-        log->Info("guild war action", {{"account", a.name},
-                                       {"action", l.action},
-                                       {"id", l.id},
-                                       {"ok", l.ok},
-                                       {"code", l.code}});
+        app_.log->Info("guild war action", {{"account", a.name},
+                                            {"action", l.action},
+                                            {"id", l.id},
+                                            {"ok", l.ok},
+                                            {"code", l.code}});
       else
-        log->Info("guild war action", {{"account", a.name},
-                                       {"action", l.action},
-                                       {"id", l.id},
-                                       {"ok", l.ok},
-                                       {"code", l.code},
-                                       {"count", l.count}});
+        app_.log->Info("guild war action", {{"account", a.name},
+                                            {"action", l.action},
+                                            {"id", l.id},
+                                            {"ok", l.ok},
+                                            {"code", l.code},
+                                            {"count", l.count}});
     }
     it->second = std::move(stayed);
     if (!any) continue;
     if (auto s = a.st.Save(); !s)
-      log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
+      app_.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
     a.publish();
     if (a.catchup.result) {
       a.catchup.result->Actions = warAnswers(*acc, now);
@@ -250,11 +256,11 @@ void App::Impl::sendWarActions(const base::Context& ctx, const std::vector<Accou
     }
     a.catchup.due = true;
   }
-  if (rewrite) writeCatchups(accs);
+  if (rewrite) catchup_.writeCatchups(accs);
 }
 
-std::map<std::string, linkaddon::ActionAnswer> App::Impl::warAnswers(const Account& acc,
-                                                                     base::WallTime now) const {
+std::map<std::string, linkaddon::ActionAnswer> detail::liveSteps::warAnswers(
+    const Account& acc, base::WallTime now) const {
   const Account::Impl& a = acc.impl();
   int64_t from = base::UnixSeconds(now) - detail::kAnswerAge;
   std::vector<std::pair<std::string, linkaddon::ActionAnswer>> kept;
@@ -273,13 +279,13 @@ std::map<std::string, linkaddon::ActionAnswer> App::Impl::warAnswers(const Accou
   return out;
 }
 
-std::vector<protocol::GuildRosterReport> App::Impl::unsentRosters(const base::Context& ctx,
-                                                                  Account& acc) {
+std::vector<protocol::GuildRosterReport> detail::liveSteps::unsentRosters(const base::Context& ctx,
+                                                                          Account& acc) {
   Account::Impl& a = acc.impl();
   std::vector<protocol::GuildRosterReport> out;
   if (a.mark.empty()) return out;
-  auto it = live.wars.rosters.find(a.mark);
-  if (it == live.wars.rosters.end()) return out;
+  auto it = wars.rosters.find(a.mark);
+  if (it == wars.rosters.end()) return out;
   for (const auto& [reporter, rep] : it->second) {
     if (out.size() >= detail::kMaxRostersSent) break;
     if (auto held = a.st.GuildRosters.find(reporter); held != a.st.GuildRosters.end()) {
@@ -296,10 +302,10 @@ std::vector<protocol::GuildRosterReport> App::Impl::unsentRosters(const base::Co
 }
 
 std::pair<std::vector<protocol::WarCensus>, std::vector<protocol::WarWitness>>
-App::Impl::unsentSights(const base::Context& ctx, Account& acc) {
+detail::liveSteps::unsentSights(const base::Context& ctx, Account& acc) {
   Account::Impl& a = acc.impl();
   if (a.mark.empty()) return {};
-  auto [census, witness] = live.sights(a.mark, base::UnixSeconds(clock()) - detail::kSightAge);
+  auto [census, witness] = sights(a.mark, base::UnixSeconds(app_.clock()) - detail::kSightAge);
   auto notOwned = [&](const auto& s) REQUIRES(detail::theEngine) {
     return owns(ctx, acc, s.GUID) != detail::ownership::owned;
   };
@@ -308,18 +314,18 @@ App::Impl::unsentSights(const base::Context& ctx, Account& acc) {
   return {std::move(census), std::move(witness)};
 }
 
-void App::Impl::sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
-                           const std::vector<protocol::WarWitness>& witness) {
-  live.forgetSights(acc.impl().mark, census, witness);
+void detail::liveSteps::sentSights(Account& acc, const std::vector<protocol::WarCensus>& census,
+                                   const std::vector<protocol::WarWitness>& witness) {
+  forgetSights(acc.impl().mark, census, witness);
 }
 
-bool App::Impl::sightsDue(const Account& acc) const {
+bool detail::liveSteps::sightsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
-  if (a.mark.empty() || wall().Now() - a.catchup.asked < kSightsEarly) return false;
-  return live.freshSights(a.mark, base::UnixSeconds(clock()) - detail::kSightAge);
+  if (a.mark.empty() || app_.wall().Now() - a.catchup.asked < kSightsEarly) return false;
+  return freshSights(a.mark, base::UnixSeconds(app_.clock()) - detail::kSightAge);
 }
 
-bool App::Impl::warNow(const Account& acc, base::WallTime now) const {
+bool detail::liveSteps::warNow(const Account& acc, base::WallTime now) const {
   const Account::Impl& a = acc.impl();
   if (!a.catchup.result || !a.catchup.result->Feeds.GuildWars) return false;
   const protocol::WarsState& ws = *a.catchup.result->Feeds.GuildWars;

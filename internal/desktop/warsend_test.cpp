@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/livelog_testing.h"
 
 namespace ostrel::desktop {
@@ -55,12 +56,12 @@ TEST_F(WarSend, SentOnceAnswerKeptInTheState) {
   EXPECT_EQ(
       *a, R"({"Action":"tax","OK":true,"Code":"","Detail":"","At":)" + std::to_string(now()) + "}");
   EXPECT_TRUE(env.sink->Has({"guild war action", "id=a1", "ok=true"}));
-  EXPECT_TRUE(app->impl().live.wars.actions["M1"].empty());
+  EXPECT_TRUE(testkit::liveOf(*app).wars.actions["M1"].empty());
   // The log read again (a new run reads it whole) sends nothing twice.
   log.Write(std::string(70, '-') + "\n" + tax("a1"));
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(calls(), 1);
-  auto answers = app->impl().warAnswers(*acc, env.clock.Now());
+  auto answers = testkit::liveOf(*app).warAnswers(*acc, env.clock.Now());
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers.at("a1").OK);
 }
@@ -101,7 +102,7 @@ TEST_F(WarSend, ServerRefusalOfACharacterUnlinkedSinceAndSignInNeeded) {
             R"(one of your confirmed characters","At":)" +
                 std::to_string(now()) + "}");
   EXPECT_TRUE(env.sink->Has({"guild war action", "id=c2", "ok=false", "code=not_linked"}));
-  EXPECT_EQ(app->impl().warAnswers(*acc, env.clock.Now()).at("c2").Code, "not_linked");
+  EXPECT_EQ(testkit::liveOf(*app).warAnswers(*acc, env.clock.Now()).at("c2").Code, "not_linked");
 
   // A sign-in asked for: the action waits, unsent, until the account is signed in again.
   env.server->SetCharacters("ana", {{G1, "Bob"}});
@@ -117,8 +118,8 @@ TEST_F(WarSend, ServerRefusalOfACharacterUnlinkedSinceAndSignInNeeded) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(calls(), 3);
   EXPECT_FALSE(answer("c3"));
-  ASSERT_EQ(app->impl().live.wars.actions["M1"].size(), 1u);
-  EXPECT_EQ(app->impl().live.wars.actions["M1"][0].ID, "c3");
+  ASSERT_EQ(testkit::liveOf(*app).wars.actions["M1"].size(), 1u);
+  EXPECT_EQ(testkit::liveOf(*app).wars.actions["M1"][0].ID, "c3");
 }
 
 TEST_F(WarSend, RetriesSpacedAndGivenUp) {
@@ -169,7 +170,7 @@ TEST_F(WarSend, NotConfirmedIsAskedAgainAfterASignIn) {
   EXPECT_NE(answer("x1")->find("not_linked"), std::string::npos);
   // The character gets confirmed; a catch-up or sign-in drops the cached miss.
   env.server->SetCharacters("ana", {{G1, "Bob"}});
-  app->impl().forgetNotLinked(*acc);
+  testkit::liveOf(*app).forgetNotLinked(*acc);
   log.Append(tax("x2"));
   app->SyncOnce(env.ctx);
   EXPECT_NE(answer("x2")->find(R"("OK":true)"), std::string::npos);
@@ -189,14 +190,14 @@ TEST(WarAnswers, NewestFiftyOfTheLastDay) {
   sent["war-action:old"] = R"({"Action":"tax","OK":true,"At":)" + std::to_string(now - 86401) + "}";
   sent["war-action:bad"] = "{not json";
   sent["war-action:badtype"] = R"({"OK":"yes","At":1})";
-  auto got = app->impl().warAnswers(acc, env.clock.Now());
+  auto got = testkit::liveOf(*app).warAnswers(acc, env.clock.Now());
   ASSERT_EQ(got.size(), 50u);
   EXPECT_TRUE(got.contains("n100"));
   EXPECT_TRUE(got.contains("n149"));
   EXPECT_FALSE(got.contains("n150"));
   EXPECT_FALSE(got.contains("old"));
   sent.clear();
-  EXPECT_TRUE(app->impl().warAnswers(acc, env.clock.Now()).empty());
+  EXPECT_TRUE(testkit::liveOf(*app).warAnswers(acc, env.clock.Now()).empty());
 }
 
 class WarPieces : public WarSend {};
@@ -207,19 +208,19 @@ TEST_F(WarPieces, SightingsAgedCappedAndForgottenWhenSent) {
             "[Lua] OSTRELC1 M1 census 5 " + G1 + " " + std::to_string(t - 10) + " 1 1 -\n" +
             "[Lua] OSTRELC1 M1 census 5 " + G2 + " " + std::to_string(t - 5) + " 1 1 -\n" +
             "[Lua] OSTRELC1 M1 witness 5 " + G1 + " " + std::to_string(t) + " gate-1 - -\n");
-  app->impl().readLiveLog();
+  testkit::liveOf(*app).readLiveLog();
   acc->impl().catchup.asked = env.clock.Now() - 31s;
-  EXPECT_TRUE(app->impl().sightsDue(*acc));
+  EXPECT_TRUE(testkit::liveOf(*app).sightsDue(*acc));
   acc->impl().catchup.asked = env.clock.Now() - 29s;
-  EXPECT_FALSE(app->impl().sightsDue(*acc));
-  auto [census, witness] = app->impl().unsentSights(env.ctx, *acc);
+  EXPECT_FALSE(testkit::liveOf(*app).sightsDue(*acc));
+  auto [census, witness] = testkit::liveOf(*app).unsentSights(env.ctx, *acc);
   ASSERT_EQ(census.size(), 1u);  // the old one is gone, G2's is not a confirmed character
   EXPECT_EQ(census[0].At, t - 10);
   EXPECT_EQ(witness.size(), 1u);
-  EXPECT_EQ(app->impl().live.wars.census["M1"].size(), 2u);
-  app->impl().sentSights(*acc, census, witness);
-  EXPECT_EQ(app->impl().live.wars.census["M1"].size(), 1u);
-  EXPECT_TRUE(app->impl().live.wars.witness["M1"].empty());
+  EXPECT_EQ(testkit::liveOf(*app).wars.census["M1"].size(), 2u);
+  testkit::liveOf(*app).sentSights(*acc, census, witness);
+  EXPECT_EQ(testkit::liveOf(*app).wars.census["M1"].size(), 1u);
+  EXPECT_TRUE(testkit::liveOf(*app).wars.witness["M1"].empty());
 }
 
 TEST_F(WarPieces, RostersSentWhenNewChangedOrADayOlder) {
@@ -229,19 +230,19 @@ TEST_F(WarPieces, RostersSentWhenNewChangedOrADayOlder) {
   };
   int64_t t0 = 1765000000;
   log.Write(line(t0, "Boss"));
-  app->impl().readLiveLog();
-  auto first = app->impl().unsentRosters(env.ctx, *acc);
+  testkit::liveOf(*app).readLiveLog();
+  auto first = testkit::liveOf(*app).unsentRosters(env.ctx, *acc);
   ASSERT_EQ(first.size(), 1u);
   acc->impl().st.GuildRosters[G1] = state::SentRoster{protocol::Marshal(first[0]).value(), t0};
   log.Append(line(t0 + 23 * 3600, "Boss"));
-  app->impl().readLiveLog();
-  EXPECT_TRUE(app->impl().unsentRosters(env.ctx, *acc).empty());
+  testkit::liveOf(*app).readLiveLog();
+  EXPECT_TRUE(testkit::liveOf(*app).unsentRosters(env.ctx, *acc).empty());
   log.Append(line(t0 + 24 * 3600, "Boss"));
-  app->impl().readLiveLog();
-  EXPECT_EQ(app->impl().unsentRosters(env.ctx, *acc).size(), 1u);
+  testkit::liveOf(*app).readLiveLog();
+  EXPECT_EQ(testkit::liveOf(*app).unsentRosters(env.ctx, *acc).size(), 1u);
   log.Append(line(t0 + 3600 * 24 + 1, "Chief"));
-  app->impl().readLiveLog();
-  EXPECT_EQ(app->impl().unsentRosters(env.ctx, *acc).size(), 1u);
+  testkit::liveOf(*app).readLiveLog();
+  EXPECT_EQ(testkit::liveOf(*app).unsentRosters(env.ctx, *acc).size(), 1u);
 }
 
 TEST_F(WarPieces, WarNowBeforeAScheduledWarAndWhileLive) {
@@ -256,23 +257,24 @@ TEST_F(WarPieces, WarNowBeforeAScheduledWarAndWhileLive) {
   ws.Characters[G1] = {};
   c.Feeds.GuildWars = ws;
   acc->impl().catchup.result = c;
-  EXPECT_TRUE(app->impl().warNow(*acc, env.clock.Now()));
-  EXPECT_FALSE(app->impl().warNow(*acc, env.clock.Now() + 50min));  // 35 minutes after start
+  EXPECT_TRUE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
+  EXPECT_FALSE(
+      testkit::liveOf(*app).warNow(*acc, env.clock.Now() + 50min));  // 35 minutes after start
   protocol::WarLive live;
   live.EndsAt = now() + 3600;
   acc->impl().catchup.result->Feeds.GuildWars->Live["9"] = live;
-  EXPECT_TRUE(app->impl().warNow(*acc, env.clock.Now() + 50min));
+  EXPECT_TRUE(testkit::liveOf(*app).warNow(*acc, env.clock.Now() + 50min));
   acc->impl().catchup.result->Feeds.GuildWars->Wars[0].State = "over";
   acc->impl().catchup.result->Feeds.GuildWars->Live.clear();
-  EXPECT_FALSE(app->impl().warNow(*acc, env.clock.Now()));
+  EXPECT_FALSE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
   // A fresh presence at a point of a live war.
   live.Points = std::vector<protocol::WarPoint>{{.ID = "gate-1"}};
   acc->impl().catchup.result->Feeds.GuildWars->Live["1"] = live;
   acc->impl().readings.presence["k"] =
       protocol::PointPresence{G2, "Ann", "Horde", "gate-1", now() / 300, 1, ""};
-  EXPECT_TRUE(app->impl().warNow(*acc, env.clock.Now()));
+  EXPECT_TRUE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
   acc->impl().catchup.result.reset();
-  EXPECT_FALSE(app->impl().warNow(*acc, env.clock.Now()));
+  EXPECT_FALSE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
 }
 
 }  // namespace
