@@ -28,8 +28,9 @@
 //                            detail::backgroundTask's mu_ (the tidying's thread), the minute
 //                            index's own (detail::logIndex's mu_ and taskMu_, taken under
 //                            coach.mu), an API client's back-off, the logger
-// App::Impl::updateMu (the updater's: one update check or UpdateOnce at a time) stands outside
-// this order: it is taken with no lock held, and only statusMu and leaf locks are taken under it.
+// App::Impl::updates.updateMu (the updater's, detail::updateSteps: one update check or UpdateOnce
+// at a time) stands outside this order: it is taken with no lock held, and only statusMu and
+// leaf locks are taken under it.
 // A leaf lock is held for a few field copies (appMu: across a Save of app.json, which may wait
 // for another process's lock, so it is never taken while statusMu is held). No lock but
 // engineMu is held across a server call.
@@ -349,22 +350,9 @@ struct App::Impl : detail::appCore {
   // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
   void housekeep(const base::Context& ctx);
 
-  // Self-update (update.cpp): the lock that lets one update step run at a time, held across one
-  // update check or one UpdateOnce (the download included), so two never run at
-  // once. Taken with no other lock held; only statusMu and leaf locks are taken under it.
-  base::Mutex updateMu ACQUIRED_BEFORE(statusMu);
-  // The main loop's update step at every outer step: CheckForUpdate, then UpdateOnce (Run task,
-  // no lock held).
-  void updateStep(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  void checkForUpdate(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  void updateOnce(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  // Clears the offer's installer (readyPath, UpdateReady) when it is no longer in updates/. Takes
-  // statusMu itself, never across the file check; Status calls it before it takes statusMu.
-  void dropGoneUpdate() EXCLUDES(statusMu);
-  // Checks the ready installer again (size and SHA-256) and hands it to the Install hook; a file
-  // that fails the check is deleted and the offer cleared.
-  base::Result<void> installReady(const Updater& hooks, const std::string& path,
-                                  const release::Info& info) EXCLUDES(statusMu);
+  // The self-update's steps (update.cpp), an object that owns its lock, updates.updateMu (see
+  // there).
+  detail::updateSteps updates{*this};
 };
 
 }  // namespace ostrel::desktop

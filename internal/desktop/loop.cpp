@@ -178,7 +178,7 @@ void runLoop(const base::Context& ctx, loopTimer& timer, loopIntervals every,
 void App::Impl::housekeep(const base::Context& ctx) {
   if (ctx.Done()) return;
   statusDesk.refreshAccounts(ctx);
-  updateStep(ctx);
+  updates.updateStep(ctx);
   if (ctx.Done()) return;
   // The tidying runs on its own task under the loop's context, so the stop cancels it too.
   tidyCombatLogsIfOn(ctx);

@@ -1,7 +1,7 @@
-// The App's public calls of the status and the public log, each a call into App::Impl's
-// statusDesk (status.cpp, publiclog.cpp), with the main loop's public-log step; and the status
-// snapshot, gathered outside the status mutex and put together under it. These are the topic's only
-// code that sees the whole App::Impl.
+// The App's public calls of the status, the public log and the self-update, each a call into
+// App::Impl's statusDesk or updates (status.cpp, publiclog.cpp, update.cpp), with the main loop's
+// public-log step; and the status snapshot, gathered outside the status mutex and put together
+// under it. These are the topic's only code that sees the whole App::Impl.
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +9,7 @@
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
 #include "internal/desktop/status_internal.h"
+#include "internal/desktop/update_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
@@ -80,7 +81,7 @@ Status App::Status() {
       accounts.push_back(std::move(g));
     }
   }
-  s.dropGoneUpdate();
+  s.updates.dropGoneUpdate();
   base::WallTime now = s.wall().Now();
 
   base::MutexLock l(s.statusMu);
@@ -121,5 +122,10 @@ Status App::Status() {
             [](const AccountStatus& a, const AccountStatus& b) { return a.Name < b.Name; });
   return out;
 }
+
+void App::SetUpdater(Updater hooks) { impl_->updates.setUpdater(std::move(hooks)); }
+void App::CheckForUpdate(const base::Context& ctx) { impl_->updates.checkForUpdate(ctx); }
+void App::UpdateOnce(const base::Context& ctx) { impl_->updates.updateOnce(ctx); }
+base::Result<void> App::InstallUpdateNow() { return impl_->updates.installUpdateNow(); }
 
 }  // namespace ostrel::desktop
