@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
       for (const std::string& p : saved) ::utime(p.c_str(), nullptr);
       auto t0 = clk::now();
       app.SyncOnce(base::Context::Background());
-      app.impl().renewPlayed();  // as the main loop does after each pass
+      app.impl().statusDesk.renewPlayed();  // as the main loop does after each pass
       passMs = passMs + std::chrono::duration<double, std::milli>(clk::now() - t0).count();
       ++passes;
     }

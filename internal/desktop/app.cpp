@@ -57,13 +57,13 @@ base::Result<std::unique_ptr<App>> Open(Config cfg) NO_THREAD_SAFETY_ANALYSIS {
   // app.json is not set aside when corrupt: the caller stops, and the file stays for a look.
   state::Loaded loaded = state::Load(base::JoinPath(c.DataDir, "app.json"));
   if (loaded.err) return base::Fail(*loaded.err);
-  impl->app = std::move(*loaded.state);
-  if (impl->app.InstallID.empty()) {
-    impl->app.InstallID = base::HexEncode(base::RandomBytes(16));
-    if (auto s = impl->app.Save(); !s) return base::Fail(s.error());
+  impl->statusDesk.appState = std::move(*loaded.state);
+  if (impl->statusDesk.appState.InstallID.empty()) {
+    impl->statusDesk.appState.InstallID = base::HexEncode(base::RandomBytes(16));
+    if (auto s = impl->statusDesk.appState.Save(); !s) return base::Fail(s.error());
   }
-  impl->installID = impl->app.InstallID;
-  impl->book.lastUpload = impl->app.LastUpload.value_or(base::WallTime{});
+  impl->installID = impl->statusDesk.appState.InstallID;
+  impl->book.lastUpload = impl->statusDesk.appState.LastUpload.value_or(base::WallTime{});
   impl->restorer.GameDir = c.GameDir;
   // The restore addon's build, kept for the next process (a console pass finds it done).
   if (!c.DataDir.empty())

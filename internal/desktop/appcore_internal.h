@@ -25,8 +25,8 @@
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/status/status.h"
-#include "internal/desktop/update_internal.h"
 #include "internal/protocol/api.h"
+#include "internal/release/release.h"
 #include "internal/sign/sign.h"
 #include "internal/state/state.h"
 
@@ -51,6 +51,19 @@ struct statusBook {
   base::WallTime logFailSince{};
   bool logMismatch = false;
   base::WallTime lastUpload{};
+};
+
+// What the self-update offers (update.cpp), held by the App as one field guarded by its statusMu,
+// together with the snapshot's LatestApp and UpdateReady: the release on offer (absent until a
+// check answered), the verified installer waiting to run with the manifest it was checked
+// against (empty path: none), the shell's hooks (absent until SetUpdater), and whether the MSI
+// move was started in this run.
+struct updateOffer {
+  std::optional<release::Info> latest;
+  std::string readyPath;
+  release::Info readyInfo;
+  std::optional<Updater> updater;
+  bool movedToMSI = false;
 };
 
 struct appCore {

@@ -1,6 +1,6 @@
 // The inside of App and Account with their locks, for the files that work on them (the sync pass
 // and the steps it runs). Each topic's own pieces have a header of their own (savedfile_, tail_,
-// tidy_, catchup_, links_, coach_, duelreport_, update_, loop_, livelog_, cards_,
+// tidy_, catchup_, links_, coach_, duelreport_, update_, status_, loop_, livelog_, cards_,
 // upload_internal.h), which a file that needs nothing of App or Account includes alone.
 //
 // Lock order, never the reverse (each lock with the object that owns it and what it guards):
@@ -20,14 +20,17 @@
 //                            public-log counters, last upload) and the updater's offer (offer,
 //                            detail::updateOffer)
 //   4. leaf locks            Account::Impl::viewMu (the account's published copies),
-//                            App::Impl::appMu (app.json), App::Impl::restoreMu (the restorer),
+//                            App::Impl::statusDesk.appMu (app.json, detail::statusDesk),
+//                            App::Impl::restoreMu (the restorer),
 //                            App::Impl::leftAloneMu (the addon folders left alone),
-//                            App::Impl::playedMu (the character folders as last walked),
+//                            App::Impl::statusDesk.playedMu (the character folders as last
+//                            walked),
 //                            detail::backgroundTask's mu_ (the tidying's thread), the minute
 //                            index's own (detail::logIndex's mu_ and taskMu_, taken under
 //                            coach.mu), an API client's back-off, the logger
-// App::Impl::updateMu (the updater's: one update check or UpdateOnce at a time) stands outside
-// this order: it is taken with no lock held, and only statusMu and leaf locks are taken under it.
+// App::Impl::updates.updateMu (the updater's, detail::updateSteps: one update check or UpdateOnce
+// at a time) stands outside this order: it is taken with no lock held, and only statusMu and
+// leaf locks are taken under it.
 // A leaf lock is held for a few field copies (appMu: across a Save of app.json, which may wait
 // for another process's lock, so it is never taken while statusMu is held). No lock but
 // engineMu is held across a server call.
@@ -67,6 +70,7 @@
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/status/status.h"
+#include "internal/desktop/status_internal.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/desktop/tidy_internal.h"
 #include "internal/desktop/update_internal.h"
@@ -92,9 +96,9 @@ inline constexpr std::chrono::seconds kCodeRetry{60};
 }  // namespace detail
 
 struct App::Impl : detail::appCore {
-  // leaf: guards app (never taken with statusMu held)
-  base::Mutex appMu ACQUIRED_AFTER(accountsMu);
-  state::State app GUARDED_BY(appMu);  // app.json
+  // The status's steps (status.cpp, publiclog.cpp) with app.json and the character folders as
+  // last walked, an object that owns its leaf locks (statusDesk.appMu, statusDesk.playedMu).
+  detail::statusDesk statusDesk{*this};
 
   // leaf: one restore pass at a time
   base::Mutex restoreMu ACQUIRED_AFTER(detail::theEngine);
@@ -112,19 +116,6 @@ struct App::Impl : detail::appCore {
 
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
   detail::loopTimer* timer = nullptr;
-  // The character folders of each account as last walked (status.cpp), with when (steady
-  // clock). Guarded by playedMu, a leaf never held across a walk: Status uses a walk younger than
-  // kPlayedFresh and walks itself otherwise; the main loop renews the older half after its passes.
-  struct playedWalk {
-    std::vector<wowpath::Character> chars;
-    base::MonoTime at{};
-  };
-  base::Mutex playedMu;
-  std::map<std::string, playedWalk> played GUARDED_BY(playedMu);
-  std::vector<wowpath::Character> charactersPlayed(const std::string& account,
-                                                   std::chrono::nanoseconds maxAge)
-      EXCLUDES(playedMu);
-  void renewPlayed() EXCLUDES(playedMu);
 
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   detail::backgroundTask tidyTask;
@@ -163,9 +154,6 @@ struct App::Impl : detail::appCore {
   base::Partial<Report> uploadRecords(const base::Context& ctx, Account& acc,
                                       std::vector<apiclient::Item> items)
       REQUIRES(detail::theEngine);
-
-  // publiclog.cpp
-  bool reportMismatch(const base::Context& ctx, const base::Error& err);
 
   // The combat-log tail's steps that need the accounts or the server (tail.cpp, tail_deaths.cpp,
   // tally.cpp; engineMu held); the tail's own are detail::logTail's.
@@ -260,33 +248,14 @@ struct App::Impl : detail::appCore {
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background())
       EXCLUDES(detail::theEngine);
 
-  // The main loop and the status snapshot (loop.cpp, status.cpp). The record* calls take
-  // statusMu themselves (recordSync also appMu, after statusMu is released).
+  // The main loop (loop.cpp).
   void runRestore(const base::Context& ctx);
-  void recordSync(const std::optional<base::Error>& err, const Report& rep)
-      EXCLUDES(statusMu, appMu);
-  void recordLogCheck(uint64_t entries, const std::optional<base::Error>& err) EXCLUDES(statusMu);
-  void recordRestore(const restore::Report& rep) EXCLUDES(statusMu);
-  void refreshAccounts(const base::Context& ctx);
   // RefreshAccounts, the update step, the tidying (the Run task, no lock held).
   void housekeep(const base::Context& ctx);
 
-  // Self-update (update.cpp): the lock that lets one update step run at a time, held across one
-  // update check or one UpdateOnce (the download included), so two never run at
-  // once. Taken with no other lock held; only statusMu and leaf locks are taken under it.
-  base::Mutex updateMu ACQUIRED_BEFORE(statusMu);
-  // The main loop's update step at every outer step: CheckForUpdate, then UpdateOnce (Run task,
-  // no lock held).
-  void updateStep(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  void checkForUpdate(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  void updateOnce(const base::Context& ctx) EXCLUDES(updateMu, statusMu);
-  // Clears the offer's installer (readyPath, UpdateReady) when it is no longer in updates/. Takes
-  // statusMu itself, never across the file check; Status calls it before it takes statusMu.
-  void dropGoneUpdate() EXCLUDES(statusMu);
-  // Checks the ready installer again (size and SHA-256) and hands it to the Install hook; a file
-  // that fails the check is deleted and the offer cleared.
-  base::Result<void> installReady(const Updater& hooks, const std::string& path,
-                                  const release::Info& info) EXCLUDES(statusMu);
+  // The self-update's steps (update.cpp), an object that owns its lock, updates.updateMu (see
+  // there).
+  detail::updateSteps updates{*this};
 };
 
 }  // namespace ostrel::desktop

@@ -177,8 +177,8 @@ void runLoop(const base::Context& ctx, loopTimer& timer, loopIntervals every,
 
 void App::Impl::housekeep(const base::Context& ctx) {
   if (ctx.Done()) return;
-  refreshAccounts(ctx);
-  updateStep(ctx);
+  statusDesk.refreshAccounts(ctx);
+  updates.updateStep(ctx);
   if (ctx.Done()) return;
   // The tidying runs on its own task under the loop's context, so the stop cancels it too.
   tidyCombatLogsIfOn(ctx);
@@ -220,7 +220,7 @@ void App::Impl::runRestore(const base::Context& ctx) {
       ++restoreUpdates;
       if (r.Value().changed) detail::giveBackFreeMemory();
       if (!r.Err()) lastErr.clear();
-      if (r.Value().changed) recordRestore(r.Value().report);
+      if (r.Value().changed) statusDesk.recordRestore(r.Value().report);
       if (r.Err() && leftAlone(base::JoinPath(cfg.GameDir, restore::kFolder), *r.Err())) {
         // Logged once; a change in the watched folders (the link removed) or the safety scan
         // looks again.
@@ -291,10 +291,10 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   steps.pass = [&] {
     SyncResult r = SyncOnce(ctx);
     detail::giveBackFreeMemory();
-    s.recordSync(r.Err(), r.Value());
+    s.statusDesk.recordSync(r.Err(), r.Value());
     // The characters' folders walked here, on the loop's task, so that the tray's and the page's
     // snapshots seldom have to.
-    s.renewPlayed();
+    s.statusDesk.renewPlayed();
     if (!r.Err()) {
       lastErr.clear();
     } else if (std::string key = apiclient::FailureKey(*r.Err()); key != lastErr && !ctx.Done()) {

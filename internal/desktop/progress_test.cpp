@@ -40,7 +40,7 @@ TEST(FirstPass, ShowsWhatItWorksOnAndHowManyRecords) {
   EXPECT_EQ(done.Sent, 3);
   EXPECT_EQ(done.Step, "coaching duels");  // the pass's last step that says what it does
 
-  app->impl().recordSync(r.Err(), r.Value());
+  app->impl().statusDesk.recordSync(r.Err(), r.Value());
   app->impl().progress("reading the combat log", 5, 5);
   EXPECT_EQ(app->Status().FirstPass, done);
 }

@@ -2,7 +2,10 @@
 // and the report to the server when the log's history changed or the log shrank.
 #include <utility>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/status_internal.h"
+#include "internal/verify/verify.h"
 
 namespace ostrel::desktop {
 
@@ -20,43 +23,42 @@ bool MismatchReported(const base::Error& err) {
   return m && m->reported;
 }
 
-base::Result<uint64_t> App::CheckLog(const base::Context& ctx) {
-  Impl& s = *impl_;
-  if (!s.cfg.Checker) return base::Failf("no public log key configured");
-  if (!s.cfg.Log.Checkpoint || !s.cfg.Log.Tile)
-    return base::Failf("no public log source configured");
+base::Result<uint64_t> detail::statusDesk::checkLog(const base::Context& ctx) {
+  const Config& cfg = app_.cfg;
+  if (!cfg.Checker) return base::Failf("no public log key configured");
+  if (!cfg.Log.Checkpoint || !cfg.Log.Tile) return base::Failf("no public log source configured");
   std::string trusted;
   {
-    base::MutexLock l(s.appMu);
-    trusted = s.app.TrustedCheckpoint;
+    base::MutexLock l(appMu);
+    trusted = appState.TrustedCheckpoint;
   }
-  auto out = s.cfg.Checker->Check(ctx, trusted, s.cfg.Log);
+  auto out = cfg.Checker->Check(ctx, trusted, cfg.Log);
   if (!out) {
     const base::Error& err = out.error();
     if (base::Is(err, verify::ErrLogHistoryChanged) || base::Is(err, verify::ErrLogShrank)) {
       // The trusted checkpoint stays: the log must keep proving it extends that one.
-      bool reported = s.reportMismatch(ctx, err);
+      bool reported = reportMismatch(ctx, err);
       return base::Fail(base::WrapText(err, ErrLogCheckFailed.Text() + ": " + err.Text())
                             .Matching(ErrLogCheckFailed)
                             .WithPayload(logMismatch{reported}));
     }
     return base::Fail(err);
   }
-  base::MutexLock l(s.appMu);
-  if (out->raw != s.app.TrustedCheckpoint) {
-    s.app.TrustedCheckpoint = out->raw;
-    if (auto saved = s.app.Save(); !saved) return base::Fail(saved.error());
+  base::MutexLock l(appMu);
+  if (out->raw != appState.TrustedCheckpoint) {
+    appState.TrustedCheckpoint = out->raw;
+    if (auto saved = appState.Save(); !saved) return base::Fail(saved.error());
   }
   return out->checkpoint.size;
 }
 
-bool App::Impl::reportMismatch(const base::Context& ctx, const base::Error& err) {
+bool detail::statusDesk::reportMismatch(const base::Context& ctx, const base::Error& err) {
   std::string latest;  // empty when it can't be fetched
-  if (auto c = cfg.Log.Checkpoint(ctx)) latest = std::move(*c);
+  if (auto c = app_.cfg.Log.Checkpoint(ctx)) latest = std::move(*c);
   AccountPtr by;
   {
-    base::MutexLock l(accountsMu);
-    for (const auto& [name, acc] : accounts)
+    base::MutexLock l(app_.accountsMu);
+    for (const auto& [name, acc] : app_.accounts)
       if (acc->KeyRegistered()) {
         by = acc;
         break;
@@ -66,10 +68,10 @@ bool App::Impl::reportMismatch(const base::Context& ctx, const base::Error& err)
   std::string trusted;
   {
     base::MutexLock l(appMu);
-    trusted = app.TrustedCheckpoint;
+    trusted = appState.TrustedCheckpoint;
   }
   if (auto r = by->impl().client->ReportLedgerAlert(ctx, trusted, latest, err.Text()); !r) {
-    log->Warn("couldn't report the log problem", {{"err", r.error()}});
+    app_.log->Warn("couldn't report the log problem", {{"err", r.error()}});
     return false;
   }
   return true;

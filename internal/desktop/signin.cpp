@@ -55,7 +55,7 @@ base::Result<std::string> App::WaitLogin(const base::Context& ctx, std::string_v
         a.publish();
       }
       // The page shows the new user at once, not at the next housekeeping.
-      impl_->refreshAccounts(ctx);
+      impl_->statusDesk.refreshAccounts(ctx);
       return st->User;
     }
     if (!ctx.Sleep(every)) return base::Fail(*ctx.Err());

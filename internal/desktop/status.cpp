@@ -1,20 +1,22 @@
-// The status snapshot and its writers: the sync pass's counts, the public-log check's outcome as
-// the user sees it, the restore addon's last build, the accounts' key information, and the
-// snapshot itself, gathered outside the status mutex and put together under it.
+// The status snapshot's writers (detail::statusDesk's): the sync pass's counts, the public-log
+// check's outcome as the user sees it, the restore addon's last build, the accounts' key
+// information, and the walks of the character folders the snapshot shows; with the first pass's
+// progress and an account's published copies of its problems. The snapshot itself is put
+// together by App::Status (status_app.cpp).
 #include <algorithm>
 #include <utility>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
+#include "internal/desktop/status_internal.h"
 #include "internal/verify/verify.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
 
 namespace {
-// A character counts as recent while at most this long passed since it was played.
-constexpr std::chrono::seconds kRecentPlay{7 * 24 * 3600};
 // Transient public-log failures are shown from this many in a row, once this long passed since
 // the first of them.
 constexpr int kLogFailsShown = 3;
@@ -28,57 +30,58 @@ void Account::Impl::publishStatus() {
   viewSavedErr = savedErr;
 }
 
-void App::Impl::recordSync(const std::optional<base::Error>& err, const Report& rep) {
-  base::WallTime now = wall().Now();
+void detail::statusDesk::recordSync(const std::optional<base::Error>& err, const Report& rep) {
+  base::WallTime now = app_.wall().Now();
   {
-    base::MutexLock l(statusMu);
-    status.LastSync = now;
-    status.LastSyncErr = err ? err->Text() : std::string();
+    base::MutexLock l(app_.statusMu);
+    app_.status.LastSync = now;
+    app_.status.LastSyncErr = err ? err->Text() : std::string();
     if (rep.Sent > 0) {
-      status.LastSent = now;
-      book.lastUpload = now;
+      app_.status.LastSent = now;
+      app_.book.lastUpload = now;
     }
-    status.Totals.Add(rep);
+    app_.status.Totals.Add(rep);
   }
   if (rep.Sent <= 0) return;
   // app.json is saved under its own mutex, after the status mutex is released: the save may
   // wait for another process's lock on the file, and Status must not wait with it.
   base::MutexLock a(appMu);
-  app.LastUpload = now;
-  if (auto saved = app.Save(); !saved) log->Warn("saving app state", {{"err", saved.error()}});
+  appState.LastUpload = now;
+  if (auto saved = appState.Save(); !saved)
+    app_.log->Warn("saving app state", {{"err", saved.error()}});
 }
 
-void App::Impl::recordLogCheck(uint64_t entries, const std::optional<base::Error>& err) {
-  base::WallTime now = clock();
-  base::MutexLock l(statusMu);
-  desktop::Status& s = status;
+void detail::statusDesk::recordLogCheck(uint64_t entries, const std::optional<base::Error>& err) {
+  base::WallTime now = app_.clock();
+  base::MutexLock l(app_.statusMu);
+  desktop::Status& s = app_.status;
   if (!err) {
     s.LogChecked = now;
     s.LogEntries = entries;
     s.LogProblem.clear();
     s.LogProblemReported = false;
-    book.logFails = 0;
-    book.logMismatch = false;
+    app_.book.logFails = 0;
+    app_.book.logMismatch = false;
     return;
   }
   if (base::Is(*err, ErrLogCheckFailed)) {
     // The log's history changed or it shrank: shown at once, and kept until a check succeeds.
     s.LogProblem = err->Text();
-    book.logMismatch = true;
+    app_.book.logMismatch = true;
     if (!s.LogProblemReported) s.LogProblemReported = MismatchReported(*err);
     return;
   }
   if (base::Is(*err, verify::ErrCheckpointUnsigned) || base::Is(*err, verify::ErrLogUnproven)) {
-    if (book.logFails == 0) book.logFailSince = now;
-    ++book.logFails;
-    if (book.logFails >= kLogFailsShown && now - book.logFailSince >= kLogFailShownAfter &&
-        !book.logMismatch)
+    if (app_.book.logFails == 0) app_.book.logFailSince = now;
+    ++app_.book.logFails;
+    if (app_.book.logFails >= kLogFailsShown &&
+        now - app_.book.logFailSince >= kLogFailShownAfter && !app_.book.logMismatch)
       s.LogProblem = err->Text();
     return;
   }
   // The server unreachable, a fetch failure: never shown on its own, and a problem already shown
   // stays until a check succeeds.
-  book.logFails = 0;
+  app_.book.logFails = 0;
 }
 
 void detail::appCore::progress(std::string_view step, int64_t records, int64_t sent) {
@@ -89,15 +92,15 @@ void detail::appCore::progress(std::string_view step, int64_t records, int64_t s
   status.FirstPass.Sent += sent;
 }
 
-void App::Impl::recordRestore(const restore::Report& rep) {
-  base::WallTime now = wall().Now();
-  base::MutexLock l(statusMu);
-  status.RestoreUpdated = now;
-  status.Restore = rep;
+void detail::statusDesk::recordRestore(const restore::Report& rep) {
+  base::WallTime now = app_.wall().Now();
+  base::MutexLock l(app_.statusMu);
+  app_.status.RestoreUpdated = now;
+  app_.status.Restore = rep;
 }
 
-void App::Impl::refreshAccounts(const base::Context& ctx) {
-  auto listed = listAccounts();
+void detail::statusDesk::refreshAccounts(const base::Context& ctx) {
+  auto listed = app_.listAccounts();
   if (!listed) return;
   std::map<std::string, protocol::KeyInfoResponse> got;
   for (const AccountPtr& acc : *listed) {
@@ -107,15 +110,13 @@ void App::Impl::refreshAccounts(const base::Context& ctx) {
   }
   int64_t apps = 0;
   for (const auto& [name, info] : got) apps = std::max<int64_t>(apps, info.AppsRunning);
-  base::MutexLock l(statusMu);
-  book.keyInfo = std::move(got);
-  status.AppsRunning = apps;
+  base::MutexLock l(app_.statusMu);
+  app_.book.keyInfo = std::move(got);
+  app_.status.AppsRunning = apps;
 }
 
-void App::RefreshAccounts(const base::Context& ctx) { impl_->refreshAccounts(ctx); }
-
-std::vector<wowpath::Character> App::Impl::charactersPlayed(const std::string& account,
-                                                            std::chrono::nanoseconds maxAge) {
+std::vector<wowpath::Character> detail::statusDesk::charactersPlayed(
+    const std::string& account, std::chrono::nanoseconds maxAge) {
   base::MonoTime now = std::chrono::steady_clock::now();
   {
     base::MutexLock l(playedMu);
@@ -125,115 +126,16 @@ std::vector<wowpath::Character> App::Impl::charactersPlayed(const std::string& a
   // The walk of the account's character folders (a stat of every file below them) is the
   // slowest part of a snapshot; it runs with no lock held.
   std::vector<wowpath::Character> chars;
-  if (auto got = wowpath::CharactersPlayed(cfg.GameDir, account)) chars = std::move(*got);
+  if (auto got = wowpath::CharactersPlayed(app_.cfg.GameDir, account)) chars = std::move(*got);
   base::MutexLock l(playedMu);
   played[account] = playedWalk{chars, now};
   return chars;
 }
 
-void App::Impl::renewPlayed() {
-  auto listed = listAccounts();
+void detail::statusDesk::renewPlayed() {
+  auto listed = app_.listAccounts();
   if (!listed) return;
   for (const AccountPtr& acc : *listed) charactersPlayed(acc->Name(), detail::kPlayedFresh / 2);
-}
-
-namespace detail {
-
-void checkAndLog(App& app, const base::Context& ctx) {
-  App::Impl& s = app.impl();
-  if (!s.cfg.Checker) return;
-  auto r = app.CheckLog(ctx);
-  std::optional<base::Error> err;
-  if (!r) err = r.error();
-  // A check cut short by the stop says nothing about the log.
-  if (err && ctx.Done()) return;
-  s.recordLogCheck(r ? *r : 0, err);
-  if (!err) {
-    s.log->Info("log checked", {{"entries", *r}});
-  } else if (base::Is(*err, ErrLogCheckFailed)) {
-    s.log->Error("THE PUBLIC LOG FAILED ITS CHECK", {{"err", *err}});
-  } else {
-    s.log->Warn("log check failed; will retry", {{"err", *err}});
-  }
-}
-
-}  // namespace detail
-
-Status App::Status() {
-  Impl& s = *impl_;
-  // Everything slow is gathered before the status mutex is taken: the account listing (which
-  // opens new accounts and takes the status mutex itself), the walk of each account's character
-  // folders, and the check that a downloaded installer is still there.
-  struct gathered {
-    std::string name;
-    bool needsLogin = false;
-    bool keyRegistered = false;
-    int64_t sent = 0;
-    std::string catchupErr;
-    std::string sideRefused;
-    std::string savedErr;
-    std::vector<wowpath::Character> played;
-  };
-  std::vector<gathered> accounts;
-  if (auto listed = s.listAccounts()) {
-    accounts.reserve(listed->size());
-    for (const AccountPtr& acc : *listed) {
-      gathered g;
-      g.name = acc->Name();
-      {
-        Account::Impl& a = acc->impl();
-        base::MutexLock v(a.viewMu);
-        g.needsLogin = a.viewNeedsLogin;
-        g.keyRegistered = a.viewKeyRegistered;
-        g.sent = static_cast<int64_t>(a.viewSent);
-        g.catchupErr = a.viewCatchupErr;
-        g.sideRefused = a.viewSideRefused;
-        g.savedErr = a.viewSavedErr;
-      }
-      g.played = s.charactersPlayed(g.name, detail::kPlayedFresh);
-      accounts.push_back(std::move(g));
-    }
-  }
-  s.dropGoneUpdate();
-  base::WallTime now = s.wall().Now();
-
-  base::MutexLock l(s.statusMu);
-  desktop::Status out = s.status;
-  out.Version = s.cfg.Version;
-  out.InstallID = s.installID;
-  out.RestoreOn = s.cfg.Restore;
-  out.GameMissing = s.cfg.GameDir.empty();
-  out.GameTried = s.cfg.GameTried;
-  out.GameDir = s.cfg.GameDir;
-  if (out.LastSent == base::WallTime{}) out.LastSent = s.book.lastUpload;
-  out.LogCheckOff = !s.cfg.Checker;
-  out.Accounts.clear();
-  out.Accounts.reserve(accounts.size());
-  for (gathered& g : accounts) {
-    AccountStatus as;
-    as.Name = std::move(g.name);
-    as.NeedsLogin = g.needsLogin;
-    as.Sent = g.sent;
-    as.CatchupProblem = std::move(g.catchupErr);
-    as.SideRefused = std::move(g.sideRefused);
-    as.SavedProblem = std::move(g.savedErr);
-    for (wowpath::Character& c : g.played)
-      (now - c.LastPlayed > kRecentPlay ? as.Older : as.Recent).push_back(std::move(c));
-    if (auto it = s.book.keyInfo.find(as.Name); it != s.book.keyInfo.end()) {
-      as.SignedInAs = it->second.User;
-      as.Linked = it->second.Characters;
-      // Known to the server with no user: the account must sign in, although no upload was
-      // refused for it yet.
-      if (as.SignedInAs.empty() && g.keyRegistered) as.NeedsLogin = true;
-    }
-    out.Accounts.push_back(std::move(as));
-  }
-  out.AccountProblems.clear();
-  for (const auto& [name, text] : s.accountProblems)
-    out.AccountProblems.push_back(name + ": " + text);
-  std::sort(out.Accounts.begin(), out.Accounts.end(),
-            [](const AccountStatus& a, const AccountStatus& b) { return a.Name < b.Name; });
-  return out;
 }
 
 }  // namespace ostrel::desktop

@@ -114,7 +114,7 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
         default:
           break;
       }
-      s.recordLogCheck(7, err);
+      s.statusDesk.recordLogCheck(7, err);
       desktop::Status got = app->Status();
       if (st.outcome == 'o') lastOK = env.clock.Now();
       if (st.outcome == 'r') {
@@ -186,17 +186,17 @@ TEST(RecordSync, CountsErrorsAndTheLastSendingPassWhichOutlivesARestart) {
     r.Accepted = 2;
     r.Duplicates = 1;
     r.NeedsLogin = {"ACC9"};
-    app->impl().recordSync(std::nullopt, r);
+    app->impl().statusDesk.recordSync(std::nullopt, r);
     env.clock.Advance(1min);
     r.Sent = 0;
     r.Rejected = 4;
-    app->impl().recordSync(base::Error("account ACC1: down"), r);
+    app->impl().statusDesk.recordSync(base::Error("account ACC1: down"), r);
     desktop::Status st = app->Status();
     EXPECT_EQ(st.LastSync, first + 1min);
     EXPECT_EQ(st.LastSyncErr, "account ACC1: down");
     EXPECT_EQ(st.LastSent, first);
     EXPECT_EQ(st.Totals, (Report{{}, 2, 3, 4, 2, 0, 4}));
-    app->impl().recordSync(std::nullopt, Report{});
+    app->impl().statusDesk.recordSync(std::nullopt, Report{});
     EXPECT_EQ(app->Status().LastSyncErr, "");
   }
   // A new run that has sent nothing shows the time kept in app.json.
@@ -206,7 +206,7 @@ TEST(RecordSync, CountsErrorsAndTheLastSendingPassWhichOutlivesARestart) {
   env.clock.Advance(1h);
   Report r;
   r.Sent = 1;
-  app->impl().recordSync(std::nullopt, r);
+  app->impl().statusDesk.recordSync(std::nullopt, r);
   EXPECT_EQ(app->Status().LastSent, env.clock.Now());
   state::Loaded saved = state::Load(env.Dir() + "/data/app.json");
   ASSERT_FALSE(saved.err);
@@ -221,7 +221,7 @@ TEST(RecordSync, AnAppStateThatCantBeSavedIsLoggedAndTheSnapshotStillMoves) {
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // neither readable as a file nor replaceable
   Report r;
   r.Sent = 2;
-  app->impl().recordSync(std::nullopt, r);
+  app->impl().statusDesk.recordSync(std::nullopt, r);
   EXPECT_TRUE(env.sink->Has({"level=WARN", "msg=\"saving app state\""})) << env.sink->Text();
   EXPECT_EQ(app->Status().LastSent, env.clock.Now());
   EXPECT_EQ(app->Status().Totals.Sent, 2);
@@ -231,7 +231,7 @@ TEST(RecordRestore, KeepsTheLastBuild) {
   SyncEnv env;
   auto app = env.Open();
   restore::Report r{2, 5, 3, {"why"}};
-  app->impl().recordRestore(r);
+  app->impl().statusDesk.recordRestore(r);
   desktop::Status st = app->Status();
   EXPECT_EQ(st.Restore, r);
   EXPECT_EQ(st.RestoreUpdated, env.clock.Now());
@@ -414,7 +414,7 @@ TEST(Status, NeverWaitsForAPassNorForAnotherProcessHoldingAppJson) {
     inPass.set_value();
     Report r;
     r.Sent = 1;
-    app->impl().recordSync(std::nullopt, r);
+    app->impl().statusDesk.recordSync(std::nullopt, r);
   });
   inPass.get_future().wait();
   // Every snapshot comes at once, before and after the pass counted its record and went on to

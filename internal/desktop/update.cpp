@@ -20,7 +20,7 @@
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/quote.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/update_internal.h"
 
 namespace ostrel::desktop {
@@ -142,7 +142,7 @@ std::string releaseKey(const Config& cfg) {
 
 // Whether the entry moves an EXE-installed copy to the MSI package of the same version, once in
 // the run (the hook is asked last).
-bool moveToMSI(App::Impl& a, const Updater& hooks, const release::Info& entry) {
+bool moveToMSI(detail::appCore& a, const Updater& hooks, const release::Info& entry) {
   if (!hooks.MoveToMSI) return false;
   if (entry.Version != a.cfg.Version || !entry.File.ends_with(".msi")) return false;
   {
@@ -153,7 +153,7 @@ bool moveToMSI(App::Impl& a, const Updater& hooks, const release::Info& entry) {
 }
 
 // Clears the offer under statusMu when it still names path; whether it did.
-bool clearOffer(App::Impl& a, const std::string& path) {
+bool clearOffer(detail::appCore& a, const std::string& path) {
   base::MutexLock s(a.statusMu);
   if (a.offer.readyPath != path) return false;
   a.offer.readyPath.clear();
@@ -164,7 +164,7 @@ bool clearOffer(App::Impl& a, const std::string& path) {
 
 // The path of the verified installer of the entry in updates/, downloading it unless the one on
 // offer still checks out.
-base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
+base::Result<std::string> fetchUpdate(detail::appCore& a, const base::Context& ctx,
                                       const release::Info& info) {
   if (!detail::installerName(info.File))
     return base::Failf("odd installer name {}", base::Quote(info.File));
@@ -235,40 +235,37 @@ base::Result<std::string> fetchUpdate(App::Impl& a, const base::Context& ctx,
 
 }  // namespace
 
-void App::SetUpdater(Updater hooks) {
-  base::MutexLock s(impl_->statusMu);
-  impl_->offer.updater = std::move(hooks);
+void detail::updateSteps::setUpdater(Updater hooks) {
+  base::MutexLock s(app_.statusMu);
+  app_.offer.updater = std::move(hooks);
 }
 
-void App::CheckForUpdate(const base::Context& ctx) { impl_->checkForUpdate(ctx); }
-void App::UpdateOnce(const base::Context& ctx) { impl_->updateOnce(ctx); }
-
-base::Result<void> App::InstallUpdateNow() {
-  impl_->dropGoneUpdate();
+base::Result<void> detail::updateSteps::installUpdateNow() {
+  dropGoneUpdate();
   std::string path;
   release::Info info;
   std::optional<Updater> hooks;
   {
-    base::MutexLock s(impl_->statusMu);
-    path = impl_->offer.readyPath;
-    info = impl_->offer.readyInfo;
-    hooks = impl_->offer.updater;
+    base::MutexLock s(app_.statusMu);
+    path = app_.offer.readyPath;
+    info = app_.offer.readyInfo;
+    hooks = app_.offer.updater;
   }
   if (path.empty() || !hooks) return base::Failf("no update downloaded yet");
-  return impl_->installReady(*hooks, path, info);
+  return installReady(*hooks, path, info);
 }
 
-void App::Impl::updateStep(const base::Context& ctx) {
+void detail::updateSteps::updateStep(const base::Context& ctx) {
   checkForUpdate(ctx);
   updateOnce(ctx);
 }
 
-void App::Impl::checkForUpdate(const base::Context& ctx) {
+void detail::updateSteps::checkForUpdate(const base::Context& ctx) {
   base::MutexLock u(updateMu);
   // No key and no version: the call is unsigned; with a server key its answer is still checked.
-  auto answer = client(std::nullopt, "")->Status(ctx);
+  auto answer = app_.client(std::nullopt, "")->Status(ctx);
   if (!answer) {
-    log->Warn("update check failed; will retry", {{"err", answer.error()}});
+    app_.log->Warn("update check failed; will retry", {{"err", answer.error()}});
     return;
   }
   std::string version;
@@ -282,33 +279,33 @@ void App::Impl::checkForUpdate(const base::Context& ctx) {
   }
   std::string previous;
   {
-    base::MutexLock s(statusMu);
-    previous = std::exchange(status.LatestApp, version);
-    offer.latest = std::move(entry);
+    base::MutexLock s(app_.statusMu);
+    previous = std::exchange(app_.status.LatestApp, version);
+    app_.offer.latest = std::move(entry);
   }
-  if (version != previous && release::UpdateAvailable(cfg.Version, version))
-    log->Info("a newer app is out", {{"version", version}, {"running", cfg.Version}});
+  if (version != previous && release::UpdateAvailable(app_.cfg.Version, version))
+    app_.log->Info("a newer app is out", {{"version", version}, {"running", app_.cfg.Version}});
 }
 
-void App::Impl::updateOnce(const base::Context& ctx) {
+void detail::updateSteps::updateOnce(const base::Context& ctx) {
   base::MutexLock u(updateMu);
   dropGoneUpdate();
   std::optional<release::Info> entry;
   std::optional<Updater> hooks;
   {
-    base::MutexLock s(statusMu);
-    entry = offer.latest;
-    hooks = offer.updater;
+    base::MutexLock s(app_.statusMu);
+    entry = app_.offer.latest;
+    hooks = app_.offer.updater;
   }
   if (!entry || !hooks) return;
   // A development build never downloads or installs a release, not even for the MSI move.
-  if (cfg.Version == "dev") return;
-  const bool newer = release::UpdateAvailable(cfg.Version, entry->Version);
-  if (!newer && !moveToMSI(*this, *hooks, *entry)) return;
+  if (app_.cfg.Version == "dev") return;
+  const bool newer = release::UpdateAvailable(app_.cfg.Version, entry->Version);
+  if (!newer && !moveToMSI(app_, *hooks, *entry)) return;
 
-  auto path = fetchUpdate(*this, ctx, *entry);
+  auto path = fetchUpdate(app_, ctx, *entry);
   if (!path) {
-    log->Warn("update not fetched", {{"version", entry->Version}, {"err", path.error()}});
+    app_.log->Warn("update not fetched", {{"version", entry->Version}, {"err", path.error()}});
     return;
   }
   // GameRunning is asked only when automatic updates are on.
@@ -316,23 +313,23 @@ void App::Impl::updateOnce(const base::Context& ctx) {
   if (hooks->GameRunning && hooks->GameRunning()) return;  // stays ready for a later step
   if (!newer) {
     {
-      base::MutexLock s(statusMu);
-      offer.movedToMSI = true;
+      base::MutexLock s(app_.statusMu);
+      app_.offer.movedToMSI = true;
     }
-    log->Info("moving from the Inno install to the MSI", {{"version", entry->Version}});
+    app_.log->Info("moving from the Inno install to the MSI", {{"version", entry->Version}});
   }
-  log->Info("installing update", {{"version", entry->Version}});
+  app_.log->Info("installing update", {{"version", entry->Version}});
   if (auto r = installReady(*hooks, *path, *entry); !r)
-    log->Error("running the installer", {{"err", r.error()}});
+    app_.log->Error("running the installer", {{"err", r.error()}});
 }
 
-void App::Impl::dropGoneUpdate() {
+void detail::updateSteps::dropGoneUpdate() {
   std::string path;
   int64_t size = 0;
   {
-    base::MutexLock s(statusMu);
-    path = offer.readyPath;
-    size = offer.readyInfo.Size;
+    base::MutexLock s(app_.statusMu);
+    path = app_.offer.readyPath;
+    size = app_.offer.readyInfo.Size;
   }
   if (path.empty()) return;
   struct stat st{};
@@ -341,17 +338,17 @@ void App::Impl::dropGoneUpdate() {
   } else if (errno != ENOENT && errno != ENOTDIR) {
     return;  // can't tell now; the check before installing decides
   }
-  if (!clearOffer(*this, path)) return;
-  log->Warn("the downloaded update is gone; it will be fetched again", {{"path", path}});
+  if (!clearOffer(app_, path)) return;
+  app_.log->Warn("the downloaded update is gone; it will be fetched again", {{"path", path}});
 }
 
-base::Result<void> App::Impl::installReady(const Updater& hooks, const std::string& path,
-                                           const release::Info& info) {
+base::Result<void> detail::updateSteps::installReady(const Updater& hooks, const std::string& path,
+                                                     const release::Info& info) {
   if (!hooks.Install) return base::Failf("no installer hook");
   // The file may have changed since its download; only the bytes the manifest names are run.
   if (auto r = detail::checkFile(path, info.SHA256, info.Size); !r) {
     ::unlink(path.c_str());
-    clearOffer(*this, path);
+    clearOffer(app_, path);
     return base::Fail(base::Wrap(r.error(), "the downloaded installer no longer checks out"));
   }
   return hooks.Install(path);
