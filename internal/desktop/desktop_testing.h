@@ -23,7 +23,15 @@
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
 
+namespace ostrel::desktop::detail {
+class combatLog;
+}  // namespace ostrel::desktop::detail
+
 namespace ostrel::desktop::testkit {
+
+// The App's combat log (its tail, its steps and the tidying's task), for tests that reach into
+// it (desktop_testing.cpp).
+detail::combatLog& CombatOf(App& app);
 
 // Lua written by hand in tests with bare field names ({ a = 1 }) in the form saved files have
 // ({ ["a"] = 1 }).

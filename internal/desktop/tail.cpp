@@ -14,7 +14,9 @@
 
 #include "internal/base/file.h"
 #include "internal/base/rfc3339.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/tail_internal.h"
@@ -418,7 +420,7 @@ std::optional<tallyStop> logTail::passStops(int64_t cutAt) {
 
 }  // namespace detail
 
-base::Partial<Report> App::Impl::syncCombatLog(const base::Context& ctx) {
+base::Partial<Report> detail::combatLog::syncCombatLog(const base::Context& ctx) {
   readCombatLog();
   // How far each account's share was read is noted before the uploads too, so that their saves
   // keep it should the program end before the next pass.
@@ -432,11 +434,11 @@ base::Partial<Report> App::Impl::syncCombatLog(const base::Context& ctx) {
   return {std::move(deaths).Value(), base::Join(std::move(errs))};
 }
 
-void App::Impl::readCombatLog() {
+void detail::combatLog::readCombatLog() {
   detail::logTail& t = tail;
   t.behind = false;
-  if (cfg.GameDir.empty()) return;
-  const std::string folder = base::JoinPath(cfg.GameDir, "Logs");
+  if (app_.cfg.GameDir.empty()) return;
+  const std::string folder = base::JoinPath(app_.cfg.GameDir, "Logs");
   std::string newest = detail::newestCombatLog(folder);
   if (newest.empty()) return;
   // A start first finishes the older logs an earlier run left unfinished (stopped or crashed
@@ -445,7 +447,7 @@ void App::Impl::readCombatLog() {
     for (std::string& path : unfinishedLogs(folder, newest)) t.backlog.push_back(std::move(path));
     t.backlogFound = true;
     if (!t.backlog.empty())
-      log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
+      app_.log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
   }
   auto next = [&]() REQUIRES(detail::theEngine) -> const std::string& {
     return t.backlog.empty() ? newest : t.backlog.front();
@@ -466,12 +468,12 @@ void App::Impl::readCombatLog() {
   if (t.file != newest) t.behind = true;
 }
 
-void App::Impl::finishFollowed() {
+void detail::combatLog::finishFollowed() {
   detail::logTail& t = tail;
   takeTally(true);
   if (!t.held.empty())
-    log->Info("combat log deaths dropped: the log ended before naming their zone",
-              {{"deaths", t.held.size()}});
+    app_.log->Info("combat log deaths dropped: the log ended before naming their zone",
+                   {{"deaths", t.held.size()}});
   t.held.clear();
   if (!t.source) return;
   t.finished.push_back({t.source, t.offset, t.players, t.foreignMarks});
@@ -485,18 +487,18 @@ std::vector<Account*> detail::appCore::allAccounts() {
   return out;
 }
 
-void App::Impl::refreshStates() {
-  for (Account* acc : allAccounts()) {
+void detail::combatLog::refreshStates() {
+  for (Account* acc : app_.allAccounts()) {
     state::State& st = acc->impl().st;
     // A file that can't be read now adds nothing; the upload's own turn reads it again.
     if (!st.Path().empty()) (void)st.Refresh();
   }
 }
 
-std::vector<std::string> App::Impl::unfinishedLogs(const std::string& folder,
-                                                   const std::string& newest) {
+std::vector<std::string> detail::combatLog::unfinishedLogs(const std::string& folder,
+                                                           const std::string& newest) {
   detail::logMarks marks;
-  for (Account* acc : allAccounts())
+  for (Account* acc : app_.allAccounts())
     for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
   std::vector<std::string> out;
   for (const detail::unfinishedLog& u : detail::findUnfinished(folder, marks))
@@ -504,7 +506,7 @@ std::vector<std::string> App::Impl::unfinishedLogs(const std::string& folder,
   return out;
 }
 
-void App::Impl::learnTallySource(const detail::logFile& f) {
+void detail::combatLog::learnTallySource(const detail::logFile& f) {
   detail::logTail& t = tail;
   if (!t.learnSource(f)) return;
   // Where the accounts' marks say earlier runs and other processes took and sent this log's rows:
@@ -513,14 +515,14 @@ void App::Impl::learnTallySource(const detail::logFile& f) {
   (void)takeInTallyMarks();
 }
 
-bool App::Impl::takeInTallyMarks() {
+bool detail::combatLog::takeInTallyMarks() {
   detail::logTail& t = tail;
   if (!t.source) return true;
   bool inStep = true;
   std::map<int64_t, bool> ahead;
   for (const detail::tallyStop& s : t.stops) ahead[s.offset] = ahead[s.offset] || s.flush;
   const detail::tallyPlace here = t.place();
-  for (Account* acc : allAccounts()) {
+  for (Account* acc : app_.allAccounts()) {
     const state::TallyMap& marks = acc->impl().st.CombatTally;
     auto m = marks.find(t.source->file);
     if (m == marks.end() || m->second.Head != t.source->head) continue;
@@ -541,23 +543,24 @@ bool App::Impl::takeInTallyMarks() {
   return inStep;
 }
 
-void App::Impl::realignTail() {
+void detail::combatLog::realignTail() {
   detail::logTail& t = tail;
-  log->Info("combat log: another process sent this log's tally; reading it again from the start",
-            {{"file", t.file}});
+  app_.log->Info(
+      "combat log: another process sent this log's tally; reading it again from the start",
+      {{"file", t.file}});
   const std::shared_ptr<const detail::tallySource> src = t.source;
   std::erase_if(t.tally, [&](const detail::pendingTally& p) { return p.take->from == src; });
   t.startOver();
 }
 
-int64_t App::Impl::readTail() {
+int64_t detail::combatLog::readTail() {
   detail::logTail& t = tail;
   t.behind = false;
   detail::logFile f(t.file);
   if (!f.ok()) {
     // A FIFO or a device in the log's place is never read (it could block or never end).
     if (f.notRegular() && t.notRegularWarned != t.file) {
-      log->Warn("combat log: not a regular file; not read", {{"file", t.file}});
+      app_.log->Warn("combat log: not a regular file; not read", {{"file", t.file}});
       t.notRegularWarned = t.file;
     }
     return 0;
@@ -568,8 +571,8 @@ int64_t App::Impl::readTail() {
     // Truncated, or another file now has the name: read it from its start with a new parser.
     // Deaths already pending or held stay; the records' IDs depend only on the log's contents,
     // so the sent marks keep anything from going up twice.
-    log->Info("combat log: the file shrank or was replaced; reading it again from the start",
-              {{"file", t.file}, {"size", size}, {"offset", t.offset}});
+    app_.log->Info("combat log: the file shrank or was replaced; reading it again from the start",
+                   {{"file", t.file}, {"size", size}, {"offset", t.offset}});
     takeTally(true);
     t.startOver();
   }
@@ -601,12 +604,13 @@ int64_t App::Impl::readTail() {
   detail::readResult r =
       t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
                     [&](std::string_view lines, int64_t at) REQUIRES(detail::theEngine) {
-                      reported += t.feed(lines, *log, at);
+                      reported += t.feed(lines, *app_.log, at);
                       t.stageTally();
                       return true;
                     });
   if (r.overlongAt >= 0)
-    log->Warn("combat log: skipping an overlong line", {{"file", t.file}, {"at", r.overlongAt}});
+    app_.log->Warn("combat log: skipping an overlong line",
+                   {{"file", t.file}, {"at", r.overlongAt}});
   if (r.lines) tailFed(reported);
   const int64_t consumed = r.consumed;
   t.behind = limited && consumed > 0;
@@ -622,19 +626,19 @@ int64_t App::Impl::readTail() {
   return consumed;
 }
 
-void App::Impl::tailFed(int64_t reported) {
+void detail::combatLog::tailFed(int64_t reported) {
   detail::logTail& t = tail;
   takeTally(false);
-  for (const auto& [guid, cls] : t.parser.Classes()) classes[guid] = cls;
+  for (const auto& [guid, cls] : t.parser.Classes()) app_.classes[guid] = cls;
   if (size_t drop = t.boundPending())
-    log->Warn("combat log deaths dropped: too many waiting for upload", {{"deaths", drop}});
+    app_.log->Warn("combat log deaths dropped: too many waiting for upload", {{"deaths", drop}});
 
   std::string base = t.fileName();
-  base::WallTime now = wall().Now();
-  base::MutexLock l(statusMu);
-  status.CombatLog.File = std::move(base);
-  status.CombatLog.ReadAt = now;
-  status.CombatLog.Deaths += reported;
+  base::WallTime now = app_.wall().Now();
+  base::MutexLock l(app_.statusMu);
+  app_.status.CombatLog.File = std::move(base);
+  app_.status.CombatLog.ReadAt = now;
+  app_.status.CombatLog.Deaths += reported;
 }
 
 }  // namespace ostrel::desktop

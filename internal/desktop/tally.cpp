@@ -38,42 +38,45 @@
 
 #include "internal/base/file.h"
 #include "internal/base/number.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/tail_internal.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/flock/flock.h"
 
 namespace ostrel::desktop {
 
-void App::Impl::knowOwners() {
+void detail::combatLog::knowOwners() {
   if (tail.ownerKnown) return;
   tail.ownerKnown = [this](const std::string& me) REQUIRES(detail::theEngine) {
-    auto id = ids.find(me);
-    return id != ids.end() && id->second.acc != nullptr;
+    auto id = app_.ids.find(me);
+    return id != app_.ids.end() && id->second.acc != nullptr;
   };
 }
 
-void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
+void detail::combatLog::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   if (rows.empty()) return;
   knowOwners();
   const size_t drop =
-      tail.keepTally(std::move(rows), at, flushed, wall().Now(),
+      tail.keepTally(std::move(rows), at, flushed, app_.wall().Now(),
                      [&](const detail::pendingTally& p)
                          REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
   if (drop > 0)
-    log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+    app_.log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
 
-void App::Impl::takeTally(bool flush) {
+void detail::combatLog::takeTally(bool flush) {
   knowOwners();
   const size_t drop = tail.takeTally(
-      flush, [&] { return wall().Now(); },
+      flush, [&] { return app_.wall().Now(); },
       [&](const detail::pendingTally& p)
           REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
   if (drop > 0)
-    log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+    app_.log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
 
-std::vector<flock::Unlock> App::Impl::takeTallyTurns(
+std::vector<flock::Unlock> detail::combatLog::takeTallyTurns(
     std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,
     std::vector<base::Error>& errs) {
   // Another process of this data folder (a -once run beside the tray) reads the same log and
@@ -117,15 +120,15 @@ std::vector<flock::Unlock> App::Impl::takeTallyTurns(
   return turns;
 }
 
-bool App::Impl::tallySent(const detail::pendingTally& p) const {
+bool detail::combatLog::tallySent(const detail::pendingTally& p) const {
   const std::string key = state::TallyRowKey(p.take->me, p.take->zone, p.row.Minute, p.row.GUID);
   return tallyCovered(*p.take, &key);
 }
 
-bool App::Impl::tallyCovered(const detail::tallyTake& t, const std::string* key) const {
+bool detail::combatLog::tallyCovered(const detail::tallyTake& t, const std::string* key) const {
   if (!t.from) return false;
-  auto id = ids.find(t.me);
-  if (id == ids.end() || !id->second.acc) return false;
+  auto id = app_.ids.find(t.me);
+  if (id == app_.ids.end() || !id->second.acc) return false;
   const Account* acc = id->second.acc;
   const detail::tallyPlace at{t.at, t.flushed};
   if (!t.placed) {
@@ -149,22 +152,21 @@ bool App::Impl::tallyCovered(const detail::tallyTake& t, const std::string* key)
   return markCovers(m->second, at, key ? *key : std::string());
 }
 
-void App::Impl::setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at,
-                             std::string row) {
+void detail::combatLog::setTallyMark(Account& acc, const detail::tallySource& src,
+                                     detail::tallyPlace at, std::string row) {
   state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(src.file);
   const int64_t read =
       had != st.CombatTally.end() && had->second.Head == src.head ? had->second.Read : 0;
-  st.MarkTally(src.file, {src.head, at.first, at.second, base::UnixSeconds(wall().Now()), read,
+  st.MarkTally(src.file, {src.head, at.first, at.second, base::UnixSeconds(app_.wall().Now()), read,
                           std::move(row)});
   if (tail.source && tail.source->file == src.file && tail.source->head == src.head)
     tail.knownMarks[&acc] = at;
 }
 
-std::optional<detail::tallySpot> App::Impl::spotAfter(Account& acc,
-                                                      const std::vector<detail::pendingTally>& rows,
-                                                      const std::vector<std::string>& keys,
-                                                      size_t to) {
+std::optional<detail::tallySpot> detail::combatLog::spotAfter(
+    Account& acc, const std::vector<detail::pendingTally>& rows,
+    const std::vector<std::string>& keys, size_t to) {
   const std::shared_ptr<const detail::tallySource>& src = rows[to - 1].take->from;
   if (!src) return std::nullopt;
   using spot = std::pair<detail::tallyPlace, std::string>;  // a row's place and key
@@ -179,8 +181,8 @@ std::optional<detail::tallySpot> App::Impl::spotAfter(Account& acc,
     }
   for (const detail::pendingTally& r : tail.tally) {
     if (r.take->from != src || !r.take->placed) continue;
-    auto id = ids.find(r.take->me);
-    if (id == ids.end() || id->second.acc != &acc) continue;
+    auto id = app_.ids.find(r.take->me);
+    if (id == app_.ids.end() || id->second.acc != &acc) continue;
     spot s{{r.take->at, r.take->flushed},
            state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID)};
     if (!waiting || s < *waiting) waiting = std::move(s);
@@ -201,14 +203,14 @@ std::optional<detail::tallySpot> App::Impl::spotAfter(Account& acc,
   return detail::tallySpot{src, upTo.first, std::move(upTo.second)};
 }
 
-bool App::Impl::markCovers(const state::TallyMark& m, detail::tallyPlace at,
-                           const std::string& row) {
+bool detail::combatLog::markCovers(const state::TallyMark& m, detail::tallyPlace at,
+                                   const std::string& row) {
   if (row.empty()) return state::TallyMarkCovers(m, at.first, at.second, "") && m.Row.empty();
   return state::TallyMarkCovers(m, at.first, at.second, row);
 }
 
-void App::Impl::moveTallyMark(Account& acc, const detail::tallySpot& to,
-                              std::vector<base::Error>& errs) {
+void detail::combatLog::moveTallyMark(Account& acc, const detail::tallySpot& to,
+                                      std::vector<base::Error>& errs) {
   state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(to.src->file);
   if (had != st.CombatTally.end() && had->second.Head == to.src->head &&
@@ -230,7 +232,7 @@ std::string sendingPath(const state::State& st) { return st.Path() + ".tally-sen
 
 }  // namespace
 
-base::Result<void> App::Impl::noteTallySending(Account& acc, const detail::tallySpot& to) {
+base::Result<void> detail::combatLog::noteTallySending(Account& acc, const detail::tallySpot& to) {
   const state::State& st = acc.impl().st;
   if (st.Path().empty()) return {};
   for (const std::string* field : {&to.src->file, &to.src->head, &to.row})
@@ -240,12 +242,12 @@ base::Result<void> App::Impl::noteTallySending(Account& acc, const detail::tally
   return base::WriteFileAtomic(sendingPath(st), text, {.mode = 0600, .sync = true});
 }
 
-void App::Impl::doneTallySending(Account& acc) {
+void detail::combatLog::doneTallySending(Account& acc) {
   const state::State& st = acc.impl().st;
   if (!st.Path().empty()) ::unlink(sendingPath(st).c_str());
 }
 
-void App::Impl::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
+void detail::combatLog::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
   state::State& st = acc.impl().st;
   if (st.Path().empty()) return;
   auto text = base::ReadFile(sendingPath(st), 64 << 10);
@@ -259,22 +261,22 @@ void App::Impl::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
   }
   std::optional<int64_t> offset = f.size() == 5 ? base::ParseInt64(f[2]) : std::nullopt;
   if (offset && (f[3] == "0" || f[3] == "1")) {
-    log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
-              {{"account", acc.impl().name}, {"file", f[0]}});
+    app_.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
+                   {{"account", acc.impl().name}, {"file", f[0]}});
     auto src = std::make_shared<detail::tallySource>(detail::tallySource{f[0], f[1]});
     moveTallyMark(acc, {src, {*offset, f[3] == "1"}, f[4]}, errs);
   }
   doneTallySending(acc);
 }
 
-base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
+base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx) {
   std::vector<detail::pendingTally>& collected = tail.tally;
-  if (!cfg.ShareCombatStats || !cfg.ShareCombatStats()) {
+  if (!app_.cfg.ShareCombatStats || !app_.cfg.ShareCombatStats()) {
     // Rows are never kept for a later change of mind.
     collected.clear();
     return {};
   }
-  base::WallTime now = wall().Now();
+  base::WallTime now = app_.wall().Now();
   std::vector<std::pair<Account*, std::vector<detail::pendingTally>>> byAcc;
   std::vector<detail::pendingTally> keep;
   for (detail::pendingTally& t : collected) {
@@ -367,8 +369,8 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
         if (lost && lost->Sent) {
           // The request went out whole and its answer never came: the server may have added the
           // rows up. A row counted twice can never be taken back, so they count as sent.
-          log->Warn("combat tally: the server's answer was lost; its rows count as sent",
-                    {{"character", me}, {"rows", to - from}, {"err", res.error()}});
+          app_.log->Warn("combat tally: the server's answer was lost; its rows count as sent",
+                         {{"character", me}, {"rows", to - from}, {"err", res.error()}});
         } else {
           if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
             a.needsLogin = true;
@@ -389,14 +391,14 @@ base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
     }
   }
   if (sent > 0) {
-    base::MutexLock l(statusMu);
-    status.CombatLog.TallySent += sent;
+    base::MutexLock l(app_.statusMu);
+    app_.status.CombatLog.TallySent += sent;
   }
   if (auto joined = base::Join(std::move(errs))) return base::Fail(std::move(*joined));
   return {};
 }
 
-void App::Impl::noteLogMarks(bool save) {
+void detail::combatLog::noteLogMarks(bool save) {
   detail::logTail& t = tail;
   struct entry {
     std::shared_ptr<const detail::tallySource> src;
@@ -425,15 +427,15 @@ void App::Impl::noteLogMarks(bool save) {
   for (const entry& e : logs) {
     std::set<Account*> owners;
     for (const std::string& me : *e.players) {
-      if (auto id = ids.find(me); id != ids.end() && id->second.acc)
+      if (auto id = app_.ids.find(me); id != app_.ids.end() && id->second.acc)
         owners.insert(id->second.acc);
       else
         owners.insert(waiters.begin(), waiters.end());
     }
     for (Account* acc : owners) {
       auto ownedBy = [&](const std::string& me) REQUIRES(detail::theEngine) {
-        auto id = ids.find(me);
-        if (id == ids.end() || !id->second.acc) return waitsForKey(acc);
+        auto id = app_.ids.find(me);
+        if (id == app_.ids.end() || !id->second.acc) return waitsForKey(acc);
         return id->second.acc == acc;
       };
       // Read: up to the first death of the account that still waits (for its zone, or to go up).
@@ -445,7 +447,7 @@ void App::Impl::noteLogMarks(bool save) {
       auto m = st.CombatTally.find(e.src->file);
       if (m == st.CombatTally.end() || m->second.Head != e.src->head) {
         st.MarkTally(e.src->file,
-                     {e.src->head, 0, false, base::UnixSeconds(wall().Now()), read, ""});
+                     {e.src->head, 0, false, base::UnixSeconds(app_.wall().Now()), read, ""});
         changed.insert(acc);
       } else if (read > m->second.Read) {
         m->second.Read = read;
@@ -476,8 +478,8 @@ void App::Impl::noteLogMarks(bool save) {
       if (!further()) continue;
       setTallyMark(*acc, *e.src, *e.done, "");
       if (auto saved = st.Save(); !saved)
-        log->Warn("combat log: saving how far the log was read",
-                  {{"account", acc->impl().name}, {"err", saved.error()}});
+        app_.log->Warn("combat log: saving how far the log was read",
+                       {{"account", acc->impl().name}, {"err", saved.error()}});
       else
         changed.erase(acc);
     }
@@ -485,11 +487,11 @@ void App::Impl::noteLogMarks(bool save) {
   if (save)
     for (Account* acc : changed)
       if (auto saved = acc->impl().st.Save(); !saved)
-        log->Warn("combat log: saving how far the log was read",
-                  {{"account", acc->impl().name}, {"err", saved.error()}});
+        app_.log->Warn("combat log: saving how far the log was read",
+                       {{"account", acc->impl().name}, {"err", saved.error()}});
 }
 
-base::Result<void> App::Impl::flushTally(const base::Context& ctx) {
+base::Result<void> detail::combatLog::flushTally(const base::Context& ctx) {
   if (tail.file.empty()) return {};
   takeTally(true);
   base::Result<void> sent = uploadCombatTally(ctx);
@@ -498,12 +500,12 @@ base::Result<void> App::Impl::flushTally(const base::Context& ctx) {
   return sent;
 }
 
-void App::Impl::flushTallyAtStop() {
-  detail::engineLock engine(engineMu);
+void detail::combatLog::flushTallyAtStop() {
+  detail::engineLock engine(app_.engineMu);
   // The loop's context has ended: the last rows get a short one of their own.
   base::Context ctx = base::Context::Background().WithTimeout(detail::kStopTallyWait);
   if (auto r = flushTally(ctx); !r)
-    log->Warn("combat tally rows of the last minutes not sent", {{"err", r.error()}});
+    app_.log->Warn("combat tally rows of the last minutes not sent", {{"err", r.error()}});
 }
 
 }  // namespace ostrel::desktop

@@ -41,6 +41,9 @@
 
 namespace ostrel::desktop::detail {
 
+// Records go up in batches of at most this many.
+inline constexpr size_t kUploadBatch = apiclient::kMaxUpload;
+
 // What the step of one batch asks for: the next batch, or the end of the upload.
 enum class batchEnd { next, stop };
 
