@@ -39,8 +39,8 @@ class combatLog {
   // The tidying of old combat logs, beside the sync passes; joined when the App closes.
   backgroundTask tidyTask;
 
-  // The tail's steps that need the accounts or the server (tail.cpp, tail_deaths.cpp, tally.cpp;
-  // engineMu held); the tail's own are logTail's.
+  // The tail's steps that need the accounts or the server (tail.cpp, tail_backlog.cpp,
+  // tail_deaths.cpp, tally.cpp, tally_upload.cpp; engineMu held); the tail's own are logTail's.
   base::Partial<Report> syncCombatLog(const base::Context& ctx) REQUIRES(theEngine);
   void readCombatLog() REQUIRES(theEngine);
   int64_t readTail() REQUIRES(theEngine);  // the bytes consumed
@@ -124,7 +124,7 @@ class combatLog {
   const identity* usableOwner(std::string_view guid) const REQUIRES(theEngine);
   // The accounts whose key is not registered yet.
   std::vector<Account*> keyWaiters() REQUIRES(theEngine);
-  // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread
+  // tidy_run.cpp: zips old combat logs on the background task when the setting is on (any thread
   // but one holding engineMu: the logs the tail has not finished are left alone).
   void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background())
       EXCLUDES(theEngine);

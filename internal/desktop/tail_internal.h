@@ -1,6 +1,7 @@
 // The combat-log tail: the followed log with its parser, the deaths and tally rows waiting for
-// upload, and which account owns a logging character (tail.cpp, tail_deaths.cpp, tally.cpp).
-// The steps that need the accounts or the server are detail::combatLog's (combatlog_internal.h).
+// upload, and which account owns a logging character (tail.cpp, tail_rows.cpp, tail_backlog.cpp,
+// tail_deaths.cpp, tally.cpp). The steps that need the accounts or the server are
+// detail::combatLog's (combatlog_internal.h).
 #pragma once
 
 #include <chrono>
