@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
     auto app = appFor(argv[2], work);
     long f0 = bench::MinorFaults();
     double c0 = bench::CPUSeconds(), w0 = bench::WallSeconds();
-    app->impl().readCombatLog();
+    app->impl().combat.readCombatLog();
     double c1 = bench::CPUSeconds(), w1 = bench::WallSeconds();
     long f1 = bench::MinorFaults();
-    auto& t = app->impl().tail;
+    auto& t = app->impl().combat.tail;
     std::lock_guard l(app->impl().statusMu);
     std::printf(
         "read %lld bytes: cpu %.3f s, wall %.3f s, %.0f MB/s cpu; deaths %lld, tally rows %zu; "
@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
     if (!app) return 1;
     desktop::App& a = **app;
     double start = bench::WallSeconds();
-    a.impl().tidyCombatLogsIfOn();
+    a.impl().combat.tidyCombatLogsIfOn();
     int pass = 0;
     double worstLag = 0, worstLen = 0;
-    while (a.impl().tidyTask.running()) {
+    while (a.impl().combat.tidyTask.running()) {
       double due = start + 2.0 * pass;
       double now = bench::WallSeconds();
       if (now < due) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       worstLen = std::max(worstLen, e - s);
       ++pass;
     }
-    a.impl().tidyTask.wait();
+    a.impl().combat.tidyTask.wait();
     std::printf(
         "rhythm: tidying took %.1f s, %d passes at 2 s, worst start lag %.3f s, longest pass %.3f "
         "s\n",

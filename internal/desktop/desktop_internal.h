@@ -8,7 +8,7 @@
 //                            detail::theEngine): the sync pass; every account's working fields
 //                            (Account::Impl), the App's caches the saved files fill (names,
 //                            classes, sexes, guilds, ids, unnamed), and the pass's parts, each an
-//                            object that owns its fields: the combat-log tail (tail,
+//                            object that owns its fields: the combat-log tail (combat.tail,
 //                            detail::logTail), the General.log reader (live, detail::liveSteps)
 //                            and the catch-up's memory (catchup.mem, detail::catchupMemory)
 //   2. App::Impl::accountsMu the App's: the account map (accounts) and first opening
@@ -63,6 +63,7 @@
 #include "internal/desktop/cards_upload_internal.h"
 #include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/coach_internal.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/links_internal.h"
 #include "internal/desktop/livelog_internal.h"
@@ -71,8 +72,6 @@
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/status/status.h"
 #include "internal/desktop/status_internal.h"
-#include "internal/desktop/tail_internal.h"
-#include "internal/desktop/tidy_internal.h"
 #include "internal/desktop/update_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/flock/flock.h"
@@ -110,15 +109,12 @@ struct App::Impl : detail::appCore {
   bool restoreWatch = true;
   std::atomic<int64_t> restoreUpdates{0};
 
-  // Guarded by engineMu: the combat-log tail (tail.cpp, tail_deaths.cpp, tally.cpp; an object
-  // that owns its fields).
-  detail::logTail tail GUARDED_BY(detail::theEngine);
+  // The combat log's tail, its steps and the tidying of old logs (tail.cpp, tail_rows.cpp,
+  // tail_backlog.cpp, tail_deaths.cpp, tally.cpp, tally_upload.cpp, tidy_run.cpp).
+  detail::combatLog combat{*this};
 
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
   detail::loopTimer* timer = nullptr;
-
-  // The tidying of old combat logs, beside the sync passes; joined when the App closes.
-  detail::backgroundTask tidyTask;
 
   // The catch-up's steps (catchup.cpp, catchup_request.cpp, catchup_lua.cpp, catchup_fit.cpp),
   // with what it sent for the whole program in this run (catchup.mem, guarded by engineMu; an
@@ -154,99 +150,6 @@ struct App::Impl : detail::appCore {
   base::Partial<Report> uploadRecords(const base::Context& ctx, Account& acc,
                                       std::vector<apiclient::Item> items)
       REQUIRES(detail::theEngine);
-
-  // The combat-log tail's steps that need the accounts or the server (tail.cpp, tail_deaths.cpp,
-  // tally.cpp; engineMu held); the tail's own are detail::logTail's.
-  base::Partial<Report> syncCombatLog(const base::Context& ctx) REQUIRES(detail::theEngine);
-  void readCombatLog() REQUIRES(detail::theEngine);
-  int64_t readTail() REQUIRES(detail::theEngine);  // the bytes consumed
-  // What a read that fed lines ends with: the tally taken at the offset, the classes the parser
-  // learned, the pending deaths bounded, the status.
-  void tailFed(int64_t reported) REQUIRES(detail::theEngine);
-  // The followed log's identity and the places of the accounts' tally marks in it, once its
-  // first bytes are there.
-  void learnTallySource(const detail::logFile& f) REQUIRES(detail::theEngine);
-  // Keeps the rows taken at the log offset in the tail (flushed: by a flush of the open minutes),
-  // but those that the owner's tally mark shows sent already.
-  void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed)
-      REQUIRES(detail::theEngine);
-  // The same for the rows the tail's parser has ready (the open minutes' too when flush), taken
-  // at the tail's offset.
-  void takeTally(bool flush) REQUIRES(detail::theEngine);
-  // Gives the tail the question whether a logging player's account is known (for its takes).
-  void knowOwners() REQUIRES(detail::theEngine);
-  bool tallySent(const detail::pendingTally& p) const REQUIRES(detail::theEngine);
-  // Whether the account's marks show the row of the take with the key sent (key null: every row
-  // of the take).
-  bool tallyCovered(const detail::tallyTake& t, const std::string* key) const
-      REQUIRES(detail::theEngine);
-  // The rows of the minutes still open flushed and uploaded, as at a clean stop; the upload's
-  // error.
-  base::Result<void> flushTally(const base::Context& ctx) REQUIRES(detail::theEngine);
-  // The same at the end of the main loop, under engineMu, with a context of its own.
-  void flushTallyAtStop() EXCLUDES(detail::theEngine);
-  base::Partial<Report> uploadCombatDeaths(const base::Context& ctx) REQUIRES(detail::theEngine);
-  base::Result<void> uploadCombatTally(const base::Context& ctx) REQUIRES(detail::theEngine);
-  // The tally upload's turn of every account owning rows of byAcc: its upload lock held, the marks
-  // its state file holds read in, and the rows they show sent taken out of byAcc. The rows of an
-  // account whose turn failed go back to the tail's collected rows, with the error in errs.
-  std::vector<flock::Unlock> takeTallyTurns(
-      std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,
-      std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
-  // Where the account's mark of a log goes once its rows[..to) (sorted by log, place and key) are
-  // taken: the furthest spot none of its rows still waiting is at or before; none when the mark
-  // is there already.
-  std::optional<detail::tallySpot> spotAfter(Account& acc,
-                                             const std::vector<detail::pendingTally>& rows,
-                                             const std::vector<std::string>& keys, size_t to)
-      REQUIRES(detail::theEngine);
-  // Whether the mark is at or past the place and row (empty: every row of the place).
-  static bool markCovers(const state::TallyMark& m, detail::tallyPlace at, const std::string& row);
-  // The account's mark moved to the spot (unless it is there) and saved.
-  void moveTallyMark(Account& acc, const detail::tallySpot& to, std::vector<base::Error>& errs)
-      REQUIRES(detail::theEngine);
-  // The request on the wire: where the mark goes once it is taken, noted beside the state before
-  // it goes (noteTallySending) and forgotten once answered (doneTallySending); one a run left
-  // noted counts as sent (takeTallySending, with the account's upload lock held).
-  base::Result<void> noteTallySending(Account& acc, const detail::tallySpot& to)
-      REQUIRES(detail::theEngine);
-  void doneTallySending(Account& acc) REQUIRES(detail::theEngine);
-  void takeTallySending(Account& acc, std::vector<base::Error>& errs) REQUIRES(detail::theEngine);
-  // Sets the account's tally mark of the log to the place (and row key there; empty: all of its
-  // rows), keeping how far it was read.
-  void setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at,
-                    std::string row) REQUIRES(detail::theEngine);
-  // Takes in the accounts' tally marks of the followed log as their states hold them now: the
-  // places ahead become stops, and false when another process marked a place the tail passed
-  // without taking rows there (its rows then split the minutes otherwise than this tail's).
-  bool takeInTallyMarks() REQUIRES(detail::theEngine);
-  // Reads the followed log again from its start, its rows dropped, after takeInTallyMarks found
-  // the tail out of step with another process's marks.
-  void realignTail() REQUIRES(detail::theEngine);
-  // Every account's state file read in (those kept in memory only are left alone).
-  void refreshStates() REQUIRES(detail::theEngine);
-  // How far each account's share of the followed log and of the logs finished in this run was
-  // dealt with (the marks' Read); a finished log's tally mark set to its end once none of the
-  // account's rows of it wait. With save, every changed state is saved (at a stop).
-  void noteLogMarks(bool save) REQUIRES(detail::theEngine);
-  // The older logs of the folder (not the newest) some account's mark shows unfinished.
-  std::vector<std::string> unfinishedLogs(const std::string& folder, const std::string& newest)
-      REQUIRES(detail::theEngine);
-  // What the followed log ends with when the tail leaves it: the open minutes flushed, the
-  // deaths still waiting for a zone dropped, and the log kept among the finished ones.
-  void finishFollowed() REQUIRES(detail::theEngine);
-  void noteUnnamed(Account& acc, const record::Record& r) REQUIRES(detail::theEngine);
-  void learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
-                       const std::set<std::string>& own) REQUIRES(detail::theEngine);
-  // The identity of a logging character whose account can send now (known, key registered, not
-  // waiting for sign-in); null otherwise.
-  const detail::identity* usableOwner(std::string_view guid) const REQUIRES(detail::theEngine);
-  // The accounts whose key is not registered yet.
-  std::vector<Account*> keyWaiters() REQUIRES(detail::theEngine);
-  // tidy.cpp: zips old combat logs on the background task when the setting is on (any thread but
-  // one holding engineMu: the logs the tail has not finished are left alone).
-  void tidyCombatLogsIfOn(const base::Context& ctx = base::Context::Background())
-      EXCLUDES(detail::theEngine);
 
   // The main loop (loop.cpp).
   void runRestore(const base::Context& ctx);

@@ -9,6 +9,7 @@ namespace ostrel::desktop::testkit {
 detail::appCore& coreOf(App& app) { return app.impl(); }
 detail::cardSteps& cardsOf(App& app) { return app.impl().cards; }
 detail::duelCoach& coachOf(App& app) { return app.impl().coach; }
+detail::combatLog& combatOf(App& app) { return app.impl().combat; }
 detail::catchupSteps& catchupOf(App& app) { return app.impl().catchup; }
 detail::linkSteps& linksOf(App& app) { return app.impl().links; }
 // live is guarded by engineMu: a test that reaches it runs alone or holds the lock.

@@ -26,6 +26,7 @@
 namespace ostrel::desktop {
 namespace detail {
 struct appCore;
+class combatLog;
 class cardSteps;
 struct duelCoach;
 struct catchupSteps;
@@ -37,11 +38,12 @@ namespace testkit {
 
 // The App's insides that tests reach without the whole App::Impl (desktop_testing.cpp): its
 // shared fields and steps (appcore_internal.h), the catch-up, the link addon's steps, the live
-// log, its calling cards, posters and reports (cards_upload_internal.h) and its duel coach
-// (coach_internal.h).
+// log, its calling cards, posters and reports (cards_upload_internal.h), its duel coach
+// (coach_internal.h) and its combat log (combatlog_internal.h).
 detail::appCore& coreOf(App& app);
 detail::cardSteps& cardsOf(App& app);
 detail::duelCoach& coachOf(App& app);
+detail::combatLog& combatOf(App& app);
 detail::catchupSteps& catchupOf(App& app);
 detail::linkSteps& linksOf(App& app);
 detail::liveSteps& liveOf(App& app);

@@ -1,5 +1,5 @@
 // The files of the game's Logs folder: listing a folder and finding the newest combat log
-// (tail.cpp).
+// (tail_backlog.cpp).
 #pragma once
 
 #include <string>

@@ -181,7 +181,7 @@ void App::Impl::housekeep(const base::Context& ctx) {
   updates.updateStep(ctx);
   if (ctx.Done()) return;
   // The tidying runs on its own task under the loop's context, so the stop cancels it too.
-  tidyCombatLogsIfOn(ctx);
+  combat.tidyCombatLogsIfOn(ctx);
 }
 
 void App::Impl::runRestore(const base::Context& ctx) {
@@ -323,10 +323,10 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
 
   // The tally of the minutes still open goes up, so the next start need not send them again;
   // the link addon learns that the program stopped; then the loop's own tasks end with it.
-  s.flushTallyAtStop();
+  s.combat.flushTallyAtStop();
   s.links.writeStopped();
   if (restoreTask.joinable()) restoreTask.join();
-  s.tidyTask.stop();
+  s.combat.tidyTask.stop();
 }
 
 }  // namespace ostrel::desktop

@@ -56,13 +56,13 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
     // pass.
     std::optional<base::Error> err;
     for (;;) {
-      base::Partial<Report> read = syncCombatLog(ctx);
+      base::Partial<Report> read = combat.syncCombatLog(ctx);
       rep.Add(read.Value());
       err = read.Err();
-      if (err || !tail.behind || !cfg.OnePass || ctx.Done()) break;
+      if (err || !combat.tail.behind || !cfg.OnePass || ctx.Done()) break;
     }
     if (!err && cfg.OnePass && !ctx.Done())
-      if (auto flushed = flushTally(ctx); !flushed) err = flushed.error();
+      if (auto flushed = combat.flushTally(ctx); !flushed) err = flushed.error();
     if (err) {
       std::vector<base::Error> parts =
           err->Joined().empty() ? std::vector<base::Error>{*err} : err->Joined();
@@ -230,7 +230,7 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   for (auto& [guid, sex] : d.sexes) sexes[guid] = sex;
   // The characters of this machine, learnt from the records; the account's faction falls back on
   // an identity of this account when the file names none.
-  learnIdentities(acc, d.records, own);
+  combat.learnIdentities(acc, d.records, own);
   a.faction = d.faction;
   if (a.faction.empty())
     for (const auto& [guid, id] : ids)

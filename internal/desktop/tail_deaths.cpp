@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/desktop/upload_internal.h"
 
@@ -82,25 +84,25 @@ record::Record combatRecord(std::string_view origin, std::string_view faction, c
 
 }  // namespace detail
 
-std::vector<Account*> App::Impl::keyWaiters() {
+std::vector<Account*> detail::combatLog::keyWaiters() {
   std::vector<Account*> out;
-  for (Account* acc : allAccounts())
+  for (Account* acc : app_.allAccounts())
     if (!acc->impl().st.KeyRegistered) out.push_back(acc);
   return out;
 }
 
-const detail::identity* App::Impl::usableOwner(std::string_view guid) const {
-  auto it = ids.find(guid);
-  if (it == ids.end() || !it->second.acc) return nullptr;
+const detail::identity* detail::combatLog::usableOwner(std::string_view guid) const {
+  auto it = app_.ids.find(guid);
+  if (it == app_.ids.end() || !it->second.acc) return nullptr;
   const Account::Impl& a = it->second.acc->impl();
   if (!a.st.KeyRegistered || a.needsLogin) return nullptr;
   return &it->second;
 }
 
-base::Partial<Report> App::Impl::uploadCombatDeaths(const base::Context& ctx) {
+base::Partial<Report> detail::combatLog::uploadCombatDeaths(const base::Context& ctx) {
   Report rep;
   std::vector<base::Error> errs;
-  base::WallTime now = wall().Now();
+  base::WallTime now = app_.wall().Now();
   struct queue {
     std::vector<apiclient::Item> items;
     std::vector<detail::pendingDeath> deaths;
@@ -116,15 +118,15 @@ base::Partial<Report> App::Impl::uploadCombatDeaths(const base::Context& ctx) {
       // A death of a known account waits for its key (or its sign-in) however old, as does any
       // while an account waits for its key; one of a character no account shows waits
       // kOwnerWait.
-      auto known = ids.find(p.d.Me);
-      if ((known != ids.end() && known->second.acc) || keyAwaited ||
+      auto known = app_.ids.find(p.d.Me);
+      if ((known != app_.ids.end() && known->second.acc) || keyAwaited ||
           now - p.d.T < detail::kOwnerWait)
         keep.push_back(std::move(p));
       continue;
     }
     Account& acc = *id->acc;
     auto r = std::make_shared<record::Record>(
-        detail::combatRecord(id->origin, id->faction, names, classes, p, sexes));
+        detail::combatRecord(id->origin, id->faction, app_.names, app_.classes, p, app_.sexes));
     noteUnnamed(acc, *r);
     if (acc.impl().st.Done(r->ID) || !queued.insert(r->ID).second) continue;
     auto q = std::find_if(queues.begin(), queues.end(), [&](auto& e) { return e.first == &acc; });
@@ -165,14 +167,14 @@ base::Partial<Report> App::Impl::uploadCombatDeaths(const base::Context& ctx) {
     }
   }
 
-  base::MutexLock l(statusMu);
-  status.CombatLog.Sent += rep.Sent;
-  status.CombatLog.Waiting = int64_t(tail.pending.size());
-  if (rep.Sent > 0) status.CombatLog.LastUpload = now;
+  base::MutexLock l(app_.statusMu);
+  app_.status.CombatLog.Sent += rep.Sent;
+  app_.status.CombatLog.Waiting = int64_t(tail.pending.size());
+  if (rep.Sent > 0) app_.status.CombatLog.LastUpload = now;
   return {std::move(rep), base::Join(std::move(errs))};
 }
 
-void App::Impl::noteUnnamed(Account& acc, const record::Record& r) {
+void detail::combatLog::noteUnnamed(Account& acc, const record::Record& r) {
   auto text = [&](std::string_view key) -> std::string {
     auto it = r.Data.find(key);
     if (it == r.Data.end()) return {};
@@ -182,17 +184,17 @@ void App::Impl::noteUnnamed(Account& acc, const record::Record& r) {
   std::vector<combatlog::Assist> who{{text("victim"), text("victimName")},
                                      {text("killer"), text("killerName")}};
   for (combatlog::Assist& a : combatlog::ParseAssists(text("assists"))) who.push_back(std::move(a));
-  base::WallTime now = clock();
+  base::WallTime now = app_.clock();
   for (const combatlog::Assist& w : who) {
     if (!w.GUID.starts_with("Player-") || w.Name.find(' ') != std::string::npos) continue;
-    if (names.contains(w.GUID)) continue;
-    if (!unnamed.contains(w.GUID)) acc.impl().catchup.due = true;
-    unnamed[w.GUID] = now;
+    if (app_.names.contains(w.GUID)) continue;
+    if (!app_.unnamed.contains(w.GUID)) acc.impl().catchup.due = true;
+    app_.unnamed[w.GUID] = now;
   }
 }
 
-void App::Impl::learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
-                                const std::set<std::string>& own) {
+void detail::combatLog::learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
+                                        const std::set<std::string>& own) {
   for (const record::RecordPtr& p : records) {
     const record::Record& r = *p;
     auto text = [&](const std::string& key) -> const std::string* {
@@ -203,7 +205,7 @@ void App::Impl::learnIdentities(Account& acc, const std::vector<record::RecordPt
       const std::string* guid = text(side);
       const std::string* name = text(side + "Name");
       if (guid && name && guid->starts_with("Player-") && name->find(' ') != std::string::npos)
-        names[*guid] = *name;
+        app_.names[*guid] = *name;
     }
     if (!own.contains(r.ID)) continue;
     std::string side;
@@ -217,7 +219,7 @@ void App::Impl::learnIdentities(Account& acc, const std::vector<record::RecordPt
     const std::string* faction = text(side + "Faction");
     if (!guid || !faction || !guid->starts_with("Player-")) continue;
     if (*faction != "Horde" && *faction != "Alliance") continue;
-    ids[*guid] = detail::identity{&acc, r.Origin, *faction, *guid};
+    app_.ids[*guid] = detail::identity{&acc, r.Origin, *faction, *guid};
   }
 }
 

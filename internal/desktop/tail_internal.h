@@ -1,5 +1,7 @@
 // The combat-log tail: the followed log with its parser, the deaths and tally rows waiting for
-// upload, and which account owns a logging character (tail.cpp, tail_deaths.cpp, tally.cpp).
+// upload, and which account owns a logging character (tail.cpp, tail_rows.cpp, tail_backlog.cpp,
+// tail_deaths.cpp, tally.cpp). The steps that need the accounts or the server are
+// detail::combatLog's (combatlog_internal.h).
 #pragma once
 
 #include <chrono>
@@ -118,9 +120,10 @@ struct tallyStop {
 // The followed combat log with what its lines gave: the parser, the deaths waiting for a zone or
 // for upload, the tally rows waiting for upload and the places where earlier runs took rows.
 // Empty until a log is found. Its place (offset, skipping) is where the tail stands in it. The
-// App holds one; its fields are the sync pass's, guarded by the App's engineMu (as theEngine).
+// App's combatLog holds one; its fields are the sync pass's, guarded by the App's engineMu (as
+// theEngine).
 // What needs the accounts (the owners of the logging characters, their tally marks) or the
-// server stays with the App (tail.cpp, tail_deaths.cpp, tally.cpp), which calls these.
+// server is the combatLog's that holds it (combatlog_internal.h), which calls these.
 struct logTail : filePlace {
   std::string file GUARDED_BY(theEngine);
   inodeSeen seen GUARDED_BY(theEngine);  // the file read last

@@ -15,6 +15,7 @@
 
 #include "internal/base/file.h"
 #include "internal/combatlog/testlines.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/logfolder_internal.h"
@@ -244,10 +245,10 @@ TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
-  EXPECT_EQ(app->impl().tail.pending.size(), 1u);
+  EXPECT_EQ(testkit::combatOf(*app).tail.pending.size(), 1u);
   env.clock.SetWall(base::FromUnixSeconds(kBaseUnixMs / 1000 + 49 * 3600));
   app->SyncOnce(env.ctx);
-  EXPECT_TRUE(app->impl().tail.pending.empty());
+  EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
 }
 
 // Reads the log through the tail alone (no accounts, no server).
@@ -255,8 +256,8 @@ struct TailOnly {
   SyncEnv env;
   std::string dir = logsDir(env);
   std::unique_ptr<App> app = env.Open();
-  detail::logTail& tail() { return app->impl().tail; }
-  void read() { app->impl().readCombatLog(); }
+  detail::logTail& tail() { return testkit::combatOf(*app).tail; }
+  void read() { testkit::combatOf(*app).readCombatLog(); }
 };
 
 TEST(CombatLog, ADeathIsHeldUntilTheZoneIsNamed) {
@@ -427,12 +428,12 @@ TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
   Config c = env.Cfg();
   c.OnePass = true;
   auto app = env.OpenWith(c);
-  app->impl().tail.chunk = 64 << 10;
+  testkit::combatOf(*app).tail.chunk = 64 << 10;
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
-  EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
+  EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
   EXPECT_EQ(statusDeaths(*app), deathsIn(text));
-  EXPECT_TRUE(app->impl().tail.pending.empty());
+  EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
   std::lock_guard l(app->impl().statusMu);
   EXPECT_GT(app->impl().status.CombatLog.Sent, 10);
   EXPECT_EQ(r.Value().Sent, 1 + app->impl().status.CombatLog.Sent);  // and the identity record
@@ -536,11 +537,11 @@ TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_TRUE(r.Err());
   EXPECT_TRUE(r.Err()->Text().starts_with("combat log: account ACC1: ")) << r.Err()->Text();
-  EXPECT_EQ(app->impl().tail.pending.size(), 1u);
+  EXPECT_EQ(testkit::combatOf(*app).tail.pending.size(), 1u);
   SyncResult again = app->SyncOnce(env.ctx);
   ASSERT_FALSE(again.Err()) << again.Err()->Text();
   EXPECT_EQ(again.Value().Sent, 1);
-  EXPECT_TRUE(app->impl().tail.pending.empty());
+  EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
 }
 
 // A FIFO, or a link to /dev/zero, in the place of the newest combat log or of General.log:
@@ -584,7 +585,7 @@ TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
     }
     EXPECT_EQ(countLines(env, c.warning), 1);
     EXPECT_TRUE(env.sink->Has({c.warning, path}));
-    EXPECT_EQ(app->impl().tail.offset, 0);
+    EXPECT_EQ(testkit::combatOf(*app).tail.offset, 0);
     EXPECT_EQ(app->impl().live.offset, 0);
   }
 }

@@ -1,6 +1,7 @@
-// The tally upload: the per-minute PvP rows the tail collected (keepTally, as the tail reads
-// them) go to the server, one request of at most 5000 rows at a time per logging character,
-// while the user shares combat statistics.
+// The tally's marks: the per-minute PvP rows the tail takes (keepTally, takeTally) kept but those
+// the accounts' marks show sent, each account's tally mark of a log moved as its rows go up, the
+// note of where it goes kept beside its state while a request is on the wire, and how far each
+// account's share of the logs was dealt with. The rows' upload is in tally_upload.cpp.
 //
 // The rule that keeps the combat log's rows and deaths going up exactly once, across a second
 // process on the same data folder (a -once run beside the tray), stops and crashes. The server
@@ -38,94 +39,52 @@
 
 #include "internal/base/file.h"
 #include "internal/base/number.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/tail_internal.h"
+#include "internal/desktop/upload_internal.h"
 #include "internal/flock/flock.h"
 
 namespace ostrel::desktop {
 
-void App::Impl::knowOwners() {
+void detail::combatLog::knowOwners() {
   if (tail.ownerKnown) return;
   tail.ownerKnown = [this](const std::string& me) REQUIRES(detail::theEngine) {
-    auto id = ids.find(me);
-    return id != ids.end() && id->second.acc != nullptr;
+    auto id = app_.ids.find(me);
+    return id != app_.ids.end() && id->second.acc != nullptr;
   };
 }
 
-void App::Impl::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
+void detail::combatLog::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   if (rows.empty()) return;
   knowOwners();
   const size_t drop =
-      tail.keepTally(std::move(rows), at, flushed, wall().Now(),
+      tail.keepTally(std::move(rows), at, flushed, app_.wall().Now(),
                      [&](const detail::pendingTally& p)
                          REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
   if (drop > 0)
-    log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+    app_.log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
 
-void App::Impl::takeTally(bool flush) {
+void detail::combatLog::takeTally(bool flush) {
   knowOwners();
   const size_t drop = tail.takeTally(
-      flush, [&] { return wall().Now(); },
+      flush, [&] { return app_.wall().Now(); },
       [&](const detail::pendingTally& p)
           REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
   if (drop > 0)
-    log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+    app_.log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
 }
-
-std::vector<flock::Unlock> App::Impl::takeTallyTurns(
-    std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,
-    std::vector<base::Error>& errs) {
-  // Another process of this data folder (a -once run beside the tray) reads the same log and
-  // takes the same rows, and the server adds up every row it is sent. So an account's rows go up
-  // only while its process holds the account's upload lock, and only those that the marks on
-  // disk, read in once the lock is held, do not show sent: the other process saves its marks
-  // after every request it had accepted, under the same lock. The locks are taken in the order of
-  // the accounts' folders, so two processes never each wait for the other's.
-  std::sort(byAcc.begin(), byAcc.end(),
-            [](const auto& x, const auto& y) { return x.first->impl().dir < y.first->impl().dir; });
-  std::vector<flock::Unlock> turns;
-  for (auto& [acc, rows] : byAcc) {
-    state::State& st = acc->impl().st;
-    if (st.Path().empty()) continue;  // a state kept in memory only: no other process shares it
-    auto turn = detail::lockUploads(st);
-    base::Result<void> read = turn ? st.Refresh() : base::Fail(turn.error());
-    if (!read) {
-      // The rows wait for the next pass.
-      errs.push_back(base::Wrap(read.error(), "combat tally of account {}", acc->impl().name));
-      for (detail::pendingTally& t : rows) tail.tally.push_back(std::move(t));
-      rows.clear();
-      continue;
-    }
-    // A request a run left on the wire counts as sent.
-    takeTallySending(*acc, errs);
-    turns.push_back(std::move(*turn));
-  }
-  // The other process may have sent rows of the followed log from places this tail read past
-  // without taking rows there: its rows then split the minutes otherwise than this tail's, and
-  // none of the tail's rows of that log can be sent as they are. The log is read again.
-  if (!takeInTallyMarks()) {
-    const std::shared_ptr<const detail::tallySource> src = tail.source;
-    for (auto& [acc, rows] : byAcc)
-      std::erase_if(rows, [&](const detail::pendingTally& t) { return t.take->from == src; });
-    realignTail();
-  }
-  // Rows the other process sent are dropped.
-  for (auto& [acc, rows] : byAcc)
-    std::erase_if(rows, [&](const detail::pendingTally& t)
-                            REQUIRES(detail::theEngine) { return tallySent(t); });
-  return turns;
-}
-
-bool App::Impl::tallySent(const detail::pendingTally& p) const {
+bool detail::combatLog::tallySent(const detail::pendingTally& p) const {
   const std::string key = state::TallyRowKey(p.take->me, p.take->zone, p.row.Minute, p.row.GUID);
   return tallyCovered(*p.take, &key);
 }
 
-bool App::Impl::tallyCovered(const detail::tallyTake& t, const std::string* key) const {
+bool detail::combatLog::tallyCovered(const detail::tallyTake& t, const std::string* key) const {
   if (!t.from) return false;
-  auto id = ids.find(t.me);
-  if (id == ids.end() || !id->second.acc) return false;
+  auto id = app_.ids.find(t.me);
+  if (id == app_.ids.end() || !id->second.acc) return false;
   const Account* acc = id->second.acc;
   const detail::tallyPlace at{t.at, t.flushed};
   if (!t.placed) {
@@ -149,22 +108,21 @@ bool App::Impl::tallyCovered(const detail::tallyTake& t, const std::string* key)
   return markCovers(m->second, at, key ? *key : std::string());
 }
 
-void App::Impl::setTallyMark(Account& acc, const detail::tallySource& src, detail::tallyPlace at,
-                             std::string row) {
+void detail::combatLog::setTallyMark(Account& acc, const detail::tallySource& src,
+                                     detail::tallyPlace at, std::string row) {
   state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(src.file);
   const int64_t read =
       had != st.CombatTally.end() && had->second.Head == src.head ? had->second.Read : 0;
-  st.MarkTally(src.file, {src.head, at.first, at.second, base::UnixSeconds(wall().Now()), read,
+  st.MarkTally(src.file, {src.head, at.first, at.second, base::UnixSeconds(app_.wall().Now()), read,
                           std::move(row)});
   if (tail.source && tail.source->file == src.file && tail.source->head == src.head)
     tail.knownMarks[&acc] = at;
 }
 
-std::optional<detail::tallySpot> App::Impl::spotAfter(Account& acc,
-                                                      const std::vector<detail::pendingTally>& rows,
-                                                      const std::vector<std::string>& keys,
-                                                      size_t to) {
+std::optional<detail::tallySpot> detail::combatLog::spotAfter(
+    Account& acc, const std::vector<detail::pendingTally>& rows,
+    const std::vector<std::string>& keys, size_t to) {
   const std::shared_ptr<const detail::tallySource>& src = rows[to - 1].take->from;
   if (!src) return std::nullopt;
   using spot = std::pair<detail::tallyPlace, std::string>;  // a row's place and key
@@ -179,8 +137,8 @@ std::optional<detail::tallySpot> App::Impl::spotAfter(Account& acc,
     }
   for (const detail::pendingTally& r : tail.tally) {
     if (r.take->from != src || !r.take->placed) continue;
-    auto id = ids.find(r.take->me);
-    if (id == ids.end() || id->second.acc != &acc) continue;
+    auto id = app_.ids.find(r.take->me);
+    if (id == app_.ids.end() || id->second.acc != &acc) continue;
     spot s{{r.take->at, r.take->flushed},
            state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID)};
     if (!waiting || s < *waiting) waiting = std::move(s);
@@ -201,14 +159,14 @@ std::optional<detail::tallySpot> App::Impl::spotAfter(Account& acc,
   return detail::tallySpot{src, upTo.first, std::move(upTo.second)};
 }
 
-bool App::Impl::markCovers(const state::TallyMark& m, detail::tallyPlace at,
-                           const std::string& row) {
+bool detail::combatLog::markCovers(const state::TallyMark& m, detail::tallyPlace at,
+                                   const std::string& row) {
   if (row.empty()) return state::TallyMarkCovers(m, at.first, at.second, "") && m.Row.empty();
   return state::TallyMarkCovers(m, at.first, at.second, row);
 }
 
-void App::Impl::moveTallyMark(Account& acc, const detail::tallySpot& to,
-                              std::vector<base::Error>& errs) {
+void detail::combatLog::moveTallyMark(Account& acc, const detail::tallySpot& to,
+                                      std::vector<base::Error>& errs) {
   state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(to.src->file);
   if (had != st.CombatTally.end() && had->second.Head == to.src->head &&
@@ -230,7 +188,7 @@ std::string sendingPath(const state::State& st) { return st.Path() + ".tally-sen
 
 }  // namespace
 
-base::Result<void> App::Impl::noteTallySending(Account& acc, const detail::tallySpot& to) {
+base::Result<void> detail::combatLog::noteTallySending(Account& acc, const detail::tallySpot& to) {
   const state::State& st = acc.impl().st;
   if (st.Path().empty()) return {};
   for (const std::string* field : {&to.src->file, &to.src->head, &to.row})
@@ -240,12 +198,12 @@ base::Result<void> App::Impl::noteTallySending(Account& acc, const detail::tally
   return base::WriteFileAtomic(sendingPath(st), text, {.mode = 0600, .sync = true});
 }
 
-void App::Impl::doneTallySending(Account& acc) {
+void detail::combatLog::doneTallySending(Account& acc) {
   const state::State& st = acc.impl().st;
   if (!st.Path().empty()) ::unlink(sendingPath(st).c_str());
 }
 
-void App::Impl::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
+void detail::combatLog::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
   state::State& st = acc.impl().st;
   if (st.Path().empty()) return;
   auto text = base::ReadFile(sendingPath(st), 64 << 10);
@@ -259,144 +217,14 @@ void App::Impl::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
   }
   std::optional<int64_t> offset = f.size() == 5 ? base::ParseInt64(f[2]) : std::nullopt;
   if (offset && (f[3] == "0" || f[3] == "1")) {
-    log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
-              {{"account", acc.impl().name}, {"file", f[0]}});
+    app_.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
+                   {{"account", acc.impl().name}, {"file", f[0]}});
     auto src = std::make_shared<detail::tallySource>(detail::tallySource{f[0], f[1]});
     moveTallyMark(acc, {src, {*offset, f[3] == "1"}, f[4]}, errs);
   }
   doneTallySending(acc);
 }
-
-base::Result<void> App::Impl::uploadCombatTally(const base::Context& ctx) {
-  std::vector<detail::pendingTally>& collected = tail.tally;
-  if (!cfg.ShareCombatStats || !cfg.ShareCombatStats()) {
-    // Rows are never kept for a later change of mind.
-    collected.clear();
-    return {};
-  }
-  base::WallTime now = wall().Now();
-  std::vector<std::pair<Account*, std::vector<detail::pendingTally>>> byAcc;
-  std::vector<detail::pendingTally> keep;
-  for (detail::pendingTally& t : collected) {
-    if (now - t.take->read >= detail::kTallyWait) continue;
-    // Taken before its owner was known, and sent by an earlier run as the owner's mark shows.
-    if (tallySent(t)) continue;
-    const detail::identity* id = usableOwner(t.take->me);
-    if (!id) {
-      keep.push_back(std::move(t));
-      continue;
-    }
-    auto it =
-        std::find_if(byAcc.begin(), byAcc.end(), [&](const auto& e) { return e.first == id->acc; });
-    if (it == byAcc.end()) it = byAcc.insert(byAcc.end(), {id->acc, {}});
-    it->second.push_back(std::move(t));
-  }
-  collected = std::move(keep);
-
-  std::vector<base::Error> errs;
-  // Each owning account's turn, taken before any of its rows goes: see takeTallyTurns.
-  std::vector<flock::Unlock> turns = takeTallyTurns(byAcc, errs);
-  int64_t sent = 0;
-  // A request on the wire when the program stops is finished, not abandoned: the server adds up
-  // every row it is sent, so rows whose answer was lost would go up twice with the next flush.
-  // Once ctx has ended no further request starts.
-  const base::Context onWire = ctx.WithGrace(detail::kStopTallyWait);
-  for (auto& [acc, rows] : byAcc) {
-    // Log by log in the order of the places they were taken at, so that each accepted request
-    // lets the account's mark of its log move past it: a crash between two requests then sends
-    // none of the first again.
-    // Within a place, in the order of the rows' keys, which the marks use to tell the rows of a
-    // place that went from those that did not.
-    std::vector<std::string> keys;
-    {
-      std::vector<std::pair<std::string, detail::pendingTally>> keyed;
-      keyed.reserve(rows.size());
-      for (detail::pendingTally& r : rows)
-        keyed.emplace_back(state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID),
-                           std::move(r));
-      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
-        const detail::tallyTake &a = *x.second.take, &b = *y.second.take;
-        if (a.from != b.from)
-          return std::less<const detail::tallySource*>()(a.from.get(), b.from.get());
-        if (detail::tallyPlace{a.at, a.flushed} != detail::tallyPlace{b.at, b.flushed})
-          return detail::tallyPlace{a.at, a.flushed} < detail::tallyPlace{b.at, b.flushed};
-        return x.first < y.first;
-      });
-      rows.clear();
-      keys.reserve(keyed.size());
-      for (auto& [key, r] : keyed) {
-        keys.push_back(std::move(key));
-        rows.push_back(std::move(r));
-      }
-    }
-    Account::Impl& a = acc->impl();
-    for (size_t from = 0; from < rows.size();) {
-      const std::string me = rows[from].take->me;
-      const detail::identity* id = usableOwner(me);
-      if (!id) {  // an earlier request's failure made the account wait for sign-in
-        for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
-        break;
-      }
-      // One request: the rows of one logging character from one log, at most kTallyBatch.
-      size_t to = from;
-      while (to < rows.size() && to - from < detail::kTallyBatch && rows[to].take->me == me &&
-             rows[to].take->from == rows[from].take->from)
-        ++to;
-      std::string other = id->faction == "Horde" ? "Alliance" : "Horde";
-      protocol::CombatTallyRequest req;
-      req.Character = me;
-      req.Rows.reserve(to - from);
-      for (size_t i = from; i < to; ++i) {
-        const detail::pendingTally::figures& r = rows[i].row;
-        req.Rows.push_back(
-            protocol::CombatTallyRow{r.GUID, r.Name, r.Friendly ? id->faction : other,
-                                     rows[i].take->zone, r.Minute, r.Damage, r.Healing});
-      }
-      // Where the account's mark goes once this request is taken, noted before it goes.
-      std::optional<detail::tallySpot> after = spotAfter(*acc, rows, keys, to);
-      if (after) {
-        if (auto noted = noteTallySending(*acc, *after); !noted) {
-          for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
-          errs.push_back(base::Wrap(noted.error(), "tally of {}", me));
-          break;
-        }
-      }
-      auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, req);
-      if (!res) {
-        const apiclient::TransferError* lost = base::As<apiclient::TransferError>(res.error());
-        if (lost && lost->Sent) {
-          // The request went out whole and its answer never came: the server may have added the
-          // rows up. A row counted twice can never be taken back, so they count as sent.
-          log->Warn("combat tally: the server's answer was lost; its rows count as sent",
-                    {{"character", me}, {"rows", to - from}, {"err", res.error()}});
-        } else {
-          if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
-            a.needsLogin = true;
-            a.publish();
-          }
-          // Refused: this request's rows and every later one's of the account wait, so that its
-          // mark never passes a row that did not go.
-          doneTallySending(*acc);
-          for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
-          errs.push_back(base::Wrap(res.error(), "tally of {}", me));
-          break;
-        }
-      }
-      sent += int64_t(to - from);
-      if (after) moveTallyMark(*acc, *after, errs);
-      doneTallySending(*acc);
-      from = to;
-    }
-  }
-  if (sent > 0) {
-    base::MutexLock l(statusMu);
-    status.CombatLog.TallySent += sent;
-  }
-  if (auto joined = base::Join(std::move(errs))) return base::Fail(std::move(*joined));
-  return {};
-}
-
-void App::Impl::noteLogMarks(bool save) {
+void detail::combatLog::noteLogMarks(bool save) {
   detail::logTail& t = tail;
   struct entry {
     std::shared_ptr<const detail::tallySource> src;
@@ -425,15 +253,15 @@ void App::Impl::noteLogMarks(bool save) {
   for (const entry& e : logs) {
     std::set<Account*> owners;
     for (const std::string& me : *e.players) {
-      if (auto id = ids.find(me); id != ids.end() && id->second.acc)
+      if (auto id = app_.ids.find(me); id != app_.ids.end() && id->second.acc)
         owners.insert(id->second.acc);
       else
         owners.insert(waiters.begin(), waiters.end());
     }
     for (Account* acc : owners) {
       auto ownedBy = [&](const std::string& me) REQUIRES(detail::theEngine) {
-        auto id = ids.find(me);
-        if (id == ids.end() || !id->second.acc) return waitsForKey(acc);
+        auto id = app_.ids.find(me);
+        if (id == app_.ids.end() || !id->second.acc) return waitsForKey(acc);
         return id->second.acc == acc;
       };
       // Read: up to the first death of the account that still waits (for its zone, or to go up).
@@ -445,7 +273,7 @@ void App::Impl::noteLogMarks(bool save) {
       auto m = st.CombatTally.find(e.src->file);
       if (m == st.CombatTally.end() || m->second.Head != e.src->head) {
         st.MarkTally(e.src->file,
-                     {e.src->head, 0, false, base::UnixSeconds(wall().Now()), read, ""});
+                     {e.src->head, 0, false, base::UnixSeconds(app_.wall().Now()), read, ""});
         changed.insert(acc);
       } else if (read > m->second.Read) {
         m->second.Read = read;
@@ -476,8 +304,8 @@ void App::Impl::noteLogMarks(bool save) {
       if (!further()) continue;
       setTallyMark(*acc, *e.src, *e.done, "");
       if (auto saved = st.Save(); !saved)
-        log->Warn("combat log: saving how far the log was read",
-                  {{"account", acc->impl().name}, {"err", saved.error()}});
+        app_.log->Warn("combat log: saving how far the log was read",
+                       {{"account", acc->impl().name}, {"err", saved.error()}});
       else
         changed.erase(acc);
     }
@@ -485,25 +313,7 @@ void App::Impl::noteLogMarks(bool save) {
   if (save)
     for (Account* acc : changed)
       if (auto saved = acc->impl().st.Save(); !saved)
-        log->Warn("combat log: saving how far the log was read",
-                  {{"account", acc->impl().name}, {"err", saved.error()}});
+        app_.log->Warn("combat log: saving how far the log was read",
+                       {{"account", acc->impl().name}, {"err", saved.error()}});
 }
-
-base::Result<void> App::Impl::flushTally(const base::Context& ctx) {
-  if (tail.file.empty()) return {};
-  takeTally(true);
-  base::Result<void> sent = uploadCombatTally(ctx);
-  // How far each account's share of the logs was dealt with, kept for the next start.
-  noteLogMarks(true);
-  return sent;
-}
-
-void App::Impl::flushTallyAtStop() {
-  detail::engineLock engine(engineMu);
-  // The loop's context has ended: the last rows get a short one of their own.
-  base::Context ctx = base::Context::Background().WithTimeout(detail::kStopTallyWait);
-  if (auto r = flushTally(ctx); !r)
-    log->Warn("combat tally rows of the last minutes not sent", {{"err", r.error()}});
-}
-
 }  // namespace ostrel::desktop

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/tail_internal.h"
@@ -43,6 +44,7 @@ struct TallyEnv {
     app->impl().ids[kMe] = detail::identity{(*accs)[0].get(), "Bob Aggra", "Horde", kMe};
   }
   App::Impl& impl() { return app->impl(); }
+  detail::combatLog& combat() { return testkit::combatOf(*app); }
   int64_t tallySent() {
     std::lock_guard l(impl().statusMu);
     return impl().status.CombatLog.TallySent;
@@ -54,21 +56,21 @@ struct TallyEnv {
 
 TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
   TallyEnv t;
-  t.impl().keepTally(rows(kMe, 12000), 0, false);
+  t.combat().keepTally(rows(kMe, 12000), 0, false);
   t.env.Fault({.path = "/v1/combat-tally", .status = 0});
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
-  auto err = t.impl().uploadCombatTally(t.env.ctx);
+  auto err = t.combat().uploadCombatTally(t.env.ctx);
   ASSERT_FALSE(err);
   EXPECT_NE(err.error().Text().find("503"), std::string::npos) << err.error().Text();
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 2);
   EXPECT_EQ(t.env.server->Counts().tally_rows, 5000u);
-  EXPECT_EQ(t.impl().tail.tally.size(), 7000u);
+  EXPECT_EQ(t.combat().tail.tally.size(), 7000u);
   EXPECT_EQ(t.tallySent(), 5000);
 
-  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 4);  // 5000 and 2000
   EXPECT_EQ(t.env.server->Counts().tally_rows, 12000u);
-  EXPECT_TRUE(t.impl().tail.tally.empty());
+  EXPECT_TRUE(t.combat().tail.tally.empty());
   EXPECT_EQ(t.tallySent(), 12000);
 
   // The wire rows: the logging character, factions from its own.
@@ -80,33 +82,33 @@ TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
 
 TEST(CombatTally, SentOnlyWhileSharingIsOnAndAChangeCountsAtTheNextCall) {
   TallyEnv t(false);
-  t.impl().keepTally(rows(kMe, 10), 0, false);
-  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
-  EXPECT_TRUE(t.impl().tail.tally.empty());  // discarded, never kept for a change of mind
+  t.combat().keepTally(rows(kMe, 10), 0, false);
+  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.combat().tail.tally.empty());  // discarded, never kept for a change of mind
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 0);
   t.sharing = true;
-  t.impl().keepTally(rows(kMe, 10), 0, false);
-  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  t.combat().keepTally(rows(kMe, 10), 0, false);
+  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 10u);
 }
 
 TEST(CombatTally, RowsOfAnUnknownCharacterWaitTwoHours) {
   TallyEnv t;
-  t.impl().keepTally(rows("Player-4701-0000AAAA", 3), 0, false);
-  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
-  EXPECT_EQ(t.impl().tail.tally.size(), 3u);
+  t.combat().keepTally(rows("Player-4701-0000AAAA", 3), 0, false);
+  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.combat().tail.tally.size(), 3u);
   t.env.clock.Advance(std::chrono::hours(2));
-  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
-  EXPECT_TRUE(t.impl().tail.tally.empty());
+  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.combat().tail.tally.empty());
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 0);
 }
 
 TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
   TallyEnv t;
-  t.impl().keepTally(rows(kMe, 15000), 0, false);
-  t.impl().keepTally(rows("Player-4701-0000BBBB", 6000), 0, false);
-  EXPECT_EQ(t.impl().tail.tally.size(), detail::kMaxPendingTally);
-  EXPECT_EQ(t.impl().tail.tally.front().row.Minute, 29652300 + 1000);  // the oldest went
+  t.combat().keepTally(rows(kMe, 15000), 0, false);
+  t.combat().keepTally(rows("Player-4701-0000BBBB", 6000), 0, false);
+  EXPECT_EQ(t.combat().tail.tally.size(), detail::kMaxPendingTally);
+  EXPECT_EQ(t.combat().tail.tally.front().row.Minute, 29652300 + 1000);  // the oldest went
   EXPECT_TRUE(t.env.sink->Has({"combat tally rows dropped", "rows=1000"}));
 }
 
@@ -114,38 +116,38 @@ TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
 // not stay unsent and go up a second time with the stop's flush.
 TEST(CombatTally, ARequestOnTheWireWhenThePassEndsIsFinished) {
   TallyEnv t;
-  t.impl().keepTally(rows(kMe, 30), 0, false);
+  t.combat().keepTally(rows(kMe, 30), 0, false);
   t.env.Fault({.path = "/v1/combat-tally", .delay = std::chrono::milliseconds(500)});
   base::Context pass = t.env.ctx.WithCancel();
   base::Result<void> err;
-  std::thread upload([&] { err = t.impl().uploadCombatTally(pass); });
+  std::thread upload([&] { err = t.combat().uploadCombatTally(pass); });
   testsupport::Eventually([&] { return t.env.server->Requests("/v1/combat-tally") == 1; });
   pass.Cancel();
   upload.join();
   EXPECT_TRUE(err) << err.error().Text();
-  EXPECT_TRUE(t.impl().tail.tally.empty());
+  EXPECT_TRUE(t.combat().tail.tally.empty());
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
   EXPECT_EQ(t.tallySent(), 30);
 
   // Once the pass has ended, no new request starts.
-  t.impl().keepTally(rows(kMe, 5), 0, false);
-  EXPECT_FALSE(t.impl().uploadCombatTally(pass));
+  t.combat().keepTally(rows(kMe, 5), 0, false);
+  EXPECT_FALSE(t.combat().uploadCombatTally(pass));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 1);
-  EXPECT_EQ(t.impl().tail.tally.size(), 5u);
+  EXPECT_EQ(t.combat().tail.tally.size(), 5u);
 }
 
 TEST(CombatTally, SignInFirstMakesTheAccountWait) {
   TallyEnv t;
-  t.impl().keepTally(rows(kMe, 3), 0, false);
+  t.combat().keepTally(rows(kMe, 3), 0, false);
   t.env.Fault({.path = "/v1/combat-tally",
                .status = 403,
                .body = R"({"error":"sign in first","code":"login_required"})"});
-  auto err = t.impl().uploadCombatTally(t.env.ctx);
+  auto err = t.combat().uploadCombatTally(t.env.ctx);
   ASSERT_FALSE(err);
   auto accs = t.app->Accounts();
   EXPECT_TRUE(base::Is(err.error(), apiclient::ErrSignInFirst)) << err.error().Text();
   EXPECT_TRUE((*accs)[0]->impl().needsLogin);
-  EXPECT_EQ(t.impl().tail.tally.size(), 3u);
+  EXPECT_EQ(t.combat().tail.tally.size(), 3u);
 }
 
 // An account ACC1 whose saved file shows kMe as its character, sharing combat statistics, and
@@ -164,7 +166,7 @@ struct TallyLog {
     c.OnePass = onePass;
     c.ShareCombatStats = [] { return true; };
     std::unique_ptr<App> app = env.OpenWith(c);
-    app->impl().tail.chunk = chunk;
+    testkit::combatOf(*app).tail.chunk = chunk;
     return app;
   }
   void write(std::string_view text, bool append = false) {
@@ -241,11 +243,12 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   t.write(std::string_view(text).substr(cut), true);
   {
     auto app = t.open(false, 64 << 10);
-    for (int pass = 0; pass < 100 && app->impl().tail.offset < int64_t(text.size()); ++pass) {
+    for (int pass = 0; pass < 100 && testkit::combatOf(*app).tail.offset < int64_t(text.size());
+         ++pass) {
       SyncResult r = app->SyncOnce(t.env.ctx);
       ASSERT_FALSE(r.Err()) << r.Err()->Text();
     }
-    EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
+    EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
     EXPECT_EQ(t.rows(), whole.before);
   }
   // The next run sends those, and a run that stops cleanly after it nothing more.
@@ -257,7 +260,7 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   {
     auto app = t.open(false, 64 << 10);
     for (int pass = 0; pass < 12; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
-    app->impl().flushTallyAtStop();
+    testkit::combatOf(*app).flushTallyAtStop();
     EXPECT_EQ(t.rows(), whole.before + whole.last);
   }
   mark = t.env.State("ACC1").CombatTally.at("WoWCombatLog-051826_210000.txt");
@@ -278,7 +281,7 @@ TEST(CombatTally, RowsAnotherProcessSentMeanwhileAreNotSentAgain) {
   auto held = t.open(false);  // the tray: its request fails, its rows wait in memory
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
   EXPECT_TRUE(held->SyncOnce(t.env.ctx).Err());
-  ASSERT_EQ(held->impl().tail.tally.size(), all.before);
+  ASSERT_EQ(testkit::combatOf(*held).tail.tally.size(), all.before);
   EXPECT_EQ(t.rows(), 0u);
 
   auto once = t.open(true);  // a -once run beside it sends them all
@@ -288,7 +291,7 @@ TEST(CombatTally, RowsAnotherProcessSentMeanwhileAreNotSentAgain) {
   SyncResult again = held->SyncOnce(t.env.ctx);
   EXPECT_FALSE(again.Err()) << again.Err()->Text();
   EXPECT_EQ(t.rows(), all.before + all.last);
-  EXPECT_TRUE(held->impl().tail.tally.empty());
+  EXPECT_TRUE(testkit::combatOf(*held).tail.tally.empty());
 }
 
 TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
@@ -328,7 +331,7 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
   ASSERT_TRUE(st.Save());
   auto app = t.open(true);
   ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
-  EXPECT_EQ(app->impl().tail.offset, int64_t(text.size()));
+  EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
   EXPECT_GT(t.rows(), 0u);
   EXPECT_LT(t.rows(), all.before + all.last);
 }
@@ -405,18 +408,18 @@ const std::shared_ptr<const detail::tallySource> kSource =
 TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
   TallyEnv t;
   const std::string later = "Player-4701-0000AAAA";
-  t.impl().tail.source = kSource;
-  t.impl().keepTally(rows(later, 5), 100, false);
-  t.impl().keepTally(rows(kMe, 3), 100, false);
-  ASSERT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  t.combat().tail.source = kSource;
+  t.combat().keepTally(rows(later, 5), 100, false);
+  t.combat().keepTally(rows(kMe, 3), 100, false);
+  ASSERT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
   EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
 
   auto accs = t.app->Accounts();
   t.impl().ids[later] = detail::identity{(*accs)[0].get(), "Al Aggra", "Horde", later};
-  ASSERT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  ASSERT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 8u);
-  EXPECT_TRUE(t.impl().tail.tally.empty());
+  EXPECT_TRUE(t.combat().tail.tally.empty());
 }
 
 // Each accepted request moves the account's mark, within one take too: a run that ends after the
@@ -424,20 +427,20 @@ TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
 // at the same place, sends only the rest.
 TEST(CombatTally, EachAcceptedRequestMovesTheMark) {
   TallyEnv t;
-  t.impl().tail.source = kSource;
-  t.impl().keepTally(rows(kMe, 12000), 100, false);
+  t.combat().tail.source = kSource;
+  t.combat().keepTally(rows(kMe, 12000), 100, false);
   t.env.Fault({.path = "/v1/combat-tally", .status = 0});
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
-  EXPECT_FALSE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_FALSE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 5000u);
   state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
   EXPECT_EQ(mark.Offset, 100);
   EXPECT_FALSE(mark.Row.empty());
 
   // The next run: the same rows taken at the same place.
-  t.impl().tail.tally.clear();
-  t.impl().keepTally(rows(kMe, 12000), 100, false);
-  ASSERT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  t.combat().tail.tally.clear();
+  t.combat().keepTally(rows(kMe, 12000), 100, false);
+  ASSERT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 12000u);
   mark = t.env.State("ACC1").CombatTally.at(kSource->file);
   EXPECT_EQ(mark.Offset, 100);
@@ -449,17 +452,17 @@ TEST(CombatTally, EachAcceptedRequestMovesTheMark) {
 // again.
 TEST(CombatTally, ARequestWhoseAnswerWasLostCountsAsSent) {
   TallyEnv t;
-  t.impl().tail.source = kSource;
-  t.impl().keepTally(rows(kMe, 30), 100, false);
+  t.combat().tail.source = kSource;
+  t.combat().keepTally(rows(kMe, 30), 100, false);
   t.env.Fault({.path = "/v1/combat-tally", .truncate = 10});
-  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
-  EXPECT_TRUE(t.impl().tail.tally.empty());
+  EXPECT_TRUE(t.combat().tail.tally.empty());
   EXPECT_TRUE(t.env.sink->Has({"the server's answer was lost", "rows=30"}));
   EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
 
-  t.impl().keepTally(rows(kMe, 30), 100, false);
-  EXPECT_TRUE(t.impl().uploadCombatTally(t.env.ctx));
+  t.combat().keepTally(rows(kMe, 30), 100, false);
+  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 1);
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
 }
@@ -492,7 +495,7 @@ TEST(CombatTally, ARunBesideTheTrayCountsEachMinuteOnce) {
     }
     t.write(all.substr(twoThirds), true);
     for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(tray->SyncOnce(t.env.ctx).Err());
-    tray->impl().flushTallyAtStop();
+    testkit::combatOf(*tray).flushTallyAtStop();
     EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text, {twoThirds}).figures);
   }
 }
@@ -517,8 +520,8 @@ TEST(CombatTally, TwoRunsReadingByTurnsSendEachMinuteOnce) {
     ASSERT_FALSE(one->SyncOnce(t.env.ctx).Err());
     ASSERT_FALSE(two->SyncOnce(t.env.ctx).Err());
   }
-  one->impl().flushTallyAtStop();
-  two->impl().flushTallyAtStop();
+  testkit::combatOf(*one).flushTallyAtStop();
+  testkit::combatOf(*two).flushTallyAtStop();
   EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
 }
 

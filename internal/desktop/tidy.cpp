@@ -16,7 +16,6 @@
 #include "internal/base/encoding.h"
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/tidy_internal.h"
 
@@ -362,43 +361,4 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
 }
 
 }  // namespace detail
-
-void App::Impl::tidyCombatLogsIfOn(const base::Context& ctx) {
-  if (!cfg.CombatLogTidy || cfg.GameDir.empty()) return;
-  auto [on, days] = cfg.CombatLogTidy();
-  if (!on) return;
-  std::string folder = base::JoinPath(cfg.GameDir, "Logs");
-  if (days < 1) days = 1;
-  base::WallTime now = wall().Now();
-  std::string newest = detail::newestCombatLog(folder);
-  // What the tail has still to read: the log it follows, the older ones a start found unfinished,
-  // and the accounts' marks, which show the logs an earlier run left unfinished.
-  detail::logMarks marks;
-  std::vector<std::string> reading;
-  {
-    detail::engineLock engine(engineMu);
-    // Every account of the data folder, opened if no pass has yet: a log only an account not
-    // opened yet shows unfinished must stay too.
-    auto listed = listAccounts();
-    if (!listed) {
-      log->Warn("tidying combat logs", {{"err", listed.error()}});
-      return;
-    }
-    if (!tail.file.empty()) reading.push_back(tail.file);
-    reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
-    for (const AccountPtr& acc : *listed)
-      for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
-  }
-  // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
-  // the task works only on files and its own copies.
-  tidyTask.start(ctx, [folder, days, now, newest, marks = std::move(marks),
-                       reading = std::move(reading), log = log](const base::Context& c) {
-    detail::tidyResult r = detail::tidyCombatLogs(c, folder, days, now, newest, marks, reading);
-    if (r.Err()) log->Warn("tidying combat logs", {{"err", *r.Err()}});
-    const detail::tidyCounts& n = r.Value();
-    if (n.zipped > 0 || n.deleted > 0)
-      log->Info("tidied combat logs", {{"zipped", n.zipped}, {"deleted", n.deleted}});
-  });
-}
-
 }  // namespace ostrel::desktop

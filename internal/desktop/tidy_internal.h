@@ -1,5 +1,5 @@
 // The tidying of old combat logs: zipping them and deleting the zipped ones, on a background
-// task beside the sync passes (tidy.cpp).
+// task beside the sync passes (tidy.cpp; started by detail::combatLog, tidy_run.cpp).
 #pragma once
 
 #include <atomic>

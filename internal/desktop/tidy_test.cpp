@@ -12,7 +12,7 @@
 #include <string>
 
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/tidy_internal.h"
@@ -203,12 +203,12 @@ TEST(Tidy, TheHookDecidesAndTheTidyingRunsBesideThePass) {
     return setting;
   };
   auto app = env.OpenWith(c);
-  app->impl().tidyCombatLogsIfOn();
-  app->impl().tidyTask.wait();
+  testkit::combatOf(*app).tidyCombatLogsIfOn();
+  testkit::combatOf(*app).tidyTask.wait();
   EXPECT_TRUE(base::Exists(dir + "/WoWCombatLog-1.txt"));
   setting = {true, 0};  // days below 1 count as 1
-  app->impl().tidyCombatLogsIfOn();
-  app->impl().tidyTask.wait();
+  testkit::combatOf(*app).tidyCombatLogsIfOn();
+  testkit::combatOf(*app).tidyTask.wait();
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(base::Exists(dir + "/WoWCombatLog-1.txt"));
   EXPECT_FALSE(base::Exists(dir + "/WoWCombatLog-1.zip"));  // 72 h old: past one day
@@ -331,19 +331,19 @@ TEST(Tidy, TheAppsTidyingWaitsForTheTailToFinishALog) {
     // A run reads the first half of the log and stops.
     auto app = env.OpenWith(c);
     ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-    app->impl().flushTallyAtStop();
+    testkit::combatOf(*app).flushTallyAtStop();
   }
   // The game wrote on, then began a newer log the next day.
   std::ofstream(old, std::ios::app | std::ios::binary) << text.substr(half);
   testsupport::SetModTime(old, now - std::chrono::hours(30));
   writeFile(newer, text.substr(0, 100));
   auto app = env.OpenWith(c);
-  app->impl().tidyCombatLogsIfOn();
-  app->impl().tidyTask.wait();
+  testkit::combatOf(*app).tidyCombatLogsIfOn();
+  testkit::combatOf(*app).tidyTask.wait();
   EXPECT_TRUE(base::Exists(old));
   for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-  app->impl().tidyCombatLogsIfOn();
-  app->impl().tidyTask.wait();
+  testkit::combatOf(*app).tidyCombatLogsIfOn();
+  testkit::combatOf(*app).tidyTask.wait();
   EXPECT_FALSE(base::Exists(old));
   EXPECT_TRUE(base::Exists(dir + "/WoWCombatLog-1.zip"));
 }

@@ -1,0 +1,141 @@
+// The logs of the game's Logs folder the tail reads in turn: the folder listed (links of other
+// users left out), the newest combat log, the older ones a mark shows unfinished, which a start
+// reads first, oldest first, and what the followed log ends with when the tail leaves it.
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/logs/growing_file.h"
+#include "internal/desktop/tail_internal.h"
+#include "internal/wowpath/wowpath.h"
+
+namespace ostrel::desktop {
+namespace detail {
+
+std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern) {
+  // The folder's own pattern characters are bracketed; a backslash in it is a plain character.
+  std::string pat = wowpath::escapeGlob(folder) + "/" + std::string(pattern);
+  glob_t g{};
+  std::vector<std::string> out;
+  if (::glob(pat.c_str(), GLOB_NOESCAPE, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+      // The game folder may be shared with other users: a link one of them planted among the logs
+      // is never followed (it could lead to any file of the player's), one of the player's own or
+      // root's is, as the kernel's rule for links in shared folders has it.
+      struct stat st{};
+      if (::lstat(g.gl_pathv[i], &st) != 0) continue;
+      if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) continue;
+      out.emplace_back(g.gl_pathv[i]);
+    }
+  ::globfree(&g);
+  return out;  // glob sorts by name
+}
+
+std::string newestCombatLog(const std::string& folder) {
+  std::string best;
+  struct timespec bestAt{};
+  for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    const struct timespec& m = st.st_mtim;
+    if (best.empty() || m.tv_sec > bestAt.tv_sec ||
+        (m.tv_sec == bestAt.tv_sec && m.tv_nsec > bestAt.tv_nsec)) {
+      best = path;
+      bestAt = m;
+    }
+  }
+  return best;
+}
+
+std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks) {
+  std::vector<unfinishedLog> out;
+  if (marks.empty()) return out;
+  for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
+    auto m = marks.find(std::string_view(path).substr(path.rfind('/') + 1));
+    if (m == marks.end()) continue;
+    logFile f(path);
+    if (!f.ok()) continue;
+    const std::string head = logHead(f);
+    const bool open = std::any_of(
+        m->second.begin(), m->second.end(),
+        [&](const state::TallyMark& t) { return t.Head == head && !logFinished(t, f.size()); });
+    if (!open) continue;
+    struct stat st{};
+    if (::fstat(f.fd(), &st) != 0) continue;
+    out.push_back(
+        {std::move(path), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const unfinishedLog& a, const unfinishedLog& b) {
+    return a.mtimeNs < b.mtimeNs;
+  });
+  return out;
+}
+
+}  // namespace detail
+
+void detail::combatLog::readCombatLog() {
+  detail::logTail& t = tail;
+  t.behind = false;
+  if (app_.cfg.GameDir.empty()) return;
+  const std::string folder = base::JoinPath(app_.cfg.GameDir, "Logs");
+  std::string newest = detail::newestCombatLog(folder);
+  if (newest.empty()) return;
+  // A start first finishes the older logs an earlier run left unfinished (stopped or crashed
+  // before it had read them to their end, or before their deaths and rows went up), oldest first.
+  if (!t.backlogFound) {
+    for (std::string& path : unfinishedLogs(folder, newest)) t.backlog.push_back(std::move(path));
+    t.backlogFound = true;
+    if (!t.backlog.empty())
+      app_.log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
+  }
+  auto next = [&]() REQUIRES(detail::theEngine) -> const std::string& {
+    return t.backlog.empty() ? newest : t.backlog.front();
+  };
+  if (!t.file.empty() && t.file != newest) {
+    // The log followed is not the newest: it is finished first, a chunk a pass like any read, so a
+    // newer log never cuts off the deaths past the old one's next 32 MiB.
+    if (readTail() > 0) {
+      t.behind = true;  // the rest of it, and the newer log, are still to read
+      return;
+    }
+    finishFollowed();
+    if (!t.backlog.empty() && t.backlog.front() == t.file) t.backlog.pop_front();
+    t.file.clear();
+  }
+  if (t.file != next()) t.follow(next());
+  readTail();
+  if (t.file != newest) t.behind = true;
+}
+
+void detail::combatLog::finishFollowed() {
+  detail::logTail& t = tail;
+  takeTally(true);
+  if (!t.held.empty())
+    app_.log->Info("combat log deaths dropped: the log ended before naming their zone",
+                   {{"deaths", t.held.size()}});
+  t.held.clear();
+  if (!t.source) return;
+  t.finished.push_back({t.source, t.offset, t.players, t.foreignMarks});
+  if (t.finished.size() > detail::kFinishedKept) t.finished.erase(t.finished.begin());
+}
+
+std::vector<std::string> detail::combatLog::unfinishedLogs(const std::string& folder,
+                                                           const std::string& newest) {
+  detail::logMarks marks;
+  for (Account* acc : app_.allAccounts())
+    for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
+  std::vector<std::string> out;
+  for (const detail::unfinishedLog& u : detail::findUnfinished(folder, marks))
+    if (u.path != newest) out.push_back(u.path);
+  return out;
+}
+
+}  // namespace ostrel::desktop

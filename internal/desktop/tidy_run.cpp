@@ -1,0 +1,56 @@
+// When and over what the tidying of old combat logs runs: the setting, the logs the tail has
+// still to read (gathered under engineMu), and the tidying (tidy.cpp) started on its background
+// task beside the sync passes.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/tail_internal.h"
+#include "internal/desktop/tidy_internal.h"
+
+namespace ostrel::desktop {
+
+void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
+  if (!app_.cfg.CombatLogTidy || app_.cfg.GameDir.empty()) return;
+  auto [on, days] = app_.cfg.CombatLogTidy();
+  if (!on) return;
+  std::string folder = base::JoinPath(app_.cfg.GameDir, "Logs");
+  if (days < 1) days = 1;
+  base::WallTime now = app_.wall().Now();
+  std::string newest = detail::newestCombatLog(folder);
+  // What the tail has still to read: the log it follows, the older ones a start found unfinished,
+  // and the accounts' marks, which show the logs an earlier run left unfinished.
+  detail::logMarks marks;
+  std::vector<std::string> reading;
+  {
+    detail::engineLock engine(app_.engineMu);
+    // Every account of the data folder, opened if no pass has yet: a log only an account not
+    // opened yet shows unfinished must stay too.
+    auto listed = app_.listAccounts();
+    if (!listed) {
+      app_.log->Warn("tidying combat logs", {{"err", listed.error()}});
+      return;
+    }
+    if (!tail.file.empty()) reading.push_back(tail.file);
+    reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
+    for (const AccountPtr& acc : *listed)
+      for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
+  }
+  // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
+  // the task works only on files and its own copies.
+  tidyTask.start(ctx, [folder, days, now, newest, marks = std::move(marks),
+                       reading = std::move(reading), log = app_.log](const base::Context& c) {
+    detail::tidyResult r = detail::tidyCombatLogs(c, folder, days, now, newest, marks, reading);
+    if (r.Err()) log->Warn("tidying combat logs", {{"err", *r.Err()}});
+    const detail::tidyCounts& n = r.Value();
+    if (n.zipped > 0 || n.deleted > 0)
+      log->Info("tidied combat logs", {{"zipped", n.zipped}, {"deleted", n.deleted}});
+  });
+}
+
+}  // namespace ostrel::desktop
