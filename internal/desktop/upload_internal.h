@@ -83,7 +83,7 @@ class uploadBatch {
     st_->MarkDone(key, mark);
     return true;
   }
-  // Adds an item under its key (uploadMarked, as it makes the batch).
+  // Adds an item under its key (nextBatch, as it makes the batch).
   void add(const T& item, std::string key) {
     items.push_back(item);
     keys_.insert(std::move(key));
@@ -93,6 +93,30 @@ class uploadBatch {
   state::State* st_;
   std::set<std::string, std::less<>> keys_;
 };
+
+// Whether any of the items holds no mark now: an upload with none locks and sends nothing.
+template <class T, class Key>
+bool anyUnmarked(const state::State& st, const std::vector<T>& items, Key& key) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const T& item) { return !st.Done(key(item)); });
+}
+
+// The batch of the next items from `from` on that hold no mark now, at most batchSize of them.
+// Every upload makes its batches here (uploadMarked, and uploadMarkedAhead, which must send the
+// same batches), so that the two can't choose differently.
+template <class T, class Key>
+uploadBatch<T> nextBatch(state::State& st, const std::vector<T>& items, size_t from,
+                         size_t batchSize, Key& key) {
+  uploadBatch<T> b(st);
+  size_t next = from;
+  for (; next < items.size() && b.items.size() < batchSize; ++next) {
+    if (st.Done(key(items[next]))) continue;
+    if (b.items.empty()) b.first = next;
+    b.add(items[next], std::string(key(items[next])));
+  }
+  b.next = next;
+  return b;
+}
 
 // Sends the items in batches of at most batchSize under the account's turn. key gives an item's
 // mark key; send sends one batch, marks through it what the answer acknowledged, saves the state
@@ -104,19 +128,12 @@ class uploadBatch {
 template <class T, class Key, class Send>
 base::Result<void> uploadMarked(state::State& st, const std::vector<T>& items, size_t batchSize,
                                 Key key, Send send) REQUIRES(theEngine) {
-  auto unmarked = [&](const T& item) { return !st.Done(key(item)); };
-  if (std::none_of(items.begin(), items.end(), unmarked)) return {};
+  if (!anyUnmarked(st, items, key)) return {};
   auto turn = takeUploadTurn(st);
   if (!turn) return base::Fail(turn.error());
-  for (size_t next = 0; next < items.size();) {
-    uploadBatch<T> b(st);
-    for (; next < items.size() && b.items.size() < batchSize; ++next) {
-      if (!unmarked(items[next])) continue;
-      if (b.items.empty()) b.first = next;
-      b.add(items[next], std::string(key(items[next])));
-    }
-    b.next = next;
-    if (b.items.empty() || send(b) == batchEnd::stop) break;
+  for (uploadBatch<T> b = nextBatch(st, items, 0, batchSize, key); !b.items.empty();
+       b = nextBatch(st, items, b.next, batchSize, key)) {
+    if (send(b) == batchEnd::stop) break;
   }
   return {};
 }

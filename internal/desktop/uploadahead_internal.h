@@ -74,22 +74,6 @@ class preparing {
   std::thread thread_;
 };
 
-// The batch of the next items from `from` on that hold no mark now, at most batchSize of them,
-// as uploadMarked makes it.
-template <class T, class Key>
-uploadBatch<T> nextBatch(state::State& st, const std::vector<T>& items, size_t from,
-                         size_t batchSize, Key& key) {
-  uploadBatch<T> b(st);
-  size_t next = from;
-  for (; next < items.size() && b.items.size() < batchSize; ++next) {
-    if (st.Done(key(items[next]))) continue;
-    if (b.items.empty()) b.first = next;
-    b.add(items[next], std::string(key(items[next])));
-  }
-  b.next = next;
-  return b;
-}
-
 // uploadMarked, with prepare(context, batch items) run on a helper thread for the batch after the
 // one being sent. send(batch, prepared) gets a pointer to what prepare returned for exactly that
 // batch, or null (the first batch, one whose items changed, a prepare that threw); it sends,
@@ -100,10 +84,10 @@ base::Result<void> uploadMarkedAhead(const base::Context& ctx, state::State& st,
                                      const std::vector<T>& items, size_t batchSize, Key key,
                                      Prepare prepare, Send send) REQUIRES(theEngine) {
   using P = std::invoke_result_t<Prepare&, const base::Context&, const std::vector<T>&>;
-  auto marked = [&](const T& item) { return st.Done(key(item)); };
-  if (std::all_of(items.begin(), items.end(), marked)) return {};
+  if (!anyUnmarked(st, items, key)) return {};
   auto turn = takeUploadTurn(st);
   if (!turn) return base::Fail(turn.error());
+  auto marked = [&](const T& item) { return st.Done(key(item)); };
   uploadBatch<T> b = nextBatch(st, items, 0, batchSize, key);
   std::optional<P> ready;  // b's prepared work, when it was prepared ahead
   while (!b.items.empty()) {

@@ -123,8 +123,9 @@ TEST(Arena, VeryLargeFile) {
 TEST(Arena, SameValuesAsOnTheHeap) {
   const char* texts[] = {
       "x = {1, 2, [\"a\"] = {true, false}, nil, -0x10, 1.5e3, .5, 1.#INF}",
-      "x = {[3] = 'c', [1] = 'a', [2] = 'b', [1] = 'again', [2] = nil, ['a long string key!'] = 'a "
-      "long value....'}",
+      // One text over two lines (the parentheses say so to clang).
+      ("x = {[3] = 'c', [1] = 'a', [2] = 'b', [1] = 'again', [2] = nil, ['a long string key!'] = "
+       "'a long value....'}"),
       "s = 'a string well over fourteen bytes' t = {{{{'deep and long string value'}}}}",
       "bad = {1, 2, 'long string before the error', {}",
   };

@@ -48,7 +48,9 @@ TEST(Value, CopiesShareTablesAndKeepStrings) {
   EXPECT_EQ(t->Get("k").AsNumber(), 1);
   EXPECT_EQ(v.TableOrNull(), t.get());
   v = w;  // self-sharing assignment
-  v = v;
+  // Assignment to itself, through a reference so that clang doesn't take it for a slip.
+  const Value& self = v;
+  v = self;
   EXPECT_EQ(v.TableOrNull(), t.get());
 }
 
