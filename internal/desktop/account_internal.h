@@ -21,6 +21,7 @@
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
+#include "internal/linkaddon/catchup.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/protocol/api.h"
 #include "internal/sign/sign.h"
@@ -74,11 +75,22 @@ struct Account::Impl {
   std::string savedErr GUARDED_BY(detail::theEngine);
 
   // The catch-up (catchup.cpp, catchup_request.cpp): the readings it sends with what it sent of
-  // them, and its schedule and last result.
+  // them; whether one is due, when it was last asked (wall clock) and its problem; the side the
+  // server refused and when (App clock); its last result; the sequences that failed to read
+  // (origin -> sequences).
   detail::catchupReadings readings GUARDED_BY(detail::theEngine);
-  detail::catchupSchedule catchup GUARDED_BY(detail::theEngine);
-  // Sign-in and addon keys (links.cpp).
-  detail::addonSigning addon GUARDED_BY(detail::theEngine);
+  bool catchupDue GUARDED_BY(detail::theEngine) = false;
+  base::WallTime catchupAsked GUARDED_BY(detail::theEngine){};
+  std::string catchupErr GUARDED_BY(detail::theEngine);
+  std::string sideRefused GUARDED_BY(detail::theEngine);
+  base::WallTime sideRefusedAt GUARDED_BY(detail::theEngine){};
+  std::optional<linkaddon::Catchup> catchup GUARDED_BY(detail::theEngine);
+  std::map<std::string, std::set<int64_t>> dropped GUARDED_BY(detail::theEngine);
+  // Sign-in and addon keys (links.cpp): the addon seed (32 bytes), the addon keys of the last
+  // read, and when each may be offered again (memory only).
+  std::optional<std::string> seed GUARDED_BY(detail::theEngine);
+  std::vector<protocol::AddonKey> addonKeys GUARDED_BY(detail::theEngine);
+  std::map<std::string, base::WallTime> addonKeyWait GUARDED_BY(detail::theEngine);
   // The guild-war sends (warsend.cpp).
   detail::warLinks war GUARDED_BY(detail::theEngine);
   // What a read left to upload while the server asked us to slow down (sync.cpp, cards.cpp).

@@ -180,7 +180,7 @@ base::Result<AccountPtr> detail::appCore::openAccount(
     log->Warn("no addon seed for a WoW account", {{"account", name}, {"err", seed.error()}});
   } else {
     if (seed->created) log->Info("made an addon seed for a WoW account", {{"account", name}});
-    impl->addon.seed = seed->seed;
+    impl->seed = seed->seed;
     if (seed->created || impl->st.AddonSeedAt == 0) {
       impl->st.AddonSeedAt = base::UnixSeconds(clock());
       if (auto s = impl->st.Save(); !s) log->Warn("saving state", {{"err", s.error()}});

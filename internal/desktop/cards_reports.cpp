@@ -69,10 +69,10 @@ detail::receivedChange detail::cardSteps::uploadReports(const base::Context& ctx
     if (!turn) app_.log->Warn("upload lock", {{"account", a.name}, {"err", turn.error()}});
   }
 
-  if (!a.catchup.result) return detail::receivedChange::unchanged;
+  if (!a.catchup) return detail::receivedChange::unchanged;
   std::vector<std::string> received = detail::reportsReceived(acc);
-  if (received == a.catchup.result->ReportsReceived) return detail::receivedChange::unchanged;
-  a.catchup.result->ReportsReceived = std::move(received);
+  if (received == a.catchup->ReportsReceived) return detail::receivedChange::unchanged;
+  a.catchup->ReportsReceived = std::move(received);
   return detail::receivedChange::changed;
 }
 

@@ -65,8 +65,7 @@ size_t shareOf(const Account& acc, const std::vector<AccountPtr>& accounts, size
   std::map<std::string, size_t> byMark;
   for (const AccountPtr& other : accounts) {
     const Account::Impl& o = other->impl();
-    if (o.catchup.result && !o.mark.empty())
-      byMark.insert_or_assign(o.mark, o.catchup.result->Records.size());
+    if (o.catchup && !o.mark.empty()) byMark.insert_or_assign(o.mark, o.catchup->Records.size());
   }
   byMark[own] = budget;
   std::vector<size_t> counts;
@@ -108,9 +107,9 @@ std::chrono::seconds detail::catchupSteps::catchupEvery(const Account& acc,
 
 bool detail::catchupSteps::raceNow(const Account& acc, base::WallTime now) const {
   const Account::Impl& a = acc.impl();
-  if (!a.catchup.result || !a.catchup.result->Feeds.Races) return false;
+  if (!a.catchup || !a.catchup->Feeds.Races) return false;
   int64_t t = base::UnixSeconds(now);
-  for (const protocol::RaceInfo& race : a.catchup.result->Feeds.Races->Tonight) {
+  for (const protocol::RaceInfo& race : a.catchup->Feeds.Races->Tonight) {
     if (!(race.Start <= t && t < race.End + 300)) continue;
     for (const auto& [key, p] : a.readings.presence) {
       if (!(p.S * 300 + 300 > t - 600)) continue;
@@ -123,17 +122,17 @@ bool detail::catchupSteps::raceNow(const Account& acc, base::WallTime now) const
 
 bool detail::catchupSteps::catchupIsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
-  if (a.catchup.due) return true;
+  if (a.catchupDue) return true;
   if (!a.savedRead) return false;
-  if (app_.wall().Now() - a.catchup.asked >= catchupEvery(acc, app_.clock())) return true;
+  if (app_.wall().Now() - a.catchupAsked >= catchupEvery(acc, app_.clock())) return true;
   return live_.sightsDue(acc);
 }
 
 std::map<std::string, int64_t> detail::catchupSteps::catchupHave(const Account& acc) const {
   const Account::Impl& a = acc.impl();
-  if (a.catchup.dropped.empty()) return a.chains;
+  if (a.dropped.empty()) return a.chains;
   std::map<std::string, int64_t> have = a.chains;
-  for (const auto& [origin, seqs] : a.catchup.dropped) {
+  for (const auto& [origin, seqs] : a.dropped) {
     auto it = have.find(origin);
     if (it == have.end() || !seqs.contains(it->second + 1)) continue;
     int64_t n = it->second;
@@ -147,7 +146,7 @@ void detail::catchupSteps::noteDropped(Account& acc, const std::vector<protocol:
   Account::Impl& a = acc.impl();
   for (const protocol::Record& r : dropped) {
     if (r.Origin.empty() || r.Seq < 1) continue;
-    if (!a.catchup.dropped[r.Origin].insert(r.Seq).second) continue;
+    if (!a.dropped[r.Origin].insert(r.Seq).second) continue;
     app_.log->Warn("catch-up record left out: malformed",
                    {{"account", a.name}, {"origin", r.Origin}, {"seq", r.Seq}, {"id", r.ID}});
   }
@@ -215,22 +214,22 @@ base::Result<apiclient::CatchUp> detail::catchupSteps::sendRequest(
     const base::Error& err = res.error();
     const apiclient::HTTPError* he = base::As<apiclient::HTTPError>(err);
     if (he && he->Status == 403) {
-      if (a.catchup.sideRefused != a.faction)
+      if (a.sideRefused != a.faction)
         app_.log->Warn("catch-up refused: this key is on the other side",
                        {{"account", a.name}, {"side", a.faction}, {"err", err}});
-      a.catchup.sideRefused = a.faction;
-      a.catchup.sideRefusedAt = app_.clock();
-      a.catchup.err.clear();
+      a.sideRefused = a.faction;
+      a.sideRefusedAt = app_.clock();
+      a.catchupErr.clear();
     } else if (base::Is(err, apiclient::ErrSlowDown)) {
-      a.catchup.due = true;
+      a.catchupDue = true;
     } else {
       app_.log->Warn("catch-up", {{"account", a.name}, {"err", err}});
-      a.catchup.err = err.Text();
+      a.catchupErr = err.Text();
     }
     return res;
   }
-  a.catchup.err.clear();
-  a.catchup.sideRefused.clear();
+  a.catchupErr.clear();
+  a.sideRefused.clear();
   // The answer may follow a character's confirmation: a recent "not confirmed" is asked again.
   live_.forgetNotLinked(acc);
   return res;
@@ -260,7 +259,7 @@ void detail::catchupSteps::pageAndKeep(const base::Context& ctx, Account& acc,
     if (!r) {
       // What the earlier pages brought stays; the rest comes with a later catch-up.
       if (base::Is(r.error(), apiclient::ErrSlowDown))
-        a.catchup.due = true;
+        a.catchupDue = true;
       else
         app_.log->Warn("catch-up", {{"account", a.name}, {"err", r.error()}, {"page", page + 1}});
       break;
@@ -282,7 +281,7 @@ void detail::catchupSteps::pageAndKeep(const base::Context& ctx, Account& acc,
   c.ReportsReceived = detail::reportsReceived(acc);
   size_t nRecords = c.Records.size(), nNotices = c.Feeds.Notices.size(),
          nRequests = c.Feeds.Requests.size();
-  a.catchup.result = std::move(c);
+  a.catchup = std::move(c);
   noteDropped(acc, dropped);
   app_.log->Info("catch-up", {{"account", a.name},
                               {"records", nRecords},
@@ -299,14 +298,13 @@ void detail::catchupSteps::catchUp(const base::Context& ctx,
     Account& acc = *accp;
     Account::Impl& a = acc.impl();
     if (!catchupIsDue(acc) || a.needsLogin || a.mark.empty()) continue;
-    a.catchup.due = false;
-    a.catchup.asked = app_.wall().Now();
+    a.catchupDue = false;
+    a.catchupAsked = app_.wall().Now();
     if (a.faction.empty()) {
       app_.log->Info("no catch-up yet: the account's side isn't known", {{"account", a.name}});
       continue;
     }
-    if (a.catchup.sideRefused == a.faction &&
-        app_.clock() - a.catchup.sideRefusedAt < detail::kSideRefusedWait)
+    if (a.sideRefused == a.faction && app_.clock() - a.sideRefusedAt < detail::kSideRefusedWait)
       continue;
     protocol::CatchUpRequest req = buildCatchupRequest(ctx, acc);
     auto res = sendRequest(ctx, acc, req);

@@ -86,8 +86,8 @@ struct catchupMemory {
 std::string presenceKey(const protocol::PointPresence& p);
 
 // An account's catch-up readings (guarded by the App's engineMu): what the last read of the
-// saved file gave the catch-up, and beside each kind what the catch-up has sent of it in this run
-// (sentX: the reading itself, or its time T, by the reading's key).
+// saved file gave the catch-up, and what the catch-up has sent of each kind in this run (the
+// reading itself, or its time T, by the reading's key; stateSent: the channel state last sent).
 struct catchupReadings {
   std::optional<protocol::ChannelCount> channel;
   std::optional<protocol::RealmInfo> realm;
@@ -104,30 +104,17 @@ struct catchupReadings {
   std::map<std::string, protocol::RequestAnswer> answers;
   std::optional<GuildKosMap> guildKos;
 
-  std::optional<protocol::ChannelState> sentState;
+  std::optional<protocol::ChannelState> stateSent;
   std::map<std::string, protocol::AddonVersion> sentVersions;
-  std::map<std::string, protocol::BlizzRank> sentBlizzRanks;
+  std::map<std::string, protocol::BlizzRank> sentBlizz;
   std::map<std::string, protocol::HKReading> sentHKs;
   std::map<std::string, protocol::MyPvp> sentMyPvp;
   std::map<std::string, int64_t> sentPresence;  // presenceKey -> the count sent
-  std::map<std::string, int64_t> sentRanks;     // GUID -> the rank's T
-  std::map<std::string, int64_t> sentOfficers;  // guild key -> the list's T
-  std::set<std::string> sentAnswers;            // request IDs
+  std::map<std::string, int64_t> rankSent;      // GUID -> the rank's T
+  std::map<std::string, int64_t> officersSent;  // guild key -> the list's T
+  std::set<std::string> answersSent;            // request IDs
   // faction ":" lower-case guild -> newest time
-  std::map<std::string, int64_t> sentGuildKos;
-};
-
-// An account's catch-up schedule and last result (guarded by the App's engineMu): whether one is
-// due, when it was last asked (wall clock) and its problem, the side the server refused and when
-// (App clock), the result, and the sequences that failed to read (origin -> sequences).
-struct catchupSchedule {
-  bool due = false;
-  base::WallTime asked{};
-  std::string err;
-  std::string sideRefused;
-  base::WallTime sideRefusedAt{};
-  std::optional<linkaddon::Catchup> result;
-  std::map<std::string, std::set<int64_t>> dropped;
+  std::map<std::string, int64_t> guildKosSent;
 };
 
 struct appCore;

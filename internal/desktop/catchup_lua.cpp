@@ -63,8 +63,7 @@ void detail::catchupSteps::writeCatchups(const std::vector<AccountPtr>& accounts
   std::map<std::string, const linkaddon::Catchup*> byMark;
   for (const AccountPtr& acc : accounts) {
     const Account::Impl& a = acc->impl();
-    if (a.catchup.result && linkaddon::ValidMark(a.mark))
-      byMark.insert_or_assign(a.mark, &*a.catchup.result);
+    if (a.catchup && linkaddon::ValidMark(a.mark)) byMark.insert_or_assign(a.mark, &*a.catchup);
   }
 
   // Each account's fair share of the file's records: the first ones of its list.

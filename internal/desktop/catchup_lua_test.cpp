@@ -297,7 +297,7 @@ struct Fixture {
   }
   Account::Impl& A(size_t i) { return accs.at(i)->impl(); }
   std::map<std::string, linkaddon::Catchup> ByMark() {
-    return {{A(0).mark, *A(0).catchup.result}, {A(1).mark, *A(1).catchup.result}};
+    return {{A(0).mark, *A(0).catchup}, {A(1).mark, *A(1).catchup}};
   }
   void Write(size_t records) {
     std::lock_guard l(coreOf(*app).engineMu);
@@ -313,11 +313,11 @@ TEST(CatchupLua, RowsFromTheRecordsWriteTheTablesBytes) {
   OSTREL_REQUIRE_LUA51();
   Fixture f;
   ASSERT_EQ(f.accs.size(), 2u);
-  ASSERT_TRUE(f.A(0).catchup.result && f.A(1).catchup.result);
-  f.A(0).catchup.result->Records = Odd("Bob-Realm", 40);
-  f.A(0).catchup.result->Unnamed = {"Player-1-U", std::string(kMarkB), "\"\\\n"};
-  f.A(0).catchup.result->ReportsReceived = {"r1", "Bob-Realm:1"};
-  f.A(1).catchup.result->Records = Odd("Alice-Realm", 25);
+  ASSERT_TRUE(f.A(0).catchup && f.A(1).catchup);
+  f.A(0).catchup->Records = Odd("Bob-Realm", 40);
+  f.A(0).catchup->Unnamed = {"Player-1-U", std::string(kMarkB), "\"\\\n"};
+  f.A(0).catchup->ReportsReceived = {"r1", "Bob-Realm:1"};
+  f.A(1).catchup->Records = Odd("Alice-Realm", 25);
   struct Case {
     size_t records;
     std::map<std::string, size_t> kept;
@@ -361,8 +361,8 @@ TEST(CatchupLua, CutsByTheConstantLimitAreTheTablesCuts) {
       {"odd", Odd("Bob-Realm", 60), Odd("Alice-Realm", 33)},
   };
   for (Lists& l : lists) {
-    f.A(0).catchup.result->Records = l.a;
-    f.A(1).catchup.result->Records = l.b;
+    f.A(0).catchup->Records = l.a;
+    f.A(1).catchup->Records = l.b;
     std::map<std::string, linkaddon::Catchup> byMark = f.ByMark();
     size_t all = ThroughTables(byMark, SIZE_MAX, detail::kCatchupConstants).fit.constants;
     std::map<std::string, linkaddon::Catchup> bare = byMark;
@@ -395,7 +395,7 @@ TEST(CatchupLua, RefusalsAreTheWritersOwn) {
     auto r = std::make_shared<record::Record>(*records[1]);
     r->Data.emplace("x", bad);
     records[1] = r;
-    f.A(0).catchup.result->Records = records;
+    f.A(0).catchup->Records = records;
     Written want = ThroughTables(f.ByMark(), SIZE_MAX, detail::kCatchupConstants);
     EXPECT_FALSE(want.err.empty());
     ExpectSame(ThroughParts(f.ByMark(), detail::kCatchupConstants), want, std::to_string(bad));

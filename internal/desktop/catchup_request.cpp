@@ -57,11 +57,11 @@ constexpr auto kReadingKinds = std::tuple{
     readingKind{500, &detail::catchupReadings::versions, &protocol::CatchUpRequest::Versions,
                 &detail::catchupReadings::sentVersions},
     readingKind{50, &detail::catchupReadings::ranks, &protocol::CatchUpRequest::Ranks,
-                &detail::catchupReadings::sentRanks},
+                &detail::catchupReadings::rankSent},
     readingKind{10, &detail::catchupReadings::officers, &protocol::CatchUpRequest::Officers,
-                &detail::catchupReadings::sentOfficers},
+                &detail::catchupReadings::officersSent},
     readingKind{500, &detail::catchupReadings::blizzRanks, &protocol::CatchUpRequest::BlizzRanks,
-                &detail::catchupReadings::sentBlizzRanks},
+                &detail::catchupReadings::sentBlizz},
     readingKind{500, &detail::catchupReadings::hks, &protocol::CatchUpRequest::HKs,
                 &detail::catchupReadings::sentHKs},
     readingKind{50, &detail::catchupReadings::myPvp, &protocol::CatchUpRequest::MyPvp,
@@ -154,8 +154,8 @@ protocol::CatchUpRequest catchupSteps::buildCatchupRequest(const base::Context& 
     if (auto it = a.readings.guildKos->find(a.faction); it != a.readings.guildKos->end()) {
       for (const protocol::GuildKosBook& b : it->second) {
         if (req.GuildKos.size() == kMaxGuildKos) break;
-        auto sent = a.readings.sentGuildKos.find(kosKey(a.faction, b.Guild));
-        if (newestTime(b) > (sent == a.readings.sentGuildKos.end() ? 0 : sent->second))
+        auto sent = a.readings.guildKosSent.find(kosKey(a.faction, b.Guild));
+        if (newestTime(b) > (sent == a.readings.guildKosSent.end() ? 0 : sent->second))
           req.GuildKos.push_back(b);
       }
     }
@@ -163,7 +163,7 @@ protocol::CatchUpRequest catchupSteps::buildCatchupRequest(const base::Context& 
   selectReadings(a, req);
   for (const auto& [id, ans] : a.readings.answers) {  // request-ID byte order
     if (req.RequestAnswers.size() == kMaxRequestAnswers) break;
-    if (!a.readings.sentAnswers.contains(id)) req.RequestAnswers.push_back(ans);
+    if (!a.readings.answersSent.contains(id)) req.RequestAnswers.push_back(ans);
   }
   // A presence is looked up by the key it is filed under (point, slot and GUID), whatever key
   // its source gave it, so one that was sent is not offered again.
@@ -188,9 +188,9 @@ void catchupSteps::fileCatchupSent(Account& acc, const protocol::CatchUpRequest&
   for (const protocol::PointPresence& p : req.Presence)
     a.readings.sentPresence[presenceKey(p)] = p.C;
   for (const protocol::RequestAnswer& ans : req.RequestAnswers)
-    a.readings.sentAnswers.insert(ans.ID);
+    a.readings.answersSent.insert(ans.ID);
   for (const protocol::GuildKosBook& b : req.GuildKos)
-    a.readings.sentGuildKos[kosKey(a.faction, b.Guild)] = newestTime(b);
+    a.readings.guildKosSent[kosKey(a.faction, b.Guild)] = newestTime(b);
   live_.sentSights(acc, req.WarCensus, req.WarWitness);
   if (!req.GuildRoster.empty()) {
     int64_t now = base::UnixSeconds(app_.clock());
@@ -201,7 +201,7 @@ void catchupSteps::fileCatchupSent(Account& acc, const protocol::CatchUpRequest&
     if (auto s = a.st.Save(); !s)
       app_.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
   }
-  a.readings.sentState = a.readings.channelState;
+  a.readings.stateSent = a.readings.channelState;
 }
 
 }  // namespace detail

@@ -112,7 +112,7 @@ TEST(CatchUp, TimingEvery600sAnd60sDuringARace) {
   race.Start = now - 10;
   race.End = now + 3600;
   race.Points.push_back(protocol::RacePoint{"gate", "Gate", 0, 0, 0, 1, false, ""});
-  f.A(0).catchup.result->Feeds.Races = protocol::RaceState{"bg", "pvp", {race}, {}};
+  f.A(0).catchup->Feeds.Races = protocol::RaceState{"bg", "pvp", {race}, {}};
   f.A(0).readings.presence["k"] =
       protocol::PointPresence{"Player-1-A", "Al", "Horde", "gate", now / 300, 1, ""};
   f.env.clock.Advance(std::chrono::seconds(59));
@@ -128,20 +128,20 @@ TEST(CatchUp, RefusedSideWaitsSixHours) {
   f.Pass();
   f.A(1).mark.clear();  // only ACCA asks from here on
   f.env.Fault({.path = "/v1/catchup", .status = 403, .body = R"({"error":"wrong side"})"});
-  f.A(0).catchup.due = true;
+  f.A(0).catchupDue = true;
   f.CatchUp();
-  EXPECT_EQ(f.A(0).catchup.sideRefused, "Horde");
+  EXPECT_EQ(f.A(0).sideRefused, "Horde");
   EXPECT_TRUE(f.env.sink->Has({"catch-up refused: this key is on the other side", "side=Horde"}));
   int asked = f.Asked();
   f.env.clock.Advance(std::chrono::hours(6) - std::chrono::seconds(1));
-  f.A(0).catchup.due = true;
+  f.A(0).catchupDue = true;
   f.CatchUp();
   EXPECT_EQ(f.Asked(), asked);  // still refused
   f.env.clock.Advance(std::chrono::seconds(1));
-  f.A(0).catchup.due = true;
+  f.A(0).catchupDue = true;
   f.CatchUp();
   EXPECT_EQ(f.Asked(), asked + 1);
-  EXPECT_EQ(f.A(0).catchup.sideRefused, "");
+  EXPECT_EQ(f.A(0).sideRefused, "");
 }
 
 TEST(CatchUp, NoSideKnownLogsAndSendsNothing) {
@@ -263,8 +263,8 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
   OSTREL_REQUIRE_LUA51();
   Fixture f;
   f.Pass();
-  f.A(0).catchup.result->Records = Brought("Bob-Realm", 70'000);
-  f.A(1).catchup.result->Records = Brought("Alice-Realm", 12'000);
+  f.A(0).catchup->Records = Brought("Bob-Realm", 70'000);
+  f.A(1).catchup->Records = Brought("Alice-Realm", 12'000);
   {
     std::lock_guard l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
@@ -280,7 +280,7 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
             "MarkAlpha01 28000 Bob-Realm:1 Bob-Realm:28000 Victim644\n"
             "MarkBravo02 12000 Alice-Realm:1 Alice-Realm:12000 Victim276\n");
   // What the catch-up brought stays in memory: the shares are cut for the file only.
-  EXPECT_EQ(f.A(0).catchup.result->Records.size(), 70'000u);
+  EXPECT_EQ(f.A(0).catchup->Records.size(), 70'000u);
 }
 
 // Records held back stay held back on every rewrite until the game takes the first ones in: the
@@ -291,8 +291,8 @@ TEST(CatchUp, LeftOutRecordsAreToldOncePerChangeOfTheCounts) {
   catchupOf(*f.app).mem.records = 100;
   const std::string warn = "catch-up records left out of Catchup.lua";
   auto write = [&](int64_t a, int64_t b) {
-    f.A(0).catchup.result->Records = Brought("Bob-Realm", a);
-    f.A(1).catchup.result->Records = Brought("Alice-Realm", b);
+    f.A(0).catchup->Records = Brought("Bob-Realm", a);
+    f.A(1).catchup->Records = Brought("Alice-Realm", b);
     std::lock_guard l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
   };
@@ -326,8 +326,8 @@ TEST(CatchUp, RecordsWithManyDistinctValuesAreCutToWhatLoads) {
   OSTREL_REQUIRE_LUA51();
   Fixture f;
   f.Pass();
-  f.A(0).catchup.result->Records = Brought("Bob-Realm", 30'000, 10);
-  f.A(1).catchup.result->Records = Brought("Alice-Realm", 5'000, 10);
+  f.A(0).catchup->Records = Brought("Bob-Realm", 30'000, 10);
+  f.A(1).catchup->Records = Brought("Alice-Realm", 5'000, 10);
   {
     std::lock_guard l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
@@ -357,12 +357,11 @@ TEST(CatchUp, RecordsWithManyDistinctValuesAreCutToWhatLoads) {
 TEST(CatchUp, ConstantCountMatchesLuac) {
   Fixture f;
   f.Pass();
-  f.A(0).catchup.result->Records = Brought("Bob-Realm", 300, 2);
-  f.A(0).catchup.result->Unnamed = {"Player-1-U", "Player-1-V"};
-  f.A(1).catchup.result->Records = Brought("Alice-Realm", 120);
+  f.A(0).catchup->Records = Brought("Bob-Realm", 300, 2);
+  f.A(0).catchup->Unnamed = {"Player-1-U", "Player-1-V"};
+  f.A(1).catchup->Records = Brought("Alice-Realm", 120);
   std::map<std::string, luasv::TablePtr> entries;
-  for (int i = 0; i < 2; ++i)
-    entries.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup.result));
+  for (int i = 0; i < 2; ++i) entries.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
   detail::CatchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
   ASSERT_TRUE(fit.fits);
   EXPECT_EQ(fit.kept, (std::map<std::string, size_t>{{kMarkA, 300}, {kMarkB, 120}}));
@@ -379,8 +378,7 @@ TEST(CatchUp, ConstantCountMatchesLuac) {
   } cases[] = {{fit.constants - 1}, {fit.constants / 2}, {fit.constants / 4}};
   for (const Case& c : cases) {
     std::map<std::string, luasv::TablePtr> again;
-    for (int i = 0; i < 2; ++i)
-      again.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup.result));
+    for (int i = 0; i < 2; ++i) again.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
     detail::CatchupFit cut = detail::fitConstants(again, c.limit);
     ASSERT_TRUE(cut.fits);
     EXPECT_LE(cut.constants, c.limit);
@@ -401,7 +399,7 @@ TEST(CatchUp, TooManyValuesWithoutRecordsKeepsThePreviousFile) {
   std::vector<std::string> many;
   for (size_t i = 0; i <= detail::kCatchupConstants; ++i)
     many.push_back("Player-1-" + std::to_string(i));
-  f.A(0).catchup.result->Unnamed = std::move(many);
+  f.A(0).catchup->Unnamed = std::move(many);
   {
     std::lock_guard l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
@@ -523,7 +521,7 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
   auto accs = app->Accounts();
   ASSERT_TRUE(accs);
-  EXPECT_TRUE((*accs)[0]->impl().readings.sentAnswers.contains("R1"));
+  EXPECT_TRUE((*accs)[0]->impl().readings.answersSent.contains("R1"));
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "answers=0"}));
 }
 
@@ -536,7 +534,7 @@ TEST(CatchUp, SentOnceAndAgainWhenChanged) {
                          {"row8", {"Player-1-B", "Bo", "Alliance", "gate", 100, 2, ""}}};
   a.readings.ranks = {{"Player-1-A", {"Guild", "Officer", 1, true, 50}}};
   coreOf(*f.app).names["Player-9-X"] = "Xan Realm";
-  a.catchup.due = true;
+  a.catchupDue = true;
   f.CatchUp();
   nlohmann::json j = f.LastRequest();
   ASSERT_EQ(j["presence"].size(), 1u);  // the other faction's is never sent
@@ -544,7 +542,7 @@ TEST(CatchUp, SentOnceAndAgainWhenChanged) {
   EXPECT_TRUE(j["ranks"].contains("Player-1-A"));
   EXPECT_EQ(j["names"]["Player-9-X"], "Xan Realm");
 
-  a.catchup.due = true;
+  a.catchupDue = true;
   f.CatchUp();
   j = f.LastRequest();
   EXPECT_FALSE(j.contains("presence"));
@@ -555,13 +553,13 @@ TEST(CatchUp, SentOnceAndAgainWhenChanged) {
   // ACCA and is never sent for ACCB.
   a.readings.presence["row7"].C = 3;
   a.readings.ranks["Player-1-A"].T = 51;
-  a.catchup.due = true;
+  a.catchupDue = true;
   f.CatchUp();
   j = f.LastRequest();
   ASSERT_EQ(j["presence"].size(), 1u);
   EXPECT_EQ(j["presence"][0]["c"], 3);
   EXPECT_TRUE(j["ranks"].contains("Player-1-A"));
-  f.A(1).catchup.due = true;
+  f.A(1).catchupDue = true;
   f.CatchUp();
   EXPECT_FALSE(f.LastRequest().contains("names"));
 }
@@ -612,7 +610,7 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
     SCOPED_TRACE(c.name);
     size_t from = f.env.sink->Lines().size();
     f.env.Fault(c.fault);
-    f.A(0).catchup.due = true;
+    f.A(0).catchupDue = true;
     f.CatchUp();
     bool logged = false;
     auto lines = f.env.sink->Lines();
@@ -621,7 +619,7 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
           logged || (lines[i].find("level=WARN msg=catch-up account=ACCA") != std::string::npos &&
                      lines[i].find(c.logged) != std::string::npos);
     EXPECT_TRUE(logged) << f.env.sink->Text();
-    EXPECT_EQ(f.A(0).catchup.err.empty(), false);
+    EXPECT_EQ(f.A(0).catchupErr.empty(), false);
     auto after = base::ReadFile(f.CatchupFile(), 1 << 20);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before);
@@ -640,13 +638,13 @@ TEST(CatchUp, MalformedRecordsAreLeftOutAndSteppedOver) {
        "hash":"x","data":{"a":{"b":1}}},
       {"kind":"kill","id":"Carl-Realm:7","origin":"Carl-Realm","seq":7,"prev":"0","t":1,
        "hash":"x","data":{"a":1}}],"more":false,"notices":[]})"});
-  f.A(0).catchup.due = true;
+  f.A(0).catchupDue = true;
   f.CatchUp();
   EXPECT_TRUE(f.env.sink->Has(
       {"catch-up record left out: malformed", "origin=Carl-Realm", "seq=4", "id=Carl-Realm:4"}));
-  ASSERT_TRUE(f.A(0).catchup.result);
-  ASSERT_EQ(f.A(0).catchup.result->Records.size(), 1u);
-  EXPECT_EQ(f.A(0).catchup.result->Records[0]->ID, "Carl-Realm:7");
+  ASSERT_TRUE(f.A(0).catchup);
+  ASSERT_EQ(f.A(0).catchup->Records.size(), 1u);
+  EXPECT_EQ(f.A(0).catchup->Records[0]->ID, "Carl-Realm:7");
   std::lock_guard l(coreOf(*f.app).engineMu);
   EXPECT_EQ(catchupOf(*f.app).catchupHave(*f.accs[0]).at("Carl-Realm"), 6);
 }
@@ -655,21 +653,21 @@ TEST(CatchUp, SlowDownMakesItDueAgain) {
   Fixture f;
   f.Pass();
   f.env.Fault({.path = "/v1/catchup", .status = 429, .headers = {{"Retry-After", "1"}}});
-  f.A(0).catchup.due = true;
+  f.A(0).catchupDue = true;
   f.CatchUp();
-  EXPECT_TRUE(f.A(0).catchup.due);
-  EXPECT_EQ(f.A(0).catchup.err, "");
+  EXPECT_TRUE(f.A(0).catchupDue);
+  EXPECT_EQ(f.A(0).catchupErr, "");
 }
 
 TEST(CatchUp, NoMarkNoEntryAndWaitingForSignInKeepsDue) {
   Fixture f;
   f.Pass();
   f.A(0).needsLogin = true;
-  f.A(0).catchup.due = true;
+  f.A(0).catchupDue = true;
   int asked = f.Asked();
   f.CatchUp();
   EXPECT_EQ(f.Asked(), asked);
-  EXPECT_TRUE(f.A(0).catchup.due);
+  EXPECT_TRUE(f.A(0).catchupDue);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ void detail::duelCoach::queueDuels(Account& acc, const std::vector<protocol::Due
     }
     if (forgot) {
       a.duelReports = kept;
-      if (a.catchup.result) a.catchup.result->DuelReports = kept;
+      if (a.catchup) a.catchup->DuelReports = kept;
     }
   }
 
@@ -257,8 +257,8 @@ void detail::duelCoach::coachDuels(const base::Context& ctx,
     next->insert_or_assign(id, std::move(report));
     detail::pruneDuelReports(*next);
     a.duelReports = std::move(next);
-    if (a.catchup.result) {
-      a.catchup.result->DuelReports = a.duelReports;
+    if (a.catchup) {
+      a.catchup->DuelReports = a.duelReports;
       write = true;
     }
   }

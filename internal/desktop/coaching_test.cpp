@@ -155,8 +155,8 @@ class CoachingTest : public ::testing::Test {
   void GiveCatchup(int64_t t = 0) {
     Account::Impl& a = Acc().impl();
     a.mark = "MarkOne2345";
-    a.catchup.result = linkaddon::Catchup{};
-    a.catchup.result->T = t;
+    a.catchup = linkaddon::Catchup{};
+    a.catchup->T = t;
   }
 
   // The clock `after` past the duel's end, and the duel's whole log written by then with a line
@@ -501,7 +501,7 @@ TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   ASSERT_FALSE(cards[0].Findings.empty());
-  EXPECT_EQ(Acc().impl().catchup.result->DuelReports, coachOf(*app).duelReportsOf(Acc()));
+  EXPECT_EQ(Acc().impl().catchup->DuelReports, coachOf(*app).duelReportsOf(Acc()));
 
   std::string file = env_.Game().Path("Interface/AddOns/!!OstrelLink/Catchup.lua");
   ASSERT_TRUE(testsupport::Exists(file));
@@ -590,7 +590,7 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   ASSERT_TRUE(m);
   EXPECT_LE(m->size(), detail::kMaxDuelReports);
   EXPECT_EQ(Cards(*app).size(), detail::kMaxDuelCards);
-  EXPECT_EQ(Acc().impl().catchup.result->DuelReports, m);
+  EXPECT_EQ(Acc().impl().catchup->DuelReports, m);
 }
 
 }  // namespace

@@ -52,20 +52,20 @@ std::string addonKeyMark(const protocol::AddonKey& k) {
 
 void detail::linkSteps::renewAddonSeed(Account& acc, int64_t resetAt) {
   Account::Impl& a = acc.impl();
-  if (!a.addon.seed || a.st.AddonSeedAt >= resetAt) return;
+  if (!a.seed || a.st.AddonSeedAt >= resetAt) return;
   int64_t now = base::UnixSeconds(app_.clock());
   // The game runs on this machine, so a reset can't lie ahead of the App clock by more than a
   // clock's wobble. A time further ahead is not believed: taken as AddonSeedAt (which only grows)
   // it would let no later reset renew the seed until that time came.
   if (resetAt > now + std::chrono::duration_cast<std::chrono::seconds>(detail::kResetAhead).count())
     return;
-  auto seed = keystore::ReplaceSeed(base::JoinPath(a.dir, "addon-seed.bin"), *a.addon.seed);
+  auto seed = keystore::ReplaceSeed(base::JoinPath(a.dir, "addon-seed.bin"), *a.seed);
   if (!seed) {
     app_.log->Warn("no new addon seed after a key reset",
                    {{"account", a.name}, {"err", seed.error()}});
     return;
   }
-  a.addon.seed = std::move(*seed);
+  a.seed = std::move(*seed);
   a.st.AddonSeedAt = std::max(now, resetAt);
   if (auto s = a.st.Save(); !s) app_.log->Warn("saving state", {{"err", s.error()}});
   app_.log->Info("made a new addon seed after a key reset", {{"account", a.name}});
@@ -77,18 +77,17 @@ void detail::linkSteps::uploadAddonKeys(const base::Context& ctx, Account& acc) 
   base::WallTime now = app_.clock();
   std::vector<protocol::AddonKey> picked;
   std::vector<std::string> marks;
-  for (const protocol::AddonKey& k : a.addon.keys) {
+  for (const protocol::AddonKey& k : a.addonKeys) {
     if (picked.size() == detail::kAddonKeyBatch) break;
     std::string mark = detail::addonKeyMark(k);
     if (a.st.Done(mark)) continue;
-    if (auto w = a.addon.keyWait.find(mark); w != a.addon.keyWait.end() && w->second > now)
-      continue;
+    if (auto w = a.addonKeyWait.find(mark); w != a.addonKeyWait.end() && w->second > now) continue;
     picked.push_back(k);
     marks.push_back(std::move(mark));
   }
   if (picked.empty()) return;
   auto waitAll = [&](std::chrono::nanoseconds d) REQUIRES(detail::theEngine) {
-    for (const std::string& m : marks) a.addon.keyWait[m] = now + d;
+    for (const std::string& m : marks) a.addonKeyWait[m] = now + d;
   };
   auto res = a.client->UploadAddonKeys(ctx, picked);
   if (!res) {
@@ -110,7 +109,7 @@ void detail::linkSteps::uploadAddonKeys(const base::Context& ctx, Account& acc) 
     else if (rf->Reason == "replaced by a key reset")
       a.st.MarkDone(marks[i], "replaced");
     else
-      a.addon.keyWait[marks[i]] = now + detail::kAddonKeyRetry;
+      a.addonKeyWait[marks[i]] = now + detail::kAddonKeyRetry;
   }
   for (const protocol::Rejection& r : res->Refused)
     app_.log->Info("addon key not bound",
@@ -132,7 +131,7 @@ void detail::linkSteps::writeLinksWith(const std::vector<AccountPtr>& accounts, 
     }
     if (a.mark.empty()) continue;
     if (!a.code.value.empty()) codes[a.mark] = a.code.value;
-    if (a.addon.seed) seeds[a.mark] = *a.addon.seed;
+    if (a.seed) seeds[a.mark] = *a.seed;
   }
   std::string latest;
   int64_t apps = 0;

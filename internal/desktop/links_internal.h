@@ -32,14 +32,6 @@ std::string addonKeyMark(const protocol::AddonKey& k);
 // An http or https address with a host, its scheme in lower case; else "not a web address".
 base::Result<std::string> webAddress(std::string_view text);
 
-// An account's addon signing (guarded by the App's engineMu): the addon seed (32 bytes), the
-// addon keys of the last read, and when each may be offered again (memory only).
-struct addonSigning {
-  std::optional<std::string> seed;
-  std::vector<protocol::AddonKey> keys;
-  std::map<std::string, base::WallTime> keyWait;
-};
-
 struct appCore;
 
 // The link addon's steps over the App's shared fields (the App's, which outlives them).

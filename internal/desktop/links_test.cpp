@@ -162,22 +162,22 @@ TEST(AddonKeys, ResetRenewsTheSeedAndLinksLua) {
   ASSERT_EQ(::stat(links.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto acc = (*app->Accounts())[0];
-  std::string oldSeed = *acc->impl().addon.seed;
+  std::string oldSeed = *acc->impl().seed;
   EXPECT_NE(before->find(base::HexEncode(oldSeed)), std::string::npos);
 
   // A reset time far ahead of the clock is not believed; one now is.
   int64_t now = base::UnixSeconds(env.clock.Now());
   env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), double(now + 86400 * 365)));
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-  EXPECT_EQ(*acc->impl().addon.seed, oldSeed);
+  EXPECT_EQ(*acc->impl().seed, oldSeed);
   env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), double(now + 60)));
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-  EXPECT_NE(*acc->impl().addon.seed, oldSeed);
+  EXPECT_NE(*acc->impl().seed, oldSeed);
   EXPECT_EQ(env.State("ACCA").AddonSeedAt, now + 60);
   EXPECT_TRUE(env.sink->Has({"made a new addon seed after a key reset", "account=ACCA"}));
   auto after = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(after);
-  EXPECT_NE(after->find(base::HexEncode(*acc->impl().addon.seed)), std::string::npos);
+  EXPECT_NE(after->find(base::HexEncode(*acc->impl().seed)), std::string::npos);
   // Each new reset time makes the key new: it goes up again.
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 3);
   (void)path;

@@ -25,8 +25,8 @@ constexpr std::chrono::seconds kLogFailShownAfter{600};
 
 void Account::Impl::publishStatus() {
   base::MutexLock l(viewMu);
-  viewCatchupErr = catchup.err;
-  viewSideRefused = catchup.sideRefused == faction ? catchup.sideRefused : std::string();
+  viewCatchupErr = catchupErr;
+  viewSideRefused = sideRefused == faction ? sideRefused : std::string();
   viewSavedErr = savedErr;
 }
 

@@ -382,8 +382,8 @@ TEST(Status, TheCatchupProblemAndTheRefusedSideOnlyWhenItIsTheAccountsOwn) {
   Account::Impl& a = acc->impl();
   {
     std::lock_guard engine(app->impl().engineMu);
-    a.catchup.err = "catch-up: down";
-    a.catchup.sideRefused = "Horde";
+    a.catchupErr = "catch-up: down";
+    a.sideRefused = "Horde";
     a.faction = "Alliance";
     a.publishStatus();
   }

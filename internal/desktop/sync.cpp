@@ -182,7 +182,7 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
 
   cards.uploadPosters(ctx, acc, d.posters);
   cards.uploadCards(ctx, acc, d.cards);
-  a.addon.keys = std::move(d.addonKeys);
+  a.addonKeys = std::move(d.addonKeys);
   links.renewAddonSeed(acc, d.resetAt);
 
   if (d.channel) a.readings.channel = d.channel;
@@ -193,10 +193,10 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   a.readings.channelState = d.channelState;
   if (d.channelState && (d.channelState->MainRefused || d.channelState->MainOpen)) {
     const protocol::ChannelState& cs = *d.channelState;
-    const auto& sent = a.readings.sentState;
+    const auto& sent = a.readings.stateSent;
     if (!sent || sent->MainRefused != cs.MainRefused || sent->MainOpen != cs.MainOpen ||
         sent->At != cs.At || sent->Epoch != cs.Epoch)
-      a.catchup.due = true;
+      a.catchupDue = true;
   }
   a.readings.versions = std::move(d.versions);
   a.readings.blizzRanks = std::move(d.blizzRanks);
@@ -303,7 +303,7 @@ base::Partial<Report> App::Impl::uploadRecords(const base::Context& ctx, Account
         return detail::batchEnd::next;
       });
   if (!turn) return {rep, base::Wrap(turn.error(), "upload lock")};
-  if (!cut) a.catchup.due = true;
+  if (!cut) a.catchupDue = true;
   return {rep, std::move(err)};
 }
 

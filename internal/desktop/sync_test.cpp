@@ -84,14 +84,14 @@ TEST(SyncAccount, AllRecordsUpMakesTheCatchUpDue) {
   base::Partial<Report> first = app->impl().syncAccount(env.ctx, *acc);
   ASSERT_FALSE(first.Err()) << first.Err()->Text();
   EXPECT_EQ(first.Value().Sent, 3);
-  EXPECT_TRUE(acc->impl().catchup.due);
+  EXPECT_TRUE(acc->impl().catchupDue);
   // A file with nothing new makes it due too, without an upload.
-  acc->impl().catchup.due = false;
+  acc->impl().catchupDue = false;
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))));
   base::Partial<Report> second = app->impl().syncAccount(env.ctx, *acc);
   EXPECT_EQ(second.Value().FilesRead, 1);
   EXPECT_EQ(second.Value().Sent, 0);
-  EXPECT_TRUE(acc->impl().catchup.due);
+  EXPECT_TRUE(acc->impl().catchupDue);
   EXPECT_EQ(env.server->Requests("/v1/records"), 1);
 }
 

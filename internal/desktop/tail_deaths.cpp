@@ -188,7 +188,7 @@ void detail::combatLog::noteUnnamed(Account& acc, const record::Record& r) {
   for (const combatlog::Assist& w : who) {
     if (!w.GUID.starts_with("Player-") || w.Name.find(' ') != std::string::npos) continue;
     if (app_.names.contains(w.GUID)) continue;
-    if (!app_.unnamed.contains(w.GUID)) acc.impl().catchup.due = true;
+    if (!app_.unnamed.contains(w.GUID)) acc.impl().catchupDue = true;
     app_.unnamed[w.GUID] = now;
   }
 }

@@ -250,11 +250,11 @@ void detail::liveSteps::sendWarActions(const base::Context& ctx,
     if (auto s = a.st.Save(); !s)
       app_.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
     a.publish();
-    if (a.catchup.result) {
-      a.catchup.result->Actions = warAnswers(*acc, now);
+    if (a.catchup) {
+      a.catchup->Actions = warAnswers(*acc, now);
       rewrite = true;
     }
-    a.catchup.due = true;
+    a.catchupDue = true;
   }
   if (rewrite) catchup_.writeCatchups(accs);
 }
@@ -321,14 +321,14 @@ void detail::liveSteps::sentSights(Account& acc, const std::vector<protocol::War
 
 bool detail::liveSteps::sightsDue(const Account& acc) const {
   const Account::Impl& a = acc.impl();
-  if (a.mark.empty() || app_.wall().Now() - a.catchup.asked < kSightsEarly) return false;
+  if (a.mark.empty() || app_.wall().Now() - a.catchupAsked < kSightsEarly) return false;
   return freshSights(a.mark, base::UnixSeconds(app_.clock()) - detail::kSightAge);
 }
 
 bool detail::liveSteps::warNow(const Account& acc, base::WallTime now) const {
   const Account::Impl& a = acc.impl();
-  if (!a.catchup.result || !a.catchup.result->Feeds.GuildWars) return false;
-  const protocol::WarsState& ws = *a.catchup.result->Feeds.GuildWars;
+  if (!a.catchup || !a.catchup->Feeds.GuildWars) return false;
+  const protocol::WarsState& ws = *a.catchup->Feeds.GuildWars;
   const int64_t t = base::UnixSeconds(now);
   std::set<std::string_view> mine;
   for (const auto& [guid, g] : ws.Characters) mine.insert(guid);

@@ -209,9 +209,9 @@ TEST_F(WarPieces, SightingsAgedCappedAndForgottenWhenSent) {
             "[Lua] OSTRELC1 M1 census 5 " + G2 + " " + std::to_string(t - 5) + " 1 1 -\n" +
             "[Lua] OSTRELC1 M1 witness 5 " + G1 + " " + std::to_string(t) + " gate-1 - -\n");
   testkit::liveOf(*app).readLiveLog();
-  acc->impl().catchup.asked = env.clock.Now() - 31s;
+  acc->impl().catchupAsked = env.clock.Now() - 31s;
   EXPECT_TRUE(testkit::liveOf(*app).sightsDue(*acc));
-  acc->impl().catchup.asked = env.clock.Now() - 29s;
+  acc->impl().catchupAsked = env.clock.Now() - 29s;
   EXPECT_FALSE(testkit::liveOf(*app).sightsDue(*acc));
   auto [census, witness] = testkit::liveOf(*app).unsentSights(env.ctx, *acc);
   ASSERT_EQ(census.size(), 1u);  // the old one is gone, G2's is not a confirmed character
@@ -256,24 +256,24 @@ TEST_F(WarPieces, WarNowBeforeAScheduledWarAndWhileLive) {
   ws.Wars.push_back(w);
   ws.Characters[G1] = {};
   c.Feeds.GuildWars = ws;
-  acc->impl().catchup.result = c;
+  acc->impl().catchup = c;
   EXPECT_TRUE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
   EXPECT_FALSE(
       testkit::liveOf(*app).warNow(*acc, env.clock.Now() + 50min));  // 35 minutes after start
   protocol::WarLive live;
   live.EndsAt = now() + 3600;
-  acc->impl().catchup.result->Feeds.GuildWars->Live["9"] = live;
+  acc->impl().catchup->Feeds.GuildWars->Live["9"] = live;
   EXPECT_TRUE(testkit::liveOf(*app).warNow(*acc, env.clock.Now() + 50min));
-  acc->impl().catchup.result->Feeds.GuildWars->Wars[0].State = "over";
-  acc->impl().catchup.result->Feeds.GuildWars->Live.clear();
+  acc->impl().catchup->Feeds.GuildWars->Wars[0].State = "over";
+  acc->impl().catchup->Feeds.GuildWars->Live.clear();
   EXPECT_FALSE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
   // A fresh presence at a point of a live war.
   live.Points = std::vector<protocol::WarPoint>{{.ID = "gate-1"}};
-  acc->impl().catchup.result->Feeds.GuildWars->Live["1"] = live;
+  acc->impl().catchup->Feeds.GuildWars->Live["1"] = live;
   acc->impl().readings.presence["k"] =
       protocol::PointPresence{G2, "Ann", "Horde", "gate-1", now() / 300, 1, ""};
   EXPECT_TRUE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
-  acc->impl().catchup.result.reset();
+  acc->impl().catchup.reset();
   EXPECT_FALSE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
 }
 
