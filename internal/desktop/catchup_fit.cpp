@@ -195,8 +195,8 @@ class distinctValues {
 
 namespace detail {
 
-CatchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit) {
-  CatchupFit fit;
+catchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit) {
+  catchupFit fit;
   constantSet set;
   set.addString("OstrelAppCatchup");
   struct list {
@@ -259,8 +259,8 @@ CatchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t 
   return fit;
 }
 
-CatchupFit fitParts(std::map<std::string, linkaddon::CatchupPart>& parts, size_t limit) {
-  CatchupFit fit;
+catchupFit fitParts(std::map<std::string, linkaddon::CatchupPart>& parts, size_t limit) {
+  catchupFit fit;
   size_t rows = 0;
   for (const auto& [mark, p] : parts) rows += p.records.size();
   // Each row brings about two texts and one number of its own (its ID and hash, its time).

@@ -47,16 +47,16 @@ std::vector<size_t> fairShares(const std::vector<size_t>& counts, size_t budget)
 // holds at most `limit` distinct constants, keeping the lists' first records and adding them a
 // record of every account at a time. `fits` is false when the entries hold too many even
 // without records (the lists are left as they were).
-struct CatchupFit {
+struct catchupFit {
   bool fits = true;
   size_t constants = 0;                // of the file as cut (of the entries alone when !fits)
   std::map<std::string, size_t> kept;  // records kept, by mark
 };
-CatchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit);
+catchupFit fitConstants(std::map<std::string, luasv::TablePtr>& entries, size_t limit);
 // fitConstants for the parts that writeCatchups writes (entries without rows, and the records
 // of their rows): the same count and the same cut (each part's records cut to the rows kept),
 // counted from the records themselves.
-CatchupFit fitParts(std::map<std::string, linkaddon::CatchupPart>& parts, size_t limit);
+catchupFit fitParts(std::map<std::string, linkaddon::CatchupPart>& parts, size_t limit);
 inline constexpr std::chrono::hours kSideRefusedWait{6};
 // Players met without a name are asked about while they were noted less than this long ago.
 inline constexpr std::chrono::hours kUnnamedKeep{72};
@@ -102,7 +102,7 @@ struct catchupReadings {
   std::map<std::string, protocol::GuildRank> ranks;
   std::map<std::string, protocol::GuildOfficers> officers;
   std::map<std::string, protocol::RequestAnswer> answers;
-  std::optional<GuildKosMap> guildKos;
+  std::optional<guildKosMap> guildKos;
 
   std::optional<protocol::ChannelState> stateSent;
   std::map<std::string, protocol::AddonVersion> sentVersions;

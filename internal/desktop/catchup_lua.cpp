@@ -84,7 +84,7 @@ void detail::catchupSteps::writeCatchups(const std::vector<AccountPtr>& accounts
   }
 
   // And no more distinct values than the game's Lua loads in one file.
-  detail::CatchupFit fit = detail::fitParts(parts, detail::kCatchupConstants);
+  detail::catchupFit fit = detail::fitParts(parts, detail::kCatchupConstants);
   if (!fit.fits) {
     app_.log->Warn(
         "Catchup.lua not written: it would hold more distinct values than the game loads",

@@ -145,7 +145,7 @@ std::vector<record::RecordPtr> Plain(const std::string& origin, int n, int disti
 
 // What a write gave: the count and cut, and the file's bytes or the error.
 struct Written {
-  detail::CatchupFit fit;
+  detail::catchupFit fit;
   std::string text;
   std::string err;
 };

@@ -362,7 +362,7 @@ TEST(CatchUp, ConstantCountMatchesLuac) {
   f.A(1).catchup->Records = Brought("Alice-Realm", 120);
   std::map<std::string, luasv::TablePtr> entries;
   for (int i = 0; i < 2; ++i) entries.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
-  detail::CatchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
+  detail::catchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
   ASSERT_TRUE(fit.fits);
   EXPECT_EQ(fit.kept, (std::map<std::string, size_t>{{kMarkA, 300}, {kMarkB, 120}}));
   ASSERT_FALSE(linkaddon::WriteCatchupEntries(f.env.Game().Dir(), entries).Err());
@@ -379,7 +379,7 @@ TEST(CatchUp, ConstantCountMatchesLuac) {
   for (const Case& c : cases) {
     std::map<std::string, luasv::TablePtr> again;
     for (int i = 0; i < 2; ++i) again.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
-    detail::CatchupFit cut = detail::fitConstants(again, c.limit);
+    detail::catchupFit cut = detail::fitConstants(again, c.limit);
     ASSERT_TRUE(cut.fits);
     EXPECT_LE(cut.constants, c.limit);
     size_t a = cut.kept[kMarkA], b = cut.kept[kMarkB];

@@ -16,34 +16,34 @@ namespace ostrel::desktop::detail {
 inline base::Capability theEngine;
 inline base::Capability theCoach ACQUIRED_AFTER(theEngine);
 
-// The two roles, each naming its capability for RoleLock. The analysis can't see through a
+// The two roles, each naming its capability for roleLock. The analysis can't see through a
 // template argument that is the capability itself (it reports "cannot resolve lock expression"),
 // but it does follow a call to a function that states the capability it returns.
-struct EngineRole {
-  static base::Capability& Held() RETURN_CAPABILITY(theEngine) { return theEngine; }
+struct engineRole {
+  static base::Capability& held() RETURN_CAPABILITY(theEngine) { return theEngine; }
 };
-struct CoachRole {
-  static base::Capability& Held() RETURN_CAPABILITY(theCoach) { return theCoach; }
+struct coachRole {
+  static base::Capability& held() RETURN_CAPABILITY(theCoach) { return theCoach; }
 };
 
 // Holds the given mutex, and so its role's capability, for its scope.
 template <class Role>
-class SCOPED_CAPABILITY RoleLock {
+class SCOPED_CAPABILITY roleLock {
  public:
-  explicit RoleLock(base::Mutex& mu) ACQUIRE(Role::Held()) NO_THREAD_SAFETY_ANALYSIS : mu_(mu) {
+  explicit roleLock(base::Mutex& mu) ACQUIRE(Role::held()) NO_THREAD_SAFETY_ANALYSIS : mu_(mu) {
     mu_.Lock();
   }
-  ~RoleLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
-  RoleLock(const RoleLock&) = delete;
-  RoleLock& operator=(const RoleLock&) = delete;
+  ~roleLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+  roleLock(const roleLock&) = delete;
+  roleLock& operator=(const roleLock&) = delete;
 
  private:
   base::Mutex& mu_;
 };
 
 // Holds an App's engineMu (and so theEngine) for its scope.
-using engineLock = RoleLock<EngineRole>;
+using engineLock = roleLock<engineRole>;
 // Holds an App's coach.mu (and so theCoach) for its scope.
-using coachLock = RoleLock<CoachRole>;
+using coachLock = roleLock<coachRole>;
 
 }  // namespace ostrel::desktop::detail

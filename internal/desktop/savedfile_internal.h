@@ -51,7 +51,7 @@ struct chainHead {
   friend bool operator==(const chainHead&, const chainHead&) = default;
 };
 
-using GuildKosMap = std::map<std::string, std::vector<protocol::GuildKosBook>>;
+using guildKosMap = std::map<std::string, std::vector<protocol::GuildKosBook>>;
 
 // One reading of an account's OstrelHollowmere.lua. Maps start empty; a missing section leaves
 // its field empty or absent.
@@ -83,7 +83,7 @@ struct savedData {
   std::map<std::string, protocol::GuildRank> ranks;
   std::map<std::string, protocol::GuildOfficers> officers;
   std::map<std::string, protocol::RequestAnswer> answers;
-  std::optional<GuildKosMap> guildKos;
+  std::optional<guildKosMap> guildKos;
   std::vector<protocol::AddonKey> addonKeys;  // signing.pub
   std::vector<protocol::Report> reports;
   int64_t resetAt = 0;
@@ -104,7 +104,7 @@ void readHonor(const luasv::Table& db, savedData& out);
 void readPresence(const luasv::Table& db, savedData& out);
 void readGuildRanks(const luasv::Table& db, savedData& out);
 void readRequestAnswers(const luasv::Table& db, savedData& out);
-std::optional<GuildKosMap> readGuildKos(const luasv::Table& db);
+std::optional<guildKosMap> readGuildKos(const luasv::Table& db);
 
 // A presence with its layer cleaned, and whether it passes the checks.
 std::pair<protocol::PointPresence, bool> checkPresence(std::string_view g, std::string_view n,

@@ -194,10 +194,10 @@ void readRequestAnswers(const luasv::Table& db, savedData& out) {
   }
 }
 
-std::optional<GuildKosMap> readGuildKos(const luasv::Table& db) {
+std::optional<guildKosMap> readGuildKos(const luasv::Table& db) {
   const luasv::Table* t = tableOf(db, "guildKos");
   if (!t) return std::nullopt;
-  GuildKosMap out;
+  guildKosMap out;
   for (const auto& [k, v] : *t) {
     const luasv::Table* row = v.TableOrNull();
     if (!k.IsString() || !row) continue;
