@@ -1,7 +1,12 @@
-// The inside of App and Account with their locks, for the files that work on them (the sync pass
-// and the steps it runs). Each topic's own pieces have a header of their own (savedfile_, tail_,
-// tidy_, catchup_, links_, coach_, duelreport_, update_, status_, loop_, livelog_, cards_,
-// upload_internal.h), which a file that needs nothing of App or Account includes alone.
+// The App's inside for the files that run the sync pass itself (sync.cpp, loop.cpp, app.cpp,
+// accounts.cpp, signin.cpp, status_app.cpp) and the test accessors (desktop_testing.cpp):
+// App::Impl is the appCore every topic works over (appcore_internal.h) with the topics' objects
+// beside it, each declared in its topic's header: the combat log (combatlog_internal.h), the
+// catch-up (catchup_internal.h), the link addon (links_internal.h), the General.log reader and
+// guild wars (livelog_internal.h), the duel coach and the duels' upload (coach_internal.h), the
+// calling cards, posters and reports (cards_upload_internal.h), the status (status_internal.h)
+// and the updater (update_internal.h). A topic's files include their topic's header,
+// account_internal.h and appcore_internal.h, never this one.
 //
 // Lock order, never the reverse (each lock with the object that owns it and what it guards):
 //   1. App::Impl::engineMu   the App's, taken only through detail::engineLock (as
