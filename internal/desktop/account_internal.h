@@ -14,16 +14,14 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
 #include "internal/base/mutex.h"
-#include "internal/desktop/catchup_internal.h"
 #include "internal/desktop/desktop.h"
-#include "internal/desktop/links_internal.h"
-#include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/protocol/api.h"
+#include "internal/protocol/catchup.h"
 #include "internal/sign/sign.h"
 #include "internal/state/state.h"
 
@@ -39,6 +37,46 @@ struct accountCode {
   base::WallTime fetched{};
   std::string err;
   base::WallTime retryAt{};
+};
+
+// An account's catch-up readings (guarded by the App's engineMu): what the last read of the
+// saved file gave the catch-up, and what the catch-up has sent of each kind in this run (the
+// reading itself, or its time T, by the reading's key; stateSent: the channel state last sent).
+struct catchupReadings {
+  std::optional<protocol::ChannelCount> channel;
+  std::optional<protocol::RealmInfo> realm;
+  std::optional<protocol::PvpSeason> season;
+  std::optional<protocol::SyncChannel> syncChannel;
+  std::optional<protocol::ChannelState> channelState;
+  std::map<std::string, protocol::AddonVersion> versions;
+  std::map<std::string, protocol::BlizzRank> blizzRanks;
+  std::map<std::string, protocol::HKReading> hks;
+  std::map<std::string, protocol::MyPvp> myPvp;
+  std::map<std::string, protocol::PointPresence> presence;
+  std::map<std::string, protocol::GuildRank> ranks;
+  std::map<std::string, protocol::GuildOfficers> officers;
+  std::map<std::string, protocol::RequestAnswer> answers;
+  std::optional<guildKosMap> guildKos;
+
+  std::optional<protocol::ChannelState> stateSent;
+  std::map<std::string, protocol::AddonVersion> sentVersions;
+  std::map<std::string, protocol::BlizzRank> sentBlizz;
+  std::map<std::string, protocol::HKReading> sentHKs;
+  std::map<std::string, protocol::MyPvp> sentMyPvp;
+  std::map<std::string, int64_t> sentPresence;  // presenceKey -> the count sent
+  std::map<std::string, int64_t> rankSent;      // GUID -> the rank's T
+  std::map<std::string, int64_t> officersSent;  // guild key -> the list's T
+  std::set<std::string> answersSent;            // request IDs
+  // faction ":" lower-case guild -> newest time
+  std::map<std::string, int64_t> guildKosSent;
+};
+
+// An account's war links (guarded by the App's engineMu): the characters the signed-in user has
+// confirmed, as the server last told (absent until first asked), and when that was asked (App
+// clock; zero makes the next miss ask again).
+struct warLinks {
+  std::optional<std::set<std::string>> linked;
+  base::WallTime linkedAt{};
 };
 
 }  // namespace detail

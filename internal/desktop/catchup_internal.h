@@ -85,38 +85,6 @@ struct catchupMemory {
 // The key of a presence in the catch-up's memory: point ":" slot ":" GUID.
 std::string presenceKey(const protocol::PointPresence& p);
 
-// An account's catch-up readings (guarded by the App's engineMu): what the last read of the
-// saved file gave the catch-up, and what the catch-up has sent of each kind in this run (the
-// reading itself, or its time T, by the reading's key; stateSent: the channel state last sent).
-struct catchupReadings {
-  std::optional<protocol::ChannelCount> channel;
-  std::optional<protocol::RealmInfo> realm;
-  std::optional<protocol::PvpSeason> season;
-  std::optional<protocol::SyncChannel> syncChannel;
-  std::optional<protocol::ChannelState> channelState;
-  std::map<std::string, protocol::AddonVersion> versions;
-  std::map<std::string, protocol::BlizzRank> blizzRanks;
-  std::map<std::string, protocol::HKReading> hks;
-  std::map<std::string, protocol::MyPvp> myPvp;
-  std::map<std::string, protocol::PointPresence> presence;
-  std::map<std::string, protocol::GuildRank> ranks;
-  std::map<std::string, protocol::GuildOfficers> officers;
-  std::map<std::string, protocol::RequestAnswer> answers;
-  std::optional<guildKosMap> guildKos;
-
-  std::optional<protocol::ChannelState> stateSent;
-  std::map<std::string, protocol::AddonVersion> sentVersions;
-  std::map<std::string, protocol::BlizzRank> sentBlizz;
-  std::map<std::string, protocol::HKReading> sentHKs;
-  std::map<std::string, protocol::MyPvp> sentMyPvp;
-  std::map<std::string, int64_t> sentPresence;  // presenceKey -> the count sent
-  std::map<std::string, int64_t> rankSent;      // GUID -> the rank's T
-  std::map<std::string, int64_t> officersSent;  // guild key -> the list's T
-  std::set<std::string> answersSent;            // request IDs
-  // faction ":" lower-case guild -> newest time
-  std::map<std::string, int64_t> guildKosSent;
-};
-
 struct appCore;
 struct liveSteps;
 

@@ -176,12 +176,4 @@ struct liveSteps : liveLog {
   catchupSteps& catchup_;
 };
 
-// An account's war links (guarded by the App's engineMu): the characters the signed-in user has
-// confirmed, as the server last told (absent until first asked), and when that was asked (App
-// clock; zero makes the next miss ask again).
-struct warLinks {
-  std::optional<std::set<std::string>> linked;
-  base::WallTime linkedAt{};
-};
-
 }  // namespace ostrel::desktop::detail
