@@ -39,38 +39,6 @@ struct accountCode {
   base::WallTime retryAt{};
 };
 
-// An account's catch-up readings (guarded by the App's engineMu): what the last read of the
-// saved file gave the catch-up, and what the catch-up has sent of each kind in this run (the
-// reading itself, or its time T, by the reading's key; stateSent: the channel state last sent).
-struct catchupReadings {
-  std::optional<protocol::ChannelCount> channel;
-  std::optional<protocol::RealmInfo> realm;
-  std::optional<protocol::PvpSeason> season;
-  std::optional<protocol::SyncChannel> syncChannel;
-  std::optional<protocol::ChannelState> channelState;
-  std::map<std::string, protocol::AddonVersion> versions;
-  std::map<std::string, protocol::BlizzRank> blizzRanks;
-  std::map<std::string, protocol::HKReading> hks;
-  std::map<std::string, protocol::MyPvp> myPvp;
-  std::map<std::string, protocol::PointPresence> presence;
-  std::map<std::string, protocol::GuildRank> ranks;
-  std::map<std::string, protocol::GuildOfficers> officers;
-  std::map<std::string, protocol::RequestAnswer> answers;
-  std::optional<guildKosMap> guildKos;
-
-  std::optional<protocol::ChannelState> stateSent;
-  std::map<std::string, protocol::AddonVersion> sentVersions;
-  std::map<std::string, protocol::BlizzRank> sentBlizz;
-  std::map<std::string, protocol::HKReading> sentHKs;
-  std::map<std::string, protocol::MyPvp> sentMyPvp;
-  std::map<std::string, int64_t> sentPresence;  // presenceKey -> the count sent
-  std::map<std::string, int64_t> rankSent;      // GUID -> the rank's T
-  std::map<std::string, int64_t> officersSent;  // guild key -> the list's T
-  std::set<std::string> answersSent;            // request IDs
-  // faction ":" lower-case guild -> newest time
-  std::map<std::string, int64_t> guildKosSent;
-};
-
 // An account's war links (guarded by the App's engineMu): the characters the signed-in user has
 // confirmed, as the server last told (absent until first asked), and when that was asked (App
 // clock; zero makes the next miss ask again).
@@ -117,6 +85,20 @@ struct Account::Impl {
   // server refused and when (App clock); its last result; the sequences that failed to read
   // (origin -> sequences).
   detail::catchupReadings readings GUARDED_BY(detail::theEngine);
+  // what it sent of them in this run: the reading itself, or its time T, by the reading's key
+  std::optional<protocol::ChannelState> stateSent GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::AddonVersion> sentVersions GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::BlizzRank> sentBlizz GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::HKReading> sentHKs GUARDED_BY(detail::theEngine);
+  std::map<std::string, protocol::MyPvp> sentMyPvp GUARDED_BY(detail::theEngine);
+  // presenceKey -> the count sent
+  std::map<std::string, int64_t> sentPresence GUARDED_BY(detail::theEngine);
+  std::map<std::string, int64_t> rankSent GUARDED_BY(detail::theEngine);  // GUID -> the rank's T
+  // guild key -> the list's T
+  std::map<std::string, int64_t> officersSent GUARDED_BY(detail::theEngine);
+  std::set<std::string> answersSent GUARDED_BY(detail::theEngine);  // request IDs
+  // faction ":" lower-case guild -> newest time
+  std::map<std::string, int64_t> guildKosSent GUARDED_BY(detail::theEngine);
   bool catchupDue GUARDED_BY(detail::theEngine) = false;
   base::WallTime catchupAsked GUARDED_BY(detail::theEngine){};
   std::string catchupErr GUARDED_BY(detail::theEngine);

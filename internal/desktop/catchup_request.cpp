@@ -45,27 +45,27 @@ struct readingKind {
   size_t limit;
   std::map<std::string, V> detail::catchupReadings::* readings;
   std::map<std::string, V> protocol::CatchUpRequest::* request;
-  std::map<std::string, S> detail::catchupReadings::* sent;
+  std::map<std::string, S> Account::Impl::* sent;
 };
 template <class V, class S>
 readingKind(size_t, std::map<std::string, V> detail::catchupReadings::*,
             std::map<std::string, V> protocol::CatchUpRequest::*,
-            std::map<std::string, S> detail::catchupReadings::*) -> readingKind<V, S>;
+            std::map<std::string, S> Account::Impl::*) -> readingKind<V, S>;
 
 // The reading kinds, one row each.
 constexpr auto kReadingKinds = std::tuple{
     readingKind{500, &detail::catchupReadings::versions, &protocol::CatchUpRequest::Versions,
-                &detail::catchupReadings::sentVersions},
+                &Account::Impl::sentVersions},
     readingKind{50, &detail::catchupReadings::ranks, &protocol::CatchUpRequest::Ranks,
-                &detail::catchupReadings::rankSent},
+                &Account::Impl::rankSent},
     readingKind{10, &detail::catchupReadings::officers, &protocol::CatchUpRequest::Officers,
-                &detail::catchupReadings::officersSent},
+                &Account::Impl::officersSent},
     readingKind{500, &detail::catchupReadings::blizzRanks, &protocol::CatchUpRequest::BlizzRanks,
-                &detail::catchupReadings::sentBlizz},
+                &Account::Impl::sentBlizz},
     readingKind{500, &detail::catchupReadings::hks, &protocol::CatchUpRequest::HKs,
-                &detail::catchupReadings::sentHKs},
+                &Account::Impl::sentHKs},
     readingKind{50, &detail::catchupReadings::myPvp, &protocol::CatchUpRequest::MyPvp,
-                &detail::catchupReadings::sentMyPvp},
+                &Account::Impl::sentMyPvp},
 };
 
 // Whether `reading` goes out again: a sent map of readings holds it back while the one sent under
@@ -103,7 +103,7 @@ void selectReadings(const Account::Impl& a, protocol::CatchUpRequest& req)
           auto& out = req.*k.request;
           for (const auto& [key, v] : r.*k.readings) {
             if (out.size() == k.limit) break;
-            if (unsentReading(r.*k.sent, key, v)) out.emplace(key, v);
+            if (unsentReading(a.*k.sent, key, v)) out.emplace(key, v);
           }
         };
         (select(kind), ...);
@@ -114,11 +114,10 @@ void selectReadings(const Account::Impl& a, protocol::CatchUpRequest& req)
 // Files each kind's readings that the request carried as sent.
 void fileReadings(Account::Impl& a, const protocol::CatchUpRequest& req)
     REQUIRES(detail::theEngine) {
-  detail::catchupReadings& r = a.readings;
   std::apply(
       [&](const auto&... kind) REQUIRES(detail::theEngine) {
         auto file = [&](const auto& k) REQUIRES(detail::theEngine) {
-          for (const auto& [key, v] : req.*k.request) fileReading(r.*k.sent, key, v);
+          for (const auto& [key, v] : req.*k.request) fileReading(a.*k.sent, key, v);
         };
         (file(kind), ...);
       },
@@ -154,8 +153,8 @@ protocol::CatchUpRequest catchupSteps::buildCatchupRequest(const base::Context& 
     if (auto it = a.readings.guildKos->find(a.faction); it != a.readings.guildKos->end()) {
       for (const protocol::GuildKosBook& b : it->second) {
         if (req.GuildKos.size() == kMaxGuildKos) break;
-        auto sent = a.readings.guildKosSent.find(kosKey(a.faction, b.Guild));
-        if (newestTime(b) > (sent == a.readings.guildKosSent.end() ? 0 : sent->second))
+        auto sent = a.guildKosSent.find(kosKey(a.faction, b.Guild));
+        if (newestTime(b) > (sent == a.guildKosSent.end() ? 0 : sent->second))
           req.GuildKos.push_back(b);
       }
     }
@@ -163,14 +162,14 @@ protocol::CatchUpRequest catchupSteps::buildCatchupRequest(const base::Context& 
   selectReadings(a, req);
   for (const auto& [id, ans] : a.readings.answers) {  // request-ID byte order
     if (req.RequestAnswers.size() == kMaxRequestAnswers) break;
-    if (!a.readings.answersSent.contains(id)) req.RequestAnswers.push_back(ans);
+    if (!a.answersSent.contains(id)) req.RequestAnswers.push_back(ans);
   }
   // A presence is looked up by the key it is filed under (point, slot and GUID), whatever key
   // its source gave it, so one that was sent is not offered again.
   for (const auto& [key, p] : a.readings.presence) {
     if (p.F != a.faction) continue;
-    auto sent = a.readings.sentPresence.find(presenceKey(p));
-    if (sent == a.readings.sentPresence.end() || sent->second < p.C) req.Presence.push_back(p);
+    auto sent = a.sentPresence.find(presenceKey(p));
+    if (sent == a.sentPresence.end() || sent->second < p.C) req.Presence.push_back(p);
   }
   std::stable_sort(req.Presence.begin(), req.Presence.end(),
                    [](const auto& x, const auto& y) { return x.S > y.S; });
@@ -185,12 +184,10 @@ void catchupSteps::fileCatchupSent(Account& acc, const protocol::CatchUpRequest&
   Account::Impl& a = acc.impl();
   mem.sent(req.Names, req.Traits);
   fileReadings(a, req);
-  for (const protocol::PointPresence& p : req.Presence)
-    a.readings.sentPresence[presenceKey(p)] = p.C;
-  for (const protocol::RequestAnswer& ans : req.RequestAnswers)
-    a.readings.answersSent.insert(ans.ID);
+  for (const protocol::PointPresence& p : req.Presence) a.sentPresence[presenceKey(p)] = p.C;
+  for (const protocol::RequestAnswer& ans : req.RequestAnswers) a.answersSent.insert(ans.ID);
   for (const protocol::GuildKosBook& b : req.GuildKos)
-    a.readings.guildKosSent[kosKey(a.faction, b.Guild)] = newestTime(b);
+    a.guildKosSent[kosKey(a.faction, b.Guild)] = newestTime(b);
   live_.sentSights(acc, req.WarCensus, req.WarWitness);
   if (!req.GuildRoster.empty()) {
     int64_t now = base::UnixSeconds(app_.clock());
@@ -201,7 +198,7 @@ void catchupSteps::fileCatchupSent(Account& acc, const protocol::CatchUpRequest&
     if (auto s = a.st.Save(); !s)
       app_.log->Warn("saving the account's state", {{"account", a.name}, {"err", s.error()}});
   }
-  a.readings.stateSent = a.readings.channelState;
+  a.stateSent = a.readings.channelState;
 }
 
 }  // namespace detail

@@ -521,7 +521,7 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
   auto accs = app->Accounts();
   ASSERT_TRUE(accs);
-  EXPECT_TRUE((*accs)[0]->impl().readings.answersSent.contains("R1"));
+  EXPECT_TRUE((*accs)[0]->impl().answersSent.contains("R1"));
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "answers=0"}));
 }
 

@@ -41,7 +41,7 @@ void readSyncChannel(const luasv::Table& db, savedData& out) {
   if (!((!p.empty() && e >= 1) || (p.empty() && e >= 0))) return;
   auto epoch = base::ToInt64Trunc(e);
   if (!epoch) return;
-  out.syncChannel = protocol::SyncChannel{*epoch, std::string(n), std::string(p)};
+  out.readings.syncChannel = protocol::SyncChannel{*epoch, std::string(n), std::string(p)};
 }
 
 void readChannelState(const luasv::Table& db, savedData& out) {
@@ -51,7 +51,8 @@ void readChannelState(const luasv::Table& db, savedData& out) {
   if (!(at > 0 && epoch >= 0)) return;
   auto a = base::ToInt64Trunc(at), e = base::ToInt64Trunc(epoch);
   if (!a || !e) return;
-  out.channelState = protocol::ChannelState{flag(*t, "mainRefused"), flag(*t, "mainOpen"), *a, *e};
+  out.readings.channelState =
+      protocol::ChannelState{flag(*t, "mainRefused"), flag(*t, "mainOpen"), *a, *e};
 }
 
 void readChannel(const luasv::Table& db, savedData& out) {
@@ -62,7 +63,7 @@ void readChannel(const luasv::Table& db, savedData& out) {
   if (name.empty() || realm.empty() || !(members > 0) || !(at > 0)) return;
   auto m = base::ToInt64Trunc(members), tt = base::ToInt64Trunc(at);
   if (!m || !tt) return;
-  out.channel = protocol::ChannelCount{std::string(name), std::string(realm), *m, *tt};
+  out.readings.channel = protocol::ChannelCount{std::string(name), std::string(realm), *m, *tt};
 }
 
 void readRealm(const luasv::Table& db, savedData& out) {
@@ -71,7 +72,7 @@ void readRealm(const luasv::Table& db, savedData& out) {
   double id = num(*t, "id");
   std::string_view name = str(*t, "name");
   if (!(id > 0 && id < 1e9) || name.empty() || name.size() > 64) return;
-  out.realm = protocol::RealmInfo{*base::ToInt64Trunc(id), std::string(name)};
+  out.readings.realm = protocol::RealmInfo{*base::ToInt64Trunc(id), std::string(name)};
 }
 
 void readChains(const luasv::Table& db, savedData& out) {
@@ -101,7 +102,8 @@ void readVersions(const luasv::Table& db, savedData& out) {
     if (ver.empty() || !(at > 0)) continue;
     auto tt = base::ToInt64Trunc(at);
     if (!tt) continue;
-    out.versions[std::string(k.AsString())] = protocol::AddonVersion{std::string(ver), *tt};
+    out.readings.versions[std::string(k.AsString())] =
+        protocol::AddonVersion{std::string(ver), *tt};
   }
 }
 
@@ -157,9 +159,9 @@ base::Result<savedData> fromGlobals(const luasv::Globals& globals) {
     readSyncChannel(*db, out);
     readChannelState(*db, out);
     readChannel(*db, out);
-    out.guildKos = readGuildKos(*db);
+    out.readings.guildKos = readGuildKos(*db);
     readRealm(*db, out);
-    out.season = readPvpSeason(*db);
+    out.readings.season = readPvpSeason(*db);
     readChains(*db, out);
     readVersions(*db, out);
     readBlizzRanks(*db, out);

@@ -53,7 +53,7 @@ TEST(ReadSaved, NoOstrelDBGivesAnEmptyResult) {
   savedData d = parseOK("Other = { x = 1 }\n");
   EXPECT_TRUE(d.records.empty());
   EXPECT_TRUE(d.names.empty());
-  EXPECT_FALSE(d.guildKos);
+  EXPECT_FALSE(d.readings.guildKos);
   EXPECT_FALSE(d.duelGUIDs);
   EXPECT_EQ(d.mark, "");
 }
@@ -76,7 +76,7 @@ TEST(ReadSaved, FailsOnlyForUnreadableBadLuaOrANonTable) {
   EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist));
   // An empty OstrelDB has every map empty, guildKos absent and the duel map present.
   savedData d = parseOK("OstrelDB = {}\n");
-  EXPECT_FALSE(d.guildKos);
+  EXPECT_FALSE(d.readings.guildKos);
   ASSERT_TRUE(d.duelGUIDs);
   EXPECT_TRUE(d.duelGUIDs->empty());
 }
@@ -107,57 +107,57 @@ const Case kCases[] = {
        EXPECT_EQ(d.mark, "");
      }},
     {"SyncChannelPasswordNeedsAnEpoch", R"(syncChannel = { e = 0, n = "chan", p = "pw" })",
-     [](const savedData& d) { EXPECT_FALSE(d.syncChannel); }},
+     [](const savedData& d) { EXPECT_FALSE(d.readings.syncChannel); }},
     {"SyncChannelWithoutPassword", R"(syncChannel = { e = 0, n = "chan" })",
      [](const savedData& d) {
-       ASSERT_TRUE(d.syncChannel);
-       EXPECT_EQ(d.syncChannel->Epoch, 0);
-       EXPECT_EQ(d.syncChannel->Name, "chan");
+       ASSERT_TRUE(d.readings.syncChannel);
+       EXPECT_EQ(d.readings.syncChannel->Epoch, 0);
+       EXPECT_EQ(d.readings.syncChannel->Name, "chan");
      }},
     {"SyncChannelEpochTruncated", R"(syncChannel = { e = 2.7, n = "chan", p = "pw" })",
      [](const savedData& d) {
-       ASSERT_TRUE(d.syncChannel);
-       EXPECT_EQ(d.syncChannel->Epoch, 2);
-       EXPECT_EQ(d.syncChannel->Password, "pw");
+       ASSERT_TRUE(d.readings.syncChannel);
+       EXPECT_EQ(d.readings.syncChannel->Epoch, 2);
+       EXPECT_EQ(d.readings.syncChannel->Password, "pw");
      }},
     {"SyncChannelHugeEpochLeftOut", R"(syncChannel = { e = 1e300, n = "chan", p = "pw" })",
-     [](const savedData& d) { EXPECT_FALSE(d.syncChannel); }},
+     [](const savedData& d) { EXPECT_FALSE(d.readings.syncChannel); }},
     {"ChannelState", R"(syncChannelState = { mainOpen = true, at = 5.5, epoch = 1 })",
      [](const savedData& d) {
-       ASSERT_TRUE(d.channelState);
-       EXPECT_TRUE(d.channelState->MainOpen);
-       EXPECT_FALSE(d.channelState->MainRefused);
-       EXPECT_EQ(d.channelState->At, 5);
+       ASSERT_TRUE(d.readings.channelState);
+       EXPECT_TRUE(d.readings.channelState->MainOpen);
+       EXPECT_FALSE(d.readings.channelState->MainRefused);
+       EXPECT_EQ(d.readings.channelState->At, 5);
      }},
     {"ChannelStateNeedsAt", R"(syncChannelState = { mainOpen = true, epoch = 1 })",
-     [](const savedData& d) { EXPECT_FALSE(d.channelState); }},
+     [](const savedData& d) { EXPECT_FALSE(d.readings.channelState); }},
     {"Channel", R"(channel = { name = "c", realm = "r", members = 3.9, t = 10 })",
      [](const savedData& d) {
-       ASSERT_TRUE(d.channel);
-       EXPECT_EQ(d.channel->Members, 3);
+       ASSERT_TRUE(d.readings.channel);
+       EXPECT_EQ(d.readings.channel->Members, 3);
      }},
     {"ChannelWithoutMembers", R"(channel = { name = "c", realm = "r", t = 10 })",
-     [](const savedData& d) { EXPECT_FALSE(d.channel); }},
+     [](const savedData& d) { EXPECT_FALSE(d.readings.channel); }},
     {"Realm", R"(realm = { id = 42, name = "Aggra" })",
      [](const savedData& d) {
-       ASSERT_TRUE(d.realm);
-       EXPECT_EQ(d.realm->ID, 42);
+       ASSERT_TRUE(d.readings.realm);
+       EXPECT_EQ(d.readings.realm->ID, 42);
      }},
     {"RealmOutOfRange", R"(realm = { id = 1000000000, name = "Aggra" })",
-     [](const savedData& d) { EXPECT_FALSE(d.realm); }},
+     [](const savedData& d) { EXPECT_FALSE(d.readings.realm); }},
     {"PvpSeason",
      R"(pvpSeason = { season = 3, week = -1, endsAt = 0, weekMax = 10, seasonMax = 20, at = 9 })",
      [](const savedData& d) {
-       ASSERT_TRUE(d.season);
-       EXPECT_EQ(d.season->Week, -1);
-       EXPECT_EQ(d.season->At, 9);
+       ASSERT_TRUE(d.readings.season);
+       EXPECT_EQ(d.readings.season->Week, -1);
+       EXPECT_EQ(d.readings.season->At, 9);
      }},
     {"PvpSeasonHalfWeek",
      R"(pvpSeason = { season = 3, week = 3.5, endsAt = 0, weekMax = 10, seasonMax = 20, at = 9 })",
-     [](const savedData& d) { EXPECT_FALSE(d.season); }},
+     [](const savedData& d) { EXPECT_FALSE(d.readings.season); }},
     {"PvpSeasonMissingField",
      R"(pvpSeason = { season = 3, week = 1, endsAt = 0, seasonMax = 20, at = 9 })",
-     [](const savedData& d) { EXPECT_FALSE(d.season); }},
+     [](const savedData& d) { EXPECT_FALSE(d.readings.season); }},
     {"Chains",
      R"(chains = { ["A B"] = { seq = 12.9, lastHash = 7 }, C = { seq = 0 }, D = { seq = 2, lastHash = "ab" } })",
      [](const savedData& d) {
@@ -171,8 +171,8 @@ const Case kCases[] = {
     {"AddonVersions",
      R"(addonVersions = { OstrelHollowmere = { v = "1.2", t = 3 }, X = { v = "", t = 3 }, [1] = { v = "1", t = 1 } })",
      [](const savedData& d) {
-       ASSERT_EQ(d.versions.size(), 1u);
-       EXPECT_EQ(d.versions.at("OstrelHollowmere").V, "1.2");
+       ASSERT_EQ(d.readings.versions.size(), 1u);
+       EXPECT_EQ(d.readings.versions.at("OstrelHollowmere").V, "1.2");
      }},
     {"ResetAtHalf", R"(signing = { resetAt = 0.5 })",
      [](const savedData& d) { EXPECT_EQ(d.resetAt, 0); }},
@@ -186,22 +186,22 @@ const Case kCases[] = {
                   ["Player-1-C"] = { n = "Cat", f = "Horde", hk = 5, t = 10 },
                   ["Player-1-D"] = { n = "Dan", f = "A", hk = 5.5, t = 10 } })",
      [](const savedData& d) {
-       ASSERT_EQ(d.hks.size(), 1u);
-       EXPECT_EQ(d.hks.at("Player-1-A").HK, 5);
+       ASSERT_EQ(d.readings.hks.size(), 1u);
+       EXPECT_EQ(d.readings.hks.at("Player-1-A").HK, 5);
      }},
     {"MyPvp",
      R"(myPvp = { ["Player-1-A"] = { n = "Bob", f = "A", rank = 14, points = 1, honor = 2, hk = 3, season = 4, t = 5 },
                  ["Player-1-B"] = { n = "Bob", f = "A", rank = 15, points = 1, honor = 2, hk = 3, season = 4, t = 5 } })",
      [](const savedData& d) {
-       ASSERT_EQ(d.myPvp.size(), 1u);
-       EXPECT_EQ(d.myPvp.at("Player-1-A").Rank, 14);
+       ASSERT_EQ(d.readings.myPvp.size(), 1u);
+       EXPECT_EQ(d.readings.myPvp.at("Player-1-A").Rank, 14);
      }},
     {"BlizzRanks",
      R"(blizzRanks = { k1 = { r = 14, s = 1000, t = 2.5 }, k2 = { r = 15, s = 1, t = 1 }, k3 = { r = 1, s = 1, t = 0 } })",
      [](const savedData& d) {
-       ASSERT_EQ(d.blizzRanks.size(), 1u);
-       EXPECT_EQ(d.blizzRanks.at("k1").T, 2);
-       EXPECT_EQ(d.blizzRanks.at("k1").F, "");
+       ASSERT_EQ(d.readings.blizzRanks.size(), 1u);
+       EXPECT_EQ(d.readings.blizzRanks.at("k1").T, 2);
+       EXPECT_EQ(d.readings.blizzRanks.at("k1").F, "");
      }},
     {"Presence",
      R"(presence = {
@@ -212,28 +212,28 @@ const Case kCases[] = {
           s0 = { g = "Player-1-A", n = "Bob", f = "Horde", p = "p", s = 0, c = 1 },
           letter = { g = "Player-1-A", n = "Bob", f = "H", p = "p", s = 5, c = 1 } })",
      [](const savedData& d) {
-       ASSERT_EQ(d.presence.size(), 3u);
-       EXPECT_EQ(d.presence.at("ok").Layer, "L-1");
-       EXPECT_EQ(d.presence.at("ok").P, "north-gate");
-       EXPECT_EQ(d.presence.at("dash").Layer, "");
-       EXPECT_EQ(d.presence.at("long").Layer, "");
+       ASSERT_EQ(d.readings.presence.size(), 3u);
+       EXPECT_EQ(d.readings.presence.at("ok").Layer, "L-1");
+       EXPECT_EQ(d.readings.presence.at("ok").P, "north-gate");
+       EXPECT_EQ(d.readings.presence.at("dash").Layer, "");
+       EXPECT_EQ(d.readings.presence.at("long").Layer, "");
      }},
     {"GuildRanks",
      R"(guildRanks = { ["Player-1-A"] = { g = "G", rn = "Officer", ri = 1.7, o = true, t = 3 },
                       ["Player-1-B"] = { t = 3 }, ["Player-1-C"] = { g = "G", t = 0 } })",
      [](const savedData& d) {
-       ASSERT_EQ(d.ranks.size(), 2u);
-       EXPECT_EQ(d.ranks.at("Player-1-A").RankIndex, 1);
-       EXPECT_TRUE(d.ranks.at("Player-1-A").Officer);
-       EXPECT_EQ(d.ranks.at("Player-1-B").Guild, "");
+       ASSERT_EQ(d.readings.ranks.size(), 2u);
+       EXPECT_EQ(d.readings.ranks.at("Player-1-A").RankIndex, 1);
+       EXPECT_TRUE(d.readings.ranks.at("Player-1-A").Officer);
+       EXPECT_EQ(d.readings.ranks.at("Player-1-B").Guild, "");
      }},
     {"RequestAnswers",
      R"(requestAnswers = { ["r-1"] = { state = "posted", reason = 4 }, ["r 2"] = { state = "posted" },
                           r3 = { state = "maybe" } })",
      [](const savedData& d) {
-       ASSERT_EQ(d.answers.size(), 1u);
-       EXPECT_EQ(d.answers.at("r-1").ID, "r-1");
-       EXPECT_EQ(d.answers.at("r-1").Reason, "");
+       ASSERT_EQ(d.readings.answers.size(), 1u);
+       EXPECT_EQ(d.readings.answers.at("r-1").ID, "r-1");
+       EXPECT_EQ(d.readings.answers.at("r-1").Reason, "");
      }},
     {"GuildKos",
      R"(guildKos = { Horde = { guild = "A" }, ["Alliance:x"] = { guild = "B",
@@ -241,10 +241,10 @@ const Case kCases[] = {
                       entries = { { kind = "k", name = "n", eby = "e", t = 1 }, { kind = "k", name = "n", eby = "e", t = 0.5 } } },
                     ["horde:y"] = { guild = "C" }, Other = { guild = "D" } })",
      [](const savedData& d) {
-       ASSERT_TRUE(d.guildKos);
-       ASSERT_EQ(d.guildKos->size(), 2u);
-       EXPECT_EQ(d.guildKos->at("Horde").at(0).Guild, "A");
-       const protocol::GuildKosBook& b = d.guildKos->at("Alliance").at(0);
+       ASSERT_TRUE(d.readings.guildKos);
+       ASSERT_EQ(d.readings.guildKos->size(), 2u);
+       EXPECT_EQ(d.readings.guildKos->at("Horde").at(0).Guild, "A");
+       const protocol::GuildKosBook& b = d.readings.guildKos->at("Alliance").at(0);
        ASSERT_TRUE(b.Settings);
        EXPECT_EQ(b.Settings->Rank, 2);
        EXPECT_EQ(b.Entries.size(), 1u);
@@ -283,7 +283,7 @@ TEST(ReadSaved, OfficersKeepTheFirst200InKeyOrder) {
   for (int i = 0; i < 250; ++i) lua += fmt::format("[\"Player-1-{:03}\"] = {}, ", i, i % 10);
   lua += "x = 1 } } } }\n";
   savedData d = parseOK(lua);
-  const auto& m = d.officers.at("g").Members;
+  const auto& m = d.readings.officers.at("g").Members;
   ASSERT_EQ(m.size(), 200u);
   EXPECT_EQ(m.begin()->first, "Player-1-000");
   EXPECT_EQ(m.rbegin()->first, "Player-1-199");
@@ -293,7 +293,7 @@ TEST(ReadSaved, KosBookKeepsAtMost300Entries) {
   std::string lua = "OstrelDB = { guildKos = { Horde = { guild = \"G\", entries = {";
   for (int i = 0; i < 310; ++i) lua += "{ kind = \"k\", name = \"n\", eby = \"e\", t = 1 },";
   lua += "} } } }\n";
-  EXPECT_EQ(parseOK(lua).guildKos->at("Horde").at(0).Entries.size(), 300u);
+  EXPECT_EQ(parseOK(lua).readings.guildKos->at("Horde").at(0).Entries.size(), 300u);
 }
 
 TEST(ReadSaved, RecordsComeThroughTheRecordReader) {

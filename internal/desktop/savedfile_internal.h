@@ -55,24 +55,14 @@ using guildKosMap = std::map<std::string, std::vector<protocol::GuildKosBook>>;
 
 // One reading of an account's OstrelHollowmere.lua. Maps start empty; a missing section leaves
 // its field empty or absent.
-struct savedData {
-  std::vector<record::RecordPtr> records;
-  std::string mark;
-  std::map<std::string, std::string> names;    // Player GUID -> full name
-  std::map<std::string, std::string> classes;  // Player GUID -> class
-  std::map<std::string, std::string> sexes;    // Player GUID -> "male" or "female"
-  std::map<std::string, guildSeen> guilds;     // Player GUID -> guild
-  std::map<std::string, int64_t> chains;       // origin -> newest sequence number
-  std::map<std::string, chainHead> heads;      // origin -> newest sequence number and hash
-  std::string faction;                         // "Horde", "Alliance" or empty
+// The catch-up's readings of one saved file (each kind by its reading's key): the channel, realm,
+// season and sync channel are absent when the file has none; the channel state, the addon
+// versions, ranks, honour, PvP, point presences, guild ranks and officers, request answers and
+// the guild KoS books as the file holds them.
+struct catchupReadings {
   std::optional<protocol::ChannelCount> channel;
   std::optional<protocol::RealmInfo> realm;
   std::optional<protocol::PvpSeason> season;
-  std::vector<posterShot> posters;  // posterShots
-  std::vector<cardPick> cards;      // cardPicks
-  std::vector<protocol::Duel> duels;
-  // Absent only when the file holds no OstrelDB table.
-  std::optional<std::map<std::string, std::string>> duelGUIDs;  // duel ID -> own Player GUID
   std::optional<protocol::SyncChannel> syncChannel;
   std::optional<protocol::ChannelState> channelState;
   std::map<std::string, protocol::AddonVersion> versions;
@@ -84,7 +74,44 @@ struct savedData {
   std::map<std::string, protocol::GuildOfficers> officers;
   std::map<std::string, protocol::RequestAnswer> answers;
   std::optional<guildKosMap> guildKos;
-  std::vector<protocol::AddonKey> addonKeys;  // signing.pub
+
+  // Takes a newer read's readings: the channel, realm, season and sync channel stay as they were
+  // where the newer file has none; the rest is the newer file's.
+  void take(catchupReadings&& newer) {
+    if (newer.channel) channel = std::move(newer.channel);
+    if (newer.realm) realm = std::move(newer.realm);
+    if (newer.season) season = std::move(newer.season);
+    if (newer.syncChannel) syncChannel = std::move(newer.syncChannel);
+    channelState = std::move(newer.channelState);
+    versions = std::move(newer.versions);
+    blizzRanks = std::move(newer.blizzRanks);
+    hks = std::move(newer.hks);
+    myPvp = std::move(newer.myPvp);
+    presence = std::move(newer.presence);
+    ranks = std::move(newer.ranks);
+    officers = std::move(newer.officers);
+    answers = std::move(newer.answers);
+    guildKos = std::move(newer.guildKos);
+  }
+};
+
+struct savedData {
+  std::vector<record::RecordPtr> records;
+  std::string mark;
+  std::map<std::string, std::string> names;    // Player GUID -> full name
+  std::map<std::string, std::string> classes;  // Player GUID -> class
+  std::map<std::string, std::string> sexes;    // Player GUID -> "male" or "female"
+  std::map<std::string, guildSeen> guilds;     // Player GUID -> guild
+  std::map<std::string, int64_t> chains;       // origin -> newest sequence number
+  std::map<std::string, chainHead> heads;      // origin -> newest sequence number and hash
+  std::string faction;                         // "Horde", "Alliance" or empty
+  std::vector<posterShot> posters;             // posterShots
+  std::vector<cardPick> cards;                 // cardPicks
+  std::vector<protocol::Duel> duels;
+  // Absent only when the file holds no OstrelDB table.
+  std::optional<std::map<std::string, std::string>> duelGUIDs;  // duel ID -> own Player GUID
+  catchupReadings readings;                                     // what the catch-up sends of it
+  std::vector<protocol::AddonKey> addonKeys;                    // signing.pub
   std::vector<protocol::Report> reports;
   int64_t resetAt = 0;
 };

@@ -93,7 +93,7 @@ void readBlizzRanks(const luasv::Table& db, savedData& out) {
     double at = num(*row, "t");
     auto tt = at > 0 ? base::ToInt64Trunc(at) : std::nullopt;
     if (!r || !s || !tt) continue;
-    out.blizzRanks[std::string(key)] = protocol::BlizzRank{*r, *s, *tt, ""};
+    out.readings.blizzRanks[std::string(key)] = protocol::BlizzRank{*r, *s, *tt, ""};
   }
 }
 
@@ -113,7 +113,7 @@ void readHonor(const luasv::Table& db, savedData& out) {
     auto hk = base::WholeIn(num(row, "hk"), 0, 10'000'000);
     auto at = base::WholeIn(num(row, "t"), 1, 10'000'000'000);
     if (!hk || !at) return;
-    out.hks[std::move(guid)] = protocol::HKReading{std::move(n), std::move(f), *hk, *at};
+    out.readings.hks[std::move(guid)] = protocol::HKReading{std::move(n), std::move(f), *hk, *at};
   });
   rows("myPvp", [&](std::string guid, const luasv::Table& row, std::string n, std::string f) {
     auto rank = base::WholeIn(num(row, "rank"), 0, 14);
@@ -123,7 +123,7 @@ void readHonor(const luasv::Table& db, savedData& out) {
     auto season = base::WholeIn(num(row, "season"), 0, 1000);
     auto at = base::WholeIn(num(row, "t"), 1, 10'000'000'000);
     if (!rank || !points || !honor || !hk || !season || !at) return;
-    out.myPvp[std::move(guid)] =
+    out.readings.myPvp[std::move(guid)] =
         protocol::MyPvp{std::move(n), std::move(f), *rank, *points, *honor, *hk, *season, *at};
   });
 }
@@ -141,7 +141,7 @@ void readPresence(const luasv::Table& db, savedData& out) {
     auto [pp, ok] = checkPresence(str(*row, "g"), str(*row, "n"), str(*row, "f"), str(*row, "p"),
                                   *s, *c, str(*row, "l"));
     // The key stays as the file has it; it is not rebuilt from the row.
-    if (ok) out.presence[std::string(key)] = std::move(pp);
+    if (ok) out.readings.presence[std::string(key)] = std::move(pp);
   }
 }
 
@@ -154,7 +154,7 @@ void readGuildRanks(const luasv::Table& db, savedData& out) {
       auto tt = at > 0 ? base::ToInt64Trunc(at) : std::nullopt;
       auto ri = base::ToInt64Trunc(num(*row, "ri"));
       if (!tt || !ri) continue;
-      out.ranks[std::string(k.AsString())] = protocol::GuildRank{
+      out.readings.ranks[std::string(k.AsString())] = protocol::GuildRank{
           std::string(str(*row, "g")), std::string(str(*row, "rn")), *ri, flag(*row, "o"), *tt};
     }
   }
@@ -173,7 +173,7 @@ void readGuildRanks(const luasv::Table& db, savedData& out) {
         if (auto rank = base::ToInt64Trunc(mv.AsNumber()))
           g.Members[std::string(mk.AsString())] = *rank;
       }
-      out.officers[std::string(k.AsString())] = std::move(g);
+      out.readings.officers[std::string(k.AsString())] = std::move(g);
     }
   }
 }
@@ -189,8 +189,8 @@ void readRequestAnswers(const luasv::Table& db, savedData& out) {
     for (char c : key) idOK = idOK && (isAlnum(c) || c == '-');
     std::string_view st = str(*row, "state");
     if (!idOK || (st != "posted" && st != "discarded" && st != "refused")) continue;
-    out.answers[std::string(key)] = protocol::RequestAnswer{std::string(key), std::string(st),
-                                                            std::string(str(*row, "reason"))};
+    out.readings.answers[std::string(key)] = protocol::RequestAnswer{
+        std::string(key), std::string(st), std::string(str(*row, "reason"))};
   }
 }
 

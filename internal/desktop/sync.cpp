@@ -185,27 +185,13 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   a.addonKeys = std::move(d.addonKeys);
   links.renewAddonSeed(acc, d.resetAt);
 
-  if (d.channel) a.readings.channel = d.channel;
-  if (d.realm) a.readings.realm = d.realm;
-  if (d.season) a.readings.season = d.season;
-  a.readings.guildKos = d.guildKos;
-  if (d.syncChannel) a.readings.syncChannel = d.syncChannel;
-  a.readings.channelState = d.channelState;
-  if (d.channelState && (d.channelState->MainRefused || d.channelState->MainOpen)) {
-    const protocol::ChannelState& cs = *d.channelState;
-    const auto& sent = a.readings.stateSent;
-    if (!sent || sent->MainRefused != cs.MainRefused || sent->MainOpen != cs.MainOpen ||
-        sent->At != cs.At || sent->Epoch != cs.Epoch)
+  if (const auto& cs = d.readings.channelState; cs && (cs->MainRefused || cs->MainOpen)) {
+    const auto& sent = a.stateSent;
+    if (!sent || sent->MainRefused != cs->MainRefused || sent->MainOpen != cs->MainOpen ||
+        sent->At != cs->At || sent->Epoch != cs->Epoch)
       a.catchupDue = true;
   }
-  a.readings.versions = std::move(d.versions);
-  a.readings.blizzRanks = std::move(d.blizzRanks);
-  a.readings.hks = std::move(d.hks);
-  a.readings.myPvp = std::move(d.myPvp);
-  a.readings.presence = std::move(d.presence);
-  a.readings.ranks = std::move(d.ranks);
-  a.readings.officers = std::move(d.officers);
-  a.readings.answers = std::move(d.answers);
+  a.readings.take(std::move(d.readings));
 
   std::set<std::string> ownNames;
   if (auto chars = wowpath::Characters(cfg.GameDir, a.name))
