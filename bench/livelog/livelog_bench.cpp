@@ -18,7 +18,9 @@
 #include <string>
 
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/livelog_internal.h"
+#include "internal/desktop/reach_internal.h"
 #include "internal/record/record.h"
 
 namespace {
@@ -106,35 +108,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", app.error().Text().c_str());
     return 1;
   }
-  desktop::App::Impl& impl = (*app)->impl();
+  desktop::detail::liveSteps& live = desktop::testkit::liveOf(**app);
   long base = maxRSSKiB();
   int64_t fileSize = int64_t(std::filesystem::file_size(path));
   auto t0 = std::chrono::steady_clock::now();
   int passes = 0;
   size_t drained = 0;
   clock_t c0 = std::clock();
-  while (impl.live.offset < fileSize && passes < 100000) {
-    int64_t before = impl.live.offset;
-    impl.readLiveLog();
+  while (live.offset < fileSize && passes < 100000) {
+    int64_t before = live.offset;
+    live.readLiveLog();
     ++passes;
     if (drain) {
-      for (auto& [m, v] : impl.live.records) drained += v.size();
-      impl.live.records.clear();
-      impl.live.wars.actions.clear();
+      for (auto& [m, v] : live.records) drained += v.size();
+      live.records.clear();
+      live.wars.actions.clear();
     }
-    if (impl.live.offset == before) break;
+    if (live.offset == before) break;
   }
   double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   size_t records = 0;
-  for (const auto& [m, v] : impl.live.records) records += v.size();
+  for (const auto& [m, v] : live.records) records += v.size();
   std::printf("file %.1f MB%s, %d passes, consumed %lld bytes\n", fileSize / 1e6,
-              longLine ? " (one line)" : "", passes, (long long)impl.live.offset);
+              longLine ? " (one line)" : "", passes, (long long)live.offset);
   std::printf("wall %.3f s, cpu %.3f s, %.0f MB/s (cpu)\n", wall, cpu, fileSize / 1e6 / cpu);
   std::printf("peak RSS above baseline %.1f MB (baseline %.1f MB)\n", (maxRSSKiB() - base) / 1024.0,
               base / 1024.0);
   if (drain) std::printf("records taken by the drained passes %zu\n", drained);
   std::printf("records waiting %zu, actions %zu, census %zu\n", records,
-              impl.live.wars.actions["M1"].size(), impl.live.wars.census["M1"].size());
+              live.wars.actions["M1"].size(), live.wars.census["M1"].size());
   std::system(("rm -rf '" + dir + "'").c_str());
 }

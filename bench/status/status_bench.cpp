@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "internal/apiclient/apiclient.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/reach_internal.h"
 #include "internal/desktop/status/status.h"
+#include "internal/desktop/status_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 #include "internal/wowpath/wowpath.h"
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
       for (const std::string& p : saved) ::utime(p.c_str(), nullptr);
       auto t0 = clk::now();
       app.SyncOnce(base::Context::Background());
-      app.impl().statusDesk.renewPlayed();  // as the main loop does after each pass
+      desktop::testkit::statusDeskOf(app).renewPlayed();  // as the main loop does after each pass
       passMs = passMs + std::chrono::duration<double, std::milli>(clk::now() - t0).count();
       ++passes;
     }
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
 
   // A pass stuck in a server call: the engine mutex is held throughout.
   {
-    std::unique_lock engine(app.impl().engineMu);
+    std::unique_lock engine(desktop::testkit::coreOf(app).engineMu);
     print("engine mutex held throughout", timeCalls(app, calls, 4));
   }
 

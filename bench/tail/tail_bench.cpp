@@ -14,7 +14,9 @@
 
 #include "bench/procstat.h"
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
+#include "internal/desktop/reach_internal.h"
 #include "internal/desktop/tidy_internal.h"
 #include "tools/gen-combatlog/generate.h"
 
@@ -62,16 +64,16 @@ int main(int argc, char** argv) {
     auto app = appFor(argv[2], work);
     long f0 = bench::MinorFaults();
     double c0 = bench::CPUSeconds(), w0 = bench::WallSeconds();
-    app->impl().combat.readCombatLog();
+    desktop::testkit::combatOf(*app).readCombatLog();
     double c1 = bench::CPUSeconds(), w1 = bench::WallSeconds();
     long f1 = bench::MinorFaults();
-    auto& t = app->impl().combat.tail;
-    std::lock_guard l(app->impl().statusMu);
+    auto& t = desktop::testkit::combatOf(*app).tail;
+    std::lock_guard l(desktop::testkit::coreOf(*app).statusMu);
     std::printf(
         "read %lld bytes: cpu %.3f s, wall %.3f s, %.0f MB/s cpu; deaths %lld, tally rows %zu; "
         "page faults %ld\n",
         (long long)t.offset, c1 - c0, w1 - w0, double(t.offset) / 1e6 / (c1 - c0),
-        (long long)app->impl().status.CombatLog.Deaths, t.tally.size(), f1 - f0);
+        (long long)desktop::testkit::coreOf(*app).status.CombatLog.Deaths, t.tally.size(), f1 - f0);
   } else if (mode == "zip" && argc == 4) {
     double w0 = bench::WallSeconds();
     auto r = desktop::detail::writeZip(base::Context::Background(), argv[2], argv[3],
@@ -103,10 +105,10 @@ int main(int argc, char** argv) {
     if (!app) return 1;
     desktop::App& a = **app;
     double start = bench::WallSeconds();
-    a.impl().combat.tidyCombatLogsIfOn();
+    desktop::testkit::combatOf(a).tidyCombatLogsIfOn();
     int pass = 0;
     double worstLag = 0, worstLen = 0;
-    while (a.impl().combat.tidyTask.running()) {
+    while (desktop::testkit::combatOf(a).tidyTask.running()) {
       double due = start + 2.0 * pass;
       double now = bench::WallSeconds();
       if (now < due) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
       worstLen = std::max(worstLen, e - s);
       ++pass;
     }
-    a.impl().combat.tidyTask.wait();
+    desktop::testkit::combatOf(a).tidyTask.wait();
     std::printf(
         "rhythm: tidying took %.1f s, %d passes at 2 s, worst start lag %.3f s, longest pass %.3f "
         "s\n",

@@ -21,8 +21,9 @@
 #include "internal/base/base64/base64.h"
 #include "internal/base/context.h"
 #include "internal/base/log.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/reach_internal.h"
 #include "internal/desktop/update_internal.h"
 #include "internal/sign/sign.h"
 #include "tools/devserver/server/devserver.h"
@@ -105,9 +106,9 @@ int main(int argc, char** argv) {
   std::string ready;
   release::Info info;
   {
-    std::lock_guard s((*app)->impl().statusMu);
-    ready = (*app)->impl().status.UpdateReady;
-    info = (*app)->impl().offer.readyInfo;
+    std::lock_guard s(desktop::testkit::coreOf(**app).statusMu);
+    ready = desktop::testkit::coreOf(**app).status.UpdateReady;
+    info = desktop::testkit::coreOf(**app).offer.readyInfo;
   }
   if (ready != "9.0.0") {
     std::fprintf(stderr, "not downloaded:\n%s", sink->Text().c_str());

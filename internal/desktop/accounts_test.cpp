@@ -4,7 +4,7 @@
 #include <string>
 
 #include "internal/desktop/accounts_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/keystore/keystore.h"
 
@@ -158,11 +158,11 @@ TEST(Accounts, UnreadableKeyIsSkippedAndLoggedOncePerText) {
     logged += l.find("skipping a WoW account") != std::string::npos;
   EXPECT_EQ(logged, 1);
   EXPECT_TRUE(env.sink->Has({"level=ERROR", "skipping a WoW account", "account=ACC1"}));
-  auto named = app->impl().account("ACC1");
+  auto named = testkit::coreOf(*app).account("ACC1");
   ASSERT_FALSE(named);
   EXPECT_TRUE(named.error().Text().starts_with("WoW account \"ACC1\" is skipped: "))
       << named.error().Text();
-  auto none = app->impl().account("NOPE");
+  auto none = testkit::coreOf(*app).account("NOPE");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "no WoW account \"NOPE\" with Ostrel's saved data");
 }
@@ -177,7 +177,7 @@ TEST(Accounts, CorruptStateIsSetAsideUniquelyAndTheAccountOpens) {
   // Two corruptions within one second are both kept.
   for (int i = 0; i < 2; ++i) {
     testsupport::WriteFile(path, "{\"sent\": 5");
-    auto st = app->impl().loadAccountState(path);
+    auto st = testkit::coreOf(*app).loadAccountState(path);
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_TRUE(st->Sent.empty());
     EXPECT_FALSE(st->KeyRegistered);
@@ -194,7 +194,7 @@ TEST(Accounts, CorruptStateThatCanNotBeMovedStillOpens) {
   auto app = env.Open();
   // A name so long that the set-aside name is over the file system's limit: the rename fails.
   std::string path = testsupport::WriteFile(env.Dir() + "/" + std::string(240, 's'), "][");
-  auto st = app->impl().loadAccountState(path);
+  auto st = testkit::coreOf(*app).loadAccountState(path);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(st->Sent.empty());
   EXPECT_TRUE(env.sink->Has({"couldn't keep the unreadable state aside"})) << env.sink->Text();

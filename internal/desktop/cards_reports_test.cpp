@@ -192,7 +192,7 @@ TEST(ReportUpload, ReceivedReportsReachCatchupLua) {
   EXPECT_EQ(lua.status, 0) << lua.output;
 
   AccountPtr acc = app->Accounts().value().at(0);
-  std::lock_guard engine(coreOf(*app).engineMu);
+  detail::engineLock engine(coreOf(*app).engineMu);
   EXPECT_EQ(detail::reportsReceived(*acc),
             (std::vector<std::string>{reportID(0), reportID(1), reportID(2)}));
   EXPECT_EQ(cardsOf(*app).uploadReports(env.ctx, *acc),

@@ -300,7 +300,7 @@ struct Fixture {
     return {{A(0).mark, *A(0).catchup}, {A(1).mark, *A(1).catchup}};
   }
   void Write(size_t records) {
-    std::lock_guard l(coreOf(*app).engineMu);
+    detail::engineLock l(coreOf(*app).engineMu);
     catchupOf(*app).mem.records = records;
     catchupOf(*app).writeCatchups(accs);
   }

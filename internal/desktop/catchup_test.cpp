@@ -59,7 +59,7 @@ struct Fixture {
   Account::Impl& A(size_t i) { return accs.at(i)->impl(); }
   // One catch-up round as the pass runs it.
   void CatchUp() {
-    std::lock_guard l(coreOf(*app).engineMu);
+    detail::engineLock l(coreOf(*app).engineMu);
     catchupOf(*app).catchUp(env.ctx, accs);
   }
   int Asked() { return env.server->Requests("/v1/catchup"); }
@@ -266,7 +266,7 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
   f.A(0).catchup->Records = Brought("Bob-Realm", 70'000);
   f.A(1).catchup->Records = Brought("Alice-Realm", 12'000);
   {
-    std::lock_guard l(coreOf(*f.app).engineMu);
+    detail::engineLock l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
   }
   EXPECT_TRUE(f.env.sink->Has({"level=WARN", "catch-up records left out of Catchup.lua",
@@ -293,7 +293,7 @@ TEST(CatchUp, LeftOutRecordsAreToldOncePerChangeOfTheCounts) {
   auto write = [&](int64_t a, int64_t b) {
     f.A(0).catchup->Records = Brought("Bob-Realm", a);
     f.A(1).catchup->Records = Brought("Alice-Realm", b);
-    std::lock_guard l(coreOf(*f.app).engineMu);
+    detail::engineLock l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
   };
   auto told = [&] {
@@ -329,7 +329,7 @@ TEST(CatchUp, RecordsWithManyDistinctValuesAreCutToWhatLoads) {
   f.A(0).catchup->Records = Brought("Bob-Realm", 30'000, 10);
   f.A(1).catchup->Records = Brought("Alice-Realm", 5'000, 10);
   {
-    std::lock_guard l(coreOf(*f.app).engineMu);
+    detail::engineLock l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
   }
   std::string out = Lua(f.CatchupFile(), R"(
@@ -401,7 +401,7 @@ TEST(CatchUp, TooManyValuesWithoutRecordsKeepsThePreviousFile) {
     many.push_back("Player-1-" + std::to_string(i));
   f.A(0).catchup->Unnamed = std::move(many);
   {
-    std::lock_guard l(coreOf(*f.app).engineMu);
+    detail::engineLock l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
   }
   EXPECT_TRUE(f.env.sink->Has({"level=WARN", "Catchup.lua not written", "limit=250000"}))
@@ -574,7 +574,7 @@ TEST(CatchUp, UnnamedPrunedAtSeventyTwoHours) {
              {"Player-1-MID", now - std::chrono::hours(72) + std::chrono::seconds(1)},
              {"Player-1-NAMED", now}};
   coreOf(*f.app).names["Player-1-NAMED"] = "Named Realm";
-  std::lock_guard l(coreOf(*f.app).engineMu);
+  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_EQ(catchupOf(*f.app).unnamedGUIDs(),
             (std::vector<std::string>{"Player-1-NEW", "Player-1-MID"}));
   EXPECT_EQ(unnamed.size(), 2u);
@@ -645,7 +645,7 @@ TEST(CatchUp, MalformedRecordsAreLeftOutAndSteppedOver) {
   ASSERT_TRUE(f.A(0).catchup);
   ASSERT_EQ(f.A(0).catchup->Records.size(), 1u);
   EXPECT_EQ(f.A(0).catchup->Records[0]->ID, "Carl-Realm:7");
-  std::lock_guard l(coreOf(*f.app).engineMu);
+  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_EQ(catchupOf(*f.app).catchupHave(*f.accs[0]).at("Carl-Realm"), 6);
 }
 

@@ -235,7 +235,7 @@ TEST(DuelCoaching, ReportsKeepTheFiftyNewest) {
 
 TEST_F(CoachingTest, CardsKeepTheTenNewestAndReplaceTheirOwnID) {
   auto app = Open();
-  std::lock_guard l(coachOf(*app).mu);
+  detail::coachLock l(coachOf(*app).mu);
   for (int i = 0; i < 11; ++i) {
     DuelCard c;
     c.ID = fmt::format("A R:duel:{}", 1000 + i);
@@ -296,7 +296,7 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
                                            {noGUID.ID, ""}};
   coachOf(*app).queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
   {
-    std::lock_guard l(coachOf(*app).mu);
+    detail::coachLock l(coachOf(*app).mu);
     const auto& waiting = coachOf(*app).waiting;
     EXPECT_EQ(waiting.size(), 2u);
     EXPECT_TRUE(waiting.contains(edge.ID));
@@ -320,7 +320,7 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
   auto app2 = Open();
   SetClock(base::FromUnixSeconds(now) + 1ns);
   coachOf(*app2).queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
-  std::lock_guard l(coachOf(*app2).mu);
+  detail::coachLock l(coachOf(*app2).mu);
   EXPECT_FALSE(coachOf(*app2).waiting.contains(edge.ID));
   EXPECT_TRUE(coachOf(*app2).waiting.contains(ok.ID));
 }
@@ -358,7 +358,7 @@ TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   auto report = Report(*app, g.duel.ID);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->Findings.size(), c.Findings.size());
-  std::lock_guard l(coachOf(*app).mu);
+  detail::coachLock l(coachOf(*app).mu);
   EXPECT_TRUE(coachOf(*app).waiting.empty());
   EXPECT_TRUE(coachOf(*app).done.contains(g.duel.ID));
 }
@@ -482,7 +482,7 @@ TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
   EXPECT_FALSE(Report(*app, a.duel.ID));
   EXPECT_TRUE(Report(*app, b.duel.ID));
   Queue(*app, {a, b});  // forgotten: queued again; b stays done
-  std::lock_guard l(coachOf(*app).mu);
+  detail::coachLock l(coachOf(*app).mu);
   EXPECT_TRUE(coachOf(*app).waiting.contains(a.duel.ID));
   EXPECT_FALSE(coachOf(*app).waiting.contains(b.duel.ID));
   // Forgetting doesn't remove a card.
@@ -538,7 +538,7 @@ TEST_F(CoachingTest, NoGameFolderLeavesDuelsWaiting) {
   Queue(*app, {g});
   coreOf(*app).cfg.GameDir.clear();
   coachOf(*app).coachDuels(env_.ctx, accounts_);
-  std::lock_guard l(coachOf(*app).mu);
+  detail::coachLock l(coachOf(*app).mu);
   EXPECT_FALSE(coachOf(*app).index);
   EXPECT_TRUE(coachOf(*app).waiting.contains(g.duel.ID));
 }

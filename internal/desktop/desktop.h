@@ -122,7 +122,7 @@ class App;
 // One WoW account that holds the main addon's saved file. Made by App::Accounts on first sight.
 class Account {
  public:
-  struct Impl;  // the package's own (desktop_internal.h)
+  struct Impl;  // the package's own (account_internal.h)
 
   ~Account();
   Account(const Account&) = delete;

@@ -15,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop.h"
+#include "internal/desktop/reach_internal.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
@@ -23,30 +24,7 @@
 #include "internal/verify/verify.h"
 #include "tools/devserver/server/devserver.h"
 
-namespace ostrel::desktop {
-namespace detail {
-struct appCore;
-class combatLog;
-class cardSteps;
-struct duelCoach;
-struct catchupSteps;
-struct linkSteps;
-struct liveSteps;
-}  // namespace detail
-
-namespace testkit {
-
-// The App's insides that tests reach without the whole App::Impl (desktop_testing.cpp): its
-// shared fields and steps (appcore_internal.h), the catch-up, the link addon's steps, the live
-// log, its calling cards, posters and reports (cards_upload_internal.h), its duel coach
-// (coach_internal.h) and its combat log (combatlog_internal.h).
-detail::appCore& coreOf(App& app);
-detail::cardSteps& cardsOf(App& app);
-detail::duelCoach& coachOf(App& app);
-detail::combatLog& combatOf(App& app);
-detail::catchupSteps& catchupOf(App& app);
-detail::linkSteps& linksOf(App& app);
-detail::liveSteps& liveOf(App& app);
+namespace ostrel::desktop::testkit {
 
 // Lua written by hand in tests with bare field names ({ a = 1 }) in the form saved files have
 // ({ ["a"] = 1 }).
@@ -198,5 +176,4 @@ inline combatlog::TallyRow WholeRow(const detail::pendingTally& p) {
           p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
 }
 
-}  // namespace testkit
-}  // namespace ostrel::desktop
+}  // namespace ostrel::desktop::testkit

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
@@ -223,7 +223,7 @@ TEST(Run, HousekeepingEveryFiveMinutesOnTheAppsClock) {
   // Eleven minutes in jumps: housekeeping at 0, 5 and 10 minutes; log checks at 0, 30 s after
   // the sending first pass, and 10 minutes after that.
   jumpTimer timer(11min, &env.clock);
-  app->impl().timer = &timer;
+  testkit::timerOf(*app) = &timer;
   base::Context ctx = base::Context::Background().WithCancel();
   app->Run(ctx, 1min, 10min);
 
@@ -265,7 +265,7 @@ TEST(Run, APassErrorIsLoggedOncePerTextAndAgainAfterACleanPass) {
     env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 4))), {{"Aggra", "Bob-Aggra"}});
     env.Fault({.path = "/v1/records", .status = 500, .body = R"({"error":"down"})", .times = 1});
   };
-  app->impl().timer = &timer;
+  testkit::timerOf(*app) = &timer;
   base::Context ctx = base::Context::Background().WithCancel();
   app->Run(ctx, 1min, 1h);
   EXPECT_EQ(env.server->Counts().records, 4u);
@@ -282,14 +282,14 @@ TEST(Run, TimeOutsOfDifferentLengthsAreOneFailure) {
   auto app = env.Open();
   auto http = std::make_shared<apiclient::HTTPClient>();
   http->Timeout = 2s;  // long enough for the answers that come at once, on a loaded machine
-  app->impl().http = http;
+  testkit::coreOf(*app).http = http;
   // Passes at 0, 60 and 120 s: the first two time out, each after its own time (the code is
   // asked at the first two as well, at most once a minute); the third goes up.
   env.Fault({.path = "/v1/records", .delay = 40s, .times = 2});
   env.Fault({.path = "/v1/account-code", .delay = 40s, .times = 2});
   jumpTimer timer(150s, &env.clock);
   timer.onWait = [&](double) { http->Timeout = 3s; };
-  app->impl().timer = &timer;
+  testkit::timerOf(*app) = &timer;
   base::Context ctx = base::Context::Background().WithCancel();
   app->Run(ctx, 1min, 1h);
   EXPECT_EQ(env.server->Counts().records, 2u);
@@ -308,7 +308,7 @@ TEST(Run, AccountsWaitingForSignInAreLoggedWhenTheirListChanges) {
   env.Saved("ACC2", SavedText(DB(Chain("Ann Aggra", 2), "M2")), {{"Aggra", "Ann-Aggra"}});
   auto app = env.Open();
   jumpTimer timer(150s, &env.clock);
-  app->impl().timer = &timer;
+  testkit::timerOf(*app) = &timer;
   base::Context ctx = base::Context::Background().WithCancel();
   app->Run(ctx, 1min, 1h);
   // Three passes, both accounts waiting after each: one line.

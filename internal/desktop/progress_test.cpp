@@ -6,9 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/status/status.h"
+#include "internal/desktop/status_internal.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -40,8 +41,8 @@ TEST(FirstPass, ShowsWhatItWorksOnAndHowManyRecords) {
   EXPECT_EQ(done.Sent, 3);
   EXPECT_EQ(done.Step, "coaching duels");  // the pass's last step that says what it does
 
-  app->impl().statusDesk.recordSync(r.Err(), r.Value());
-  app->impl().progress("reading the combat log", 5, 5);
+  testkit::statusDeskOf(*app).recordSync(r.Err(), r.Value());
+  testkit::coreOf(*app).progress("reading the combat log", 5, 5);
   EXPECT_EQ(app->Status().FirstPass, done);
 }
 

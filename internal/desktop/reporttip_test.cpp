@@ -145,7 +145,7 @@ TEST(ReportTip, TheServersOtherAnswers) {
 TEST(ReportTip, AccountsThatCantSend) {
   TipEnv env;
   {
-    std::lock_guard engine(coreOf(*env.app).engineMu);
+    detail::engineLock engine(coreOf(*env.app).engineMu);
     Account::Impl& a = env.app->Accounts().value().at(0)->impl();
     a.needsLogin = true;
     a.publish();

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
 #include "internal/desktop/accounts_internal.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
+#include "internal/desktop/status_internal.h"
 #include "internal/flock/flock.h"
 #include "internal/testsupport/wait.h"
 #include "internal/verify/verify.h"
@@ -77,7 +79,7 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
     SCOPED_TRACE(c.name);
     SyncEnv env;
     auto app = env.Open();
-    App::Impl& s = app->impl();
+    detail::statusDesk& s = testkit::statusDeskOf(*app);
     base::WallTime lastOK{};
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const logStep& st = c.steps[i];
@@ -114,7 +116,7 @@ TEST(RecordLogCheck, WhatTheUserSeesOfEachOutcome) {
         default:
           break;
       }
-      s.statusDesk.recordLogCheck(7, err);
+      s.recordLogCheck(7, err);
       desktop::Status got = app->Status();
       if (st.outcome == 'o') lastOK = env.clock.Now();
       if (st.outcome == 'r') {
@@ -186,17 +188,17 @@ TEST(RecordSync, CountsErrorsAndTheLastSendingPassWhichOutlivesARestart) {
     r.Accepted = 2;
     r.Duplicates = 1;
     r.NeedsLogin = {"ACC9"};
-    app->impl().statusDesk.recordSync(std::nullopt, r);
+    testkit::statusDeskOf(*app).recordSync(std::nullopt, r);
     env.clock.Advance(1min);
     r.Sent = 0;
     r.Rejected = 4;
-    app->impl().statusDesk.recordSync(base::Error("account ACC1: down"), r);
+    testkit::statusDeskOf(*app).recordSync(base::Error("account ACC1: down"), r);
     desktop::Status st = app->Status();
     EXPECT_EQ(st.LastSync, first + 1min);
     EXPECT_EQ(st.LastSyncErr, "account ACC1: down");
     EXPECT_EQ(st.LastSent, first);
     EXPECT_EQ(st.Totals, (Report{{}, 2, 3, 4, 2, 0, 4}));
-    app->impl().statusDesk.recordSync(std::nullopt, Report{});
+    testkit::statusDeskOf(*app).recordSync(std::nullopt, Report{});
     EXPECT_EQ(app->Status().LastSyncErr, "");
   }
   // A new run that has sent nothing shows the time kept in app.json.
@@ -206,7 +208,7 @@ TEST(RecordSync, CountsErrorsAndTheLastSendingPassWhichOutlivesARestart) {
   env.clock.Advance(1h);
   Report r;
   r.Sent = 1;
-  app->impl().statusDesk.recordSync(std::nullopt, r);
+  testkit::statusDeskOf(*app).recordSync(std::nullopt, r);
   EXPECT_EQ(app->Status().LastSent, env.clock.Now());
   state::Loaded saved = state::Load(env.Dir() + "/data/app.json");
   ASSERT_FALSE(saved.err);
@@ -221,7 +223,7 @@ TEST(RecordSync, AnAppStateThatCantBeSavedIsLoggedAndTheSnapshotStillMoves) {
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // neither readable as a file nor replaceable
   Report r;
   r.Sent = 2;
-  app->impl().statusDesk.recordSync(std::nullopt, r);
+  testkit::statusDeskOf(*app).recordSync(std::nullopt, r);
   EXPECT_TRUE(env.sink->Has({"level=WARN", "msg=\"saving app state\""})) << env.sink->Text();
   EXPECT_EQ(app->Status().LastSent, env.clock.Now());
   EXPECT_EQ(app->Status().Totals.Sent, 2);
@@ -231,7 +233,7 @@ TEST(RecordRestore, KeepsTheLastBuild) {
   SyncEnv env;
   auto app = env.Open();
   restore::Report r{2, 5, 3, {"why"}};
-  app->impl().statusDesk.recordRestore(r);
+  testkit::statusDeskOf(*app).recordRestore(r);
   desktop::Status st = app->Status();
   EXPECT_EQ(st.Restore, r);
   EXPECT_EQ(st.RestoreUpdated, env.clock.Now());
@@ -381,7 +383,7 @@ TEST(Status, TheCatchupProblemAndTheRefusedSideOnlyWhenItIsTheAccountsOwn) {
   AccountPtr acc = app->Accounts()->at(0);
   Account::Impl& a = acc->impl();
   {
-    std::lock_guard engine(app->impl().engineMu);
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
     a.catchupErr = "catch-up: down";
     a.sideRefused = "Horde";
     a.faction = "Alliance";
@@ -391,7 +393,7 @@ TEST(Status, TheCatchupProblemAndTheRefusedSideOnlyWhenItIsTheAccountsOwn) {
   EXPECT_EQ(st.Accounts[0].CatchupProblem, "catch-up: down");
   EXPECT_EQ(st.Accounts[0].SideRefused, "");
   {
-    std::lock_guard engine(app->impl().engineMu);
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
     a.faction = "Horde";
     a.publishStatus();
   }
@@ -410,11 +412,11 @@ TEST(Status, NeverWaitsForAPassNorForAnotherProcessHoldingAppJson) {
   ASSERT_TRUE(held);
   std::promise<void> inPass;
   auto pass = std::async(std::launch::async, [&] {
-    std::lock_guard engine(app->impl().engineMu);
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
     inPass.set_value();
     Report r;
     r.Sent = 1;
-    app->impl().statusDesk.recordSync(std::nullopt, r);
+    testkit::statusDeskOf(*app).recordSync(std::nullopt, r);
   });
   inPass.get_future().wait();
   // Every snapshot comes at once, before and after the pass counted its record and went on to

@@ -80,7 +80,7 @@ TEST(SyncAccount, AllRecordsUpMakesTheCatchUpDue) {
   env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 3))), kBob);
   auto app = env.Open();
   AccountPtr acc = (*app->Accounts())[0];
-  std::lock_guard engine(app->impl().engineMu);
+  detail::engineLock engine(app->impl().engineMu);
   base::Partial<Report> first = app->impl().syncAccount(env.ctx, *acc);
   ASSERT_FALSE(first.Err()) << first.Err()->Text();
   EXPECT_EQ(first.Value().Sent, 3);

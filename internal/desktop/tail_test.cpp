@@ -15,9 +15,10 @@
 
 #include "internal/base/file.h"
 #include "internal/combatlog/testlines.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/tail_internal.h"
 #include "tools/gen-combatlog/generate.h"
@@ -213,10 +214,10 @@ TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
   EXPECT_FALSE(d.contains("assists"));  // before the assists' instant
 
   auto accs = app->Accounts();
-  EXPECT_EQ(app->impl().ids.at(kCat.guid).acc, (*accs)[1].get());
+  EXPECT_EQ(testkit::coreOf(*app).ids.at(kCat.guid).acc, (*accs)[1].get());
   {
-    std::lock_guard l(app->impl().statusMu);
-    const CombatLogStatus& cs = app->impl().status.CombatLog;
+    std::lock_guard l(testkit::coreOf(*app).statusMu);
+    const CombatLogStatus& cs = testkit::coreOf(*app).status.CombatLog;
     EXPECT_EQ(cs.File, "WoWCombatLog-051826_210000.txt");
     EXPECT_EQ(cs.Deaths, 1);
     EXPECT_EQ(cs.Sent, 1);
@@ -328,8 +329,8 @@ TEST(CombatLog, DeathIndexesWithinOneMillisecond) {
         detail::combatRecord("Bob Aggra", "Horde", none, none, t.tail().pending[size_t(k)], none);
     EXPECT_EQ(r.ID, fmt::format("Bob Aggra:{}{}", kBaseUnixMs + 1000, k));
   }
-  std::lock_guard l(t.app->impl().statusMu);
-  EXPECT_EQ(t.app->impl().status.CombatLog.Deaths, 11);  // the dropped one counts too
+  std::lock_guard l(testkit::coreOf(*t.app).statusMu);
+  EXPECT_EQ(testkit::coreOf(*t.app).status.CombatLog.Deaths, 11);  // the dropped one counts too
 }
 
 TEST(CombatLog, AssistsFromTheirInstantOn) {
@@ -388,8 +389,8 @@ int64_t deathsIn(const std::string& text) {
 }
 
 int64_t statusDeaths(App& app) {
-  std::lock_guard l(app.impl().statusMu);
-  return app.impl().status.CombatLog.Deaths;
+  std::lock_guard l(testkit::coreOf(app).statusMu);
+  return testkit::coreOf(app).status.CombatLog.Deaths;
 }
 
 TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
@@ -434,9 +435,10 @@ TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
   EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
   EXPECT_EQ(statusDeaths(*app), deathsIn(text));
   EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
-  std::lock_guard l(app->impl().statusMu);
-  EXPECT_GT(app->impl().status.CombatLog.Sent, 10);
-  EXPECT_EQ(r.Value().Sent, 1 + app->impl().status.CombatLog.Sent);  // and the identity record
+  std::lock_guard l(testkit::coreOf(*app).statusMu);
+  EXPECT_GT(testkit::coreOf(*app).status.CombatLog.Sent, 10);
+  EXPECT_EQ(r.Value().Sent,
+            1 + testkit::coreOf(*app).status.CombatLog.Sent);  // and the identity record
 }
 
 TEST(CombatLog, AnOverlongLineIsSkippedWithOneWarning) {
@@ -586,7 +588,7 @@ TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
     EXPECT_EQ(countLines(env, c.warning), 1);
     EXPECT_TRUE(env.sink->Has({c.warning, path}));
     EXPECT_EQ(testkit::combatOf(*app).tail.offset, 0);
-    EXPECT_EQ(app->impl().live.offset, 0);
+    EXPECT_EQ(testkit::liveOf(*app).offset, 0);
   }
 }
 

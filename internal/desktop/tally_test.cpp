@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
-#include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/testsupport/wait.h"
@@ -41,13 +42,13 @@ struct TallyEnv {
     SyncResult r = app->SyncOnce(env.ctx);
     EXPECT_FALSE(r.Err()) << r.Err()->Text();
     auto accs = app->Accounts();
-    app->impl().ids[kMe] = detail::identity{(*accs)[0].get(), "Bob Aggra", "Horde", kMe};
+    testkit::coreOf(*app).ids[kMe] = detail::identity{(*accs)[0].get(), "Bob Aggra", "Horde", kMe};
   }
-  App::Impl& impl() { return app->impl(); }
+  detail::appCore& core() { return testkit::coreOf(*app); }
   detail::combatLog& combat() { return testkit::combatOf(*app); }
   int64_t tallySent() {
-    std::lock_guard l(impl().statusMu);
-    return impl().status.CombatLog.TallySent;
+    std::lock_guard l(core().statusMu);
+    return core().status.CombatLog.TallySent;
   }
   SyncEnv env;
   std::atomic<bool> sharing;
@@ -416,7 +417,7 @@ TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
   EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
 
   auto accs = t.app->Accounts();
-  t.impl().ids[later] = detail::identity{(*accs)[0].get(), "Al Aggra", "Horde", later};
+  t.core().ids[later] = detail::identity{(*accs)[0].get(), "Al Aggra", "Horde", later};
   ASSERT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 8u);
   EXPECT_TRUE(t.combat().tail.tally.empty());

@@ -11,7 +11,7 @@
 
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
-#include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/status/status.h"
@@ -168,8 +168,8 @@ class UpdateEnv : public SyncEnv {
 
   // (LatestApp, UpdateReady) as the snapshot holds them.
   static std::pair<std::string, std::string> Offer(App& app) {
-    std::lock_guard s(app.impl().statusMu);
-    return {app.impl().status.LatestApp, app.impl().status.UpdateReady};
+    std::lock_guard s(testkit::coreOf(app).statusMu);
+    return {testkit::coreOf(app).status.LatestApp, testkit::coreOf(app).status.UpdateReady};
   }
 
  private:
@@ -576,9 +576,9 @@ TEST(Update, TheWindowsEntryWinsOverLatestApp) {
                           .as_latest = true});
   app->CheckForUpdate(env.ctx);
   EXPECT_EQ(UpdateEnv::Offer(*app).first, "9.9.9");
-  std::lock_guard s(app->impl().statusMu);
-  ASSERT_TRUE(app->impl().offer.latest);
-  EXPECT_EQ(app->impl().offer.latest->Version, "1.4.0");
+  std::lock_guard s(testkit::coreOf(*app).statusMu);
+  ASSERT_TRUE(testkit::coreOf(*app).offer.latest);
+  EXPECT_EQ(testkit::coreOf(*app).offer.latest->Version, "1.4.0");
 }
 
 TEST(Update, AFailedCheckChangesNothing) {
