@@ -263,6 +263,7 @@ TEST(TrayMode, RunsAsOneInstanceUntilASignalThenStopsInOrder) {
 // log, and opens nothing. A file others may write is looked at from a start with another data
 // folder (a start makes its own data folder private before it gets there).
 TEST(TrayMode, SecondStartOpensOnlyThePlayersOwnLoopbackPage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   TrayWorld w(1, 5);
   auto tray = w.startTray();
   const std::string url = w.pageAddress();
@@ -343,6 +344,7 @@ TEST(TrayMode, SecondStartOpensOnlyThePlayersOwnLoopbackPage) {
 // a lock file of the program's name there, beside a page.txt of theirs, doesn't keep the
 // player's instance down; it takes its lock in its data folder and starts.
 TEST(TrayMode, ASharedRuntimeFolderIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   TrayWorld w(1, 5);
   std::vector<std::string> env = w.env();
   std::string shared = w.join("shared");

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -220,6 +221,7 @@ TEST(Tidy, TheHookDecidesAndTheTidyingRunsBesideThePass) {
 // player's own private file) and files of another owner are never zipped, read or removed; the
 // player's own logs are, each zip with its log's mode.
 TEST(Tidy, LinksAndOtherUsersFilesAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   testsupport::TempDir tmp;
   base::WallTime now = base::SystemClock().Now();
   base::WallTime old = now - std::chrono::hours(72);

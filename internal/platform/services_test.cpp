@@ -243,6 +243,7 @@ TEST(SingleInstance, SecondGuardSeesTheFirstUntilReleased) {
 // reach, or that another user owns, or a link to a private folder, is passed over for the data
 // folder.
 TEST(RuntimeDir, OnlyTheUsersOwnPrivateFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   TempDir tmp;
   const std::string data = tmp.Join("data");
   const std::string inData = data + "/OstrelHollowmere.lock";
@@ -250,7 +251,7 @@ TEST(RuntimeDir, OnlyTheUsersOwnPrivateFolder) {
   ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
   std::string stranger = MakeDir(tmp.Join("stranger"));
   ASSERT_EQ(::chmod(stranger.c_str(), 0700), 0);
-  // Tests run as root: a folder of another user is made with chown (65534 is "nobody").
+  // A folder of another user is made with chown (65534 is "nobody").
   ASSERT_EQ(::chown(stranger.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::symlink(mine.c_str(), tmp.Join("link").c_str()), 0);
   WriteFile(tmp.Join("file"), "x");
@@ -295,6 +296,7 @@ TEST(RuntimeDir, OnlyTheUsersOwnPrivateFolder) {
 // a lock file of the program's name: the player's instance takes its lock in its data folder and
 // starts, instead of staying down for the other user's.
 TEST(SingleInstance, AnotherUsersLockInASharedRuntimeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   TempDir tmp;
   std::string shared = MakeDir(tmp.Join("shared"));
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
