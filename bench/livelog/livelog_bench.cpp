@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   desktop::detail::liveSteps& live = desktop::testkit::liveOf(**app);
+  // The passes run under the engine lock, as the sync pass runs them.
+  desktop::detail::engineLock engine(desktop::testkit::coreOf(**app).engineMu);
   long base = maxRSSKiB();
   int64_t fileSize = int64_t(std::filesystem::file_size(path));
   auto t0 = std::chrono::steady_clock::now();

@@ -62,18 +62,21 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("tail-bench-" + std::to_string(getpid()));
   if (mode == "read") {
     auto app = appFor(argv[2], work);
+    desktop::detail::appCore& core = desktop::testkit::coreOf(*app);
+    // The read runs under the engine lock, as the sync pass runs it.
+    desktop::detail::engineLock engine(core.engineMu);
     long f0 = bench::MinorFaults();
     double c0 = bench::CPUSeconds(), w0 = bench::WallSeconds();
     desktop::testkit::combatOf(*app).readCombatLog();
     double c1 = bench::CPUSeconds(), w1 = bench::WallSeconds();
     long f1 = bench::MinorFaults();
     auto& t = desktop::testkit::combatOf(*app).tail;
-    std::lock_guard l(desktop::testkit::coreOf(*app).statusMu);
+    base::MutexLock l(core.statusMu);
     std::printf(
         "read %lld bytes: cpu %.3f s, wall %.3f s, %.0f MB/s cpu; deaths %lld, tally rows %zu; "
         "page faults %ld\n",
         (long long)t.offset, c1 - c0, w1 - w0, double(t.offset) / 1e6 / (c1 - c0),
-        (long long)desktop::testkit::coreOf(*app).status.CombatLog.Deaths, t.tally.size(), f1 - f0);
+        (long long)core.status.CombatLog.Deaths, t.tally.size(), f1 - f0);
   } else if (mode == "zip" && argc == 4) {
     double w0 = bench::WallSeconds();
     auto r = desktop::detail::writeZip(base::Context::Background(), argv[2], argv[3],

@@ -106,9 +106,10 @@ int main(int argc, char** argv) {
   std::string ready;
   release::Info info;
   {
-    std::lock_guard s(desktop::testkit::coreOf(**app).statusMu);
-    ready = desktop::testkit::coreOf(**app).status.UpdateReady;
-    info = desktop::testkit::coreOf(**app).offer.readyInfo;
+    desktop::detail::appCore& core = desktop::testkit::coreOf(**app);
+    base::MutexLock s(core.statusMu);
+    ready = core.status.UpdateReady;
+    info = core.offer.readyInfo;
   }
   if (ready != "9.0.0") {
     std::fprintf(stderr, "not downloaded:\n%s", sink->Text().c_str());

@@ -295,9 +295,17 @@ struct Fixture {
     db->Set("faction", faction);
     return SavedText(db);
   }
+  // Account i's working fields: read and written with the engine's lock held.
   Account::Impl& A(size_t i) { return accs.at(i)->impl(); }
+  // A copy of the accounts' shares by mark, taken under the engine's lock.
   std::map<std::string, linkaddon::Catchup> ByMark() {
+    detail::engineLock l(coreOf(*app).engineMu);
     return {{A(0).mark, *A(0).catchup}, {A(1).mark, *A(1).catchup}};
+  }
+  // The records of account i's share set, under the engine's lock.
+  void SetRecords(size_t i, std::vector<record::RecordPtr> records) {
+    detail::engineLock l(coreOf(*app).engineMu);
+    A(i).catchup->Records = std::move(records);
   }
   void Write(size_t records) {
     detail::engineLock l(coreOf(*app).engineMu);
@@ -313,11 +321,14 @@ TEST(CatchupLua, RowsFromTheRecordsWriteTheTablesBytes) {
   OSTREL_REQUIRE_LUA51();
   Fixture f;
   ASSERT_EQ(f.accs.size(), 2u);
-  ASSERT_TRUE(f.A(0).catchup && f.A(1).catchup);
-  f.A(0).catchup->Records = Odd("Bob-Realm", 40);
-  f.A(0).catchup->Unnamed = {"Player-1-U", std::string(kMarkB), "\"\\\n"};
-  f.A(0).catchup->ReportsReceived = {"r1", "Bob-Realm:1"};
-  f.A(1).catchup->Records = Odd("Alice-Realm", 25);
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    ASSERT_TRUE(f.A(0).catchup && f.A(1).catchup);
+    f.A(0).catchup->Records = Odd("Bob-Realm", 40);
+    f.A(0).catchup->Unnamed = {"Player-1-U", std::string(kMarkB), "\"\\\n"};
+    f.A(0).catchup->ReportsReceived = {"r1", "Bob-Realm:1"};
+    f.A(1).catchup->Records = Odd("Alice-Realm", 25);
+  }
   struct Case {
     size_t records;
     std::map<std::string, size_t> kept;
@@ -361,8 +372,8 @@ TEST(CatchupLua, CutsByTheConstantLimitAreTheTablesCuts) {
       {"odd", Odd("Bob-Realm", 60), Odd("Alice-Realm", 33)},
   };
   for (Lists& l : lists) {
-    f.A(0).catchup->Records = l.a;
-    f.A(1).catchup->Records = l.b;
+    f.SetRecords(0, l.a);
+    f.SetRecords(1, l.b);
     std::map<std::string, linkaddon::Catchup> byMark = f.ByMark();
     size_t all = ThroughTables(byMark, SIZE_MAX, detail::kCatchupConstants).fit.constants;
     std::map<std::string, linkaddon::Catchup> bare = byMark;
@@ -395,7 +406,7 @@ TEST(CatchupLua, RefusalsAreTheWritersOwn) {
     auto r = std::make_shared<record::Record>(*records[1]);
     r->Data.emplace("x", bad);
     records[1] = r;
-    f.A(0).catchup->Records = records;
+    f.SetRecords(0, records);
     Written want = ThroughTables(f.ByMark(), SIZE_MAX, detail::kCatchupConstants);
     EXPECT_FALSE(want.err.empty());
     ExpectSame(ThroughParts(f.ByMark(), detail::kCatchupConstants), want, std::to_string(bad));

@@ -56,7 +56,13 @@ struct Fixture {
     ASSERT_TRUE(l);
     accs = *l;
   }
+  // Account i's working fields: read and written with the engine's lock held.
   Account::Impl& A(size_t i) { return accs.at(i)->impl(); }
+  // Makes account i's catch-up due, under the engine's lock.
+  void Due(size_t i) {
+    detail::engineLock l(coreOf(*app).engineMu);
+    A(i).catchupDue = true;
+  }
   // One catch-up round as the pass runs it.
   void CatchUp() {
     detail::engineLock l(coreOf(*app).engineMu);
@@ -112,9 +118,12 @@ TEST(CatchUp, TimingEvery600sAnd60sDuringARace) {
   race.Start = now - 10;
   race.End = now + 3600;
   race.Points.push_back(protocol::RacePoint{"gate", "Gate", 0, 0, 0, 1, false, ""});
-  f.A(0).catchup->Feeds.Races = protocol::RaceState{"bg", "pvp", {race}, {}};
-  f.A(0).readings.presence["k"] =
-      protocol::PointPresence{"Player-1-A", "Al", "Horde", "gate", now / 300, 1, ""};
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(0).catchup->Feeds.Races = protocol::RaceState{"bg", "pvp", {race}, {}};
+    f.A(0).readings.presence["k"] =
+        protocol::PointPresence{"Player-1-A", "Al", "Horde", "gate", now / 300, 1, ""};
+  }
   f.env.clock.Advance(std::chrono::seconds(59));
   f.Pass();
   EXPECT_EQ(f.Asked(), 4);
@@ -126,21 +135,28 @@ TEST(CatchUp, TimingEvery600sAnd60sDuringARace) {
 TEST(CatchUp, RefusedSideWaitsSixHours) {
   Fixture f;
   f.Pass();
-  f.A(1).mark.clear();  // only ACCA asks from here on
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(1).mark.clear();  // only ACCA asks from here on
+  }
   f.env.Fault({.path = "/v1/catchup", .status = 403, .body = R"({"error":"wrong side"})"});
-  f.A(0).catchupDue = true;
+  f.Due(0);
   f.CatchUp();
-  EXPECT_EQ(f.A(0).sideRefused, "Horde");
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    EXPECT_EQ(f.A(0).sideRefused, "Horde");
+  }
   EXPECT_TRUE(f.env.sink->Has({"catch-up refused: this key is on the other side", "side=Horde"}));
   int asked = f.Asked();
   f.env.clock.Advance(std::chrono::hours(6) - std::chrono::seconds(1));
-  f.A(0).catchupDue = true;
+  f.Due(0);
   f.CatchUp();
   EXPECT_EQ(f.Asked(), asked);  // still refused
   f.env.clock.Advance(std::chrono::seconds(1));
-  f.A(0).catchupDue = true;
+  f.Due(0);
   f.CatchUp();
   EXPECT_EQ(f.Asked(), asked + 1);
+  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_EQ(f.A(0).sideRefused, "");
 }
 
@@ -263,10 +279,10 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
   OSTREL_REQUIRE_LUA51();
   Fixture f;
   f.Pass();
-  f.A(0).catchup->Records = Brought("Bob-Realm", 70'000);
-  f.A(1).catchup->Records = Brought("Alice-Realm", 12'000);
   {
     detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(0).catchup->Records = Brought("Bob-Realm", 70'000);
+    f.A(1).catchup->Records = Brought("Alice-Realm", 12'000);
     catchupOf(*f.app).writeCatchups(f.accs);
   }
   EXPECT_TRUE(f.env.sink->Has({"level=WARN", "catch-up records left out of Catchup.lua",
@@ -280,6 +296,7 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
             "MarkAlpha01 28000 Bob-Realm:1 Bob-Realm:28000 Victim644\n"
             "MarkBravo02 12000 Alice-Realm:1 Alice-Realm:12000 Victim276\n");
   // What the catch-up brought stays in memory: the shares are cut for the file only.
+  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_EQ(f.A(0).catchup->Records.size(), 70'000u);
 }
 
@@ -288,12 +305,15 @@ TEST(CatchUp, MoreRecordsThanTheFileCarriesLoadWithFairShares) {
 TEST(CatchUp, LeftOutRecordsAreToldOncePerChangeOfTheCounts) {
   Fixture f;
   f.Pass();
-  catchupOf(*f.app).mem.records = 100;
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    catchupOf(*f.app).mem.records = 100;
+  }
   const std::string warn = "catch-up records left out of Catchup.lua";
   auto write = [&](int64_t a, int64_t b) {
+    detail::engineLock l(coreOf(*f.app).engineMu);
     f.A(0).catchup->Records = Brought("Bob-Realm", a);
     f.A(1).catchup->Records = Brought("Alice-Realm", b);
-    detail::engineLock l(coreOf(*f.app).engineMu);
     catchupOf(*f.app).writeCatchups(f.accs);
   };
   auto told = [&] {
@@ -326,10 +346,10 @@ TEST(CatchUp, RecordsWithManyDistinctValuesAreCutToWhatLoads) {
   OSTREL_REQUIRE_LUA51();
   Fixture f;
   f.Pass();
-  f.A(0).catchup->Records = Brought("Bob-Realm", 30'000, 10);
-  f.A(1).catchup->Records = Brought("Alice-Realm", 5'000, 10);
   {
     detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(0).catchup->Records = Brought("Bob-Realm", 30'000, 10);
+    f.A(1).catchup->Records = Brought("Alice-Realm", 5'000, 10);
     catchupOf(*f.app).writeCatchups(f.accs);
   }
   std::string out = Lua(f.CatchupFile(), R"(
@@ -357,11 +377,20 @@ TEST(CatchUp, RecordsWithManyDistinctValuesAreCutToWhatLoads) {
 TEST(CatchUp, ConstantCountMatchesLuac) {
   Fixture f;
   f.Pass();
-  f.A(0).catchup->Records = Brought("Bob-Realm", 300, 2);
-  f.A(0).catchup->Unnamed = {"Player-1-U", "Player-1-V"};
-  f.A(1).catchup->Records = Brought("Alice-Realm", 120);
-  std::map<std::string, luasv::TablePtr> entries;
-  for (int i = 0; i < 2; ++i) entries.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(0).catchup->Records = Brought("Bob-Realm", 300, 2);
+    f.A(0).catchup->Unnamed = {"Player-1-U", "Player-1-V"};
+    f.A(1).catchup->Records = Brought("Alice-Realm", 120);
+  }
+  // The two accounts' entries by mark, made under the engine's lock.
+  auto tables = [&] {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    std::map<std::string, luasv::TablePtr> out;
+    for (int i = 0; i < 2; ++i) out.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
+    return out;
+  };
+  std::map<std::string, luasv::TablePtr> entries = tables();
   detail::catchupFit fit = detail::fitConstants(entries, detail::kCatchupConstants);
   ASSERT_TRUE(fit.fits);
   EXPECT_EQ(fit.kept, (std::map<std::string, size_t>{{kMarkA, 300}, {kMarkB, 120}}));
@@ -377,8 +406,7 @@ TEST(CatchUp, ConstantCountMatchesLuac) {
     size_t limit;
   } cases[] = {{fit.constants - 1}, {fit.constants / 2}, {fit.constants / 4}};
   for (const Case& c : cases) {
-    std::map<std::string, luasv::TablePtr> again;
-    for (int i = 0; i < 2; ++i) again.emplace(f.A(i).mark, linkaddon::entryTable(*f.A(i).catchup));
+    std::map<std::string, luasv::TablePtr> again = tables();
     detail::catchupFit cut = detail::fitConstants(again, c.limit);
     ASSERT_TRUE(cut.fits);
     EXPECT_LE(cut.constants, c.limit);
@@ -399,9 +427,9 @@ TEST(CatchUp, TooManyValuesWithoutRecordsKeepsThePreviousFile) {
   std::vector<std::string> many;
   for (size_t i = 0; i <= detail::kCatchupConstants; ++i)
     many.push_back("Player-1-" + std::to_string(i));
-  f.A(0).catchup->Unnamed = std::move(many);
   {
     detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(0).catchup->Unnamed = std::move(many);
     catchupOf(*f.app).writeCatchups(f.accs);
   }
   EXPECT_TRUE(f.env.sink->Has({"level=WARN", "Catchup.lua not written", "limit=250000"}))
@@ -421,7 +449,10 @@ TEST(CatchUp, PagingStopsAtTheAccountsShare) {
   env.Saved("ACCA", SavedWith(Chain("Alice-Realm", 100), kMarkA, "Horde"));
   env.Saved("ACCB", SavedWith(Chain("Bob-Realm", 1000), kMarkB, "Alliance"));
   auto app = env.Open();
-  catchupOf(*app).mem.records = 300;
+  {
+    detail::engineLock l(coreOf(*app).engineMu);
+    catchupOf(*app).mem.records = 300;
+  }
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   // ACCA first, with no other catch-up yet: the whole 300 (6 pages). ACCB: Alice's 100 (2 pages)
   // are within its share of 150.
@@ -521,7 +552,10 @@ TEST(CatchUp, NoticesRequestsAndAddonKeysReachCatchupLua) {
   EXPECT_EQ(env.server->Requests("/v1/catchup"), 4);
   auto accs = app->Accounts();
   ASSERT_TRUE(accs);
-  EXPECT_TRUE((*accs)[0]->impl().answersSent.contains("R1"));
+  {
+    detail::engineLock l(coreOf(*app).engineMu);
+    EXPECT_TRUE((*accs)[0]->impl().answersSent.contains("R1"));
+  }
   EXPECT_TRUE(env.sink->Has({"msg=catch-up", "account=ACCA", "answers=0"}));
 }
 
@@ -529,12 +563,15 @@ TEST(CatchUp, SentOnceAndAgainWhenChanged) {
   Fixture f;
   f.Pass();
   Account::Impl& a = f.A(0);
-  // A presence keyed otherwise than point:slot:GUID (a saved file's own key).
-  a.readings.presence = {{"row7", {"Player-1-A", "Al", "Horde", "gate", 100, 2, ""}},
-                         {"row8", {"Player-1-B", "Bo", "Alliance", "gate", 100, 2, ""}}};
-  a.readings.ranks = {{"Player-1-A", {"Guild", "Officer", 1, true, 50}}};
-  coreOf(*f.app).names["Player-9-X"] = "Xan Realm";
-  a.catchupDue = true;
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    // A presence keyed otherwise than point:slot:GUID (a saved file's own key).
+    a.readings.presence = {{"row7", {"Player-1-A", "Al", "Horde", "gate", 100, 2, ""}},
+                           {"row8", {"Player-1-B", "Bo", "Alliance", "gate", 100, 2, ""}}};
+    a.readings.ranks = {{"Player-1-A", {"Guild", "Officer", 1, true, 50}}};
+    coreOf(*f.app).names["Player-9-X"] = "Xan Realm";
+    a.catchupDue = true;
+  }
   f.CatchUp();
   nlohmann::json j = f.LastRequest();
   ASSERT_EQ(j["presence"].size(), 1u);  // the other faction's is never sent
@@ -542,7 +579,7 @@ TEST(CatchUp, SentOnceAndAgainWhenChanged) {
   EXPECT_TRUE(j["ranks"].contains("Player-1-A"));
   EXPECT_EQ(j["names"]["Player-9-X"], "Xan Realm");
 
-  a.catchupDue = true;
+  f.Due(0);
   f.CatchUp();
   j = f.LastRequest();
   EXPECT_FALSE(j.contains("presence"));
@@ -551,15 +588,18 @@ TEST(CatchUp, SentOnceAndAgainWhenChanged) {
 
   // The count rose in the same slot, the rank's time grew: both go again. The name went with
   // ACCA and is never sent for ACCB.
-  a.readings.presence["row7"].C = 3;
-  a.readings.ranks["Player-1-A"].T = 51;
-  a.catchupDue = true;
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    a.readings.presence["row7"].C = 3;
+    a.readings.ranks["Player-1-A"].T = 51;
+    a.catchupDue = true;
+  }
   f.CatchUp();
   j = f.LastRequest();
   ASSERT_EQ(j["presence"].size(), 1u);
   EXPECT_EQ(j["presence"][0]["c"], 3);
   EXPECT_TRUE(j["ranks"].contains("Player-1-A"));
-  f.A(1).catchupDue = true;
+  f.Due(1);
   f.CatchUp();
   EXPECT_FALSE(f.LastRequest().contains("names"));
 }
@@ -568,13 +608,13 @@ TEST(CatchUp, UnnamedPrunedAtSeventyTwoHours) {
   Fixture f;
   f.Pass();
   auto now = f.env.clock.Now();
+  detail::engineLock l(coreOf(*f.app).engineMu);
   auto& unnamed = coreOf(*f.app).unnamed;
   unnamed = {{"Player-1-OLD", now - std::chrono::hours(72)},
              {"Player-1-NEW", now - std::chrono::hours(1)},
              {"Player-1-MID", now - std::chrono::hours(72) + std::chrono::seconds(1)},
              {"Player-1-NAMED", now}};
   coreOf(*f.app).names["Player-1-NAMED"] = "Named Realm";
-  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_EQ(catchupOf(*f.app).unnamedGUIDs(),
             (std::vector<std::string>{"Player-1-NEW", "Player-1-MID"}));
   EXPECT_EQ(unnamed.size(), 2u);
@@ -610,7 +650,7 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
     SCOPED_TRACE(c.name);
     size_t from = f.env.sink->Lines().size();
     f.env.Fault(c.fault);
-    f.A(0).catchupDue = true;
+    f.Due(0);
     f.CatchUp();
     bool logged = false;
     auto lines = f.env.sink->Lines();
@@ -619,7 +659,10 @@ TEST(CatchUp, BadAnswersKeepThePreviousFile) {
           logged || (lines[i].find("level=WARN msg=catch-up account=ACCA") != std::string::npos &&
                      lines[i].find(c.logged) != std::string::npos);
     EXPECT_TRUE(logged) << f.env.sink->Text();
-    EXPECT_EQ(f.A(0).catchupErr.empty(), false);
+    {
+      detail::engineLock l(coreOf(*f.app).engineMu);
+      EXPECT_EQ(f.A(0).catchupErr.empty(), false);
+    }
     auto after = base::ReadFile(f.CatchupFile(), 1 << 20);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before);
@@ -630,22 +673,25 @@ TEST(CatchUp, MalformedRecordsAreLeftOutAndSteppedOver) {
   Fixture f;
   f.Pass();
   // Held up to 3 in the saved file: the server sends 4 malformed, and the file holds 5 and 6.
-  f.A(0).chains["Carl-Realm"] = 3;
-  f.A(0).held.insert("Carl-Realm:5");
-  f.A(0).held.insert("Carl-Realm:6");
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(0).chains["Carl-Realm"] = 3;
+    f.A(0).held.insert("Carl-Realm:5");
+    f.A(0).held.insert("Carl-Realm:6");
+  }
   f.env.Fault({.path = "/v1/catchup", .status = 200, .body = R"({"records":[
       {"kind":"kill","id":"Carl-Realm:4","origin":"Carl-Realm","seq":4,"prev":"0","t":1,
        "hash":"x","data":{"a":{"b":1}}},
       {"kind":"kill","id":"Carl-Realm:7","origin":"Carl-Realm","seq":7,"prev":"0","t":1,
        "hash":"x","data":{"a":1}}],"more":false,"notices":[]})"});
-  f.A(0).catchupDue = true;
+  f.Due(0);
   f.CatchUp();
   EXPECT_TRUE(f.env.sink->Has(
       {"catch-up record left out: malformed", "origin=Carl-Realm", "seq=4", "id=Carl-Realm:4"}));
+  detail::engineLock l(coreOf(*f.app).engineMu);
   ASSERT_TRUE(f.A(0).catchup);
   ASSERT_EQ(f.A(0).catchup->Records.size(), 1u);
   EXPECT_EQ(f.A(0).catchup->Records[0]->ID, "Carl-Realm:7");
-  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_EQ(catchupOf(*f.app).catchupHave(*f.accs[0]).at("Carl-Realm"), 6);
 }
 
@@ -653,8 +699,9 @@ TEST(CatchUp, SlowDownMakesItDueAgain) {
   Fixture f;
   f.Pass();
   f.env.Fault({.path = "/v1/catchup", .status = 429, .headers = {{"Retry-After", "1"}}});
-  f.A(0).catchupDue = true;
+  f.Due(0);
   f.CatchUp();
+  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_TRUE(f.A(0).catchupDue);
   EXPECT_EQ(f.A(0).catchupErr, "");
 }
@@ -662,11 +709,15 @@ TEST(CatchUp, SlowDownMakesItDueAgain) {
 TEST(CatchUp, NoMarkNoEntryAndWaitingForSignInKeepsDue) {
   Fixture f;
   f.Pass();
-  f.A(0).needsLogin = true;
-  f.A(0).catchupDue = true;
+  {
+    detail::engineLock l(coreOf(*f.app).engineMu);
+    f.A(0).needsLogin = true;
+    f.A(0).catchupDue = true;
+  }
   int asked = f.Asked();
   f.CatchUp();
   EXPECT_EQ(f.Asked(), asked);
+  detail::engineLock l(coreOf(*f.app).engineMu);
   EXPECT_TRUE(f.A(0).catchupDue);
 }
 

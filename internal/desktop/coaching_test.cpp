@@ -122,6 +122,14 @@ class CoachingTest : public ::testing::Test {
     testsupport::SetModTime(path, env_.clock.Now());
   }
 
+  // The account's step that queues its duels, with the engine lock held as the sync pass and the
+  // page's Link hold it.
+  void QueueDuels(App& app, const std::vector<protocol::Duel>& list,
+                  const std::map<std::string, std::string>& guids,
+                  const std::set<std::string>& own) {
+    detail::engineLock l(coreOf(app).engineMu);
+    coachOf(app).queueDuels(Acc(), list, guids, own);
+  }
   void Queue(App& app, const std::vector<GenDuel>& duels) {
     std::vector<protocol::Duel> list;
     std::map<std::string, std::string> guids;
@@ -129,19 +137,30 @@ class CoachingTest : public ::testing::Test {
       list.push_back(d.duel);
       guids[d.duel.ID] = d.me;
     }
-    coachOf(app).queueDuels(Acc(), list, guids, {std::string(kOwner)});
+    QueueDuels(app, list, guids, {std::string(kOwner)});
   }
 
-  // One pass's coaching, and once more after the build it started.
+  // One pass's coaching step, with the engine lock held as the pass holds it.
+  void CoachOnce(App& app) {
+    detail::engineLock l(coreOf(app).engineMu);
+    coachOf(app).coachDuels(env_.ctx, accounts_);
+  }
+  // The coach's minute index (null: none made yet).
+  std::shared_ptr<detail::logIndex> Index(App& app) {
+    detail::coachLock l(coachOf(app).mu);
+    return coachOf(app).index;
+  }
+  // One pass's coaching, and once more after the build it started (waited for with no lock held).
   void Coach(App& app) {
-    coachOf(app).coachDuels(env_.ctx, accounts_);
-    if (coachOf(app).index) coachOf(app).index->waitBuild();
-    coachOf(app).coachDuels(env_.ctx, accounts_);
+    CoachOnce(app);
+    if (auto index = Index(app)) index->waitBuild();
+    CoachOnce(app);
   }
 
   std::vector<DuelCard> Cards(App& app) {
-    std::lock_guard l(coreOf(app).statusMu);
-    return coreOf(app).status.Duels;
+    detail::appCore& core = coreOf(app);
+    base::MutexLock l(core.statusMu);
+    return core.status.Duels;
   }
   std::optional<linkaddon::DuelReport> Report(App& app, const std::string& id) {
     auto m = coachOf(app).duelReportsOf(Acc());
@@ -152,7 +171,8 @@ class CoachingTest : public ::testing::Test {
   void SetClock(base::WallTime t) { env_.clock.SetWall(t); }
 
   // The account's mark and a catch-up of time t, so its coached reports go into Catchup.lua.
-  void GiveCatchup(int64_t t = 0) {
+  void GiveCatchup(App& app, int64_t t = 0) {
+    detail::engineLock l(coreOf(app).engineMu);
     Account::Impl& a = Acc().impl();
     a.mark = "MarkOne2345";
     a.catchup = linkaddon::Catchup{};
@@ -294,7 +314,7 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
                                            {unfinished.ID, "Player-1-A"},
                                            {stranger.ID, "Player-1-A"},
                                            {noGUID.ID, ""}};
-  coachOf(*app).queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
+  QueueDuels(*app, list, guids, {"Mira Hollowmere"});
   {
     detail::coachLock l(coachOf(*app).mu);
     const auto& waiting = coachOf(*app).waiting;
@@ -319,7 +339,7 @@ TEST_F(CoachingTest, QueuesOnlyFinishedOwnDuelsOfTheLast48Hours) {
   // A nanosecond later the edge duel would no longer be queued.
   auto app2 = Open();
   SetClock(base::FromUnixSeconds(now) + 1ns);
-  coachOf(*app2).queueDuels(Acc(), list, guids, {"Mira Hollowmere"});
+  QueueDuels(*app2, list, guids, {"Mira Hollowmere"});
   detail::coachLock l(coachOf(*app2).mu);
   EXPECT_FALSE(coachOf(*app2).waiting.contains(edge.ID));
   EXPECT_TRUE(coachOf(*app2).waiting.contains(ok.ID));
@@ -330,11 +350,11 @@ TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   LogDuelAt(g, 5min);
   auto app = Open();
   Queue(*app, {g});
-  coachOf(*app).coachDuels(env_.ctx, accounts_);  // the first pass only starts the build
+  CoachOnce(*app);  // the first pass only starts the build
   ASSERT_EQ(Cards(*app).size(), 1u);
   EXPECT_TRUE(Cards(*app)[0].Waiting);
-  coachOf(*app).index->waitBuild();
-  coachOf(*app).coachDuels(env_.ctx, accounts_);
+  Index(*app)->waitBuild();
+  CoachOnce(*app);
 
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
@@ -373,7 +393,7 @@ TEST_F(CoachingTest, WaitsForALogThenCoachesWithoutOne) {
   ASSERT_EQ(Cards(*app).size(), 1u);
   EXPECT_TRUE(Cards(*app)[0].Waiting);  // 29 minutes after its end it still waits
   SetClock(finish + 30min);
-  coachOf(*app).coachDuels(env_.ctx, accounts_);
+  CoachOnce(*app);
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_FALSE(cards[0].Waiting);
@@ -424,7 +444,7 @@ TEST_F(CoachingTest, LogEndingInsideTheWindowGivesAPartialReportAfterTheWait) {
   Coach(*app);
   EXPECT_TRUE(Cards(*app)[0].Waiting);
   SetClock(finish + 31min);
-  coachOf(*app).coachDuels(env_.ctx, accounts_);
+  CoachOnce(*app);
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_FALSE(cards[0].NoLog);
@@ -476,7 +496,7 @@ TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
   Coach(*app);  // no log: both coached without one
   ASSERT_TRUE(Report(*app, a.duel.ID));
   ASSERT_TRUE(Report(*app, b.duel.ID));
-  coachOf(*app).queueDuels(Acc(), {}, {}, {std::string(kOwner)});  // an empty list forgets nothing
+  QueueDuels(*app, {}, {}, {std::string(kOwner)});  // an empty list forgets nothing
   EXPECT_TRUE(Report(*app, a.duel.ID));
   Queue(*app, {b});
   EXPECT_FALSE(Report(*app, a.duel.ID));
@@ -486,8 +506,9 @@ TEST_F(CoachingTest, ForgetsTheReportsOfDuelsTheFileNoLongerLists) {
   EXPECT_TRUE(coachOf(*app).waiting.contains(a.duel.ID));
   EXPECT_FALSE(coachOf(*app).waiting.contains(b.duel.ID));
   // Forgetting doesn't remove a card.
-  std::lock_guard s(coreOf(*app).statusMu);
-  EXPECT_EQ(coreOf(*app).status.Duels.size(), 2u);
+  detail::appCore& core = coreOf(*app);
+  base::MutexLock s(core.statusMu);
+  EXPECT_EQ(core.status.Duels.size(), 2u);
 }
 
 TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
@@ -495,13 +516,16 @@ TEST_F(CoachingTest, CoachedDuelReachesCatchupLuaThatLuaLoads) {
   GenDuel g = MakeDuel(7);
   LogDuelAt(g, 1min);
   auto app = Open();
-  GiveCatchup(1);
+  GiveCatchup(*app, 1);
   Queue(*app, {g});
   Coach(*app);
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   ASSERT_FALSE(cards[0].Findings.empty());
-  EXPECT_EQ(Acc().impl().catchup->DuelReports, coachOf(*app).duelReportsOf(Acc()));
+  {
+    detail::engineLock l(coreOf(*app).engineMu);
+    EXPECT_EQ(Acc().impl().catchup->DuelReports, coachOf(*app).duelReportsOf(Acc()));
+  }
 
   std::string file = env_.Game().Path("Interface/AddOns/!!OstrelLink/Catchup.lua");
   ASSERT_TRUE(testsupport::Exists(file));
@@ -524,7 +548,7 @@ TEST_F(CoachingTest, OnePassRunWaitsForTheFirstBuild) {
   cfg.OnePass = true;
   auto app = Open(std::move(cfg));
   Queue(*app, {g});
-  coachOf(*app).coachDuels(env_.ctx, accounts_);
+  CoachOnce(*app);
   auto cards = Cards(*app);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_FALSE(cards[0].Waiting);
@@ -537,7 +561,7 @@ TEST_F(CoachingTest, NoGameFolderLeavesDuelsWaiting) {
   auto app = Open();
   Queue(*app, {g});
   coreOf(*app).cfg.GameDir.clear();
-  coachOf(*app).coachDuels(env_.ctx, accounts_);
+  CoachOnce(*app);
   detail::coachLock l(coachOf(*app).mu);
   EXPECT_FALSE(coachOf(*app).index);
   EXPECT_TRUE(coachOf(*app).waiting.contains(g.duel.ID));
@@ -549,13 +573,13 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   GenDuel g = MakeDuel(7);
   LogDuelAt(g, 31min);
   auto app = Open();
-  GiveCatchup();
+  GiveCatchup(*app);
   // Duels without a log (coached as no-log cards at once) around the generated one.
   std::vector<GenDuel> many{g};
   for (int i = 1; i < 80; ++i) many.push_back(Shifted(g, i * 400));
   SetClock(base::FromUnixSeconds(many.back().duel.Finish) + 31min);
-  coachOf(*app).coachDuels(env_.ctx, accounts_);
-  coachOf(*app).index->waitBuild();
+  CoachOnce(*app);
+  Index(*app)->waitBuild();
 
   std::atomic<bool> stop{false};
   std::thread page([&] {
@@ -579,8 +603,8 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   });
   Queue(*app, many);
   for (int i = 0; i < 100; ++i) {
-    coachOf(*app).coachDuels(env_.ctx, accounts_);
-    coachOf(*app).index->waitBuild();  // the pass after a build coaches again
+    CoachOnce(*app);
+    Index(*app)->waitBuild();  // the pass after a build coaches again
   }
   stop = true;
   page.join();
@@ -590,6 +614,7 @@ TEST_F(CoachingTest, QueueingAndCoachingAtOnce) {
   ASSERT_TRUE(m);
   EXPECT_LE(m->size(), detail::kMaxDuelReports);
   EXPECT_EQ(Cards(*app).size(), detail::kMaxDuelCards);
+  detail::engineLock l(coreOf(*app).engineMu);
   EXPECT_EQ(Acc().impl().catchup->DuelReports, m);
 }
 

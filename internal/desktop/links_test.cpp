@@ -14,6 +14,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/file.h"
 #include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/links_internal.h"
 #include "internal/desktop/savedfile_internal.h"
@@ -37,6 +38,12 @@ std::string AddonKeyText() {
   crypto_sign_keypair(pk, sk);
   return base::Base64Encode(std::string_view(reinterpret_cast<char*>(pk), sizeof pk),
                             base::Base64::StdRaw);
+}
+
+// The account's addon seed, read between passes under the engine's lock.
+std::string SeedOf(App& app, Account& acc) {
+  detail::engineLock engine(testkit::coreOf(app).engineMu);
+  return *acc.impl().seed;
 }
 
 luasv::TablePtr Pub(const std::vector<std::tuple<std::string, std::string, std::string>>& rows) {
@@ -162,22 +169,22 @@ TEST(AddonKeys, ResetRenewsTheSeedAndLinksLua) {
   ASSERT_EQ(::stat(links.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto acc = (*app->Accounts())[0];
-  std::string oldSeed = *acc->impl().seed;
+  std::string oldSeed = SeedOf(*app, *acc);
   EXPECT_NE(before->find(base::HexEncode(oldSeed)), std::string::npos);
 
   // A reset time far ahead of the clock is not believed; one now is.
   int64_t now = base::UnixSeconds(env.clock.Now());
   env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), double(now + 86400 * 365)));
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-  EXPECT_EQ(*acc->impl().seed, oldSeed);
+  EXPECT_EQ(SeedOf(*app, *acc), oldSeed);
   env.Saved("ACCA", SavedWithKeys(Pub({{"Al", key, "Player-1-A"}}), double(now + 60)));
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-  EXPECT_NE(*acc->impl().seed, oldSeed);
+  EXPECT_NE(SeedOf(*app, *acc), oldSeed);
   EXPECT_EQ(env.State("ACCA").AddonSeedAt, now + 60);
   EXPECT_TRUE(env.sink->Has({"made a new addon seed after a key reset", "account=ACCA"}));
   auto after = base::ReadFile(links, 1 << 20);
   ASSERT_TRUE(after);
-  EXPECT_NE(after->find(base::HexEncode(*acc->impl().seed)), std::string::npos);
+  EXPECT_NE(after->find(base::HexEncode(SeedOf(*app, *acc))), std::string::npos);
   // Each new reset time makes the key new: it goes up again.
   EXPECT_EQ(env.server->Requests("/v1/addon-keys"), 3);
   (void)path;
@@ -237,7 +244,11 @@ TEST(Links, AnExpiredAccountCodeIsLeftOut) {
   env.clock.Advance(std::chrono::seconds(61));
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   auto acc = (*app->Accounts())[0];
-  std::string code = acc->impl().code.value;
+  std::string code;
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    code = acc->impl().code.value;
+  }
   ASSERT_EQ(code.size(), 8u);
   EXPECT_EQ(rows(), std::string(kMark) + "=" + code + " seed:" + kMark);
 

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/mutex.h"
 #include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/livelog_testing.h"
@@ -175,6 +177,8 @@ TEST(LivePresence, AcceptedAndRefusedLines) {
 }
 
 TEST(LiveLines, PresencesKeepTheGreaterCountAndArePrunedByTheNewestSlot) {
+  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
+  detail::engineLock engine(engineMu);
   detail::liveLog live;
   auto p = [](int64_t slot, int64_t count, std::string layer, std::string name) {
     return PLine("M1", "gate-1", slot, count, "Horde", layer, kGUID, name);
@@ -203,6 +207,8 @@ TEST(LiveLines, PresencesKeepTheGreaterCountAndArePrunedByTheNewestSlot) {
 }
 
 TEST(LiveLines, WarLinesNeverReachTheRecordReaderAndRecordsAreCapped) {
+  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
+  detail::engineLock engine(engineMu);
   detail::liveLog live;
   record::Record r = LiveKill();
   // The line holds an R body after a broken A tag: the guild-war reader consumes it.
@@ -244,6 +250,8 @@ TEST(LiveLines, EachKindReadsAfterTheFirstOccurrenceOfItsOwnTag) {
       {"a tag without its blank at the end", "x [Lua] OSTRELR1", 0, 0, 0},
       {"the prefix alone at the end", "x [Lua] OSTREL", 0, 0, 0},
   };
+  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
+  detail::engineLock engine(engineMu);
   for (const Case& c : cases) {
     detail::liveLog live;
     live.fileLines(c.line + "\r");
@@ -261,7 +269,13 @@ class LiveLogFile : public ::testing::Test {
  protected:
   LiveLogFile() : log(env.Game().Dir()) {}
   detail::liveLog& live() { return liveOf(*app); }
+  // One read of General.log, under the engine lock as the pass makes it.
+  detail::liveRead read() {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    return liveOf(*app).readLiveLog();
+  }
   size_t waiting(const std::string& mark = "M1") {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
     auto it = live().records.find(mark);
     return it == live().records.end() ? 0 : it->second.size();
   }
@@ -272,23 +286,23 @@ class LiveLogFile : public ::testing::Test {
 };
 
 TEST_F(LiveLogFile, FollowedAcrossPassesOnlyCompleteLines) {
-  liveOf(*app).readLiveLog();  // no file yet
+  read();  // no file yet
   EXPECT_EQ(live().offset, 0);
   log.Write("");
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(live().offset, 0);
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)));  // no line feed yet
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(live().offset, 0);
   EXPECT_EQ(waiting(), 0u);
   log.Append("\r\n" + RLine("M1", LiveKill("Bob Aggra", 2)));
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(waiting(), 1u);
   log.Append("\n");
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(waiting(), 2u);
   int64_t off = live().offset;
-  liveOf(*app).readLiveLog();  // nothing new
+  read();  // nothing new
   EXPECT_EQ(live().offset, off);
   EXPECT_EQ(waiting(), 2u);
 }
@@ -296,34 +310,43 @@ TEST_F(LiveLogFile, FollowedAcrossPassesOnlyCompleteLines) {
 TEST_F(LiveLogFile, ShrunkOrReplacedStartsOverSameHeadGoesOn) {
   std::string first = std::string(80, '#') + "\n" + RLine("M1", LiveKill("Bob Aggra", 1)) + "\n";
   log.Write(first);
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(waiting(), 1u);
   // Truncated: read again from the start.
   log.Write(RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(waiting(), 2u);
   // Rotated: a new file of another head under the name, longer than the offset.
   std::rename(log.Path().c_str(), (log.Path() + ".old").c_str());
   log.Write(std::string(200, '=') + "\n" + RLine("M1", LiveKill("Bob Aggra", 3)) + "\n");
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(waiting(), 3u);
-  EXPECT_EQ(live().head, std::string(64, '='));
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(live().head, std::string(64, '='));
+  }
   // Replaced by a longer file with the same first 64 bytes: not noticed, reading goes on.
   int64_t off = live().offset;
   log.Append(RLine("M1", LiveKill("Bob Aggra", 4)) + "\n");
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_GT(live().offset, off);
   EXPECT_EQ(waiting(), 4u);
 }
 
 TEST_F(LiveLogFile, SmallFileThatGrowsIsReadAgain) {
   log.Write("[Lua] OSTRELP1 M1 g 100 1 Horde - " + kGUID + " A\n");
-  liveOf(*app).readLiveLog();
-  EXPECT_EQ(live().byMark["M1"].size(), 1u);
+  read();
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(live().byMark["M1"].size(), 1u);
+  }
   int64_t off = live().offset;
   log.Append("[Lua] OSTRELP1 M1 g 101 1 Horde - " + kGUID + " B\n");
-  liveOf(*app).readLiveLog();
-  EXPECT_EQ(live().byMark["M1"].size(), 2u);
+  read();
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(live().byMark["M1"].size(), 2u);
+  }
   EXPECT_GT(live().offset, off);
 }
 
@@ -332,7 +355,7 @@ TEST_F(LiveLogFile, OverlongLineSkippedWithOneWarningLinesAfterItRead) {
   std::string big(20u << 20, 'x');
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n" + big + "\n" +
             RLine("M1", LiveKill("Bob Aggra", 2)) + "\n");
-  for (int i = 0; i < 6; ++i) liveOf(*app).readLiveLog();
+  for (int i = 0; i < 6; ++i) read();
   EXPECT_EQ(waiting(), 2u);
   int warned = 0;
   for (const std::string& l : env.sink->Lines())
@@ -346,13 +369,13 @@ TEST_F(LiveLogFile, HundredMegabyteLineWithoutLineEnd) {
   ASSERT_EQ(::truncate(log.Path().c_str(), 100'000'000), 0);
   int passes = 0;
   while (live().offset < 100'000'000 && passes < 20) {
-    liveOf(*app).readLiveLog();
+    read();
     ++passes;
   }
   EXPECT_EQ(live().offset, 100'000'000);
   EXPECT_TRUE(live().skipping);
   log.Append("tail of it\n" + RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(waiting(), 1u);
 }
 
@@ -369,7 +392,7 @@ TEST_F(LiveLogFile, BadInputAroundValidLines) {
       "[Lua] OSTRELP1 \n[Lua] OSTRELA1 \n[Lua] OSTRELG1 x\n[Lua] OSTRELC1 M1 census\n" +
       "[Lua] OSTRELR1 M1 k=%\n" + junk + "\r\n" + RLine("M1", LiveKill("Bob Aggra", 2)) + "\r\n";
   log.Write(lines);
-  liveOf(*app).readLiveLog();
+  read();
   EXPECT_EQ(waiting(), 2u);
 }
 
@@ -398,7 +421,10 @@ TEST_F(LiveUpload, UnderTheMarksAccountOnceEach) {
   EXPECT_EQ(env.State("ACC2").Sent.at("Ann Aggra:1"), "sent live");
   EXPECT_FALSE(env.State("ACC1").Sent.contains("Ann Aggra:1"));
   // The unknown mark's record waits; nothing is sent twice, also after the log starts over.
-  EXPECT_EQ(liveOf(*app).records["M9"].size(), 1u);
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(liveOf(*app).records["M9"].size(), 1u);
+  }
   int before = env.server->Requests("/v1/records");
   log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
@@ -417,10 +443,16 @@ TEST_F(LiveUpload, ServerErrorKeepsTheListForTheNextPass) {
   env.Fault({.path = "/v1/records", .status = 500, .body = R"({"error":"down"})"});
   app->SyncOnce(env.ctx);
   EXPECT_TRUE(env.sink->Has({"live records not sent", "account=ACC1"}));
-  EXPECT_EQ(liveOf(*app).records["M1"].size(), 1u);
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(liveOf(*app).records["M1"].size(), 1u);
+  }
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.State("ACC1").Sent.at("Bob Aggra:2"), "sent live");
-  EXPECT_FALSE(liveOf(*app).records.contains("M1"));
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_FALSE(liveOf(*app).records.contains("M1"));
+  }
 }
 
 TEST_F(LiveUpload, RejectionsAreMarkedWithTheirReason) {
@@ -452,7 +484,10 @@ TEST(LiveOnePass, ReadsOnUntilCaughtUp) {
     c.OnePass = onePass;
     c.DataDir = env.Dir() + (onePass ? "/data-once" : "/data-tray");
     auto app = env.OpenWith(c);
-    liveOf(*app).readMax = 8192;
+    {
+      detail::engineLock engine(testkit::coreOf(*app).engineMu);
+      liveOf(*app).readMax = 8192;
+    }
     size_t before = env.server->Counts().records;
     SyncResult r = app->SyncOnce(env.ctx);
     ASSERT_FALSE(r.Err()) << r.Err()->Text();
@@ -483,7 +518,10 @@ TEST_F(LiveUploadSignIn, RefusedWhileSignInIsNeeded) {
   EXPECT_FALSE(r.Err());
   auto accs = app->Accounts();
   EXPECT_TRUE((*accs)[0]->NeedsLogin());
-  EXPECT_EQ(liveOf(*app).records["M1"].size(), 1u);
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(liveOf(*app).records["M1"].size(), 1u);
+  }
   int before = env.server->Requests("/v1/records");
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.server->Requests("/v1/records"), before);  // not tried while waiting

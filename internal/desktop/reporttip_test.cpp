@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 #include <string>
 
+#include "internal/base/mutex.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
@@ -38,8 +38,9 @@ struct TipEnv : SyncEnv {
     card.MyLevel = 60;
     card.Findings = {coach::Finding{"opener", 0.9, "You opened late.", "Open sooner.", {"a"}, {}},
                      coach::Finding{"misses", 0.5, "Many misses.", "", {}, {}}};
-    std::lock_guard s(coreOf(*app).statusMu);
-    coreOf(*app).status.Duels = {card};
+    detail::appCore& core = coreOf(*app);
+    base::MutexLock s(core.statusMu);
+    core.status.Duels = {card};
   }
   protocol::Report Sent() {
     auto req = protocol::Unmarshal<protocol::ReportsRequest>(server->LastBody("/v1/reports"));
@@ -155,8 +156,9 @@ TEST(ReportTip, AccountsThatCantSend) {
   EXPECT_TRUE(base::Is(r.error(), apiclient::ErrSignInFirst));
 
   {
-    std::lock_guard s(coreOf(*env.app).statusMu);
-    coreOf(*env.app).status.Duels[0].Account = "NOPE";
+    detail::appCore& core = coreOf(*env.app);
+    base::MutexLock s(core.statusMu);
+    core.status.Duels[0].Account = "NOPE";
   }
   r = env.app->ReportTip(env.ctx, kDuel, 0, "opener", "t");
   ASSERT_FALSE(r);
@@ -167,7 +169,7 @@ TEST(ReportTip, AccountsThatCantSend) {
 // The page's call doesn't wait for a sync pass that holds the engine.
 TEST(ReportTip, DoesNotWaitForARunningPass) {
   TipEnv env;
-  std::unique_lock engine(coreOf(*env.app).engineMu);
+  detail::engineLock engine(coreOf(*env.app).engineMu);
   auto f = std::async(std::launch::async,
                       [&] { return env.app->ReportTip(env.ctx, kDuel, 0, "opener", "t"); });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);

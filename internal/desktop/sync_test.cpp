@@ -50,8 +50,11 @@ TEST(SyncOnce, FirstPassSendsEverythingInBatchesSecondSendsNothing) {
   EXPECT_EQ(marked(st, "sent"), 1201u);
   auto accs = app->Accounts();
   EXPECT_EQ((*accs)[0]->SentCount(), 1201u);
-  EXPECT_EQ((*accs)[0]->impl().mark, "M1");
-  EXPECT_EQ((*accs)[0]->impl().held.size(), 1201u);
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ((*accs)[0]->impl().mark, "M1");
+    EXPECT_EQ((*accs)[0]->impl().held.size(), 1201u);
+  }
 
   // Nothing changed: no read, no upload, no second code request.
   SyncResult second = app->SyncOnce(env.ctx);
@@ -432,7 +435,17 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);  // 90 days
   auto acc = (*app->Accounts())[0];
-  EXPECT_FALSE(acc->impl().code.value.empty());
+  // The account's code, read or forgotten between passes under the engine's lock.
+  auto code = [&] {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    return acc->impl().code.value;
+  };
+  auto forgetCode = [&] {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    acc->impl().code.value.clear();
+    acc->impl().code.retryAt = {};
+  };
+  EXPECT_FALSE(code().empty());
   env.clock.Advance(std::chrono::hours(24 * 44));  // 46 days left
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.server->Requests("/v1/account-code"), 1);
@@ -445,10 +458,9 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
   env.Fault({.path = "/v1/account-code",
              .status = 200,
              .body = fmt::format(R"({{"code":"SHORT","expiresAt":{}}})", now + 600)});
-  acc->impl().code.value.clear();
-  acc->impl().code.retryAt = {};
+  forgetCode();
   app->SyncOnce(env.ctx);
-  EXPECT_EQ(acc->impl().code.value, "SHORT");
+  EXPECT_EQ(code(), "SHORT");
   for (int i = 0; i < 5; ++i) {
     env.clock.Advance(std::chrono::seconds(2));
     app->SyncOnce(env.ctx);
@@ -459,8 +471,7 @@ TEST(AccountCode, RefreshedAtTheMarginAndFailuresLoggedOnce) {
   EXPECT_EQ(env.server->Requests("/v1/account-code"), 4);
 
   // A failing refresh is logged once per change of its error, and asked at most once a minute.
-  acc->impl().code.value.clear();
-  acc->impl().code.retryAt = {};
+  forgetCode();
   env.Fault(
       {.path = "/v1/account-code", .status = 500, .body = R"({"error":"broken"})", .times = 100});
   for (int i = 0; i < 40; ++i) {

@@ -126,10 +126,13 @@ TEST(CombatLog, RowsTakenStepByStepAreThoseOfOneTake) {
   const base::WallTime read = base::WallTime{} + std::chrono::hours(3);
   auto src = std::make_shared<detail::tallySource>(detail::tallySource{"x.txt", "0badf00d"});
   base::Logger log(std::make_shared<base::CaptureSink>());
+  // The tail belongs to no App: the test's own mutex takes the engine's role for it.
+  base::Mutex engineMu;
   for (const Case& c : cases) {
     for (bool flush : {false, true}) {
       for (bool skipOne : {false, true}) {
         SCOPED_TRACE(c.name + (flush ? ", flushed" : "") + (skipOne ? ", one zone sent" : ""));
+        detail::engineLock l(engineMu);
         combatlog::Parser one, steps;
         detail::logTail t;
         t.source = src;
@@ -214,10 +217,14 @@ TEST(CombatLog, IdentitiesDecideTheOwningAccount) {
   EXPECT_FALSE(d.contains("assists"));  // before the assists' instant
 
   auto accs = app->Accounts();
-  EXPECT_EQ(testkit::coreOf(*app).ids.at(kCat.guid).acc, (*accs)[1].get());
+  detail::appCore& core = testkit::coreOf(*app);
   {
-    std::lock_guard l(testkit::coreOf(*app).statusMu);
-    const CombatLogStatus& cs = testkit::coreOf(*app).status.CombatLog;
+    detail::engineLock l(core.engineMu);
+    EXPECT_EQ(core.ids.at(kCat.guid).acc, (*accs)[1].get());
+  }
+  {
+    base::MutexLock l(core.statusMu);
+    const CombatLogStatus& cs = core.status.CombatLog;
     EXPECT_EQ(cs.File, "WoWCombatLog-051826_210000.txt");
     EXPECT_EQ(cs.Deaths, 1);
     EXPECT_EQ(cs.Sent, 1);
@@ -246,19 +253,34 @@ TEST(CombatLog, DeathsOfAnUnknownCharacterWaitAndThenGo) {
   auto app = env.Open();
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
-  EXPECT_EQ(testkit::combatOf(*app).tail.pending.size(), 1u);
+  {
+    detail::engineLock l(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(testkit::combatOf(*app).tail.pending.size(), 1u);
+  }
   env.clock.SetWall(base::FromUnixSeconds(kBaseUnixMs / 1000 + 49 * 3600));
   app->SyncOnce(env.ctx);
+  detail::engineLock l(testkit::coreOf(*app).engineMu);
   EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
 }
 
-// Reads the log through the tail alone (no accounts, no server).
+int64_t statusDeaths(App& app) {
+  detail::appCore& core = testkit::coreOf(app);
+  base::MutexLock l(core.statusMu);
+  return core.status.CombatLog.Deaths;
+}
+
+// Reads the log through the tail alone (no accounts, no server). The tail is looked at with the
+// engine lock held (engineMu()); read takes it itself.
 struct TailOnly {
   SyncEnv env;
   std::string dir = logsDir(env);
   std::unique_ptr<App> app = env.Open();
-  detail::logTail& tail() { return testkit::combatOf(*app).tail; }
-  void read() { testkit::combatOf(*app).readCombatLog(); }
+  base::Mutex& engineMu() { return testkit::coreOf(*app).engineMu; }
+  detail::logTail& tail() REQUIRES(detail::theEngine) { return testkit::combatOf(*app).tail; }
+  void read() {
+    detail::engineLock l(engineMu());
+    testkit::combatOf(*app).readCombatLog();
+  }
 };
 
 TEST(CombatLog, ADeathIsHeldUntilTheZoneIsNamed) {
@@ -268,13 +290,19 @@ TEST(CombatLog, ADeathIsHeldUntilTheZoneIsNamed) {
   log.push_back(spellEvent(60000, "SPELL_AURA_APPLIED", kBob, kBob, "Stealth"));
   writeFile(t.dir + "/WoWCombatLog-1.txt", lines(log));
   t.read();
-  ASSERT_EQ(t.tail().held.size(), 1u);
-  EXPECT_TRUE(t.tail().pending.empty());
+  {
+    detail::engineLock l(t.engineMu());
+    ASSERT_EQ(t.tail().held.size(), 1u);
+    EXPECT_TRUE(t.tail().pending.empty());
+  }
   writeFile(t.dir + "/WoWCombatLog-1.txt", lines({zoneChange(1000 + 119000, "Duskwood")}), true);
   t.read();
-  EXPECT_TRUE(t.tail().held.empty());
-  ASSERT_EQ(t.tail().pending.size(), 1u);
-  EXPECT_EQ(t.tail().pending[0].d.Zone, "Duskwood");
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_TRUE(t.tail().held.empty());
+    ASSERT_EQ(t.tail().pending.size(), 1u);
+    EXPECT_EQ(t.tail().pending[0].d.Zone, "Duskwood");
+  }
 
   // Named 121 s after, once other lines passed the mark: dropped with a line.
   for (auto& l : kill(kBob, foe(1), 200000))
@@ -282,7 +310,10 @@ TEST(CombatLog, ADeathIsHeldUntilTheZoneIsNamed) {
   t.read();
   // The zone is still Duskwood: placed at once. A zone change to "" is what leaves a death
   // unnamed, so test the drop on a fresh log with no zone at all.
-  EXPECT_EQ(t.tail().pending.size(), 2u);
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_EQ(t.tail().pending.size(), 2u);
+  }
 
   TailOnly u;
   auto log2 = start(kBob, 0, false);
@@ -291,8 +322,11 @@ TEST(CombatLog, ADeathIsHeldUntilTheZoneIsNamed) {
   log2.push_back(zoneChange(1000 + 121000, "Duskwood"));
   writeFile(u.dir + "/WoWCombatLog-1.txt", lines(log2));
   u.read();
-  EXPECT_TRUE(u.tail().held.empty());
-  EXPECT_TRUE(u.tail().pending.empty());
+  {
+    detail::engineLock l(u.engineMu());
+    EXPECT_TRUE(u.tail().held.empty());
+    EXPECT_TRUE(u.tail().pending.empty());
+  }
   EXPECT_EQ(countLines(u.env, "combat log death dropped: the log named no zone in time"), 1);
   EXPECT_EQ(countLines(u.env, kFoe.guid), 1);
 }
@@ -304,12 +338,18 @@ TEST(CombatLog, HeldDeathsAreDroppedWhenTheLogEnds) {
   writeFile(t.dir + "/WoWCombatLog-1.txt", lines(log));
   testsupport::SetModTime(t.dir + "/WoWCombatLog-1.txt", testsupport::At(1700000000));
   t.read();
-  ASSERT_EQ(t.tail().held.size(), 1u);
+  {
+    detail::engineLock l(t.engineMu());
+    ASSERT_EQ(t.tail().held.size(), 1u);
+  }
   writeFile(t.dir + "/WoWCombatLog-2.txt", lines(start(kBob)));
   testsupport::SetModTime(t.dir + "/WoWCombatLog-2.txt", testsupport::At(1700000100));
   t.read();
-  EXPECT_EQ(t.tail().file, t.dir + "/WoWCombatLog-2.txt");
-  EXPECT_TRUE(t.tail().held.empty());
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_EQ(t.tail().file, t.dir + "/WoWCombatLog-2.txt");
+    EXPECT_TRUE(t.tail().held.empty());
+  }
   EXPECT_TRUE(t.env.sink->Has(
       {"combat log deaths dropped: the log ended before naming their zone", "deaths=1"}));
 }
@@ -321,16 +361,18 @@ TEST(CombatLog, DeathIndexesWithinOneMillisecond) {
   for (int i = 0; i < 11; i++) log.push_back(died(1000, foe(i)));
   writeFile(t.dir + "/WoWCombatLog-1.txt", lines(log));
   t.read();
-  ASSERT_EQ(t.tail().pending.size(), 10u);  // the eleventh is dropped
-  detail::nameMap none;
-  for (int k = 0; k < 10; k++) {
-    EXPECT_EQ(t.tail().pending[size_t(k)].k, k);
-    record::Record r =
-        detail::combatRecord("Bob Aggra", "Horde", none, none, t.tail().pending[size_t(k)], none);
-    EXPECT_EQ(r.ID, fmt::format("Bob Aggra:{}{}", kBaseUnixMs + 1000, k));
+  {
+    detail::engineLock l(t.engineMu());
+    ASSERT_EQ(t.tail().pending.size(), 10u);  // the eleventh is dropped
+    detail::nameMap none;
+    for (int k = 0; k < 10; k++) {
+      EXPECT_EQ(t.tail().pending[size_t(k)].k, k);
+      record::Record r =
+          detail::combatRecord("Bob Aggra", "Horde", none, none, t.tail().pending[size_t(k)], none);
+      EXPECT_EQ(r.ID, fmt::format("Bob Aggra:{}{}", kBaseUnixMs + 1000, k));
+    }
   }
-  std::lock_guard l(testkit::coreOf(*t.app).statusMu);
-  EXPECT_EQ(testkit::coreOf(*t.app).status.CombatLog.Deaths, 11);  // the dropped one counts too
+  EXPECT_EQ(statusDeaths(*t.app), 11);  // the dropped one counts too
 }
 
 TEST(CombatLog, AssistsFromTheirInstantOn) {
@@ -388,14 +430,12 @@ int64_t deathsIn(const std::string& text) {
   return n;
 }
 
-int64_t statusDeaths(App& app) {
-  std::lock_guard l(testkit::coreOf(app).statusMu);
-  return testkit::coreOf(app).status.CombatLog.Deaths;
-}
-
 TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
   TailOnly t;
-  t.tail().chunk = 64 << 10;
+  {
+    detail::engineLock l(t.engineMu());
+    t.tail().chunk = 64 << 10;
+  }
   std::string old = gencombatlog::GenerateText({.seed = 7, .bytes = 600 << 10});
   std::string newer = gencombatlog::GenerateText({.seed = 8, .bytes = 100 << 10});
   int64_t want = deathsIn(old) + deathsIn(newer);
@@ -403,11 +443,18 @@ TEST(CombatLog, ANewerLogWaitsUntilTheOldOneIsRead) {
   writeFile(t.dir + "/WoWCombatLog-1.txt", old);
   testsupport::SetModTime(t.dir + "/WoWCombatLog-1.txt", testsupport::At(1700000000));
   t.read();
-  EXPECT_LE(t.tail().offset, 64 << 10);  // through the chunk's last line end
-  EXPECT_GT(t.tail().offset, 60 << 10);
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_LE(t.tail().offset, 64 << 10);  // through the chunk's last line end
+    EXPECT_GT(t.tail().offset, 60 << 10);
+  }
   writeFile(t.dir + "/WoWCombatLog-2.txt", newer);  // the game rotated its log
+  auto following = [&] {
+    detail::engineLock l(t.engineMu());
+    return t.tail().file;
+  };
   int passes = 1;
-  while (t.tail().file != t.dir + "/WoWCombatLog-2.txt" && passes < 100) {
+  while (following() != t.dir + "/WoWCombatLog-2.txt" && passes < 100) {
     t.read();
     ++passes;
   }
@@ -429,27 +476,40 @@ TEST(CombatLog, OnePassReadsOnUntilCaughtUp) {
   Config c = env.Cfg();
   c.OnePass = true;
   auto app = env.OpenWith(c);
-  testkit::combatOf(*app).tail.chunk = 64 << 10;
+  detail::appCore& core = testkit::coreOf(*app);
+  {
+    detail::engineLock l(core.engineMu);
+    testkit::combatOf(*app).tail.chunk = 64 << 10;
+  }
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
-  EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
+  {
+    detail::engineLock l(core.engineMu);
+    EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
+  }
   EXPECT_EQ(statusDeaths(*app), deathsIn(text));
-  EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
-  std::lock_guard l(testkit::coreOf(*app).statusMu);
-  EXPECT_GT(testkit::coreOf(*app).status.CombatLog.Sent, 10);
-  EXPECT_EQ(r.Value().Sent,
-            1 + testkit::coreOf(*app).status.CombatLog.Sent);  // and the identity record
+  {
+    detail::engineLock l(core.engineMu);
+    EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
+  }
+  base::MutexLock l(core.statusMu);
+  EXPECT_GT(core.status.CombatLog.Sent, 10);
+  EXPECT_EQ(r.Value().Sent, 1 + core.status.CombatLog.Sent);  // and the identity record
 }
 
 TEST(CombatLog, AnOverlongLineIsSkippedWithOneWarning) {
   TailOnly t;
-  t.tail().chunk = 4096;
+  {
+    detail::engineLock l(t.engineMu());
+    t.tail().chunk = 4096;
+  }
   auto head = start(kBob);
   std::string text = lines(head) + std::string(10000, 'x') + "\n";
   for (auto& l : kill(kBob, kFoe, 5000)) text += l + "\n";
   writeFile(t.dir + "/WoWCombatLog-1.txt", text);
   for (int i = 0; i < 6; i++) t.read();
   EXPECT_EQ(countLines(t.env, "combat log: skipping an overlong line"), 1);
+  detail::engineLock l(t.engineMu());
   EXPECT_EQ(t.tail().offset, int64_t(text.size()));
   EXPECT_EQ(t.tail().pending.size(), 1u);
 }
@@ -460,9 +520,13 @@ TEST(CombatLog, AnUnfinishedLastLineWaits) {
   std::string text = lines(log) + spellDamage(4500, kBob, kFoe, 900);
   writeFile(t.dir + "/WoWCombatLog-1.txt", text);
   t.read();
-  EXPECT_EQ(t.tail().offset, int64_t(lines(log).size()));
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_EQ(t.tail().offset, int64_t(lines(log).size()));
+  }
   writeFile(t.dir + "/WoWCombatLog-1.txt", "\n" + died(5000, kFoe) + "\n", true);
   t.read();
+  detail::engineLock l(t.engineMu());
   EXPECT_EQ(t.tail().pending.size(), 1u);
 }
 
@@ -474,7 +538,10 @@ TEST(CombatLog, BadInputNeverCrashes) {
   for (char& c : junk) c = char(rng());
   writeFile(t.dir + "/WoWCombatLog-1.txt", junk);
   for (int i = 0; i < 3; i++) t.read();
-  EXPECT_EQ(t.tail().offset, int64_t(junk.rfind('\n') + 1));
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_EQ(t.tail().offset, int64_t(junk.rfind('\n') + 1));
+  }
   std::string nul = lines(start(kBob));
   for (auto& l : kill(kBob, kFoe, 5000)) {
     std::string x = l;
@@ -484,7 +551,10 @@ TEST(CombatLog, BadInputNeverCrashes) {
   nul += std::string("\0\0\0\n", 4);
   writeFile(t.dir + "/WoWCombatLog-1.txt", nul);  // shorter than the offset: read again
   t.read();
-  EXPECT_EQ(t.tail().offset, int64_t(nul.size()));
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_EQ(t.tail().offset, int64_t(nul.size()));
+  }
   EXPECT_EQ(countLines(t.env, "the file shrank or was replaced"), 1);
 }
 
@@ -539,10 +609,14 @@ TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
   SyncResult r = app->SyncOnce(env.ctx);
   ASSERT_TRUE(r.Err());
   EXPECT_TRUE(r.Err()->Text().starts_with("combat log: account ACC1: ")) << r.Err()->Text();
-  EXPECT_EQ(testkit::combatOf(*app).tail.pending.size(), 1u);
+  {
+    detail::engineLock l(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(testkit::combatOf(*app).tail.pending.size(), 1u);
+  }
   SyncResult again = app->SyncOnce(env.ctx);
   ASSERT_FALSE(again.Err()) << again.Err()->Text();
   EXPECT_EQ(again.Value().Sent, 1);
+  detail::engineLock l(testkit::coreOf(*app).engineMu);
   EXPECT_TRUE(testkit::combatOf(*app).tail.pending.empty());
 }
 
@@ -587,6 +661,7 @@ TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
     }
     EXPECT_EQ(countLines(env, c.warning), 1);
     EXPECT_TRUE(env.sink->Has({c.warning, path}));
+    detail::engineLock l(testkit::coreOf(*app).engineMu);
     EXPECT_EQ(testkit::combatOf(*app).tail.offset, 0);
     EXPECT_EQ(testkit::liveOf(*app).offset, 0);
   }

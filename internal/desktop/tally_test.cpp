@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/testsupport/wait.h"
 #include "tools/gen-combatlog/generate.h"
@@ -32,6 +36,17 @@ std::vector<combatlog::TallyRow> rows(const std::string& me, int n) {
   return out;
 }
 
+// The App's tail as the engine lock shows it: how far it read the followed log, and a copy of the
+// rows it collected.
+int64_t tailOffset(App& app) {
+  detail::engineLock l(testkit::coreOf(app).engineMu);
+  return testkit::combatOf(app).tail.offset;
+}
+std::vector<detail::pendingTally> tailTally(App& app) {
+  detail::engineLock l(testkit::coreOf(app).engineMu);
+  return testkit::combatOf(app).tail.tally;
+}
+
 // An App whose account ACC1 has its key registered and owns kMe.
 struct TallyEnv {
   explicit TallyEnv(bool share = true) : sharing(share) {
@@ -42,13 +57,29 @@ struct TallyEnv {
     SyncResult r = app->SyncOnce(env.ctx);
     EXPECT_FALSE(r.Err()) << r.Err()->Text();
     auto accs = app->Accounts();
-    testkit::coreOf(*app).ids[kMe] = detail::identity{(*accs)[0].get(), "Bob Aggra", "Horde", kMe};
+    detail::engineLock l(core().engineMu);
+    core().ids[kMe] = detail::identity{(*accs)[0].get(), "Bob Aggra", "Horde", kMe};
   }
   detail::appCore& core() { return testkit::coreOf(*app); }
   detail::combatLog& combat() { return testkit::combatOf(*app); }
+  // The combat log's steps and fields, each under the engine lock, as a pass holds it.
+  void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
+    detail::engineLock l(core().engineMu);
+    combat().keepTally(std::move(rows), at, flushed);
+  }
+  base::Result<void> uploadCombatTally(const base::Context& ctx) {
+    detail::engineLock l(core().engineMu);
+    return combat().uploadCombatTally(ctx);
+  }
+  std::vector<detail::pendingTally> tally() { return tailTally(*app); }
+  void follow(std::shared_ptr<const detail::tallySource> source) {
+    detail::engineLock l(core().engineMu);
+    combat().tail.source = std::move(source);
+  }
   int64_t tallySent() {
-    std::lock_guard l(core().statusMu);
-    return core().status.CombatLog.TallySent;
+    detail::appCore& c = core();
+    base::MutexLock l(c.statusMu);
+    return c.status.CombatLog.TallySent;
   }
   SyncEnv env;
   std::atomic<bool> sharing;
@@ -57,21 +88,21 @@ struct TallyEnv {
 
 TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
   TallyEnv t;
-  t.combat().keepTally(rows(kMe, 12000), 0, false);
+  t.keepTally(rows(kMe, 12000), 0, false);
   t.env.Fault({.path = "/v1/combat-tally", .status = 0});
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
-  auto err = t.combat().uploadCombatTally(t.env.ctx);
+  auto err = t.uploadCombatTally(t.env.ctx);
   ASSERT_FALSE(err);
   EXPECT_NE(err.error().Text().find("503"), std::string::npos) << err.error().Text();
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 2);
   EXPECT_EQ(t.env.server->Counts().tally_rows, 5000u);
-  EXPECT_EQ(t.combat().tail.tally.size(), 7000u);
+  EXPECT_EQ(t.tally().size(), 7000u);
   EXPECT_EQ(t.tallySent(), 5000);
 
-  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 4);  // 5000 and 2000
   EXPECT_EQ(t.env.server->Counts().tally_rows, 12000u);
-  EXPECT_TRUE(t.combat().tail.tally.empty());
+  EXPECT_TRUE(t.tally().empty());
   EXPECT_EQ(t.tallySent(), 12000);
 
   // The wire rows: the logging character, factions from its own.
@@ -83,33 +114,33 @@ TEST(CombatTally, SplitAt5000RowsAndAFailedRequestKeepsItsRowsAndTheRest) {
 
 TEST(CombatTally, SentOnlyWhileSharingIsOnAndAChangeCountsAtTheNextCall) {
   TallyEnv t(false);
-  t.combat().keepTally(rows(kMe, 10), 0, false);
-  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
-  EXPECT_TRUE(t.combat().tail.tally.empty());  // discarded, never kept for a change of mind
+  t.keepTally(rows(kMe, 10), 0, false);
+  EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.tally().empty());  // discarded, never kept for a change of mind
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 0);
   t.sharing = true;
-  t.combat().keepTally(rows(kMe, 10), 0, false);
-  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  t.keepTally(rows(kMe, 10), 0, false);
+  EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 10u);
 }
 
 TEST(CombatTally, RowsOfAnUnknownCharacterWaitTwoHours) {
   TallyEnv t;
-  t.combat().keepTally(rows("Player-4701-0000AAAA", 3), 0, false);
-  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
-  EXPECT_EQ(t.combat().tail.tally.size(), 3u);
+  t.keepTally(rows("Player-4701-0000AAAA", 3), 0, false);
+  EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.tally().size(), 3u);
   t.env.clock.Advance(std::chrono::hours(2));
-  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
-  EXPECT_TRUE(t.combat().tail.tally.empty());
+  EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.tally().empty());
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 0);
 }
 
 TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
   TallyEnv t;
-  t.combat().keepTally(rows(kMe, 15000), 0, false);
-  t.combat().keepTally(rows("Player-4701-0000BBBB", 6000), 0, false);
-  EXPECT_EQ(t.combat().tail.tally.size(), detail::kMaxPendingTally);
-  EXPECT_EQ(t.combat().tail.tally.front().row.Minute, 29652300 + 1000);  // the oldest went
+  t.keepTally(rows(kMe, 15000), 0, false);
+  t.keepTally(rows("Player-4701-0000BBBB", 6000), 0, false);
+  EXPECT_EQ(t.tally().size(), detail::kMaxPendingTally);
+  EXPECT_EQ(t.tally().front().row.Minute, 29652300 + 1000);  // the oldest went
   EXPECT_TRUE(t.env.sink->Has({"combat tally rows dropped", "rows=1000"}));
 }
 
@@ -117,38 +148,41 @@ TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
 // not stay unsent and go up a second time with the stop's flush.
 TEST(CombatTally, ARequestOnTheWireWhenThePassEndsIsFinished) {
   TallyEnv t;
-  t.combat().keepTally(rows(kMe, 30), 0, false);
+  t.keepTally(rows(kMe, 30), 0, false);
   t.env.Fault({.path = "/v1/combat-tally", .delay = std::chrono::milliseconds(500)});
   base::Context pass = t.env.ctx.WithCancel();
   base::Result<void> err;
-  std::thread upload([&] { err = t.combat().uploadCombatTally(pass); });
+  std::thread upload([&] { err = t.uploadCombatTally(pass); });
   testsupport::Eventually([&] { return t.env.server->Requests("/v1/combat-tally") == 1; });
   pass.Cancel();
   upload.join();
   EXPECT_TRUE(err) << err.error().Text();
-  EXPECT_TRUE(t.combat().tail.tally.empty());
+  EXPECT_TRUE(t.tally().empty());
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
   EXPECT_EQ(t.tallySent(), 30);
 
   // Once the pass has ended, no new request starts.
-  t.combat().keepTally(rows(kMe, 5), 0, false);
-  EXPECT_FALSE(t.combat().uploadCombatTally(pass));
+  t.keepTally(rows(kMe, 5), 0, false);
+  EXPECT_FALSE(t.uploadCombatTally(pass));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 1);
-  EXPECT_EQ(t.combat().tail.tally.size(), 5u);
+  EXPECT_EQ(t.tally().size(), 5u);
 }
 
 TEST(CombatTally, SignInFirstMakesTheAccountWait) {
   TallyEnv t;
-  t.combat().keepTally(rows(kMe, 3), 0, false);
+  t.keepTally(rows(kMe, 3), 0, false);
   t.env.Fault({.path = "/v1/combat-tally",
                .status = 403,
                .body = R"({"error":"sign in first","code":"login_required"})"});
-  auto err = t.combat().uploadCombatTally(t.env.ctx);
+  auto err = t.uploadCombatTally(t.env.ctx);
   ASSERT_FALSE(err);
   auto accs = t.app->Accounts();
   EXPECT_TRUE(base::Is(err.error(), apiclient::ErrSignInFirst)) << err.error().Text();
-  EXPECT_TRUE((*accs)[0]->impl().needsLogin);
-  EXPECT_EQ(t.combat().tail.tally.size(), 3u);
+  {
+    detail::engineLock l(t.core().engineMu);
+    EXPECT_TRUE((*accs)[0]->impl().needsLogin);
+  }
+  EXPECT_EQ(t.tally().size(), 3u);
 }
 
 // An account ACC1 whose saved file shows kMe as its character, sharing combat statistics, and
@@ -167,7 +201,10 @@ struct TallyLog {
     c.OnePass = onePass;
     c.ShareCombatStats = [] { return true; };
     std::unique_ptr<App> app = env.OpenWith(c);
-    testkit::combatOf(*app).tail.chunk = chunk;
+    {
+      detail::engineLock l(testkit::coreOf(*app).engineMu);
+      testkit::combatOf(*app).tail.chunk = chunk;
+    }
     return app;
   }
   void write(std::string_view text, bool append = false) {
@@ -244,12 +281,11 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   t.write(std::string_view(text).substr(cut), true);
   {
     auto app = t.open(false, 64 << 10);
-    for (int pass = 0; pass < 100 && testkit::combatOf(*app).tail.offset < int64_t(text.size());
-         ++pass) {
+    for (int pass = 0; pass < 100 && tailOffset(*app) < int64_t(text.size()); ++pass) {
       SyncResult r = app->SyncOnce(t.env.ctx);
       ASSERT_FALSE(r.Err()) << r.Err()->Text();
     }
-    EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
+    EXPECT_EQ(tailOffset(*app), int64_t(text.size()));
     EXPECT_EQ(t.rows(), whole.before);
   }
   // The next run sends those, and a run that stops cleanly after it nothing more.
@@ -282,7 +318,7 @@ TEST(CombatTally, RowsAnotherProcessSentMeanwhileAreNotSentAgain) {
   auto held = t.open(false);  // the tray: its request fails, its rows wait in memory
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
   EXPECT_TRUE(held->SyncOnce(t.env.ctx).Err());
-  ASSERT_EQ(testkit::combatOf(*held).tail.tally.size(), all.before);
+  ASSERT_EQ(tailTally(*held).size(), all.before);
   EXPECT_EQ(t.rows(), 0u);
 
   auto once = t.open(true);  // a -once run beside it sends them all
@@ -292,7 +328,7 @@ TEST(CombatTally, RowsAnotherProcessSentMeanwhileAreNotSentAgain) {
   SyncResult again = held->SyncOnce(t.env.ctx);
   EXPECT_FALSE(again.Err()) << again.Err()->Text();
   EXPECT_EQ(t.rows(), all.before + all.last);
-  EXPECT_TRUE(testkit::combatOf(*held).tail.tally.empty());
+  EXPECT_TRUE(tailTally(*held).empty());
 }
 
 TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
@@ -332,7 +368,7 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
   ASSERT_TRUE(st.Save());
   auto app = t.open(true);
   ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
-  EXPECT_EQ(testkit::combatOf(*app).tail.offset, int64_t(text.size()));
+  EXPECT_EQ(tailOffset(*app), int64_t(text.size()));
   EXPECT_GT(t.rows(), 0u);
   EXPECT_LT(t.rows(), all.before + all.last);
 }
@@ -346,6 +382,8 @@ TEST(CombatTally, TheTailKeepsTheParsersRowsWithTheirTakes) {
       {.seed = 6, .bytes = 1 << 20, .meGUID = kMe, .meName = "Bob-Aggra"});
   base::Logger log(std::make_shared<base::CaptureSink>());
   combatlog::Parser p;
+  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
+  detail::engineLock engine(engineMu);
   detail::logTail t;
   auto src = std::make_shared<detail::tallySource>(detail::tallySource{"x.txt", "0badf00d"});
   t.source = src;
@@ -409,18 +447,21 @@ const std::shared_ptr<const detail::tallySource> kSource =
 TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
   TallyEnv t;
   const std::string later = "Player-4701-0000AAAA";
-  t.combat().tail.source = kSource;
-  t.combat().keepTally(rows(later, 5), 100, false);
-  t.combat().keepTally(rows(kMe, 3), 100, false);
-  ASSERT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  t.follow(kSource);
+  t.keepTally(rows(later, 5), 100, false);
+  t.keepTally(rows(kMe, 3), 100, false);
+  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
   EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
 
   auto accs = t.app->Accounts();
-  t.core().ids[later] = detail::identity{(*accs)[0].get(), "Al Aggra", "Horde", later};
-  ASSERT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  {
+    detail::engineLock l(t.core().engineMu);
+    t.core().ids[later] = detail::identity{(*accs)[0].get(), "Al Aggra", "Horde", later};
+  }
+  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 8u);
-  EXPECT_TRUE(t.combat().tail.tally.empty());
+  EXPECT_TRUE(t.tally().empty());
 }
 
 // Each accepted request moves the account's mark, within one take too: a run that ends after the
@@ -428,20 +469,23 @@ TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
 // at the same place, sends only the rest.
 TEST(CombatTally, EachAcceptedRequestMovesTheMark) {
   TallyEnv t;
-  t.combat().tail.source = kSource;
-  t.combat().keepTally(rows(kMe, 12000), 100, false);
+  t.follow(kSource);
+  t.keepTally(rows(kMe, 12000), 100, false);
   t.env.Fault({.path = "/v1/combat-tally", .status = 0});
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
-  EXPECT_FALSE(t.combat().uploadCombatTally(t.env.ctx));
+  EXPECT_FALSE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 5000u);
   state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
   EXPECT_EQ(mark.Offset, 100);
   EXPECT_FALSE(mark.Row.empty());
 
   // The next run: the same rows taken at the same place.
-  t.combat().tail.tally.clear();
-  t.combat().keepTally(rows(kMe, 12000), 100, false);
-  ASSERT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  {
+    detail::engineLock l(t.core().engineMu);
+    t.combat().tail.tally.clear();
+  }
+  t.keepTally(rows(kMe, 12000), 100, false);
+  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 12000u);
   mark = t.env.State("ACC1").CombatTally.at(kSource->file);
   EXPECT_EQ(mark.Offset, 100);
@@ -453,17 +497,17 @@ TEST(CombatTally, EachAcceptedRequestMovesTheMark) {
 // again.
 TEST(CombatTally, ARequestWhoseAnswerWasLostCountsAsSent) {
   TallyEnv t;
-  t.combat().tail.source = kSource;
-  t.combat().keepTally(rows(kMe, 30), 100, false);
+  t.follow(kSource);
+  t.keepTally(rows(kMe, 30), 100, false);
   t.env.Fault({.path = "/v1/combat-tally", .truncate = 10});
-  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
-  EXPECT_TRUE(t.combat().tail.tally.empty());
+  EXPECT_TRUE(t.tally().empty());
   EXPECT_TRUE(t.env.sink->Has({"the server's answer was lost", "rows=30"}));
   EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
 
-  t.combat().keepTally(rows(kMe, 30), 100, false);
-  EXPECT_TRUE(t.combat().uploadCombatTally(t.env.ctx));
+  t.keepTally(rows(kMe, 30), 100, false);
+  EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Requests("/v1/combat-tally"), 1);
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
 }

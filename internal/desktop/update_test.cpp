@@ -11,6 +11,7 @@
 
 #include "internal/base/base64/base64.h"
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/logfolder_internal.h"
@@ -168,8 +169,9 @@ class UpdateEnv : public SyncEnv {
 
   // (LatestApp, UpdateReady) as the snapshot holds them.
   static std::pair<std::string, std::string> Offer(App& app) {
-    std::lock_guard s(testkit::coreOf(app).statusMu);
-    return {testkit::coreOf(app).status.LatestApp, testkit::coreOf(app).status.UpdateReady};
+    detail::appCore& core = testkit::coreOf(app);
+    base::MutexLock s(core.statusMu);
+    return {core.status.LatestApp, core.status.UpdateReady};
   }
 
  private:
@@ -576,9 +578,10 @@ TEST(Update, TheWindowsEntryWinsOverLatestApp) {
                           .as_latest = true});
   app->CheckForUpdate(env.ctx);
   EXPECT_EQ(UpdateEnv::Offer(*app).first, "9.9.9");
-  std::lock_guard s(testkit::coreOf(*app).statusMu);
-  ASSERT_TRUE(testkit::coreOf(*app).offer.latest);
-  EXPECT_EQ(testkit::coreOf(*app).offer.latest->Version, "1.4.0");
+  detail::appCore& core = testkit::coreOf(*app);
+  base::MutexLock s(core.statusMu);
+  ASSERT_TRUE(core.offer.latest);
+  EXPECT_EQ(core.offer.latest->Version, "1.4.0");
 }
 
 TEST(Update, AFailedCheckChangesNothing) {

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/base/mutex.h"
 #include "internal/combatlog/testlines.h"
 #include "internal/desktop/cards_testing.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/livelog_testing.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/flock/flock.h"
 #include "internal/luasv/luasv.h"
@@ -53,6 +55,8 @@ TEST(UploadMarked, BatchesHoldOnlyUnmarkedItemsAndMarkOnlyTheirOwn) {
   auto key = [](const std::string& s) -> const std::string& { return s; };
   std::vector<std::vector<std::string>> batches;
   std::vector<std::pair<size_t, size_t>> places;
+  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
+  detail::engineLock engine(engineMu);
   auto r = detail::uploadMarked(mine, items, 2, key, [&](detail::uploadBatch<std::string>& b) {
     batches.push_back(b.items);
     places.emplace_back(b.first, b.next);

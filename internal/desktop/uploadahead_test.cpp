@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/mutex.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/locks_internal.h"
 #include "internal/desktop/uploadahead_internal.h"
 #include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
@@ -79,8 +81,10 @@ TEST(UploadMarkedAhead, SendsUploadMarkedsBatchesInOrderEachPreparedWhileTheOneB
       {"an item listed twice", {"a", "b", "c", "a", "d", "e"}, {}},
       {"one batch", {"a", "b"}, {}},
   };
+  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
   for (const walkCase& c : cases) {
     SCOPED_TRACE(c.name);
+    detail::engineLock engine(engineMu);
     testsupport::TempDir dir;
     // The oracle: uploadMarked over the same items, every answer marking its whole batch.
     state::State plainSt(dir.Join("plain.json"));
@@ -139,6 +143,8 @@ TEST(UploadMarkedAhead, AStopSendsNothingMoreAndDropsWhatWasPrepared) {
   fakeTransport t;
   std::atomic<bool> third = false, cancelled = false, finished = false;
   int sends = 0;
+  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
+  detail::engineLock engine(engineMu);
   auto r = detail::uploadMarkedAhead(
       base::Context::Background(), st, items, 2, kKey,
       [&](const base::Context& ctx, const std::vector<std::string>& batch) {

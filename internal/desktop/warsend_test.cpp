@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/livelog_testing.h"
@@ -40,6 +42,11 @@ class WarSend : public ::testing::Test {
     return it->second;
   }
   int calls() { return env.server->Requests("/v1/guild/tax"); }
+  // The answers the account's link addon is given now, worked out under the engine lock.
+  std::map<std::string, linkaddon::ActionAnswer> warAnswers() {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    return testkit::liveOf(*app).warAnswers(*acc, env.clock.Now());
+  }
 
   testkit::SyncEnv env;
   testkit::GeneralLog log;
@@ -56,12 +63,15 @@ TEST_F(WarSend, SentOnceAnswerKeptInTheState) {
   EXPECT_EQ(
       *a, R"({"Action":"tax","OK":true,"Code":"","Detail":"","At":)" + std::to_string(now()) + "}");
   EXPECT_TRUE(env.sink->Has({"guild war action", "id=a1", "ok=true"}));
-  EXPECT_TRUE(testkit::liveOf(*app).wars.actions["M1"].empty());
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    EXPECT_TRUE(testkit::liveOf(*app).wars.actions["M1"].empty());
+  }
   // The log read again (a new run reads it whole) sends nothing twice.
   log.Write(std::string(70, '-') + "\n" + tax("a1"));
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   EXPECT_EQ(calls(), 1);
-  auto answers = testkit::liveOf(*app).warAnswers(*acc, env.clock.Now());
+  auto answers = warAnswers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers.at("a1").OK);
 }
@@ -102,7 +112,7 @@ TEST_F(WarSend, ServerRefusalOfACharacterUnlinkedSinceAndSignInNeeded) {
             R"(one of your confirmed characters","At":)" +
                 std::to_string(now()) + "}");
   EXPECT_TRUE(env.sink->Has({"guild war action", "id=c2", "ok=false", "code=not_linked"}));
-  EXPECT_EQ(testkit::liveOf(*app).warAnswers(*acc, env.clock.Now()).at("c2").Code, "not_linked");
+  EXPECT_EQ(warAnswers().at("c2").Code, "not_linked");
 
   // A sign-in asked for: the action waits, unsent, until the account is signed in again.
   env.server->SetCharacters("ana", {{G1, "Bob"}});
@@ -118,6 +128,7 @@ TEST_F(WarSend, ServerRefusalOfACharacterUnlinkedSinceAndSignInNeeded) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(calls(), 3);
   EXPECT_FALSE(answer("c3"));
+  detail::engineLock engine(testkit::coreOf(*app).engineMu);
   ASSERT_EQ(testkit::liveOf(*app).wars.actions["M1"].size(), 1u);
   EXPECT_EQ(testkit::liveOf(*app).wars.actions["M1"][0].ID, "c3");
 }
@@ -170,7 +181,10 @@ TEST_F(WarSend, NotConfirmedIsAskedAgainAfterASignIn) {
   EXPECT_NE(answer("x1")->find("not_linked"), std::string::npos);
   // The character gets confirmed; a catch-up or sign-in drops the cached miss.
   env.server->SetCharacters("ana", {{G1, "Bob"}});
-  testkit::liveOf(*app).forgetNotLinked(*acc);
+  {
+    detail::engineLock engine(testkit::coreOf(*app).engineMu);
+    testkit::liveOf(*app).forgetNotLinked(*acc);
+  }
   log.Append(tax("x2"));
   app->SyncOnce(env.ctx);
   EXPECT_NE(answer("x2")->find(R"("OK":true)"), std::string::npos);
@@ -183,6 +197,7 @@ TEST(WarAnswers, NewestFiftyOfTheLastDay) {
   auto accs = app->Accounts();
   Account& acc = *(*accs)[0];
   int64_t now = base::UnixSeconds(env.clock.Now());
+  detail::engineLock engine(testkit::coreOf(*app).engineMu);
   auto& sent = acc.impl().st.Sent;
   for (int i = 0; i < 60; ++i)
     sent["war-action:n" + std::to_string(100 + i)] =
@@ -208,6 +223,7 @@ TEST_F(WarPieces, SightingsAgedCappedAndForgottenWhenSent) {
             "[Lua] OSTRELC1 M1 census 5 " + G1 + " " + std::to_string(t - 10) + " 1 1 -\n" +
             "[Lua] OSTRELC1 M1 census 5 " + G2 + " " + std::to_string(t - 5) + " 1 1 -\n" +
             "[Lua] OSTRELC1 M1 witness 5 " + G1 + " " + std::to_string(t) + " gate-1 - -\n");
+  detail::engineLock engine(testkit::coreOf(*app).engineMu);
   testkit::liveOf(*app).readLiveLog();
   acc->impl().catchupAsked = env.clock.Now() - 31s;
   EXPECT_TRUE(testkit::liveOf(*app).sightsDue(*acc));
@@ -230,6 +246,7 @@ TEST_F(WarPieces, RostersSentWhenNewChangedOrADayOlder) {
   };
   int64_t t0 = 1765000000;
   log.Write(line(t0, "Boss"));
+  detail::engineLock engine(testkit::coreOf(*app).engineMu);
   testkit::liveOf(*app).readLiveLog();
   auto first = testkit::liveOf(*app).unsentRosters(env.ctx, *acc);
   ASSERT_EQ(first.size(), 1u);
@@ -256,6 +273,7 @@ TEST_F(WarPieces, WarNowBeforeAScheduledWarAndWhileLive) {
   ws.Wars.push_back(w);
   ws.Characters[G1] = {};
   c.Feeds.GuildWars = ws;
+  detail::engineLock engine(testkit::coreOf(*app).engineMu);
   acc->impl().catchup = c;
   EXPECT_TRUE(testkit::liveOf(*app).warNow(*acc, env.clock.Now()));
   EXPECT_FALSE(
