@@ -1,6 +1,6 @@
 // The program as a process in a game folder that another local user can write to (one shared
 // through a group): addon folders replaced by that user's links to folders of the player's are
-// left alone, and the player's files there stay byte for byte, while the pass itself goes on.
+// left alone, and the player's files there stay unread and byte for byte, while the pass goes on.
 // Files of another owner are made with lchown, so the tests need root.
 #include <fcntl.h>
 #include <signal.h>
@@ -25,16 +25,40 @@ using namespace proctest;
 
 constexpr uid_t kOtherUser = 65534;  // nobody
 
-// Every entry of a folder with its owner, mode, size and bytes: what must not change.
+// A file's bytes, read without moving its last access time (O_NOATIME: the tests run as root).
+std::string bytesOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) return "(unreadable)";
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  ::close(fd);
+  return n < 0 ? "(unreadable)" : out;
+}
+
+// Every entry of a folder with its owner, mode, size and bytes: what must not change. Taking it
+// leaves the files' access times as they were.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const std::string& name : testsupport::List(dir)) {
     const std::string path = dir + "/" + name;
     struct stat st{};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    auto bytes = base::ReadFile(path, 1 << 20);
     out[name] = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " +
-                std::to_string(st.st_mtim.tv_sec) + " " + (bytes ? *bytes : "(unreadable)");
+                std::to_string(st.st_mtim.tv_sec) + " " + bytesOf(path);
+  }
+  return out;
+}
+
+// The last access time of every entry of a folder: a file read since shows another one.
+std::map<std::string, std::string> accessTimes(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : testsupport::List(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    out[name] = std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec);
   }
   return out;
 }
@@ -48,12 +72,13 @@ size_t countLines(const std::string& text, const std::string& fragment) {
 
 // Both addon folders are links of another user to folders of the player's, holding files named
 // as ours and an old file named like a leftover temporary: a -once pass sends the account's
-// records and writes, renames and removes nothing there, naming each folder in one warning (and
-// again in the next run). Given to the player, the same links are followed.
+// records and reads, writes, renames and removes nothing there, naming each folder in one warning
+// (and again in the next run). Given to the player, the same links are followed.
 TEST(AddonLinks, AnotherUsersLinkedAddonFoldersLeaveThePlayersFilesAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   World w(1, 5);
   const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const time_t twoHoursAgo = std::chrono::system_clock::to_time_t(hourAgo - std::chrono::hours(1));
   std::map<std::string, std::string> folders;  // link -> the player's folder
   for (const char* addon : {"!!OstrelLink", "!!OstrelRestore"}) {
     const std::string mine = w.join(std::string("player's ") + addon);
@@ -63,6 +88,10 @@ TEST(AddonLinks, AnotherUsersLinkedAddonFoldersLeaveThePlayersFilesAlone) {
       const std::string path =
           testsupport::WriteFile(mine + "/" + name, std::string("the player's own ") + name);
       testsupport::SetModTime(path, hourAgo);
+      // Last read before it was last changed: any read moves its access time on (relatime
+      // keeps it only for a file read since it last changed).
+      const struct timespec times[2] = {{twoHoursAgo, 0}, {0, UTIME_OMIT}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     }
     const std::string link = w.game() + "/Interface/AddOns/" + addon;
     testsupport::RemoveAll(link);
@@ -72,7 +101,11 @@ TEST(AddonLinks, AnotherUsersLinkedAddonFoldersLeaveThePlayersFilesAlone) {
     folders[link] = mine;
   }
   std::map<std::string, std::map<std::string, std::string>> before;
-  for (const auto& [link, mine] : folders) before[link] = snapshot(mine);
+  std::map<std::string, std::map<std::string, std::string>> accessed;
+  for (const auto& [link, mine] : folders) {
+    before[link] = snapshot(mine);
+    accessed[link] = accessTimes(mine);
+  }
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -82,6 +115,7 @@ TEST(AddonLinks, AnotherUsersLinkedAddonFoldersLeaveThePlayersFilesAlone) {
     EXPECT_FALSE(hasLine(r.out, "restore: ")) << r.out;
     for (const auto& [link, mine] : folders) {
       EXPECT_EQ(snapshot(mine), before[link]) << link;
+      EXPECT_EQ(accessTimes(mine), accessed[link]) << "read: " << link;
       const std::string quoted = link.find(' ') == std::string::npos ? link : "\"" + link + "\"";
       EXPECT_EQ(countLines(r.err, "folder=" + quoted + " "), 1u) << r.err;
     }

@@ -1,12 +1,14 @@
 // The program as a process reading the game's logs against the devserver: a combat log longer
 // than one read taken whole by -once, its tally rows sent once across starts and by two runs at
-// once, and logs that are FIFOs never holding up a -once run.
+// once, those of a character learnt later sent once it is learnt, and logs that are FIFOs never
+// holding up a -once run.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,13 @@
 
 #include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
+#include "internal/combatlog/lines.h"
 #include "internal/combatlog/parser.h"
+#include "internal/luasv/luasv.h"
+#include "internal/record/record.h"
 #include "internal/state/state.h"
 #include "internal/testsupport/testsupport.h"
+#include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::cmd {
 namespace {
@@ -33,16 +39,25 @@ std::string combatLogPath(const World& w) { return w.game() + "/Logs/" + kLogNam
 // What the program's parser makes of a log's lines: the deaths it reports, and its tally rows,
 // those taken on the way (with the open minutes also flushed after the line that ends at
 // flushAt, when given) and those of the final flush, with the damage and healing of them all (what
-// the server adds up when each row goes up once).
+// the server adds up when each row goes up once), and the damage and the healing of the rows of
+// each logging character.
+struct Tally {
+  int64_t damage = 0, healing = 0;
+};
 struct LogFigures {
   size_t deaths = 0, rows = 0, lastRows = 0;
   int64_t sum = 0;
+  std::map<std::string, Tally> byMe;
 };
 LogFigures figures(std::string_view text, size_t flushAt = 0) {
   combatlog::Parser p;
   LogFigures f;
   auto rows = [&](const std::vector<combatlog::TallyRow>& got) {
-    for (const combatlog::TallyRow& r : got) f.sum += r.Damage + r.Healing;
+    for (const combatlog::TallyRow& r : got) {
+      f.sum += r.Damage + r.Healing;
+      f.byMe[r.Me].damage += r.Damage;
+      f.byMe[r.Me].healing += r.Healing;
+    }
     return got.size();
   };
   size_t pos = 0;
@@ -61,6 +76,60 @@ LogFigures figures(std::string_view text, size_t flushAt = 0) {
 int64_t serverSum(devserver::Server& s) {
   devserver::Stats c = s.Counts();
   return c.tally_damage + c.tally_healing;
+}
+
+// The damage and the healing of every tally row the server took.
+Tally serverTally(devserver::Server& s) {
+  devserver::Stats c = s.Counts();
+  return {c.tally_damage, c.tally_healing};
+}
+
+// The saved file with one more own record of a character (its full name, "Name Realm"): a kill
+// at the end of its chain that shows its GUID and faction, as the addon adds one after a fight.
+std::string withOwnKill(const std::string& text, const std::string& origin,
+                        const std::string& guid) {
+  auto g = luasv::Parse(text);
+  if (!g) {
+    ADD_FAILURE() << g.error().Text();
+    return text;
+  }
+  auto db = g->find("OstrelDB");
+  luasv::Table* t = db == g->end() ? nullptr : db->second.TableOrNull();
+  luasv::Table* recs = t ? t->Get("records").TableOrNull() : nullptr;
+  luasv::Table* chains = t ? t->Get("chains").TableOrNull() : nullptr;
+  if (!recs || !chains) {
+    ADD_FAILURE() << "no records or chains in the saved file";
+    return text;
+  }
+  record::Record r;
+  r.Kind = "kill";
+  r.Origin = origin;
+  r.Seq = 1;
+  r.Prev = "0";
+  if (const luasv::Table* head = chains->Get(origin).TableOrNull()) {
+    r.Seq = int64_t(head->Get("seq").AsNumber()) + 1;
+    r.Prev = std::string(head->Get("lastHash").AsString());
+  }
+  r.ID = origin + ":" + std::to_string(r.Seq);
+  r.T = 1'700'100'000;
+  r.Data = {{"killer", guid},
+            {"killerName", origin},
+            {"killerFaction", std::string("Horde")},
+            {"victim", std::string("Player-4701-0F00BEF0")},
+            {"victimName", std::string("Tarn Stonemaul")},
+            {"victimFaction", std::string("Alliance")}};
+  r.Hash = record::AddonHash(r);
+  recs->Set(r.ID, luasv::Value(record::ToTable(r)));
+  luasv::TablePtr head = luasv::NewTable();
+  head->Set("seq", r.Seq);
+  head->Set("lastHash", r.Hash);
+  chains->Set(origin, luasv::Value(head));
+  auto out = luasv::Emit(*g);
+  if (!out) {
+    ADD_FAILURE() << out.error().Text();
+    return text;
+  }
+  return *out;
 }
 
 void append(const std::string& path, std::string_view text) {
@@ -360,6 +429,62 @@ TEST(ProgramCombatLog, DeathsWaitForTheirAccountsKeyHoweverOld) {
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   EXPECT_EQ(combatRecords(w.server()), want.deaths);
   EXPECT_EQ(w.server().FaultsServed()["503"], 3u);
+}
+
+// A log holding the tally rows of two of the player's characters, the second logged in hours
+// after the first logged out, while the saved file shows only the first one's GUID: a -once run
+// sends the first one's rows; once the saved file shows the second one's GUID too (an own kill of
+// it), the next run sends the second one's rows, and a third sends nothing more.
+TEST(ProgramCombatLog, RowsOfACharacterLearntLaterGoUpOnce) {
+  World w(withCombatLog(1 << 20));
+  const std::string path = combatLogPath(w);
+  auto firstPart = base::ReadFile(path, 64 << 20);
+  ASSERT_TRUE(firstPart) << firstPart.error().Text();
+  const std::string laterGUID = "Player-4701-0C0FFEE2";
+  const std::string secondPart = gencombatlog::GenerateText(
+      {.seed = 12, .bytes = 1 << 20, .meGUID = laterGUID, .meName = "Kezzik-Aggra"});
+  const std::string_view lastLine =
+      std::string_view(*firstPart).substr(firstPart->rfind('\n', firstPart->size() - 2) + 1);
+  auto firstEnds = combatlog::LineTime(lastLine);
+  auto secondStarts = combatlog::LineTime(secondPart);
+  ASSERT_TRUE(firstEnds && secondStarts);
+  ASSERT_LT(*firstEnds, *secondStarts);
+  const std::string text = *firstPart + secondPart;
+  testsupport::WriteFile(path, text);
+
+  const LogFigures want = figures(text);
+  ASSERT_EQ(want.byMe.size(), 2u);
+  ASSERT_TRUE(want.byMe.contains(laterGUID));
+  const std::string knownGUID = figures(*firstPart).byMe.begin()->first;
+  ASSERT_NE(knownGUID, laterGUID);
+  const Tally known = want.byMe.at(knownGUID), later = want.byMe.at(laterGUID);
+  for (const Tally& t : {known, later}) {
+    ASSERT_GT(t.damage, 0);
+    ASSERT_GT(t.healing, 0);
+  }
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env = headless(w, opener);
+
+  Ran first = run(w.flags({"-once"}), env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  Tally got = serverTally(w.server());
+  EXPECT_EQ(got.damage, known.damage) << first.err;
+  EXPECT_EQ(got.healing, known.healing);
+
+  const std::string saved = w.game() + "/WTF/Account/ACCOUNT1/SavedVariables/OstrelHollowmere.lua";
+  auto savedText = base::ReadFile(saved, 16 << 20);
+  ASSERT_TRUE(savedText) << savedText.error().Text();
+  testsupport::WriteFile(saved, withOwnKill(*savedText, "Kezzik Aggra", laterGUID));
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    Ran again = run(w.flags({"-once"}), env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    got = serverTally(w.server());
+    // The saved file's new record goes up with the second run: the character is learnt.
+    EXPECT_EQ(passOf(again.out).sent > 0, start == 2) << again.out;
+    EXPECT_EQ(got.damage, known.damage + later.damage) << again.err;
+    EXPECT_EQ(got.healing, known.healing + later.healing);
+  }
 }
 
 }  // namespace
