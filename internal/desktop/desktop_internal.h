@@ -1,5 +1,5 @@
 // The App's inside for the files that run the sync pass itself (sync.cpp, loop.cpp, app.cpp,
-// accounts.cpp, signin.cpp, status_app.cpp) and the test accessors (desktop_testing.cpp):
+// accounts.cpp, signin.cpp, status_app.cpp) and the reach of tests and benchmarks (reach.cpp):
 // App::Impl is the appCore every topic works over (appcore_internal.h) with the topics' objects
 // beside it, each declared in its topic's header: the combat log (combatlog_internal.h), the
 // catch-up (catchup_internal.h), the link addon (links_internal.h), the General.log reader and
