@@ -174,7 +174,7 @@ class Decoder {
 
  private:
   // What the event at the top of the stack belongs to.
-  enum class F { Root, Top, Sent, Rosters, Roster, Tally, TallyMark, Skip, Capture };
+  enum class F { Root, Top, Sent, Rosters, Roster, Tally, TallyMark, Apart, Spot, Skip, Capture };
 
   F top() const { return stack_.back(); }
 
@@ -201,6 +201,12 @@ class Decoder {
       default:
         return wrong(field, v, "an integer");
     }
+  }
+  bool boolValue(std::string_view field, const Val& v, bool& out) {
+    if (v.kind == Val::Null) return true;
+    if (v.kind != Val::Bool) return wrong(field, v, "a boolean");
+    out = v.b;
+    return true;
   }
   bool textValue(std::string_view field, const Val& v, std::string& out) {
     if (v.kind == Val::Null) return true;
@@ -268,6 +274,18 @@ class Decoder {
         return true;
       case F::TallyMark:
         return tallyValue(v);
+      case F::Apart:
+        if (v.kind == Val::Null) {
+          tally_.Apart.insert_or_assign(std::move(key_), TallySpot{});
+          return true;
+        }
+        if (v.kind != Val::Object) return wrong(kTallyKeys.apart, v, "an object");
+        spotKey_ = std::move(key_);
+        spot_ = TallySpot{};
+        stack_.push_back(F::Spot);
+        return true;
+      case F::Spot:
+        return spotValue(v);
     }
     return true;
   }
@@ -330,12 +348,25 @@ class Decoder {
     if (key_ == k.at) return intValue(k.at, v, tally_.At);
     if (key_ == k.read) return intValue(k.read, v, tally_.Read);
     if (key_ == k.row) return textValue(k.row, v, tally_.Row);
-    if (key_ == k.flushed) {
-      if (v.kind == Val::Null) return true;
-      if (v.kind != Val::Bool) return wrong(k.flushed, v, "a boolean");
-      tally_.Flushed = v.b;
+    if (key_ == k.flushed) return boolValue(k.flushed, v, tally_.Flushed);
+    if (key_ == k.apart) {
+      if (v.kind == Val::Null) {
+        tally_.Apart.clear();
+        return true;
+      }
+      if (v.kind != Val::Object) return wrong(k.apart, v, "an object");
+      stack_.push_back(F::Apart);
       return true;
     }
+    return skip(v);
+  }
+
+  // One entry of a mark's "apart".
+  bool spotValue(const Val& v) {
+    const TallyKeys& k = kTallyKeys;
+    if (key_ == k.offset) return intValue(k.offset, v, spot_.Offset);
+    if (key_ == k.row) return textValue(k.row, v, spot_.Row);
+    if (key_ == k.flushed) return boolValue(k.flushed, v, spot_.Flushed);
     return skip(v);
   }
 
@@ -402,6 +433,10 @@ class Decoder {
         stack_.pop_back();
         s_.GuildRosters.insert_or_assign(std::move(rosterKey_), std::move(roster_));
         return true;
+      case F::Spot:
+        stack_.pop_back();
+        tally_.Apart.insert_or_assign(std::move(spotKey_), std::move(spot_));
+        return true;
       case F::TallyMark:
         stack_.pop_back();
         s_.CombatTally.insert_or_assign(std::move(tallyKey_), std::move(tally_));
@@ -421,6 +456,8 @@ class Decoder {
   SentRoster roster_;
   std::string tallyKey_;
   TallyMark tally_;
+  std::string spotKey_;
+  TallySpot spot_;
   base::JsonWriter writer_;
   std::optional<Forwarder> capture_;
 };

@@ -305,8 +305,26 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       }
       if (!r.field(",\n      ", tk.at) || !r.int64(mark.At)) return false;
       if (r.field(",\n      ", tk.read) && !r.int64(mark.Read)) return false;
+      // The log's name may be held in the key buffer, which the keys of "apart" reuse.
+      std::string name(log);
+      if (r.field(",\n      ", tk.apart)) {
+        const bool spots = r.object("\n        ", "\n      }", [&](std::string_view guid) {
+          TallySpot spot;
+          if (!r.lit("{") || !r.field("\n          ", tk.offset) || !r.int64(spot.Offset) ||
+              !r.field(",\n          ", tk.flushed) || !r.boolean(spot.Flushed))
+            return false;
+          if (r.field(",\n          ", tk.row)) {
+            if (!r.str(row, buf)) return false;
+            spot.Row = row;
+          }
+          if (!r.lit("\n        }")) return false;
+          mark.Apart.insert_or_assign(std::string(guid), std::move(spot));
+          return true;
+        });
+        if (!spots) return false;
+      }
       if (!r.lit("\n    }")) return false;
-      s.CombatTally.insert_or_assign(std::string(log), std::move(mark));
+      s.CombatTally.insert_or_assign(std::move(name), std::move(mark));
       return true;
     });
     if (!ok) return false;

@@ -57,15 +57,30 @@ void mergeSent(SentMap& mem, const detail::SentEntries& disk) {
   }
 }
 
-// Whether mark a holds more than b of the same log: a further offset (a flush at the same one);
-// a mark of other first bytes counts by its time.
-bool furtherTally(const TallyMark& a, const TallyMark& b) {
-  if (a.Head != b.Head) return a.At > b.At;
+// Whether place a (a mark's or a spot's) is further in the log than b: a further offset (a flush
+// at the same one); at one place, one of every row there is further than one of some of them.
+template <class Place>
+bool furtherPlace(const Place& a, const Place& b) {
   if (a.Offset != b.Offset) return a.Offset > b.Offset;
   if (a.Flushed != b.Flushed) return a.Flushed;
-  // At one place, a mark of every row there is further than one of some of them.
   if (a.Row.empty() || b.Row.empty()) return a.Row.empty() && !b.Row.empty();
   return a.Row > b.Row;
+}
+
+// Whether mark a holds more than b of the same log: the further place; a mark of other first
+// bytes counts by its time.
+bool furtherTally(const TallyMark& a, const TallyMark& b) {
+  if (a.Head != b.Head) return a.At > b.At;
+  return furtherPlace(a, b);
+}
+
+// Adds the spots of other to apart, taking the further spot of a character in both.
+void mergeApart(std::map<std::string, TallySpot, std::less<>>& apart,
+                const std::map<std::string, TallySpot, std::less<>>& other) {
+  for (const auto& [guid, spot] : other) {
+    auto [it, added] = apart.try_emplace(guid, spot);
+    if (!added && furtherPlace(spot, it->second)) it->second = spot;
+  }
 }
 
 // Keeps the kMaxTallyMarks newest marks by At (among equal times, the first name goes first).
@@ -102,11 +117,19 @@ void mergeOthers(State& mem, const State& disk) {
       continue;
     }
     TallyMark& m = it->second;
-    // Marks of one log take the further of each process's places: what either sent or read.
-    const bool sameLog = m.Head == mark.Head;
-    const int64_t read = sameLog ? std::max(m.Read, mark.Read) : 0;
+    // Marks of one log take the further of each process's places: what either sent or read,
+    // and each character's spot apart from the mark on its own. A mark of other first bytes
+    // wins whole.
+    if (m.Head != mark.Head) {
+      if (furtherTally(mark, m)) m = mark;
+      continue;
+    }
+    const int64_t read = std::max(m.Read, mark.Read);
+    auto apart = std::move(m.Apart);
+    mergeApart(apart, mark.Apart);
     if (furtherTally(mark, m)) m = mark;
-    if (sameLog) m.Read = read;
+    m.Read = read;
+    m.Apart = std::move(apart);
   }
   pruneTally(mem.CombatTally);
 }
@@ -123,10 +146,25 @@ std::string TallyRowKey(std::string_view me, std::string_view zone, int64_t minu
   return fmt::format("{}\x1f{}\x1f{:020}\x1f{}", me, zone, minute, guid);
 }
 
+namespace {
+
+// Whether a row taken at (offset, flushed) with the key is at or before the place (placeOffset,
+// placeFlushed, placeRow).
+bool placeCovers(int64_t placeOffset, bool placeFlushed, std::string_view placeRow, int64_t offset,
+                 bool flushed, std::string_view key) {
+  if (std::pair(offset, flushed) != std::pair(placeOffset, placeFlushed))
+    return std::pair(offset, flushed) < std::pair(placeOffset, placeFlushed);
+  return placeRow.empty() || key <= placeRow;
+}
+
+}  // namespace
+
 bool TallyMarkCovers(const TallyMark& m, int64_t offset, bool flushed, std::string_view key) {
-  if (std::pair(offset, flushed) != std::pair(m.Offset, m.Flushed))
-    return std::pair(offset, flushed) < std::pair(m.Offset, m.Flushed);
-  return m.Row.empty() || key <= m.Row;
+  return placeCovers(m.Offset, m.Flushed, m.Row, offset, flushed, key);
+}
+
+bool TallySpotCovers(const TallySpot& s, int64_t offset, bool flushed, std::string_view key) {
+  return placeCovers(s.Offset, s.Flushed, s.Row, offset, flushed, key);
 }
 
 void State::MarkDone(std::string_view key, std::string_view mark) {
@@ -314,6 +352,17 @@ base::Result<std::string> encodeTail(const State& s) {
       if (!mark.Row.empty()) w.Key(kTallyKeys.row).String(mark.Row);
       w.Key(kTallyKeys.at).Int(mark.At);
       if (mark.Read != 0) w.Key(kTallyKeys.read).Int(mark.Read);
+      if (!mark.Apart.empty()) {
+        w.Key(kTallyKeys.apart).BeginObject();
+        for (const auto& [guid, spot] : mark.Apart) {
+          w.Key(guid).BeginObject();
+          w.Key(kTallyKeys.offset).Int(spot.Offset);
+          w.Key(kTallyKeys.flushed).Bool(spot.Flushed);
+          if (!spot.Row.empty()) w.Key(kTallyKeys.row).String(spot.Row);
+          w.EndObject();
+        }
+        w.EndObject();
+      }
       w.EndObject();
     }
     w.EndObject();

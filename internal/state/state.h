@@ -32,6 +32,17 @@ struct SentRoster {
   bool operator==(const SentRoster&) const = default;
 };
 
+// Where the tally rows of one logging character of a combat log stand apart from the account's
+// mark: every row of that character taken at or before (Offset, Flushed) was sent, and at that
+// place those whose key is at or before Row (empty: all of them).
+struct TallySpot {
+  int64_t Offset = 0;
+  bool Flushed = false;
+  std::string Row = {};
+
+  bool operator==(const TallySpot&) const = default;
+};
+
 // How far the per-minute tally rows of one combat log were taken and sent for the account.
 struct TallyMark {
   // A checksum of the log's first bytes: the file the offset belongs to (a new log under an old
@@ -51,6 +62,10 @@ struct TallyMark {
   // TallyRowKey) is at or before this one in byte order: a take of a long log holds more rows
   // than one request, and each accepted request moves the mark.
   std::string Row = {};
+  // The logging characters of the log that had no known account when the mark first passed rows
+  // of theirs (their rows could not go then): their rows are judged by their own spot here, not
+  // by the mark's place. An entry is never removed while the mark stands.
+  std::map<std::string, TallySpot, std::less<>> Apart = {};
 
   bool operator==(const TallyMark&) const = default;
 };
@@ -59,8 +74,10 @@ struct TallyMark {
 // digits) and the player the row is about, joined by 0x1f; rows of a take go up in this order.
 std::string TallyRowKey(std::string_view me, std::string_view zone, int64_t minute,
                         std::string_view guid);
-// Whether a row taken at (offset, flushed) with the key is at or before the mark's place.
+// Whether a row taken at (offset, flushed) with the key is at or before the mark's place (the
+// spot's).
 bool TallyMarkCovers(const TallyMark& m, int64_t offset, bool flushed, std::string_view key);
+bool TallySpotCovers(const TallySpot& s, int64_t offset, bool flushed, std::string_view key);
 
 using SentMap = std::map<std::string, std::string, std::less<>>;
 using RosterMap = std::map<std::string, SentRoster, std::less<>>;

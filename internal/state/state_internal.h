@@ -57,6 +57,8 @@ struct TallyKeys {
   std::string_view row = "row";
   std::string_view at = "at";
   std::string_view read = "read";
+  // Each entry of "apart" (a TallySpot) holds "offset", "flushed" and "row" as above.
+  std::string_view apart = "apart";
 };
 inline constexpr StateKeys kStateKeys;
 inline constexpr RosterKeys kRosterKeys;

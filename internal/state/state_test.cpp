@@ -356,6 +356,172 @@ TEST_F(StateTest, TallyMarksTextAndOlderAndNewerFiles) {
   }
 }
 
+// The spots of the characters a mark holds apart: written after the mark's last field, read back
+// by the quick reading (the load's) and the general reader alike, and judged like the mark's
+// place. A mark without them keeps its text (TallyMarksTextAndOlderAndNewerFiles).
+TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
+  State s(path_);
+  const std::string key = TallyRowKey("Player-2", "Zone \"A\"", 29652300, "Player-3");
+  // Names with escapes: the log's and the characters' keys go through the readers' key buffer.
+  s.MarkTally("Log \"1\"", {"h",
+                            900,
+                            false,
+                            5,
+                            1200,
+                            "r",
+                            {{"Player-1", {500, true}}, {"Player-\"2\"", {900, false, key}}}});
+  s.MarkTally("M", {"h", 40, true, 6, 0, "", {{"Player-1", {40, false}}}});
+  s.MarkTally("N", {"h", 7, false, 4});
+  ASSERT_TRUE(s.Save().has_value());
+  const std::string text = onDisk();
+  EXPECT_EQ(text.substr(text.find("  \"combatTally\"")), R"(  "combatTally": {
+    "Log \"1\"": {
+      "head": "h",
+      "offset": 900,
+      "flushed": false,
+      "row": "r",
+      "at": 5,
+      "read": 1200,
+      "apart": {
+        "Player-\"2\"": {
+          "offset": 900,
+          "flushed": false,
+          "row": "Player-2\u001fZone \"A\"\u001f00000000000029652300\u001fPlayer-3"
+        },
+        "Player-1": {
+          "offset": 500,
+          "flushed": true
+        }
+      }
+    },
+    "M": {
+      "head": "h",
+      "offset": 40,
+      "flushed": true,
+      "at": 6,
+      "apart": {
+        "Player-1": {
+          "offset": 40,
+          "flushed": false
+        }
+      }
+    },
+    "N": {
+      "head": "h",
+      "offset": 7,
+      "flushed": false,
+      "at": 4
+    }
+  }
+})");
+  State quick(path_), general(path_);
+  EXPECT_TRUE(detail::decodeStateFast(text, quick));
+  ASSERT_TRUE(detail::decodeStateGeneral(text, general).has_value());
+  EXPECT_EQ(quick, s);
+  EXPECT_EQ(general, s);
+  Loaded back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_EQ(*back.state, s);
+
+  // Any key order, unknown keys skipped, null for a zero spot.
+  write(R"({"combatTally": {"L": {"apart": {"P": {"row": "k", "more": [1, {"x": 2}],
+            "flushed": true, "offset": 4}, "Q": null, "R": {"flushed": null}}, "head": "h"}}})");
+  back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_EQ(back.state->CombatTally.at("L"),
+            (TallyMark{"h", 0, false, 0, 0, "", {{"P", {4, true, "k"}}, {"Q", {}}, {"R", {}}}}));
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {R"({"combatTally": {"L": {"apart": []}}})", "apart: cannot read array as an object"},
+      {R"({"combatTally": {"L": {"apart": {"P": 1}}}})", "apart: cannot read integer as an object"},
+      {R"({"combatTally": {"L": {"apart": {"P": {"offset": "9"}}}}})",
+       "offset: cannot read string as an integer"},
+      {R"({"combatTally": {"L": {"apart": {"P": {"flushed": 1}}}}})",
+       "flushed: cannot read integer as a boolean"},
+      {R"({"combatTally": {"L": {"apart": {"P": {"row": true}}}}})",
+       "row: cannot read boolean as a string"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
+    back = Load(path_);
+    ASSERT_TRUE(back.err);
+    EXPECT_TRUE(base::Is(*back.err, ErrStateCorrupt));
+    EXPECT_THAT(back.err->Text(), HasSubstr(c.error));
+  }
+}
+
+// A spot covers the rows of its character as a mark's place covers every row.
+TEST(TallySpots, Covers) {
+  const struct {
+    TallySpot spot;
+    int64_t offset;
+    bool flushed;
+    std::string key;
+    bool want;
+  } cases[] = {
+      {{900, false, "k"}, 800, true, "z", true},     // an earlier offset, even flushed
+      {{900, false, "k"}, 900, false, "k", true},    // the spot's own row
+      {{900, false, "k"}, 900, false, "ka", false},  // a later row at the place
+      {{900, false, "k"}, 900, true, "", false},     // the flush after the place
+      {{900, false, "k"}, 901, false, "", false},    // a later offset
+      {{900, false, ""}, 900, false, "zz", true},    // every row at the place
+      {{900, true, "k"}, 900, false, "z", true},     // before the flush
+      {{900, true, "k"}, 900, true, "l", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {} at {} {} {}", c.spot.Offset, c.spot.Flushed, c.spot.Row,
+                             c.offset, c.flushed, c.key));
+    EXPECT_EQ(TallySpotCovers(c.spot, c.offset, c.flushed, c.key), c.want);
+    const TallyMark m{"h", c.spot.Offset, c.spot.Flushed, 1, 0, c.spot.Row};
+    EXPECT_EQ(TallyMarkCovers(m, c.offset, c.flushed, c.key), c.want);
+  }
+}
+
+// Two copies' marks of one log: the spots apart are merged character by character, the further
+// spot of each (by the order of the marks' places), whichever mark is further; a mark of other
+// first bytes still wins whole.
+TEST(TallySpots, Merge) {
+  using Apart = std::map<std::string, TallySpot, std::less<>>;
+  const struct {
+    const char* name;
+    TallyMark mem, disk, want;
+  } cases[] = {
+      {"the union, the further spot of each; memory's mark further",
+       {"h", 900, false, 5, 0, "", Apart{{"A", {10, false, "b"}}, {"B", {20, true}}, {"D", {3}}}},
+       {"h", 800, true, 9, 0, "", Apart{{"A", {10, false, "c"}}, {"B", {20, false}}, {"C", {5}}}},
+       {"h", 900, false, 5, 0, "",
+        Apart{{"A", {10, false, "c"}}, {"B", {20, true}}, {"C", {5}}, {"D", {3}}}}},
+      {"kept when the other copy's mark is further",
+       {"h", 100, false, 5, 70, "", Apart{{"A", {50, false}}, {"B", {9, false, "x"}}}},
+       {"h", 200, false, 4, 60, "", Apart{{"A", {40, true}}, {"B", {9, false}}}},
+       {"h", 200, false, 4, 70, "", Apart{{"A", {50, false}}, {"B", {9, false}}}}},
+      {"every row at a place over some of them; a later offset over a flush",
+       {"h", 1, false, 5, 0, "", Apart{{"A", {10, true}}, {"B", {10, true, "x"}}}},
+       {"h", 1, false, 5, 0, "", Apart{{"A", {10, true, "z"}}, {"B", {11, false, "a"}}}},
+       {"h", 1, false, 5, 0, "", Apart{{"A", {10, true}}, {"B", {11, false, "a"}}}}},
+      {"other first bytes: the newer mark whole",
+       {"h", 900, false, 5, 0, "", Apart{{"A", {10}}}},
+       {"x", 10, false, 9, 0, "", Apart{{"B", {1}}}},
+       {"x", 10, false, 9, 0, "", Apart{{"B", {1}}}}},
+      {"other first bytes: memory's newer mark whole",
+       {"h", 900, false, 9, 0, "", Apart{{"A", {10}}}},
+       {"x", 10, false, 5, 0, "", Apart{{"B", {1}}}},
+       {"h", 900, false, 9, 0, "", Apart{{"A", {10}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    State mem("p"), disk("p");
+    mem.CombatTally["L"] = c.mem;
+    disk.CombatTally["L"] = c.disk;
+    detail::merge(mem, disk);
+    EXPECT_EQ(mem.CombatTally.at("L"), c.want);
+  }
+}
+
 TEST(TallyMarks, TheNewestSixteenAreKept) {
   State s;
   for (int i = 0; i < 20; ++i)
