@@ -435,10 +435,7 @@ TEST(ProgramCombatLog, DeathsWaitForTheirAccountsKeyHoweverOld) {
 // after the first logged out, while the saved file shows only the first one's GUID: a -once run
 // sends the first one's rows; once the saved file shows the second one's GUID too (an own kill of
 // it), the next run sends the second one's rows, and a third sends nothing more.
-// Off until it passes: today the first run's mark of the account passes the unknown character's
-// rows unsent and nothing keeps them apart, so a later run neither reads the log again nor sends
-// them (the server keeps only the first character's figures).
-TEST(ProgramCombatLog, DISABLED_RowsOfACharacterLearntLaterGoUpOnce) {
+TEST(ProgramCombatLog, RowsOfACharacterLearntLaterGoUpOnce) {
   World w(withCombatLog(1 << 20));
   const std::string path = combatLogPath(w);
   auto firstPart = base::ReadFile(path, 64 << 20);

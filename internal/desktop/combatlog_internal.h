@@ -82,8 +82,10 @@ class combatLog {
   std::optional<tallySpot> spotAfter(Account& acc, const std::vector<pendingTally>& rows,
                                      const std::vector<std::string>& keys, size_t to)
       REQUIRES(theEngine);
-  // Whether the mark is at or past the place and row (empty: every row of the place).
+  // Whether the mark (a spot kept apart in it) is at or past the place and row (empty: every row
+  // of the place).
   static bool markCovers(const state::TallyMark& m, tallyPlace at, const std::string& row);
+  static bool spotCovers(const state::TallySpot& s, tallyPlace at, const std::string& row);
   // The account's mark moved to the spot (unless it is there) and saved.
   void moveTallyMark(Account& acc, const tallySpot& to, std::vector<base::Error>& errs)
       REQUIRES(theEngine);
@@ -94,8 +96,15 @@ class combatLog {
   void doneTallySending(Account& acc) REQUIRES(theEngine);
   void takeTallySending(Account& acc, std::vector<base::Error>& errs) REQUIRES(theEngine);
   // Sets the account's tally mark of the log to the place (and row key there; empty: all of its
-  // rows), keeping how far it was read.
+  // rows), keeping how far it was read and the spots kept apart; the logging players of the log
+  // no account is known for yet get a spot of their own there, so that the mark never passes
+  // their rows unsent.
   void setTallyMark(Account& acc, const tallySource& src, tallyPlace at, std::string row)
+      REQUIRES(theEngine);
+  // Keeps apart, in the mark, the rows of the log's logging players that have no known account.
+  void keepUnknownApart(state::TallyMark& m, const tallySource& src) const REQUIRES(theEngine);
+  // The logging players the tail saw in the log (null: none known).
+  const std::set<std::string, std::less<>>* logPlayers(const tallySource& src) const
       REQUIRES(theEngine);
   // Takes in the accounts' tally marks of the followed log as their states hold them now: the
   // places ahead become stops, and false when another process marked a place the tail passed
@@ -113,6 +122,10 @@ class combatLog {
   // The older logs of the folder (not the newest) some account's mark shows unfinished.
   std::vector<std::string> unfinishedLogs(const std::string& folder, const std::string& newest)
       REQUIRES(theEngine);
+  // The account's tally marks, each as far as the account's share of its log went: a mark whose
+  // spot kept apart for a character now known as the account's is behind that spot (its rows are
+  // still to go).
+  void addLogMarks(logMarks& out, const Account& acc) const REQUIRES(theEngine);
   // What the followed log ends with when the tail leaves it: the open minutes flushed, the
   // deaths still waiting for a zone dropped, and the log kept among the finished ones.
   void finishFollowed() REQUIRES(theEngine);

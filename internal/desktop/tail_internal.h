@@ -69,11 +69,13 @@ struct pendingDeath {
 // there were flushed. Places compare in that order.
 using tallyPlace = std::pair<int64_t, bool>;
 // Where an account's tally mark of a log stands: the place, and the key of the last row sent
-// there (empty: every row of the place).
+// there (empty: every row of the place); with who, the spot of that logging character's rows
+// kept apart in the mark (state::TallyMark::Apart) rather than the mark's own place.
 struct tallySpot {
   std::shared_ptr<const tallySource> src;
   tallyPlace at;
   std::string row;
+  std::string who = {};
 };
 
 // What the tally rows of one take with the same logging player and zone share, kept once for

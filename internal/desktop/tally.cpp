@@ -1,7 +1,7 @@
 // The tally's marks: the per-minute PvP rows the tail takes (keepTally, takeTally) kept but those
-// the accounts' marks show sent, each account's tally mark of a log moved as its rows go up, the
-// note of where it goes kept beside its state while a request is on the wire, and how far each
-// account's share of the logs was dealt with. The rows' upload is in tally_upload.cpp.
+// the accounts' marks show sent, each account's tally mark of a log moved as its rows go up, and
+// how far each account's share of the logs was dealt with. The rows' upload, with the note of
+// where a mark goes kept beside its state while a request is on the wire, is in tally_upload.cpp.
 //
 // The rule that keeps the combat log's rows and deaths going up exactly once, across a second
 // process on the same data folder (a -once run beside the tray), stops and crashes. The server
@@ -23,22 +23,22 @@
 //   after it went out whole (cut short, late, or the run ended meanwhile) counts as sent; one the
 //   server refused (a status answer, no connection) goes again. A row counted twice can never be
 //   taken back; a missing one is the lesser harm.
-// - A row taken while its character's account was unknown never holds a mark back; once the
-//   account is known it goes up unless another process's (or an earlier run's) mark shows it sent.
+// - The rows of a logging player whose account is not known yet can't go. A mark that passes
+//   them keeps that player apart (the mark's Apart): from the place the mark stood, that player's
+//   rows are judged by a spot of its own, moved as they go once the account is known, in this run
+//   or a later one; a start reads again a log whose kept-apart rows of a now known character are
+//   still to go. Rows taken in this run before the account was known and with no spot apart go up
+//   unless another process's (or an earlier run's) mark shows them sent.
 // - A start reads first the older logs some mark shows unfinished (not read to their end, their
 //   open minutes not flushed, or deaths and rows of theirs still to go), then the newest; the
 //   tidying never removes such a log. Deaths carry IDs that the sent marks skip, so reading a
 //   stretch again sends none twice.
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
-#include "internal/base/file.h"
-#include "internal/base/number.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
@@ -87,6 +87,13 @@ bool detail::combatLog::tallyCovered(const detail::tallyTake& t, const std::stri
   if (id == app_.ids.end() || !id->second.acc) return false;
   const Account* acc = id->second.acc;
   const detail::tallyPlace at{t.at, t.flushed};
+  const state::TallyMap& marks = acc->impl().st.CombatTally;
+  auto m = marks.find(t.from->file);
+  const bool marked = m != marks.end() && m->second.Head == t.from->head;
+  // A character whose rows the mark keeps apart: its own spot tells.
+  if (marked)
+    if (auto apart = m->second.Apart.find(t.me); apart != m->second.Apart.end())
+      return spotCovers(apart->second, at, key ? *key : std::string());
   if (!t.placed) {
     // Taken before its account was known: this process's own marks of the account may have
     // passed it unsent, so only the places others marked count.
@@ -101,9 +108,7 @@ bool detail::combatLog::tallyCovered(const detail::tallyTake& t, const std::stri
     auto f = foreign->find(acc);
     return f != foreign->end() && at < f->second;
   }
-  const state::TallyMap& marks = acc->impl().st.CombatTally;
-  auto m = marks.find(t.from->file);
-  if (m == marks.end() || m->second.Head != t.from->head) return false;
+  if (!marked) return false;
   // A whole take is covered only by a mark past its place, or of every row there.
   return markCovers(m->second, at, key ? *key : std::string());
 }
@@ -112,12 +117,40 @@ void detail::combatLog::setTallyMark(Account& acc, const detail::tallySource& sr
                                      detail::tallyPlace at, std::string row) {
   state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(src.file);
-  const int64_t read =
-      had != st.CombatTally.end() && had->second.Head == src.head ? had->second.Read : 0;
-  st.MarkTally(src.file, {src.head, at.first, at.second, base::UnixSeconds(app_.wall().Now()), read,
-                          std::move(row)});
+  state::TallyMark m;
+  if (had != st.CombatTally.end() && had->second.Head == src.head) m = had->second;
+  m.Head = src.head;
+  // The rows of a logging player without a known account could not go: they are kept apart from
+  // where the mark stood, before it passes them.
+  keepUnknownApart(m, src);
+  m.Offset = at.first;
+  m.Flushed = at.second;
+  m.Row = std::move(row);
+  m.At = base::UnixSeconds(app_.wall().Now());
+  st.MarkTally(src.file, std::move(m));
   if (tail.source && tail.source->file == src.file && tail.source->head == src.head)
     tail.knownMarks[&acc] = at;
+}
+
+void detail::combatLog::keepUnknownApart(state::TallyMark& m,
+                                         const detail::tallySource& src) const {
+  const std::set<std::string, std::less<>>* players = logPlayers(src);
+  if (!players) return;
+  for (const std::string& me : *players) {
+    auto id = app_.ids.find(me);
+    if (id != app_.ids.end() && id->second.acc) continue;
+    // Its rows up to the mark's place were judged by the mark already; those after it by this.
+    m.Apart.try_emplace(me, state::TallySpot{m.Offset, m.Flushed, m.Row});
+  }
+}
+
+const std::set<std::string, std::less<>>* detail::combatLog::logPlayers(
+    const detail::tallySource& src) const {
+  if (tail.source && tail.source->file == src.file && tail.source->head == src.head)
+    return &tail.players;
+  for (const detail::logTail::finishedLog& f : tail.finished)
+    if (f.source && f.source->file == src.file && f.source->head == src.head) return &f.players;
+  return nullptr;
 }
 
 std::optional<detail::tallySpot> detail::combatLog::spotAfter(
@@ -125,18 +158,31 @@ std::optional<detail::tallySpot> detail::combatLog::spotAfter(
     const std::vector<std::string>& keys, size_t to) {
   const std::shared_ptr<const detail::tallySource>& src = rows[to - 1].take->from;
   if (!src) return std::nullopt;
+  const state::State& st = acc.impl().st;
+  auto had = st.CombatTally.find(src->file);
+  const state::TallyMark* mark =
+      had != st.CombatTally.end() && had->second.Head == src->head ? &had->second : nullptr;
+  // The rows of a character the mark keeps apart move that character's own spot; the mark's
+  // place is that of the account's other rows.
+  std::string who;
+  if (mark && mark->Apart.contains(rows[to - 1].take->me)) who = rows[to - 1].take->me;
+  // Whether a row is one the spot moved stands for: rows taken before their account was known
+  // (without a spot of their own) hold the mark's place back in nothing.
+  auto counts = [&](const detail::tallyTake& t) {
+    if (!who.empty()) return t.me == who;
+    return t.placed && !(mark && mark->Apart.contains(t.me));
+  };
   using spot = std::pair<detail::tallyPlace, std::string>;  // a row's place and key
   auto spotOf = [&](size_t i) { return spot{{rows[i].take->at, rows[i].take->flushed}, keys[i]}; };
-  // The first spot of a row of the account still to go from this log, if any: rows taken before
-  // their account was known are kept apart and hold nothing back.
+  // The first spot of a row of the account still to go from this log, if any.
   std::optional<spot> waiting;
   for (size_t i = to; i < rows.size() && rows[i].take->from == src; i++)
-    if (rows[i].take->placed) {
+    if (counts(*rows[i].take)) {
       waiting = spotOf(i);
       break;
     }
   for (const detail::pendingTally& r : tail.tally) {
-    if (r.take->from != src || !r.take->placed) continue;
+    if (r.take->from != src || !counts(*r.take)) continue;
     auto id = app_.ids.find(r.take->me);
     if (id == app_.ids.end() || id->second.acc != &acc) continue;
     spot s{{r.take->at, r.take->flushed},
@@ -145,85 +191,50 @@ std::optional<detail::tallySpot> detail::combatLog::spotAfter(
   }
   size_t last = to;
   while (last > 0 && rows[last - 1].take->from == src &&
-         (!rows[last - 1].take->placed || (waiting && spotOf(last - 1) >= *waiting)))
+         (!counts(*rows[last - 1].take) || (waiting && spotOf(last - 1) >= *waiting)))
     --last;
   if (last == 0 || rows[last - 1].take->from != src) return std::nullopt;
   spot upTo = spotOf(last - 1);
   // Every row at that place went, unless one still waits there.
   if (!waiting || waiting->first != upTo.first) upTo.second.clear();
-  const state::State& st = acc.impl().st;
-  auto had = st.CombatTally.find(src->file);
-  if (had != st.CombatTally.end() && had->second.Head == src->head &&
-      markCovers(had->second, upTo.first, upTo.second))
+  if (mark && (who.empty() ? markCovers(*mark, upTo.first, upTo.second)
+                           : spotCovers(mark->Apart.at(who), upTo.first, upTo.second)))
     return std::nullopt;
-  return detail::tallySpot{src, upTo.first, std::move(upTo.second)};
+  return detail::tallySpot{src, upTo.first, std::move(upTo.second), std::move(who)};
 }
 
 bool detail::combatLog::markCovers(const state::TallyMark& m, detail::tallyPlace at,
                                    const std::string& row) {
-  if (row.empty()) return state::TallyMarkCovers(m, at.first, at.second, "") && m.Row.empty();
-  return state::TallyMarkCovers(m, at.first, at.second, row);
+  return spotCovers({m.Offset, m.Flushed, m.Row}, at, row);
+}
+
+bool detail::combatLog::spotCovers(const state::TallySpot& s, detail::tallyPlace at,
+                                   const std::string& row) {
+  if (row.empty()) return state::TallySpotCovers(s, at.first, at.second, "") && s.Row.empty();
+  return state::TallySpotCovers(s, at.first, at.second, row);
 }
 
 void detail::combatLog::moveTallyMark(Account& acc, const detail::tallySpot& to,
                                       std::vector<base::Error>& errs) {
   state::State& st = acc.impl().st;
   auto had = st.CombatTally.find(to.src->file);
-  if (had != st.CombatTally.end() && had->second.Head == to.src->head &&
-      markCovers(had->second, to.at, to.row))
-    return;
-  setTallyMark(acc, *to.src, to.at, to.row);
+  const bool marked = had != st.CombatTally.end() && had->second.Head == to.src->head;
+  if (to.who.empty()) {
+    if (marked && markCovers(had->second, to.at, to.row)) return;
+    setTallyMark(acc, *to.src, to.at, to.row);
+  } else {
+    if (!marked) {
+      setTallyMark(acc, *to.src, {0, false}, "");
+      had = st.CombatTally.find(to.src->file);
+    }
+    state::TallySpot& s = had->second.Apart[to.who];
+    if (spotCovers(s, to.at, to.row)) return;
+    s = {to.at.first, to.at.second, to.row};
+  }
   if (auto saved = st.Save(); !saved)
     errs.push_back(base::Wrap(saved.error(), "account {}", acc.impl().name));
 }
 
-namespace {
-
-// The file beside an account's state that names where its tally mark goes once the request on
-// the wire is taken: written before the request goes and removed once it was answered, so that
-// a run that ended while a request was out (killed, or the machine off) counts that request as
-// sent. A row counted twice by the server can never be taken back; one missing is the lesser
-// harm.
-std::string sendingPath(const state::State& st) { return st.Path() + ".tally-sending"; }
-
-}  // namespace
-
-base::Result<void> detail::combatLog::noteTallySending(Account& acc, const detail::tallySpot& to) {
-  const state::State& st = acc.impl().st;
-  if (st.Path().empty()) return {};
-  for (const std::string* field : {&to.src->file, &to.src->head, &to.row})
-    if (field->find('\n') != std::string::npos) return base::Failf("a tally mark of many lines");
-  std::string text = fmt::format("{}\n{}\n{}\n{}\n{}\n", to.src->file, to.src->head, to.at.first,
-                                 to.at.second ? 1 : 0, to.row);
-  return base::WriteFileAtomic(sendingPath(st), text, {.mode = 0600, .sync = true});
-}
-
-void detail::combatLog::doneTallySending(Account& acc) {
-  const state::State& st = acc.impl().st;
-  if (!st.Path().empty()) ::unlink(sendingPath(st).c_str());
-}
-
-void detail::combatLog::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
-  state::State& st = acc.impl().st;
-  if (st.Path().empty()) return;
-  auto text = base::ReadFile(sendingPath(st), 64 << 10);
-  if (!text) return;  // none: the last request was answered
-  std::vector<std::string> f;
-  for (size_t pos = 0; pos < text->size();) {
-    size_t nl = text->find('\n', pos);
-    if (nl == std::string::npos) break;
-    f.push_back(text->substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  std::optional<int64_t> offset = f.size() == 5 ? base::ParseInt64(f[2]) : std::nullopt;
-  if (offset && (f[3] == "0" || f[3] == "1")) {
-    app_.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
-                   {{"account", acc.impl().name}, {"file", f[0]}});
-    auto src = std::make_shared<detail::tallySource>(detail::tallySource{f[0], f[1]});
-    moveTallyMark(acc, {src, {*offset, f[3] == "1"}, f[4]}, errs);
-  }
-  doneTallySending(acc);
-}
 void detail::combatLog::noteLogMarks(bool save) {
   detail::logTail& t = tail;
   struct entry {
@@ -253,10 +264,12 @@ void detail::combatLog::noteLogMarks(bool save) {
   for (const entry& e : logs) {
     std::set<Account*> owners;
     for (const std::string& me : *e.players) {
-      if (auto id = app_.ids.find(me); id != app_.ids.end() && id->second.acc)
+      if (auto id = app_.ids.find(me); id != app_.ids.end() && id->second.acc) {
         owners.insert(id->second.acc);
-      else
-        owners.insert(waiters.begin(), waiters.end());
+      } else {
+        // Any account may turn out to own it: each one's mark keeps its rows apart.
+        for (Account* acc : app_.allAccounts()) owners.insert(acc);
+      }
     }
     for (Account* acc : owners) {
       auto ownedBy = [&](const std::string& me) REQUIRES(detail::theEngine) {
@@ -280,17 +293,43 @@ void detail::combatLog::noteLogMarks(bool save) {
         changed.insert(acc);
       }
       if (!e.done) continue;
-      const bool waiting =
-          std::any_of(t.tally.begin(), t.tally.end(),
-                      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
-                        return p.take->from == e.src && p.take->placed && ownedBy(p.take->me);
-                      });
-      auto further = [&]() REQUIRES(detail::theEngine) {
+      auto markOf = [&]() REQUIRES(detail::theEngine) -> state::TallyMark* {
         auto mark = st.CombatTally.find(e.src->file);
-        return mark == st.CombatTally.end() || mark->second.Head != e.src->head ||
-               !markCovers(mark->second, *e.done, "");
+        return mark == st.CombatTally.end() || mark->second.Head != e.src->head ? nullptr
+                                                                                : &mark->second;
       };
-      if (waiting || !further()) continue;
+      auto apart = [&](const std::string& me) REQUIRES(detail::theEngine) {
+        const state::TallyMark* mark = markOf();
+        return mark && mark->Apart.contains(me);
+      };
+      auto rowsWait = [&](auto&& of) REQUIRES(detail::theEngine) {
+        return std::any_of(t.tally.begin(), t.tally.end(),
+                           [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
+                             return p.take->from == e.src && of(*p.take);
+                           });
+      };
+      // The mark's own place goes there once no row of the account waits but those kept apart;
+      // a spot kept apart for a character now known as the account's, once none of its rows does.
+      auto mainFurther = [&]() REQUIRES(detail::theEngine) {
+        const state::TallyMark* mark = markOf();
+        if (mark && markCovers(*mark, *e.done, "")) return false;
+        return !rowsWait([&](const detail::tallyTake& k) REQUIRES(detail::theEngine) {
+          return k.placed && ownedBy(k.me) && !apart(k.me);
+        });
+      };
+      auto apartFurther = [&]() REQUIRES(detail::theEngine) {
+        std::vector<std::string> out;
+        const state::TallyMark* mark = markOf();
+        if (!mark) return out;
+        for (const auto& [me, spot] : mark->Apart) {
+          auto id = app_.ids.find(me);
+          if (id == app_.ids.end() || id->second.acc != acc || spotCovers(spot, *e.done, ""))
+            continue;
+          if (!rowsWait([&](const detail::tallyTake& k) { return k.me == me; })) out.push_back(me);
+        }
+        return out;
+      };
+      if (!mainFurther() && apartFurther().empty()) continue;
       // Every row of the account up to there went up or was let go: its mark goes there, under
       // its upload lock like every move of a tally mark, and is saved at once.
       std::optional<flock::Unlock> turn;
@@ -301,8 +340,13 @@ void detail::combatLog::noteLogMarks(bool save) {
         takeTallySending(*acc, ignored);
         turn = std::move(*held);
       }
-      if (!further()) continue;
-      setTallyMark(*acc, *e.src, *e.done, "");
+      const bool moveMain = mainFurther();
+      const std::vector<std::string> moveApart = apartFurther();
+      if (!moveMain && moveApart.empty()) continue;
+      if (moveMain) setTallyMark(*acc, *e.src, *e.done, "");
+      if (state::TallyMark* mark = markOf())
+        for (const std::string& me : moveApart)
+          mark->Apart[me] = {e.done->first, e.done->second, ""};
       if (auto saved = st.Save(); !saved)
         app_.log->Warn("combat log: saving how far the log was read",
                        {{"account", acc->impl().name}, {"err", saved.error()}});

@@ -464,6 +464,42 @@ TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
   EXPECT_TRUE(t.tally().empty());
 }
 
+// A run that never learns a character passes its rows with the account's mark but keeps them
+// apart there; a later run that knows the character takes the same rows again and sends them,
+// once, and a third sends nothing more.
+TEST(CombatTally, RowsOfACharacterLearntInALaterRunGoUpOnce) {
+  TallyEnv t;
+  const std::string later = "Player-4701-0000AAAA";
+  t.follow(kSource);
+  t.keepTally(rows(later, 5), 100, false);
+  t.keepTally(rows(kMe, 3), 100, false);
+  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
+  state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
+  EXPECT_EQ(mark.Offset, 100);
+  ASSERT_TRUE(mark.Apart.contains(later));
+  EXPECT_EQ(mark.Apart.at(later), state::TallySpot{});  // none of its rows went
+
+  auto accs = t.app->Accounts();
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    {
+      // The next run knows the character and takes the log's rows again at the same place.
+      detail::engineLock l(t.core().engineMu);
+      t.combat().tail.tally.clear();
+      t.core().ids[later] = detail::identity{(*accs)[0].get(), "Al Aggra", "Horde", later};
+    }
+    t.keepTally(rows(later, 5), 100, false);
+    t.keepTally(rows(kMe, 3), 100, false);
+    ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
+    EXPECT_EQ(t.env.server->Counts().tally_rows, 8u);
+    EXPECT_TRUE(t.tally().empty());
+    mark = t.env.State("ACC1").CombatTally.at(kSource->file);
+    EXPECT_EQ(mark.Offset, 100);
+    EXPECT_EQ(mark.Apart.at(later), (state::TallySpot{100, false, ""}));
+  }
+}
+
 // Each accepted request moves the account's mark, within one take too: a run that ends after the
 // first request of a long take (killed) leaves a mark by which the next run, taking the same rows
 // at the same place, sends only the rest.

@@ -1,7 +1,10 @@
 // The tally upload: the per-minute PvP rows the tail collected go to the server, one request of
 // at most 5000 rows at a time per logging character, while the user shares combat statistics;
 // an account's rows go up in its turn (its upload lock held), in the order of their places, its
-// tally mark moved past each accepted request (the rule is in tally.cpp, with the marks).
+// tally mark moved past each accepted request (the rule is in tally.cpp, with the marks), and
+// the note of where the mark goes kept beside the account's state while a request is out.
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -9,6 +12,8 @@
 #include <vector>
 
 #include "internal/apiclient/apiclient.h"
+#include "internal/base/file.h"
+#include "internal/base/number.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
@@ -18,6 +23,57 @@
 #include "internal/protocol/api.h"
 
 namespace ostrel::desktop {
+
+namespace {
+
+// The file beside an account's state that names where its tally mark goes once the request on
+// the wire is taken: written before the request goes and removed once it was answered, so that
+// a run that ended while a request was out (killed, or the machine off) counts that request as
+// sent. A row counted twice by the server can never be taken back; one missing is the lesser
+// harm.
+std::string sendingPath(const state::State& st) { return st.Path() + ".tally-sending"; }
+
+}  // namespace
+
+base::Result<void> detail::combatLog::noteTallySending(Account& acc, const detail::tallySpot& to) {
+  const state::State& st = acc.impl().st;
+  if (st.Path().empty()) return {};
+  for (const std::string* field : {&to.src->file, &to.src->head, &to.row, &to.who})
+    if (field->find('\n') != std::string::npos) return base::Failf("a tally mark of many lines");
+  // A sixth line names the character whose spot kept apart moves (none: the mark's own place).
+  std::string text = fmt::format("{}\n{}\n{}\n{}\n{}\n", to.src->file, to.src->head, to.at.first,
+                                 to.at.second ? 1 : 0, to.row);
+  if (!to.who.empty()) text += to.who + "\n";
+  return base::WriteFileAtomic(sendingPath(st), text, {.mode = 0600, .sync = true});
+}
+
+void detail::combatLog::doneTallySending(Account& acc) {
+  const state::State& st = acc.impl().st;
+  if (!st.Path().empty()) ::unlink(sendingPath(st).c_str());
+}
+
+void detail::combatLog::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
+  state::State& st = acc.impl().st;
+  if (st.Path().empty()) return;
+  auto text = base::ReadFile(sendingPath(st), 64 << 10);
+  if (!text) return;  // none: the last request was answered
+  std::vector<std::string> f;
+  for (size_t pos = 0; pos < text->size();) {
+    size_t nl = text->find('\n', pos);
+    if (nl == std::string::npos) break;
+    f.push_back(text->substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  std::optional<int64_t> offset =
+      f.size() == 5 || f.size() == 6 ? base::ParseInt64(f[2]) : std::nullopt;
+  if (offset && (f[3] == "0" || f[3] == "1")) {
+    app_.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
+                   {{"account", acc.impl().name}, {"file", f[0]}});
+    auto src = std::make_shared<detail::tallySource>(detail::tallySource{f[0], f[1]});
+    moveTallyMark(acc, {src, {*offset, f[3] == "1"}, f[4], f.size() == 6 ? f[5] : ""}, errs);
+  }
+  doneTallySending(acc);
+}
 
 std::vector<flock::Unlock> detail::combatLog::takeTallyTurns(
     std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,

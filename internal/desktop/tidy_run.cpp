@@ -38,8 +38,7 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
     }
     if (!tail.file.empty()) reading.push_back(tail.file);
     reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
-    for (const AccountPtr& acc : *listed)
-      for (const auto& [name, mark] : acc->impl().st.CombatTally) marks[name].push_back(mark);
+    for (const AccountPtr& acc : *listed) addLogMarks(marks, *acc);
   }
   // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
   // the task works only on files and its own copies.
