@@ -124,8 +124,9 @@ class combatLog {
       REQUIRES(theEngine);
   // The account's tally marks, each as far as the account's share of its log went: a mark whose
   // spot kept apart for a character now known as the account's is behind that spot (its rows are
-  // still to go).
-  void addLogMarks(logMarks& out, const Account& acc) const REQUIRES(theEngine);
+  // still to go); with unknownOpen (before this run read the saved files' identities), so is one
+  // whose spot apart is of a character with no known account.
+  void addLogMarks(logMarks& out, const Account& acc, bool unknownOpen) const REQUIRES(theEngine);
   // What the followed log ends with when the tail leaves it: the open minutes flushed, the
   // deaths still waiting for a zone dropped, and the log kept among the finished ones.
   void finishFollowed() REQUIRES(theEngine);

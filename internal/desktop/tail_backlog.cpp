@@ -130,19 +130,21 @@ void detail::combatLog::finishFollowed() {
 std::vector<std::string> detail::combatLog::unfinishedLogs(const std::string& folder,
                                                            const std::string& newest) {
   detail::logMarks marks;
-  for (Account* acc : app_.allAccounts()) addLogMarks(marks, *acc);
+  for (Account* acc : app_.allAccounts()) addLogMarks(marks, *acc, false);
   std::vector<std::string> out;
   for (const detail::unfinishedLog& u : detail::findUnfinished(folder, marks))
     if (u.path != newest) out.push_back(u.path);
   return out;
 }
 
-void detail::combatLog::addLogMarks(detail::logMarks& out, const Account& acc) const {
+void detail::combatLog::addLogMarks(detail::logMarks& out, const Account& acc,
+                                    bool unknownOpen) const {
   for (const auto& [name, mark] : acc.impl().st.CombatTally) {
     state::TallyMark m = mark;
     for (const auto& [me, spot] : mark.Apart) {
       auto id = app_.ids.find(me);
-      if (id == app_.ids.end() || id->second.acc != &acc) continue;
+      const bool known = id != app_.ids.end() && id->second.acc;
+      if (known ? id->second.acc != &acc : !unknownOpen) continue;
       if (std::pair(spot.Offset, spot.Flushed) < std::pair(m.Offset, m.Flushed)) {
         m.Offset = spot.Offset;
         m.Flushed = spot.Flushed;

@@ -38,7 +38,9 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
     }
     if (!tail.file.empty()) reading.push_back(tail.file);
     reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
-    for (const AccountPtr& acc : *listed) addLogMarks(marks, *acc);
+    // Before the tail's first read the saved files' identities may not be read yet: a character
+    // kept apart may be one of the account's, whose rows are still to go.
+    for (const AccountPtr& acc : *listed) addLogMarks(marks, *acc, !tail.backlogFound);
   }
   // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
   // the task works only on files and its own copies.

@@ -350,5 +350,54 @@ TEST(Tidy, TheAppsTidyingWaitsForTheTailToFinishALog) {
   EXPECT_TRUE(base::Exists(dir + "/WoWCombatLog-1.zip"));
 }
 
+// A log whose tally rows were of a character no account showed yet: a later start, once the
+// saved file shows the character, reads that older log again for its rows before the newer one,
+// and the tidying leaves it until then.
+TEST(Tidy, ALogWithRowsOfACharacterLearntSinceIsReadAgainFirst) {
+  testkit::SyncEnv env;
+  const std::string kez = "Player-4701-0C0FFEE2";
+  record::Record bob = testkit::IdentityRecord("Bob Aggra", "Player-4701-0A1B2C3D");
+  env.Saved("ACC1", testkit::SavedText(testkit::DB({bob})), {{"Aggra", "Bob-Aggra"}});
+  std::string dir = env.Game().Dir() + "/Logs";
+  ASSERT_TRUE(base::MakeDirs(dir));
+  const std::string old = dir + "/WoWCombatLog-1.txt", newer = dir + "/WoWCombatLog-2.txt";
+  writeFile(old, gencombatlog::GenerateText(
+                     {.seed = 9, .bytes = 300 << 10, .meGUID = kez, .meName = "Kez-Aggra"}));
+  base::WallTime now = base::SystemClock().Now();
+  env.clock.SetWall(now);
+  Config c = env.Cfg();
+  c.CombatLogTidy = [] { return std::pair<bool, int>{true, 30}; };
+  c.ShareCombatStats = [] { return true; };
+  {
+    auto app = env.OpenWith(c);
+    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    testkit::combatOf(*app).flushTallyAtStop();
+  }
+  EXPECT_EQ(env.server->Counts().tally_rows, 0u);  // nobody's rows could go
+  const state::TallyMark mark = env.State("ACC1").CombatTally.at("WoWCombatLog-1.txt");
+  EXPECT_EQ(mark.Apart.at(kez), state::TallySpot{});
+
+  // The saved file shows the character now, and the game began a newer log the next day.
+  env.Saved("ACC1",
+            testkit::SavedText(testkit::DB({bob, testkit::IdentityRecord("Kez Aggra", kez)})),
+            {{"Aggra", "Kez-Aggra"}});
+  testsupport::SetModTime(old, now - std::chrono::hours(30));
+  writeFile(newer, "x\n");
+  auto app = env.OpenWith(c);
+  testkit::combatOf(*app).tidyCombatLogsIfOn();  // before the start's first read
+  testkit::combatOf(*app).tidyTask.wait();
+  EXPECT_TRUE(base::Exists(old));
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+  const devserver::Stats sent = env.server->Counts();
+  EXPECT_GT(sent.tally_rows, 0u);
+  for (int pass = 0; pass < 2; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+  testkit::combatOf(*app).flushTallyAtStop();
+  EXPECT_EQ(env.server->Counts().tally_rows, sent.tally_rows);
+  EXPECT_EQ(env.server->Counts().tally_damage, sent.tally_damage);
+  testkit::combatOf(*app).tidyCombatLogsIfOn();
+  testkit::combatOf(*app).tidyTask.wait();
+  EXPECT_FALSE(base::Exists(old));
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
