@@ -16,7 +16,6 @@
 #include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/reach_internal.h"
-#include "internal/desktop/tail_internal.h"
 #include "internal/luasv/luasv.h"
 #include "internal/record/record.h"
 #include "internal/state/state.h"
@@ -169,11 +168,5 @@ class SyncEnv {
   std::unique_ptr<testsupport::Client> client_;
   int writes_ = 0;
 };
-
-// A kept tally row put back together with its take's player and zone, as the parser gave it.
-inline combatlog::TallyRow WholeRow(const detail::pendingTally& p) {
-  return {p.take->me,   p.row.GUID,   p.row.Name,   p.row.Friendly,
-          p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing};
-}
 
 }  // namespace ostrel::desktop::testkit

@@ -21,6 +21,7 @@
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/tail_internal.h"
+#include "internal/desktop/tail_testing.h"
 #include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::desktop {

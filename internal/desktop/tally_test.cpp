@@ -18,6 +18,7 @@
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/tail_internal.h"
+#include "internal/desktop/tail_testing.h"
 #include "internal/testsupport/wait.h"
 #include "tools/gen-combatlog/generate.h"
 
