@@ -443,17 +443,23 @@ int64_t serverFigures(SyncEnv& env) {
 const std::shared_ptr<const detail::tallySource> kSource =
     std::make_shared<detail::tallySource>(detail::tallySource{"WoWCombatLog-1.txt", "0badf00d"});
 
+// A first upload of 5 rows of a character whose account is not known and 3 of one that is, all
+// taken at one place: only the known one's go, and the mark moves past them all.
+void sendBesideAnUnknownCharacter(TallyEnv& t, const std::string& unknown) {
+  t.follow(kSource);
+  t.keepTally(rows(unknown, 5), 100, false);
+  t.keepTally(rows(kMe, 3), 100, false);
+  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
+  EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
+}
+
 // Rows of a character whose account is not known yet wait, while the marks move on past them
 // with the rows of a known one; once the character is learnt they go up all the same.
 TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
   TallyEnv t;
   const std::string later = "Player-4701-0000AAAA";
-  t.follow(kSource);
-  t.keepTally(rows(later, 5), 100, false);
-  t.keepTally(rows(kMe, 3), 100, false);
-  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
-  EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
-  EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
+  sendBesideAnUnknownCharacter(t, later);
 
   auto accs = t.app->Accounts();
   {
@@ -471,13 +477,8 @@ TEST(CombatTally, RowsOfACharacterLearntLaterStillGoUp) {
 TEST(CombatTally, RowsOfACharacterLearntInALaterRunGoUpOnce) {
   TallyEnv t;
   const std::string later = "Player-4701-0000AAAA";
-  t.follow(kSource);
-  t.keepTally(rows(later, 5), 100, false);
-  t.keepTally(rows(kMe, 3), 100, false);
-  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
-  EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
+  sendBesideAnUnknownCharacter(t, later);
   state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
-  EXPECT_EQ(mark.Offset, 100);
   ASSERT_TRUE(mark.Apart.contains(later));
   EXPECT_EQ(mark.Apart.at(later), state::TallySpot{});  // none of its rows went
 
