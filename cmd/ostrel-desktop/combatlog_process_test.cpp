@@ -319,17 +319,24 @@ TEST(ProgramCombatLog, TwoOnceRunsOnAGrowingLogCountEachMinuteOnce) {
   // reaches the cap.
   for (size_t at : {all.size() / 4, all.size() / 2})
     ASSERT_EQ(figures(all, all.find('\n', at) + 1).sum, want.sum);
+  // The first tally request is slow on the server, so that the second run reads the log while
+  // the first one's rows are still out.
+  ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally", .delay = 2000ms}));
   FakeOpener opener(w.join("fakebin"));
   const std::vector<std::string> env = headless(w, opener);
   size_t written = all.find('\n', all.size() / 4) + 1;
   testsupport::WriteFile(path, all.substr(0, written));
   {
-    Proc one(w.flags({"-once"}), env), two(w.flags({"-once"}), env);
-    for (int step = 2; step <= 4; ++step) {
-      size_t to = step == 4 ? all.size() : all.find('\n', step * all.size() / 4) + 1;
-      append(path, all.substr(written, to - written));
-      written = to;
-    }
+    // The first run reads a quarter and sends its tally; the game writes on, and the second run
+    // starts while the first one's request is out.
+    Proc one(w.flags({"-once"}), env);
+    EXPECT_TRUE(Eventually([&] { return w.server().Requests("/v1/combat-tally") >= 1; }, 120s));
+    size_t to = all.find('\n', all.size() / 2) + 1;
+    append(path, all.substr(written, to - written));
+    written = to;
+    Proc two(w.flags({"-once"}), env);
+    append(path, all.substr(written));
+    written = all.size();
     EXPECT_EQ(one.wait(), 0) << one.err();
     EXPECT_EQ(two.wait(), 0) << two.err();
   }
