@@ -502,6 +502,36 @@ TEST(CombatTally, RowsOfACharacterLearntInALaterRunGoUpOnce) {
   }
 }
 
+// A run that ended while a request of a kept-apart character's rows was out: the next one counts
+// that request as sent, moving the character's spot, not the mark's place.
+TEST(CombatTally, ARequestOutForAKeptApartCharacterCountsAsSent) {
+  TallyEnv t;
+  const std::string later = "Player-4701-0000AAAA";
+  sendBesideAnUnknownCharacter(t, later);
+  auto accs = t.app->Accounts();
+  Account& acc = *(*accs)[0];
+  {
+    detail::engineLock l(t.core().engineMu);
+    t.core().ids[later] = detail::identity{&acc, "Al Aggra", "Horde", later};
+    ASSERT_TRUE(t.combat().noteTallySending(acc, {kSource, {100, false}, "", later}));
+    std::vector<base::Error> errs;
+    t.combat().takeTallySending(acc, errs);
+    EXPECT_TRUE(errs.empty());
+  }
+  const state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
+  EXPECT_EQ(mark.Apart.at(later), (state::TallySpot{100, false, ""}));
+  EXPECT_EQ(mark.Offset, 100);
+  EXPECT_FALSE(base::Exists(t.env.StatePath("ACC1") + ".tally-sending"));
+  // Its rows, taken again, went with that request.
+  {
+    detail::engineLock l(t.core().engineMu);
+    t.combat().tail.tally.clear();
+  }
+  t.keepTally(rows(later, 5), 100, false);
+  ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
+  EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
+}
+
 // Each accepted request moves the account's mark, within one take too: a run that ends after the
 // first request of a long take (killed) leaves a mark by which the next run, taking the same rows
 // at the same place, sends only the rest.
