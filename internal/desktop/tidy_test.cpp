@@ -311,6 +311,21 @@ TEST(Tidy, ALogTheTailHasNotFinishedIsKept) {
   for (const Case& c : cases) EXPECT_EQ(base::Exists(dir + "/" + c.name), c.kept) << c.name;
 }
 
+// An App's config for the game folder with the tidying on (30 days) and combat statistics shared.
+Config tidyingConfig(testkit::SyncEnv& env) {
+  Config c = env.Cfg();
+  c.CombatLogTidy = [] { return std::pair<bool, int>{true, 30}; };
+  c.ShareCombatStats = [] { return true; };
+  return c;
+}
+
+// One run: a pass over the game folder, then the stop's flush of the tally.
+void runAndStop(testkit::SyncEnv& env, const Config& c) {
+  auto app = env.OpenWith(c);
+  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+  testkit::combatOf(*app).flushTallyAtStop();
+}
+
 // The App's tidying leaves an older log with lines its tail has not read yet; once a pass has
 // read it to its end and its rows and deaths went up, it is tidied.
 TEST(Tidy, TheAppsTidyingWaitsForTheTailToFinishALog) {
@@ -326,15 +341,9 @@ TEST(Tidy, TheAppsTidyingWaitsForTheTailToFinishALog) {
   writeFile(old, text.substr(0, half));
   base::WallTime now = base::SystemClock().Now();
   env.clock.SetWall(now);
-  Config c = env.Cfg();
-  c.CombatLogTidy = [] { return std::pair<bool, int>{true, 30}; };
-  c.ShareCombatStats = [] { return true; };
-  {
-    // A run reads the first half of the log and stops.
-    auto app = env.OpenWith(c);
-    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-    testkit::combatOf(*app).flushTallyAtStop();
-  }
+  const Config c = tidyingConfig(env);
+  // A run reads the first half of the log and stops.
+  runAndStop(env, c);
   // The game wrote on, then began a newer log the next day.
   std::ofstream(old, std::ios::app | std::ios::binary) << text.substr(half);
   testsupport::SetModTime(old, now - std::chrono::hours(30));
@@ -365,14 +374,8 @@ TEST(Tidy, ALogWithRowsOfACharacterLearntSinceIsReadAgainFirst) {
                      {.seed = 9, .bytes = 300 << 10, .meGUID = kez, .meName = "Kez-Aggra"}));
   base::WallTime now = base::SystemClock().Now();
   env.clock.SetWall(now);
-  Config c = env.Cfg();
-  c.CombatLogTidy = [] { return std::pair<bool, int>{true, 30}; };
-  c.ShareCombatStats = [] { return true; };
-  {
-    auto app = env.OpenWith(c);
-    ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-    testkit::combatOf(*app).flushTallyAtStop();
-  }
+  const Config c = tidyingConfig(env);
+  runAndStop(env, c);
   EXPECT_EQ(env.server->Counts().tally_rows, 0u);  // nobody's rows could go
   const state::TallyMark mark = env.State("ACC1").CombatTally.at("WoWCombatLog-1.txt");
   EXPECT_EQ(mark.Apart.at(kez), state::TallySpot{});
