@@ -205,7 +205,8 @@ std::optional<detail::tallySpot> detail::combatLog::spotAfter(
 
 bool detail::combatLog::markCovers(const state::TallyMark& m, detail::tallyPlace at,
                                    const std::string& row) {
-  return spotCovers({m.Offset, m.Flushed, m.Row}, at, row);
+  if (row.empty()) return state::TallyMarkCovers(m, at.first, at.second, "") && m.Row.empty();
+  return state::TallyMarkCovers(m, at.first, at.second, row);
 }
 
 bool detail::combatLog::spotCovers(const state::TallySpot& s, detail::tallyPlace at,
@@ -298,10 +299,6 @@ void detail::combatLog::noteLogMarks(bool save) {
         return mark == st.CombatTally.end() || mark->second.Head != e.src->head ? nullptr
                                                                                 : &mark->second;
       };
-      auto apart = [&](const std::string& me) REQUIRES(detail::theEngine) {
-        const state::TallyMark* mark = markOf();
-        return mark && mark->Apart.contains(me);
-      };
       auto rowsWait = [&](auto&& of) REQUIRES(detail::theEngine) {
         return std::any_of(t.tally.begin(), t.tally.end(),
                            [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
@@ -314,7 +311,7 @@ void detail::combatLog::noteLogMarks(bool save) {
         const state::TallyMark* mark = markOf();
         if (mark && markCovers(*mark, *e.done, "")) return false;
         return !rowsWait([&](const detail::tallyTake& k) REQUIRES(detail::theEngine) {
-          return k.placed && ownedBy(k.me) && !apart(k.me);
+          return k.placed && ownedBy(k.me) && !(mark && mark->Apart.contains(k.me));
         });
       };
       auto apartFurther = [&]() REQUIRES(detail::theEngine) {
