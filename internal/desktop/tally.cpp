@@ -166,8 +166,9 @@ std::optional<detail::tallySpot> detail::combatLog::spotAfter(
   // place is that of the account's other rows.
   std::string who;
   if (mark && mark->Apart.contains(rows[to - 1].take->me)) who = rows[to - 1].take->me;
-  // Whether a row is one the spot moved stands for: rows taken before their account was known
-  // (without a spot of their own) hold the mark's place back in nothing.
+  // Whether a row counts for the spot being moved: the kept-apart character's rows for its spot;
+  // for the mark's place, the account's other rows, except those taken before their account was
+  // known (they hold nothing back).
   auto counts = [&](const detail::tallyTake& t) {
     if (!who.empty()) return t.me == who;
     return t.placed && !(mark && mark->Apart.contains(t.me));
