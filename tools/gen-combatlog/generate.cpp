@@ -206,12 +206,39 @@ struct Actor {
 
 constexpr std::string_view kZero = "0000000000000000";
 
+// The zone offset the log was always written at; Options::bytes counts the log as it is there.
+constexpr int kBudgetOffsetMinutes = -240;
+
+// "M/D/YYYY HH:MM:SS." of a local clock second (seconds since 1970-01-01 00:00 of that clock).
+std::string clockText(int64_t sec) {
+  int64_t days = sec / 86400, rem = sec % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days--;
+  }
+  // Civil date from days since 1970-01-01.
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2);
+  return fmt::format("{}/{}/{} {:02}:{:02}:{:02}.", m, d, y, rem / 3600, rem / 60 % 60, rem % 60);
+}
+
 class Gen {
  public:
   Gen(const Options& opt, const std::function<void(std::string_view)>& sink)
-      : rng_(opt.seed), seed_(opt.seed), limit_(opt.bytes), sink_(sink) {
-    // 2026-05-18 20:00:00 local time at UTC-4, moved by the seed up to a month.
-    ms_ = (1779134400LL + static_cast<int64_t>(rng_.below(30 * 86400))) * 1000;
+      : rng_(opt.seed),
+        seed_(opt.seed),
+        limit_(opt.bytes),
+        sink_(sink),
+        offsetSec_(int64_t{opt.utcOffsetMinutes} * 60),
+        offsetText_(OffsetText(opt.utcOffsetMinutes) + "  ") {
+    // 2026-05-19 00:00:00 UTC (20:00 at UTC-4), moved by the seed up to a month.
+    ms_ = (1779148800LL + static_cast<int64_t>(rng_.below(30 * 86400))) * 1000;
     me_ = character(0);
     if (!opt.meGUID.empty()) me_.guid = opt.meGUID;
     if (!opt.meName.empty()) me_.name = opt.meName;
@@ -224,7 +251,7 @@ class Gen {
     buf_.reserve(kChunk + 4096);
     version();
     changeZone();
-    while (written_ + buf_.size() < limit_) {
+    while (room()) {
       scene();
       ms_ += rng_.range(500, 90000);
       if (rng_.chance(8)) changeZone();
@@ -267,25 +294,27 @@ class Gen {
 
   // ---- writing
 
+  // Whether the log is still short of its size, counted at UTC-4. The count is taken modulo
+  // 2^64: `shorter_` may be negative, but the sum, the log's size at UTC-4, never is.
+  bool room() const { return written_ + buf_.size() + static_cast<uint64_t>(shorter_) < limit_; }
+
   void stamp() {
     int64_t sec = ms_ / 1000;
     if (sec != stampSec_) {
       stampSec_ = sec;
-      int64_t days = sec / 86400, rem = sec % 86400;
-      // Civil date from days since 1970-01-01.
-      int64_t z = days + 719468;
-      int64_t era = z / 146097, doe = z - era * 146097;
-      int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-      int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-      int64_t mp = (5 * doy + 2) / 153;
-      int64_t d = doy - (153 * mp + 2) / 5 + 1;
-      int64_t m = mp < 10 ? mp + 3 : mp - 9;
-      int64_t y = yoe + era * 400 + (m <= 2);
-      stampText_ =
-          fmt::format("{}/{}/{} {:02}:{:02}:{:02}.", m, d, y, rem / 3600, rem / 60 % 60, rem % 60);
+      stampText_ = clockText(sec + offsetSec_);
+      stampShorter_ = 0;
+      if (offsetSec_ != int64_t{kBudgetOffsetMinutes} * 60) {
+        size_t there = clockText(sec + int64_t{kBudgetOffsetMinutes} * 60).size() +
+                       OffsetText(kBudgetOffsetMinutes).size();
+        stampShorter_ = static_cast<int64_t>(there) -
+                        static_cast<int64_t>(stampText_.size() + offsetText_.size() - 2);
+      }
     }
     buf_ += stampText_;
-    fmt::format_to(std::back_inserter(buf_), "{:03}-4  ", ms_ % 1000);
+    fmt::format_to(std::back_inserter(buf_), "{:03}", ms_ % 1000);
+    buf_ += offsetText_;
+    shorter_ += stampShorter_;
   }
 
   void end() {
@@ -570,7 +599,7 @@ class Gen {
       if (rng_.chance(60)) addPet(cast, i);
     }
     int64_t endAt = ms_ + rng_.range(15000, 90000);
-    while (ms_ < endAt && written_ + buf_.size() < limit_) {
+    while (ms_ < endAt && room()) {
       tick(40, 450);
       Actor& a = cast[rng_.below(cast.size())];
       if (a.dead || a.busyUntil > ms_) continue;
@@ -664,7 +693,7 @@ class Gen {
     end();
     tick(3000, 3000);
     const int64_t giveUp = ms_ + 180000;
-    while (written_ + buf_.size() < limit_ && ms_ < giveUp) {
+    while (room() && ms_ < giveUp) {
       tick(100, 900);
       size_t who = rng_.below(2);
       Actor& a = cast[who];
@@ -724,7 +753,7 @@ class Gen {
     }
     place(cast);
     cast[0].hp = cast[0].maxHp;
-    while (written_ + buf_.size() < limit_) {
+    while (room()) {
       tick(200, 1500);
       std::vector<size_t> alive;
       for (size_t i = 1; i < cast.size(); i++) {
@@ -769,7 +798,7 @@ class Gen {
     place(cast);
     Actor& me = cast[0];
     int n = static_cast<int>(rng_.range(3, 25));
-    for (int i = 0; i < n && written_ + buf_.size() < limit_; i++) {
+    for (int i = 0; i < n && room(); i++) {
       tick(300, 6000);
       uint64_t r = rng_.below(100);
       if (r < 40) {
@@ -820,9 +849,13 @@ class Gen {
   const std::function<void(std::string_view)>& sink_;
   std::string buf_;
   uint64_t written_ = 0;
-  int64_t ms_ = 0;  // local time, ms
+  int64_t shorter_ = 0;  // how much shorter the lines so far are here than at UTC-4
+  int64_t ms_ = 0;       // the instant, Unix ms
+  const int64_t offsetSec_;
+  const std::string offsetText_;  // with the two blanks after it
   int64_t stampSec_ = -1;
-  std::string stampText_;
+  std::string stampText_;  // the clock of stampSec_ up to its milliseconds
+  int64_t stampShorter_ = 0;
   uint64_t ids_ = 0;  // pets and creatures
   int zone_ = 0;
   Actor me_;
@@ -840,6 +873,48 @@ std::string GenerateText(const Options& opt) {
   std::string out;
   Generate(opt, [&](std::string_view s) { out += s; });
   return out;
+}
+
+std::string OffsetText(int minutes) {
+  int64_t m = minutes;
+  std::string out = m < 0 ? "-" : "";
+  if (m < 0) m = -m;
+  out += std::to_string(m / 60);
+  if (m % 60 != 0) out += fmt::format(":{:02}", m % 60);
+  return out;
+}
+
+std::optional<int> ParseOffset(std::string_view text) {
+  bool west = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    west = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // A number of one to `most` digits, or -1.
+  auto number = [](std::string_view d, size_t least, size_t most) {
+    if (d.size() < least || d.size() > most) return -1;
+    int n = 0;
+    for (char c : d) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  };
+  size_t colon = text.find(':');
+  int h = number(text.substr(0, colon), 1, 2);
+  int m = colon == std::string_view::npos ? 0 : number(text.substr(colon + 1), 2, 2);
+  if (h < 0 || m < 0 || m > 59 || h * 60 + m > 14 * 60) return std::nullopt;
+  return west ? -(h * 60 + m) : h * 60 + m;
+}
+
+std::string StampText(int64_t unixMs, int utcOffsetMinutes) {
+  int64_t local = unixMs + int64_t{utcOffsetMinutes} * 60000;
+  int64_t sec = local / 1000, ms = local % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    sec--;
+  }
+  return fmt::format("{}{:03}{}", clockText(sec), ms, OffsetText(utcOffsetMinutes));
 }
 
 }  // namespace ostrel::gencombatlog

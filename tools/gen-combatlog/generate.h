@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,16 @@ namespace ostrel::gencombatlog {
 
 struct Options {
   uint64_t seed = 1;
-  uint64_t bytes = 1 << 20;  // stop after the line that reaches this many bytes
+  // Stop after the line that reaches this many bytes, counted as the log is at UTC-4: the
+  // stamps' text is longer or shorter at other offsets, and counting it would end the log at
+  // another line. So a seed and a size give the same lines at every offset.
+  uint64_t bytes = 1 << 20;
   // The logging character ("Player-..." GUID and "Name-Realm" as logged); empty: one of the seed.
   std::string meGUID{};
   std::string meName{};
+  // The zone offset the stamps are written at, in minutes east of UTC. The instants the lines
+  // name do not depend on it: only the clock text and the offset after it change.
+  int utcOffsetMinutes = -240;
 };
 
 // Hands the log to `sink` in pieces of whole lines (each ending "\n"), about a mebibyte each.
@@ -23,5 +30,19 @@ void Generate(const Options& opt, const std::function<void(std::string_view)>& s
 
 // The whole log as one text (for small sizes).
 std::string GenerateText(const Options& opt);
+
+// A zone offset as the game writes it after a stamp's milliseconds: "-H" or "-H:MM" west of
+// UTC, a bare "H" or "H:MM" with no sign east of it and at UTC itself; the minutes only when
+// there are some ("-4", "2", "0", "10", "5:30", "-3:30").
+std::string OffsetText(int minutes);
+
+// A zone offset as a person types it: "H" or "H:MM" after an optional "+" or "-", with H from
+// 0 to 14 (one or two digits) and MM from 00 to 59 ("-4", "+2", "0", "5:30", "-3:30"); the
+// minutes east of UTC. Nothing for any other text.
+std::optional<int> ParseOffset(std::string_view text);
+
+// The stamp the game writes for an instant (Unix milliseconds) at a zone offset: the local
+// clock of that offset, then the offset ("5/18/2026 17:00:00.250-4").
+std::string StampText(int64_t unixMs, int utcOffsetMinutes);
 
 }  // namespace ostrel::gencombatlog

@@ -3,12 +3,19 @@
 //   gen-combatlog --seed N --bytes SIZE > FILE      (SIZE in bytes, or with K, M or G: 300M)
 //   gen-combatlog --duel N > FILE                   (one whole duel; what its fight model must hold
 //   goes to stderr)
+//
+// Both take --utc-offset H[:MM] (default -4): the zone offset the stamps are written at, as the
+// game writes it. The instants stay the same; only the clock text and the offset change.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "internal/base/clock.h"
 #include "internal/base/number.h"
+#include "internal/combatlog/lines.h"
 #include "tools/gen-combatlog/duels.h"
 #include "tools/gen-combatlog/generate.h"
 
@@ -16,8 +23,10 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: gen-combatlog --seed N --bytes SIZE > FILE   (SIZE like 4096, 64K, 300M, 1G)\n"
-      "       gen-combatlog --duel N > FILE\n",
+      "usage: gen-combatlog --seed N --bytes SIZE [--utc-offset H[:MM]] > FILE"
+      "   (SIZE like 4096, 64K, 300M, 1G)\n"
+      "       gen-combatlog --duel N [--utc-offset H[:MM]] > FILE"
+      "   (offset like -4, 2, 0, 5:30; default -4)\n",
       stderr);
   return 2;
 }
@@ -48,10 +57,17 @@ std::optional<uint64_t> parseSize(std::string_view s) {
   return *n * unit;
 }
 
-int writeDuel(uint64_t seed) {
+int writeDuel(uint64_t seed, int utcOffsetMinutes) {
   ostrel::gencombatlog::GeneratedDuel d = ostrel::gencombatlog::GenerateDuel(seed);
   bool failed = false;
-  for (const std::string& line : d.lines) {
+  for (std::string& line : d.lines) {
+    // The duel's lines name their instants in UTC; they are written at the offset asked for.
+    auto cut = ostrel::combatlog::cutLine(line);
+    auto at = cut ? ostrel::combatlog::parseTime(cut->stamp) : std::nullopt;
+    if (at) {
+      line = ostrel::gencombatlog::StampText(ostrel::base::UnixMillis(*at), utcOffsetMinutes) +
+             "  " + std::string(cut->rest);
+    }
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
         std::fputc('\n', stdout) == EOF) {
       failed = true;
@@ -71,6 +87,7 @@ int writeDuel(uint64_t seed) {
 int main(int argc, char** argv) {
   ostrel::gencombatlog::Options opt;
   bool haveSeed = false, haveBytes = false;
+  std::optional<uint64_t> duel;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -86,13 +103,23 @@ int main(int argc, char** argv) {
       opt.bytes = *n;
       haveBytes = true;
     } else if (a == "--duel" || a == "-duel") {
-      auto n = ostrel::base::ParseUint64(v);
-      if (!n || argc != 3) return usage();
-      return writeDuel(*n);
+      duel = ostrel::base::ParseUint64(v);
+      if (!duel) return usage();
+    } else if (a == "--utc-offset" || a == "-utc-offset") {
+      auto m = ostrel::gencombatlog::ParseOffset(v);
+      if (!m) {
+        std::fprintf(stderr,
+                     "gen-combatlog: --utc-offset wants hours east of UTC from -14 to 14, "
+                     "with or without :MM (-4, 2, +2, 0, 5:30, -3:30), not \"%.*s\"\n",
+                     int(v.size()), v.data());
+        return usage();
+      }
+      opt.utcOffsetMinutes = *m;
     } else {
       return usage();
     }
   }
+  if (duel) return haveSeed || haveBytes ? usage() : writeDuel(*duel, opt.utcOffsetMinutes);
   if (!haveSeed || !haveBytes) return usage();
   bool failed = false;
   ostrel::gencombatlog::Generate(opt, [&](std::string_view chunk) {
