@@ -134,15 +134,6 @@ base::Result<std::string> withIdentity(const std::string& text, const std::strin
   return luasv::Emit(g);
 }
 
-// A combat-log timestamp of a Unix millisecond (UTC, without a zone, as the log writes it).
-std::string logStamp(int64_t ms) {
-  std::time_t s = ms / 1000;
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  return fmt::format("{}/{}/{} {}:{:02}:{:02}.{:03}", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
-}
-
 struct duelsAndLog {
   std::string saved;               // the saved file with the duels added
   std::vector<std::string> lines;  // the log's lines, in time order
@@ -152,9 +143,10 @@ struct duelsAndLog {
 
 // n generated duels of the character (its full name "Name Realm"), one every 6 minutes, the last
 // starting 10 minutes before now: each an entry of OstrelDB.duels and the duel's lines moved to
-// its time, followed 20 s after its end by a bystander's line, so the log reaches past it.
+// its time, followed 20 s after its end by a bystander's line, so the log reaches past it. The
+// lines' stamps are written at the zone offset given (minutes east of UTC).
 base::Result<duelsAndLog> addDuels(const std::string& text, const std::string& owner, int64_t n,
-                                   uint64_t seed, base::WallTime now) {
+                                   uint64_t seed, base::WallTime now, int utcOffsetMinutes) {
   OSTREL_ASSIGN_OR_RETURN(luasv::Globals g, luasv::Parse(text));
   auto db = g.find("OstrelDB");
   luasv::Table* t = db == g.end() ? nullptr : db->second.TableOrNull();
@@ -174,11 +166,12 @@ base::Result<duelsAndLog> addDuels(const std::string& text, const std::string& o
       auto at = cut ? combatlog::parseTime(cut->stamp) : std::nullopt;
       if (!at) continue;
       int64_t ms = startMs + base::UnixMillis(*at) - combatlog::duelgen::kBaseUnixMs;
-      lines.emplace_back(ms, logStamp(ms) + "  " + std::string(cut->rest));
+      lines.emplace_back(
+          ms, gencombatlog::StampText(ms, utcOffsetMinutes) + "  " + std::string(cut->rest));
     }
     int64_t after = startMs + o.endMs + 20000;
     lines.emplace_back(after,
-                       logStamp(after) +
+                       gencombatlog::StampText(after, utcOffsetMinutes) +
                            "  SPELL_CAST_SUCCESS,Player-4701-0B000001,\"Vex-Hollowmere\",0x514,"
                            "0x0,0000000000000000,nil,0x80000000,0x80000000,1459,"
                            "\"Arcane Intellect\",0x40");
@@ -417,7 +410,8 @@ base::Result<Written> Write(const Options& opt) {
       gencombatlog::Generate({.seed = opt.seed,
                               .bytes = uint64_t(opt.combatlog),
                               .meGUID = kLoggerGUID,
-                              .meName = chars[0]},
+                              .meName = chars[0],
+                              .utcOffsetMinutes = opt.utcOffsetMinutes},
                              [&](std::string_view piece) {
                                ok = ok &&
                                     std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
@@ -429,8 +423,8 @@ base::Result<Written> Write(const Options& opt) {
       for (char& c : owner)
         if (c == '-') c = ' ';
       base::WallTime now = opt.now == base::WallTime{} ? base::SystemClock().Now() : opt.now;
-      OSTREL_ASSIGN_OR_RETURN(duelsAndLog dl,
-                              addDuels(saved, owner, opt.duelsWithLog, opt.seed, now));
+      OSTREL_ASSIGN_OR_RETURN(duelsAndLog dl, addDuels(saved, owner, opt.duelsWithLog, opt.seed,
+                                                       now, opt.utcOffsetMinutes));
       saved = std::move(dl.saved);
       std::time_t s = dl.firstMs / 1000 - 60;
       std::tm tm{};

@@ -35,6 +35,9 @@ struct Options {
   bool cards = false;
   // The time the duels (and the poster shot) are placed by; zero: the wall clock.
   base::WallTime now{};
+  // The zone offset the stamps of both combat logs are written at, in minutes east of UTC (as
+  // gencombatlog::Options has it); the instants the lines name do not depend on it.
+  int utcOffsetMinutes = -240;
 };
 
 struct Written {

@@ -6,9 +6,13 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/base/file.h"
+#include "internal/combatlog/lines.h"
 #include "internal/luasv/luasv.h"
 #include "internal/platform/gamedirs.h"
 #include "internal/record/record.h"
@@ -19,6 +23,22 @@
 
 namespace ostrel::gengamedir {
 namespace {
+
+// The log's lines, each with the instant its stamp names (Unix milliseconds).
+std::vector<std::pair<int64_t, std::string>> timedLines(std::string_view log) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  for (size_t at = 0; at < log.size();) {
+    size_t nl = log.find('\n', at);
+    if (nl == std::string_view::npos) nl = log.size();
+    std::string_view line = log.substr(at, nl - at);
+    auto cut = combatlog::cutLine(line);
+    auto t = cut ? combatlog::parseTime(cut->stamp) : std::nullopt;
+    EXPECT_TRUE(t) << line;
+    out.emplace_back(t ? base::UnixMillis(*t) : 0, std::string(line));
+    at = nl + 1;
+  }
+  return out;
+}
 
 TEST(GenGameDir, AWineFolderTheProgramFinds) {
   testsupport::TempDir tmp;
@@ -202,27 +222,60 @@ TEST(GenGameDir, DuelsWithTheirCombatLog) {
       EXPECT_FALSE(talents::Key(**l, 8).empty());
     }
   }
-  // Lines in time order, the last one after the last duel's end.
-  std::vector<std::string> stamps;
-  size_t at = 0;
-  while (at < log->size()) {
-    size_t nl = log->find('\n', at);
-    ASSERT_NE(nl, std::string::npos);
-    stamps.push_back(log->substr(at, log->find("  ", at) - at));
-    at = nl + 1;
-  }
-  ASSERT_FALSE(stamps.empty());
-  // Every line lies on 12/15/2026 (the duels end before 21:00 UTC that day): its time of day.
+  // Lines in time order, the last one after the last duel's end; every stamp at the default
+  // zone offset, UTC-4, on 12/15/2026 (the duels end before 21:00 UTC, 17:00 there).
+  std::vector<std::pair<int64_t, std::string>> lines = timedLines(*log);
+  ASSERT_FALSE(lines.empty());
   int64_t prev = 0;
-  for (const std::string& st : stamps) {
-    ASSERT_TRUE(st.starts_with("12/15/2026 ")) << st;
-    int h = 0, m = 0, sec = 0;
-    ASSERT_EQ(std::sscanf(st.c_str() + 11, "%d:%d:%d", &h, &m, &sec), 3) << st;
-    int64_t t = h * 3600 + m * 60 + sec;
-    EXPECT_GE(t, prev) << st;
-    prev = t;
+  for (const auto& [ms, line] : lines) {
+    EXPECT_TRUE(line.starts_with("12/15/2026 ")) << line;
+    EXPECT_TRUE(line.substr(0, line.find("  ")).ends_with("-4")) << line;
+    EXPECT_GE(ms, prev) << line;
+    prev = ms;
   }
-  EXPECT_GT(prev, lastEnd % 86400);
+  EXPECT_GT(prev, lastEnd * 1000);
+}
+
+// --utc-offset: both combat logs name the same instants with the same lines at every zone
+// offset; only the stamps differ, written as the game writes them at that offset.
+TEST(GenGameDir, CombatLogsAtAnyZoneOffset) {
+  struct Logs {
+    std::vector<std::pair<int64_t, std::string>> big, duels;
+  };
+  // Each log's lines as (instant, what follows the stamp), checking the stamps' offset text.
+  auto write = [](int offset, std::string_view text) {
+    testsupport::TempDir tmp;
+    Options opt;
+    opt.out = tmp.Join("prefix");
+    opt.records = 5;
+    opt.combatlog = 60000;
+    opt.duelsWithLog = 2;
+    opt.now = testsupport::At(1797368400);
+    opt.utcOffsetMinutes = offset;
+    auto w = Write(opt);
+    EXPECT_TRUE(w) << w.error().Text();
+    Logs out;
+    if (!w) return out;
+    for (auto [path, into] : {std::pair{w->combatLog, &out.big}, {w->duelLog, &out.duels}}) {
+      for (auto& [ms, line] : timedLines(testsupport::ReadFile(path))) {
+        std::string_view stamp = std::string_view(line).substr(0, line.find("  "));
+        // Three digits of milliseconds, then the offset.
+        EXPECT_EQ(stamp.substr(stamp.find('.') + 4), text) << line;
+        into->emplace_back(ms, line.substr(stamp.size()));
+      }
+    }
+    return out;
+  };
+  const Logs want = write(-240, "-4");
+  ASSERT_GT(want.big.size(), 100u);
+  ASSERT_GT(want.duels.size(), 100u);
+  for (auto [offset, text] : std::initializer_list<std::pair<int, std::string_view>>{
+           {120, "2"}, {0, "0"}, {-600, "-10"}, {330, "5:30"}}) {
+    SCOPED_TRACE(text);
+    Logs got = write(offset, text);
+    EXPECT_EQ(got.big, want.big);
+    EXPECT_EQ(got.duels, want.duels);
+  }
 }
 
 // --cards: picks, reports and a poster shot in the first account's saved file, the shot's

@@ -2,7 +2,10 @@
 // generated records and duels, so anyone can try the program on a realistic folder.
 //
 //   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES]
-//   [--general-log N] [--duels-with-log N] [--cards]
+//   [--general-log N] [--duels-with-log N] [--cards] [--utc-offset H[:MM]]
+//
+// --utc-offset (default -4) is the zone offset the combat logs' stamps are written at, as the
+// game writes it ("-4", "2", "5:30").
 //
 // DIR becomes a Wine prefix; the client folder to pass as -game is printed on the first line
 // ("game <path>"), then one line per account.
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "internal/base/number.h"
+#include "tools/gen-combatlog/generate.h"
 #include "tools/gen-gamedir/gamedir.h"
 
 namespace {
@@ -19,7 +23,8 @@ int usage(std::string_view why) {
   std::fprintf(stderr,
                "gen-gamedir: %.*s\n"
                "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] "
-               "[--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards]\n",
+               "[--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards] "
+               "[--utc-offset H[:MM]]\n",
                int(why.size()), why.data());
   return 2;
 }
@@ -77,6 +82,13 @@ int main(int argc, char** argv) {
     } else if (arg == "-combatlog") {
       if (!count(opt.combatlog, int64_t(1) << 36))
         return usage("-combatlog wants a number of bytes from 0 to 68719476736");
+    } else if (arg == "-utc-offset") {
+      auto m = gencombatlog::ParseOffset(value);
+      if (!m)
+        return usage(
+            "-utc-offset wants hours east of UTC from -14 to 14, with or without :MM "
+            "(-4, 2, +2, 0, 5:30, -3:30)");
+      opt.utcOffsetMinutes = *m;
     } else if (arg == "-seed") {
       auto n = base::ParseUint64(value);
       if (!n) return usage("-seed wants a whole number");
