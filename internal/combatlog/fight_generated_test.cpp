@@ -1,6 +1,11 @@
 // Whole duels from the generator, each with the outcome its script kept while writing it.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "internal/combatlog/duelgen.h"
 #include "internal/combatlog/fight.h"
 #include "tools/gen-combatlog/duels.h"
@@ -112,6 +117,33 @@ TEST(FightGenerated, ModelHoldsWhatTheScriptWrote) {
   EXPECT_GT(interrupted, 0);
   EXPECT_GT(absorbs, 0);
   EXPECT_GT(pets, 0);
+}
+
+// A duel's lines written at any zone offset, as the game writes its stamps there, rebuild the
+// same fight: the lines name the same instants, so the same window holds the same duel.
+TEST(FightGenerated, EveryZoneOffsetBuildsTheSameFight) {
+  for (uint64_t seed = 1; seed <= 12; seed++) {
+    gencombatlog::GeneratedDuel g = gencombatlog::GenerateDuel(seed);
+    const DuelOutcome& o = g.outcome;
+    for (auto [offset, text] : std::initializer_list<std::pair<int, std::string_view>>{
+             {-240, "-4"}, {120, "2"}, {0, "0"}, {600, "10"}, {-600, "-10"}, {330, "5:30"}}) {
+      SCOPED_TRACE(fmt::format("seed {} at {}\n{}", seed, text, gencombatlog::DescribeOutcome(o)));
+      std::vector<std::string> lines = gencombatlog::LinesAt(g.lines, offset);
+      ASSERT_EQ(lines.size(), g.lines.size());
+      for (const std::string& line : lines) {
+        std::string_view stamp = cutLine(line)->stamp;
+        ASSERT_EQ(stamp.substr(stamp.find('.') + 4), text) << line;  // after the milliseconds
+      }
+      auto f = BuildFight(std::span<const std::string>(lines), o.me.guid, o.them.guid,
+                          duelgen::at(o.startMs), duelgen::at(o.endMs), Time{});
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->FirstBlow, ms(o.firstBlowMs));
+      EXPECT_EQ(f->Length, ms(o.lengthMs));
+      expectSide(f->Me, o.me, "me");
+      expectSide(f->Them, o.them, "them");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 TEST(FightGenerated, SameSeedSameDuel) {

@@ -8,6 +8,9 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -123,6 +126,116 @@ TEST(Generated, EveryPrefixOfEveryKindOfLine) {
     }
   }
   shared.FlushTally();
+}
+
+// The parser's whole output over a log: every death with all its fields, every tally row, and
+// what it knows at the end.
+struct Output {
+  std::vector<std::string> deaths;
+  std::vector<TallyRow> rows;
+  std::string me, zone;
+  int64_t zoneAt = 0, at = 0, undated = 0;
+  bool operator==(const Output&) const = default;
+};
+
+Output readAll(std::string_view log) {
+  Parser p;
+  Output out;
+  for (std::string_view line : linesOf(log)) {
+    for (const Death& d : p.Feed(line)) {
+      std::string text = fmt::format(
+          "{} {} {} {} {} {} {} {} {} {} {} {} {} {}", d.T.time_since_epoch().count(), d.Victim,
+          d.VictimName, d.Killer, d.KillerName, d.VictimFriendly, d.KillerFriendly, d.Me, d.Zone,
+          d.VictimClass, d.KillerClass, d.HasPos, d.X, d.Y);
+      for (const Assist& a : d.Assists) text += " " + a.GUID + "=" + a.Name;
+      out.deaths.push_back(std::move(text));
+    }
+    for (TallyRow& r : p.TakeTally()) out.rows.push_back(std::move(r));
+  }
+  for (TallyRow& r : p.FlushTally()) out.rows.push_back(std::move(r));
+  out.me = p.Me();
+  out.zone = p.Zone().first;
+  out.zoneAt = p.Zone().second.time_since_epoch().count();
+  out.at = p.At().time_since_epoch().count();
+  out.undated = p.Undated();
+  return out;
+}
+
+// The same log written at any zone offset, its stamps in the game's form there (a bare offset
+// east of UTC), reads the same: the same deaths at the same instants, the same rows in the
+// same minutes.
+TEST(Generated, EveryZoneOffsetReadsTheSame) {
+  auto at = [](int offset) {
+    return gencombatlog::GenerateText({.seed = 1, .bytes = 300000, .utcOffsetMinutes = offset});
+  };
+  const std::string base = at(-240);
+  const Output want = readAll(base);
+  ASSERT_GT(want.deaths.size(), 2u);
+  ASSERT_GT(want.rows.size(), 20u);
+  EXPECT_EQ(want.undated, 0);
+  const std::vector<std::string_view> baseLines = linesOf(base);
+  struct Case {
+    int offset;
+    std::string_view text;   // the offset as the stamps end in it
+    std::string_view first;  // the log's first stamp
+  };
+  for (const Case& c : {
+           Case{-240, "-4", "5/22/2026 11:06:10.000-4"},
+           Case{120, "2", "5/22/2026 17:06:10.0002"},
+           Case{0, "0", "5/22/2026 15:06:10.0000"},
+           Case{600, "10", "5/23/2026 01:06:10.00010"},
+           Case{-600, "-10", "5/22/2026 05:06:10.000-10"},
+           Case{330, "5:30", "5/22/2026 20:36:10.0005:30"},
+       }) {
+    SCOPED_TRACE(c.text);
+    const std::string log = at(c.offset);
+    EXPECT_TRUE(log.starts_with(std::string(c.first) + "  ")) << log.substr(0, 40);
+    // Line for line the same text after the stamp, and every stamp at the offset.
+    const std::vector<std::string_view> lines = linesOf(log);
+    ASSERT_EQ(lines.size(), baseLines.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+      auto cut = cutLine(lines[i]);
+      ASSERT_TRUE(cut) << lines[i];
+      ASSERT_EQ(cut->rest, cutLine(baseLines[i])->rest) << i;
+      ASSERT_EQ(cut->stamp.substr(cut->stamp.find('.') + 4), c.text) << lines[i];
+    }
+    EXPECT_EQ(readAll(log), want);
+  }
+}
+
+// The offset's text as the game writes it, read back by the tools' flag reader and, after a
+// stamp, by the log's reader.
+TEST(Generated, OffsetTextAndItsReading) {
+  for (auto [minutes, text] : std::initializer_list<std::pair<int, std::string_view>>{
+           {-240, "-4"},
+           {120, "2"},
+           {0, "0"},
+           {600, "10"},
+           {-600, "-10"},
+           {330, "5:30"},
+           {-210, "-3:30"},
+           {-30, "-0:30"},
+           {45, "0:45"},
+           {840, "14"},
+           {-840, "-14"},
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(gencombatlog::OffsetText(minutes), text);
+    EXPECT_EQ(gencombatlog::ParseOffset(text), minutes);
+    if (minutes >= 0) {
+      EXPECT_EQ(gencombatlog::ParseOffset("+" + std::string(text)), minutes);
+    }
+    // 12:00:00 local at that offset is 12:00 UTC less the offset.
+    auto t = parseTime("6/1/2026 12:00:00.000" + std::string(text));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(base::UnixSeconds(*t), 1780315200 - int64_t{minutes} * 60);
+  }
+  EXPECT_EQ(gencombatlog::ParseOffset("04"), 240);
+  EXPECT_EQ(gencombatlog::ParseOffset("-05:30"), -330);
+  for (std::string_view bad : {"", "+", "-", "x", "4x", "+-4", " 4", "4 ", "5:3", "5:300", "5:60",
+                               "5:", ":30", "5:30:00", "123", "15", "14:01", "-14:30", "4.5"}) {
+    EXPECT_EQ(gencombatlog::ParseOffset(bad), std::nullopt) << '"' << bad << '"';
+  }
 }
 
 // A small fuzzer: generated lines with bytes changed, inserted and cut, fed to one parser.

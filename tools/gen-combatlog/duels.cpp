@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/clock.h"
 #include "internal/combatlog/duelgen.h"
+#include "internal/combatlog/lines.h"
+#include "tools/gen-combatlog/generate.h"
 
 namespace ostrel::gencombatlog {
 namespace {
@@ -595,6 +598,19 @@ class Script {
 }  // namespace
 
 GeneratedDuel GenerateDuel(uint64_t seed) { return Script(seed).run(seed); }
+
+std::vector<std::string> LinesAt(const std::vector<std::string>& lines, int utcOffsetMinutes) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (const std::string& line : lines) {
+    auto cut = combatlog::cutLine(line);
+    auto at = cut ? combatlog::parseTime(cut->stamp) : std::nullopt;
+    out.push_back(at ? StampText(base::UnixMillis(*at), utcOffsetMinutes) + "  " +
+                           std::string(cut->rest)
+                     : line);
+  }
+  return out;
+}
 
 std::string DescribeOutcome(const DuelOutcome& o) {
   std::string s =

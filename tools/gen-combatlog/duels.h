@@ -80,6 +80,11 @@ struct GeneratedDuel {
 // The same duel for the same seed.
 GeneratedDuel GenerateDuel(uint64_t seed);
 
+// The duel's lines with their stamps written at a zone offset (minutes east of UTC) as the game
+// writes them ("5/18/2026 17:00:00.250-4", "…23:00:00.2502"): the same instants, the same text
+// after the stamps.
+std::vector<std::string> LinesAt(const std::vector<std::string>& lines, int utcOffsetMinutes);
+
 // The outcome as readable lines (what the model must contain).
 std::string DescribeOutcome(const DuelOutcome& o);
 

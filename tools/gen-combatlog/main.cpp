@@ -10,12 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "internal/base/clock.h"
 #include "internal/base/number.h"
-#include "internal/combatlog/lines.h"
 #include "tools/gen-combatlog/duels.h"
 #include "tools/gen-combatlog/generate.h"
 
@@ -60,14 +57,7 @@ std::optional<uint64_t> parseSize(std::string_view s) {
 int writeDuel(uint64_t seed, int utcOffsetMinutes) {
   ostrel::gencombatlog::GeneratedDuel d = ostrel::gencombatlog::GenerateDuel(seed);
   bool failed = false;
-  for (std::string& line : d.lines) {
-    // The duel's lines name their instants in UTC; they are written at the offset asked for.
-    auto cut = ostrel::combatlog::cutLine(line);
-    auto at = cut ? ostrel::combatlog::parseTime(cut->stamp) : std::nullopt;
-    if (at) {
-      line = ostrel::gencombatlog::StampText(ostrel::base::UnixMillis(*at), utcOffsetMinutes) +
-             "  " + std::string(cut->rest);
-    }
+  for (const std::string& line : ostrel::gencombatlog::LinesAt(d.lines, utcOffsetMinutes)) {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
         std::fputc('\n', stdout) == EOF) {
       failed = true;
