@@ -1,6 +1,6 @@
 // Duel coaching: queueing, the waits for the combat log, coached, no-log and partial cards, the
 // opponent chosen by the fight model, the settings hook, the card and report limits, the
-// catch-up file, and queueing beside coaching on two threads.
+// catch-up file, a log written east of UTC, and queueing beside coaching on two threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/base/file.h"
 #include "internal/coach/coach.h"
@@ -17,6 +18,7 @@
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/coach_internal.h"
 #include "internal/desktop/desktop_testing.h"
+#include "internal/desktop/savedfile_internal.h"
 #include "internal/talents/talents.h"
 #include "internal/testsupport/testsupport.h"
 #include "tools/gen-combatlog/duels.h"
@@ -95,6 +97,50 @@ int64_t Dealt(const gencombatlog::SideOutcome& side) {
   return dealt;
 }
 
+// Every field of a report as text, one a line, so that two reports compare whole and a
+// difference shows where it lies.
+std::string ReportText(const linkaddon::DuelReport& r) {
+  std::string out = fmt::format("start {} nolog {} why {:?} partial {} mode {:?} length {}\n",
+                                r.Start, r.NoLog, r.Why, r.Partial, r.Mode, r.Length);
+  out += fmt::format("opener {:?}\n", r.Opener);
+  auto side = [&](std::string_view name, const linkaddon::DuelReportSide& s) {
+    out += fmt::format("{} damage {}\n", name, s.Damage);
+    for (const linkaddon::HealthPoint& h : s.Health)
+      out += fmt::format("{} health {} {}\n", name, h.T, h.Pct);
+    for (const linkaddon::DuelCC& c : s.CC)
+      out += fmt::format("{} cc {:?} {} {} {:?}\n", name, c.Spell, c.From, c.To, c.How);
+    for (const linkaddon::DuelUse& u : s.Cooldowns)
+      out += fmt::format("{} cooldown {:?} {}\n", name, u.Spell, u.T);
+    if (s.Build)
+      out += fmt::format("{} build {:?} {} {}\n", name, s.Build->Spec,
+                         fmt::join(s.Build->Points, ","), fmt::join(s.Build->Talents, ","));
+  };
+  side("me", r.Me);
+  side("them", r.Them);
+  for (const linkaddon::DuelFinding& f : r.Findings)
+    out += fmt::format("finding {:?} {} {:?} {:?}\n", f.Rule, f.Weight, f.Text, f.Tip);
+  for (const linkaddon::DuelEvent& e : r.Events)
+    out +=
+        fmt::format("event {} {} {} {:?} {} {} {} {} {} {} {:?} {}\n", e.T, e.Mine, e.Pet, e.Kind,
+                    e.SpellID, e.Amount, e.Crit, e.Health, e.Tick, e.End, e.Note, e.OtherID);
+  return out;
+}
+
+// The same for a card, its findings and its report.
+std::string CardText(const DuelCard& c) {
+  std::string out = fmt::format(
+      "card {:?} account {:?} character {:?} opponent {:?} result {:?} zone {:?} start {}\n", c.ID,
+      c.Account, c.Character, c.Opponent, c.Result, c.Zone, c.Start.time_since_epoch().count());
+  out += fmt::format("waiting {} nolog {} talents unread {} {}\n", c.Waiting, c.NoLog,
+                     c.MyTalentsUnread, c.TheirTalentsUnread);
+  out += fmt::format("mine {:?} {:?} {} theirs {:?} {:?}\n", c.MyClass, c.MySpec, c.MyLevel,
+                     c.TheirClass, c.TheirSpec);
+  for (const coach::Finding& f : c.Findings)
+    out += fmt::format("finding {:?} {} {:?} {:?} evidence {:?} spells {:?}\n", f.Rule, f.Score,
+                       f.Text, f.Tip, fmt::join(f.Evidence, "|"), fmt::join(f.spells, "|"));
+  return out + ReportText(c.Report);
+}
+
 class CoachingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitTables(); }
@@ -138,6 +184,32 @@ class CoachingTest : public ::testing::Test {
       guids[d.duel.ID] = d.me;
     }
     QueueDuels(app, list, guids, {std::string(kOwner)});
+  }
+
+  // The duels of a generated game folder (placed by the fixture's clock) with their combat log,
+  // whose stamps are written at the zone offset given (minutes east of UTC): the log goes into
+  // the fixture's Logs folder, under one name whatever the offset, and the duels are queued as a
+  // pass reads them from the folder's saved file.
+  void QueueFolderDuels(App& app, int utcOffsetMinutes, int64_t duels) {
+    testsupport::TempDir tmp;
+    gengamedir::Options opt;
+    opt.out = tmp.Join("wine");
+    opt.records = 5;
+    opt.duelsWithLog = duels;
+    opt.seed = 5;
+    opt.now = env_.clock.Now();
+    opt.utcOffsetMinutes = utcOffsetMinutes;
+    auto w = gengamedir::Write(opt);
+    ASSERT_TRUE(w) << w.error().Text();
+    auto log = base::ReadFile(w->duelLog, 64 << 20);
+    ASSERT_TRUE(log) << log.error().Text();
+    std::string path = testsupport::WriteFile(env_.Game().Path("Logs/WoWCombatLog-1.txt"), *log);
+    testsupport::SetModTime(path, env_.clock.Now());
+    auto saved = detail::readSaved(w->accounts.at(0).savedFile);
+    ASSERT_TRUE(saved) << saved.error().Text();
+    ASSERT_EQ(saved->duels.size(), size_t(duels));
+    ASSERT_TRUE(saved->duelGUIDs);
+    QueueDuels(app, saved->duels, *saved->duelGUIDs, {w->accounts.at(0).characters.at(0)});
   }
 
   // One pass's coaching step, with the engine lock held as the pass holds it.
@@ -381,6 +453,35 @@ TEST_F(CoachingTest, CoachesAGeneratedDuelOnceTheIndexIsBuilt) {
   detail::coachLock l(coachOf(*app).mu);
   EXPECT_TRUE(coachOf(*app).waiting.empty());
   EXPECT_TRUE(coachOf(*app).done.contains(g.duel.ID));
+}
+
+// The game writes a stamp's zone offset with no sign east of UTC ("07:53:11.4072" is UTC+2): the
+// duels of a saved file matched to a log written at +2 are coached exactly as those of the same
+// log written at -4, card for card and report for report.
+TEST_F(CoachingTest, ALogWrittenEastOfUTCIsCoachedAsOneWrittenWestOfIt) {
+  std::map<int, std::string> coached;
+  for (int offset : {-240, 120}) {
+    SCOPED_TRACE(fmt::format("stamps at {} minutes from UTC", offset));
+    auto app = Open();
+    ASSERT_NO_FATAL_FAILURE(QueueFolderDuels(*app, offset, 2));
+    Coach(*app);
+    auto cards = Cards(*app);
+    ASSERT_EQ(cards.size(), 2u);
+    std::string& text = coached[offset];
+    for (const DuelCard& c : cards) {
+      EXPECT_FALSE(c.Waiting);
+      EXPECT_FALSE(c.NoLog) << c.Report.Why;
+      EXPECT_FALSE(c.Report.Partial);
+      EXPECT_FALSE(c.Findings.empty());
+      EXPECT_GT(c.Report.Me.Damage, 0);
+      EXPECT_FALSE(c.Report.Events.empty());
+      auto report = Report(*app, c.ID);
+      ASSERT_TRUE(report) << c.ID;
+      EXPECT_EQ(ReportText(*report), ReportText(c.Report));
+      text += CardText(c);
+    }
+  }
+  EXPECT_EQ(coached[120], coached[-240]);
 }
 
 TEST_F(CoachingTest, WaitsForALogThenCoachesWithoutOne) {
