@@ -13,7 +13,7 @@
 #include "internal/combatlog/duelgen.h"
 #include "internal/combatlog/fight.h"
 
-namespace ostrel::coach::testing {
+namespace ostrel::coach::testkit {
 
 using namespace std::chrono_literals;
 using combatlog::duelgen::HitOpt;
@@ -106,4 +106,4 @@ inline DuelInfo info(std::string mine = "", std::string theirs = "") {
   return i;
 }
 
-}  // namespace ostrel::coach::testing
+}  // namespace ostrel::coach::testkit

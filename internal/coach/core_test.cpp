@@ -11,7 +11,7 @@ namespace ostrel::coach {
 namespace {
 
 using namespace detail;
-using testing::ms;
+using testkit::ms;
 
 TEST(Text, Clock) {
   struct Case {
@@ -179,12 +179,12 @@ TEST(Registry, NamesInOrder) {
 }
 
 TEST(Analyse, NoFightNothing) {
-  EXPECT_TRUE(Analyse(nullptr, testing::info("ROGUE", "MAGE")).empty());
+  EXPECT_TRUE(Analyse(nullptr, testkit::info("ROGUE", "MAGE")).empty());
 }
 
 TEST(Analyse, DegenerateModelsGiveNothingAndDoNotCrash) {
   combatlog::Fight empty;
-  DuelInfo i = testing::info("ROGUE", "MAGE");
+  DuelInfo i = testkit::info("ROGUE", "MAGE");
   i.MyLevel = 60;
   i.TheirLevel = 60;
   i.Result = "lost";
@@ -199,12 +199,12 @@ TEST(Analyse, DegenerateModelsGiveNothingAndDoNotCrash) {
   quiet.Them.Dealt.push_back({"Melee", 0, 0, 0});
   EXPECT_TRUE(Analyse(&quiet, i).empty());
   // One event only: a single short control, no blow, no health.
-  testing::Duel d;
+  testkit::Duel d;
   d.endMs = 2000;
   d.control(1000, 2000, d.them, d.me, 1776, "Gouge");
   auto fight = d.build();
   ASSERT_TRUE(fight);
-  DuelInfo facts = testing::info("ROGUE", "MAGE");
+  DuelInfo facts = testkit::info("ROGUE", "MAGE");
   facts.MyLevel = 60;
   facts.TheirLevel = 60;
   EXPECT_TRUE(Analyse(&*fight, facts).empty());
@@ -215,18 +215,18 @@ TEST(Analyse, DegenerateModelsGiveNothingAndDoNotCrash) {
     EXPECT_LE(x.Score, 1);
   }
   // No opponent: the model can't be built.
-  testing::Duel alone;
+  testkit::Duel alone;
   alone.melee(1000, alone.me, alone.me, 100);
   EXPECT_FALSE(alone.build());
 }
 
 TEST(Analyse, RuleNameFilledUnlessSet) {
-  testing::Duel d;
+  testkit::Duel d;
   d.melee(0, d.me, d.them, 100);
   for (int i = 0; i < 20; i++) d.missed(1000 + i * 500, d.me, d.them, "MISS");
   auto fight = d.build();
   ASSERT_TRUE(fight);
-  auto out = Analyse(&*fight, testing::info("WARRIOR", "WARRIOR"));
+  auto out = Analyse(&*fight, testkit::info("WARRIOR", "WARRIOR"));
   std::vector<std::string> rules;
   for (const Finding& x : out) rules.push_back(x.Rule);
   EXPECT_NE(std::find(rules.begin(), rules.end(), "opener"), rules.end());
@@ -250,13 +250,13 @@ TEST(Samples, AgreeWithTheModel) {
         // Steps of 0 (two samples at one instant) to 3 s.
         t += static_cast<int64_t>(rng() % 7) * 500;
         s->Positions.push_back(
-            {testing::ms(t), static_cast<double>(rng() % 40), static_cast<double>(rng() % 40)});
-        if (rng() % 2) s->Health.push_back({testing::ms(t), static_cast<double>(rng() % 100)});
+            {testkit::ms(t), static_cast<double>(rng() % 40), static_cast<double>(rng() % 40)});
+        if (rng() % 2) s->Health.push_back({testkit::ms(t), static_cast<double>(rng() % 100)});
       }
     }
     detail::Samples sa(a), sb(b);
     for (int64_t q = -3000; q < 40000; q += 250) {
-      auto at = testing::ms(q);
+      auto at = testkit::ms(q);
       ASSERT_EQ(detail::pairedDistance(sa, sb, at), combatlog::PairedDistance(a, b, at))
           << round << " " << q;
       ASSERT_EQ(detail::distance(sa, sb, at), combatlog::Distance(a, b, at)) << round << " " << q;

@@ -16,9 +16,9 @@
 namespace ostrel::coach {
 namespace {
 
-using testing::Duel;
+using testkit::Duel;
 using Unit = combatlog::duelgen::Unit;
-using testing::HitOpt;
+using testkit::HitOpt;
 
 // A duel script: the writer's duel with helpers that keep each unit's health as the blows land.
 struct Script : Duel {

@@ -7,7 +7,7 @@ namespace ostrel::coach {
 namespace {
 
 using namespace detail;
-using testing::Duel;
+using testkit::Duel;
 
 TEST(Tables, StartUpCheckPasses) { EXPECT_TRUE(Init().has_value()); }
 
@@ -123,7 +123,7 @@ TEST(Matchups, PriestDamage) {
   auto fight = d.build();
   ASSERT_TRUE(fight);
   for (int level : {0, 12, 60}) {
-    DuelInfo i = testing::info("ROGUE", "PRIEST");
+    DuelInfo i = testkit::info("ROGUE", "PRIEST");
     i.MyLevel = level;
     auto out = Matchups(*fight, i);
     ASSERT_EQ(out.size(), 1u) << level;
@@ -135,7 +135,7 @@ TEST(Matchups, PriestDamage) {
     EXPECT_EQ(out[0].Evidence, (std::vector<std::string>{"2 times: 0:01, 0:02"}));
     EXPECT_EQ(out[0].spells, (std::vector<std::string>{"Mind Blast", "Smite"}));
   }
-  DuelInfo low = testing::info("ROGUE", "PRIEST");
+  DuelInfo low = testkit::info("ROGUE", "PRIEST");
   low.MyLevel = 11;
   EXPECT_TRUE(Matchups(*fight, low).empty());
 }
@@ -146,7 +146,7 @@ std::vector<Finding> polymorphed(int64_t heldMs) {
   d.melee(0, d.me, d.them, 100);
   d.control(1000, 1000 + heldMs, d.them, d.me, 118, "Polymorph");
   auto fight = d.build();
-  return fight ? Matchups(*fight, testing::info("ROGUE", "MAGE")) : std::vector<Finding>{};
+  return fight ? Matchups(*fight, testkit::info("ROGUE", "MAGE")) : std::vector<Finding>{};
 }
 
 TEST(Matchups, ControlThreshold) {
@@ -168,7 +168,7 @@ TEST(Matchups, AbsorbAndHealing) {
   d.log.heal(4000, d.them, d.them, 2061, "Flash Heal", 99);
   auto fight = d.build();
   ASSERT_TRUE(fight);
-  auto out = Matchups(*fight, testing::info("SHAMAN", "PRIEST"));
+  auto out = Matchups(*fight, testkit::info("SHAMAN", "PRIEST"));
   ASSERT_EQ(out.size(), 1u);  // 200 absorbed is 10% of 2000; 299 healed is under 15%
   EXPECT_EQ(out[0].Text,
             "Their Power Word: Shield absorbed 200 of your damage (10% of their health).");
@@ -176,7 +176,7 @@ TEST(Matchups, AbsorbAndHealing) {
   EXPECT_TRUE(out[0].Evidence.empty());
   d.log.heal(5000, d.them, d.them, 2061, "Greater Heal", 1);
   auto more = d.build();
-  auto out2 = Matchups(*more, testing::info("SHAMAN", "PRIEST"));
+  auto out2 = Matchups(*more, testkit::info("SHAMAN", "PRIEST"));
   ASSERT_EQ(out2.size(), 2u);  // the healing (15%) now weighs more than the shield (10%)
   EXPECT_EQ(out2[1].Text, out[0].Text);
   EXPECT_EQ(
@@ -195,7 +195,7 @@ TEST(Matchups, SerpentStingNeverAndTopThree) {
   ASSERT_TRUE(fight);
   for (std::string_view mine : {"ROGUE", "WARRIOR", "PALADIN", "HUNTER", "PRIEST", "SHAMAN", "MAGE",
                                 "WARLOCK", "DRUID", ""}) {
-    EXPECT_TRUE(Matchups(*fight, testing::info(std::string(mine), "HUNTER")).empty()) << mine;
+    EXPECT_TRUE(Matchups(*fight, testkit::info(std::string(mine), "HUNTER")).empty()) << mine;
   }
   // A warlock's four threats that a rogue can answer, each held 2 s or doing a share: three kept.
   Duel w;
@@ -208,7 +208,7 @@ TEST(Matchups, SerpentStingNeverAndTopThree) {
   w.hit(6000, w.them, w.me, 200, 686, "Shadow Bolt");      // Kick row is for warlocks too
   auto wf = w.build();
   ASSERT_TRUE(wf);
-  auto out = Matchups(*wf, testing::info("ROGUE", "WARLOCK"));
+  auto out = Matchups(*wf, testkit::info("ROGUE", "WARLOCK"));
   ASSERT_EQ(out.size(), 3u);
   // Fear's 2 s of a 30 s span weighs less than the three damage threats' 20% each, and those
   // three, equal, keep table order.

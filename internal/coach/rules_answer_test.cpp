@@ -7,13 +7,13 @@ namespace ostrel::coach {
 namespace {
 
 using namespace detail;
-using testing::Duel;
+using testkit::Duel;
 
 // A log that reaches this far back before the duel, so cooldowns read as ready.
 constexpr int64_t kLongAgo = -1'300'000;
 
 DuelInfo lost(std::string cls, int level = 60) {
-  DuelInfo i = testing::info(std::move(cls), "WARRIOR");
+  DuelInfo i = testkit::info(std::move(cls), "WARRIOR");
   i.MyLevel = level;
   i.Result = "lost";
   return i;

@@ -7,8 +7,8 @@ namespace ostrel::coach {
 namespace {
 
 using namespace detail;
-using testing::Duel;
-using testing::ms;
+using testkit::Duel;
+using testkit::ms;
 
 std::shared_ptr<talents::Loadout> loadout(std::array<std::string, 3> trees,
                                           std::vector<std::pair<std::string, int>> nodes) {
@@ -103,7 +103,7 @@ std::optional<Finding> window(const WindowCase& c) {
   }
   d.melee(1000 + c.lengthMs + 500, d.me, d.them, 10);
   auto f = d.build();
-  DuelInfo i = testing::info(c.cls, "WARRIOR");
+  DuelInfo i = testkit::info(c.cls, "WARRIOR");
   return f ? CCWindow(*f, i) : std::nullopt;
 }
 
@@ -450,7 +450,7 @@ TEST(Shatter, Table) {
     if (c.otherControl) d.control(2000, 2500, d.me, d.them, 12355, "Impact");
     auto f = d.build();
     ASSERT_TRUE(f) << c.name;
-    DuelInfo i = testing::info("MAGE", "WARRIOR");
+    DuelInfo i = testkit::info("MAGE", "WARRIOR");
     if (c.talent)
       i.MyTalents = loadout({"Arcane", "Fire", "Frost"}, {{"Shatter", 2}, {"Ice Lance", 2}});
     auto out = Shatter(*f, i);
@@ -472,7 +472,7 @@ TEST(Shatter, Table) {
   Duel d;
   d.melee(0, d.me, d.them, 10);
   d.control(1000, 5000, d.me, d.them, 122, "Frost Nova");
-  DuelInfo warrior = testing::info("WARRIOR", "MAGE");
+  DuelInfo warrior = testkit::info("WARRIOR", "MAGE");
   warrior.MyTalents = loadout({"Arcane", "Fire", "Frost"}, {{"Shatter", 2}});
   EXPECT_FALSE(Shatter(*d.build(), warrior));
 }
@@ -487,7 +487,7 @@ using namespace detail;
 
 TEST(Diminishing, OnlyTheSameCategory) {
   // Cheap Shot is a stun, Kidney Shot a category of its own: no shortening between them.
-  testing::Duel d;
+  testkit::Duel d;
   d.melee(0, d.me, d.them, 10);
   d.control(1000, 5000, d.me, d.them, 1833, "Cheap Shot");
   d.control(5000, 7000, d.me, d.them, 408, "Kidney Shot");
@@ -504,7 +504,7 @@ TEST(Diminishing, OnlyTheSameCategory) {
 }
 
 TEST(Immune, BlessingOfProtectionStopsPhysicalOnly) {
-  testing::Duel d;
+  testkit::Duel d;
   d.melee(0, d.me, d.them, 10);
   d.buff(1000, 11000, d.them, d.them, 1022, "Blessing of Protection");
   for (int64_t t : {3000, 6000})

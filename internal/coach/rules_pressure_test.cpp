@@ -7,7 +7,7 @@ namespace ostrel::coach {
 namespace {
 
 using namespace detail;
-using testing::Duel;
+using testkit::Duel;
 
 // ---- opener
 
@@ -34,7 +34,7 @@ std::optional<Finding> opener(const OpenerCase& c) {
   d.melee(1000, d.me, d.them, 100);
   auto fight = d.build();
   if (!fight) return std::nullopt;
-  DuelInfo i = testing::info(c.mine, c.theirs);
+  DuelInfo i = testkit::info(c.mine, c.theirs);
   i.TournamentOn = c.tournament;
   return detail::Opener(*fight, i);
 }
@@ -99,7 +99,7 @@ TEST(Opener, EvidenceAndTips) {
   d.melee(4500, d.me, d.them, 50);
   auto fight = d.build();
   ASSERT_TRUE(fight);
-  DuelInfo i = testing::info("MAGE", "ROGUE");
+  DuelInfo i = testkit::info("MAGE", "ROGUE");
   auto l = std::make_shared<talents::Loadout>();
   l->Trees = {"Assassination", "Combat", "Subtlety"};
   talents::Node n;
@@ -125,7 +125,7 @@ TEST(Opener, SameInstantCountsMeFirstAndNeverActed) {
   d.melee(1000, d.me, d.them, 200);
   auto fight = d.build();
   ASSERT_TRUE(fight);
-  auto f = detail::Opener(*fight, testing::info());
+  auto f = detail::Opener(*fight, testkit::info());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text, "You struck first but lost the first 5.0 s: 200 to their 300.");
   EXPECT_EQ(f->Score, 0.45);
@@ -137,7 +137,7 @@ TEST(Opener, SameInstantCountsMeFirstAndNeverActed) {
   idle.melee(20000, idle.them, idle.me, 100);
   auto g = idle.build();
   ASSERT_TRUE(g);
-  f = detail::Opener(*g, testing::info());
+  f = detail::Opener(*g, testkit::info());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text,
             "They struck first: 500 damage (50% of your health) before your first action at 0:30.");
@@ -147,7 +147,7 @@ TEST(Opener, SameInstantCountsMeFirstAndNeverActed) {
   mine.melee(0, mine.me, mine.them, 300);
   mine.melee(2000, mine.them, mine.me, 100);
   auto h = mine.build();
-  f = detail::Opener(*h, testing::info());
+  f = detail::Opener(*h, testkit::info());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text, "You opened from stealth and did 300 in the first 5.0 s to their 100.");
   EXPECT_EQ(f->Score, 0.25);
@@ -322,7 +322,7 @@ TEST(Tournament, TrapsPlacedBeforehand) {
           f->Text,
           fmt::format("Your Freezing Trap was placed at {}, before the duel: the Razariz Open bans "
                       "placing traps beforehand.",
-                      clock(testing::ms(c.at))));
+                      clock(testkit::ms(c.at))));
     }
   }
 }

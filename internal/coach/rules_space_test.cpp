@@ -7,7 +7,7 @@ namespace ostrel::coach {
 namespace {
 
 using namespace detail;
-using testing::Duel;
+using testkit::Duel;
 
 // Both sides' positions every second from `from` to `to` (ms), them `yards` away along x, the
 // distance growing by `drift` yards over the span.
@@ -22,7 +22,7 @@ void place(Duel& d, int64_t from, int64_t to, double yards, double drift = 0) {
 }
 
 DuelInfo at60(std::string mine, std::string theirs = "WARRIOR") {
-  DuelInfo i = testing::info(std::move(mine), std::move(theirs));
+  DuelInfo i = testkit::info(std::move(mine), std::move(theirs));
   i.MyLevel = 60;
   i.TheirLevel = 60;
   return i;

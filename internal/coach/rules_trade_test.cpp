@@ -7,8 +7,8 @@ namespace ostrel::coach {
 namespace {
 
 using namespace detail;
-using testing::Duel;
-using testing::ms;
+using testkit::Duel;
+using testkit::ms;
 
 // My Frostbolt from 1 s, cut off by their Kick at 2 s, with them `yards` away when it began.
 Duel cutCast(double yards) {

@@ -589,9 +589,9 @@ TEST(CatchupFile, LoadsInLua) {
   TablePtr all = luasv::NewTable();
   all->Set("Mark0001", entryTable(c));
   all->Set("Mark0002", entryTable(Catchup{}));
-  std::string want = testing::luaDump(all);
+  std::string want = testkit::luaDump(all);
   ASSERT_GT(want.size(), 5000u);
-  EXPECT_EQ(testing::luaFileDump(Folder(tmp.Path()) + "/Catchup.lua", "OstrelAppCatchup"), want);
+  EXPECT_EQ(testkit::luaFileDump(Folder(tmp.Path()) + "/Catchup.lua", "OstrelAppCatchup"), want);
   // The odd text reached the war tree unchanged.
   EXPECT_EQ(entryTable(c)
                 ->Get("guild")

@@ -483,7 +483,7 @@ TEST(DuelReport, LoadsInLua) {
   auto text = luasv::Emit({{"Reports", section}});
   ASSERT_TRUE(text);
   std::string file = testsupport::WriteFile(tmp.Join("r.lua"), *text);
-  EXPECT_EQ(testing::luaFileDump(file, "Reports"), testing::luaDump(section));
+  EXPECT_EQ(testkit::luaFileDump(file, "Reports"), testkit::luaDump(section));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "internal/luasv/luasv.h"
 #include "internal/testsupport/testsupport.h"
 
-namespace ostrel::linkaddon::testing {
+namespace ostrel::linkaddon::testkit {
 
 inline void luaDump(const luasv::Value& v, std::string& out) {
   switch (v.type()) {
@@ -90,4 +90,4 @@ inline std::string luaFileDump(const std::string& file, const std::string& globa
   return run.output;
 }
 
-}  // namespace ostrel::linkaddon::testing
+}  // namespace ostrel::linkaddon::testkit
