@@ -281,13 +281,14 @@ std::optional<Time> parseTime(std::string_view stamp) {
   }
   int64_t offset = 0;  // seconds east of UTC
   if (p != e) {
-    char sign = *p++;
-    if (sign != '+' && sign != '-') return std::nullopt;
+    // The zone offset right after the milliseconds; no sign is east of UTC (see lines.h).
+    const bool west = *p == '-';
+    if (*p == '-' || *p == '+') p++;
     int oh = 0, om = 0;
     if (!digits12(p, e, oh)) return std::nullopt;
     if (p != e && (!literal(p, e, ':') || !digitsK(p, e, 2, om))) return std::nullopt;
     if (p != e) return std::nullopt;
-    offset = (sign == '-' ? -1 : 1) * (int64_t{oh} * 3600 + int64_t{om} * 60);
+    offset = (west ? -1 : 1) * (int64_t{oh} * 3600 + int64_t{om} * 60);
   }
   // Carry the month into the year, then add days and clock values linearly, so that values
   // beyond the calendar roll over.

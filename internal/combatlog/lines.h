@@ -71,7 +71,14 @@ struct CutLine {
 };
 std::optional<CutLine> cutLine(std::string_view line);
 
-// Reads "M/D/YYYY H:MM:SS.mmm" with an optional zone offset ("-4", "+5:30") into a UTC time.
+// Reads a line's timestamp into a UTC time. Its form: month (1 or 2 digits), "/", day (1 or 2),
+// "/", a four-digit year, a blank, hour (1 or 2), ":", two digits of minutes, ":", two of
+// seconds, ".", exactly three digits of milliseconds, and then an optional zone offset: 1 or 2
+// digits of hours, optionally ":" and two digits of minutes, after an optional sign. The clock
+// time is local time at that offset, or UTC when there is none. The game writes the offset with
+// "-" when it is negative and with no sign at all when it is positive or zero, so a bare offset
+// is east of UTC: "7/27/2026 21:00:10.000-4" is 21:00:10.000 at UTC-4, "10/9/2026
+// 07:53:11.4072" 07:53:11.407 at UTC+2, "…:00.0000" UTC itself; "+5:30" and "5:30" are the same.
 // Month, day and clock values beyond the calendar are carried over (13/1/2026 is 1/1/2027).
 // Nothing when the text does not have that form, or when the time does not fit in 64-bit
 // nanoseconds (before 1678 or after 2262).

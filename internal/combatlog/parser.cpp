@@ -326,9 +326,15 @@ std::optional<int64_t> ParserState::stampTime(std::string_view text, size_t room
 std::vector<Death> ParserState::feed(std::string_view line) {
   ParserState& s = *this;
   auto cut = cutLine(line);
-  if (!cut) return {};
+  if (!cut) {
+    if (!line.empty()) s.undated++;
+    return {};
+  }
   auto when = stampTime(cut->stamp, line.size());
-  if (!when) return {};
+  if (!when) {
+    s.undated++;
+    return {};
+  }
   const int64_t t = *when;
   s.at = t;
   s.tallyTime(t);
@@ -466,6 +472,8 @@ std::pair<std::string, Time> Parser::Zone() const {
 }
 
 Time Parser::At() const { return s_ ? detail::timeOf(s_->at) : Time(); }
+
+int64_t Parser::Undated() const { return s_ ? s_->undated : 0; }
 
 const ClassMap& Parser::Classes() { return state().classes; }
 

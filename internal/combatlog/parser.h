@@ -96,6 +96,9 @@ class Parser {
   std::pair<std::string, Time> Zone() const;
   // The time of the last line whose timestamp was read.
   Time At() const;
+  // How many of the lines fed so far had no timestamp that reads (no two blanks, or a stamp in
+  // no form the game writes); empty lines are not counted.
+  int64_t Undated() const;
   // The parser's own map from GUID to class token (live; copy it to keep it).
   const ClassMap& Classes();
 

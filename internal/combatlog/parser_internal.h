@@ -300,6 +300,7 @@ struct ParserState {
   std::string zone;
   int64_t zoneAt = 0;
   int64_t at = 0;
+  int64_t undated = 0;  // lines fed whose timestamp did not read (empty lines aside)
   std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;  // at most kMaxMaps
   uint64_t mapOrder = 0;
   UnitTable units;
