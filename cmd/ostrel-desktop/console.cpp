@@ -61,8 +61,11 @@ base::Result<void> Console::Once(const base::Context& ctx) {
 
 base::Result<void> Console::Status(const base::Context& ctx) {
   OSTREL_ASSIGN_OR_RETURN(std::vector<desktop::AccountPtr> accounts, app.Accounts());
-  print(StatusHeader(app.InstallID(), static_cast<int64_t>(accounts.size())) +
-        StatusGameFolder(gameDir));
+  std::string head = StatusHeader(app.InstallID(), static_cast<int64_t>(accounts.size())) +
+                     StatusGameFolder(gameDir);
+  if (desktop::UnreadableLog unread = app.CheckCombatLog(); !unread.File.empty())
+    head += unread.Text() + "\n";
+  print(head);
   for (const desktop::AccountPtr& a : accounts) {
     std::string out = StatusAccount(a->Name(), a->KeyID());
     if (auto read = a->CheckSavedFile(); !read) out += StatusSavedNotRead(read.error().Text());

@@ -109,6 +109,46 @@ TEST(Program, StatusSaysWhyASavedFileIsNotRead) {
   EXPECT_FALSE(hasLine(fine.out, "saved file not read")) << fine.out;
 }
 
+// A combat log whose lines have no time stamp that reads: the pass says so in its log, once, and
+// the status command (which follows no log) reads the newest log's head and says so too; a log
+// that reads says nothing.
+TEST(Program, ACombatLogThatDoesntReadIsSaidPlainly) {
+  World w(1, 5);
+  ASSERT_TRUE(base::MakeDirs(w.game() + "/Logs"));
+  const std::string path = w.game() + "/Logs/WoWCombatLog-121726_101500.txt";
+  const std::string line =
+      "SPELL_AURA_APPLIED,Player-1-0A,\"Bob-Aggra\",0x511,0x0,Player-1-0A,\"Bob-Aggra\",0x511,0x0,"
+      "1784,\"Stealth\",0x1,BUFF\n";
+  ASSERT_TRUE(base::WriteFileAtomic(
+      path, "12/17/2026 10:15:00.000+0200  " + line + "12/17/2026 10:15:01.000+0200  " + line,
+      {.mode = 0644}));
+  const std::string said =
+      "Couldn't read the combat log WoWCombatLog-121726_101500.txt: 2 of its 2 lines have no time "
+      "stamp the app can read (the first begins \"12/17/2026 10:15:00.000+0200\"), so their "
+      "deaths and tallies aren't sent.\n";
+  Ran once = run(w.flags({"-once"}));
+  ASSERT_EQ(once.status, 0) << once.err;
+  EXPECT_TRUE(hasLine(once.err,
+                      "level=WARN msg=\"combat log not read: its lines' time stamps are "
+                      "in a form this app doesn't know\" file=" +
+                          path + " lines=2 unreadable=2"))
+      << once.err;
+  Ran bad = run(w.flags({"status"}));
+  ASSERT_EQ(bad.status, 0) << bad.err;
+  EXPECT_TRUE(hasLine(bad.out, "Game folder: " + w.game() + "\n" + said)) << bad.out;
+
+  // Written as the game writes a zone east of UTC, the same lines read.
+  ASSERT_TRUE(base::WriteFileAtomic(
+      path, "12/17/2026 10:15:00.0002  " + line + "12/17/2026 10:15:01.0002  " + line,
+      {.mode = 0644}));
+  Ran fine = run(w.flags({"status"}));
+  ASSERT_EQ(fine.status, 0) << fine.err;
+  EXPECT_FALSE(hasLine(fine.out, "Couldn't read")) << fine.out;
+  Ran again = run(w.flags({"-once"}));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(hasLine(again.err, "combat log not read")) << again.err;
+}
+
 TEST(Program, ConsoleTextsAndExitStatuses) {
   World w(1, 5);
   struct Case {

@@ -195,7 +195,8 @@ void detail::duelCoach::coachDuels(const base::Context& ctx,
                                    const std::vector<AccountPtr>& accounts) {
   if (app_.cfg.GameDir.empty()) return;
   detail::coachLock l(mu);
-  if (!index) index = std::make_shared<detail::logIndex>(base::JoinPath(app_.cfg.GameDir, "Logs"));
+  if (!index)
+    index = std::make_shared<detail::logIndex>(base::JoinPath(app_.cfg.GameDir, "Logs"), app_.log);
   detail::logIndex& index = *this->index;
   const base::WallTime now = app_.clock();
 

@@ -45,8 +45,9 @@ class combatLog {
   void readCombatLog() REQUIRES(theEngine);
   int64_t readTail() REQUIRES(theEngine);  // the bytes consumed
   // What a read that fed lines ends with: the tally taken at the offset, the classes the parser
-  // learned, the pending deaths bounded, the status.
-  void tailFed(int64_t reported) REQUIRES(theEngine);
+  // learned, the pending deaths bounded, the status (with the log's lines as dated before the
+  // read, to tell whether they read).
+  void tailFed(int64_t reported, const lineDating& datedBefore) REQUIRES(theEngine);
   // The followed log's identity and the places of the accounts' tally marks in it, once its
   // first bytes are there.
   void learnTallySource(const logFile& f) REQUIRES(theEngine);

@@ -244,6 +244,10 @@ class App {
   // character folders first; never waits for a running sync pass, a server call or another
   // process's file lock.
   struct Status Status();
+  // The head of the game folder's newest combat log read as the tail reads it (the status
+  // command follows no log): what is wrong when its lines don't read; File empty when they do,
+  // or when there is no game folder or log, or it can't be read.
+  UnreadableLog CheckCombatLog() const;
 
   // Sends a report about one coaching finding shown on a duel card: the finding at that index of
   // the card of that duel, which must still carry that rule (else ErrTipGone, status/status.h),

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/logs/dating.h"
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
 #include "internal/desktop/status_internal.h"
@@ -17,9 +20,20 @@ namespace ostrel::desktop {
 namespace {
 // A character counts as recent while at most this long passed since it was played.
 constexpr std::chrono::seconds kRecentPlay{7 * 24 * 3600};
+// How much of the newest combat log the status command reads to tell whether its lines read.
+constexpr size_t kCombatLogHead = 1 << 20;
 }  // namespace
 
 void App::RefreshAccounts(const base::Context& ctx) { impl_->statusDesk.refreshAccounts(ctx); }
+
+UnreadableLog App::CheckCombatLog() const {
+  if (impl_->cfg.GameDir.empty()) return {};
+  const std::string newest = detail::newestCombatLog(base::JoinPath(impl_->cfg.GameDir, "Logs"));
+  if (newest.empty()) return {};
+  base::Result<detail::lineDating> head = detail::dateHead(newest, kCombatLogHead);
+  if (!head || !head->mostlyUndated()) return {};
+  return head->problem(newest.substr(newest.rfind('/') + 1));
+}
 base::Result<uint64_t> App::CheckLog(const base::Context& ctx) {
   return impl_->statusDesk.checkLog(ctx);
 }

@@ -53,6 +53,7 @@ void logTail::startOver() {
   knownMarks.clear();
   foreignMarks.clear();
   players.clear();
+  dating = {};
 }
 
 void logTail::tookAt(bool flush) {
@@ -89,6 +90,7 @@ int64_t logTail::feed(std::string_view lines, const base::Logger& log, int64_t a
     std::string_view line =
         lines.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const int64_t undatedBefore = parser.Undated();
     for (combatlog::Death& d : parser.Feed(line)) {
       ++reported;
       int64_t ms = base::UnixMillis(d.T);
@@ -107,6 +109,7 @@ int64_t logTail::feed(std::string_view lines, const base::Logger& log, int64_t a
         pending.push_back({std::move(d), k, source, lineAt});
       }
     }
+    dating.count(line, parser.Undated() == undatedBefore);
     if (!held.empty()) placeHeld(log);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -281,6 +284,7 @@ int64_t detail::combatLog::readTail() {
   // Read a few MiB at a time through the one buffer the tail keeps; a line is overlong (and
   // skipped) when a whole chunk holds no line end.
   int64_t reported = 0;
+  const detail::lineDating datedBefore = t.dating;
   detail::readResult r =
       t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
                     [&](std::string_view lines, int64_t at) REQUIRES(detail::theEngine) {
@@ -291,7 +295,7 @@ int64_t detail::combatLog::readTail() {
   if (r.overlongAt >= 0)
     app_.log->Warn("combat log: skipping an overlong line",
                    {{"file", t.file}, {"at", r.overlongAt}});
-  if (r.lines) tailFed(reported);
+  if (r.lines) tailFed(reported, datedBefore);
   const int64_t consumed = r.consumed;
   t.behind = limited && consumed > 0;
 
@@ -306,7 +310,7 @@ int64_t detail::combatLog::readTail() {
   return consumed;
 }
 
-void detail::combatLog::tailFed(int64_t reported) {
+void detail::combatLog::tailFed(int64_t reported, const detail::lineDating& datedBefore) {
   detail::logTail& t = tail;
   takeTally(false);
   for (const auto& [guid, cls] : t.parser.Classes()) app_.classes[guid] = cls;
@@ -314,8 +318,19 @@ void detail::combatLog::tailFed(int64_t reported) {
     app_.log->Warn("combat log deaths dropped: too many waiting for upload", {{"deaths", drop}});
 
   std::string base = t.fileName();
+  // A log whose lines have no time stamp that reads gives no death or row: said once per log,
+  // and kept on the page until a read of it reads lines again.
+  const std::optional<bool> unreadable = t.dating.unreadableAfter(datedBefore);
+  if (unreadable == true && t.undatedWarned != t.file) {
+    detail::warnUndated(*app_.log, t.file, t.dating);
+    t.undatedWarned = t.file;
+  }
   base::WallTime now = app_.wall().Now();
   base::MutexLock l(app_.statusMu);
+  if (unreadable == true)
+    app_.status.CombatLog.Unreadable = t.dating.problem(base);
+  else if (unreadable == false)
+    app_.status.CombatLog.Unreadable = {};
   app_.status.CombatLog.File = std::move(base);
   app_.status.CombatLog.ReadAt = now;
   app_.status.CombatLog.Deaths += reported;

@@ -110,7 +110,12 @@ void detail::combatLog::readCombatLog() {
     if (!t.backlog.empty() && t.backlog.front() == t.file) t.backlog.pop_front();
     t.file.clear();
   }
-  if (t.file != next()) t.follow(next());
+  if (t.file != next()) {
+    t.follow(next());
+    // What was said of the log left behind no longer holds.
+    base::MutexLock l(app_.statusMu);
+    app_.status.CombatLog.Unreadable = {};
+  }
   readTail();
   if (t.file != newest) t.behind = true;
 }

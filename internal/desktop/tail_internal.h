@@ -23,6 +23,7 @@
 #include "internal/combatlog/parser.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/locks_internal.h"
+#include "internal/desktop/logs/dating.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/record/record.h"
 #include "internal/state/state.h"
@@ -139,6 +140,10 @@ struct logTail : filePlace {
   int64_t chunk GUARDED_BY(theEngine) = kTailChunk;         // tests make it small
   // the path last warned about as not a regular file
   std::string notRegularWarned GUARDED_BY(theEngine);
+  // The log's lines fed so far (since its start, or since it was read again from its start) and
+  // how many had no time stamp that reads; the path last warned about as unreadable.
+  lineDating dating GUARDED_BY(theEngine);
+  std::string undatedWarned GUARDED_BY(theEngine);
   // The log's identity for the tally marks (null until its first kTallyHead bytes were read),
   // and the marks' places still ahead of offset, ascending.
   std::shared_ptr<const tallySource> source GUARDED_BY(theEngine);

@@ -531,6 +531,94 @@ TEST(CombatLog, AnUnfinishedLastLineWaits) {
   EXPECT_EQ(t.tail().pending.size(), 1u);
 }
 
+// The lines with their stamps in a form the game doesn't write (a four-digit zone offset).
+std::vector<std::string> unknownForm(std::vector<std::string> ls) {
+  for (std::string& l : ls) l.insert(l.find("  "), "+0200");
+  return ls;
+}
+
+UnreadableLog statusUnreadable(App& app) {
+  detail::appCore& core = testkit::coreOf(app);
+  base::MutexLock l(core.statusMu);
+  return core.status.CombatLog.Unreadable;
+}
+
+// A log none of whose lines has a stamp that reads gives nothing, and says so: one warning for
+// the log, the problem in the status (and what the status command reads of the newest log) while
+// it lasts; a read that reads lines again clears it, and so does another log followed. A log that
+// reads says none of it.
+TEST(CombatLog, ALogWhoseLinesDontReadIsSaidPlainly) {
+  const std::string kWarn = "combat log not read: its lines' time stamps";
+  TailOnly t;
+  std::vector<std::string> log = start(kBob);
+  for (auto& l : kill(kBob, kFoe, 5000)) log.push_back(l);
+  const std::string path = t.dir + "/WoWCombatLog-1.txt";
+  writeFile(path, lines(unknownForm(log)) + "\n");  // an empty line is no line of the log
+  const UnreadableLog want{.File = "WoWCombatLog-1.txt",
+                           .Lines = int64_t(log.size()),
+                           .Unreadable = int64_t(log.size()),
+                           .First = stamp(0) + "+0200"};
+  t.read();
+  EXPECT_EQ(statusUnreadable(*t.app), want);
+  EXPECT_EQ(t.app->CheckCombatLog(), want);
+  EXPECT_EQ(want.Text(),
+            "Couldn't read the combat log WoWCombatLog-1.txt: 5 of its 5 lines have "
+            "no time stamp the app can read (the first begins \"5/18/2026 "
+            "21:00:00.000+0200\"), so their deaths and tallies aren't sent.");
+  // More such lines: no second warning; the problem counts them.
+  writeFile(path, lines(unknownForm({spellDamage(9000, kBob, kFoe, 10)})), true);
+  t.read();
+  ASSERT_EQ(countLines(t.env, kWarn), 1);
+  for (const std::string& l : t.env.sink->Lines())
+    if (l.find(kWarn) != std::string::npos) {
+      EXPECT_NE(l.find("/Logs/WoWCombatLog-1.txt\" lines=5"), std::string::npos) << l;
+      EXPECT_NE(l.find("lines=5 unreadable=5"), std::string::npos) << l;
+      EXPECT_NE(l.find("first=\"5/18/2026 21:00:00.000+0200\""), std::string::npos) << l;
+    }
+  EXPECT_EQ(statusUnreadable(*t.app).Unreadable, 6);
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_TRUE(t.tail().pending.empty());
+  }
+
+  // The log reads from here on (most of it still doesn't): the problem stays while most of the
+  // log so far is unreadable, and goes once most of it reads.
+  std::vector<std::string> good;
+  for (int i = 0; i < 4; i++) good.push_back(spellDamage(10000 + i, kBob, kFoe, 10));
+  writeFile(path, lines(good), true);
+  t.read();
+  EXPECT_EQ(statusUnreadable(*t.app).Lines, 10);
+  writeFile(path, lines(good) + lines(kill(kBob, foe(1), 20000)), true);
+  t.read();
+  EXPECT_EQ(statusUnreadable(*t.app), UnreadableLog{});
+  EXPECT_EQ(countLines(t.env, kWarn), 1);
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_EQ(t.tail().held.size(), 1u);  // its zone was named in a line that didn't read
+  }
+
+  // A newer log that doesn't read is said once too, and following the one after it clears that.
+  writeFile(t.dir + "/WoWCombatLog-2.txt", lines(unknownForm(start(kBob, 30000))));
+  testsupport::SetModTime(path, testsupport::At(1700000000));
+  t.read();
+  t.read();
+  EXPECT_EQ(statusUnreadable(*t.app).File, "WoWCombatLog-2.txt");
+  EXPECT_EQ(countLines(t.env, kWarn), 2);
+  testsupport::SetModTime(t.dir + "/WoWCombatLog-2.txt", testsupport::At(1700000001));
+  writeFile(t.dir + "/WoWCombatLog-3.txt", "");
+  t.read();
+  EXPECT_EQ(statusUnreadable(*t.app), UnreadableLog{});
+  EXPECT_EQ(t.app->CheckCombatLog(), UnreadableLog{});  // an empty log reads
+
+  // A log that reads says nothing.
+  TailOnly fine;
+  writeFile(fine.dir + "/WoWCombatLog-1.txt", lines(log));
+  fine.read();
+  EXPECT_EQ(statusUnreadable(*fine.app), UnreadableLog{});
+  EXPECT_EQ(fine.app->CheckCombatLog(), UnreadableLog{});
+  EXPECT_EQ(countLines(fine.env, kWarn), 0);
+}
+
 TEST(CombatLog, BadInputNeverCrashes) {
   // Random bytes, and NUL bytes inside otherwise good lines.
   TailOnly t;

@@ -314,6 +314,10 @@ TEST(Browser, LongErrorTextsWrap) {
       longPath;
   s.Accounts[0].CatchupProblem = "fetch " + longPath + "chains.json: Could_not_resolve_host";
   s.AccountProblems = {"ACCOUNT9: key file " + longPath + "key.sealed: unreadable"};
+  s.CombatLog.Unreadable = {.File = "WoWCombatLog-" + std::string(120, 'X') + ".txt",
+                            .Lines = 1,
+                            .Unreadable = 1,
+                            .First = std::string(40, '9')};
   s.GameMissing = true;
   s.GameTried = longPath;
   std::string why;

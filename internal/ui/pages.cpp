@@ -277,6 +277,8 @@ void fillHome(Dict& dict, const homeData& d, const std::string& token,
   }
   if (!d.Problem.empty()) set(*section(dict, "PROBLEM"), "TEXT", d.Problem);
   for (const auto& p : s.AccountProblems) set(*section(dict, "ACCOUNT_PROBLEM"), "TEXT", p);
+  if (!s.CombatLog.Unreadable.File.empty())
+    set(*section(dict, "COMBAT_LOG_PROBLEM"), "TEXT", s.CombatLog.Unreadable.Text());
   if (s.GameMissing) {
     Dict* g = section(dict, "GAME_MISSING");
     if (!s.GameTried.empty()) set(*section(*g, "TRIED"), "DIR", s.GameTried);

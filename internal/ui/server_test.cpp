@@ -269,6 +269,25 @@ TEST(Router, NotFoundAndMethods) {
 
 // ---- Home page ----
 
+// A combat log whose lines don't read is a problem of the page's own kind, a banner; none while
+// the log reads.
+TEST(Home, SaysACombatLogDoesntRead) {
+  Page p;
+  p.backend->status = testing::SampleStatus(1, 1, 0);
+  Answer fine = p.server->Handle(p.Get("/?" + tok(p)));
+  EXPECT_THAT(fine.body, Not(HasSubstr("combat-log-problem")));
+  p.backend->status.CombatLog.Unreadable = {.File = "WoWCombatLog-121726_101500.txt",
+                                            .Lines = 4,
+                                            .Unreadable = 3,
+                                            .First = "12/17/2026 10:15:00.000+0200"};
+  Answer a = p.server->Handle(p.Get("/?" + tok(p)));
+  EXPECT_THAT(a.body, HasSubstr("<div class=\"banner bad\" id=\"combat-log-problem\">Couldn&#39;t "
+                                "read the combat log WoWCombatLog-121726_101500.txt: 3 of its 4 "
+                                "lines have no time stamp the app can read (the first begins "
+                                "&quot;12/17/2026 10:15:00.000+0200&quot;), so their deaths and "
+                                "tallies aren&#39;t sent.</div>"));
+}
+
 TEST(Home, ShowsTheSnapshot) {
   Page p;
   p.backend->status = testing::SampleStatus(2, 4, 3);

@@ -75,14 +75,18 @@ bool indexedLog::extend(const base::Context& ctx) {
           const size_t len = end - pos + 1;  // with its line feed
           const int64_t lineAt = offset + int64_t(pos);
           std::string_view key = minuteKey(line);
-          if (key != lastKey) {
+          // A line that shares its minute's text with the last dated one dates as well.
+          bool dated = !lastKey.empty() && key == lastKey;
+          if (!dated) {
             if (auto t = combatlog::LineTime(withoutLineEnd(line))) {
+              dated = true;
               lastKey.assign(key);
               int64_t m = minuteOf(*t);
               if (minutes.empty() || minutes.back().minute < m) minutes.push_back({m, lineAt});
               if (first == base::WallTime{}) first = *t;
             }
           }
+          dating.count(withoutLineEnd(line), dated);
           if (len > 24) {
             lastLineAt = lineAt;
             lastLineLen = len;
@@ -148,7 +152,8 @@ std::vector<std::string> indexedLog::read(base::WallTime from, base::WallTime to
   return out;
 }
 
-logIndex::logIndex(std::string dir) : dir_(std::move(dir)) {}
+logIndex::logIndex(std::string dir, std::shared_ptr<const base::Logger> log)
+    : dir_(std::move(dir)), log_(std::move(log)) {}
 
 logIndex::~logIndex() {
   base::MutexLock l(taskMu_);
@@ -175,6 +180,15 @@ void logIndex::waitBuild() {
 }
 
 void logIndex::refresh(const base::Context& ctx, base::WallTime now) {
+  // The logs none of whose lines dates, told after the index's lock is given back.
+  std::vector<std::pair<std::string, lineDating>> undated;
+  refreshLocked(ctx, now, undated);
+  if (log_)
+    for (const auto& [path, dating] : undated) warnUndated(*log_, path, dating);
+}
+
+void logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
+                             std::vector<std::pair<std::string, lineDating>>& undated) {
   base::MutexLock l(mu_);
   std::set<std::string> seen;
   for (const std::string& path : listFolder(dir_, "WoWCombatLog-*.txt")) {
@@ -193,7 +207,13 @@ void logIndex::refresh(const base::Context& ctx, base::WallTime now) {
       fresh.path = path;
       it = files_.insert_or_assign(path, std::move(fresh)).first;
     }
-    if (it->second.size < size && !it->second.extend(ctx)) return;
+    indexedLog& entry = it->second;
+    const bool done = entry.size >= size || entry.extend(ctx);
+    if (!entry.undatedWarned && entry.dating.lines > 0 && entry.first == base::WallTime{}) {
+      entry.undatedWarned = true;
+      undated.emplace_back(path, entry.dating);
+    }
+    if (!done) return;
   }
   std::erase_if(files_, [&](const auto& e) { return !seen.contains(e.first); });
   built_ = true;

@@ -20,13 +20,15 @@
 // these.
 // Errors: none are reported. A log that can't be opened, positioned or read keeps what was
 // indexed of it, or gives no lines; a file whose size or time can't be read drops out; a folder
-// that can't be listed empties the index.
+// that can't be listed empties the index. A log none of whose lines has a time stamp that reads
+// (so no duel can be matched to it) is logged as a warning, once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +37,9 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/log.h"
 #include "internal/base/mutex.h"
+#include "internal/desktop/logs/dating.h"
 
 namespace ostrel::desktop::detail {
 
@@ -61,7 +65,9 @@ struct indexedLog {
   int64_t size = 0;                 // bytes indexed: just past the last complete line read
   std::vector<minuteMark> minutes;  // minutes strictly increasing
   base::WallTime first{};           // the first dated line's time; zero until one is read
-  base::WallTime last{};  // the latest time of the last line (over 24 bytes) of an extension
+  base::WallTime last{};       // the latest time of the last line (over 24 bytes) of an extension
+  lineDating dating;           // the lines indexed and how many had no time stamp that reads
+  bool undatedWarned = false;  // said once that none of its lines dates
 
   // Indexes what the log gained since size. Stops early, at a line end, when ctx ends; false
   // then.
@@ -79,7 +85,8 @@ struct cutLines {
 
 class logIndex {
  public:
-  explicit logIndex(std::string dir);
+  // log (may be null) is told once of each log none of whose lines dates.
+  explicit logIndex(std::string dir, std::shared_ptr<const base::Logger> log = nullptr);
   ~logIndex();
   logIndex(const logIndex&) = delete;
   logIndex& operator=(const logIndex&) = delete;
@@ -107,7 +114,12 @@ class logIndex {
  private:
   friend class LogIndexTest;  // holds mu_ to show what a build does while the lock is taken
 
+  // refresh under the lock; the logs that turned out to date no line go to undated.
+  void refreshLocked(const base::Context& ctx, base::WallTime now,
+                     std::vector<std::pair<std::string, lineDating>>& undated) EXCLUDES(mu_);
+
   const std::string dir_;
+  const std::shared_ptr<const base::Logger> log_;
   mutable base::Mutex mu_;  // leaf: held for the whole of refresh and cut; guards files_
   std::map<std::string, indexedLog> files_ GUARDED_BY(mu_);
   std::atomic<bool> built_{false};

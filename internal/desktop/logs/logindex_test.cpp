@@ -193,18 +193,30 @@ TEST_F(LogIndexTest, LogsOlderThan48HoursAndGoneOnesDropOut) {
   EXPECT_TRUE(idx.entries().empty());
 }
 
+// A log none of whose lines dates gives no duel a line, and is said once (it may grow); a log
+// that dates says nothing.
 TEST_F(LogIndexTest, UndatedLogHasNoMarksAndIsNeverRead) {
   std::string path =
-      Log("WoWCombatLog-1.txt", fmt::format("no time here {} {}\nnor here\n", kMe, kThem));
-  logIndex idx(dir_.Path());
+      Log("WoWCombatLog-1.txt", fmt::format("no time here {} {}\nnor here\n\n", kMe, kThem));
+  Log("WoWCombatLog-2.txt", Hit(T(5), kMe, kThem));
+  auto sink = std::make_shared<base::CaptureSink>();
+  logIndex idx(dir_.Path(), std::make_shared<base::Logger>(sink));
   idx.refresh(ctx_, now_);
   indexedLog e = Entry(idx, path);
   EXPECT_TRUE(e.minutes.empty());
   EXPECT_EQ(e.first, base::WallTime{});
   std::vector<std::string> needles{std::string(kMe)};
-  cutLines c = idx.cut(base::WallTime{}, T(100000), needles);
+  cutLines c = idx.cut(base::WallTime{}, T(1), needles);
   EXPECT_TRUE(c.lines.empty());
-  EXPECT_FALSE(c.reaches);
+  Append(path, "10/9/2026 07:53:11.407+0200  SWING_DAMAGE\n");
+  idx.refresh(ctx_, now_);
+  std::vector<std::string> warned;
+  for (const std::string& l : sink->Lines())
+    if (l.find("combat log not read") != std::string::npos) warned.push_back(l);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(sink->Has({"level=WARN", "file=" + path, "lines=2 unreadable=2",
+                         "first=\"no time here Player-1-0000000A Player-1-\""}))
+      << sink->Text();
 }
 
 std::string Trim(const std::string& line) { return line.substr(0, line.size() - 1); }

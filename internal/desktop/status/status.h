@@ -18,6 +18,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/quote.h"
 #include "internal/coach/coach.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/protocol/api.h"
@@ -75,6 +76,23 @@ struct AccountStatus {
   friend bool operator==(const AccountStatus&, const AccountStatus&) = default;
 };
 
+// A combat log whose lines don't read: a read of it took lines none of which had a time stamp in
+// a form the app knows, or most of its lines so far had none.
+struct UnreadableLog {
+  std::string File;        // the log's base name; empty: no such log
+  int64_t Lines = 0;       // lines read of it
+  int64_t Unreadable = 0;  // of those, the lines whose time stamp did not read
+  std::string First;       // the first such line's stamp text, cut short
+  friend bool operator==(const UnreadableLog&, const UnreadableLog&) = default;
+
+  // What the page and the status command say of it.
+  std::string Text() const {
+    return "Couldn't read the combat log " + File + ": " + std::to_string(Unreadable) + " of its " +
+           std::to_string(Lines) + " lines have no time stamp the app can read (the first begins " +
+           base::Quote(First) + "), so their deaths and tallies aren't sent.";
+  }
+};
+
 // The combat log as the pipeline follows it (written under the status mutex).
 struct CombatLogStatus {
   std::string File;             // base name of the log being followed; empty: none yet
@@ -84,6 +102,7 @@ struct CombatLogStatus {
   int64_t TallySent = 0;        // per-minute tally rows uploaded in this run
   int64_t Waiting = 0;          // deaths waiting for upload after the last attempt
   base::WallTime LastUpload{};  // when death records were last uploaded
+  UnreadableLog Unreadable;     // the followed log, while its lines don't read
   friend bool operator==(const CombatLogStatus&, const CombatLogStatus&) = default;
 };
 
