@@ -1,7 +1,7 @@
 // The program as a process reading the game's logs against the devserver: a combat log longer
 // than one read taken whole by -once, its tally rows sent once across starts and by two runs at
-// once, those of a character learnt later sent once it is learnt, and logs that are FIFOs never
-// holding up a -once run.
+// once, those of a character learnt later sent once it is learnt, logs that are FIFOs never
+// holding up a -once run, and logs written east of UTC sending what the same logs send west of it.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,8 @@
 #include "internal/combatlog/lines.h"
 #include "internal/combatlog/parser.h"
 #include "internal/luasv/luasv.h"
+#include "internal/protocol/api.h"
+#include "internal/protocol/codec.h"
 #include "internal/record/record.h"
 #include "internal/state/state.h"
 #include "internal/testsupport/testsupport.h"
@@ -145,13 +147,18 @@ state::TallyMark tallyMark(const World& w) {
   return m == st.state->CombatTally.end() ? state::TallyMark{} : m->second;
 }
 
-// The records the devserver holds that came from the combat log (their sequence numbers are the
-// deaths' Unix milliseconds times ten; the saved files' are small).
+// Whether a record ID is that of a record made from the combat log (their sequence numbers are
+// the deaths' Unix milliseconds times ten; the saved files' are small).
+bool fromCombatLog(const std::string& id) {
+  return id.size() > 14 && id.substr(id.rfind(':') + 1).size() >= 13;
+}
+
+// The records the devserver holds that came from the combat log.
 size_t combatRecords(devserver::Server& s) {
   size_t n = 0;
   for (const devserver::KeyRecords& k : s.RecordsByKey())
     for (const std::string& id : k.ids)
-      if (id.size() > 14 && id.substr(id.rfind(':') + 1).size() >= 13) ++n;
+      if (fromCombatLog(id)) ++n;
   return n;
 }
 
@@ -436,6 +443,90 @@ TEST(ProgramCombatLog, DeathsWaitForTheirAccountsKeyHoweverOld) {
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   EXPECT_EQ(combatRecords(w.server()), want.deaths);
   EXPECT_EQ(w.server().FaultsServed()["503"], 3u);
+}
+
+// What a -once run sent the devserver: every record it holds, as sent (without the signature,
+// which is the key's), by ID; the IDs of those made from the combat log's deaths; and the tally
+// counts.
+struct Uploaded {
+  std::map<std::string, std::string> records;
+  std::vector<std::string> deaths;
+  devserver::Stats counts;
+};
+
+// What the devserver keeps in its data folder's records.jsonl ("<key ID>\t<upload item>" lines),
+// with the counts it gives.
+Uploaded uploaded(devserver::Server& s, const std::string& dataDir) {
+  Uploaded u;
+  u.counts = s.Counts();
+  auto text = base::ReadFile(dataDir + "/records.jsonl", 64 << 20);
+  if (!text) {
+    ADD_FAILURE() << text.error().Text();
+    return u;
+  }
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    size_t tab = line.find('\t');
+    auto item = protocol::Unmarshal<protocol::UploadItem>(
+        line.substr(tab == std::string_view::npos ? line.size() : tab + 1));
+    if (!item) {
+      ADD_FAILURE() << item.error().Text() << ": " << line;
+      continue;
+    }
+    item->Signature.clear();
+    auto json = protocol::Marshal(*item);
+    if (!json) {
+      ADD_FAILURE() << json.error().Text();
+      continue;
+    }
+    u.records[item->Record.ID] = *json;
+  }
+  // The records the server holds, as it counts them (records.jsonl keeps each one taken once).
+  EXPECT_EQ(u.records.size(), u.counts.records);
+  for (const auto& [id, json] : u.records)
+    if (fromCombatLog(id)) u.deaths.push_back(id);
+  return u;
+}
+
+// The game writes a stamp's zone offset with no sign east of UTC ("07:53:11.4072" is UTC+2): a
+// -once run over a game folder whose logs are written at +2 sends the records, the deaths and the
+// tally that the same folder (same seed, the same instants) sends when its logs are written at -4.
+TEST(ProgramCombatLog, LogsWrittenEastOfUTCSendWhatTheSameLogsSendWest) {
+  std::map<int, Uploaded> sent;
+  for (int offset : {-240, 120}) {
+    SCOPED_TRACE(offset);
+    testsupport::TempDir serverData;
+    gengamedir::Options o = withCombatLog(1 << 20);
+    o.utcOffsetMinutes = offset;
+    devserver::Options server;
+    server.data_dir = serverData.Join("devserver");
+    World w(o, server);
+    FakeOpener opener(w.join("fakebin"));
+    Ran once = run(w.flags({"-once"}), headless(w, opener));
+    ASSERT_EQ(once.status, 0) << once.err;
+    sent[offset] = uploaded(w.server(), serverData.Join("devserver"));
+    if (offset == -240) {
+      auto text = base::ReadFile(combatLogPath(w), 64 << 20);
+      ASSERT_TRUE(text) << text.error().Text();
+      const LogFigures want = figures(*text);
+      ASSERT_GT(want.deaths, 10u);
+      ASSERT_GT(want.rows, 100u);
+      EXPECT_EQ(sent[offset].deaths.size(), want.deaths) << once.err;
+      EXPECT_EQ(sent[offset].counts.tally_rows, want.rows + want.lastRows) << once.err;
+      EXPECT_GT(sent[offset].counts.tally_damage, 0);
+      EXPECT_GT(sent[offset].counts.tally_healing, 0);
+    }
+  }
+  const Uploaded &west = sent[-240], &east = sent[120];
+  EXPECT_GT(west.records.size(), west.deaths.size());  // the saved file's records too
+  EXPECT_EQ(east.records, west.records);
+  EXPECT_EQ(east.deaths, west.deaths);
+  EXPECT_EQ(east.counts.tally_rows, west.counts.tally_rows);
+  EXPECT_EQ(east.counts.tally_damage, west.counts.tally_damage);
+  EXPECT_EQ(east.counts.tally_healing, west.counts.tally_healing);
 }
 
 // A log holding the tally rows of two of the player's characters, the second logged in hours
