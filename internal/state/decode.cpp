@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -183,7 +184,15 @@ class Decoder {
     return false;
   }
   bool wrong(std::string_view field, const Val& v, std::string_view want) {
-    return fail(fmt::format("{}: cannot read {} as {}", field, kindName(v.kind), want));
+    return bad(fmt::format("{}: cannot read {} as {}", field, kindName(v.kind), want), v);
+  }
+  // A value that doesn't read: inside a tally mark it spoils only that mark, which is dropped at
+  // its end (the value skipped whole, the first fault kept as the reason); anywhere else it fails
+  // the file.
+  bool bad(std::string why, const Val& v) {
+    if (top() != F::TallyMark && top() != F::Apart && top() != F::Spot) return fail(std::move(why));
+    if (markFault_.empty()) markFault_ = std::move(why);
+    return skip(v);
   }
 
   bool intValue(std::string_view field, const Val& v, int64_t& out) {
@@ -195,12 +204,18 @@ class Decoder {
         return true;
       case Val::Uint:
         if (v.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-          return fail(fmt::format("{}: {} is out of range", field, v.u));
+          return bad(fmt::format("{}: {} is out of range", field, v.u), v);
         out = static_cast<int64_t>(v.u);
         return true;
       default:
         return wrong(field, v, "an integer");
     }
+  }
+  // An offset or a read of a mark: an integer that is not negative.
+  bool placeValue(std::string_view field, const Val& v, int64_t& out) {
+    if (!intValue(field, v, out)) return false;
+    if (out < 0) return bad(negativeText(field, out), v);
+    return true;
   }
   bool boolValue(std::string_view field, const Val& v, bool& out) {
     if (v.kind == Val::Null) return true;
@@ -264,12 +279,19 @@ class Decoder {
         return rosterValue(v);
       case F::Tally:
         if (v.kind == Val::Null) {
-          s_.CombatTally.insert_or_assign(std::move(key_), TallyMark{});
+          keepTallyMark(s_, std::move(key_), TallyMark{});
           return true;
         }
-        if (v.kind != Val::Object) return wrong(kStateKeys.combatTally, v, "an object");
+        if (v.kind != Val::Object) {
+          // Not a mark at all: the entry goes alone.
+          dropTallyMark(s_, std::move(key_),
+                        fmt::format("{}: cannot read {} as an object", kStateKeys.combatTally,
+                                    kindName(v.kind)));
+          return skip(v);
+        }
         tallyKey_ = std::move(key_);
         tally_ = TallyMark{};
+        markFault_.clear();
         stack_.push_back(F::TallyMark);
         return true;
       case F::TallyMark:
@@ -332,6 +354,7 @@ class Decoder {
     if (key_ == k.combatTally) {
       if (v.kind == Val::Null) {
         s_.CombatTally.clear();
+        s_.DroppedTally.marks.clear();
         return true;
       }
       if (v.kind != Val::Object) return wrong(key_, v, "an object");
@@ -344,9 +367,9 @@ class Decoder {
   bool tallyValue(const Val& v) {
     const TallyKeys& k = kTallyKeys;
     if (key_ == k.head) return textValue(k.head, v, tally_.Head);
-    if (key_ == k.offset) return intValue(k.offset, v, tally_.Offset);
+    if (key_ == k.offset) return placeValue(k.offset, v, tally_.Offset);
     if (key_ == k.at) return intValue(k.at, v, tally_.At);
-    if (key_ == k.read) return intValue(k.read, v, tally_.Read);
+    if (key_ == k.read) return placeValue(k.read, v, tally_.Read);
     if (key_ == k.row) return textValue(k.row, v, tally_.Row);
     if (key_ == k.flushed) return boolValue(k.flushed, v, tally_.Flushed);
     if (key_ == k.apart) {
@@ -364,7 +387,7 @@ class Decoder {
   // One entry of a mark's "apart".
   bool spotValue(const Val& v) {
     const TallyKeys& k = kTallyKeys;
-    if (key_ == k.offset) return intValue(k.offset, v, spot_.Offset);
+    if (key_ == k.offset) return placeValue(k.offset, v, spot_.Offset);
     if (key_ == k.row) return textValue(k.row, v, spot_.Row);
     if (key_ == k.flushed) return boolValue(k.flushed, v, spot_.Flushed);
     return skip(v);
@@ -439,7 +462,11 @@ class Decoder {
         return true;
       case F::TallyMark:
         stack_.pop_back();
-        s_.CombatTally.insert_or_assign(std::move(tallyKey_), std::move(tally_));
+        if (markFault_.empty())
+          keepTallyMark(s_, std::move(tallyKey_), std::move(tally_));
+        else
+          dropTallyMark(s_, std::move(tallyKey_), std::move(markFault_));
+        markFault_.clear();
         return true;
       default:
         stack_.pop_back();
@@ -456,6 +483,8 @@ class Decoder {
   SentRoster roster_;
   std::string tallyKey_;
   TallyMark tally_;
+  // The first fault of the mark being read (empty: none so far).
+  std::string markFault_;
   std::string spotKey_;
   TallySpot spot_;
   base::JsonWriter writer_;
@@ -463,6 +492,26 @@ class Decoder {
 };
 
 }  // namespace
+
+void keepTallyMark(State& s, std::string log, TallyMark mark) {
+  std::erase_if(s.DroppedTally.marks, [&](const DroppedMark& d) { return d.Log == log; });
+  s.CombatTally.insert_or_assign(std::move(log), std::move(mark));
+}
+
+void dropTallyMark(State& s, std::string log, std::string why) {
+  if (auto it = s.CombatTally.find(log); it != s.CombatTally.end()) s.CombatTally.erase(it);
+  auto& dropped = s.DroppedTally.marks;
+  auto it = std::find_if(dropped.begin(), dropped.end(),
+                         [&](const DroppedMark& d) { return d.Log == log; });
+  if (it != dropped.end())
+    it->Why = std::move(why);
+  else
+    dropped.push_back({std::move(log), std::move(why)});
+}
+
+std::string negativeText(std::string_view field, int64_t v) {
+  return fmt::format("{}: {} is negative", field, v);
+}
 
 void SentEntries::Add(std::string_view key, std::string_view mark) {
   if (!entries_.empty() && !(this->key(entries_.back()) < key)) sorted_ = false;

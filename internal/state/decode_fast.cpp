@@ -291,12 +291,19 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
     const TallyKeys& tk = kTallyKeys;
     ok = r.object("\n    ", "\n  }", [&](std::string_view log) {
       TallyMark mark;
+      // A negative offset or read, in the order the general reader meets them: such a mark is
+      // dropped as that reader drops it (any other fault is a layout this reading gives up on).
+      std::string fault;
+      auto place = [&](std::string_view field, int64_t v) {
+        if (v < 0 && fault.empty()) fault = negativeText(field, v);
+      };
       std::string_view head;
       if (!r.lit("{") || !r.field("\n      ", tk.head) || !r.str(head, buf) ||
           !r.field(",\n      ", tk.offset) || !r.int64(mark.Offset) ||
           !r.field(",\n      ", tk.flushed) || !r.boolean(mark.Flushed))
         return false;
       mark.Head = head;
+      place(tk.offset, mark.Offset);
       // Files of earlier versions have no "row" and no "read".
       std::string_view row;
       if (r.field(",\n      ", tk.row)) {
@@ -305,6 +312,7 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       }
       if (!r.field(",\n      ", tk.at) || !r.int64(mark.At)) return false;
       if (r.field(",\n      ", tk.read) && !r.int64(mark.Read)) return false;
+      place(tk.read, mark.Read);
       // The log's name may be held in the key buffer, which the keys of "apart" reuse.
       std::string name(log);
       if (r.field(",\n      ", tk.apart)) {
@@ -313,6 +321,7 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
           if (!r.lit("{") || !r.field("\n          ", tk.offset) || !r.int64(spot.Offset) ||
               !r.field(",\n          ", tk.flushed) || !r.boolean(spot.Flushed))
             return false;
+          place(tk.offset, spot.Offset);
           if (r.field(",\n          ", tk.row)) {
             if (!r.str(row, buf)) return false;
             spot.Row = row;
@@ -324,7 +333,10 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
         if (!spots) return false;
       }
       if (!r.lit("\n    }")) return false;
-      s.CombatTally.insert_or_assign(std::move(name), std::move(mark));
+      if (fault.empty())
+        keepTallyMark(s, std::move(name), std::move(mark));
+      else
+        dropTallyMark(s, std::move(name), std::move(fault));
       return true;
     });
     if (!ok) return false;

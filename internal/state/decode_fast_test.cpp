@@ -45,17 +45,21 @@ bool sameAsGeneral(std::string_view text) {
 
     EXPECT_EQ(eitherErr, generalErr);
     EXPECT_EQ(either, general);
+    // The marks dropped, and why, are bookkeeping that states never compare by.
+    EXPECT_EQ(either.DroppedTally.marks, general.DroppedTally.marks);
     EXPECT_EQ(entriesOf(eitherSent), entriesOf(generalSent));
     EXPECT_EQ(eitherSent.Sorted(), generalSent.Sorted());
     if (ok) {
       EXPECT_FALSE(generalErr) << "the quick reading took a text the general one refuses: "
                                << *generalErr;
       EXPECT_EQ(quick, general);
+      EXPECT_EQ(quick.DroppedTally.marks, general.DroppedTally.marks);
       EXPECT_EQ(entriesOf(quickSent), entriesOf(generalSent));
       EXPECT_EQ(quickSent.Sorted(), generalSent.Sorted());
     } else {
       // A reading given up leaves what it was given as it was.
       EXPECT_EQ(quick, State(kPath));
+      EXPECT_TRUE(quick.DroppedTally.empty());
       EXPECT_TRUE(quickSent.Entries().empty());
     }
     took = took && ok;
@@ -252,6 +256,20 @@ TEST(DecodeFast, OtherShapesReadAsTheGeneralReaderDoes) {
     return file("{}", ",\n  \"addonSeedAt\": " + std::string(n));
   };
   const std::string sentAB = "{\n    \"a\": \"1\",\n    \"b\": \"2\"\n  }";
+  // A "combatTally" of the entries given, and one entry as the writer lays it out, with the
+  // offset and read given as text and the spots apart, if any.
+  auto tally = [](std::string_view entries) {
+    return ",\n  \"combatTally\": {\n    " + std::string(entries) + "\n  }";
+  };
+  auto mark = [](std::string_view log, std::string_view offset, std::string_view read,
+                 std::string_view apart = "") {
+    std::string m = fmt::format(
+        "\"{}\": {{\n      \"head\": \"h\",\n      \"offset\": {},\n      \"flushed\": true,\n"
+        "      \"at\": 5,\n      \"read\": {}",
+        log, offset, read);
+    if (!apart.empty()) m += ",\n      \"apart\": {\n        " + std::string(apart) + "\n      }";
+    return m + "\n    }";
+  };
   struct Case {
     std::string text;
     bool quick;  // whether the quick reading takes it
@@ -415,6 +433,22 @@ TEST(DecodeFast, OtherShapesReadAsTheGeneralReaderDoes) {
             ",\n  \"combatTally\": {\n    \"L\": {\n      \"head\": \"h\",\n      \"offset\": 1,\n "
             "     \"flushed\": 1,\n      \"at\": 2\n    }\n  }"),
        false},
+      // Tally marks dropped: negative places in the writer's layout, read by the quick reading
+      // too; a log whose last entry is a good mark keeps it, one whose last is dropped loses it.
+      {file("{}", tally(mark("L", "-1", "2") + ",\n    " + mark("M", "3", "-4") + ",\n    " +
+                        mark("N", "5", "6"))),
+       true},
+      {file("{}", tally(mark("L", "1", "2",
+                             "\"P\": {\n          \"offset\": 4,\n          \"flushed\": false\n "
+                             "       },\n        \"Q\": {\n          \"offset\": -7,\n          "
+                             "\"flushed\": false\n        }"))),
+       true},
+      {file("{}", tally(mark("L", "-1", "2") + ",\n    " + mark("L", "1", "2"))), true},
+      {file("{}", tally(mark("L", "1", "2") + ",\n    " + mark("L", "-1", "2"))), true},
+      {file("{}", tally(mark("L", "-0", "0"))), true},
+      {file("{}", tally(mark("L", "-9223372036854775808", "0"))), true},
+      {file("{}", tally(mark("L", "9223372036854775808", "0"))), false},
+      {file("{}", tally(mark("L", "\"abc\"", "0"))), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -132,6 +132,15 @@ void mergeOthers(State& mem, const State& disk) {
     m.Apart = std::move(apart);
   }
   pruneTally(mem.CombatTally);
+  // A mark the file's read dropped is lost only where memory holds no mark of its log; where it
+  // does, memory's mark stands and is written back.
+  for (const DroppedMark& d : disk.DroppedTally.marks) {
+    if (mem.CombatTally.contains(d.Log)) continue;
+    auto& noted = mem.DroppedTally.marks;
+    if (std::none_of(noted.begin(), noted.end(),
+                     [&](const DroppedMark& n) { return n.Log == d.Log; }))
+      noted.push_back(d);
+  }
 }
 
 base::Error corrupt(const std::string& path, const std::string& why) {

@@ -88,6 +88,26 @@ using TallyMap = std::map<std::string, TallyMark, std::less<>>;
 // newest one or still has lines the tail has not finished.
 inline constexpr size_t kMaxTallyMarks = 16;
 
+// An entry of "combatTally" that a read of the state file could not take as a mark (a field of
+// the wrong type, a number out of range, a negative offset or read): the log's base name, and
+// what was wrong with it (the first fault found).
+struct DroppedMark {
+  std::string Log;
+  std::string Why;
+
+  bool operator==(const DroppedMark&) const = default;
+};
+
+// The marks the reads of a state's file dropped, in the order they were met, each log once.
+// Bookkeeping beside the state, not part of it: never written, and never making two states
+// differ.
+struct DroppedMarks {
+  std::vector<DroppedMark> marks;
+
+  bool empty() const { return marks.empty(); }
+  bool operator==(const DroppedMarks&) const { return true; }
+};
+
 class State {
  public:
   State() = default;
@@ -108,6 +128,13 @@ class State {
   RosterMap GuildRosters;
   // Combat log base name to how far its tally rows were sent.
   TallyMap CombatTally;
+
+  // The file's tally marks that could not be read. Such a mark is dropped alone: the rest of the
+  // file, every other mark and the item marks included, is read as usual. Load notes every one;
+  // the merge of Save and Refresh notes those of logs that memory holds no mark of after the
+  // merge (memory's own mark of the log is kept and written). Added to by each read, never
+  // cleared but by the caller, who deals with them (the log's rows must not go again).
+  DroppedMarks DroppedTally;
 
   const std::string& Path() const { return path_; }
 
@@ -180,7 +207,8 @@ struct Loaded {
 };
 
 // Reads the state file at path under path + ".lock". A missing file gives a fresh state bound
-// to path and no error.
+// to path and no error; a file whose only faults are tally marks that don't read gives the rest
+// of it and no error, those marks named in DroppedTally.
 Loaded Load(const std::string& path);
 
 }  // namespace ostrel::state

@@ -90,11 +90,22 @@ class SentEntries {
 };
 
 // Decodes a state file's text into out (whose Sent starts empty); on failure, an error whose text
-// is the decoder's. Unknown keys are skipped; null leaves a field at its zero value. With sent
+// is the decoder's. Unknown keys are skipped; null leaves a field at its zero value. An entry of
+// "combatTally" that doesn't read as a mark is dropped alone (dropTallyMark), never failing the
+// text. With sent
 // given, the "sent" map goes there instead of into out.Sent. Text laid out exactly as encode
 // writes it is read by decodeStateFast, any other text by decodeStateGeneral; both give the same
 // results.
 base::Result<void> decodeState(std::string_view text, State& out, SentEntries* sent = nullptr);
+
+// The readers' outcome for one entry of "combatTally", the same in both: a mark read whole takes
+// the log's place in s.CombatTally; an entry that can't stand as a mark (see DroppedMark) takes
+// the log out of it and is noted in s.DroppedTally with why. As for every key of the file, the
+// last entry of a log decides.
+void keepTallyMark(State& s, std::string log, TallyMark mark);
+void dropTallyMark(State& s, std::string log, std::string why);
+// Why a mark whose field (an offset or a read, the mark's or a spot's) holds v can't stand.
+std::string negativeText(std::string_view field, int64_t v);
 
 // decodeState for any text: the JSON reader's parse events, straight into out.
 base::Result<void> decodeStateGeneral(std::string_view text, State& out,

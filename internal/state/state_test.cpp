@@ -345,15 +345,31 @@ TEST_F(StateTest, TallyMarksTextAndOlderAndNewerFiles) {
   TallyMap want{{"L", {"h", 9, false, 3}}, {"N", {}}};
   EXPECT_EQ(back.state->CombatTally, want);
 
-  for (const char* bad : {R"({"combatTally": []})", R"({"combatTally": {"L": 1}})",
-                          R"({"combatTally": {"L": {"offset": "9"}}})",
-                          R"({"combatTally": {"L": {"flushed": 1}}})"}) {
-    SCOPED_TRACE(bad);
-    write(bad);
+  // A mark that doesn't read is dropped alone, the others kept; a "combatTally" that is no
+  // object at all names no mark to drop: the file is corrupt.
+  const struct {
+    const char* text;
+    const char* why;
+  } damaged[] = {
+      {R"({"combatTally": {"L": 1, "M": {"head": "h"}}})",
+       "combatTally: cannot read integer as an object"},
+      {R"({"combatTally": {"L": {"offset": "9"}, "M": {"head": "h"}}})",
+       "offset: cannot read string as an integer"},
+      {R"({"combatTally": {"L": {"flushed": 1}, "M": {"head": "h"}}})",
+       "flushed: cannot read integer as a boolean"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
     back = Load(path_);
-    ASSERT_TRUE(back.err);
-    EXPECT_TRUE(base::Is(*back.err, ErrStateCorrupt));
+    ASSERT_FALSE(back.err) << back.err->Text();
+    EXPECT_EQ(back.state->CombatTally, (TallyMap{{"M", {"h"}}}));
+    EXPECT_EQ(back.state->DroppedTally.marks, (std::vector<DroppedMark>{{"L", c.why}}));
   }
+  write(R"({"combatTally": []})");
+  back = Load(path_);
+  ASSERT_TRUE(back.err);
+  EXPECT_TRUE(base::Is(*back.err, ErrStateCorrupt));
 }
 
 // The spots of the characters a mark holds apart: written after the mark's last field, read back
@@ -444,13 +460,120 @@ TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
       {R"({"combatTally": {"L": {"apart": {"P": {"row": true}}}}})",
        "row: cannot read boolean as a string"},
   };
+  // A spot that doesn't read drops its whole mark.
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
     write(c.text);
     back = Load(path_);
-    ASSERT_TRUE(back.err);
-    EXPECT_TRUE(base::Is(*back.err, ErrStateCorrupt));
-    EXPECT_THAT(back.err->Text(), HasSubstr(c.error));
+    ASSERT_FALSE(back.err) << back.err->Text();
+    EXPECT_TRUE(back.state->CombatTally.empty());
+    EXPECT_EQ(back.state->DroppedTally.marks, (std::vector<DroppedMark>{{"L", c.error}}));
+  }
+}
+
+// A state file whose middle tally mark is damaged in one of the ways a file edited or cut by hand
+// may hold it: that mark alone is dropped and named with its first fault, by the quick reading
+// (where the layout is still the writer's) and the general reader alike; every other field, the
+// other marks and the record marks are kept. A Save of another copy over the file merges it
+// without failing, and a copy holding its own mark of the log keeps that one.
+TEST_F(StateTest, ADamagedTallyMarkIsDroppedAloneByBothReaders) {
+  State s(path_);
+  s.InstallID = "i-1";
+  s.KeyRegistered = true;
+  s.MarkDone("A-R:1", "sent");
+  s.MarkDone("A-R:2", "rejected: bad");
+  s.GuildRosters["P-1"] = {R"({"r":"P"})", 3};
+  s.MarkTally("A", {"ha", 100, true, 5, 100});
+  s.MarkTally("B", {"hb", 200, true, 7, 300, "", {{"P", {50, false}}}});
+  s.MarkTally("C", {"hc", 300, false, 9, 0, "r"});
+  ASSERT_TRUE(s.Save());
+  const std::string good = onDisk();
+  // B's mark, from its opening brace through its closing one.
+  const size_t from = good.find("\"B\": ") + 5;
+  const std::string bMark = good.substr(from, good.find("\n    }", from) + 6 - from);
+  ASSERT_EQ(bMark.front(), '{');
+  State want = s;
+  want.CombatTally.erase("B");
+
+  struct Case {
+    std::string name;
+    std::string in, out;  // in B's mark, `in` replaced by `out`; an empty `in`: the whole mark
+    std::string why;
+    bool quick;  // read by the quick reading too
+  };
+  const Case cases[] = {
+      {"offset a string", R"("offset": 200)", R"("offset": "abc")",
+       "offset: cannot read string as an integer", false},
+      {"the mark an array", "", R"([1, {"offset": 2}])",
+       "combatTally: cannot read array as an object", false},
+      {"the mark a string", "", R"("abc")", "combatTally: cannot read string as an object", false},
+      {"offset 2^64", R"("offset": 200)", R"("offset": 18446744073709551616)",
+       "offset: cannot read number as an integer", false},
+      {"offset 2^63", R"("offset": 200)", R"("offset": 9223372036854775808)",
+       "offset: 9223372036854775808 is out of range", false},
+      {"offset negative", R"("offset": 200)", R"("offset": -5)", "offset: -5 is negative", true},
+      {"read negative", R"("read": 300)", R"("read": -1)", "read: -1 is negative", true},
+      {"a spot's offset negative", R"("offset": 50)", R"("offset": -5)", "offset: -5 is negative",
+       true},
+      {"a spot's offset a string", R"("offset": 50)", R"("offset": "x")",
+       "offset: cannot read string as an integer", false},
+      {"a spot an array", R"("P": {)", "\"Q\": [1, 2],\n        \"P\": {",
+       "apart: cannot read array as an object", false},
+      {"apart an array", R"("read": 300)", R"("read": 300, "apart": [{"P": 1}])",
+       "apart: cannot read array as an object", false},
+      {"a time not whole", R"("at": 7)", R"("at": 1.5)", "at: cannot read number as an integer",
+       false},
+      {"head an object", R"("head": "hb")", R"("head": {"x": [1, {"y": 2}]})",
+       "head: cannot read object as a string", false},
+      {"two faults", R"("flushed": true)", R"("flushed": 1, "row": 2)",
+       "flushed: cannot read integer as a boolean", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = c.out;
+    if (!c.in.empty()) {
+      bad = bMark;
+      const size_t at = bad.find(c.in);
+      ASSERT_NE(at, std::string::npos);
+      bad.replace(at, c.in.size(), c.out);
+    }
+    const std::string text = std::string(good).replace(from, bMark.size(), bad);
+    const std::vector<DroppedMark> dropped{{"B", c.why}};
+
+    State quick(path_), general(path_);
+    EXPECT_EQ(detail::decodeStateFast(text, quick), c.quick);
+    ASSERT_TRUE(detail::decodeStateGeneral(text, general).has_value());
+    std::vector<const State*> read{&general};
+    if (c.quick) read.push_back(&quick);
+    for (const State* got : read) {
+      EXPECT_EQ(*got, want);
+      EXPECT_EQ(got->DroppedTally.marks, dropped);
+    }
+    write(text);
+    Loaded back = Load(path_);
+    ASSERT_FALSE(back.err) << back.err->Text();
+    EXPECT_EQ(*back.state, want);
+    EXPECT_EQ(back.state->DroppedTally.marks, dropped);
+
+    State mine(path_);
+    mine.MarkTally("B", {"hb", 250, true, 12});
+    ASSERT_TRUE(mine.Refresh());
+    EXPECT_TRUE(mine.DroppedTally.empty());
+    EXPECT_EQ(mine.CombatTally.size(), 3u);
+    EXPECT_EQ(mine.CombatTally.at("B"), (TallyMark{"hb", 250, true, 12}));
+
+    State other(path_);
+    other.MarkDone("A-R:3", "sent");
+    other.MarkTally("D", {"hd", 10, true, 11});
+    ASSERT_TRUE(other.Save());
+    EXPECT_EQ(other.DroppedTally.marks, dropped);
+    State merged = want;
+    merged.MarkDone("A-R:3", "sent");
+    merged.MarkTally("D", {"hd", 10, true, 11});
+    Loaded after = Load(path_);
+    ASSERT_FALSE(after.err) << after.err->Text();
+    EXPECT_EQ(*after.state, merged);
+    EXPECT_TRUE(after.state->DroppedTally.empty());
   }
 }
 
