@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/base/ascii.h"
 #include "internal/base/fd.h"
+#include "internal/base/file.h"
+#include "internal/base/mutex.h"
 
 namespace ostrel::base {
 
@@ -42,6 +48,35 @@ Result<EntryMatch> MatchEntry(int dirfd, std::string_view want) {
   ::closedir(d);
   if (err != 0) return Fail(Wrap(ErrnoError(err), "listing a folder"));
   return m;
+}
+
+namespace {
+
+struct caseTwins {
+  Mutex mu;
+  std::set<std::pair<std::string, std::string>> seen GUARDED_BY(mu);
+  std::vector<CaseTwin> fresh GUARDED_BY(mu);
+};
+
+caseTwins& twins() {
+  static caseTwins* t = new caseTwins;  // never destroyed: noted from any thread until exit
+  return *t;
+}
+
+}  // namespace
+
+void NoteCaseTwin(std::string_view folder, const EntryMatch& m) {
+  if (m.twin.empty() || m.name.empty()) return;
+  CaseTwin t{JoinPath(folder, m.name), JoinPath(folder, m.twin)};
+  caseTwins& all = twins();
+  MutexLock lock(all.mu);
+  if (all.seen.emplace(t.used, t.other).second) all.fresh.push_back(std::move(t));
+}
+
+std::vector<CaseTwin> TakeNewCaseTwins() {
+  caseTwins& all = twins();
+  MutexLock lock(all.mu);
+  return std::exchange(all.fresh, {});
 }
 
 }  // namespace ostrel::base

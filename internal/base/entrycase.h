@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -35,5 +36,18 @@ struct EntryMatch {
 // when the folder can't be listed. "." and ".." match only themselves; an empty want, or one
 // holding '/', matches nothing.
 Result<EntryMatch> MatchEntry(int dirfd, std::string_view want);
+
+// Two entries of one folder that differ only in case: the one used and the one the game can't see.
+struct CaseTwin {
+  std::string used;   // the path of the entry taken
+  std::string other;  // the path of the entry beside it that differs from it only in case
+};
+
+// Notes a twin that MatchEntry found in the folder at path `folder` (nothing when m has none),
+// for the program to say once; any thread.
+void NoteCaseTwin(std::string_view folder, const EntryMatch& m);
+// The twins noted since the process started that no earlier call gave, each pair once per
+// process: the caller logs them.
+std::vector<CaseTwin> TakeNewCaseTwins();
 
 }  // namespace ostrel::base

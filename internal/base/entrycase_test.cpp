@@ -65,5 +65,18 @@ TEST(MatchEntry, TwoOtherSpellingsGiveTheFirstListedAndNameTheOther) {
       << m->name << " " << m->twin;
 }
 
+TEST(CaseTwins, EachPairIsGivenOnce) {
+  EntryMatch m{"AddOns", "Addons"};
+  NoteCaseTwin("/g/Interface", m);
+  NoteCaseTwin("/g/Interface", m);
+  NoteCaseTwin("/g/Interface", EntryMatch{"AddOns", ""});
+  const std::vector<CaseTwin> got = TakeNewCaseTwins();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].used, "/g/Interface/AddOns");
+  EXPECT_EQ(got[0].other, "/g/Interface/Addons");
+  NoteCaseTwin("/g/Interface", m);
+  EXPECT_TRUE(TakeNewCaseTwins().empty());
+}
+
 }  // namespace
 }  // namespace ostrel::base
