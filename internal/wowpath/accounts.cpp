@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <map>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
+#include "internal/wowpath/gamepath_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::wowpath {
@@ -24,9 +26,22 @@ base::WallTime timeOf(const struct stat& st) {
 
 base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,
                                                   const std::string& fileName) {
-  OSTREL_ASSIGN_OR_RETURN(
-      std::vector<std::string> paths,
-      glob(escapeGlob(clientDir) + "/WTF/Account/*/SavedVariables/" + escapeGlob(fileName)));
+  std::vector<std::string> paths;
+  detail::gameFolder root = detail::openClient(clientDir);
+  for (std::string_view part : {"WTF", "Account"}) {
+    auto next = detail::openMatch(root, part);
+    if (!next || !next->fd) return paths;  // no accounts: missing, no folder, another's link
+    root = std::move(*next);
+  }
+  for (const std::string& account : detail::listSorted(root)) {
+    auto acc = detail::openEntry(root, account);
+    if (!acc || !acc->fd) continue;
+    auto saved = detail::openMatch(*acc, "SavedVariables");
+    if (!saved || !saved->fd) continue;
+    std::string name = detail::entryOf(*saved, fileName);
+    if (name.empty() || !detail::checkOwnEntry(*saved, name)) continue;
+    paths.push_back(base::JoinPath(saved->path, name));
+  }
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -81,25 +96,33 @@ base::WallTime newestChange(const std::string& dir) {
 
 base::Result<std::vector<Character>> CharactersPlayed(const std::string& clientDir,
                                                       const std::string& account) {
-  OSTREL_ASSIGN_OR_RETURN(
-      std::vector<std::string> paths,
-      glob(escapeGlob(clientDir) + "/WTF/Account/" + escapeGlob(account) + "/*/*"));
-
   std::vector<Character> kept;
   std::map<std::string, size_t> index;  // name -> position in kept
-  for (const std::string& p : paths) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (baseName(dirName(p)) == "SavedVariables") continue;
-    std::string name = baseName(p);
-    std::replace(name.begin(), name.end(), '-', ' ');
-    base::WallTime t = newestChange(p);
-    auto it = index.find(name);
-    if (it == index.end()) {
-      index.emplace(name, kept.size());
-      kept.push_back(Character{std::move(name), t});
-    } else if (t > kept[it->second].LastPlayed) {
-      kept[it->second].LastPlayed = t;
+  detail::gameFolder acc = detail::openClient(clientDir);
+  for (std::string_view part :
+       {std::string_view("WTF"), std::string_view("Account"), std::string_view(account)}) {
+    auto next = detail::openMatch(acc, part);
+    if (!next || !next->fd) return std::vector<Character>{};
+    acc = std::move(*next);
+  }
+  // Each realm folder's character folders; the account-wide saved files' folder is no realm.
+  for (const std::string& realm : detail::listSorted(acc)) {
+    if (base::EqualFoldASCII(realm, "SavedVariables")) continue;
+    auto realmDir = detail::openEntry(acc, realm);
+    if (!realmDir || !realmDir->fd) continue;
+    for (const std::string& character : detail::listSorted(*realmDir)) {
+      auto charDir = detail::openEntry(*realmDir, character);
+      if (!charDir || !charDir->fd) continue;
+      std::string name = character;
+      std::replace(name.begin(), name.end(), '-', ' ');
+      base::WallTime t = newestChange(charDir->path);
+      auto it = index.find(name);
+      if (it == index.end()) {
+        index.emplace(name, kept.size());
+        kept.push_back(Character{std::move(name), t});
+      } else if (t > kept[it->second].LastPlayed) {
+        kept[it->second].LastPlayed = t;
+      }
     }
   }
 

@@ -10,16 +10,12 @@
 #include "internal/base/utf8.h"
 #include "internal/platform/gamedirs.h"
 #include "internal/platform/services.h"
+#include "internal/wowpath/gamepath_internal.h"
 #include "internal/wowpath/wowpath.h"
 
 namespace ostrel::wowpath {
 
 namespace {
-
-bool isDir(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool isNonDir(const std::string& path) {
   struct stat st{};
@@ -79,8 +75,10 @@ const std::vector<std::string>& DefaultGameDirs() {
 
 int played(const std::string& dir) {
   int n = 0;
+  const detail::gameFolder client = detail::openClient(dir);
+  if (!client.fd) return 0;
   for (const char* sub : {"Interface", "WTF", "Data"})
-    if (isDir(base::JoinPath(dir, sub))) ++n;
+    if (auto f = detail::openMatch(client, sub); f && f->fd) ++n;
   return n;
 }
 
@@ -88,7 +86,7 @@ bool IsGameDir(const std::string& dir) {
   if (dir.empty()) return false;
   if (played(dir) >= 2) return true;
   for (const char* exe : {"WowB.exe", "WowClassic.exe", "Wow.exe"})
-    if (isNonDir(base::JoinPath(dir, exe))) return true;
+    if (auto path = InGameDir(dir, exe); path && isNonDir(*path)) return true;
   auto apps = glob(escapeGlob(dir) + "/World of Warcraft*.app");
   return apps && !apps->empty();
 }
@@ -103,7 +101,8 @@ std::string BestFlavor(const std::string& root) {
     int score = played(cand);
     if (auto saved = SavedFiles(cand, std::string(kSavedFile)); saved && !saved->empty())
       score += 10;
-    base::WallTime t = modTime(base::JoinPath(cand, "WTF/Config.wtf")).value_or(base::WallTime{});
+    auto config = InGameDir(cand, "WTF/Config.wtf");
+    base::WallTime t = config ? modTime(*config).value_or(base::WallTime{}) : base::WallTime{};
     if (score > bestScore || (score == bestScore && t > bestTime)) {
       best = std::move(cand);
       bestScore = score;

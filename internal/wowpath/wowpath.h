@@ -6,8 +6,11 @@
 //
 // Names handed in (the client folder, an account's name, a file name) are taken literally: a
 // client folder whose path holds "[", "*" or "?" works like any other. Folder listings are
-// taken in byte order and names are matched case-sensitively. Missing or unreadable folders give
-// empty results; only a malformed wildcard pattern is an error.
+// taken in byte order. Inside the client folder every name is found as the game under Wine finds
+// it (InGameDir): the exact spelling first, else the first listed entry equal to it without
+// regard to ASCII letter case, so a player's "wtf/account" is the game's WTF/Account; a
+// symbolic link there is followed only when the player or root owns it. Missing or unreadable
+// folders give empty results; only a malformed wildcard pattern is an error.
 //
 // On Linux the Windows places of DefaultGameDirs are looked for inside the Wine prefixes (see
 // internal/platform/gamedirs.h). Every call may run on any thread; nothing is cached.
@@ -86,7 +89,21 @@ std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates
 std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates,
                                       const std::vector<std::string>& winePrefixes);
 
-// Every <client>/WTF/Account/<any account>/SavedVariables/<fileName>, in byte order.
+// The path of rel ("Logs/General.log") inside the client folder as it lies on disk, each part
+// found as the game under Wine finds it: the entry of that exact name, else the first entry of
+// the folder's listing equal to it without regard to ASCII letter case (where two entries differ
+// only in case, the other is noted for base::TakeNewCaseTwins). From the first part that has no
+// entry of any case, or that is no folder where one is wanted, the rest follows in rel's
+// spelling; so does all of rel when the client folder can't be opened. Each folder is opened
+// relative to the one above it, never following a link: a symbolic link (on the way or the last
+// part) is followed only when the player (the effective user) or root owns it, else the call
+// fails, matching base::ErrForeignLink, naming the link. Empty and "." parts are dropped. Cost:
+// a listing of each folder on the way; nothing is cached.
+base::Result<std::string> InGameDir(const std::string& clientDir, std::string_view rel);
+
+// Every <client>/WTF/Account/<any account>/SavedVariables/<fileName>, in byte order, each part
+// below the account found as InGameDir finds it (an account whose way there meets another
+// user's link is left out).
 base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,
                                                   const std::string& fileName);
 

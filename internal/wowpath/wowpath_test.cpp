@@ -301,10 +301,11 @@ TEST(WowAccounts, SavedFilesAndAccounts) {
   EXPECT_EQ((*accounts)[1].SavedFile, acc);
   EXPECT_EQ((*accounts)[3].Name, "ZED");
 
-  // The file name is taken literally and matched case-sensitively.
+  // The file name is taken literally and, as the game takes it, without regard to letter case:
+  // the paths as they lie on disk.
   auto lower = SavedFiles(c.Dir(), "ostrelhollowmere.lua");
   ASSERT_TRUE(lower);
-  EXPECT_TRUE(lower->empty());
+  EXPECT_EQ(*lower, *files);
   auto wild = SavedFiles(c.Dir(), "*.lua");
   ASSERT_TRUE(wild);
   EXPECT_TRUE(wild->empty());

@@ -1,0 +1,51 @@
+// Walking the client folder as the game under Wine does: folders opened one part at a time
+// relative to the folder above, each name matched as Wine matches it. The account listing and
+// the character walk step through these; InGameDir (wowpath.h) gives the same walk as a path.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/fd.h"
+
+namespace ostrel::wowpath::detail {
+
+// A folder inside the client folder: its path as it lies on disk and, when it could be opened
+// as a folder, its descriptor (else fd is empty and the path names what is missing or no folder,
+// in the spelling asked for where nothing of any case exists).
+struct gameFolder {
+  std::string path;
+  base::UniqueFd fd;
+};
+
+// The client folder itself, opened as given (the user's choice of folder; a link there is
+// followed whoever owns it).
+gameFolder openClient(const std::string& clientDir);
+
+// The entry of the open folder dir that the game takes for want: the exact name, else the first
+// listed entry equal to it without regard to ASCII case (a second such entry noted as a case
+// twin); empty when none exists. A folder that can't be listed gives want itself when an entry
+// of that exact name is there.
+std::string entryOf(const gameFolder& dir, std::string_view want);
+
+// Opens the entry `name` (taken as it is spelt) of the open folder dir as a folder, without
+// following a symbolic link unless the player (the effective user) or root owns it. An entry
+// that is missing or no folder gives a gameFolder without fd. Fails, matching
+// base::ErrForeignLink, at a link of another user.
+base::Result<gameFolder> openEntry(const gameFolder& dir, const std::string& name);
+
+// entryOf, then openEntry of what it found (want itself when nothing of any case exists: then
+// the result has no fd).
+base::Result<gameFolder> openMatch(const gameFolder& dir, std::string_view want);
+
+// Fails, matching base::ErrForeignLink, when the entry `name` of dir is a symbolic link that
+// neither the player nor root owns.
+base::Result<void> checkOwnEntry(const gameFolder& dir, const std::string& name);
+
+// The names in the open folder, "." and ".." left out, in byte order (empty when it can't be
+// listed).
+std::vector<std::string> listSorted(const gameFolder& dir);
+
+}  // namespace ostrel::wowpath::detail
