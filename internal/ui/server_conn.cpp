@@ -86,9 +86,15 @@ BodyLength bodyLength(std::string_view head, size_t maxDrain) {
 
 size_t PickVictim(std::span<const ConnView> open, std::chrono::steady_clock::time_point now,
                   std::chrono::nanoseconds firstByte) {
+  // Among the young ones a connection holding part of a request goes before one that has sent
+  // nothing: a client on the loopback sends a request's head in one piece, so a part of one still
+  // waiting for the rest is a slow sender, while a connection with no byte yet may be a browser's,
+  // opened ahead of its request. Slow senders that open a new connection for each one dropped
+  // keep every connection young, turning the cap over many times a second; by age alone the
+  // browser's connection would soon be the oldest of them and go first.
   auto rank = [&](const ConnView& c) {
     if (c.lingering) return std::make_tuple(0, 0, c.since);
-    if (now - c.since < firstByte) return std::make_tuple(2, 0, c.since);
+    if (now - c.since < firstByte) return std::make_tuple(2, c.idle ? 1 : 0, c.since);
     return std::make_tuple(1, c.idle ? 0 : 1, c.since);
   };
   size_t best = open.size();

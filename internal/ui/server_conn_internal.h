@@ -3,8 +3,10 @@
 // complete requests. What one connection may make the server hold is bounded (the head, the kept
 // body), every request has a deadline for the whole of it, and the number of connections is
 // capped (a new one drops the one that has made the least progress for the longest, never a
-// fresh one while older unfinished ones are open), so connections that other local programs hold
-// open, send slowly or never finish cost neither a worker nor unbounded memory.
+// fresh one while older unfinished ones are open, and among fresh ones first those holding part
+// of a request), so connections that other local programs hold open, send slowly or never finish
+// cost neither a worker nor unbounded memory, and a browser's connection opened ahead of its
+// request is still open when the request comes.
 //
 // The HTTP layer (server.cpp) parses and answers each complete request; this layer only finds
 // where a request ends (the blank line after its head, then Content-Length bytes) and refuses at
@@ -62,9 +64,11 @@ struct ConnView {
 // The connection to drop when the limit needs room for a new one: its index in open, or
 // open.size() when open is empty. First one lingering after a refusal; then, among those ready
 // for longer than the first-byte allowance, an idle one, else the one whose request has taken
-// longest so far; only when every other is younger than the allowance a young one, the oldest
-// (a connection just opened has had no time to send its request: having no byte yet says
-// nothing of it). Ties go to the first in open.
+// longest so far; only when every other is younger than the allowance a young one: the one whose
+// request has taken longest among those that hold part of one, else the oldest idle one (a
+// connection just opened has had no time to send its request, so having no byte yet says nothing
+// against it, while a part of a request still unfinished is a slow sender's). Ties go to the
+// first in open.
 size_t PickVictim(std::span<const ConnView> open, std::chrono::steady_clock::time_point now,
                   std::chrono::nanoseconds firstByte);
 

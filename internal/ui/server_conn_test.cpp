@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -373,8 +374,9 @@ TEST(Connections, PickVictim) {
       {"idle at the allowance is no longer fresh", {{'s', 5000}, {'i', 1000}}, 1},
       {"lingering before all", {{'s', 9000}, {'i', 2000}, {'l', 10}}, 2},
       {"the lingering one longest", {{'l', 100}, {'l', 2000}, {'s', 9000}}, 1},
-      {"all fresh: the oldest, bytes or none", {{'i', 50}, {'s', 900}, {'i', 600}}, 1},
-      {"all fresh: the oldest idle", {{'s', 100}, {'i', 900}}, 1},
+      {"all fresh: the oldest with bytes", {{'i', 50}, {'s', 900}, {'i', 600}}, 1},
+      {"all fresh: bytes before none, however young", {{'i', 900}, {'s', 100}, {'s', 20}}, 1},
+      {"all fresh and idle: the oldest", {{'i', 100}, {'i', 900}, {'i', 500}}, 1},
       {"a tie: the first", {{'s', 5000}, {'s', 5000}}, 0},
   };
   for (const Case& k : cases) {
@@ -443,6 +445,81 @@ TEST(Attacks, FreshConnectionOutlivesOlderSlowOnes) {
   std::vector<std::string> served = layer.Served();
   ASSERT_EQ(served.size(), 1u);
   EXPECT_THAT(served[0], StartsWith("GET /user "));
+}
+
+// Browsers open a connection ahead of its request and may leave it idle for most of a second.
+// Among slow senders that open a new connection as soon as the server drops one (so that every
+// connection open is younger than the first-byte allowance, the cap turning over many times a
+// second), connections that send their whole request 500 and 900 ms after they opened are each
+// answered. What it found is printed: requests answered of those sent, and the slow connections
+// the server dropped meanwhile.
+TEST(Attacks, LateRequestsAmongReconnectingSlowSenders) {
+  Page p;
+  const int port = portOf(p);
+  const int cap = static_cast<int>(detail::ConnLimits{}.maxConnections);
+  const int slowCount = std::min(300, connectionBudget() - 50);
+  ASSERT_GT(slowCount, cap);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::atomic<int> reopened{0};
+  std::thread attacker([&] {
+    auto open = [&] {
+      auto c = std::make_unique<Raw>(port);
+      (void)c->Send("GET / HTTP/1.1\r\n");
+      return c;
+    };
+    std::vector<std::unique_ptr<Raw>> conns;
+    for (int i = 0; i < slowCount; ++i) conns.push_back(open());
+    started = true;
+    while (!stop) {
+      for (auto& c : conns) {
+        if (!c->ok() || c->ClosedNow() || !c->Send("X")) {
+          c = open();
+          ++reopened;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The cap reached and the attack reopening what the server drops.
+  for (auto end = Clock::now() + kUserLimit; reopened < slowCount && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const std::string request = "GET /?t=" + p.Token() + " HTTP/1.1\r\nHost: " + p.server->Addr() +
+                              "\r\nConnection: close\r\n\r\n";
+  const std::vector<int> delaysMs = {500, 900};
+  constexpr int kEach = 10;
+  std::vector<std::string> got(delaysMs.size() * kEach);
+  const int reopenedBefore = reopened;
+  std::vector<std::thread> users;
+  for (size_t d = 0; d < delaysMs.size(); ++d)
+    for (int i = 0; i < kEach; ++i) {
+      users.emplace_back([&, slot = d * kEach + static_cast<size_t>(i), delay = delaysMs[d]] {
+        Raw c(port);
+        if (!c.ok()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (c.Send(request)) got[slot] = c.ReadUntilClosed(kUserLimit);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  for (auto& t : users) t.join();
+  const int dropped = reopened - reopenedBefore;
+  stop = true;
+  attacker.join();
+
+  for (size_t d = 0; d < delaysMs.size(); ++d) {
+    int answered = 0;
+    for (int i = 0; i < kEach; ++i)
+      answered += got[d * kEach + static_cast<size_t>(i)].starts_with("HTTP/1.1 200 ");
+    std::printf("request sent %d ms after its connection opened: %d of %d answered\n", delaysMs[d],
+                answered, kEach);
+    EXPECT_EQ(answered, kEach) << delaysMs[d] << " ms";
+  }
+  std::printf("%d slow connections, %d of them dropped and reopened meanwhile\n", slowCount,
+              dropped);
+  // The attack kept the server at its cap: many times its worth of connections went meanwhile.
+  EXPECT_GT(dropped, 10 * cap);
 }
 
 // ---- Close ----
