@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/base/encoding.h"
+#include "internal/base/entrycase.h"
 #include "internal/base/file.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/savedfile_internal.h"
@@ -76,7 +77,13 @@ base::Result<std::vector<AccountPtr>> App::Accounts() { return impl_->listAccoun
 
 SyncResult App::SyncOnce(const base::Context& ctx) {
   detail::engineLock engine(impl_->engineMu);
-  return impl_->syncOnce(ctx);
+  SyncResult r = impl_->syncOnce(ctx);
+  // Two entries of the game folder that differ only in letter case, met by this pass or by the
+  // restore addon's build since the last one: the game sees only the one used. Each pair once.
+  for (const base::CaseTwin& t : base::TakeNewCaseTwins())
+    impl_->log->Warn("two entries differ only in letter case; the game sees only the one used",
+                     {{"used", t.used}, {"other", t.other}});
+  return r;
 }
 
 restore::UpdateResult App::RestoreOnce() {

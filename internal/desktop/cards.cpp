@@ -22,6 +22,7 @@
 #include "internal/desktop/cards_internal.h"
 #include "internal/desktop/cards_upload_internal.h"
 #include "internal/desktop/upload_internal.h"
+#include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
 
@@ -269,14 +270,17 @@ void detail::cardSteps::uploadPosters(const base::Context& ctx, Account& acc,
   std::vector<detail::posterShot> young;
   for (const detail::posterShot& s : shots)
     if (now - s.T <= detail::kShotMaxAge) young.push_back(s);
-  const std::string folder = base::JoinPath(app_.cfg.GameDir, "Screenshots");
+  // The game's Screenshots folder in whatever case it has on disk (another user's link in its
+  // place is not followed: the shot is then not found).
+  const base::Result<std::string> folder = wowpath::InGameDir(app_.cfg.GameDir, "Screenshots");
   // One shot a call, under the account's turn (upload_internal.h).
   auto turn = detail::uploadMarked(
       a.st, young, 1, detail::posterMark,
       [&](detail::uploadBatch<detail::posterShot>& b) REQUIRES(detail::theEngine) {
         if (ctx.Done()) return detail::batchEnd::stop;
         const detail::posterShot& s = b.items.front();
-        auto file = detail::findScreenshot(folder, base::FromUnixSeconds(s.T));
+        auto file = folder ? detail::findScreenshot(*folder, base::FromUnixSeconds(s.T))
+                           : base::Result<std::string>(base::Fail(folder.error()));
         if (!file) {
           app_.log->Info("poster shot not found yet",
                          {{"character", s.Who}, {"err", file.error()}});

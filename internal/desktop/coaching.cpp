@@ -17,6 +17,7 @@
 #include "internal/desktop/coach_internal.h"
 #include "internal/desktop/duelreport_internal.h"
 #include "internal/desktop/savedfile_internal.h"
+#include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
 
@@ -195,8 +196,13 @@ void detail::duelCoach::coachDuels(const base::Context& ctx,
                                    const std::vector<AccountPtr>& accounts) {
   if (app_.cfg.GameDir.empty()) return;
   detail::coachLock l(mu);
-  if (!index)
-    index = std::make_shared<detail::logIndex>(base::JoinPath(app_.cfg.GameDir, "Logs"), app_.log);
+  if (!index) {
+    // The game's Logs folder in whatever case it has on disk; none while another user's link
+    // stands in its place (the next pass looks again).
+    auto logs = wowpath::InGameDir(app_.cfg.GameDir, "Logs");
+    if (!logs) return;
+    index = std::make_shared<detail::logIndex>(*logs, app_.log);
+  }
   detail::logIndex& index = *this->index;
   const base::WallTime now = app_.clock();
 

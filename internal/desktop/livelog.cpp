@@ -264,7 +264,11 @@ liveRead liveLog::read(const std::string& path, const base::Logger& log) {
 detail::liveRead detail::liveSteps::readLiveLog() {
   if (app_.cfg.GameDir.empty()) return detail::liveRead::caughtUp;
   wars.log = app_.log.get();
-  return read(base::JoinPath(base::JoinPath(app_.cfg.GameDir, "Logs"), "General.log"), *app_.log);
+  // Logs/General.log as the game names it, in whatever case the folder has on disk; another
+  // user's link on the way is not followed, and the pass skips the file as a missing one.
+  auto path = wowpath::InGameDir(app_.cfg.GameDir, "Logs/General.log");
+  if (!path) return detail::liveRead::caughtUp;
+  return read(*path, *app_.log);
 }
 
 void detail::liveSteps::mergeLivePresences(const std::vector<AccountPtr>& accs) {

@@ -28,7 +28,11 @@ void App::RefreshAccounts(const base::Context& ctx) { impl_->statusDesk.refreshA
 
 UnreadableLog App::CheckCombatLog() const {
   if (impl_->cfg.GameDir.empty()) return {};
-  const std::string newest = detail::newestCombatLog(base::JoinPath(impl_->cfg.GameDir, "Logs"));
+  // The game's Logs folder in whatever case it has on disk; another user's link there is not
+  // followed.
+  auto logs = wowpath::InGameDir(impl_->cfg.GameDir, "Logs");
+  if (!logs) return {};
+  const std::string newest = detail::newestCombatLog(*logs);
   if (newest.empty()) return {};
   base::Result<detail::lineDating> head = detail::dateHead(newest, kCombatLogHead);
   if (!head || !head->mostlyUndated()) return {};
