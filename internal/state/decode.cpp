@@ -370,6 +370,7 @@ class Decoder {
     if (key_ == k.offset) return placeValue(k.offset, v, tally_.Offset);
     if (key_ == k.at) return intValue(k.at, v, tally_.At);
     if (key_ == k.read) return placeValue(k.read, v, tally_.Read);
+    if (key_ == k.cut) return placeValue(k.cut, v, tally_.Cut);
     if (key_ == k.row) return textValue(k.row, v, tally_.Row);
     if (key_ == k.flushed) return boolValue(k.flushed, v, tally_.Flushed);
     if (key_ == k.apart) {

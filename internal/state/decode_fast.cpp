@@ -304,7 +304,7 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
         return false;
       mark.Head = head;
       place(tk.offset, mark.Offset);
-      // Files of earlier versions have no "row" and no "read".
+      // Files of earlier versions have no "row" and no "read"; "cut" only a mark set back has.
       std::string_view row;
       if (r.field(",\n      ", tk.row)) {
         if (!r.str(row, buf)) return false;
@@ -313,6 +313,8 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       if (!r.field(",\n      ", tk.at) || !r.int64(mark.At)) return false;
       if (r.field(",\n      ", tk.read) && !r.int64(mark.Read)) return false;
       place(tk.read, mark.Read);
+      if (r.field(",\n      ", tk.cut) && !r.int64(mark.Cut)) return false;
+      place(tk.cut, mark.Cut);
       // The log's name may be held in the key buffer, which the keys of "apart" reuse.
       std::string name(log);
       if (r.field(",\n      ", tk.apart)) {

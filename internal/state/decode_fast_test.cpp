@@ -109,6 +109,7 @@ TEST(DecodeFast, ReadsEveryFileTheWriterWrites) {
   states[4].GuildRosters["b"] = {R"({"d":[[[[]]]],"e":"\u0000","f":-0.0,"g":1e300})", 0};
   states[4].CombatTally["x"] = {"", INT64_MIN, false, INT64_MAX};
   states[4].CombatTally["y\n"] = {"\"", 0, false, 0};
+  states[4].CombatTally["z"] = {"h", 5, true, 6, 5, "k", {{"P", {3, true, ""}}}, 1765760000};
   states[5].AddonSeedAt = INT64_MIN;
   states[5].LastUpload = at(-1, 1);
   states[6].LastUpload = at(0);

@@ -68,9 +68,10 @@ bool furtherPlace(const Place& a, const Place& b) {
 }
 
 // Whether mark a holds more than b of the same log: the further place; a mark of other first
-// bytes counts by its time.
+// bytes counts by its time, one set back by when it was.
 bool furtherTally(const TallyMark& a, const TallyMark& b) {
   if (a.Head != b.Head) return a.At > b.At;
+  if (a.Cut != b.Cut) return a.Cut > b.Cut;
   return furtherPlace(a, b);
 }
 
@@ -119,8 +120,9 @@ void mergeOthers(State& mem, const State& disk) {
     TallyMark& m = it->second;
     // Marks of one log take the further of each process's places: what either sent or read,
     // and each character's spot apart from the mark on its own. A mark of other first bytes
-    // wins whole.
-    if (m.Head != mark.Head) {
+    // wins whole, and so does one set back later (its log was cut shorter: the other's places
+    // lie past what the log holds now).
+    if (m.Head != mark.Head || m.Cut != mark.Cut) {
       if (furtherTally(mark, m)) m = mark;
       continue;
     }
@@ -361,6 +363,7 @@ base::Result<std::string> encodeTail(const State& s) {
       if (!mark.Row.empty()) w.Key(kTallyKeys.row).String(mark.Row);
       w.Key(kTallyKeys.at).Int(mark.At);
       if (mark.Read != 0) w.Key(kTallyKeys.read).Int(mark.Read);
+      if (mark.Cut != 0) w.Key(kTallyKeys.cut).Int(mark.Cut);
       if (!mark.Apart.empty()) {
         w.Key(kTallyKeys.apart).BeginObject();
         for (const auto& [guid, spot] : mark.Apart) {

@@ -66,6 +66,10 @@ struct TallyMark {
   // of theirs (their rows could not go then): their rows are judged by their own spot here, not
   // by the mark's place. An entry is never removed while the mark stands.
   std::map<std::string, TallySpot, std::less<>> Apart = {};
+  // Unix seconds when the mark was last set back to a place before where it stood (its log was
+  // cut shorter than the mark); 0 if never. A merge takes the mark of the later setting back
+  // whole, so a process that still holds the place past the log's end doesn't bring it back.
+  int64_t Cut = 0;
 
   bool operator==(const TallyMark&) const = default;
 };

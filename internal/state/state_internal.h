@@ -57,6 +57,7 @@ struct TallyKeys {
   std::string_view row = "row";
   std::string_view at = "at";
   std::string_view read = "read";
+  std::string_view cut = "cut";
   // Each entry of "apart" (a TallySpot) holds "offset", "flushed" and "row" as above.
   std::string_view apart = "apart";
 };

@@ -938,6 +938,18 @@ TEST(Merge, Rules) {
        [](State& s) { s.CombatTally = {{"A", {"m", 50, true, 5}}, {"B", {"m", 1, false, 9}}}; },
        [](State& s) { s.CombatTally = {{"A", {"d", 2, false, 6}}, {"B", {"d", 80, true, 8}}}; },
        [](State& s) { s.CombatTally = {{"A", {"d", 2, false, 6}}, {"B", {"m", 1, false, 9}}}; }},
+      {"tally: a mark set back later wins whole, whichever copy holds it",
+       [](State& s) {
+         s.CombatTally = {{"A", {"h", 90, true, 5, 90}}, {"B", {"h", 10, true, 7, 10, "", {}, 3}}};
+       },
+       [](State& s) {
+         s.CombatTally = {{"A", {"h", 40, true, 6, 40, "", {}, 6}},
+                          {"B", {"h", 95, true, 4, 95, "", {}, 2}}};
+       },
+       [](State& s) {
+         s.CombatTally = {{"A", {"h", 40, true, 6, 40, "", {}, 6}},
+                          {"B", {"h", 10, true, 7, 10, "", {}, 3}}};
+       }},
       {"tally: the newest sixteen of both",
        [](State& s) {
          for (int i = 0; i < 10; ++i)
