@@ -15,7 +15,9 @@
 #include "internal/base/utf8.h"
 #include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/desktop_internal.h"
+#include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/savedfile_internal.h"
+#include "internal/desktop/tail_internal.h"
 #include "internal/keystore/keystore.h"
 #include "internal/wowpath/wowpath.h"
 
@@ -115,9 +117,6 @@ std::string corruptName(const std::string& path, base::WallTime t) {
   return path + ".corrupt-" + buf;
 }
 
-namespace {
-// Moves from to a name that does not exist yet: `to`, else `to` followed by "-2", "-3", ...,
-// so a second corruption within the same second never replaces the first one kept.
 base::Result<std::string> moveAside(const std::string& from, const std::string& to) {
   for (int n = 1; n <= 1000; ++n) {
     std::string target = n == 1 ? to : to + "-" + std::to_string(n);
@@ -138,7 +137,6 @@ base::Result<std::string> moveAside(const std::string& from, const std::string& 
   }
   return base::Failf("rename {}: too many files kept aside", from);
 }
-}  // namespace
 
 }  // namespace detail
 
@@ -148,10 +146,21 @@ base::Result<state::State> detail::appCore::loadAccountState(const std::string& 
   if (!base::Is(*l.err, state::ErrStateCorrupt)) return base::Fail(*l.err);
   std::string aside = detail::corruptName(path, wall().Now());
   auto moved = detail::moveAside(path, aside);
+  // Nothing says how far the combat logs' tally went: the logs there now count as sent to their
+  // ends (a row sent twice can't be taken back), their deaths are read again.
+  state::State& st = *l.state;
+  const std::string folder = detail::gameLogsFolder(cfg.GameDir);
+  const size_t logs =
+      folder.empty() ? 0 : detail::markLogsSent(st, folder, base::UnixSeconds(wall().Now()));
   log->Warn("account state unreadable; starting it afresh",
-            {{"file", path}, {"kept as", moved ? *moved : aside}, {"err", *l.err}});
+            {{"file", path},
+             {"kept as", moved ? *moved : aside},
+             {"err", *l.err},
+             {"combat logs counted as sent", logs}});
   if (!moved) log->Warn("couldn't keep the unreadable state aside", {{"err", moved.error()}});
-  return std::move(*l.state);
+  if (logs > 0)
+    if (auto saved = st.Save(); !saved) log->Warn("saving state", {{"err", saved.error()}});
+  return std::move(st);
 }
 
 // The new account's fields are set before any other thread can reach it, so without its locks.
@@ -170,6 +179,7 @@ base::Result<AccountPtr> detail::appCore::openAccount(
     log->Info("made a signing key for a WoW account", {{"account", name}, {"key", impl->keyID}});
 
   OSTREL_ASSIGN_OR_RETURN(impl->st, loadAccountState(base::JoinPath(impl->dir, "state.json")));
+  settleDroppedMarks(name, impl->st);
 
   impl->client = client(key.key, cfg.Version);
   impl->reportClient = client(key.key, cfg.Version);

@@ -58,6 +58,24 @@ class combatLog {
   // The same for the rows the tail's parser has ready (the open minutes' too when flush), taken
   // at the tail's offset.
   void takeTally(bool flush) REQUIRES(theEngine);
+  // The rows held back (tally_holds.cpp): the dropped rows of accounts' shares of logs held back
+  // (overdue: not sent within kTallyWait, else past the list's bound), each share's hold, whether
+  // a take (key null) or a row lies at or past its share's hold, whether every held-back share of
+  // the log has nothing waiting any more, whether such a log is to be read again, the log's rows,
+  // deaths and holds let go before it is read again, and the reading again of the followed log
+  // and of the logs this run finished (into the backlog) whose held-back shares drained.
+  void holdBack(std::vector<pendingTally> dropped, bool overdue) REQUIRES(theEngine);
+  const tallyHold* holdOf(const Account* acc, const tallySource& src) const REQUIRES(theEngine);
+  bool heldBack(const tallyTake& t, const std::string* key) const REQUIRES(theEngine);
+  bool holdsDrained(const tallySource& src) const REQUIRES(theEngine);
+  bool holdsToRead() const REQUIRES(theEngine);
+  void forgetLogRows(const tallySource& src) REQUIRES(theEngine);
+  void readAgainForHolds(const std::string& folder) REQUIRES(theEngine);
+  // The accounts' marks fitted to the log at path, opened as f (tally_identity.cpp): a mark past
+  // its end cut back to it (the log shrank: what it holds went), and, where an account has no
+  // mark of the log's name and first bytes, the furthest mark of another name whose first bytes
+  // and size fit taken for it (a log renamed or copied is the same log). Saved at once.
+  void fitMarks(const std::string& path, const logFile& f) REQUIRES(theEngine);
   // Gives the tail the question whether a logging player's account is known (for its takes).
   void knowOwners() REQUIRES(theEngine);
   bool tallySent(const pendingTally& p) const REQUIRES(theEngine);

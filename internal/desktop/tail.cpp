@@ -138,6 +138,12 @@ void logTail::placeHeld(const base::Logger& log) {
 size_t logTail::boundPending() {
   if (pending.size() <= kMaxPendingDeaths) return 0;
   size_t drop = pending.size() - kMaxPendingDeaths;
+  for (size_t i = 0; i < drop; i++) {
+    const pendingDeath& p = pending[i];
+    if (!p.from) continue;
+    auto [it, added] = deathsDropped.try_emplace({p.from->file, p.from->head}, p.at);
+    if (!added) it->second = std::min(it->second, p.at);
+  }
   pending.erase(pending.begin(), pending.begin() + ptrdiff_t(drop));
   return drop;
 }
@@ -168,6 +174,8 @@ base::Partial<Report> detail::combatLog::syncCombatLog(const base::Context& ctx)
   base::Partial<Report> deaths = uploadCombatDeaths(ctx);
   base::Result<void> tally = uploadCombatTally(ctx);
   noteLogMarks(false);
+  // A log whose held-back rows may be read again now: a one-pass run reads on for them.
+  if (holdsToRead()) tail.behind = true;
   std::vector<base::Error> errs;
   if (deaths.Err()) errs.push_back(*deaths.Err());
   if (!tally) errs.push_back(std::move(tally).error());
@@ -185,7 +193,7 @@ void detail::combatLog::refreshStates() {
   for (Account* acc : app_.allAccounts()) {
     state::State& st = acc->impl().st;
     // A file that can't be read now adds nothing; the upload's own turn reads it again.
-    if (!st.Path().empty()) (void)st.Refresh();
+    if (!st.Path().empty() && st.Refresh()) app_.settleDroppedMarks(acc->impl().name, st);
   }
 }
 
@@ -256,12 +264,21 @@ int64_t detail::combatLog::readTail() {
     // so the sent marks keep anything from going up twice.
     app_.log->Info("combat log: the file shrank or was replaced; reading it again from the start",
                    {{"file", t.file}, {"size", size}, {"offset", t.offset}});
-    takeTally(true);
+    if (replaced || !t.source) {
+      takeTally(true);
+    } else {
+      // Cut shorter, it is the same log (its first bytes): the rows of what was cut away that
+      // had not gone yet are let go, since a mark moved for them would pass the rows written
+      // since in the same place (fitMarks moves the marks back to where the new lines begin).
+      const std::shared_ptr<const detail::tallySource> src = t.source;
+      std::erase_if(t.tally, [&](const detail::pendingTally& p) { return p.take->from == src; });
+    }
     t.startOver();
   }
   // The marks other processes saved since the last read: their places ahead become stops, and a
   // place this tail passed without taking rows there has it read the log again.
   refreshStates();
+  fitMarks(t.file, f);
   learnTallySource(f);
   if (!takeInTallyMarks()) {
     realignTail();

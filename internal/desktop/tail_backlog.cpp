@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -19,6 +20,12 @@
 
 namespace ostrel::desktop {
 namespace detail {
+
+std::string gameLogsFolder(const std::string& gameDir) {
+  if (gameDir.empty()) return "";
+  auto logs = wowpath::InGameDir(gameDir, "Logs");
+  return logs ? *logs : "";
+}
 
 std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern) {
   // The folder's own pattern characters are bracketed; a backslash in it is a plain character.
@@ -39,20 +46,31 @@ std::vector<std::string> listFolder(const std::string& folder, std::string_view 
   return out;  // glob sorts by name
 }
 
-std::string newestCombatLog(const std::string& folder) {
-  std::string best;
+newestLog findNewestCombatLog(const std::string& folder, base::WallTime now) {
+  newestLog out;
   struct timespec bestAt{};
-  for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
+  const auto latest = now + kLogDatedAhead;
+  for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
+    // listFolder left out other users' links; what a link of the player's leads to counts too.
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
     const struct timespec& m = st.st_mtim;
-    if (best.empty() || m.tv_sec > bestAt.tv_sec ||
+    if (base::WallTime(std::chrono::seconds(m.tv_sec)) > latest) {
+      out.ahead.push_back(std::move(path));
+      continue;
+    }
+    if (out.path.empty() || m.tv_sec > bestAt.tv_sec ||
         (m.tv_sec == bestAt.tv_sec && m.tv_nsec > bestAt.tv_nsec)) {
-      best = path;
+      out.path = std::move(path);
       bestAt = m;
     }
   }
-  return best;
+  return out;
+}
+
+std::string newestCombatLog(const std::string& folder) {
+  return findNewestCombatLog(folder, base::SystemClock().Now()).path;
 }
 
 std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks) {
@@ -84,21 +102,58 @@ std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMa
 void detail::combatLog::readCombatLog() {
   detail::logTail& t = tail;
   t.behind = false;
-  if (app_.cfg.GameDir.empty()) return;
-  const std::string folder = base::JoinPath(app_.cfg.GameDir, "Logs");
-  std::string newest = detail::newestCombatLog(folder);
+  const std::string folder = detail::gameLogsFolder(app_.cfg.GameDir);
+  if (folder.empty()) return;
+  // Files are dated by the system's clock, so that is the clock their times are held to.
+  detail::newestLog found = detail::findNewestCombatLog(folder, base::SystemClock().Now());
+  for (const std::string& path : found.ahead)
+    if (t.aheadWarned.insert(path).second)
+      app_.log->Warn("combat log dated in the future; not followed", {{"file", path}});
+  const std::string newest = std::move(found.path);
   if (newest.empty()) return;
   // A start first finishes the older logs an earlier run left unfinished (stopped or crashed
   // before it had read them to their end, or before their deaths and rows went up), oldest first.
   if (!t.backlogFound) {
+    // A log renamed or copied since is known by its first bytes: its marks go with it first.
+    for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt"))
+      if (const detail::logFile f(path); f.ok()) fitMarks(path, f);
     for (std::string& path : unfinishedLogs(folder, newest)) t.backlog.push_back(std::move(path));
     t.backlogFound = true;
     if (!t.backlog.empty())
       app_.log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
   }
+  // Logs whose rows were held back are read again once the rows before them went.
+  readAgainForHolds(folder);
   auto next = [&]() REQUIRES(detail::theEngine) -> const std::string& {
     return t.backlog.empty() ? newest : t.backlog.front();
   };
+  if (t.file == newest && t.file != next()) {
+    // An older log is read again first: the newest is read again from its start after it, so
+    // what is left of its rows and deaths now comes again then.
+    if (t.source) forgetLogRows(*t.source);
+    t.file.clear();
+  }
+  if (!t.file.empty() && t.file != newest && t.backlog.empty()) {
+    // The followed log renamed (players keep raid logs under their own names): the same file,
+    // read on under its new name.
+    struct stat gone{};
+    const detail::logFile now(newest);
+    if (::lstat(t.file.c_str(), &gone) != 0 && errno == ENOENT && now.ok() && t.seen.known &&
+        now.dev() == t.seen.dev && now.ino() == t.seen.ino) {
+      app_.log->Info("combat log: the followed log was renamed; read on under its new name",
+                     {{"was", t.file}, {"file", newest}});
+      const std::string was = t.file.substr(t.file.rfind('/') + 1);
+      t.file = newest;
+      if (t.source) {
+        const std::string name = newest.substr(newest.rfind('/') + 1);
+        if (auto d = t.deathsDropped.extract({was, t.source->head}); !d.empty()) {
+          d.key().first = name;
+          t.deathsDropped.insert(std::move(d));
+        }
+        t.source->file = name;
+      }
+    }
+  }
   if (!t.file.empty() && t.file != newest) {
     // The log followed is not the newest: it is finished first, a chunk a pass like any read, so a
     // newer log never cuts off the deaths past the old one's next 32 MiB.

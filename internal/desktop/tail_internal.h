@@ -56,6 +56,8 @@ inline constexpr size_t kTallyHead = 64;
 struct tallySource {
   std::string file;
   std::string head;
+  // The same log (by name and first bytes), whichever read of it made the value.
+  bool same(const tallySource& o) const { return file == o.file && head == o.head; }
 };
 
 struct pendingDeath {
@@ -112,6 +114,18 @@ struct pendingTally {
   std::shared_ptr<const tallyTake> take;
 };
 
+// Rows of an account's share of a log that were dropped unsent (the collected rows past their
+// bound, or not sent within kTallyWait): the spot of the earliest of them. The log still holds
+// them, so they are not lost: the account's mark of the log never passes that spot, no later row
+// of the share goes up (the mark could not tell it from the dropped ones), and once nothing of
+// the share waits any more the log is read again from its start for them.
+struct tallyHold {
+  std::shared_ptr<const tallySource> src;
+  const Account* acc = nullptr;
+  tallyPlace at;
+  std::string row;  // the key of the earliest row dropped at that place
+};
+
 // A place where an earlier run took tally rows it sent (an account's mark): the tail reads up to
 // it exactly, takes the tally there (and flushes it, when that run did), so that the rows it
 // sent are the same rows again and are let go.
@@ -134,19 +148,23 @@ struct logTail : filePlace {
   combatlog::Parser parser GUARDED_BY(theEngine);
   std::map<std::string, int64_t, std::less<>> lastMs GUARDED_BY(theEngine);
   std::map<std::string, int, std::less<>> lastK GUARDED_BY(theEngine);
-  std::vector<pendingDeath> pending GUARDED_BY(theEngine);  // zone known, waiting for upload
-  std::vector<pendingDeath> held GUARDED_BY(theEngine);     // waiting for the log to name a zone
-  std::vector<pendingTally> tally GUARDED_BY(theEngine);    // waiting for upload
-  int64_t chunk GUARDED_BY(theEngine) = kTailChunk;         // tests make it small
-  // the path last warned about as not a regular file
+  std::vector<pendingDeath> pending GUARDED_BY(theEngine);   // zone known, waiting for upload
+  std::vector<pendingDeath> held GUARDED_BY(theEngine);      // waiting for the log to name a zone
+  std::vector<pendingTally> tally GUARDED_BY(theEngine);     // waiting for upload
+  int64_t chunk GUARDED_BY(theEngine) = kTailChunk;          // tests make it small
+  size_t maxTally GUARDED_BY(theEngine) = kMaxPendingTally;  // and this
+  // the path last warned about as not a regular file, and the logs warned about as dated ahead
   std::string notRegularWarned GUARDED_BY(theEngine);
+  std::set<std::string, std::less<>> aheadWarned GUARDED_BY(theEngine);
   // The log's lines fed so far (since its start, or since it was read again from its start) and
   // how many had no time stamp that reads; the path last warned about as unreadable.
   lineDating dating GUARDED_BY(theEngine);
   std::string undatedWarned GUARDED_BY(theEngine);
   // The log's identity for the tally marks (null until its first kTallyHead bytes were read),
   // and the marks' places still ahead of offset, ascending.
-  std::shared_ptr<const tallySource> source GUARDED_BY(theEngine);
+  // Its name changes with the log's when the followed log is renamed (every row and death taken
+  // from it then goes with the new name).
+  std::shared_ptr<tallySource> source GUARDED_BY(theEngine);
   std::vector<tallyStop> stops GUARDED_BY(theEngine);
   // The last read stopped at its limit with more of the log (or a newer log) still to read.
   bool behind GUARDED_BY(theEngine) = false;
@@ -180,6 +198,14 @@ struct logTail : filePlace {
     std::map<const Account*, tallyPlace> foreignMarks;
   };
   std::vector<finishedLog> finished GUARDED_BY(theEngine);
+  // The shares of logs whose rows were held back (tallyHold); the rows the list's bound dropped
+  // last, for the combatLog to hold back; the logs whose hold was logged; and, per log (by
+  // file and head), the offset of the earliest line whose death the pending deaths' bound
+  // dropped, which the accounts' Read of the log never passes, so a later read finds it again.
+  std::vector<tallyHold> holds GUARDED_BY(theEngine);
+  std::vector<pendingTally> overflow GUARDED_BY(theEngine);
+  std::set<std::string, std::less<>> holdWarned GUARDED_BY(theEngine);
+  std::map<std::pair<std::string, std::string>, int64_t> deathsDropped GUARDED_BY(theEngine);
 
   // The place rows would be taken at now.
   tallyPlace place() const REQUIRES(theEngine) {
@@ -204,7 +230,8 @@ struct logTail : filePlace {
   // Moves the held deaths whose zone the log named in time to pending, dropping those it named
   // none for within kZoneWait.
   void placeHeld(const base::Logger& log) REQUIRES(theEngine);
-  // Drops the oldest pending deaths beyond kMaxPendingDeaths; how many went.
+  // Drops the oldest pending deaths beyond kMaxPendingDeaths, noting in deathsDropped where the
+  // earliest of each log's stood; how many went.
   size_t boundPending() REQUIRES(theEngine);
   // Keeps the rows taken at the log offset (flushed: by a flush of the open minutes) when they
   // were read, but those `sent` says were sent already, and drops the oldest beyond
@@ -234,7 +261,7 @@ struct logTail : filePlace {
   // Room in the list for n more rows at once: a first pass over a long log takes thousands, and
   // growing the list a doubling at a time would move them and touch its pages twice.
   void roomForTally(size_t n) REQUIRES(theEngine);
-  // Drops the oldest rows beyond kMaxPendingTally; how many went.
+  // Moves the newest rows beyond maxTally to overflow; how many went.
   size_t boundTally() REQUIRES(theEngine);
   class tallyTaking;
   // Takes the parser's rows (the open minutes' too when flush) into staged.
@@ -274,6 +301,12 @@ struct unfinishedLog {
 std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks);
 // The checksum of a log's first kTallyHead bytes that its marks carry; empty while it is shorter.
 std::string logHead(const logFile& f);
+// Marks the log at path as read for its tally to its end in st (its deaths still to read): a mark
+// could not say how far its rows went, and a row sent twice can't be taken back. False when it
+// can't be read or is too short to be known again (tally_identity.cpp).
+bool markLogSent(state::State& st, const std::string& path, int64_t nowUnix);
+// The same for the player's own logs of the folder, the newest a state keeps marks of; how many.
+size_t markLogsSent(state::State& st, const std::string& folder, int64_t nowUnix);
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.
 std::string combatlogDeathID(std::string_view victim, std::string_view zone, int64_t unixSeconds);

@@ -43,9 +43,19 @@ void logTail::roomForTally(size_t n) {
 }
 
 size_t logTail::boundTally() {
-  if (tally.size() <= kMaxPendingTally) return 0;
-  size_t drop = tally.size() - kMaxPendingTally;
-  tally.erase(tally.begin(), tally.begin() + ptrdiff_t(drop));
+  if (tally.size() <= maxTally) return 0;
+  size_t drop = tally.size() - maxTally;
+  // The newest go: the oldest are the next to go up, and the marks stay before the dropped ones,
+  // which the log still holds (the combatLog holds them back). Rows a failed upload put back at
+  // the end are sorted back into the order they were taken in.
+  std::stable_sort(tally.begin(), tally.end(), [](const pendingTally& a, const pendingTally& b) {
+    const tallyTake &x = *a.take, &y = *b.take;
+    return std::tie(x.read, x.at, x.flushed) < std::tie(y.read, y.at, y.flushed);
+  });
+  const auto from = tally.end() - ptrdiff_t(drop);
+  overflow.insert(overflow.end(), std::make_move_iterator(from),
+                  std::make_move_iterator(tally.end()));
+  tally.erase(from, tally.end());
   return drop;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -417,6 +418,65 @@ TEST(CombatLog, AFolderWithPatternCharactersAndABackslash) {
   EXPECT_EQ(detail::newestCombatLog(dir), dir + "/WoWCombatLog-b.txt");
 }
 
+// The newest log is the player's own regular file with the latest time that is not far ahead of
+// the clock: another user's file, a FIFO, or a log dated a year ahead would hide the log the game
+// writes now.
+TEST(CombatLog, TheNewestLogIsThePlayersOwnAndNotDatedAhead) {
+  const base::WallTime now = testsupport::At(1800000000);
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> plant;
+    std::vector<std::string> ahead;
+  };
+  const Case cases[] = {
+      {"a log of the player's dated a year ahead",
+       [&](const std::string& dir) {
+         writeFile(dir + "/WoWCombatLog-z.txt", "x\n");
+         testsupport::SetModTime(dir + "/WoWCombatLog-z.txt", now + std::chrono::hours(24 * 365));
+       },
+       {"WoWCombatLog-z.txt"}},
+      {"another user's log",
+       [&](const std::string& dir) {
+         if (::geteuid() != 0) return;  // making another user's file needs root
+         writeFile(dir + "/WoWCombatLog-z.txt", "x\n");
+         testsupport::SetModTime(dir + "/WoWCombatLog-z.txt", now);
+         ASSERT_EQ(::chown((dir + "/WoWCombatLog-z.txt").c_str(), 65534, 65534), 0);
+       },
+       {}},
+      {"a FIFO",
+       [&](const std::string& dir) {
+         ASSERT_EQ(::mkfifo((dir + "/WoWCombatLog-z.txt").c_str(), 0600), 0);
+         testsupport::SetModTime(dir + "/WoWCombatLog-z.txt", now);
+       },
+       {}},
+      {"a link of the player's to the live log",
+       [&](const std::string& dir) {
+         ASSERT_EQ(::symlink("WoWCombatLog-a.txt", (dir + "/WoWCombatLog-b.txt").c_str()), 0);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir tmp;
+    const std::string dir = tmp.Path();
+    writeFile(dir + "/WoWCombatLog-a.txt", "x\n");
+    testsupport::SetModTime(dir + "/WoWCombatLog-a.txt", now - std::chrono::minutes(1));
+    c.plant(dir);
+    detail::newestLog found = detail::findNewestCombatLog(dir, now);
+    EXPECT_EQ(found.path, dir + "/WoWCombatLog-a.txt");
+    std::vector<std::string> ahead;
+    for (const std::string& p : found.ahead) ahead.push_back(p.substr(dir.size() + 1));
+    EXPECT_EQ(ahead, c.ahead);
+  }
+  // A few minutes ahead (a clock set a little wrong) still counts.
+  testsupport::TempDir tmp;
+  writeFile(tmp.Path() + "/WoWCombatLog-a.txt", "x\n");
+  writeFile(tmp.Path() + "/WoWCombatLog-b.txt", "x\n");
+  testsupport::SetModTime(tmp.Path() + "/WoWCombatLog-a.txt", now);
+  testsupport::SetModTime(tmp.Path() + "/WoWCombatLog-b.txt", now + std::chrono::minutes(2));
+  EXPECT_EQ(detail::findNewestCombatLog(tmp.Path(), now).path, tmp.Path() + "/WoWCombatLog-b.txt");
+}
+
 // The deaths a whole log holds, as one parser fed every line reports them (the oracle).
 int64_t deathsIn(const std::string& text) {
   combatlog::Parser p;
@@ -710,19 +770,19 @@ TEST(CombatLog, AFailedUploadKeepsTheDeathsAndTheErrorIsWrapped) {
 }
 
 // A FIFO, or a link to /dev/zero, in the place of the newest combat log or of General.log:
-// nothing is read from it, the pass ends, and one warning names the file over several passes.
+// nothing is read from it and the pass ends. General.log's is named by one warning over several
+// passes; a combat log's is no log of the player's, so it is never taken for the newest.
 TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
   struct Case {
     std::string name;
     bool fifo;
-    std::string file;  // under Logs
-    std::string warning;
+    std::string file;     // under Logs
+    std::string warning;  // "": none
   };
   const Case cases[] = {
-      {"fifo combat log", true, "WoWCombatLog-1.txt", "combat log: not a regular file; not read"},
+      {"fifo combat log", true, "WoWCombatLog-1.txt", ""},
       {"fifo General.log", true, "General.log", "General.log: not a regular file; not read"},
-      {"/dev/zero combat log", false, "WoWCombatLog-1.txt",
-       "combat log: not a regular file; not read"},
+      {"/dev/zero combat log", false, "WoWCombatLog-1.txt", ""},
       {"/dev/zero General.log", false, "General.log", "General.log: not a regular file; not read"},
   };
   for (const Case& c : cases) {
@@ -748,10 +808,15 @@ TEST(CombatLog, LogsThatAreNoRegularFilesAreNotReadAndNamedOnce) {
       SyncResult r = done.get();
       EXPECT_FALSE(r.Err()) << r.Err()->Text();
     }
-    EXPECT_EQ(countLines(env, c.warning), 1);
-    EXPECT_TRUE(env.sink->Has({c.warning, path}));
+    if (c.warning.empty()) {
+      EXPECT_EQ(countLines(env, "not a regular file"), 0);
+    } else {
+      EXPECT_EQ(countLines(env, c.warning), 1);
+      EXPECT_TRUE(env.sink->Has({c.warning, path}));
+    }
     detail::engineLock l(testkit::coreOf(*app).engineMu);
     EXPECT_EQ(testkit::combatOf(*app).tail.offset, 0);
+    EXPECT_TRUE(testkit::combatOf(*app).tail.file.empty());
     EXPECT_EQ(testkit::liveOf(*app).offset, 0);
   }
 }

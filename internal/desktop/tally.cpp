@@ -59,22 +59,21 @@ void detail::combatLog::knowOwners() {
 void detail::combatLog::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   if (rows.empty()) return;
   knowOwners();
-  const size_t drop =
-      tail.keepTally(std::move(rows), at, flushed, app_.wall().Now(),
-                     [&](const detail::pendingTally& p)
-                         REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
-  if (drop > 0)
-    app_.log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+  tail.keepTally(std::move(rows), at, flushed, app_.wall().Now(),
+                 [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
+                   return tallyCovered(*p.take, nullptr) || heldBack(*p.take, nullptr);
+                 });
+  if (!tail.overflow.empty()) holdBack(std::exchange(tail.overflow, {}), false);
 }
 
 void detail::combatLog::takeTally(bool flush) {
   knowOwners();
-  const size_t drop = tail.takeTally(
+  tail.takeTally(
       flush, [&] { return app_.wall().Now(); },
-      [&](const detail::pendingTally& p)
-          REQUIRES(detail::theEngine) { return tallyCovered(*p.take, nullptr); });
-  if (drop > 0)
-    app_.log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", drop}});
+      [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
+        return tallyCovered(*p.take, nullptr) || heldBack(*p.take, nullptr);
+      });
+  if (!tail.overflow.empty()) holdBack(std::exchange(tail.overflow, {}), false);
 }
 bool detail::combatLog::tallySent(const detail::pendingTally& p) const {
   const std::string key = state::TallyRowKey(p.take->me, p.take->zone, p.row.Minute, p.row.GUID);
@@ -182,6 +181,9 @@ std::optional<detail::tallySpot> detail::combatLog::spotAfter(
       waiting = spotOf(i);
       break;
     }
+  // The rows held back wait too: the mark never passes the earliest of them.
+  if (const detail::tallyHold* h = holdOf(&acc, *src))
+    if (!waiting || spot{h->at, h->row} < *waiting) waiting = spot{h->at, h->row};
   for (const detail::pendingTally& r : tail.tally) {
     if (r.take->from != src || !counts(*r.take)) continue;
     auto id = app_.ids.find(r.take->me);
@@ -281,6 +283,9 @@ void detail::combatLog::noteLogMarks(bool save) {
       };
       // Read: up to the first death of the account that still waits (for its zone, or to go up).
       int64_t read = e.end;
+      if (auto dropped = t.deathsDropped.find({e.src->file, e.src->head});
+          dropped != t.deathsDropped.end())
+        read = std::min(read, dropped->second);
       for (const std::vector<detail::pendingDeath>* deaths : {&t.pending, &t.held})
         for (const detail::pendingDeath& p : *deaths)
           if (p.from == e.src && ownedBy(p.d.Me)) read = std::min(read, p.at);
@@ -294,7 +299,8 @@ void detail::combatLog::noteLogMarks(bool save) {
         m->second.Read = read;
         changed.insert(acc);
       }
-      if (!e.done) continue;
+      // Rows of the share held back: the mark stays before them until the log is read again.
+      if (!e.done || holdOf(acc, *e.src)) continue;
       auto markOf = [&]() REQUIRES(detail::theEngine) -> state::TallyMark* {
         auto mark = st.CombatTally.find(e.src->file);
         return mark == st.CombatTally.end() || mark->second.Head != e.src->head ? nullptr

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/mutex.h"
+#include "internal/combatlog/lines.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
@@ -73,7 +78,7 @@ struct TallyEnv {
     return combat().uploadCombatTally(ctx);
   }
   std::vector<detail::pendingTally> tally() { return tailTally(*app); }
-  void follow(std::shared_ptr<const detail::tallySource> source) {
+  void follow(std::shared_ptr<detail::tallySource> source) {
     detail::engineLock l(core().engineMu);
     combat().tail.source = std::move(source);
   }
@@ -141,8 +146,11 @@ TEST(CombatTally, TheCollectedRowsAreBoundedAndTheDropLogged) {
   t.keepTally(rows(kMe, 15000), 0, false);
   t.keepTally(rows("Player-4701-0000BBBB", 6000), 0, false);
   EXPECT_EQ(t.tally().size(), detail::kMaxPendingTally);
-  EXPECT_EQ(t.tally().front().row.Minute, 29652300 + 1000);  // the oldest went
-  EXPECT_TRUE(t.env.sink->Has({"combat tally rows dropped", "rows=1000"}));
+  // The newest went: the oldest are the next to go up. These have no log to be read again from.
+  EXPECT_EQ(t.tally().front().row.Minute, 29652300);
+  EXPECT_EQ(t.tally().back().row.GUID, "Player-4701-0E" + std::to_string(100000 + 4999));
+  EXPECT_TRUE(
+      t.env.sink->Has({"combat tally rows dropped: too many waiting for upload", "rows=1000"}));
 }
 
 // A stop while a request is on the wire lets it finish: the server counted its rows, so they must
@@ -221,10 +229,12 @@ struct TallyLog {
 
 // The rows a parser gives over the text's lines, its open minutes flushed after the line that
 // ends at each of the offsets: those taken and flushed on the way, and those of the final flush;
-// and the damage and healing of them all, what the server adds up when every row goes up once.
+// and the damage and healing of them all, what the server adds up when every row goes up once
+// (and of those before the final flush).
 struct rowCount {
   size_t before = 0, last = 0;
   int64_t figures = 0;
+  int64_t figuresBefore = 0;  // of the rows taken before the final flush
 };
 rowCount tallyRowsOf(std::string_view text, std::vector<size_t> flushAt = {}) {
   combatlog::Parser p;
@@ -243,6 +253,7 @@ rowCount tallyRowsOf(std::string_view text, std::vector<size_t> flushAt = {}) {
     if (std::find(flushAt.begin(), flushAt.end(), pos) != flushAt.end())
       n.before += rows(p.FlushTally());
   }
+  n.figuresBefore = n.figures;
   n.last = rows(p.FlushTally());
   return n;
 }
@@ -338,26 +349,31 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
       {.seed = 4, .bytes = 200 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
   t.write(text);
   rowCount all = tallyRowsOf(text);
+  const std::string head = record::Adler32Hex(text.substr(0, 64));
   struct Case {
     std::string name;
     state::TallyMark mark;
+    size_t sent;  // the rows that go
   };
+  // A mark of another name whose first bytes and size fit is the log's own, renamed: its rows
+  // went. One that ends past the log's end, or of other first bytes, is another log's.
   const Case cases[] = {
-      {"other first bytes", {"00000000", int64_t(text.size()), true, 1}},
-      {"another log's", {record::Adler32Hex(text.substr(0, 64)), int64_t(text.size()), true, 1}},
+      {"other first bytes", {"00000000", int64_t(text.size()), true, 1}, all.before + all.last},
+      {"another log's", {head, int64_t(text.size()) + 1, true, 1}, all.before + all.last},
+      {"the log's under another name", {head, int64_t(text.size()), true, 1}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TallyLog u;
     u.write(text);
     state::State st = u.env.State("ACC1");
-    st.MarkTally(c.name == "another log's" ? "WoWCombatLog-051826_200000.txt"
-                                           : "WoWCombatLog-051826_210000.txt",
+    st.MarkTally(c.name == "other first bytes" ? "WoWCombatLog-051826_210000.txt"
+                                               : "WoWCombatLog-051826_200000.txt",
                  c.mark);
     ASSERT_TRUE(st.Save());
     auto app = u.open(true);
     ASSERT_FALSE(app->SyncOnce(u.env.ctx).Err());
-    EXPECT_EQ(u.rows(), all.before + all.last);
+    EXPECT_EQ(u.rows(), c.sent);
   }
 
   // A mark inside a line: the read cut there goes on past it, and the rows after the mark's
@@ -440,7 +456,7 @@ int64_t serverFigures(SyncEnv& env) {
   return s.tally_damage + s.tally_healing;
 }
 
-const std::shared_ptr<const detail::tallySource> kSource =
+const std::shared_ptr<detail::tallySource> kSource =
     std::make_shared<detail::tallySource>(detail::tallySource{"WoWCombatLog-1.txt", "0badf00d"});
 
 // A first upload of 5 rows of a character whose account is not known and 3 of one that is, all
@@ -636,6 +652,412 @@ TEST(CombatTally, TwoRunsReadingByTurnsSendEachMinuteOnce) {
   testkit::combatOf(*one).flushTallyAtStop();
   testkit::combatOf(*two).flushTallyAtStop();
   EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
+}
+
+// The note of a request a run left on the wire, beside the account's state.
+std::string sendingNote(SyncEnv& env) { return env.StatePath("ACC1") + ".tally-sending"; }
+void writeNote(SyncEnv& env, const std::string& text) {
+  ASSERT_TRUE(base::MakeDirs(base::DirName(sendingNote(env))));
+  std::ofstream(sendingNote(env), std::ios::trunc | std::ios::binary) << text;
+}
+// The files a note was kept aside as.
+std::vector<std::string> notesKeptAside(SyncEnv& env) {
+  std::vector<std::string> out;
+  const std::string prefix = sendingNote(env) + ".corrupt-";
+  for (const auto& e : std::filesystem::directory_iterator(base::DirName(sendingNote(env))))
+    if (e.path().string().starts_with(prefix)) out.push_back(e.path().string());
+  return out;
+}
+
+// What a run does with the note a run before it left: a note that names a place the log has, as
+// this program writes one, counts its request as sent; one that doesn't parse (whatever it holds,
+// or where it names a place past the end of the log it names) is kept aside and its request
+// counts as not sent, so that the log's rows all go. The server ends with every row of the log
+// once, but those of a request a note shows sent.
+TEST(CombatTally, ANoteOfARequestOnTheWireCountsOnlyWhenItReads) {
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 9, .bytes = 200 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  const rowCount all = tallyRowsOf(text);
+  ASSERT_GT(all.before, 50u);
+  ASSERT_GT(all.last, 0u);
+  const std::string log = "WoWCombatLog-051826_210000.txt";
+  const std::string head = record::Adler32Hex(text.substr(0, 64));
+  const std::string size = std::to_string(text.size());
+  // The request of a run that read the whole log and sent the rows it had taken there, but
+  // not those of the minutes still open at its end.
+  const std::string went = log + "\n" + head + "\n" + size + "\n0\n\n";
+  enum Outcome { kTaken, kAside };
+  struct Case {
+    std::string name;
+    std::string note;
+    Outcome outcome;
+    bool countsSent = false;  // the request's rows count as sent
+  };
+  const Case cases[] = {
+      {"a request that went", went, kTaken, true},
+      {"at the largest offset", log + "\n" + head + "\n9223372036854775807\n1\n\n", kAside},
+      {"a byte past the log's end",
+       log + "\n" + head + "\n" + std::to_string(text.size() + 1) + "\n0\n\n", kAside},
+      {"a negative offset", log + "\n" + head + "\n-1\n0\n\n", kAside},
+      {"an offset past 2^63", log + "\n" + head + "\n9223372036854775808\n1\n\n", kAside},
+      {"an offset in hexadecimal", log + "\n" + head + "\n0x10\n0\n\n", kAside},
+      {"an offset with a sign", log + "\n" + head + "\n+10\n0\n\n", kAside},
+      {"flushed neither 0 nor 1", log + "\n" + head + "\n" + size + "\n2\n\n", kAside},
+      {"a log's name with a slash", "../Logs/" + log + "\n" + head + "\n" + size + "\n0\n\n",
+       kAside},
+      {"no log's name", "\n" + head + "\n" + size + "\n0\n\n", kAside},
+      {"no checksum", log + "\n\n" + size + "\n0\n\n", kAside},
+      {"an empty character line", went + "\n", kAside},
+      {"cut short in its offset", went.substr(0, log.size() + head.size() + 4), kAside},
+      {"cut short after four lines", log + "\n" + head + "\n" + size + "\n0\n", kAside},
+      {"its character line cut short", went + kMe.substr(0, 12), kAside},
+      {"seven lines", went + kMe + "\n" + kMe + "\n", kAside},
+      {"empty", "", kAside},
+      {"a line of words", "not a note at all\n", kAside},
+      {"binary bytes", std::string("\0\x01\xff\xfe\n\n\n\n\n", 9), kAside},
+      {"larger than any note", std::string(100 << 10, '\n'), kAside},
+      // The mark of a log that is not there holds nothing back: no size to hold its offset to.
+      {"a log that is gone",
+       "WoWCombatLog-010126_000000.txt\n" + head + "\n9223372036854775807\n1\n\n", kTaken},
+      {"another log of the same name", log + "\n00000000\n9223372036854775807\n1\n\n", kTaken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TallyLog t;
+    t.write(text);
+    writeNote(t.env, c.note);
+    for (int run = 0; run < 2; ++run) {  // a second run sends nothing more
+      auto app = t.open(true);
+      SyncResult r = app->SyncOnce(t.env.ctx);
+      ASSERT_FALSE(r.Err()) << r.Err()->Text();
+      EXPECT_EQ(t.rows(), c.countsSent ? all.last : all.before + all.last) << "run " << run;
+      EXPECT_EQ(serverFigures(t.env), c.countsSent ? all.figures - all.figuresBefore : all.figures)
+          << "run " << run;
+    }
+    EXPECT_FALSE(base::Exists(sendingNote(t.env)));
+    const std::vector<std::string> aside = notesKeptAside(t.env);
+    const bool taken = t.env.sink->Has(
+        {"combat tally: a run ended while a request was out; its rows count as sent"});
+    if (c.outcome == kTaken) {
+      EXPECT_TRUE(taken);
+      EXPECT_TRUE(aside.empty());
+      continue;
+    }
+    EXPECT_FALSE(taken);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*base::ReadFile(aside[0], 1 << 20), c.note);
+    EXPECT_TRUE(
+        t.env.sink->Has({"level=WARN", "the note of a request left on the wire doesn't read",
+                         "\"kept as\"=" + aside[0]}))
+        << t.env.sink->Text();
+  }
+}
+
+// A note that is there but can't be read may stand for a request that went: the account's rows
+// wait, pass after pass, with the reason said, until it can be read; then its request counts as
+// sent and the rest of the log's rows go.
+void aNoteThatCantBeReadHoldsTheRowsBack(const std::function<void(const std::string&)>& spoil,
+                                         const std::function<void(const std::string&)>& mend) {
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 10, .bytes = 200 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  const rowCount all = tallyRowsOf(text);
+  ASSERT_GT(all.before, 50u);
+  ASSERT_GT(all.last, 0u);
+  TallyLog t;
+  t.write(text);
+  // The request of a run that sent the rows it had taken at the log's end.
+  writeNote(t.env, "WoWCombatLog-051826_210000.txt\n" + record::Adler32Hex(text.substr(0, 64)) +
+                       "\n" + std::to_string(text.size()) + "\n0\n\n");
+  spoil(sendingNote(t.env));
+  auto app = t.open(false);
+  for (int pass = 0; pass < 2; ++pass) {
+    SyncResult r = app->SyncOnce(t.env.ctx);
+    ASSERT_TRUE(r.Err());
+    EXPECT_NE(r.Err()->Text().find("combat tally of account ACC1: the note of a request left on "
+                                   "the wire can't be read: "),
+              std::string::npos)
+        << r.Err()->Text();
+    EXPECT_NE(r.Err()->Text().find(sendingNote(t.env)), std::string::npos) << r.Err()->Text();
+    EXPECT_EQ(t.rows(), 0u);
+    EXPECT_EQ(tailTally(*app).size(), all.before);
+  }
+  EXPECT_TRUE(notesKeptAside(t.env).empty());
+  mend(sendingNote(t.env));
+  SyncResult r = app->SyncOnce(t.env.ctx);
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
+  testkit::combatOf(*app).flushTallyAtStop();
+  EXPECT_EQ(t.rows(), all.last);
+  EXPECT_EQ(serverFigures(t.env), all.figures - all.figuresBefore);
+  EXPECT_FALSE(base::Exists(sendingNote(t.env)));
+}
+
+TEST(CombatTally, ANoteWithAFolderInItsPlaceHoldsTheRowsBack) {
+  std::string kept;
+  aNoteThatCantBeReadHoldsTheRowsBack(
+      [&](const std::string& note) {
+        kept = *base::ReadFile(note, 1 << 10);
+        ASSERT_EQ(::unlink(note.c_str()), 0);
+        ASSERT_EQ(::mkdir(note.c_str(), 0700), 0);
+      },
+      [&](const std::string& note) {
+        ASSERT_EQ(::rmdir(note.c_str()), 0);
+        std::ofstream(note, std::ios::binary) << kept;
+      });
+}
+
+TEST(CombatTally, ANoteThisUserMayNotReadHoldsTheRowsBack) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of any mode";
+  aNoteThatCantBeReadHoldsTheRowsBack(
+      [](const std::string& note) { ASSERT_EQ(::chmod(note.c_str(), 0), 0); },
+      [](const std::string& note) { ASSERT_EQ(::chmod(note.c_str(), 0600), 0); });
+}
+
+// How often the log holds a line with all of the words.
+size_t linesWith(SyncEnv& env, std::vector<std::string> words) {
+  size_t n = 0;
+  const std::string all = env.sink->Text();
+  for (std::string_view text = all; !text.empty();) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    if (std::all_of(words.begin(), words.end(),
+                    [&](const std::string& w) { return line.find(w) != std::string_view::npos; }))
+      n++;
+    text = nl == std::string_view::npos ? "" : text.substr(nl + 1);
+  }
+  return n;
+}
+
+const std::string kLogName = "WoWCombatLog-051826_210000.txt";
+
+// Rows that had to be dropped unsent (past the bound of the rows collected, or not sent within two
+// hours) stay in the log: the mark stays before them, and once the server answers again the log is
+// read again for them, so every row goes up once, in the run that dropped them or in a later one.
+TEST(CombatTally, RowsDroppedUnsentInAnOutageGoOnceTheServerAnswers) {
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 11, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  const rowCount all = tallyRowsOf(text);
+  ASSERT_GT(all.before, 100u);
+  enum Drop { kBound, kWait };
+  for (Drop drop : {kBound, kWait})
+    for (bool sameRun : {true, false}) {
+      SCOPED_TRACE(std::string(drop == kBound ? "bound" : "2 h wait") +
+                   (sameRun ? ", the same run" : ", a later run"));
+      TallyLog t;
+      t.write(text);
+      t.env.Fault({.path = "/v1/combat-tally",
+                   .status = 503,
+                   .body = R"({"error":"down"})",
+                   .times = int(devserver::kMaxFaults)});
+      {
+        auto app = t.open(false, 32 << 10);
+        if (drop == kBound) {
+          detail::engineLock l(testkit::coreOf(*app).engineMu);
+          // A few readings again of the log: each takes as many rows as the bound holds.
+          testkit::combatOf(*app).tail.maxTally = all.before / 3;
+        }
+        for (int pass = 0; pass < 40 && tailOffset(*app) < int64_t(text.size()); ++pass)
+          (void)app->SyncOnce(t.env.ctx);
+        ASSERT_EQ(tailOffset(*app), int64_t(text.size()));
+        if (drop == kWait) {
+          t.env.clock.Advance(detail::kTallyWait + std::chrono::minutes(1));
+          (void)app->SyncOnce(t.env.ctx);
+        }
+        EXPECT_EQ(t.rows(), 0u);
+        EXPECT_EQ(linesWith(t.env, {"level=WARN",
+                                    drop == kBound ? "the log is read again for them once the "
+                                                     "rows before them went"
+                                                   : "combat tally rows not sent within 2 hours",
+                                    "file=" + kLogName}),
+                  1u)
+            << t.env.sink->Text();
+        // The mark never passed a row that did not go.
+        state::State st = t.env.State("ACC1");
+        auto mark = st.CombatTally.find(kLogName);
+        EXPECT_TRUE(mark == st.CombatTally.end() ||
+                    !detail::logFinished(mark->second, text.size()));
+        t.env.server->ClearFaults();
+        if (sameRun) {
+          for (int pass = 0; pass < 400; ++pass) {
+            ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
+            detail::engineLock l(testkit::coreOf(*app).engineMu);
+            const detail::logTail& tail = testkit::combatOf(*app).tail;
+            if (tail.holds.empty() && tail.tally.empty() && tail.offset == int64_t(text.size()))
+              break;
+          }
+          testkit::combatOf(*app).flushTallyAtStop();
+        }
+      }
+      if (!sameRun) {
+        auto app = t.open(true);
+        SyncResult r = app->SyncOnce(t.env.ctx);
+        ASSERT_FALSE(r.Err()) << r.Err()->Text();
+      }
+      EXPECT_EQ(serverFigures(t.env), all.figures);
+      EXPECT_EQ(t.rows(), all.before + all.last);
+      // Nothing more goes, and the log now counts as finished.
+      auto again = t.open(true);
+      ASSERT_FALSE(again->SyncOnce(t.env.ctx).Err());
+      EXPECT_EQ(serverFigures(t.env), all.figures);
+      EXPECT_TRUE(detail::logFinished(t.env.State("ACC1").CombatTally.at(kLogName), text.size()));
+    }
+}
+
+// A log is known by its first bytes and size, not its name: renamed between runs, or while the
+// tray follows it, its rows don't go a second time, and those not sent yet go once.
+TEST(CombatTally, ARenamedLogSendsNoRowTwice) {
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 12, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  const size_t half = text.find('\n', text.size() / 2) + 1;
+  const rowCount all = tallyRowsOf(text, {half});
+  {
+    SCOPED_TRACE("between runs");
+    TallyLog t;
+    t.write(std::string_view(text).substr(0, half));
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    const int64_t sent = serverFigures(t.env);
+    const std::string renamed = base::DirName(t.path) + "/WoWCombatLog-raid-MC.txt";
+    ASSERT_EQ(::rename(t.path.c_str(), renamed.c_str()), 0);
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(serverFigures(t.env), sent);
+    EXPECT_TRUE(
+        t.env.sink->Has({"a log known under another name", "file=WoWCombatLog-raid-MC.txt"}));
+    // Written on under its new name: the rest goes once.
+    std::ofstream(renamed, std::ios::app | std::ios::binary) << std::string_view(text).substr(half);
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(serverFigures(t.env), all.figures);
+  }
+  {
+    SCOPED_TRACE("while the tray follows it");
+    TallyLog t;
+    t.write(std::string_view(text).substr(0, half));
+    auto app = t.open(false, 32 << 10);
+    t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
+    for (int pass = 0; pass < 3; ++pass) (void)app->SyncOnce(t.env.ctx);  // rows wait in memory
+    const std::string renamed = base::DirName(t.path) + "/WoWCombatLog-raid-MC.txt";
+    ASSERT_EQ(::rename(t.path.c_str(), renamed.c_str()), 0);
+    std::ofstream(renamed, std::ios::app | std::ios::binary) << std::string_view(text).substr(half);
+    for (int pass = 0; pass < 40; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
+    testkit::combatOf(*app).flushTallyAtStop();
+    EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
+    EXPECT_TRUE(t.env.sink->Has({"the followed log was renamed"}));
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
+  }
+}
+
+// Marks that can't be taken as they stand: a mark that doesn't read is dropped alone and its log
+// counts as sent to its end; a whole state that can't be read counts the logs there as sent; a
+// mark past the log's end is of a log that shrank, which counts as sent to its end. No row goes
+// twice, the records the state shows sent don't go again, and the rows written after go once.
+TEST(CombatTally, DamagedMarksSendNoRowTwice) {
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 13, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  const size_t half = text.find('\n', text.size() / 2) + 1;
+  const rowCount all = tallyRowsOf(text, {half});
+  struct Case {
+    std::string name;
+    std::function<std::string(std::string)> spoil;  // the state file's text
+    std::string warn;
+    bool recordsAgain = false;
+  };
+  auto replaceOffset = [](std::string json, const std::string& with) {
+    const size_t key = json.find("\"offset\"");
+    EXPECT_NE(key, std::string::npos) << json;
+    const size_t at = json.find(':', key) + 1;
+    const size_t end = json.find_first_of(",}\n", at);
+    return json.replace(at, end - at, with);
+  };
+  const Case cases[] = {
+      {"an offset of the wrong type", [&](std::string j) { return replaceOffset(j, "\"abc\""); },
+       "combat tally mark unreadable; dropped, and its log's rows count as sent"},
+      {"a negative offset", [&](std::string j) { return replaceOffset(j, "-5"); },
+       "combat tally mark unreadable; dropped, and its log's rows count as sent"},
+      {"an offset past the 64-bit range",
+       [&](std::string j) { return replaceOffset(j, "99999999999999999999"); },
+       "combat tally mark unreadable; dropped, and its log's rows count as sent"},
+      {"an offset past the log's end",
+       [&](std::string j) { return replaceOffset(j, std::to_string(half + 5000)); },
+       "the log is shorter than its mark"},
+      {"a state that doesn't read", [](std::string) { return std::string("{\"sent\": ["); },
+       "account state unreadable; starting it afresh", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TallyLog t;
+    t.write(std::string_view(text).substr(0, half));
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    const int64_t sent = serverFigures(t.env);
+    const size_t records = t.env.server->Counts().records;
+    ASSERT_GT(records, 0u);
+    const std::string statePath = t.env.StatePath("ACC1");
+    std::string json = *base::ReadFile(statePath, 1 << 24);
+    std::ofstream(statePath, std::ios::trunc | std::ios::binary) << c.spoil(json);
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(serverFigures(t.env), sent);
+    EXPECT_TRUE(t.env.sink->Has({"level=WARN", c.warn}) || t.env.sink->Has({c.warn}))
+        << t.env.sink->Text();
+    if (!c.recordsAgain) {
+      EXPECT_EQ(t.env.server->Counts().records, records);
+    }
+    // The game writes on: the new rows go once.
+    t.write(std::string_view(text).substr(half), true);
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(serverFigures(t.env), all.figures);
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(serverFigures(t.env), all.figures);
+  }
+}
+
+// A log cut shorter and then written on (its first bytes the same): what it held when the rows
+// went counts as sent, the lines written since (stamped after the mark was set) go once, whether
+// a later run or the tray following it finds it so.
+TEST(CombatTally, ALogCutShorterAndWrittenOnSendsItsNewRowsOnce) {
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 14, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  auto lineStart = [&](size_t at) { return text.find('\n', at) + 1; };
+  const size_t first = lineStart(text.size() * 2 / 3), cut = lineStart(text.size() / 3),
+               resume = lineStart(text.size() * 5 / 6);
+  const std::string before = text.substr(0, first);
+  const std::string after = text.substr(0, cut) + text.substr(resume);
+  ASSERT_LT(after.size(), before.size());
+  // The clock when the first part went: just after its last line.
+  const std::string_view lastLine =
+      std::string_view(before).substr(before.rfind('\n', before.size() - 2) + 1);
+  const base::WallTime sentAt = *combatlog::LineTime(lastLine) + std::chrono::seconds(2);
+  ASSERT_GT(*combatlog::LineTime(std::string_view(text).substr(resume)),
+            sentAt + std::chrono::seconds(2));
+  const int64_t newRows =
+      tallyRowsOf(after, {cut}).figures - tallyRowsOf(after.substr(0, cut)).figures;
+  ASSERT_GT(newRows, 0);
+  for (bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "the tray following it" : "a later run");
+    TallyLog t;
+    t.env.clock.SetWall(sentAt);
+    t.write(before);
+    int64_t sent = 0;
+    if (!tray) {
+      ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+      sent = serverFigures(t.env);
+      EXPECT_EQ(sent, tallyRowsOf(before).figures);
+      t.write(after);
+      ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    } else {
+      auto app = t.open(false, 32 << 10);
+      for (int pass = 0; pass < 20; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
+      sent = serverFigures(t.env);
+      EXPECT_EQ(sent, tallyRowsOf(before).figuresBefore);
+      t.env.clock.Advance(std::chrono::seconds(1));
+      t.write(after);
+      for (int pass = 0; pass < 20; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
+      testkit::combatOf(*app).flushTallyAtStop();
+    }
+    EXPECT_EQ(serverFigures(t.env), sent + newRows);
+    EXPECT_TRUE(t.env.sink->Has(
+        {"the log is shorter than its mark", "\"new from\"=" + std::to_string(cut)}))
+        << t.env.sink->Text();
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(serverFigures(t.env), sent + newRows);
+  }
 }
 
 }  // namespace

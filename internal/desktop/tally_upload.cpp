@@ -3,6 +3,7 @@
 // an account's rows go up in its turn (its upload lock held), in the order of their places, its
 // tally mark moved past each accepted request (the rule is in tally.cpp, with the marks), and
 // the note of where the mark goes kept beside the account's state while a request is out.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,13 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/file.h"
 #include "internal/base/number.h"
+#include "internal/base/quote.h"
 #include "internal/desktop/account_internal.h"
+#include "internal/desktop/accounts_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/desktop/upload_internal.h"
 #include "internal/flock/flock.h"
@@ -32,6 +37,95 @@ namespace {
 // sent. A row counted twice by the server can never be taken back; one missing is the lesser
 // harm.
 std::string sendingPath(const state::State& st) { return st.Path() + ".tally-sending"; }
+
+// No note noteTallySending writes comes near this (a log's name, a checksum, two numbers, a row
+// key and a GUID); a larger file is not one of them.
+constexpr uint64_t kMaxSendingNote = 64 << 10;
+
+// The spot a note names, as noteTallySending writes it: the log's base name, its first bytes'
+// checksum, the offset, 0 or 1 for flushed, the row key, and optionally a character's GUID, each
+// on a line of its own. When the log it names is in the folder logs (empty: no folder to look
+// in), the offset lies within it: a mark past a log's end would pass every row the log is still
+// to get. Fails with what makes the text no such note.
+base::Result<detail::tallySpot> parseSendingNote(std::string_view text, const std::string& logs) {
+  if (text.empty()) return base::Failf("it is empty");
+  if (text.back() != '\n') return base::Failf("its last line is cut short");
+  std::vector<std::string> f;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t nl = text.find('\n', pos);
+    f.emplace_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  if (f.size() != 5 && f.size() != 6) return base::Failf("{} lines, not 5 or 6", f.size());
+  const std::string &file = f[0], &head = f[1];
+  if (file.empty() || file == "." || file == ".." ||
+      file.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return base::Failf("{} is not the name of a log", base::Quote(file));
+  if (head.empty()) return base::Failf("no checksum of the log's first bytes");
+  const std::optional<int64_t> offset = base::ParseInt64(f[2]);
+  if (!offset) return base::Failf("offset {} is not a 64-bit decimal integer", base::Quote(f[2]));
+  if (*offset < 0) return base::Failf("offset {} is before the log's start", *offset);
+  if (f[3] != "0" && f[3] != "1")
+    return base::Failf("flushed is {}, not 0 or 1", base::Quote(f[3]));
+  if (f.size() == 6 && f[5].empty()) return base::Failf("an empty character GUID");
+  if (!logs.empty() && base::CheckOwnLinks(logs, file)) {
+    // The log as the tail would read it (a link of another user's it never follows): the same
+    // name with other first bytes is another log, and a log that is gone (tidied) has no size to
+    // hold the offset to; the mark of a log that is not there holds nothing back.
+    const detail::logFile log(base::JoinPath(logs, file));
+    if (log.ok() && detail::logHead(log) == head && *offset > log.size())
+      return base::Failf("offset {} is past the end of the log ({} bytes)", *offset, log.size());
+  }
+  auto src = std::make_shared<detail::tallySource>(detail::tallySource{file, head});
+  return detail::tallySpot{std::move(src), {*offset, f[3] == "1"}, f[4], f.size() == 6 ? f[5] : ""};
+}
+
+// Takes the note a run left while its request was out (see takeTallySending). A note that is
+// there but can't be read fails: its request may have gone, and the rows of the account must not
+// go until that is known. One that doesn't parse is kept aside, said in the log, and its request
+// counts as not sent: its rows may then go twice, but no other row can be lost to a mark it
+// moves somewhere no row can reach.
+base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, Account& acc,
+                                   std::vector<base::Error>& errs) REQUIRES(detail::theEngine) {
+  const state::State& st = acc.impl().st;
+  if (st.Path().empty()) return {};
+  const std::string path = sendingPath(st);
+  // Our own file beside the state, which no link stands for.
+  auto text = base::ReadFileNoFollow(path, kMaxSendingNote);
+  if (!text) {
+    if (base::Is(text.error(), base::ErrNotExist))
+      return {};  // none: the last request was answered
+    // One too large to be a note is read no further; anything else that can't be read may be a
+    // note of a request that went.
+    struct stat big{};
+    if (::lstat(path.c_str(), &big) != 0 || !S_ISREG(big.st_mode) ||
+        uint64_t(big.st_size) <= kMaxSendingNote)
+      return base::Fail(
+          base::Wrap(text.error(), "the note of a request left on the wire can't be read"));
+  }
+  const std::string logs = detail::gameLogsFolder(app.cfg.GameDir);
+  base::Result<detail::tallySpot> spot =
+      text ? parseSendingNote(*text, logs) : base::Failf("larger than {} bytes", kMaxSendingNote);
+  if (!spot) {
+    const std::string aside = detail::corruptName(path, app.wall().Now());
+    auto moved = detail::moveAside(path, aside);
+    app.log->Warn(
+        "combat tally: the note of a request left on the wire doesn't read; kept aside, its "
+        "request counts as not sent",
+        {{"account", acc.impl().name},
+         {"file", path},
+         {"kept as", moved ? *moved : aside},
+         {"err", spot.error()}});
+    // Left in place, it is read again at the next turn, or replaced by the next request's note.
+    if (!moved) app.log->Warn("couldn't keep the note aside", {{"err", moved.error()}});
+    return {};
+  }
+  app.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
+                {{"account", acc.impl().name}, {"file", spot->src->file}});
+  c.moveTallyMark(acc, *spot, errs);
+  c.doneTallySending(acc);
+  return {};
+}
 
 }  // namespace
 
@@ -53,26 +147,8 @@ void detail::combatLog::doneTallySending(Account& acc) {
 }
 
 void detail::combatLog::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
-  state::State& st = acc.impl().st;
-  if (st.Path().empty()) return;
-  auto text = base::ReadFile(sendingPath(st), 64 << 10);
-  if (!text) return;  // none: the last request was answered
-  std::vector<std::string> f;
-  for (size_t pos = 0; pos < text->size();) {
-    size_t nl = text->find('\n', pos);
-    if (nl == std::string::npos) break;
-    f.push_back(text->substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  std::optional<int64_t> offset =
-      f.size() == 5 || f.size() == 6 ? base::ParseInt64(f[2]) : std::nullopt;
-  if (offset && (f[3] == "0" || f[3] == "1")) {
-    app_.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
-                   {{"account", acc.impl().name}, {"file", f[0]}});
-    auto src = std::make_shared<detail::tallySource>(detail::tallySource{f[0], f[1]});
-    moveTallyMark(acc, {src, {*offset, f[3] == "1"}, f[4], f.size() == 6 ? f[5] : ""}, errs);
-  }
-  doneTallySending(acc);
+  if (auto taken = takeSendingNote(*this, app_, acc, errs); !taken)
+    errs.push_back(base::Wrap(taken.error(), "combat tally of account {}", acc.impl().name));
 }
 
 std::vector<flock::Unlock> detail::combatLog::takeTallyTurns(
@@ -92,6 +168,10 @@ std::vector<flock::Unlock> detail::combatLog::takeTallyTurns(
     if (st.Path().empty()) continue;  // a state kept in memory only: no other process shares it
     auto turn = detail::lockUploads(st);
     base::Result<void> read = turn ? st.Refresh() : base::Fail(turn.error());
+    if (read) app_.settleDroppedMarks(acc->impl().name, st);
+    // A request a run left on the wire counts as sent; one whose note can't be read may have
+    // gone, so none of the account's rows goes while it can't.
+    if (read) read = takeSendingNote(*this, app_, *acc, errs);
     if (!read) {
       // The rows wait for the next pass.
       errs.push_back(base::Wrap(read.error(), "combat tally of account {}", acc->impl().name));
@@ -99,8 +179,6 @@ std::vector<flock::Unlock> detail::combatLog::takeTallyTurns(
       rows.clear();
       continue;
     }
-    // A request a run left on the wire counts as sent.
-    takeTallySending(*acc, errs);
     turns.push_back(std::move(*turn));
   }
   // The other process may have sent rows of the followed log from places this tail read past
@@ -112,10 +190,15 @@ std::vector<flock::Unlock> detail::combatLog::takeTallyTurns(
       std::erase_if(rows, [&](const detail::pendingTally& t) { return t.take->from == src; });
     realignTail();
   }
-  // Rows the other process sent are dropped.
+  // Rows the other process sent are dropped, and so are those of a share held back from its
+  // hold on (they are read again from the log).
   for (auto& [acc, rows] : byAcc)
-    std::erase_if(rows, [&](const detail::pendingTally& t)
-                            REQUIRES(detail::theEngine) { return tallySent(t); });
+    std::erase_if(rows, [&](const detail::pendingTally& t) REQUIRES(detail::theEngine) {
+      if (tallySent(t)) return true;
+      const std::string key =
+          state::TallyRowKey(t.take->me, t.take->zone, t.row.Minute, t.row.GUID);
+      return heldBack(*t.take, &key);
+    });
   return turns;
 }
 base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx) {
@@ -127,9 +210,12 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
   }
   base::WallTime now = app_.wall().Now();
   std::vector<std::pair<Account*, std::vector<detail::pendingTally>>> byAcc;
-  std::vector<detail::pendingTally> keep;
+  std::vector<detail::pendingTally> keep, overdue;
   for (detail::pendingTally& t : collected) {
-    if (now - t.take->read >= detail::kTallyWait) continue;
+    if (now - t.take->read >= detail::kTallyWait) {
+      overdue.push_back(std::move(t));
+      continue;
+    }
     // Taken before its owner was known, and sent by an earlier run as the owner's mark shows.
     if (tallySent(t)) continue;
     const detail::identity* id = usableOwner(t.take->me);
@@ -143,6 +229,9 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
     it->second.push_back(std::move(t));
   }
   collected = std::move(keep);
+  // Rows that waited too long: those of a known account's share are held back (the log is read
+  // again for them), the others let go.
+  if (!overdue.empty()) holdBack(std::move(overdue), true);
 
   std::vector<base::Error> errs;
   // Each owning account's turn, taken before any of its rows goes: see takeTallyTurns.

@@ -19,7 +19,8 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
   if (!app_.cfg.CombatLogTidy || app_.cfg.GameDir.empty()) return;
   auto [on, days] = app_.cfg.CombatLogTidy();
   if (!on) return;
-  std::string folder = base::JoinPath(app_.cfg.GameDir, "Logs");
+  const std::string folder = detail::gameLogsFolder(app_.cfg.GameDir);
+  if (folder.empty()) return;
   if (days < 1) days = 1;
   base::WallTime now = app_.wall().Now();
   std::string newest = detail::newestCombatLog(folder);
@@ -38,6 +39,9 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
     }
     if (!tail.file.empty()) reading.push_back(tail.file);
     reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
+    // And the logs whose tally rows were held back, which are read again for them.
+    for (const detail::tallyHold& h : tail.holds)
+      reading.push_back(base::JoinPath(folder, h.src->file));
     // Before the tail's first read the saved files' identities may not be read yet: a character
     // kept apart may be one of the account's, whose rows are still to go.
     for (const AccountPtr& acc : *listed) addLogMarks(marks, *acc, !tail.backlogFound);

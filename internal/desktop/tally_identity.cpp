@@ -1,0 +1,225 @@
+// A log's tally marks by what the log is, not what it is called, and marks that were lost. A mark
+// names its log by base name and first bytes: a log renamed or copied under another name (players
+// keep raid logs under their own names) begins with the same bytes, and the mark of the old name
+// whose first bytes and size fit is its mark too, so no row of it goes a second time. A mark that
+// could not be read, or a whole state that had to be started afresh, can't say how far its logs'
+// rows went: a row sent twice can't be taken back, so those logs count as sent to their ends for
+// the tally (their deaths, which carry their IDs, are read again).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/fd.h"
+#include "internal/base/file.h"
+#include "internal/combatlog/lines.h"
+#include "internal/desktop/account_internal.h"
+#include "internal/desktop/appcore_internal.h"
+#include "internal/desktop/combatlog_internal.h"
+#include "internal/desktop/logfolder_internal.h"
+#include "internal/desktop/logs/growing_file.h"
+#include "internal/desktop/tail_internal.h"
+#include "internal/desktop/upload_internal.h"
+
+namespace ostrel::desktop {
+namespace detail {
+
+namespace {
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The first line of f that begins at or after pos: where it begins and its stamp's time (none
+// when it has no stamp that reads, or no line end within 4 KiB); the file's size when no line
+// begins there.
+struct lineFound {
+  int64_t at = 0;
+  std::optional<base::WallTime> time;
+};
+lineFound lineFrom(const logFile& f, int64_t pos) {
+  constexpr size_t kLook = 4096;
+  char buf[kLook];
+  int64_t at = pos;
+  if (pos > 0) {
+    // A line begins just past a line feed: the one at pos - 1 or the next.
+    auto got = base::ReadFullyAt(f.fd(), buf, kLook, pos - 1);
+    if (!got) return {f.size(), {}};
+    const std::string_view b(buf, *got);
+    const size_t nl = b.find('\n');
+    if (nl == std::string_view::npos) return {std::min(f.size(), pos - 1 + int64_t(*got)), {}};
+    at = pos + int64_t(nl);
+  }
+  if (at >= f.size()) return {f.size(), {}};
+  auto got = base::ReadFullyAt(f.fd(), buf, kLook, at);
+  if (!got) return {at, {}};
+  std::string_view line(buf, *got);
+  const size_t nl = line.find('\n');
+  if (nl == std::string_view::npos) return {at, {}};
+  line = line.substr(0, nl);
+  return {at, combatlog::LineTime(line)};
+}
+
+// Where the first line stamped at or after t begins in the first `end` bytes of f, by halving (a
+// log's lines are in time order); none when a line on the way has no stamp that reads.
+std::optional<int64_t> firstLineFrom(const logFile& f, int64_t end, base::WallTime t) {
+  int64_t lo = 0, hi = end;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const lineFound l = lineFrom(f, mid);
+    if (l.at >= end) {
+      hi = mid;
+      continue;
+    }
+    if (!l.time) return std::nullopt;
+    if (*l.time >= t)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  const lineFound l = lineFrom(f, lo);
+  return std::min(l.at, end);
+}
+
+}  // namespace
+
+bool markLogSent(state::State& st, const std::string& path, int64_t nowUnix) {
+  const logFile f(path);
+  if (!f.ok()) return false;
+  const std::string head = logHead(f);
+  if (head.empty()) return false;  // too short to be known again: its rows are few
+  state::TallyMark m;
+  m.Head = head;
+  m.Offset = f.size();
+  m.Flushed = true;
+  m.At = nowUnix;
+  m.Read = 0;  // its deaths are read again; their IDs keep them from counting twice
+  st.CombatTally[baseName(path)] = std::move(m);
+  return true;
+}
+
+size_t markLogsSent(state::State& st, const std::string& folder, int64_t nowUnix) {
+  // The newest logs only: a state keeps so many marks, and a log with no mark that is not the
+  // newest is never read.
+  struct byAge {
+    std::string path;
+    struct timespec at{};
+  };
+  std::vector<byAge> logs;
+  for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
+    struct stat s{};
+    if (::lstat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != ::geteuid()) continue;
+    logs.push_back({std::move(path), s.st_mtim});
+  }
+  std::sort(logs.begin(), logs.end(), [](const byAge& a, const byAge& b) {
+    return std::pair(a.at.tv_sec, a.at.tv_nsec) > std::pair(b.at.tv_sec, b.at.tv_nsec);
+  });
+  if (logs.size() > state::kMaxTallyMarks) logs.resize(state::kMaxTallyMarks);
+  size_t n = 0;
+  for (const byAge& l : logs) n += markLogSent(st, l.path, nowUnix) ? 1 : 0;
+  return n;
+}
+
+}  // namespace detail
+
+void detail::appCore::settleDroppedMarks(const std::string& account, state::State& st) {
+  if (st.DroppedTally.empty()) return;
+  const std::string folder = detail::gameLogsFolder(cfg.GameDir);
+  for (const state::DroppedMark& d : std::exchange(st.DroppedTally.marks, {})) {
+    const bool marked =
+        !folder.empty() && !st.CombatTally.contains(d.Log) &&
+        detail::markLogSent(st, base::JoinPath(folder, d.Log), base::UnixSeconds(wall().Now()));
+    log->Warn(marked ? "combat tally mark unreadable; dropped, and its log's rows count as sent"
+                     : "combat tally mark unreadable; dropped",
+              {{"account", account}, {"file", st.Path()}, {"log", d.Log}, {"err", d.Why}});
+  }
+  if (!st.Path().empty())
+    if (auto saved = st.Save(); !saved) log->Warn("saving state", {{"err", saved.error()}});
+}
+
+void detail::combatLog::fitMarks(const std::string& path, const detail::logFile& f) {
+  const std::string head = detail::logHead(f);
+  if (head.empty()) return;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const int64_t size = f.size();
+  using markEntry = std::pair<const std::string, state::TallyMark>;
+  // What a state's marks need for the log: its own mark cut back to its end (it shrank), or a
+  // mark of another name taken for it (it was renamed or copied); none when all is well.
+  enum class fix { none, cut, adopt };
+  auto needs = [&](const state::State& st, const markEntry** from) {
+    if (auto own = st.CombatTally.find(name);
+        own != st.CombatTally.end() && own->second.Head == head) {
+      const state::TallyMark& m = own->second;
+      bool past = m.Offset > size || m.Read > size;
+      for (const auto& [me, spot] : m.Apart) past = past || spot.Offset > size;
+      return past ? fix::cut : fix::none;
+    }
+    const markEntry* best = nullptr;
+    for (const markEntry& e : st.CombatTally) {
+      const state::TallyMark& m = e.second;
+      if (e.first == name || m.Head != head || m.Offset > size || m.Read > size) continue;
+      if (!best || std::tie(m.Offset, m.Flushed, m.Read) >
+                       std::tie(best->second.Offset, best->second.Flushed, best->second.Read))
+        best = &e;
+    }
+    *from = best;
+    return best ? fix::adopt : fix::none;
+  };
+  for (Account* acc : app_.allAccounts()) {
+    state::State& st = acc->impl().st;
+    const markEntry* from = nullptr;
+    if (needs(st, &from) == fix::none) continue;
+    // Under the account's upload lock, as every move of a mark, the other process's marks taken
+    // in first.
+    std::optional<flock::Unlock> turn;
+    if (!st.Path().empty()) {
+      auto held = detail::lockUploads(st);
+      if (!held || !st.Refresh()) continue;
+      turn = std::move(*held);
+    }
+    const fix what = needs(st, &from);
+    if (what == fix::none) continue;
+    if (what == fix::cut) {
+      // The log was cut below its mark, and may have been written on since: what it held when
+      // the mark was set went, the lines stamped after that are new. Where the stamps don't
+      // tell, all it holds now counts as sent.
+      state::TallyMark& m = st.CombatTally[name];
+      const int64_t cut =
+          firstLineFrom(f, size, base::FromUnixSeconds(m.At) + std::chrono::seconds(1))
+              .value_or(size);
+      app_.log->Info(
+          "combat log: the log is shorter than its mark; what it held then counts as "
+          "sent",
+          {{"account", acc->impl().name},
+           {"file", name},
+           {"size", size},
+           {"offset", m.Offset},
+           {"new from", cut}});
+      if (m.Offset > cut) {
+        m.Offset = cut;
+        m.Flushed = true;
+        m.Row.clear();
+      }
+      m.Read = std::min(m.Read, cut);
+      for (auto& [me, spot] : m.Apart)
+        if (spot.Offset > cut) spot = {cut, true, ""};
+      // Set back: a merge with a process that still holds the old place keeps this one.
+      m.Cut = std::max(base::UnixSeconds(app_.wall().Now()), m.Cut + 1);
+    } else {
+      const std::string was = from->first;
+      state::TallyMark m = from->second;
+      m.At = base::UnixSeconds(app_.wall().Now());
+      st.CombatTally[name] = std::move(m);
+      app_.log->Info("combat log: a log known under another name; its marks go with it",
+                     {{"account", acc->impl().name}, {"file", name}, {"was", was}});
+    }
+    if (auto saved = st.Save(); !saved)
+      app_.log->Warn("combat log: saving how far the log was read",
+                     {{"account", acc->impl().name}, {"err", saved.error()}});
+  }
+}
+
+}  // namespace ostrel::desktop
