@@ -5,9 +5,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace ostrel::desktop::detail {
+
+namespace {
+
+// How many bytes from offset on (at most `most`) lie in a hole of a sparse file: none where the
+// file system doesn't tell holes from data, or where it can't be asked.
+int64_t holeAhead(int fd, int64_t offset, int64_t most) {
+  // The size is taken before the file system is asked: bytes the game appends meanwhile lie at
+  // or past it, so they are never taken for part of a hole that ran to the end.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return 0;
+  const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
+  int64_t hole = 0;
+  if (data >= 0)
+    hole = int64_t(data) - offset;
+  else if (errno == ENXIO)  // no data from offset on: a hole up to the end (or offset past it)
+    hole = int64_t(st.st_size) - offset;
+  return std::clamp<int64_t>(hole, 0, most);
+}
+
+}  // namespace
 
 logFile::logFile(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -59,6 +80,17 @@ readResult lineReader::read(int fd, filePlace& at, const readLimits& lim, const 
     if (ctx && ctx->Done()) {
       r.stopped = true;
       break;
+    }
+    if (at.skipping && have == 0) {
+      // A hole of a sparse file reads as NUL bytes, so it holds no line feed: inside an overlong
+      // line it is passed over without reading it.
+      if (const int64_t hole = holeAhead(fd, at.offset, left); hole > 0) {
+        at.offset += hole;
+        r.consumed += hole;
+        r.holes += hole;
+        left -= hole;
+        continue;
+      }
     }
     if (have == cap_) {
       // A line longer than the buffer but not overlong: room for more of it.

@@ -18,8 +18,11 @@
 // feed within `line` bytes is overlong: skipped (its bytes up to its line feed dropped, over as
 // many reads as it takes) or, when the limits say so, the end of the read.
 // Cost: one pread per step; no byte is copied but the unfinished line of a step; the buffer is
-// never zero-filled. Memory: the buffer, `step` bytes (more only while a long line is read; a
-// buffer grown past its step is given back at the end of that read).
+// never zero-filled. While an overlong line is skipped, a hole of a sparse file (NUL bytes the
+// file system holds no data for) is passed over unread, with an fstat and an lseek a step; it
+// counts towards `most` all the same, so a read ends where its limits say.
+// Memory: the buffer, `step` bytes (more only while a long line is read; a buffer grown past its
+// step is given back at the end of that read).
 // Threads: none of its own; a reader and its place belong to one caller at a time.
 // Errors: a file that can't be opened or is not a regular file is not read (logFile says which);
 // a read that fails ends the read (readResult::failed) with what came before it consumed.
@@ -94,6 +97,7 @@ struct readLimits {
 
 struct readResult {
   int64_t read = 0;         // bytes read from the file
+  int64_t holes = 0;        // bytes of a sparse file's holes passed over unread while skipping
   int64_t consumed = 0;     // how far the offset moved on
   bool lines = false;       // the sink was given complete lines
   int64_t overlongAt = -1;  // where the overlong line began that this read started to skip

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/fd.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::desktop::detail {
@@ -106,6 +107,69 @@ TEST_F(GrowingFile, OverlongLineSkippedOverSeveralReads) {
   EXPECT_EQ(Read(place, lim, &r), Lines{"after"});  // its end, then the next line
   EXPECT_FALSE(place.skipping);
   EXPECT_EQ(place.offset, int64_t(text.size()));
+}
+
+// Inside an overlong line, a hole of a sparse file is passed over without reading it, and counts
+// towards a read's most all the same: the reads end where they would over the same bytes written
+// out, and give the same lines.
+TEST_F(GrowingFile, HoleInsideAnOverlongLineIsPassedOverUnread) {
+  constexpr int64_t kHole = 64 << 20;
+  constexpr int64_t kMost = 1 << 20;
+  const std::string path = Write("ok\n" + std::string(100, 'x'));
+  {
+    base::UniqueFd w(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(w.get(), "x\nafter\n", 8, kHole), 8);
+  }
+  const int64_t size = kHole + 8;
+  filePlace place;
+  readResult r;
+  EXPECT_EQ(Read(place, {.most = kMost, .line = 64, .step = 64}, &r), Lines{"ok"});
+  EXPECT_EQ(r.overlongAt, 3);
+  EXPECT_TRUE(place.skipping);
+  EXPECT_EQ(place.offset, kMost);
+  EXPECT_EQ(r.read + r.holes, kMost);
+  int64_t read = r.read;
+  EXPECT_EQ(Read(place, {.most = 2 * kHole, .line = 64, .step = 64}, &r), Lines{"after"});
+  EXPECT_FALSE(place.skipping);
+  EXPECT_EQ(place.offset, size);
+  EXPECT_EQ(r.read + r.holes, size - kMost);
+  read += r.read;
+  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (::lseek(f.get(), 0, SEEK_HOLE) < kHole) {
+    EXPECT_LT(read, 1 << 20);  // a file system that tells holes apart: only the data was read
+  } else {
+    EXPECT_EQ(read, size);
+  }
+}
+
+// A hole that runs to the file's end (a file made longer without writing, as a power loss can
+// leave it) is passed over to the end inside an overlong line; the lines written after it later
+// are read.
+TEST_F(GrowingFile, HoleToTheEndInsideAnOverlongLineIsPassedOverUnread) {
+  constexpr int64_t kSize = 64 << 20;
+  const std::string path = Write("ok\n" + std::string(100, 'x'));
+  ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
+  filePlace place;
+  readResult r;
+  EXPECT_EQ(Read(place, {.most = 2 * kSize, .line = 4096, .step = 4096}, &r), Lines{"ok"});
+  EXPECT_TRUE(place.skipping);
+  EXPECT_EQ(place.offset, kSize);
+  EXPECT_EQ(r.read + r.holes, kSize);
+  int64_t read = r.read;
+  {
+    base::UniqueFd w(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_EQ(::write(w.get(), "x\nafter\n", 8), 8);
+  }
+  EXPECT_EQ(Read(place, {.most = 2 * kSize, .line = 4096, .step = 4096}, &r), Lines{"after"});
+  EXPECT_FALSE(place.skipping);
+  EXPECT_EQ(place.offset, kSize + 8);
+  read += r.read;
+  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (::lseek(f.get(), 0, SEEK_HOLE) < kSize) {
+    EXPECT_LT(read, 1 << 20);  // a file system that tells holes apart: only the data was read
+  } else {
+    EXPECT_EQ(read, kSize + 8);
+  }
 }
 
 TEST_F(GrowingFile, OverlongLineEndsTheReadWhenNotSkipped) {
