@@ -51,21 +51,22 @@ base::UniqueFd openLog(const std::string& path) {
 
 }  // namespace
 
-bool indexedLog::extend(const base::Context& ctx) {
+bool indexedLog::extend(const base::Context& ctx, int64_t most) {
+  behind = false;
   base::UniqueFd f = openLog(path);
   if (!f) return true;
 
   std::string lastKey;      // the minute text of the last dated line
   int64_t lastLineAt = -1;  // the offset and length of the last line of more than 24 bytes
   size_t lastLineLen = 0;
-  // Read from where the last extension stopped, to the end; a line longer than the buffer is
-  // skipped. Only the lines read whole move size on, so a line still unfinished (or being
-  // skipped) at the end is read again next time.
-  filePlace at;
-  at.offset = size;
+  // Read from where the last extension stopped, at most `most` bytes; a line longer than the
+  // buffer is skipped. Only the lines read whole move size on; place moves on past a skipped
+  // stretch as well, so the next extension goes on skipping it where this one stopped instead of
+  // reading it again from its start. A line still unfinished at the end (shorter than the
+  // buffer) is read again next time.
   lineReader reader;
   readResult r = reader.read(
-      f.get(), at, {.most = INT64_MAX, .line = kIndexBuffer, .step = kIndexBuffer},
+      f.get(), place, {.most = most, .line = kIndexBuffer, .step = kIndexBuffer},
       [&](std::string_view lines, int64_t offset) {
         size_t pos = 0;
         for (;;) {
@@ -99,9 +100,12 @@ bool indexedLog::extend(const base::Context& ctx) {
       },
       &ctx);
 
+  behind = r.read + r.holes >= most;
+  lastRead = r.read;
   if (lastLineAt >= 0) {
     std::string text(lastLineLen, '\0');
     auto got = base::ReadFullyAt(f.get(), text.data(), lastLineLen, lastLineAt);
+    if (got) lastRead += int64_t(*got);
     if (got && *got == lastLineLen)
       if (auto t = combatlog::LineTime(withoutLineEnd(text)); t && *t > last) last = *t;
   }
@@ -152,8 +156,10 @@ std::vector<std::string> indexedLog::read(base::WallTime from, base::WallTime to
   return out;
 }
 
-logIndex::logIndex(std::string dir, std::shared_ptr<const base::Logger> log)
-    : dir_(std::move(dir)), log_(std::move(log)) {}
+logIndex::logIndex(std::string dir, std::shared_ptr<const base::Logger> log, int64_t passMost)
+    : dir_(std::move(dir)),
+      log_(std::move(log)),
+      passMost_(std::max<int64_t>(passMost, int64_t(kIndexBuffer))) {}
 
 logIndex::~logIndex() {
   base::MutexLock l(taskMu_);
@@ -169,7 +175,10 @@ void logIndex::startBuild(const base::Context& parent, base::WallTime now) {
   base::Context ctx = parent.WithCancel();
   taskCtx_ = ctx;
   th_ = std::thread([this, ctx, now] {
-    refresh(ctx, now);
+    // Refreshes until every log is caught up: each takes the lock for at most a pass's limit of
+    // each log, so a cut or a refresh of the pass waits for one of them, not for the whole build.
+    while (refresh(ctx, now) && !ctx.Done()) {
+    }
     building_ = false;
   });
 }
@@ -179,20 +188,22 @@ void logIndex::waitBuild() {
   if (th_.joinable()) th_.join();
 }
 
-void logIndex::refresh(const base::Context& ctx, base::WallTime now) {
+bool logIndex::refresh(const base::Context& ctx, base::WallTime now) {
   // The logs none of whose lines dates, told after the index's lock is given back.
   std::vector<std::pair<std::string, lineDating>> undated;
-  refreshLocked(ctx, now, undated);
+  const bool behind = refreshLocked(ctx, now, undated);
   if (log_)
     for (const auto& [path, dating] : undated) warnUndated(*log_, path, dating);
+  return behind;
 }
 
-void logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
+bool logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
                              std::vector<std::pair<std::string, lineDating>>& undated) {
   base::MutexLock l(mu_);
   std::set<std::string> seen;
+  bool behind = false;
   for (const std::string& path : listFolder(dir_, "WoWCombatLog-*.txt")) {
-    if (ctx.Done()) return;  // unfinished: nothing dropped, built left as it is
+    if (ctx.Done()) return behind;  // unfinished: nothing dropped, built left as it is
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) continue;
     base::WallTime mtime(std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -208,15 +219,24 @@ void logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
       it = files_.insert_or_assign(path, std::move(fresh)).first;
     }
     indexedLog& entry = it->second;
-    const bool done = entry.size >= size || entry.extend(ctx);
+    if (size < entry.place.offset) {
+      // Cut short past what was indexed, inside or just after a line skipped as overlong: read
+      // on from the indexed size.
+      entry.place = {.offset = entry.size, .skipping = false};
+    }
+    entry.behind = false;
+    entry.lastRead = 0;
+    const bool done = entry.place.offset >= size || entry.extend(ctx, passMost_);
+    behind = behind || entry.behind;
     if (!entry.undatedWarned && entry.dating.lines > 0 && entry.first == base::WallTime{}) {
       entry.undatedWarned = true;
       undated.emplace_back(path, entry.dating);
     }
-    if (!done) return;
+    if (!done) return behind;
   }
   std::erase_if(files_, [&](const auto& e) { return !seen.contains(e.first); });
   built_ = true;
+  return behind;
 }
 
 cutLines logIndex::cut(base::WallTime from, base::WallTime to,

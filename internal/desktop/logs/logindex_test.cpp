@@ -1,5 +1,6 @@
 // The combat-log minute index: marks, growth, shrinking, the 48-hour window, overlong and
-// unfinished lines, cuts across logs, and the background build.
+// unfinished lines, stretches without a line end read a pass's limit at a time, cuts across logs,
+// and the background build.
 #include "internal/desktop/logs/logindex.h"
 
 #include <fcntl.h>
@@ -175,6 +176,105 @@ TEST_F(LogIndexTest, OverlongLineIsSkipped) {
   ASSERT_EQ(e.minutes.size(), 2u);
   EXPECT_EQ(e.minutes[1].offset, int64_t(a.size() + huge.size()));
   EXPECT_EQ(e.size, int64_t(a.size() + huge.size() + b.size()));
+  EXPECT_EQ(e.last, T(130));
+}
+
+// NUL bytes without a line end at a log's end (what a power loss leaves): each refresh reads at
+// most its limit of them and goes on where the last one stopped, so every byte is read once and
+// a refresh at the end reads nothing; the stretch ends at its line end and the lines after it
+// are indexed and cut.
+TEST_F(LogIndexTest, NulTailIsReadOnceAPassLimitAtATime) {
+  constexpr int64_t kPass = 256 << 10;
+  const std::string a = Hit(T(5), kMe, kThem);
+  const int64_t size = int64_t(a.size()) + (1 << 20);
+  std::string path = Log("WoWCombatLog-1.txt", a + std::string(1 << 20, '\0'));
+  logIndex idx(dir_.Path(), nullptr, kPass);
+  int passes = 0;
+  int64_t read = 0;
+  for (bool behind = true; behind && passes < 20; ++passes) {
+    behind = idx.refresh(ctx_, now_);
+    const int64_t got = Entry(idx, path).lastRead;
+    EXPECT_LE(got, kPass + int64_t(a.size())) << "pass " << passes;  // its last line twice
+    read += got;
+  }
+  EXPECT_EQ(passes, 5);
+  EXPECT_EQ(read, size + int64_t(a.size()));
+  indexedLog e = Entry(idx, path);
+  EXPECT_EQ(e.place.offset, size);
+  EXPECT_TRUE(e.place.skipping);
+  EXPECT_EQ(e.size, int64_t(a.size()));
+  EXPECT_EQ(e.minutes.size(), 1u);
+  EXPECT_FALSE(idx.refresh(ctx_, now_));
+  EXPECT_EQ(Entry(idx, path).lastRead, 0);
+
+  const std::string b = Hit(T(130), kMe, kThem);
+  Append(path, "\n" + b);
+  EXPECT_FALSE(idx.refresh(ctx_, now_));
+  e = Entry(idx, path);
+  EXPECT_EQ(e.lastRead, 1 + 2 * int64_t(b.size()));
+  ASSERT_EQ(e.minutes.size(), 2u);
+  EXPECT_EQ(e.minutes[1].offset, size + 1);
+  EXPECT_EQ(e.size, size + 1 + int64_t(b.size()));
+  EXPECT_FALSE(e.place.skipping);
+  EXPECT_EQ(e.last, T(130));
+  std::vector<std::string> needles{std::string(kMe)};
+  cutLines cut = idx.cut(T(120), T(140), needles);
+  ASSERT_EQ(cut.lines.size(), 1u);
+  EXPECT_EQ(cut.lines[0] + "\n", b);
+}
+
+// A sparse file of 64 MiB with no line end beside the player's log: each refresh goes at most
+// its limit into it (reading no more than that, and less where the file system tells its hole
+// apart) while the player's log is read to its end, and the build goes on, a limit at a time,
+// until the sparse file too is passed to its end; after that it is read no more.
+TEST_F(LogIndexTest, SparseLogBesideThePlayersLogIsReadOnceAPassLimitAtATime) {
+  constexpr int64_t kPass = 1 << 20;
+  constexpr int64_t kSparse = 64 << 20;
+  std::string sparse = Log("WoWCombatLog-0.txt", "");
+  ASSERT_EQ(::truncate(sparse.c_str(), kSparse), 0);
+  testsupport::SetModTime(sparse, now_);
+  std::string text = Hit(T(5), kMe, kThem);
+  std::string mine = Log("WoWCombatLog-1.txt", text);
+  logIndex idx(dir_.Path(), nullptr, kPass);
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_TRUE(idx.refresh(ctx_, now_));
+    EXPECT_LE(Entry(idx, sparse).lastRead, kPass);
+    EXPECT_EQ(Entry(idx, sparse).place.offset, (pass + 1) * kPass);
+    EXPECT_EQ(Entry(idx, mine).size, int64_t(text.size())) << "pass " << pass;
+    text += Hit(T(70 * (pass + 1)), kMe, kThem);
+    Append(mine, Hit(T(70 * (pass + 1)), kMe, kThem));
+  }
+  idx.startBuild(ctx_, now_);
+  idx.waitBuild();
+  EXPECT_TRUE(idx.ready());
+  EXPECT_EQ(Entry(idx, sparse).place.offset, kSparse);
+  EXPECT_EQ(Entry(idx, mine).size, int64_t(text.size()));
+  EXPECT_EQ(Entry(idx, mine).minutes.size(), 4u);
+  EXPECT_FALSE(idx.refresh(ctx_, now_));
+  EXPECT_EQ(Entry(idx, sparse).lastRead, 0);
+  EXPECT_TRUE(Entry(idx, sparse).minutes.empty());
+}
+
+// A log cut short inside the stretch being skipped, but not below what was indexed (a tool that
+// trims a NUL tail, after which the game writes on): read on from the indexed size, so the lines
+// written after the cut are indexed and the lines indexed before it are not read again.
+TEST_F(LogIndexTest, LogCutInsideASkippedStretchIsReadOnFromItsIndexedSize) {
+  const std::string a = Hit(T(5), kMe, kThem);
+  std::string path = Log("WoWCombatLog-1.txt", a + std::string(4 * kIndexBuffer, '\0'));
+  logIndex idx(dir_.Path());
+  EXPECT_FALSE(idx.refresh(ctx_, now_));
+  ASSERT_TRUE(Entry(idx, path).place.skipping);
+  const std::string b = Hit(T(130), kMe, kThem);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(a.size() + 1000)), 0);
+  Append(path, "\n" + b);
+  EXPECT_FALSE(idx.refresh(ctx_, now_));
+  indexedLog e = Entry(idx, path);
+  EXPECT_EQ(e.lastRead, 1001 + 2 * int64_t(b.size()));  // from a's end on; b's line twice
+  std::vector<minuteMark> want{{(kBase + 5) / 60, 0},
+                               {(kBase + 130) / 60, int64_t(a.size()) + 1001}};
+  EXPECT_EQ(e.minutes, want);
+  EXPECT_EQ(e.size, int64_t(a.size() + 1001 + b.size()));
+  EXPECT_FALSE(e.place.skipping);
   EXPECT_EQ(e.last, T(130));
 }
 
