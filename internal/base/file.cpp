@@ -24,23 +24,25 @@ Error SysError(std::string_view what, int err) {
   return err == ENOENT ? e.Matching(ErrNotExist) : e;
 }
 
+Error NotRegularError(const std::string& path, mode_t mode) {
+  std::string_view kind = "not a file";
+  if (S_ISDIR(mode))
+    kind = "a folder";
+  else if (S_ISCHR(mode) || S_ISBLK(mode))
+    kind = "a device";
+  else if (S_ISFIFO(mode))
+    kind = "a pipe";
+  else if (S_ISSOCK(mode))
+    kind = "a socket";
+  return Error(fmt::format("{} is not a regular file ({})", path, kind));
+}
+
 FileStamp StampOf(const struct stat& st) {
   return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                    static_cast<int64_t>(st.st_size),
                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                    static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
-
-namespace {
-
-Result<void> syncDir(const std::string& dir) {
-  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!d) return Fail(SysError("opening " + dir, errno));
-  if (::fsync(d.get()) != 0 && errno != EINVAL) return Fail(SysError("syncing " + dir, errno));
-  return {};
-}
-
-}  // namespace
 
 Result<FileStamp> StatFile(const std::string& path, bool follow) {
   struct stat st{};
@@ -54,20 +56,48 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
   return WriteFileAtomicFrom(path, [&](const WritePiece& put) { return put(data); }, opt);
 }
 
+Result<void> WriteFileAtomicAt(int dirfd, std::string_view name, const std::string& path,
+                               std::string_view data, const WriteOptions& opt) {
+  return WriteFileAtomicFromAt(
+      dirfd, name, path, [&](const WritePiece& put) { return put(data); }, opt);
+}
+
 Result<void> WriteFileAtomicFrom(const std::string& path,
                                  const std::function<Result<void>(const WritePiece&)>& produce,
                                  const WriteOptions& opt) {
-  std::string tmp;
+  // The folder is opened once and the temporary created and renamed relative to it, so the two
+  // steps can't land in two folders.
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  UniqueFd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder we may write but not list still takes the file (its flush, if asked, then fails).
+  if (!dir && errno == EACCES)
+    dir.reset(::open(DirName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || name.empty()) {
+    const int err = !dir ? errno : EISDIR;
+    return Fail(SysError("creating " + path + ".tmp-" + HexEncode(RandomBytes(6)), err));
+  }
+  return WriteFileAtomicFromAt(dir.get(), name, path, produce, opt);
+}
+
+Result<void> WriteFileAtomicFromAt(int dirfd, std::string_view name, const std::string& path,
+                                   const std::function<Result<void>(const WritePiece&)>& produce,
+                                   const WriteOptions& opt) {
+  const std::string target(name);
+  std::string tmpName, tmp;
   UniqueFd f;
   for (int attempt = 0; attempt < 16 && !f; ++attempt) {
-    tmp = path + ".tmp-" + HexEncode(RandomBytes(6));
-    f.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opt.mode));
+    const std::string suffix = ".tmp-" + HexEncode(RandomBytes(6));
+    tmpName = target + suffix;
+    tmp = path + suffix;
+    f.reset(::openat(dirfd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     opt.mode));
     if (!f && errno != EEXIST) return Fail(SysError("creating " + tmp, errno));
   }
   if (!f) return Fail(SysError("creating " + tmp, EEXIST));
   auto cleanup = [&](Error e) {
     f.reset();
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirfd, tmpName.c_str(), 0);
     return Fail(std::move(e));
   };
   // The umask may have narrowed the mode at creation; set it exactly.
@@ -86,9 +116,9 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
     if (!kept) return cleanup(SysError("duplicating the descriptor of " + tmp, errno));
   }
   if (auto c = f.Close(); !c) return cleanup(Wrap(c.error(), "closing {}", tmp));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dirfd, tmpName.c_str(), dirfd, target.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirfd, tmpName.c_str(), 0);
     return Fail(SysError("renaming " + tmp + " to " + path, err));
   }
   if (opt.written) {
@@ -96,24 +126,14 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
     if (::fstat(kept.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
     *opt.written = StampOf(st);
   }
-  if (opt.sync) return syncDir(DirName(path));
+  if (opt.sync && ::fsync(dirfd) != 0 && errno != EINVAL)
+    return Fail(SysError("syncing " + DirName(path), errno));
   return {};
 }
 
 namespace {
 
-// What a file that isn't a regular file is, for the error text.
-std::string_view kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
-}
-
-Error notRegular(const std::string& path, mode_t mode) {
-  return Error(fmt::format("{} is not a regular file ({})", path, kindOf(mode)));
-}
+Error notRegular(const std::string& path, mode_t mode) { return NotRegularError(path, mode); }
 
 Error isLink(const std::string& path) {
   return Error(fmt::format("{} is a symbolic link; refusing to follow it", path));
@@ -127,6 +147,31 @@ struct oneRead {
   std::string text;
   bool whole = false;
 };
+
+// One read of the open file fd from its start.
+Result<oneRead> readOpenOnce(int fd, const std::string& path, uint64_t maxBytes) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Fail(SysError("examining " + path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
+  if (static_cast<uint64_t>(st.st_size) > maxBytes)
+    return Failf("{}: file larger than {} bytes", path, maxBytes);
+  const FileStamp before = StampOf(st);
+  oneRead out;
+  out.text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    auto n = ReadFullyAt(fd, buf, sizeof buf, static_cast<int64_t>(out.text.size()));
+    if (!n) return Fail(Wrap(n.error(), "reading {}", path));
+    if (*n == 0) break;
+    // The file may grow while it is read.
+    if (out.text.size() + *n > maxBytes)
+      return Failf("{}: file larger than {} bytes", path, maxBytes);
+    out.text.append(buf, *n);
+  }
+  if (::fstat(fd, &st) != 0) return Fail(SysError("examining " + path, errno));
+  out.whole = StampOf(st) == before;
+  return out;
+}
 
 Result<oneRead> readOnce(const std::string& path, uint64_t maxBytes, bool follow) {
   // Look before opening, so a pipe (whose open would wait for a writer) or a device is never
@@ -142,26 +187,7 @@ Result<oneRead> readOnce(const std::string& path, uint64_t maxBytes, bool follow
   UniqueFd f(::open(path.c_str(), flags));
   if (!f && errno == ELOOP && !follow) return Fail(isLink(path));
   if (!f) return Fail(SysError("opening " + path, errno));
-  if (::fstat(f.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode));
-  if (static_cast<uint64_t>(st.st_size) > maxBytes)
-    return Failf("{}: file larger than {} bytes", path, maxBytes);
-  const FileStamp before = StampOf(st);
-  oneRead out;
-  out.text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    auto n = ReadFully(f.get(), buf, sizeof buf);
-    if (!n) return Fail(Wrap(n.error(), "reading {}", path));
-    if (*n == 0) break;
-    // The file may grow while it is read.
-    if (out.text.size() + *n > maxBytes)
-      return Failf("{}: file larger than {} bytes", path, maxBytes);
-    out.text.append(buf, *n);
-  }
-  if (::fstat(f.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
-  out.whole = StampOf(st) == before;
-  return out;
+  return readOpenOnce(f.get(), path, maxBytes);
 }
 
 Result<std::string> readFile(const std::string& path, uint64_t maxBytes, bool follow) {
@@ -180,6 +206,16 @@ Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
 
 Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t maxBytes) {
   return readFile(path, maxBytes, false);
+}
+
+Result<std::string> ReadOpenFile(int fd, const std::string& path, uint64_t maxBytes) {
+  // The same file each time (a rewrite in place is read again; one renamed over it is not this
+  // file).
+  for (int i = 0; i < kReadTries; ++i) {
+    OSTREL_ASSIGN_OR_RETURN(oneRead r, readOpenOnce(fd, path, maxBytes));
+    if (r.whole) return std::move(r.text);
+  }
+  return Failf("{} changed while it was read", path);
 }
 
 bool IsAtomicTemp(std::string_view name) {
@@ -285,10 +321,15 @@ Result<void> tighten(int dfd, const std::string& dir, int depth,
 
 std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
                                           std::chrono::nanoseconds maxAge, WallTime now) {
-  std::vector<std::string> removed;
   UniqueFd d(openRoot(dir));
-  if (!d) return removed;
-  removeStale(d.get(), dir, depth, now - std::chrono::duration_cast<WallTime::duration>(maxAge),
+  if (!d) return {};
+  return RemoveStaleTempsAt(d.get(), dir, depth, maxAge, now);
+}
+
+std::vector<std::string> RemoveStaleTempsAt(int dirfd, const std::string& dir, int depth,
+                                            std::chrono::nanoseconds maxAge, WallTime now) {
+  std::vector<std::string> removed;
+  removeStale(dirfd, dir, depth, now - std::chrono::duration_cast<WallTime::duration>(maxAge),
               removed);
   return removed;
 }
@@ -305,6 +346,12 @@ Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth)
   return changed;
 }
 
+Error ForeignLinkError(const std::string& path, uid_t uid) {
+  return Error(fmt::format("{} is a symbolic link of another user (uid {}); not following it", path,
+                           uid))
+      .Matching(ErrForeignLink);
+}
+
 Result<void> CheckOwnLinks(const std::string& root, std::string_view rel) {
   const uid_t me = ::geteuid();
   std::string path = root;
@@ -317,10 +364,7 @@ Result<void> CheckOwnLinks(const std::string& root, std::string_view rel) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode) && st.st_uid != me && st.st_uid != 0)
-      return Fail(
-          Error(fmt::format("{} is a symbolic link of another user (uid {}); not following it",
-                            path, st.st_uid))
-              .Matching(ErrForeignLink));
+      return Fail(ForeignLinkError(path, st.st_uid));
   }
   return {};
 }

@@ -59,6 +59,14 @@ struct WriteOptions {
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const WriteOptions& opt = {});
 
+// WriteFileAtomic of the file `name` (a plain name, no '/') in the open folder dirfd, for a
+// folder held by its descriptor (base::Folder): the temporary is created there with O_CREAT |
+// O_EXCL | O_NOFOLLOW and renamed over name with renameat, so the write stays in that folder
+// whatever happens to the path it was reached by. path is the file's path, for the messages (and
+// its folder's, for a failed flush of the folder).
+Result<void> WriteFileAtomicAt(int dirfd, std::string_view name, const std::string& path,
+                               std::string_view data, const WriteOptions& opt = {});
+
 // Where WriteFileAtomicFrom's producer hands the text, piece by piece; a failed write is returned
 // and ends the producer.
 using WritePiece = std::function<Result<void>(std::string_view piece)>;
@@ -70,6 +78,10 @@ using WritePiece = std::function<Result<void>(std::string_view piece)>;
 Result<void> WriteFileAtomicFrom(const std::string& path,
                                  const std::function<Result<void>(const WritePiece&)>& produce,
                                  const WriteOptions& opt = {});
+// WriteFileAtomicFrom into the open folder dirfd, as WriteFileAtomicAt.
+Result<void> WriteFileAtomicFromAt(int dirfd, std::string_view name, const std::string& path,
+                                   const std::function<Result<void>(const WritePiece&)>& produce,
+                                   const WriteOptions& opt = {});
 
 // The whole of a regular file (links followed), refusing one larger than maxBytes ("<path>:
 // file larger than N bytes") and anything that is not a regular file: a folder, a device such as
@@ -81,6 +93,14 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
 // saved files) can give a copy that is neither version, the old text in one part and zeros or the
 // new text where the kernel dropped the old pages.
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes);
+
+// ReadFile's refusal of what is not a regular file: "<path> is not a regular file (a folder)"
+// (a device, a pipe, a socket, not a file), for a mode that stat gave.
+Error NotRegularError(const std::string& path, mode_t mode);
+
+// ReadFile of a file already open (fd, at any position; path names it in the messages): the
+// same refusals, cap and reading again while the file changes under the read.
+Result<std::string> ReadOpenFile(int fd, const std::string& path, uint64_t maxBytes);
 
 // ReadFile for files of our own that must be the file named, never one reached through a
 // symbolic link (keys and state): a link, even a dangling one, is refused ("<path> is a symbolic
@@ -99,6 +119,9 @@ bool IsAtomicTemp(std::string_view name);
 // can't be read or removed is passed over. Gives the paths removed.
 std::vector<std::string> RemoveStaleTemps(const std::string& dir, int depth,
                                           std::chrono::nanoseconds maxAge, WallTime now);
+// RemoveStaleTemps in the open folder dirfd (dir: its path, for the paths given back).
+std::vector<std::string> RemoveStaleTempsAt(int dirfd, const std::string& dir, int depth,
+                                            std::chrono::nanoseconds maxAge, WallTime now);
 
 // Makes a folder of ours private when other users may write to it: dir and the folders below it
 // down to depth levels become 0700, and their regular files 0600, wherever the group or others
@@ -110,6 +133,10 @@ Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth)
 // Matched by CheckOwnLinks's error: a symbolic link of another user on the way to a path.
 extern const Error ErrForeignLink;
 
+// The error CheckOwnLinks (and base::Folder) gives for the link at path, of owner uid:
+// "<path> is a symbolic link of another user (uid N); not following it", matching ErrForeignLink.
+Error ForeignLinkError(const std::string& path, uid_t uid);
+
 // Whether the way from root to root/rel may be followed, by the kernel's protected-links rule: a
 // folder that others can write (a game folder shared through a group) may hold a link another
 // user planted, pointing at files of ours. Every part of rel (each folder on the way, and the last
@@ -118,7 +145,8 @@ extern const Error ErrForeignLink;
 // link can be met below it yet), as does one that can't be examined (what the caller does there
 // then fails on its own). Fails, matching ErrForeignLink, with "<link> is a symbolic link of
 // another user (uid N); not following it" at the first link of another owner. A check, not a
-// lock: it tells what the path is now.
+// lock: it tells what the path is now, and a write that opens the path again by name may be
+// redirected in between; writes inside a folder others can write go through base::Folder.
 Result<void> CheckOwnLinks(const std::string& root, std::string_view rel);
 
 // Creates a folder and its missing parents with the given mode (existing ones are left alone).

@@ -1,0 +1,312 @@
+#include "internal/base/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "internal/base/entrycase.h"
+#include "internal/base/quote.h"
+
+namespace ostrel::base {
+
+namespace {
+
+// At most this many links are followed on one way, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+// An entry that changes between the look at it and its opening this many times in a row fails.
+constexpr int kTries = 8;
+
+// A link may be followed only when the player or root owns it (the kernel's protected-links
+// rule for folders that others can write).
+bool trusted(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+enum class kind { folder, file };
+
+int openFlags(kind k) {
+  return k == kind::folder ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                           : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+}
+
+struct opened {
+  UniqueFd fd;
+  std::string path;
+};
+
+bool plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+Error badName(const std::string& dir, std::string_view name) {
+  return Error(fmt::format("{}: {} is not a name in the folder", dir, Quote(name)));
+}
+
+// The names of a way, empty parts and "." left out.
+std::vector<std::string_view> partsOf(std::string_view rel) {
+  std::vector<std::string_view> out;
+  while (!rel.empty()) {
+    const size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+    if (!part.empty() && part != ".") out.push_back(part);
+  }
+  return out;
+}
+
+Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& name, kind k,
+                        int& links);
+
+// The text of the link open at l (an O_PATH descriptor of the link itself).
+Result<std::string> linkText(int l, const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(l, "", buf.data(), buf.size());
+    if (n < 0) return Fail(SysError("reading the link " + path, errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// What the text of a link in the folder dfd (at dirPath) leads to, each name opened under the
+// link rule; only the last one as k.
+Result<opened> followText(int dfd, const std::string& dirPath, const std::string& text, kind k,
+                          int& links) {
+  opened cur;
+  if (text.starts_with('/')) {
+    cur.fd.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    cur.path = "/";
+  } else {
+    cur.fd.reset(::fcntl(dfd, F_DUPFD_CLOEXEC, 0));
+    cur.path = dirPath;
+  }
+  if (!cur.fd) return Fail(SysError("opening " + cur.path, errno));
+  const std::vector<std::string_view> parts = partsOf(text);
+  if (parts.empty() && text.empty()) return Fail(SysError("opening " + cur.path, ENOENT));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const kind want = last ? k : kind::folder;
+    if (parts[i] == "..") {
+      // Never a link: the folder above the one held.
+      cur.path = JoinPath(cur.path, "..");
+      cur.fd.reset(::openat(cur.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!cur.fd) return Fail(SysError("opening " + cur.path, errno));
+      if (last && want == kind::file) return Fail(NotRegularError(cur.path, S_IFDIR));
+      continue;
+    }
+    OSTREL_ASSIGN_OR_RETURN(cur,
+                            openRule(cur.fd.get(), cur.path, std::string(parts[i]), want, links));
+  }
+  if (parts.empty() && k == kind::file) return Fail(NotRegularError(cur.path, S_IFDIR));
+  return cur;
+}
+
+// Opens name in the folder dfd (at dirPath) as k without following a link, except one that the
+// player or root owns, which is followed under the same rule. Between the look at a link and its
+// opening the entry may be swapped: the link is opened itself (O_PATH) and confirmed to be what
+// was looked at, and only its own text is followed.
+Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& name, kind k,
+                        int& links) {
+  const std::string path = JoinPath(dirPath, name);
+  for (int tries = 0; tries < kTries; ++tries) {
+    UniqueFd fd(::openat(dfd, name.c_str(), openFlags(k)));
+    if (fd) {
+      if (k == kind::file) {
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
+        if (!S_ISREG(st.st_mode)) return Fail(NotRegularError(path, st.st_mode));
+      }
+      return opened{std::move(fd), path};
+    }
+    const int err = errno;
+    if (err != ELOOP && err != ENOTDIR) return Fail(SysError("opening " + path, err));
+    struct stat st{};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile: the next open says so
+      return Fail(SysError("examining " + path, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (k == kind::folder && !S_ISDIR(st.st_mode)) return Failf("{} is not a folder", path);
+      continue;  // it changed meanwhile: open again
+    }
+    if (!trusted(st.st_uid)) return Fail(ForeignLinkError(path, st.st_uid));
+    UniqueFd l(::openat(dfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!l) {
+      if (errno == ENOENT) continue;
+      return Fail(SysError("opening " + path, errno));
+    }
+    struct stat lst{};
+    if (::fstat(l.get(), &lst) != 0) return Fail(SysError("examining " + path, errno));
+    if (!S_ISLNK(lst.st_mode) || lst.st_dev != st.st_dev || lst.st_ino != st.st_ino)
+      continue;  // swapped since the look: look again
+    if (!trusted(lst.st_uid)) return Fail(ForeignLinkError(path, lst.st_uid));
+    if (--links < 0) return Fail(SysError("opening " + path, ELOOP));
+    OSTREL_ASSIGN_OR_RETURN(std::string text, linkText(l.get(), path));
+    OSTREL_ASSIGN_OR_RETURN(opened target, followText(dfd, dirPath, text, k, links));
+    // Named by the way that led there, as the caller knows it.
+    target.path = path;
+    return target;
+  }
+  return Failf("{} changed while it was opened", path);
+}
+
+}  // namespace
+
+Result<Folder> Folder::Open(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOTDIR) return Failf("{} is not a folder", path);
+    return Fail(SysError("opening " + path, errno));
+  }
+  return Folder(std::move(fd), path);
+}
+
+Result<Folder> Folder::walk(std::string_view rel, bool create, mode_t mode) const {
+  if (!fd_) return Fail(SysError("opening " + JoinPath(path_, rel), EBADF));
+  opened cur{UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), path_};
+  if (!cur.fd) return Fail(SysError("opening " + path_, errno));
+  int links = kMaxLinks;
+  for (std::string_view part : partsOf(rel)) {
+    if (part == "..") return Fail(badName(cur.path, part));
+    const std::string want(part);
+    for (int tries = 0;; ++tries) {
+      auto m = MatchEntry(cur.fd.get(), want);
+      if (!m) return Fail(Wrap(m.error(), "opening {}", JoinPath(cur.path, want)));
+      NoteCaseTwin(cur.path, *m);
+      std::string name = std::move(m->name);
+      if (name.empty()) {
+        if (!create) return Fail(SysError("opening " + JoinPath(cur.path, want), ENOENT));
+        // None of any case: made in the spelling asked for.
+        if (::mkdirat(cur.fd.get(), want.c_str(), mode) != 0) {
+          if (errno == EEXIST && tries < kTries) continue;  // made meanwhile: match again
+          return Fail(SysError("creating " + JoinPath(cur.path, want), errno));
+        }
+        name = want;
+      }
+      OSTREL_ASSIGN_OR_RETURN(cur, openRule(cur.fd.get(), cur.path, name, kind::folder, links));
+      break;
+    }
+  }
+  return Folder(std::move(cur.fd), std::move(cur.path));
+}
+
+Result<Folder> Folder::Sub(std::string_view rel) const { return walk(rel, false, 0); }
+
+Result<Folder> Folder::MakeSub(std::string_view rel, mode_t mode) const {
+  return walk(rel, true, mode);
+}
+
+Result<Folder> Folder::Child(std::string_view name) const {
+  if (!plainName(name)) return Fail(badName(path_, name));
+  int links = kMaxLinks;
+  OSTREL_ASSIGN_OR_RETURN(opened o,
+                          openRule(fd_.get(), path_, std::string(name), kind::folder, links));
+  return Folder(std::move(o.fd), std::move(o.path));
+}
+
+Result<std::string> Folder::Entry(std::string_view want) const {
+  auto m = MatchEntry(fd_.get(), want);
+  if (!m) return Fail(Wrap(m.error(), "opening {}", PathOf(want)));
+  NoteCaseTwin(path_, *m);
+  return m->name.empty() ? std::string(want) : std::move(m->name);
+}
+
+Result<struct stat> Folder::Lstat(std::string_view name) const {
+  if (!plainName(name)) return Fail(badName(path_, name));
+  struct stat st{};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(SysError("examining " + PathOf(name), errno));
+  return st;
+}
+
+Result<void> Folder::CheckOwnLink(std::string_view name) const {
+  if (!plainName(name)) return Fail(badName(path_, name));
+  struct stat st{};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (S_ISLNK(st.st_mode) && !trusted(st.st_uid))
+    return Fail(ForeignLinkError(PathOf(name), st.st_uid));
+  return {};
+}
+
+Result<UniqueFd> Folder::OpenFile(std::string_view name) const {
+  if (!plainName(name)) return Fail(badName(path_, name));
+  int links = kMaxLinks;
+  OSTREL_ASSIGN_OR_RETURN(opened o,
+                          openRule(fd_.get(), path_, std::string(name), kind::file, links));
+  return std::move(o.fd);
+}
+
+Result<std::string> Folder::ReadFile(std::string_view name, uint64_t maxBytes) const {
+  OSTREL_ASSIGN_OR_RETURN(UniqueFd f, OpenFile(name));
+  return ReadOpenFile(f.get(), PathOf(name), maxBytes);
+}
+
+Result<void> Folder::WriteFile(std::string_view name, std::string_view data,
+                               const WriteOptions& opt) const {
+  return WriteFileFrom(name, [&](const WritePiece& put) { return put(data); }, opt);
+}
+
+Result<void> Folder::WriteFileFrom(std::string_view name,
+                                   const std::function<Result<void>(const WritePiece&)>& produce,
+                                   const WriteOptions& opt) const {
+  if (!plainName(name)) return Fail(badName(path_, name));
+  OSTREL_RETURN_IF_ERROR(CheckOwnLink(name));
+  return WriteFileAtomicFromAt(fd_.get(), name, PathOf(name), produce, opt);
+}
+
+Result<void> Folder::RemoveOwnFile(std::string_view name, const struct stat* want) const {
+  if (!plainName(name)) return Fail(badName(path_, name));
+  const std::string n(name);
+  const std::string path = PathOf(name);
+  struct stat st{};
+  if (::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(SysError("removing " + path, errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return Failf("{} is not a regular file of this user", path);
+  if (want && (st.st_dev != want->st_dev || st.st_ino != want->st_ino))
+    return Failf("{} is no longer the file looked at", path);
+  if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return Fail(SysError("removing " + path, errno));
+  return {};
+}
+
+Result<void> Folder::Rename(std::string_view from, std::string_view to) const {
+  if (!plainName(from)) return Fail(badName(path_, from));
+  if (!plainName(to)) return Fail(badName(path_, to));
+  if (::renameat(fd_.get(), std::string(from).c_str(), fd_.get(), std::string(to).c_str()) != 0)
+    return Fail(SysError("renaming " + PathOf(from) + " to " + PathOf(to), errno));
+  return {};
+}
+
+std::vector<std::string> Folder::List() const {
+  std::vector<std::string> names;
+  // A descriptor of its own: the listing moves its position.
+  UniqueFd own(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return names;
+  DIR* d = ::fdopendir(own.get());
+  if (!d) return names;
+  own.release();
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+Result<void> Folder::Sync() const {
+  if (::fsync(fd_.get()) != 0 && errno != EINVAL) return Fail(SysError("syncing " + path_, errno));
+  return {};
+}
+
+std::vector<std::string> RemoveStaleTemps(const Folder& dir, int depth,
+                                          std::chrono::nanoseconds maxAge, WallTime now) {
+  if (!dir.IsOpen()) return {};
+  return RemoveStaleTempsAt(dir.Fd(), dir.Path(), depth, maxAge, now);
+}
+
+}  // namespace ostrel::base

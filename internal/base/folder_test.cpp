@@ -1,0 +1,518 @@
+// Folders held open: ways matched as Wine matches them, the link rule, writes and removals that
+// stay in the folder held whatever happens to its path meanwhile.
+#include "internal/base/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/entrycase.h"
+#include "internal/base/file.h"
+#include "internal/testsupport/testsupport.h"
+
+namespace ostrel::base {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::List;
+using testsupport::MakeDir;
+using testsupport::TempDir;
+
+// The owner another user of the machine has here (nobody); only root can give a link away.
+constexpr uid_t kOtherUser = 65534;
+bool canGiveAway() { return ::geteuid() == 0; }
+
+void symlinkAt(const std::string& target, const std::string& at) {
+  ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+}
+void giveAway(const std::string& path) {
+  ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+}
+struct stat lstatOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// What a folder holds, all the way down, links not followed: each entry's kind, mode, owner,
+// modification time and (for files) bytes. Two snapshots are equal only when nothing was
+// created, changed or removed there.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : List(dir)) {
+    const std::string path = JoinPath(dir, name);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::string what =
+        fmt::format("{:o} {} {}.{}", st.st_mode, st.st_uid, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) what += " " + testsupport::ReadFile(path);
+    out[name] = what;
+    if (S_ISDIR(st.st_mode))
+      for (auto& [sub, v] : snapshot(path)) out[name + "/" + sub] = v;
+  }
+  return out;
+}
+
+// Each way below a game folder, opened as Wine finds it: the names matched without regard to
+// case, created in the given spelling only where none of any case is there, and a link followed
+// only when the player or root owns it.
+TEST(Folder, WaysAreMatchedAndOpenedByTheRules) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders, files;
+    std::vector<std::pair<std::string, std::string>> links;  // at -> target
+    std::vector<std::string> theirs;                         // links given to another user
+    std::string rel;
+    bool create;
+    std::string path;               // the folder reached, below the game folder ("" : fails)
+    std::string err;                // the error's text, with GAME for the game folder
+    std::vector<std::string> made;  // folders that must exist afterwards
+    std::vector<std::string> notMade;
+  };
+  const std::vector<Case> cases = {
+      {"the exact spelling",
+       {"Interface/AddOns"},
+       {},
+       {},
+       {},
+       "Interface/AddOns",
+       false,
+       "Interface/AddOns",
+       "",
+       {},
+       {}},
+      {"another case",
+       {"interface/Addons"},
+       {},
+       {},
+       {},
+       "Interface/AddOns",
+       true,
+       "interface/Addons",
+       "",
+       {},
+       {"Interface", "interface/AddOns"}},
+      {"the exact spelling beside another case",
+       {"Interface/Addons", "Interface/AddOns"},
+       {},
+       {},
+       {},
+       "Interface/AddOns",
+       false,
+       "Interface/AddOns",
+       "",
+       {},
+       {}},
+      {"none of any case: created as asked",
+       {"Interface"},
+       {},
+       {},
+       {},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "Interface/AddOns/!!OstrelLink",
+       "",
+       {"Interface/AddOns/!!OstrelLink"},
+       {}},
+      {"none, not asked to create",
+       {"Interface"},
+       {},
+       {},
+       {},
+       "Interface/AddOns",
+       false,
+       "",
+       "opening GAME/Interface/AddOns: No such file or directory",
+       {},
+       {"Interface/AddOns"}},
+      {"a file where a folder is wanted",
+       {"Interface"},
+       {"Interface/addons"},
+       {},
+       {},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "",
+       "GAME/Interface/addons is not a folder",
+       {},
+       {"Interface/AddOns"}},
+      {"the player's own link, followed",
+       {"Interface", "elsewhere/AddOns"},
+       {},
+       {{"Interface/AddOns", "../elsewhere/AddOns"}},
+       {},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "Interface/AddOns/!!OstrelLink",
+       "",
+       {"elsewhere/AddOns/!!OstrelLink"},
+       {}},
+      {"an own link through an own link",
+       {"Interface", "b/c"},
+       {},
+       {{"Interface/AddOns", "../a"}, {"a", "b/c"}},
+       {},
+       "Interface/AddOns",
+       false,
+       "Interface/AddOns",
+       "",
+       {},
+       {}},
+      {"a link of another user",
+       {"Interface", "elsewhere/AddOns"},
+       {},
+       {{"Interface/AddOns", "../elsewhere/AddOns"}},
+       {"Interface/AddOns"},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "",
+       "GAME/Interface/AddOns is a symbolic link of another user (uid 65534); not following it",
+       {},
+       {"elsewhere/AddOns/!!OstrelLink"}},
+      {"another user's link in what an own link leads to",
+       {"Interface", "b/c"},
+       {},
+       {{"Interface/AddOns", "../a"}, {"a", "b/c"}},
+       {"a"},
+       "Interface/AddOns/x",
+       true,
+       "",
+       "GAME/Interface/../a is a symbolic link of another user (uid 65534); not following it",
+       {},
+       {"b/c/x"}},
+      {"another user's link in another case",
+       {"Interface", "elsewhere/AddOns"},
+       {},
+       {{"Interface/addons", "../elsewhere/AddOns"}},
+       {"Interface/addons"},
+       "Interface/AddOns",
+       true,
+       "",
+       "GAME/Interface/addons is a symbolic link of another user (uid 65534); not following it",
+       {},
+       {"Interface/AddOns"}},
+      {"a dangling own link: not made",
+       {"Interface"},
+       {},
+       {{"Interface/AddOns", "../gone"}},
+       {},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "",
+       "opening GAME/Interface/../gone: No such file or directory",
+       {},
+       {"gone"}},
+      {"a loop of links",
+       {"Interface"},
+       {},
+       {{"Interface/AddOns", "AddOns2"}, {"Interface/AddOns2", "AddOns"}},
+       {},
+       "Interface/AddOns",
+       false,
+       "",
+       "opening GAME/Interface/AddOns: Too many levels of symbolic links",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.theirs.empty() && !canGiveAway()) continue;
+    TempDir tmp;
+    const std::string game = tmp.Join("game");
+    MakeDir(game);
+    for (const std::string& f : c.folders) MakeDir(JoinPath(game, f));
+    for (const std::string& f : c.files) testsupport::WriteFile(JoinPath(game, f), "x");
+    for (const auto& [at, target] : c.links) symlinkAt(target, JoinPath(game, at));
+    for (const std::string& t : c.theirs) giveAway(JoinPath(game, t));
+    auto root = Folder::Open(game);
+    ASSERT_TRUE(root) << root.error().Text();
+    auto f = c.create ? root->MakeSub(c.rel, 0755) : root->Sub(c.rel);
+    if (c.path.empty()) {
+      ASSERT_FALSE(f) << f->Path();
+      std::string want = c.err;
+      want.replace(want.find("GAME"), 4, game);
+      EXPECT_EQ(f.error().Text(), want);
+      EXPECT_EQ(Is(f.error(), ErrForeignLink), c.err.ends_with("not following it"));
+      EXPECT_EQ(Is(f.error(), ErrNotExist), c.err.ends_with("No such file or directory"));
+    } else {
+      ASSERT_TRUE(f) << f.error().Text();
+      EXPECT_EQ(f->Path(), JoinPath(game, c.path));
+      // The folder held is the one the way leads to.
+      struct stat held{}, there{};
+      ASSERT_EQ(::fstat(f->Fd(), &held), 0);
+      ASSERT_EQ(::stat(JoinPath(game, c.path).c_str(), &there), 0);
+      EXPECT_EQ(held.st_ino, there.st_ino);
+    }
+    for (const std::string& m : c.made) EXPECT_TRUE(testsupport::Exists(JoinPath(game, m))) << m;
+    for (const std::string& m : c.notMade)
+      EXPECT_FALSE(testsupport::Exists(JoinPath(game, m))) << m;
+  }
+}
+
+// Two entries that differ only in case: the one Wine takes, and the pair noted for the log.
+TEST(Folder, ACaseTwinIsNoted) {
+  TempDir tmp;
+  MakeDir(tmp.Join("Interface/AddOns"));
+  MakeDir(tmp.Join("Interface/Addons"));
+  (void)TakeNewCaseTwins();
+  auto root = Folder::Open(tmp.Path());
+  ASSERT_TRUE(root);
+  auto f = root->MakeSub("Interface/AddOns/!!OstrelLink", 0755);
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ(f->Path(), tmp.Join("Interface/AddOns/!!OstrelLink"));
+  std::vector<CaseTwin> twins = TakeNewCaseTwins();
+  ASSERT_EQ(twins.size(), 1u);
+  EXPECT_EQ(twins[0].used, tmp.Join("Interface/AddOns"));
+  EXPECT_EQ(twins[0].other, tmp.Join("Interface/Addons"));
+  EXPECT_FALSE(testsupport::Exists(tmp.Join("Interface/Addons/!!OstrelLink")));
+  // A file's name, matched the same way.
+  testsupport::WriteFile(tmp.Join("Interface/AddOns/!!OstrelLink/links.lua"), "x");
+  EXPECT_EQ(f->Entry("Links.lua").value(), "links.lua");
+  EXPECT_EQ(f->Entry("Catchup.lua").value(), "Catchup.lua");
+}
+
+// The folder held, swapped for a link to a private folder after it was opened and before each
+// step: every write, rename and removal lands in the real folder (now under another name), and
+// the private folder is left exactly as it was.
+TEST(Folder, ASwapAfterTheOpenChangesNothingElsewhere) {
+  TempDir tmp;
+  const std::string addon = tmp.Join("game/Interface/AddOns/!!OstrelLink");
+  const std::string real = tmp.Join("game/Interface/AddOns/real");
+  const std::string secret = tmp.Join("private");
+  MakeDir(secret);
+  MakeDir(tmp.Join("game"));
+  for (const char* name : {"Links.lua", "Account.lua", "essay.tmp-0123456789ab", "old.zip"})
+    testsupport::WriteFile(JoinPath(secret, name), std::string("the player's ") + name);
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  const auto hourAgo = std::chrono::system_clock::now() - 1h;
+  testsupport::SetModTime(JoinPath(secret, "essay.tmp-0123456789ab"), hourAgo);
+  const auto before = snapshot(secret);
+
+  auto root = Folder::Open(tmp.Join("game"));
+  ASSERT_TRUE(root);
+  auto f = root->MakeSub("Interface/AddOns/!!OstrelLink", 0755);
+  ASSERT_TRUE(f) << f.error().Text();
+  testsupport::WriteFile(JoinPath(addon, "essay.tmp-0123456789ab"), "ours, left by a kill");
+  testsupport::WriteFile(JoinPath(addon, "old.zip"), "ours");
+  testsupport::SetModTime(JoinPath(addon, "essay.tmp-0123456789ab"), hourAgo);
+  // The swap: the real folder moved aside, a link to the private folder in its place.
+  ASSERT_EQ(::rename(addon.c_str(), real.c_str()), 0);
+  symlinkAt(secret, addon);
+
+  ASSERT_TRUE(f->WriteFile("Links.lua", "new links\n", {.mode = 0600, .sync = true}));
+  ASSERT_TRUE(f->WriteFile("Account.lua", "new account\n", {.mode = 0644, .sync = false}));
+  ASSERT_TRUE(f->RemoveOwnFile("old.zip"));
+  ASSERT_TRUE(f->Rename("Account.lua", "Characters.lua"));
+  EXPECT_EQ(RemoveStaleTemps(*f, 0, 10min, std::chrono::system_clock::now()),
+            std::vector<std::string>{JoinPath(addon, "essay.tmp-0123456789ab")});
+
+  EXPECT_EQ(snapshot(secret), before);
+  EXPECT_EQ(List(real), (std::vector<std::string>{"Characters.lua", "Links.lua"}));
+  EXPECT_EQ(testsupport::ReadFile(JoinPath(real, "Links.lua")), "new links\n");
+  EXPECT_EQ(testsupport::FileMode(JoinPath(real, "Links.lua")), 0600);
+  EXPECT_EQ(testsupport::FileMode(JoinPath(real, "Characters.lua")), 0644);
+  // Reads stay there too.
+  EXPECT_EQ(f->ReadFile("Links.lua", 1 << 10).value(), "new links\n");
+}
+
+// A write's temporary is "<name>.tmp-" and 12 lower-case hexadecimal digits in the folder held,
+// gone once the file is in place; a link (even the player's own) at the name is replaced, never
+// written through; another user's link there refuses the write and stays.
+TEST(Folder, WritesGoThroughATemporaryAndNeverThroughALink) {
+  TempDir tmp;
+  auto f = Folder::Open(tmp.Path());
+  ASSERT_TRUE(f);
+  std::vector<std::string> during;
+  ASSERT_TRUE(f->WriteFileFrom("Links.lua",
+                               [&](const WritePiece& put) {
+                                 during = List(tmp.Path());
+                                 return put("text");
+                               },
+                               {.mode = 0644, .sync = false}));
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].starts_with("Links.lua.tmp-")) << during[0];
+  EXPECT_EQ(during[0].size(), std::string("Links.lua.tmp-").size() + 12);
+  EXPECT_TRUE(IsAtomicTemp(during[0])) << during[0];
+  EXPECT_EQ(List(tmp.Path()), std::vector<std::string>{"Links.lua"});
+
+  // A failed write leaves neither the temporary nor a changed file.
+  auto failed = f->WriteFileFrom("Links.lua",
+                                 [](const WritePiece&) -> Result<void> { return Failf("no"); }, {});
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(List(tmp.Path()), std::vector<std::string>{"Links.lua"});
+  EXPECT_EQ(testsupport::ReadFile(tmp.Join("Links.lua")), "text");
+
+  TempDir other;
+  const std::string target = other.Join("target");
+  testsupport::WriteFile(target, "the player's");
+  symlinkAt(target, tmp.Join("Own.lua"));
+  ASSERT_TRUE(f->WriteFile("Own.lua", "ours", {.sync = false}));
+  EXPECT_FALSE(S_ISLNK(lstatOf(tmp.Join("Own.lua")).st_mode));
+  EXPECT_EQ(testsupport::ReadFile(target), "the player's");
+
+  if (canGiveAway()) {
+    symlinkAt(target, tmp.Join("Theirs.lua"));
+    giveAway(tmp.Join("Theirs.lua"));
+    auto w = f->WriteFile("Theirs.lua", "ours", {.sync = false});
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(Is(w.error(), ErrForeignLink));
+    EXPECT_EQ(w.error().Text(), tmp.Join("Theirs.lua") +
+                                    " is a symbolic link of another user (uid 65534); not "
+                                    "following it");
+    EXPECT_TRUE(S_ISLNK(lstatOf(tmp.Join("Theirs.lua")).st_mode));
+    EXPECT_EQ(testsupport::ReadFile(target), "the player's");
+  }
+  for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(f->WriteFile(bad, "x")) << bad;
+}
+
+// Removal takes only a regular file of the player's: a folder, a pipe, a link (whatever it leads
+// to), another user's file and a file other than the one looked at stay.
+TEST(Folder, RemovalRefusesWhatIsNotThePlayersRegularFile) {
+  TempDir tmp, other;
+  auto f = Folder::Open(tmp.Path());
+  ASSERT_TRUE(f);
+  testsupport::WriteFile(tmp.Join("mine.zip"), "x");
+  MakeDir(tmp.Join("folder.zip"));
+  ASSERT_EQ(::mkfifo(tmp.Join("pipe.zip").c_str(), 0600), 0);
+  testsupport::WriteFile(other.Join("target"), "the player's");
+  symlinkAt(other.Join("target"), tmp.Join("link.zip"));
+  std::vector<std::string> stay = {"folder.zip", "pipe.zip", "link.zip"};
+  if (canGiveAway()) {
+    testsupport::WriteFile(tmp.Join("theirs.zip"), "x");
+    giveAway(tmp.Join("theirs.zip"));
+    stay.push_back("theirs.zip");
+  }
+  for (const std::string& name : stay) {
+    auto r = f->RemoveOwnFile(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().Text(), tmp.Join(name) + " is not a regular file of this user");
+    struct stat st{};
+    EXPECT_EQ(::lstat(tmp.Join(name).c_str(), &st), 0) << name;
+  }
+  EXPECT_EQ(testsupport::ReadFile(other.Join("target")), "the player's");
+
+  // The file looked at, replaced by another before the removal: left.
+  struct stat looked = lstatOf(tmp.Join("mine.zip"));
+  testsupport::WriteFile(tmp.Join("mine.zip.new"), "y");
+  ASSERT_EQ(::rename(tmp.Join("mine.zip.new").c_str(), tmp.Join("mine.zip").c_str()), 0);
+  auto changed = f->RemoveOwnFile("mine.zip", &looked);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().Text(), tmp.Join("mine.zip") + " is no longer the file looked at");
+  struct stat now = lstatOf(tmp.Join("mine.zip"));
+  EXPECT_TRUE(f->RemoveOwnFile("mine.zip", &now));
+  EXPECT_FALSE(testsupport::Exists(tmp.Join("mine.zip")));
+  auto missing = f->RemoveOwnFile("mine.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+}
+
+// Files are opened for reading under the same link rule; a pipe never makes the open wait.
+TEST(Folder, FilesAreReadUnderTheLinkRule) {
+  TempDir tmp, other;
+  auto f = Folder::Open(tmp.Path());
+  ASSERT_TRUE(f);
+  testsupport::WriteFile(tmp.Join("plain.lua"), "plain");
+  testsupport::WriteFile(other.Join("target.lua"), "target");
+  symlinkAt(other.Join("target.lua"), tmp.Join("own.lua"));
+  symlinkAt(other.Join("gone.lua"), tmp.Join("dangling.lua"));
+  ASSERT_EQ(::mkfifo(tmp.Join("pipe.lua").c_str(), 0600), 0);
+  MakeDir(tmp.Join("folder.lua"));
+  EXPECT_EQ(f->ReadFile("plain.lua", 64).value(), "plain");
+  EXPECT_EQ(f->ReadFile("own.lua", 64).value(), "target");
+  EXPECT_TRUE(Is(f->ReadFile("dangling.lua", 64).error(), ErrNotExist));
+  EXPECT_EQ(f->ReadFile("pipe.lua", 64).error().Text(),
+            tmp.Join("pipe.lua") + " is not a regular file (a pipe)");
+  EXPECT_EQ(f->ReadFile("folder.lua", 64).error().Text(),
+            tmp.Join("folder.lua") + " is not a regular file (a folder)");
+  EXPECT_EQ(f->ReadFile("plain.lua", 3).error().Text(),
+            tmp.Join("plain.lua") + ": file larger than 3 bytes");
+  if (canGiveAway()) {
+    giveAway(tmp.Join("own.lua"));
+    auto r = f->ReadFile("own.lua", 64);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrForeignLink));
+    // A link root owns is followed, as the kernel's protected links are.
+    ASSERT_EQ(::lchown(tmp.Join("own.lua").c_str(), 0, 0), 0);
+    EXPECT_EQ(f->ReadFile("own.lua", 64).value(), "target");
+  }
+}
+
+// While writes run into an addon folder opened by its way, another
+// thread swaps that folder with another user's link to a private folder of the player's and back
+// (renameat2's exchange, so the name is never missing), as fast as it can. Each round of writes
+// opens the way again (as each pass of the program does); every write either lands in the real
+// folder or fails, and the private folder is never touched. The number of rounds bounds the run.
+TEST(Folder, WritesUnderASwappingFolderNeverLandElsewhere) {
+  if (!canGiveAway()) GTEST_SKIP() << "giving a link to another user needs root";
+  TempDir tmp;
+  const std::string game = tmp.Join("game");
+  const std::string addon = JoinPath(game, "Interface/AddOns/!!OstrelLink");
+  const std::string secret = tmp.Join("private");
+  MakeDir(addon);
+  MakeDir(secret);
+  for (const char* name : {"Links.lua", "Catchup.lua", "essay.tmp-0123456789ab"})
+    testsupport::WriteFile(JoinPath(secret, name), std::string("the player's ") + name);
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  testsupport::SetModTime(JoinPath(secret, "essay.tmp-0123456789ab"),
+                          std::chrono::system_clock::now() - 1h);
+  const std::string link = JoinPath(game, "Interface/AddOns/swap");
+  symlinkAt(secret, link);
+  giveAway(link);
+  const auto before = snapshot(secret);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (::renameat2(AT_FDCWD, addon.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+        swaps.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Back in place: the folder under its name.
+    if (S_ISLNK(lstatOf(addon).st_mode))
+      ::renameat2(AT_FDCWD, addon.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0, failed = 0;
+  for (int round = 0; round < 1000; ++round) {
+    auto root = Folder::Open(game);
+    ASSERT_TRUE(root);
+    auto f = root->MakeSub("Interface/AddOns/!!OstrelLink", 0755);
+    if (!f) {
+      ++failed;
+      continue;
+    }
+    for (const char* name : {"Links.lua", "Catchup.lua"}) {
+      if (f->WriteFile(name, fmt::format("round {}\n", round), {.mode = 0600, .sync = false}))
+        ++written;
+      else
+        ++failed;
+    }
+    (void)RemoveStaleTemps(*f, 0, 0s, std::chrono::system_clock::now() + 1h);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(snapshot(secret), before);
+  // The folder went back to its place each time: our files are all in it, nothing stray.
+  auto names = List(addon);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Catchup.lua", "Links.lua"}));
+  EXPECT_GT(written, 0);
+  EXPECT_GT(swaps.load(), 0);
+  RecordProperty("writes", written);
+  RecordProperty("failed", failed);
+  RecordProperty("swaps", static_cast<int>(swaps.load()));
+}
+
+}  // namespace
+}  // namespace ostrel::base
