@@ -1,6 +1,7 @@
 // Catchup.lua and the write-if-different step shared by every file of the folder.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,21 +24,22 @@ base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePt
 
 namespace {
 
-// Whether the file at path holds exactly these bytes, read as base::ReadFile reads a file (only
-// a regular one, looked at before it is opened) but compared a piece at a time through one
-// buffer, the last piece first: a Catchup.lua written again mostly differs in its last entry's
-// time, which lies after that entry's rows and usually within the file's last piece, so a file
-// of some megabytes that differs is seldom read whole and never held whole. A file whose stamp
-// moved while it was compared counts as different (it is then written, which is always safe).
-bool holds(const std::string& path, std::string_view content) {
+// The file `name` in dir, when it holds exactly these bytes: read as base::ReadFile reads a file
+// (only a regular one, a link followed only when the player or root owns it, never waiting on a
+// pipe) but compared a piece at a time through one buffer, the last piece
+// first: a Catchup.lua written again mostly differs in its last entry's time, which lies after
+// that entry's rows and usually within the file's last piece, so a file of some megabytes that
+// differs is seldom read whole and never held whole. A file whose stamp moved while it was
+// compared counts as different (it is then written, which is always safe). Gives the file's
+// descriptor when it holds them.
+base::UniqueFd holds(const base::Folder& dir, std::string_view name, std::string_view content) {
+  auto opened = dir.OpenFile(name);
+  if (!opened) return {};
+  base::UniqueFd f = std::move(*opened);
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) != content.size())
-    return false;
-  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != content.size())
-    return false;
+    return {};
   const base::FileStamp before = base::StampOf(st);
   constexpr size_t kPiece = 1 << 16;
   char buf[kPiece];
@@ -46,25 +48,38 @@ bool holds(const std::string& path, std::string_view content) {
     return r && *r == n && std::memcmp(buf, content.data() + at, n) == 0;
   };
   const size_t last = content.size() > kPiece ? content.size() - kPiece : 0;
-  if (!same(last, content.size() - last)) return false;
+  if (!same(last, content.size() - last)) return {};
   for (size_t at = 0; at < last; at += kPiece)
-    if (!same(at, std::min(kPiece, last - at))) return false;
+    if (!same(at, std::min(kPiece, last - at))) return {};
   char extra;  // nothing after the end
   auto r = base::ReadFullyAt(f.get(), &extra, 1, static_cast<int64_t>(content.size()));
-  if (!r || *r != 0) return false;
-  return ::fstat(f.get(), &st) == 0 && base::StampOf(st) == before;
+  if (!r || *r != 0) return {};
+  if (::fstat(f.get(), &st) != 0 || base::StampOf(st) != before) return {};
+  return f;
 }
 
 }  // namespace
 
-WriteResult writeFile(const std::string& path, std::string_view content, mode_t mode) {
-  if (holds(path, content)) {
+base::Result<base::Folder> openFolder(const std::string& gameDir) {
+  OSTREL_ASSIGN_OR_RETURN(base::Folder game, base::Folder::Open(gameDir));
+  return game.MakeSub(kFolder, kFolderMode);
+}
+
+base::Result<std::string> fileName(const base::Folder& dir, std::string_view file) {
+  OSTREL_ASSIGN_OR_RETURN(std::string name, dir.Entry(file));
+  OSTREL_RETURN_IF_ERROR(dir.CheckOwnLink(name));
+  return name;
+}
+
+WriteResult writeFile(const base::Folder& dir, std::string_view name, std::string_view content,
+                      mode_t mode) {
+  if (base::UniqueFd f = holds(dir, name, content)) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != mode)
-      ::chmod(path.c_str(), mode);  // e.g. a Links.lua left readable by an older version
+    if (::fstat(f.get(), &st) == 0 && (st.st_mode & 07777) != mode)
+      ::fchmod(f.get(), mode);  // e.g. a Links.lua left readable by an older version
     return WriteResult();
   }
-  if (auto w = base::WriteFileAtomic(path, content, {.mode = mode, .sync = false}); !w)
+  if (auto w = dir.WriteFile(name, content, {.mode = mode, .sync = false}); !w)
     return WriteResult({.changed = false}, w.error());
   return WriteResult({.changed = true});
 }
@@ -76,12 +91,11 @@ namespace {
 // Catchup.lua's text, or the error that kept it from being made, written into the folder.
 WriteResult writeCatchup(const std::string& gameDir, const base::Result<std::string>& text) {
   if (!text) return WriteResult({.changed = false}, text.error());
-  if (auto r = detail::checkLinks(gameDir, kCatchupFile); !r)
-    return WriteResult({.changed = false}, r.error());
-  std::string dir = Folder(gameDir);
-  if (auto r = base::MakeDirs(dir, kFolderMode); !r)
-    return WriteResult({.changed = false}, r.error());
-  return detail::writeFile(base::JoinPath(dir, kCatchupFile), *text, kFileMode);
+  auto dir = detail::openFolder(gameDir);
+  if (!dir) return WriteResult({.changed = false}, dir.error());
+  auto name = detail::fileName(*dir, kCatchupFile);
+  if (!name) return WriteResult({.changed = false}, name.error());
+  return detail::writeFile(*dir, *name, *text, kFileMode);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 #include "internal/linkaddon/linkaddon.h"
 #include "internal/luasv/luasv.h"
 
@@ -26,13 +27,21 @@ base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePt
 // The text of Catchup.lua for those parts (WriteCatchupParts).
 base::Result<std::string> catchupPartsText(const std::map<std::string, CatchupPart>& parts);
 
-// Whether the folder's file may be written: no part of its way from the game folder (Interface,
-// AddOns, the addon's folder, the file) is a symbolic link of another user (base::CheckOwnLinks).
-base::Result<void> checkLinks(const std::string& gameDir, std::string_view file);
+// The addon's folder, opened from the game folder name by name as Wine finds each one and
+// created where missing (base::Folder: a link only of the player's or root's is followed; one of
+// another user fails, matching base::ErrForeignLink). Every file of the folder is then read,
+// written and renamed relative to it.
+base::Result<base::Folder> openFolder(const std::string& gameDir);
+
+// The name Wine takes for `file` in the folder (its own spelling there, else file itself), once
+// no symbolic link of another user stands there (base::ErrForeignLink otherwise).
+base::Result<std::string> fileName(const base::Folder& dir, std::string_view file);
 
 // The write-if-different step of every file of the folder: nothing is written when the file
-// already holds exactly these bytes (its mode is still set to `mode` if it differs); otherwise
-// a unique temporary file in the same folder gets the bytes and is renamed over the path.
-WriteResult writeFile(const std::string& path, std::string_view content, mode_t mode = kFileMode);
+// `name` in dir is the player's own regular file and already holds exactly these bytes (its mode
+// is still set to `mode` if it differs); otherwise a unique temporary file in the folder gets
+// the bytes and is renamed over the name.
+WriteResult writeFile(const base::Folder& dir, std::string_view name, std::string_view content,
+                      mode_t mode = kFileMode);
 
 }  // namespace ostrel::linkaddon::detail

@@ -1,8 +1,5 @@
 // Links.lua: link codes, app information and addon seeds for the link addon.
 #include <re2/re2.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -40,10 +37,6 @@ std::string Folder(const std::string& gameDir) { return base::JoinPath(gameDir, 
 
 namespace detail {
 
-base::Result<void> checkLinks(const std::string& gameDir, std::string_view file) {
-  return base::CheckOwnLinks(gameDir, std::string(kFolder) + "/" + std::string(file));
-}
-
 std::string linksText(const std::map<std::string, std::string>& links, std::string_view running,
                       std::string_view latest, int64_t seen, bool stopped, int64_t apps,
                       const std::map<std::string, std::string>& seeds) {
@@ -75,27 +68,36 @@ WriteResult Write(const std::string& gameDir, const std::map<std::string, std::s
                   std::string_view running, std::string_view latest, int64_t seen, bool stopped,
                   int64_t apps, const std::map<std::string, std::string>& seeds) {
   std::string text = detail::linksText(links, running, latest, seen, stopped, apps, seeds);
-  for (std::string_view file : {kTocFile, kLinksFile, kCatchupFile})
-    if (auto r = detail::checkLinks(gameDir, file); !r)
-      return WriteResult({.changed = false}, r.error());
-  std::string dir = Folder(gameDir);
-  if (auto r = base::MakeDirs(dir, kFolderMode); !r)
-    return WriteResult({.changed = false}, r.error());
+  // The folder held open from here on: whatever its way becomes meanwhile, the files below are
+  // written in it or not at all.
+  auto dir = detail::openFolder(gameDir);
+  if (!dir) return WriteResult({.changed = false}, dir.error());
+  // No file is written while any of the three is another user's link.
+  std::string names[3];
+  int i = 0;
+  for (std::string_view file : {kTocFile, kLinksFile, kCatchupFile}) {
+    auto name = detail::fileName(*dir, file);
+    if (!name) return WriteResult({.changed = false}, name.error());
+    names[i++] = std::move(*name);
+  }
+  const std::string& tocName = names[0];
+  const std::string& linksName = names[1];
+  const std::string& catchupName = names[2];
 
   WriteResult res;
-  WriteResult toc = detail::writeFile(base::JoinPath(dir, kTocFile), kToc, kFileMode);
+  WriteResult toc = detail::writeFile(*dir, tocName, kToc, kFileMode);
   res.Value().changed = toc.Value().changed;
   if (toc.Err()) return WriteResult(res.Value(), toc.Err());
-  WriteResult lua = detail::writeFile(base::JoinPath(dir, kLinksFile), text, kLinksMode);
+  WriteResult lua = detail::writeFile(*dir, linksName, text, kLinksMode);
   res.Value().changed = res.Value().changed || lua.Value().changed;
   if (lua.Err()) return WriteResult(res.Value(), lua.Err());
 
   // The table of contents names Catchup.lua, so it must exist before the game loads the
   // addon; an existing one belongs to WriteCatchupEntries and is left alone.
-  struct stat st{};
-  std::string catchup = base::JoinPath(dir, kCatchupFile);
-  if (::lstat(catchup.c_str(), &st) != 0 && errno == ENOENT) {
-    WriteResult c = WriteCatchupEntries(gameDir, {});
+  if (auto st = dir->Lstat(catchupName); !st && base::Is(st.error(), base::ErrNotExist)) {
+    auto empty = detail::catchupText({});
+    if (!empty) return WriteResult(res.Value(), empty.error());
+    WriteResult c = detail::writeFile(*dir, catchupName, *empty, kFileMode);
     if (c.Err()) return WriteResult(res.Value(), c.Err());
     res.Value().changed = true;
   }

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "internal/base/file.h"
 #include "internal/linkaddon/linkaddon.h"
@@ -216,6 +221,80 @@ TEST(LinksFile, LinksOfAnotherUserAreNotFollowed) {
   }
 }
 
+// A player's folders in another case are the game's own: the addon's folder goes into the
+// "interface/Addons" there, nothing is made beside it, and a file of the folder in another case
+// is the one written.
+TEST(LinksFile, FoldersInAnotherCaseAreTheGamesOwn) {
+  TempDir game;
+  testsupport::MakeDir(game.Join("interface/Addons/OstrelHollowmere"));
+  WriteResult w = Write(game.Path(), {{kMark, "CODE0001"}}, "1.2.3", "", 1, false, 1, {});
+  ASSERT_FALSE(w.Err()) << w.Err()->Text();
+  EXPECT_EQ(List(game.Path()), std::vector<std::string>{"interface"});
+  EXPECT_EQ(List(game.Join("interface")), std::vector<std::string>{"Addons"});
+  EXPECT_EQ(List(game.Join("interface/Addons")),
+            (std::vector<std::string>{"!!OstrelLink", "OstrelHollowmere"}));
+  const std::string dir = game.Join("interface/Addons/!!OstrelLink");
+  EXPECT_EQ(List(dir), (std::vector<std::string>{"!!OstrelLink.toc", "Catchup.lua", "Links.lua"}));
+  ASSERT_EQ(::rename((dir + "/Links.lua").c_str(), (dir + "/links.lua").c_str()), 0);
+  w = Write(game.Path(), {{kMark, "CODE0002"}}, "1.2.3", "", 1, false, 1, {});
+  ASSERT_FALSE(w.Err()) << w.Err()->Text();
+  EXPECT_EQ(List(dir), (std::vector<std::string>{"!!OstrelLink.toc", "Catchup.lua", "links.lua"}));
+  EXPECT_NE(ReadFile(dir + "/links.lua").find("CODE0002"), std::string::npos);
+}
+
+// While the addon's folder is swapped, as fast as another thread can, with another user's link
+// to a private folder of the player's and back (renameat2's exchange), every write lands in the
+// real folder or fails: the private folder is never touched, and the real one holds only the
+// addon's files. The number of writes bounds the run.
+TEST(LinksFile, ASwappedFolderNeverTakesAWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  TempDir game, player;
+  const std::string dir = game.Join("Interface/AddOns/!!OstrelLink");
+  const std::string swap = game.Join("Interface/AddOns/swap");
+  testsupport::MakeDir(dir);
+  const std::string secret = player.Join("private");
+  for (const char* name : {"!!OstrelLink.toc", "Links.lua", "Catchup.lua"})
+    testsupport::WriteFile(secret + "/" + name, "the player's\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((secret + "/Links.lua").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), swap.c_str()), 0);
+  ASSERT_EQ(::lchown(swap.c_str(), 65534, 65534), 0);
+  auto look = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : List(secret))
+      out.push_back(n + " " + std::to_string(FileMode(secret + "/" + n)) + " " +
+                    ReadFile(secret + "/" + n));
+    return out;
+  };
+  const std::vector<std::string> before = look();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
+        swaps.fetch_add(1, std::memory_order_relaxed);
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      ::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string code = "CODE" + std::to_string(1000 + i);
+    if (!Write(game.Path(), {{kMark, code}}, "1.2.3", "", 1, false, 1, {{kMark, kSeed}}).Err())
+      ++written;
+    luasv::TablePtr entry = luasv::NewTable();
+    entry->Set("n", luasv::Value(double(i)));
+    if (!WriteCatchupEntries(game.Path(), {{kMark, entry}}).Err()) ++written;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(look(), before);
+  EXPECT_EQ(List(dir), (std::vector<std::string>{"!!OstrelLink.toc", "Catchup.lua", "Links.lua"}));
+  EXPECT_GT(written, 0);
+  EXPECT_GT(swaps.load(), 0);
+}
+
 // The write-if-different step over a file of several pieces of its comparison: the same bytes
 // are not written (the file keeps its inode); one byte changed anywhere (first, last, at the
 // pieces' edges, in the middle), one more or one fewer byte, or a folder in the file's place
@@ -223,6 +302,11 @@ TEST(LinksFile, LinksOfAnotherUserAreNotFollowed) {
 TEST(WriteFile, WritesOnlyOtherBytes) {
   TempDir tmp;
   const std::string path = tmp.Join("Catchup.lua");
+  auto folder = base::Folder::Open(tmp.Path());
+  ASSERT_TRUE(folder);
+  auto writeFile = [&](const std::string& p, std::string_view bytes, mode_t mode) {
+    return detail::writeFile(*folder, p.substr(p.rfind('/') + 1), bytes, mode);
+  };
   std::string content;
   for (int i = 0; content.size() < 200'000; ++i) content += std::to_string(i * 7919) + ",\n";
   testsupport::WriteFile(path, content);
