@@ -23,6 +23,7 @@
 
 #include "internal/base/encoding.h"
 #include "internal/base/fd.h"
+#include "internal/base/folder.h"
 #include "internal/platform/services.h"
 #include "internal/restore/restorer_internal.h"
 
@@ -218,8 +219,10 @@ std::string contentHash(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(h), sizeof h);
 }
 
-std::optional<std::string> fileHash(const std::string& path, const base::FileStamp& want) {
-  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+std::optional<std::string> fileHash(const base::Folder& folder, const std::string& name,
+                                    const base::FileStamp& want) {
+  base::UniqueFd f(::openat(folder.Fd(), name.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   struct stat st{};
   if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || base::StampOf(st) != want)
     return std::nullopt;
@@ -240,7 +243,7 @@ std::optional<std::string> fileHash(const std::string& path, const base::FileSta
 
 }  // namespace detail
 
-bool Restorer::fromCache(const std::string& key, const std::string& folder, int64_t startNs) {
+bool Restorer::fromCache(const std::string& key, const base::Folder& folder, int64_t startNs) {
   const std::string& code = platform::CodeID();
   if (code.empty()) return false;
   auto before = base::StatFile(CacheFile, false);
@@ -258,19 +261,20 @@ bool Restorer::fromCache(const std::string& key, const std::string& folder, int6
   bool refresh = false;
   for (detail::buildCache::file& f : c->files) {
     if (!names.contains(f.name) || found.contains(f.name)) return false;
-    std::string path = base::JoinPath(folder, f.name);
-    auto st = base::StatFile(path, false);
-    if (!st || *st != f.stamp) return false;
+    auto entry = folder.Entry(f.name);
+    if (!entry) return false;
+    auto st = folder.Lstat(*entry);
+    if (!st || base::StampOf(*st) != f.stamp) return false;
     if (f.stamp.ctimeNs >= f.verifiedNs - detail::kSettleNs) {
       // The stamp alone can't tell: the bytes must be the ones written.
-      std::optional<std::string> h = detail::fileHash(path, f.stamp);
+      std::optional<std::string> h = detail::fileHash(folder, *entry, f.stamp);
       if (!h || *h != f.hash) return false;
       if (f.stamp.ctimeNs < startNs - detail::kSettleNs) {
         f.verifiedNs = startNs;
         refresh = true;
       }
     }
-    found[f.name] = writtenFile{f.hash, f.stamp, f.verifiedNs};
+    found[f.name] = writtenFile{f.hash, f.stamp, f.verifiedNs, *entry};
   }
   if (found.size() != names.size()) return false;
 
@@ -286,7 +290,7 @@ bool Restorer::fromCache(const std::string& key, const std::string& folder, int6
 
 void Restorer::toCache(const std::string& key, const scanResult& s,
                        const std::vector<std::optional<base::FileStamp>>& stamps,
-                       const buildResult& b, const std::string& folder) const {
+                       const buildResult& b, const base::Folder& folder) const {
   const std::string& code = platform::CodeID();
   if (code.empty() || !b.exact) return;
   // Every saved file read must have been read as the key finds it now, long enough after its
@@ -300,8 +304,8 @@ void Restorer::toCache(const std::string& key, const scanResult& s,
   detail::buildCache c{code, GameDir, key, b.report, {}};
   for (const auto& [name, w] : written_) {
     // Only a file as this process last wrote it is known.
-    auto st = base::StatFile(base::JoinPath(folder, name), false);
-    if (!st || *st != w.stamp) return;
+    auto st = folder.Lstat(w.name);
+    if (!st || base::StampOf(*st) != w.stamp) return;
     c.files.push_back({name, w.stamp, w.hash, w.verifiedNs});
   }
   // A cache that can't be written leaves the next process to build in full.

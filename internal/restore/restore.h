@@ -45,6 +45,10 @@
 #include "internal/base/file.h"
 #include "internal/luasv/luasv.h"
 
+namespace ostrel::base {
+class Folder;
+}  // namespace ostrel::base
+
 namespace ostrel::restore {
 
 namespace detail {
@@ -106,7 +110,13 @@ class Restorer {
   // changed while it was made is made again (a few times at most) before it is written. Fails
   // also when the cache file's lock can't be taken, and, touching nothing, when the way from the
   // game folder to the addon's files holds a symbolic link of another user (matching
-  // base::ErrForeignLink: the game folder may be shared with other users).
+  // base::ErrForeignLink: the game folder may be shared with other users). The addon's folder is
+  // opened once per write, name by name as Wine finds each (a player's Interface/Addons is the
+  // game's AddOns), and its files are written relative to it (base::Folder), so a folder swapped
+  // for a link meanwhile gets nothing. The WTF tree and the main addon's folder are found the same
+  // way. A saved file that is there but can't be read (cut short by a crash of the game, a folder
+  // or another user's link in its place) keeps its last good copy in the addon, from this process
+  // or from the files in place, with its reason in Skipped, until it reads again or is removed.
   UpdateResult Update();
 
   // The folders the last Update's scan depends on, in scan order: a change of what Update would
@@ -134,6 +144,7 @@ class Restorer {
     std::string hash;
     base::FileStamp stamp;
     int64_t verifiedNs = 0;
+    std::string name;  // the entry's name in the folder (the file's own, or another case of it)
   };
   struct source;
   struct scanResult;
@@ -142,19 +153,27 @@ class Restorer {
   scanResult scan() const;
   std::string fingerprint(const scanResult& s,
                           std::vector<std::optional<base::FileStamp>>& stamps) const;
+  struct previousFiles;
+
   const savedFile& read(const source& src, savedFile& uncached);
-  buildResult build(const scanResult& s);
-  bool allWritten(const std::string& folder) const;
-  UpdateResult buildAndWrite(const std::string& folder);
+  // The blocks of the last good read of a saved file that can't be read now: this process's, or
+  // the last build's section in the restore file in place (read once per build, when needed);
+  // empty when none is known.
+  std::string keptCopy(const source& src, previousFiles& previous);
+  buildResult build(const scanResult& s, const base::Folder* folder);
+  bool allWritten(const base::Folder& folder) const;
+  UpdateResult buildAndWrite();
   int64_t nowNs() const;
   std::string cacheKey(const scanResult& s,
                        const std::vector<std::optional<base::FileStamp>>& stamps) const;
-  bool fromCache(const std::string& key, const std::string& folder, int64_t startNs);
+  bool fromCache(const std::string& key, const base::Folder& folder, int64_t startNs);
   void toCache(const std::string& key, const scanResult& s,
                const std::vector<std::optional<base::FileStamp>>& stamps, const buildResult& b,
-               const std::string& folder) const;
+               const base::Folder& folder) const;
 
-  std::map<std::string, savedFile> cache_;      // parsed saved files by path
+  std::map<std::string, savedFile> cache_;  // parsed saved files by path
+  // path -> the blocks of the last good read of a saved file that can't be read now
+  std::map<std::string, std::string> kept_;
   std::map<std::string, writtenFile> written_;  // what was last written, by file name
   std::string built_;                           // fingerprint of the last fully written build
   std::vector<std::string> watch_;              // the folders the last scan depends on

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "internal/base/file.h"
 #include "internal/testsupport/testsupport.h"
@@ -500,6 +505,221 @@ TEST(RestoreAddon, WatchFoldersCoverEveryChangeThatMatters) {
     ASSERT_FALSE(u.Err()) << c.what;
     EXPECT_TRUE(u.Value().changed) << c.what;
   }
+}
+
+// A player's folders in other cases (a folder copied from Windows, made by hand): found as the
+// game under Wine finds them. The restore addon is built for the account and written into the
+// player's "interface/Addons", and no folder is made beside any of theirs.
+TEST(RestoreAddon, FoldersInAnotherCaseAreTheGamesOwn) {
+  TempDir tmp;
+  GameFolder wow(tmp.Join("World of Warcraft"));
+  Client c = wow.AddClient("_razariz_", {"interface", "wtf", "Data"});
+  testsupport::MakeDir(c.Path("interface/Addons/ostrelhollowmere"));
+  testsupport::WriteFile(c.Path("wtf/account/ACC/savedvariables/OstrelHollowmere.lua"),
+                         "OstrelDB = { [\"owner\"] = \"ACC\" }\n");
+  testsupport::WriteFile(c.Path("wtf/account/ACC/Realm/Bob/SAVEDVARIABLES/ostrelhollowmere.lua"),
+                         "OstrelCharDB = { [\"who\"] = \"Bob\" }\n");
+  testsupport::MakeDir(c.Path("wtf/account/savedvariables"));  // never an account
+  Restorer r(c.Dir());
+  UpdateResult u = r.Update();
+  ASSERT_FALSE(u.Err()) << u.Err()->Text();
+  EXPECT_EQ(u.Value().report, (Report{.Accounts = 1, .Characters = 1, .Files = 2, .Skipped = {}}));
+  const std::string folder = c.Path("interface/Addons/!!OstrelRestore");
+  EXPECT_EQ(
+      ReadFile(folder + "/Account.lua"),
+      kHeader + "\n-- ACC\ndo\n" + block("OstrelDB", "{\n[\"owner\"] = \"ACC\",\n}") + "end\n");
+  EXPECT_NE(ReadFile(folder + "/Characters.lua").find("\"Bob\""), std::string::npos);
+  EXPECT_EQ(testsupport::List(c.Dir()), (std::vector<std::string>{"Data", "interface", "wtf"}));
+  EXPECT_EQ(testsupport::List(c.Path("interface")), std::vector<std::string>{"Addons"});
+  EXPECT_EQ(testsupport::List(c.Path("interface/Addons")),
+            (std::vector<std::string>{"!!OstrelRestore", "ostrelhollowmere"}));
+  const std::string& d = c.Dir();
+  EXPECT_EQ(std::vector<std::string>(r.WatchFolders().begin(), r.WatchFolders().begin() + 8),
+            (std::vector<std::string>{d, d + "/interface", d + "/interface/Addons", folder,
+                                      d + "/wtf", d + "/wtf/account", d + "/wtf/account/ACC",
+                                      d + "/wtf/account/ACC/savedvariables"}));
+  // A second run changes nothing; a file of ours in another case is written where it is.
+  EXPECT_FALSE(r.Update().Value().changed);
+  ASSERT_EQ(::rename((folder + "/Account.lua").c_str(), (folder + "/account.lua").c_str()), 0);
+  Restorer next(c.Dir());
+  ASSERT_FALSE(next.Update().Err());
+  EXPECT_EQ(testsupport::List(folder),
+            (std::vector<std::string>{"!!OstrelRestore.toc", "Characters.lua", "Restore.lua",
+                                      "account.lua"}));
+}
+
+// A saved file that is there but can't be read (cut short by a game that crashed while saving,
+// a folder in its place) keeps the copy the restore addon exists to put back, in this process and
+// in the next one, with the reason named; the copy goes with the file, and a file that reads
+// again is copied anew.
+TEST(RestoreAddon, ASavedFileThatCantBeReadKeepsItsLastGoodCopy) {
+  Game g;
+  const std::string good = "OstrelDB = { [\"owner\"] = \"A1\", [\"n\"] = 12345 }\n";
+  const std::string saved = g.c.SavedFile("A", good);
+  const std::string charSaved =
+      g.c.CharacterSavedFile("A", "R", "Bob", "OstrelCharDB = { [\"who\"] = \"Bob\" }\n");
+  g.c.SavedFile("B", "OstrelDB = { [\"owner\"] = \"B\" }\n");
+  g.c.Character("B", "R", "Cid");
+  Restorer r(g.c.Dir());
+  ASSERT_FALSE(r.Update().Err());
+  const std::string account = ReadFile(g.file(kAccountFile));
+  const std::string characters = ReadFile(g.file(kCharactersFile));
+  ASSERT_NE(account.find("\"A1\""), std::string::npos) << account;
+
+  // Cut short.
+  testsupport::WriteFile(saved, good.substr(0, good.size() / 2));
+  testsupport::WriteFile(charSaved, "OstrelCharDB = { [\"who\"");
+  UpdateResult cut = r.Update();
+  ASSERT_FALSE(cut.Err());
+  EXPECT_EQ(cut.Value().report.Accounts, 2);
+  EXPECT_EQ(cut.Value().report.Characters, 1);
+  EXPECT_EQ(cut.Value().report.Files, 3);
+  ASSERT_EQ(cut.Value().report.Skipped.size(), 2u) << testing::PrintToString(cut.Value().report);
+  EXPECT_TRUE(cut.Value().report.Skipped[0].starts_with(saved + ": line 1: "))
+      << cut.Value().report.Skipped[0];
+  EXPECT_TRUE(cut.Value().report.Skipped[0].ends_with("; its last good copy is kept"))
+      << cut.Value().report.Skipped[0];
+  EXPECT_TRUE(cut.Value().report.Skipped[1].starts_with(charSaved + ": "));
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)), account);
+  EXPECT_EQ(ReadFile(g.file(kCharactersFile)), characters);
+
+  // The next process knows the copy only from the files in place.
+  for (int i = 0; i < 2; ++i) {
+    Restorer next(g.c.Dir());
+    UpdateResult u = next.Update();
+    ASSERT_FALSE(u.Err());
+    EXPECT_EQ(u.Value().report, cut.Value().report);
+    EXPECT_EQ(ReadFile(g.file(kAccountFile)), account);
+    EXPECT_EQ(ReadFile(g.file(kCharactersFile)), characters);
+  }
+
+  // A folder in the file's place (as another user's folder would stand there): the copy stays.
+  testsupport::RemoveAll(saved);
+  testsupport::MakeDir(saved);
+  for (Restorer* p : {&r, static_cast<Restorer*>(nullptr)}) {
+    Restorer fresh(g.c.Dir());
+    Restorer& which = p ? *p : fresh;
+    UpdateResult u = which.Update();
+    ASSERT_FALSE(u.Err());
+    EXPECT_EQ(u.Value().report.Accounts, 2);
+    ASSERT_FALSE(u.Value().report.Skipped.empty());
+    // The file's path, ": " and the error's text.
+    EXPECT_EQ(
+        u.Value().report.Skipped[0],
+        saved + ": " + saved + " is not a regular file (a folder); its last good copy is kept");
+    EXPECT_EQ(ReadFile(g.file(kAccountFile)), account);
+  }
+
+  // Readable again: its new bytes.
+  testsupport::RemoveAll(saved);
+  testsupport::WriteFile(saved, "OstrelDB = { [\"owner\"] = \"A2\" }\n");
+  testsupport::WriteFile(charSaved, "OstrelCharDB = { [\"who\"] = \"Bob2\" }\n");
+  UpdateResult again = r.Update();
+  ASSERT_FALSE(again.Err());
+  EXPECT_TRUE(again.Value().report.Skipped.empty());
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A2\""), std::string::npos);
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)).find("\"A1\""), std::string::npos);
+
+  // Removed: the copy goes with it; a file that then comes back unreadable has none.
+  testsupport::RemoveAll(saved);
+  ASSERT_FALSE(r.Update().Err());
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)).find("\"A2\""), std::string::npos);
+  testsupport::MakeDir(saved);
+  UpdateResult gone = r.Update();
+  ASSERT_FALSE(gone.Err());
+  EXPECT_EQ(ReadFile(g.file(kAccountFile)).find("\"A2\""), std::string::npos);
+  EXPECT_EQ(gone.Value().report.Accounts, 1);  // B's alone: a folder without a copy is nothing
+}
+
+// Another user's link in the saved file's place, in its SavedVariables folder's or in its
+// account folder's, is never read; the copy of the file the player had stays.
+TEST(RestoreAddon, AnotherUsersLinkInASavedFilesPlaceKeepsTheCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  for (const char* where : {"file", "folder", "account"}) {
+    SCOPED_TRACE(where);
+    Game g;
+    const std::string saved = g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A1\" }\n");
+    TempDir theirs;
+    testsupport::WriteFile(theirs.Join("SavedVariables/OstrelHollowmere.lua"),
+                           "OstrelDB = { [\"owner\"] = \"planted\" }\n");
+    Restorer r(g.c.Dir());
+    ASSERT_FALSE(r.Update().Err());
+    const std::string account = ReadFile(g.file(kAccountFile));
+    const std::string_view w = where;
+    const std::string link = w == "file"     ? saved
+                             : w == "folder" ? base::DirName(saved)
+                                             : base::DirName(base::DirName(saved));
+    testsupport::RemoveAll(link);
+    const std::string target = w == "file"     ? theirs.Join("SavedVariables/OstrelHollowmere.lua")
+                               : w == "folder" ? theirs.Join("SavedVariables")
+                                               : theirs.Path();
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    for (Restorer* p : {&r, static_cast<Restorer*>(nullptr)}) {
+      Restorer fresh(g.c.Dir());
+      UpdateResult u = (p ? *p : fresh).Update();
+      ASSERT_FALSE(u.Err()) << u.Err()->Text();
+      ASSERT_EQ(u.Value().report.Skipped.size(), 1u);
+      EXPECT_EQ(u.Value().report.Skipped[0],
+                saved + ": " + link +
+                    " is a symbolic link of another user (uid 65534); not following it; its "
+                    "last good copy is kept");
+      EXPECT_EQ(ReadFile(g.file(kAccountFile)), account);
+    }
+  }
+}
+
+// While the addon's folder is swapped, as fast as another thread can, with another user's link
+// to a private folder of the player's and back (renameat2's exchange), every build lands in the
+// real folder or fails: the private folder is never touched, and the real one holds only the
+// addon's files. A saved file that changes each round makes each round a write; the number of
+// rounds bounds the run.
+TEST(RestoreAddon, ASwappedFolderNeverTakesAWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  Game g;
+  const std::string saved = g.c.SavedFile("A", "OstrelDB = { [\"n\"] = 0 }\n");
+  Restorer r(g.c.Dir());
+  ASSERT_FALSE(r.Update().Err());
+  TempDir player;
+  const std::string secret = player.Join("private");
+  for (std::string_view name : {kTocFile, kRestoreFile, kAccountFile, kCharactersFile})
+    testsupport::WriteFile(secret + "/" + std::string(name), "the player's\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  const std::string swap = g.c.Path("Interface/AddOns/swap");
+  ASSERT_EQ(::symlink(secret.c_str(), swap.c_str()), 0);
+  ASSERT_EQ(::lchown(swap.c_str(), 65534, 65534), 0);
+  auto look = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : testsupport::List(secret))
+      out.push_back(n + " " + std::to_string(testsupport::FileMode(secret + "/" + n)) + " " +
+                    ReadFile(secret + "/" + n));
+    return out;
+  };
+  const std::vector<std::string> before = look();
+
+  const std::string dir = g.folder();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
+        swaps.fetch_add(1, std::memory_order_relaxed);
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      ::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0;
+  for (int i = 1; i <= 200; ++i) {
+    testsupport::WriteFile(saved, "OstrelDB = { [\"n\"] = " + std::to_string(i * 1000) + " }\n");
+    if (!r.Update().Err()) ++written;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(look(), before);
+  EXPECT_EQ(testsupport::List(dir), (std::vector<std::string>{"!!OstrelRestore.toc", "Account.lua",
+                                                              "Characters.lua", "Restore.lua"}));
+  EXPECT_GT(written, 0);
+  EXPECT_GT(swaps.load(), 0);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/base/quote.h"
 #include "internal/flock/flock.h"
 #include "internal/restore/restore.h"
@@ -20,44 +22,50 @@ namespace {
 
 constexpr std::string_view kSavedVariables = "SavedVariables";
 
-bool isDir(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entries of a folder that pass `keep`, names in byte order; none when it can't be read.
-template <class Keep>
-std::vector<std::string> listNames(const std::string& dir, Keep keep) {
+// The sub-folders of an open folder, names ascending: its folders, the links that lead to a
+// folder under the link rule, and another user's links (which are never followed, so a saved
+// file below one counts as one that can't be read); none when it can't be listed.
+std::vector<std::string> dirs(const base::Folder& dir) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat st{};
-    if (::stat(base::JoinPath(dir, n).c_str(), &st) != 0) continue;
-    if (keep(n, st)) out.push_back(std::move(n));
+  for (std::string& n : dir.List()) {
+    auto st = dir.Lstat(n);
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) {
+      out.push_back(std::move(n));
+      continue;
+    }
+    if (!S_ISLNK(st->st_mode)) continue;
+    // Another user's link stands where a folder may have been: listed, never opened.
+    auto f = dir.Child(n);
+    if (f || base::Is(f.error(), base::ErrForeignLink)) out.push_back(std::move(n));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-// The sub-folders of a folder, names ascending.
-std::vector<std::string> dirs(const std::string& dir) {
-  return listNames(dir,
-                   [](const std::string&, const struct stat& st) { return S_ISDIR(st.st_mode); });
+// A folder of the SavedVariables name, as Wine takes it: never an account or a realm.
+bool isSavedVariables(std::string_view name) { return base::EqualFoldASCII(name, kSavedVariables); }
+
+// The folder that Wine takes for `name` in parent (none when parent isn't there, or it is missing
+// or can't be opened); path is set to it, or to the name as given below parentPath where none of
+// any case exists.
+std::optional<base::Folder> subFolder(const std::optional<base::Folder>& parent,
+                                      const std::string& parentPath, std::string_view name,
+                                      std::string& path) {
+  if (!parent) {
+    path = base::JoinPath(parentPath, name);
+    return std::nullopt;
+  }
+  auto entry = parent->Entry(name);
+  path = parent->PathOf(entry ? *entry : name);
+  if (!entry) return std::nullopt;
+  auto f = parent->Child(*entry);
+  if (!f) return std::nullopt;
+  return std::move(*f);
 }
 
-// The full paths of the plain files whose names end in ".lua", ascending.
-std::vector<std::string> luaFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const std::string& n : listNames(dir, [](const std::string& name, const struct stat& st) {
-         return S_ISREG(st.st_mode) && name.ends_with(".lua");
-       }))
-    out.push_back(base::JoinPath(dir, n));
-  return out;
-}
+// The last name of the restore addon's folder.
+std::string_view addonName() { return kFolder.substr(kFolder.rfind('/') + 1); }
 
 // The account's name as it may stand in a comment line.
 std::string commentSafe(std::string_view s) {
@@ -92,6 +100,46 @@ std::string guard(const std::vector<std::string>& names) {
   return out;
 }
 
+namespace detail {
+
+namespace {
+
+// The blocks of the section that begins with `start` in text and ends before the next `next`
+// (or at the text's end): from its first block to the end of its last. A section that is not
+// there, is there twice, or holds no block gives nothing.
+std::string sectionBlocks(std::string_view text, const std::string& start, std::string_view next) {
+  const size_t at = text.find(start);
+  if (at == std::string_view::npos || text.find(start, at + 1) != std::string_view::npos) return {};
+  const size_t from = at + start.size();
+  size_t to = text.find(next, from);
+  if (to == std::string_view::npos) to = text.size();
+  std::string_view body = text.substr(from, to - from);
+  // Blocks begin a line with "ns.Add(" and end with a line "end)": no value holds either, since
+  // a string's line feeds are written as \n and a table's lines begin with "[" or "}".
+  size_t first = body.starts_with("ns.Add(") ? 0 : body.find("\nns.Add(");
+  if (first == std::string_view::npos) return {};
+  if (first != 0) ++first;
+  const size_t last = body.rfind("\nend)\n");
+  if (last == std::string_view::npos || last + 1 < first) return {};
+  return std::string(body.substr(first, last + 6 - first));
+}
+
+}  // namespace
+
+std::string accountSection(std::string_view accountLua, std::string_view account) {
+  if (!accountLua.starts_with(kGeneratedHeader)) return {};
+  return sectionBlocks(accountLua.substr(kGeneratedHeader.size()),
+                       "\n-- " + commentSafe(account) + "\ndo\n", "\n\n-- ");
+}
+
+std::string characterSection(std::string_view charactersLua, std::string_view character) {
+  if (!charactersLua.starts_with(kGeneratedHeader)) return {};
+  return sectionBlocks(charactersLua.substr(kGeneratedHeader.size()),
+                       "\n" + guard({std::string(character)}), "\n\nif ({ ");
+}
+
+}  // namespace detail
+
 // The text (megabytes for the main addon's data) is written once, into room made for about the
 // file's size, and given back its slack when that guess was well over.
 base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals& globals,
@@ -115,51 +163,104 @@ base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals
 
 Restorer::scanResult Restorer::scan() const {
   scanResult s;
-  std::optional<bool> served;  // whether the main addon's folder is there, looked up once
-  auto restorable = [&](const std::string& addon) {
-    if (addon != kServedAddon) return false;
-    if (!served)
-      served = isDir(base::JoinPath(GameDir, "Interface/AddOns/" + std::string(kServedAddon)));
-    return *served;
-  };
-  auto addSources = [&](const std::string& dir, const std::string& account,
-                        const std::string& character) {
-    for (std::string& path : luaFiles(base::JoinPath(dir, kSavedVariables))) {
-      std::string addon = path.substr(path.rfind('/') + 1);
-      addon.resize(addon.size() - 4);  // ".lua"
-      if (restorable(addon))
-        s.sources.push_back(source{std::move(path), std::move(addon), account, character});
+  // Every folder is found as the game under Wine finds it (a player's "Interface/Addons" or
+  // "wtf" is the game's), each opened relative to the one above without following another
+  // user's link.
+  std::optional<base::Folder> game;
+  if (auto g = base::Folder::Open(GameDir)) game = std::move(*g);
+  std::string interfacePath, addOnsPath, servedPath, addonPath, wtfPath, rootPath;
+  std::optional<base::Folder> interface = subFolder(game, GameDir, "Interface", interfacePath);
+  std::optional<base::Folder> addOns = subFolder(interface, interfacePath, "AddOns", addOnsPath);
+  // Only the main addon is served, and only while its folder is there.
+  const bool served = subFolder(addOns, addOnsPath, kServedAddon, servedPath).has_value();
+  s.addon = subFolder(addOns, addOnsPath, addonName(), addonPath);
+  std::optional<base::Folder> wtf = subFolder(game, GameDir, "WTF", wtfPath);
+  std::optional<base::Folder> root = subFolder(wtf, wtfPath, "Account", rootPath);
+
+  // The main addon's saved file in the SavedVariables folder of dir (an account's or a
+  // character's), when there is one of any case.
+  const std::string savedName = std::string(kServedAddon) + ".lua";
+  // A folder that is there but can't be opened (dirErr: another user's, a link of another user)
+  // may hold the file: it counts as one that can't be read.
+  auto addSources = [&](const std::optional<base::Folder>& dir, const std::string& dirPath,
+                        const std::string& account, const std::string& character,
+                        const std::optional<base::Error>& dirErr) {
+    std::string svPath;
+    std::optional<base::Folder> sv;
+    if (!dir && dirErr && served) {
+      s.folders.push_back(base::JoinPath(dirPath, kSavedVariables));
+      s.sources.push_back(
+          source{base::JoinPath(dirPath, std::string(kSavedVariables) + "/" + savedName),
+                 std::string(kServedAddon), account, character, dirErr});
+      return;
     }
+    if (dir) {
+      auto entry = dir->Entry(kSavedVariables);
+      svPath = dir->PathOf(entry ? *entry : kSavedVariables);
+      s.folders.push_back(svPath);
+      if (!served || !entry || !dir->Lstat(*entry)) return;
+      auto opened = dir->Child(*entry);
+      if (!opened) {
+        // There, but not a folder that may be opened: whatever it held can't be read.
+        s.sources.push_back(source{base::JoinPath(svPath, savedName), std::string(kServedAddon),
+                                   account, character, opened.error()});
+        return;
+      }
+      sv = std::move(*opened);
+    } else {
+      s.folders.push_back(base::JoinPath(dirPath, kSavedVariables));
+      return;
+    }
+    auto name = sv->Entry(savedName);
+    if (!name) return;
+    auto st = sv->Lstat(*name);
+    if (!st) return;  // none of any case
+    source src{sv->PathOf(*name), std::string(kServedAddon), account, character, std::nullopt};
+    if (S_ISLNK(st->st_mode)) {
+      if (auto f = sv->OpenFile(*name); !f) src.unusable = f.error();
+    } else if (!S_ISREG(st->st_mode)) {
+      src.unusable = base::NotRegularError(src.path, st->st_mode);
+    }
+    s.sources.push_back(std::move(src));
   };
 
   // Where a change would alter the scan or the build: the served addon's folder appears or goes
   // in Interface/AddOns; the restore addon's files go in its own folder; the tree below shows in
   // the folders listed as it is walked.
-  std::string addOns = base::JoinPath(GameDir, "Interface/AddOns");
-  std::string wtf = base::JoinPath(GameDir, "WTF");
-  std::string root = base::JoinPath(wtf, "Account");
-  s.folders = {GameDir, base::JoinPath(GameDir, "Interface"),
-               addOns,  base::JoinPath(GameDir, kFolder),
-               wtf,     root};
-  for (const std::string& account : dirs(root)) {
-    if (account == kSavedVariables) continue;
-    std::string accDir = base::JoinPath(root, account);
-    s.folders.push_back(accDir);
-    s.folders.push_back(base::JoinPath(accDir, kSavedVariables));
-    addSources(accDir, account, "");
-    for (const std::string& realm : dirs(accDir)) {
-      if (realm == kSavedVariables) continue;
-      std::string realmDir = base::JoinPath(accDir, realm);
-      s.folders.push_back(realmDir);
-      for (const std::string& character : dirs(realmDir)) {
-        std::string charDir = base::JoinPath(realmDir, character);
-        s.folders.push_back(charDir);
-        s.folders.push_back(base::JoinPath(charDir, kSavedVariables));
+  s.folders = {GameDir, interfacePath, addOnsPath, addonPath, wtfPath, rootPath};
+  if (!root) return s;
+  for (const std::string& account : dirs(*root)) {
+    if (isSavedVariables(account)) continue;
+    const std::string accPath = root->PathOf(account);
+    std::optional<base::Folder> acc;
+    std::optional<base::Error> accErr;
+    if (auto a = root->Child(account))
+      acc = std::move(*a);
+    else
+      accErr = a.error();
+    s.folders.push_back(accPath);
+    addSources(acc, accPath, account, "", accErr);
+    if (!acc) continue;
+    for (const std::string& realm : dirs(*acc)) {
+      if (isSavedVariables(realm)) continue;
+      const std::string realmPath = acc->PathOf(realm);
+      s.folders.push_back(realmPath);
+      auto realmDir = acc->Child(realm);
+      if (!realmDir) continue;
+      for (const std::string& character : dirs(*realmDir)) {
+        const std::string charPath = realmDir->PathOf(character);
+        std::optional<base::Folder> charDir;
+        std::optional<base::Error> charErr;
+        if (auto c = realmDir->Child(character))
+          charDir = std::move(*c);
+        else
+          charErr = c.error();
+        s.folders.push_back(charPath);
         s.realms[account + "/" + character].push_back(realm);
         std::vector<std::string>& names = s.names[account];
         if (std::find(names.begin(), names.end(), character) == names.end())
           names.push_back(character);
-        addSources(charDir, account, character);
+        addSources(charDir, charPath, account, character, charErr);
       }
     }
   }
@@ -172,7 +273,8 @@ std::string Restorer::fingerprint(const scanResult& s,
   stamps.clear();
   for (const source& src : s.sources) {
     out += src.path + "|" + src.addon + "|" + src.account + "|" + src.character;
-    auto st = base::StatFile(src.path);
+    // What can't be opened is looked at as it stands (another user's link is not followed).
+    auto st = base::StatFile(src.path, !src.unusable);
     if (st)
       out += fmt::format("|{}|{}\n", st->size, st->mtimeNs);
     else
@@ -188,12 +290,14 @@ std::string Restorer::fingerprint(const scanResult& s,
 
 const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached) {
   const int64_t seen = nowNs();
-  auto st = base::StatFile(src.path);
-  if (!st) {
+  auto failed = [&](base::Error err) -> const savedFile& {
     uncached = savedFile{};
-    uncached.err = st.error();
+    uncached.err = std::move(err);
     return uncached;
-  }
+  };
+  if (src.unusable) return failed(*src.unusable);
+  auto st = base::StatFile(src.path);
+  if (!st) return failed(st.error());
   if (auto it = cache_.find(src.path);
       it != cache_.end() && it->second.size == st->size && it->second.mtimeNs == st->mtimeNs)
     return it->second;
@@ -211,19 +315,59 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
     f.block = std::move(*blocks);
   }
   savedFile& slot = cache_[src.path];
+  // A file that no longer reads keeps the blocks of its last good read aside.
+  if (f.err && !slot.err && !slot.block.empty()) kept_[src.path] = std::move(slot.block);
+  if (!f.err) kept_.erase(src.path);
   slot = std::move(f);
   return slot;
 }
 
-Restorer::buildResult Restorer::build(const scanResult& s) {
+std::string Restorer::keptCopy(const source& src, previousFiles& previous) {
+  if (auto it = cache_.find(src.path); it != cache_.end() && !it->second.err)
+    return it->second.block;
+  if (auto it = kept_.find(src.path); it != kept_.end()) return it->second;
+  // A new process knows only the restore files in place: the last build's section of the
+  // account or the character (this program's own files, never another user's).
+  if (!previous.read && previous.folder) {
+    previous.read = true;
+    for (auto [name, text] : {std::pair{kAccountFile, &previous.account},
+                              std::pair{kCharactersFile, &previous.characters}}) {
+      auto entry = previous.folder->Entry(name);
+      if (!entry) continue;
+      auto f = previous.folder->OpenFile(*entry);
+      struct stat st{};
+      if (!f || ::fstat(f->get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+      if (auto bytes =
+              base::ReadOpenFile(f->get(), previous.folder->PathOf(*entry), uint64_t{256} << 20))
+        *text = std::move(*bytes);
+    }
+  }
+  std::string copy = src.character.empty()
+                         ? detail::accountSection(previous.account, src.account)
+                         : detail::characterSection(previous.characters, src.character);
+  if (!copy.empty()) kept_[src.path] = copy;
+  return copy;
+}
+
+Restorer::buildResult Restorer::build(const scanResult& s, const base::Folder* folder) {
   buildResult b;
   Report& rep = b.report;
+  previousFiles previous;
+  previous.folder = folder;
 
-  // Sources by account (account-wide) and by account/character (per character), scan order.
+  // What is known of saved files no longer there goes with them.
+  std::set<std::string> present;
+  for (const source& src : s.sources) present.insert(src.path);
+  std::erase_if(cache_, [&](const auto& e) { return !present.contains(e.first); });
+  std::erase_if(kept_, [&](const auto& e) { return !present.contains(e.first); });
+
+  // Sources by account (account-wide) and by account/character (per character), scan order. One
+  // that can't even be opened counts only while its last good copy is known.
   std::map<std::string, std::vector<const source*>> accountWide;
   std::map<std::string, std::pair<std::string, std::vector<const source*>>> perCharacter;
   std::set<std::string> withSources;
   for (const source& src : s.sources) {
+    if (src.unusable && keptCopy(src, previous).empty()) continue;
     withSources.insert(src.account);
     if (src.character.empty())
       accountWide[src.account].push_back(&src);
@@ -247,10 +391,10 @@ Restorer::buildResult Restorer::build(const scanResult& s) {
   // Account-wide blocks run unguarded only when no other WoW account is there to receive
   // them: every account that holds characters counts, not only those with saved files, so a
   // character of an account whose saved data is missing never gets another account's data.
-  std::set<std::string> present = withSources;
+  std::set<std::string> accounts = withSources;
   for (const auto& [account, names] : s.names)
-    if (!names.empty()) present.insert(account);
-  const bool needGuard = present.size() >= 2;
+    if (!names.empty()) accounts.insert(account);
+  const bool needGuard = accounts.size() >= 2;
 
   auto blocks = [&](std::string& out, const std::vector<const source*>& list) {
     for (const source* src : list) {
@@ -261,6 +405,15 @@ Restorer::buildResult Restorer::build(const scanResult& s) {
       else
         b.used.emplace_back(src, &f);
       if (f.err) {
+        // The restore addon exists for exactly this moment: a saved file the game cut short
+        // when it crashed while saving still has its copy.
+        if (std::string kept = keptCopy(*src, previous); !kept.empty()) {
+          rep.Skipped.push_back(
+              fmt::format("{}: {}; its last good copy is kept", src->path, f.err->Text()));
+          out += kept;
+          ++rep.Files;
+          continue;
+        }
         rep.Skipped.push_back(fmt::format("{}: {}", src->path, f.err->Text()));
         continue;
       }
@@ -314,19 +467,20 @@ Restorer::buildResult Restorer::build(const scanResult& s) {
 
 namespace {
 
-// Whether the file at path is still the one whose stamp was taken right after it was written: a
-// file another process renamed over it, or changed in place, has another inode or change time.
-bool inPlace(const std::string& path, const base::FileStamp& stamp) {
-  auto st = base::StatFile(path, false);
-  return st && *st == stamp;
+// Whether the file `name` in folder is still the one whose stamp was taken right after it was
+// written: a file another process renamed over it, or changed in place, has another inode or
+// change time.
+bool inPlace(const base::Folder& folder, const std::string& name, const base::FileStamp& stamp) {
+  auto st = folder.Lstat(name);
+  return st && base::StampOf(*st) == stamp;
 }
 
 }  // namespace
 
-bool Restorer::allWritten(const std::string& folder) const {
-  if (written_.empty()) return false;
+bool Restorer::allWritten(const base::Folder& folder) const {
+  if (written_.empty() || !folder.IsOpen()) return false;
   for (const auto& [name, w] : written_)
-    if (!inPlace(base::JoinPath(folder, name), w.stamp)) return false;
+    if (!inPlace(folder, w.name, w.stamp)) return false;
   return true;
 }
 
@@ -365,12 +519,11 @@ std::string Restorer::cacheKey(const scanResult& s,
 UpdateResult Restorer::Update() {
   // Without a game folder every path would be relative to the current folder.
   if (GameDir.empty()) return UpdateResult({false, report_}, base::Error("no game folder"));
-  std::string folder = base::JoinPath(GameDir, kFolder);
   {
     scanResult s = scan();
     watch_ = std::move(s.folders);
     std::vector<std::optional<base::FileStamp>> stamps;
-    if (fingerprint(s, stamps) == built_ && allWritten(folder))
+    if (fingerprint(s, stamps) == built_ && s.addon && allWritten(*s.addon))
       return UpdateResult({false, report_});
   }
   // Building and writing exclude another process's: what a build read is checked once more
@@ -381,27 +534,53 @@ UpdateResult Restorer::Update() {
     if (!l) return UpdateResult({false, report_}, l.error());
     lock = std::move(*l);
   }
-  return buildAndWrite(folder);
+  return buildAndWrite();
 }
 
-UpdateResult Restorer::buildAndWrite(const std::string& folder) {
+namespace {
+
+constexpr std::string_view kFiles[] = {kTocFile, kRestoreFile, kAccountFile, kCharactersFile};
+
+// The name in the folder that Wine takes for each of the addon's files, none of them another
+// user's link (base::ErrForeignLink).
+base::Result<std::map<std::string, std::string>> fileNames(const base::Folder& folder) {
+  std::map<std::string, std::string> names;
+  for (std::string_view file : kFiles) {
+    OSTREL_ASSIGN_OR_RETURN(std::string name, folder.Entry(file));
+    OSTREL_RETURN_IF_ERROR(folder.CheckOwnLink(name));
+    names[std::string(file)] = std::move(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+UpdateResult Restorer::buildAndWrite() {
   // The game folder may be shared with other users: a link of another user on the way to the
   // addon's files leaves them alone (the build's cache is not looked at either, since it would
-  // hash the files there).
-  for (std::string_view name : {kTocFile, kRestoreFile, kAccountFile, kCharactersFile})
-    if (auto r = base::CheckOwnLinks(GameDir, std::string(kFolder) + "/" + std::string(name)); !r)
-      return UpdateResult({false, report_}, r.error());
+  // hash the files there). The folder is held from here on, and every file of it is read and
+  // written relative to it.
+  auto game = base::Folder::Open(GameDir);
+  if (!game) return UpdateResult({false, report_}, game.error());
+  std::optional<base::Folder> folder;
+  if (auto f = game->Sub(kFolder)) {
+    folder = std::move(*f);
+    if (auto names = fileNames(*folder); !names)
+      return UpdateResult({false, report_}, names.error());
+  } else if (base::Is(f.error(), base::ErrForeignLink)) {
+    return UpdateResult({false, report_}, f.error());
+  }
   const int64_t startNs = nowNs();  // before any stamp is taken
   scanResult s = scan();
   watch_ = s.folders;
   std::vector<std::optional<base::FileStamp>> stamps;
   std::string fp = fingerprint(s, stamps);
   // Another process may have written this very build while the lock was awaited.
-  if (fp == built_ && allWritten(folder)) return UpdateResult({false, report_});
+  if (fp == built_ && folder && allWritten(*folder)) return UpdateResult({false, report_});
 
   // A process's first build may be found done already, by an earlier process.
   std::string key = CacheFile.empty() ? std::string() : cacheKey(s, stamps);
-  if (written_.empty() && !key.empty() && fromCache(key, folder, startNs)) {
+  if (written_.empty() && !key.empty() && folder && fromCache(key, *folder, startNs)) {
     built_ = std::move(fp);
     return UpdateResult({true, report_});
   }
@@ -411,7 +590,7 @@ UpdateResult Restorer::buildAndWrite(const std::string& folder) {
   // are never older than the saved files in place when the lock was taken.
   buildResult b;
   for (int tries = 1;; ++tries) {
-    b = build(s);
+    b = build(s, folder ? &*folder : nullptr);
     if (afterBuild_) afterBuild_();
     scanResult again = scan();
     std::vector<std::optional<base::FileStamp>> againStamps;
@@ -424,24 +603,32 @@ UpdateResult Restorer::buildAndWrite(const std::string& folder) {
     key = CacheFile.empty() ? std::string() : cacheKey(s, stamps);
   }
 
-  if (auto r = base::MakeDirs(folder, 0755); !r) return UpdateResult({false, b.report}, r.error());
+  if (!folder) {
+    // Made now, each missing folder of the way in its own spelling where none of any case is
+    // there.
+    auto made = game->MakeSub(kFolder, 0755);
+    if (!made) return UpdateResult({false, b.report}, made.error());
+    folder = std::move(*made);
+  }
+  auto names = fileNames(*folder);
+  if (!names) return UpdateResult({false, b.report}, names.error());
   bool any = false;
-  for (auto& [name, bytes] : b.files) {
-    std::string path = base::JoinPath(folder, name);
+  for (auto& [file, bytes] : b.files) {
+    const std::string& name = names->at(file);
     std::string hash = detail::contentHash(bytes);
-    auto last = written_.find(name);
-    if (last != written_.end() && last->second.hash == hash && inPlace(path, last->second.stamp))
+    auto last = written_.find(file);
+    if (last != written_.end() && last->second.hash == hash && last->second.name == name &&
+        inPlace(*folder, name, last->second.stamp))
       continue;
     base::FileStamp stamp;
-    if (auto w =
-            base::WriteFileAtomic(path, bytes, {.mode = 0644, .sync = false, .written = &stamp});
+    if (auto w = folder->WriteFile(name, bytes, {.mode = 0644, .sync = false, .written = &stamp});
         !w)
       return UpdateResult({any, b.report}, w.error());
-    written_[name] = writtenFile{std::move(hash), stamp, 0};
+    written_[file] = writtenFile{std::move(hash), stamp, 0, name};
     any = true;
   }
   built_ = std::move(fp);
-  if (!key.empty()) toCache(key, s, stamps, b, folder);
+  if (!key.empty()) toCache(key, s, stamps, b, *folder);
   report_ = std::move(b.report);
   return UpdateResult({any, report_});
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/restore/restore.h"
 
 namespace ostrel::restore {
@@ -22,6 +23,10 @@ struct Restorer::source {
   std::string addon;      // base name without ".lua"
   std::string account;    // account folder's name
   std::string character;  // character folder's name; empty for an account-wide file
+  // Why a saved file that is there can't even be opened (a folder or another user's link in
+  // its place, a SavedVariables folder that can't be opened): such a source counts only while a
+  // last good copy of it is known.
+  std::optional<base::Error> unusable;
 };
 
 struct Restorer::scanResult {
@@ -32,6 +37,15 @@ struct Restorer::scanResult {
   std::map<std::string, std::vector<std::string>> realms;
   // the folders whose entries the scan depends on, each one's parent before it
   std::vector<std::string> folders;
+  // the restore addon's folder, when it is there (opened under the link rule)
+  std::optional<base::Folder> addon;
+};
+
+// The restore files in place, read at most once per build when a saved file can't be read.
+struct Restorer::previousFiles {
+  const base::Folder* folder = nullptr;
+  bool read = false;
+  std::string account, characters;  // empty: none, or not ours
 };
 
 struct Restorer::buildResult {
@@ -90,8 +104,16 @@ inline constexpr int kBuildTries = 3;
 
 // BLAKE2b-256 of the bytes, 32 raw bytes.
 std::string contentHash(std::string_view bytes);
-// The hash of a file's bytes, when its descriptor's stamp is `want` (read a piece at a time).
-std::optional<std::string> fileHash(const std::string& path, const base::FileStamp& want);
+// The hash of the bytes of the file `name` in folder (opened without following a link), when its
+// descriptor's stamp is `want` (read a piece at a time).
+std::optional<std::string> fileHash(const base::Folder& folder, const std::string& name,
+                                    const base::FileStamp& want);
+
+// The blocks of an earlier build's section, from the text of the file it wrote: an account's in
+// Account.lua (by its comment line) or a character's in Characters.lua (by its guard line).
+// Empty when the text holds no such section, or more than one, or one without blocks.
+std::string accountSection(std::string_view accountLua, std::string_view account);
+std::string characterSection(std::string_view charactersLua, std::string_view character);
 
 }  // namespace detail
 }  // namespace ostrel::restore
