@@ -16,6 +16,7 @@
 #include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/base/log.h"
 #include "internal/base/quote.h"
 #include "internal/coach/coach.h"
@@ -101,18 +102,24 @@ base::Result<void> checkWebAddress(const std::string& url) {
 
 // Removes the temporaries that killed writes left in the folders the program writes (the data
 // folder and its account folders, the two addons' folders); one younger than ten minutes may be
-// another process's write in progress and stays. An addon folder reached through another user's
-// link is left alone, as its writer leaves it.
+// another process's write in progress and stays. An addon folder is found as its writer finds it
+// (each name as Wine matches it, opened relative to the one above) and held while it is cleaned,
+// so a folder swapped for a link meanwhile loses nothing; one reached through another user's link
+// is left alone, as its writer leaves it.
 void removeStaleTemps(const std::string& data, const std::string& gameDir,
                       const base::Logger& log) {
-  std::vector<std::pair<std::string, int>> dirs = {{data, 2}};
-  if (!gameDir.empty())
-    for (std::string_view addon : {linkaddon::kFolder, restore::kFolder})
-      if (base::CheckOwnLinks(gameDir, addon)) dirs.emplace_back(base::JoinPath(gameDir, addon), 0);
-  for (const auto& [dir, depth] : dirs)
-    for (const std::string& path :
-         base::RemoveStaleTemps(dir, depth, std::chrono::minutes(10), base::SystemClock().Now()))
-      log.Info("removed a leftover temporary file", {{"file", path}});
+  const base::WallTime now = base::SystemClock().Now();
+  constexpr auto kMaxAge = std::chrono::minutes(10);
+  std::vector<std::string> removed = base::RemoveStaleTemps(data, 2, kMaxAge, now);
+  if (!gameDir.empty()) {
+    if (auto game = base::Folder::Open(gameDir))
+      for (std::string_view addon : {linkaddon::kFolder, restore::kFolder})
+        if (auto dir = game->Sub(addon))
+          for (std::string& path : base::RemoveStaleTemps(*dir, 0, kMaxAge, now))
+            removed.push_back(std::move(path));
+  }
+  for (const std::string& path : removed)
+    log.Info("removed a leftover temporary file", {{"file", path}});
 }
 
 }  // namespace
