@@ -1,13 +1,19 @@
 // Tidying of old combat logs: each log older than today (and not the newest) becomes a zip with
 // one Deflate entry, and zips past the set age are deleted. A log is removed only after its zip
 // is complete, on disk (fsynced) and read back with the right size and CRC; any failure before
-// that leaves the log and no partial zip.
+// that leaves the log and no partial zip. The game folder may be shared with other users: the
+// Logs folder is opened once (base::Folder, found as Wine finds it, never through another user's
+// link) and every file is read, written, renamed and removed relative to it, so a folder swapped
+// for a link meanwhile gets nothing; libzip writes the archive into a file we hold, never one it
+// names itself.
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <set>
@@ -16,6 +22,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/tidy_internal.h"
 
@@ -50,8 +57,6 @@ void backgroundTask::stop() {
 
 namespace {
 
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // A regular file (not a link, as lstat or an O_NOFOLLOW open sees it) that this user owns: the
 // only kind the tidying touches.
 bool ownRegularFile(const struct stat& st) {
@@ -74,12 +79,83 @@ base::WallTime fromTimespec(const struct timespec& ts) {
   return base::WallTime(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
-base::Result<void> fsyncPath(const std::string& path, bool dir) {
-  base::UniqueFd fd(::open(path.c_str(), (dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC));
-  if (!fd) return base::Fail(base::SysError("opening " + path, errno));
-  if (::fsync(fd.get()) != 0) return base::Fail(base::SysError("fsync " + path, errno));
-  return {};
-}
+// The archive's own bytes, in a file we hold: libzip's write commands on that descriptor (it
+// never creates, renames or removes a file of its own).
+struct zipSink {
+  int fd = -1;
+  zip_uint64_t at = 0;    // where the next write goes
+  zip_uint64_t size = 0;  // the bytes written
+  zip_uint64_t readAt = 0;
+  zip_error_t err{};
+
+  static zip_int64_t call(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<zipSink*>(ud);
+    auto failed = [&](int code, int sys) -> zip_int64_t {
+      zip_error_set(&s->err, code, sys);
+      return -1;
+    };
+    switch (cmd) {
+      case ZIP_SOURCE_STAT:
+        // Nothing there yet: a new archive (libzip reads a missing file as a read failing with
+        // ENOENT).
+        return failed(ZIP_ER_READ, ENOENT);
+      case ZIP_SOURCE_BEGIN_WRITE:
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+      case ZIP_SOURCE_REMOVE:
+        if (::ftruncate(s->fd, 0) != 0) return failed(ZIP_ER_WRITE, errno);
+        s->at = s->size = 0;
+        return 0;
+      case ZIP_SOURCE_WRITE: {
+        auto w = base::WriteFullyAt(
+            s->fd, std::string_view(static_cast<const char*>(data), size_t(len)), int64_t(s->at));
+        if (!w) return failed(ZIP_ER_WRITE, base::As<base::Errno>(w.error())->value);
+        s->at += len;
+        s->size = std::max(s->size, s->at);
+        return zip_int64_t(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        zip_int64_t to = zip_source_seek_compute_offset(s->at, s->size, data, len, &s->err);
+        if (to < 0) return -1;
+        s->at = zip_uint64_t(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return zip_int64_t(s->at);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        return 0;  // flushed by the caller, once the archive is read back
+      case ZIP_SOURCE_OPEN:
+        s->readAt = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        auto n = base::ReadFullyAt(s->fd, data, size_t(len), int64_t(s->readAt));
+        if (!n) return failed(ZIP_ER_READ, base::As<base::Errno>(n.error())->value);
+        s->readAt += *n;
+        return zip_int64_t(*n);
+      }
+      case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(s->readAt, s->size, data, len, &s->err);
+        if (to < 0) return -1;
+        s->readAt = zip_uint64_t(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return zip_int64_t(s->readAt);
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->err, data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+            ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+      default:
+        return failed(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+};
 
 // Streams the log into libzip, summing its CRC-32 on the way; it stops on the context.
 struct logReader {
@@ -157,11 +233,16 @@ base::Error zipError(std::string_view what, const std::string& path, zip_error_t
   return base::Error(fmt::format("{} {}: {}", what, path, zip_error_strerror(e)));
 }
 
-// Opens the zip again and reads its one entry back: name, size and CRC must be the log's.
-base::Result<void> checkZip(const std::string& zipPath, const std::string& name, uint64_t size,
-                            uLong crc) {
+// Reads the zip written into zipFd back: its one entry's name, size and CRC must be the log's.
+base::Result<void> checkZip(int zipFd, const std::string& zipPath, const std::string& name,
+                            uint64_t size, uLong crc) {
   int code = 0;
-  zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // zip_fdopen takes the descriptor over (and reads from its position).
+  int own = ::fcntl(zipFd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return base::Fail(base::SysError("reopening " + zipPath, errno));
+  ::lseek(own, 0, SEEK_SET);
+  zip_t* za = zip_fdopen(own, ZIP_CHECKCONS, &code);
+  if (!za) ::close(own);
   if (!za) {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
@@ -203,70 +284,66 @@ base::Result<void> checkZip(const std::string& zipPath, const std::string& name,
 
 }  // namespace
 
-base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
-                            const std::string& zipPath, base::WallTime mtime,
-                            const zipOptions& opt) {
-  // The game folder may be shared with other users (a group's Steam library or Wine prefix): a
-  // link in a log's place, or a file of someone else's, is never read, so no file the link names
-  // ends up in a zip that others can read.
-  base::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return base::Fail(base::SysError("opening " + log, errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + log, errno));
-  if (!ownRegularFile(st)) return base::Failf("zipping {}: not a regular file of this user", log);
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  // The zip gets the log's mode, never a wider one: libzip writes it through a temporary of the
-  // existing file's mode. A file made here goes again when the zip fails.
-  bool made = false;
-  {
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-    base::UniqueFd out(::open(zipPath.c_str(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
-    made = bool(out);
-    if (!out && errno == EEXIST) out = base::UniqueFd(::open(zipPath.c_str(), flags));
-    if (!out) return base::Fail(base::SysError("creating " + zipPath, errno));
-    if (::fchmod(out.get(), st.st_mode & 0777) != 0) {
-      if (made) ::unlink(zipPath.c_str());
-      return base::Fail(base::SysError("setting the mode of " + zipPath, errno));
-    }
-  }
-  struct madeFile {
-    const std::string& path;
-    bool made;
-    bool done = false;
-    ~madeFile() {
-      if (made && !done) ::unlink(path.c_str());
-    }
-  } madeGuard{zipPath, made};
+namespace {
 
+// The log `name` in logs, opened for reading when it is a regular file of the player's (never a
+// link, another user's file or a pipe), with what fstat says of it.
+base::Result<std::pair<base::UniqueFd, struct stat>> openLog(const base::Folder& logs,
+                                                             const std::string& name) {
+  const std::string path = logs.PathOf(name);
+  base::UniqueFd fd(
+      ::openat(logs.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return base::Fail(base::SysError("opening " + path, errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
+  if (!ownRegularFile(st)) return base::Failf("zipping {}: not a regular file of this user", path);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::pair{std::move(fd), st};
+}
+
+// The zip of the log open at logFd (of status st, its entry named entry), written into zipFd
+// (a file at zipPath, empty or not), flushed and read back.
+base::Result<void> writeZipTo(const base::Context& ctx, int logFd, const struct stat& st,
+                              const std::string& logPath, const std::string& entry, int zipFd,
+                              const std::string& zipPath, base::WallTime mtime,
+                              const zipOptions& opt) {
   logReader r;
   r.ctx = &ctx;
-  r.fd = fd.get();
+  r.fd = logFd;
   r.size = st.st_size;
   r.mtime = toTimespec(mtime).tv_sec;
   r.opt = opt;
   zip_error_init(&r.err);
+  zipSink sink;
+  sink.fd = zipFd;
+  zip_error_init(&sink.err);
   struct errFini {
-    zip_error_t* e;
-    ~errFini() { zip_error_fini(e); }
-  } fini{&r.err};
+    zip_error_t* a;
+    zip_error_t* b;
+    ~errFini() {
+      zip_error_fini(a);
+      zip_error_fini(b);
+    }
+  } fini{&r.err, &sink.err};
 
-  int code = 0;
-  zip_t* za = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* out = zip_source_function_create(&zipSink::call, &sink, &e);
+  zip_t* za = out ? zip_open_from_source(out, ZIP_CREATE | ZIP_TRUNCATE, &e) : nullptr;
   if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
     base::Error err = zipError("creating", zipPath, &e);
     zip_error_fini(&e);
+    if (out) zip_source_free(out);
     return base::Fail(err);
   }
-  std::string name = baseName(log);
+  zip_error_fini(&e);
   zip_source_t* src = zip_source_function(za, &logReader::call, &r);
   if (!src) {
     base::Error err = zipError("creating the entry of", zipPath, zip_get_error(za));
     zip_discard(za);
     return base::Fail(err);
   }
-  zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_GUESS);
+  zip_int64_t idx = zip_file_add(za, entry.c_str(), src, ZIP_FL_ENC_GUESS);
   if (idx < 0) {
     base::Error err = zipError("creating the entry of", zipPath, zip_get_error(za));
     zip_source_free(src);
@@ -280,42 +357,97 @@ base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
     zip_discard(za);
     return base::Fail(err);
   }
-  // zip_close writes everything to a temporary file of its own beside zipPath and renames it
-  // into place; on a failure that temporary is removed.
   if (zip_close(za) != 0) {
-    base::Error err = !r.why.empty() ? base::Error(fmt::format("zipping {}: {}", log, r.why))
+    base::Error err = !r.why.empty() ? base::Error(fmt::format("zipping {}: {}", logPath, r.why))
                                      : zipError("writing", zipPath, zip_get_error(za));
     zip_discard(za);
     return base::Fail(err);
   }
   if (r.total != uint64_t(st.st_size))
-    return base::Failf("zipping {}: the log changed while it was read", log);
-  OSTREL_RETURN_IF_ERROR(fsyncPath(zipPath, false));
-  base::Result<void> checked = checkZip(zipPath, name, r.total, r.crc);
-  madeGuard.done = bool(checked);
-  return checked;
+    return base::Failf("zipping {}: the log changed while it was read", logPath);
+  if (::fsync(zipFd) != 0) return base::Fail(base::SysError("fsync " + zipPath, errno));
+  return checkZip(zipFd, zipPath, entry, r.total, r.crc);
+}
+
+// Creates `name` in dir for the zip (mode 0600 until it gets the log's): made says whether this
+// call made it (else it was there and is written over).
+base::Result<base::UniqueFd> createZip(const base::Folder& dir, const std::string& name,
+                                       mode_t mode, bool& made) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  base::UniqueFd out(::openat(dir.Fd(), name.c_str(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+  made = bool(out);
+  if (!out && errno == EEXIST) out.reset(::openat(dir.Fd(), name.c_str(), flags));
+  if (!out) return base::Fail(base::SysError("creating " + dir.PathOf(name), errno));
+  // The zip gets the log's mode, never a wider one.
+  if (::fchmod(out.get(), mode & 0777) != 0) {
+    base::Error err = base::SysError("setting the mode of " + dir.PathOf(name), errno);
+    if (made) ::unlinkat(dir.Fd(), name.c_str(), 0);
+    return base::Fail(err);
+  }
+  return out;
+}
+
+std::string nameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
+                            const std::string& zipPath, base::WallTime mtime,
+                            const zipOptions& opt) {
+  // The game folder may be shared with other users (a group's Steam library or Wine prefix): a
+  // link in a log's place, or a file of someone else's, is never read, so no file the link names
+  // ends up in a zip that others can read.
+  OSTREL_ASSIGN_OR_RETURN(base::Folder logs, base::Folder::Open(base::DirName(log)));
+  OSTREL_ASSIGN_OR_RETURN(auto opened, openLog(logs, nameOf(log)));
+  OSTREL_ASSIGN_OR_RETURN(base::Folder dir, base::Folder::Open(base::DirName(zipPath)));
+  bool made = false;
+  const std::string name = nameOf(zipPath);
+  OSTREL_ASSIGN_OR_RETURN(base::UniqueFd out, createZip(dir, name, opened.second.st_mode, made));
+  auto w = writeZipTo(ctx, opened.first.get(), opened.second, log, nameOf(log), out.get(), zipPath,
+                      mtime, opt);
+  // A file made here goes again when the zip fails.
+  if (!w && made) ::unlinkat(dir.Fd(), name.c_str(), 0);
+  return w;
+}
+
+base::Result<void> zipLog(const base::Context& ctx, const base::Folder& logs,
+                          const std::string& name, base::WallTime mtime, const zipOptions& opt) {
+  const std::string log = logs.PathOf(name);
+  std::string zipName = name;
+  if (zipName.ends_with(".txt")) zipName.resize(zipName.size() - 4);
+  zipName += ".zip";
+  OSTREL_ASSIGN_OR_RETURN(auto opened, openLog(logs, name));
+  const struct stat& st = opened.second;
+  // A name of its own, so two processes tidying the same folder never write one file.
+  const std::string part = zipName + ".part-" + base::HexEncode(base::RandomBytes(6));
+  const std::string partPath = logs.PathOf(part);
+  bool made = false;
+  OSTREL_ASSIGN_OR_RETURN(base::UniqueFd out, createZip(logs, part, st.st_mode, made));
+  auto fail = [&](base::Error err) -> base::Result<void> {
+    out.reset();
+    ::unlinkat(logs.Fd(), part.c_str(), 0);
+    return base::Fail(std::move(err));
+  };
+  if (auto w = writeZipTo(ctx, opened.first.get(), st, log, name, out.get(), partPath, mtime, opt);
+      !w)
+    return fail(w.error());
+  struct timespec times[2] = {toTimespec(mtime), toTimespec(mtime)};
+  if (::futimens(out.get(), times) != 0)
+    return fail(base::SysError("setting the time of " + partPath, errno));
+  if (::renameat(logs.Fd(), part.c_str(), logs.Fd(), zipName.c_str()) != 0)
+    return fail(base::SysError("renaming " + partPath, errno));
+  OSTREL_RETURN_IF_ERROR(logs.Sync());
+  // The log zipped, and no other file put in its place meanwhile.
+  return logs.RemoveOwnFile(name, &st);
 }
 
 base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base::WallTime mtime,
                           const zipOptions& opt) {
-  std::string zipPath = log;
-  if (zipPath.ends_with(".txt")) zipPath.resize(zipPath.size() - 4);
-  zipPath += ".zip";
-  // A name of its own, so two processes tidying the same folder never write one file.
-  std::string part = zipPath + ".part-" + base::HexEncode(base::RandomBytes(6));
-  auto fail = [&](base::Error err) -> base::Result<void> {
-    ::unlink(part.c_str());
-    return base::Fail(std::move(err));
-  };
-  if (auto w = writeZip(ctx, log, part, mtime, opt); !w) return fail(w.error());
-  struct timespec times[2] = {toTimespec(mtime), toTimespec(mtime)};
-  if (::utimensat(AT_FDCWD, part.c_str(), times, 0) != 0)
-    return fail(base::SysError("setting the time of " + part, errno));
-  if (::rename(part.c_str(), zipPath.c_str()) != 0)
-    return fail(base::SysError("renaming " + part, errno));
-  OSTREL_RETURN_IF_ERROR(fsyncPath(base::DirName(zipPath), true));
-  if (::unlink(log.c_str()) != 0) return base::Fail(base::SysError("removing " + log, errno));
-  return {};
+  OSTREL_ASSIGN_OR_RETURN(base::Folder logs, base::Folder::Open(base::DirName(log)));
+  return zipLog(ctx, logs, nameOf(log), mtime, opt);
 }
 
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
@@ -330,31 +462,58 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
   tm.tm_isdst = -1;
   base::WallTime midnight = base::FromUnixSeconds(int64_t(::mktime(&tm)));
 
+  // The Logs folder, held from here on: its own name found as Wine finds it in the folder above,
+  // never through another user's link.
+  auto parent = base::Folder::Open(base::DirName(folder));
+  auto logs = parent ? parent->Sub(nameOf(folder))
+                     : base::Result<base::Folder>(std::unexpected(parent.error()));
+  if (!logs) {
+    if (!base::Is(logs.error(), base::ErrNotExist)) out.CutShort(logs.error());
+    return out;
+  }
+  // Names in name order, as the pattern matches them.
+  auto matching = [&](const char* pattern) {
+    std::vector<std::string> names;
+    for (std::string& n : logs->List())
+      if (::fnmatch(pattern, n.c_str(), 0) == 0) names.push_back(std::move(n));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
   // The logs the tail has not finished (being read, or left with lines or uploads to come by an
-  // earlier run) stay until it has.
-  std::set<std::string> keep(reading.begin(), reading.end());
-  for (unfinishedLog& u : findUnfinished(folder, marks)) keep.insert(std::move(u.path));
-  for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
+  // earlier run) and the newest stay, kept by their names in the folder: the folder found may be
+  // spelt otherwise than the way given (a player's "logs"), and the newest and the unfinished
+  // are looked for under both.
+  std::set<std::string> keep;
+  for (const std::string& path : reading) keep.insert(nameOf(path));
+  std::vector<std::string> ways = {folder};
+  if (logs->Path() != folder) ways.push_back(logs->Path());
+  for (const std::string& way : ways)
+    for (const unfinishedLog& u : findUnfinished(way, marks)) keep.insert(nameOf(u.path));
+  if (!newest.empty()) keep.insert(nameOf(newest));
+  if (logs->Path() != folder)
+    if (std::string here = newestCombatLog(logs->Path()); !here.empty()) keep.insert(nameOf(here));
+  for (const std::string& name : matching("WoWCombatLog-*.txt")) {
     if (ctx.Done()) break;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !ownRegularFile(st)) continue;
-    base::WallTime mtime = fromTimespec(st.st_mtim);
-    if (path == newest || mtime >= midnight || keep.contains(path)) continue;
-    if (auto z = zipLog(ctx, path, mtime); z)
+    auto st = logs->Lstat(name);
+    if (!st || !ownRegularFile(*st)) continue;
+    base::WallTime mtime = fromTimespec(st->st_mtim);
+    if (mtime >= midnight || keep.contains(name)) continue;
+    if (auto z = zipLog(ctx, *logs, name, mtime); z)
       ++out.Value().zipped;
     else if (!ctx.Done())
       errs.push_back(z.error());
   }
   auto maxAge = std::chrono::hours(24) * days;
-  for (const std::string& path : listFolder(folder, "WoWCombatLog-*.zip")) {
+  for (const std::string& name : matching("WoWCombatLog-*.zip")) {
     if (ctx.Done()) break;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !ownRegularFile(st)) continue;
-    if (now - fromTimespec(st.st_mtim) < maxAge) continue;
-    if (::unlink(path.c_str()) == 0)
+    auto st = logs->Lstat(name);
+    if (!st || !ownRegularFile(*st)) continue;
+    if (now - fromTimespec(st->st_mtim) < maxAge) continue;
+    if (auto r = logs->RemoveOwnFile(name, &*st); r)
       ++out.Value().deleted;
     else
-      errs.push_back(base::SysError("removing " + path, errno));
+      errs.push_back(r.error());
   }
   if (auto joined = base::Join(std::move(errs))) out.CutShort(std::move(*joined));
   return out;

@@ -13,6 +13,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/tail_internal.h"
 
@@ -34,8 +35,16 @@ struct zipOptions {
   bool forceZip64 = false;  // write the entry in Zip64 form whatever its size
   int64_t failAfter = -1;   // tests: reading the log fails after this many bytes
 };
+// Zips the log `name` of the open folder logs into "<name without .txt>.zip" there (through a
+// uniquely named part file), then removes the log: every file relative to the folder held, the
+// log only a regular file of the player's, the zip with the log's mode and time.
+base::Result<void> zipLog(const base::Context& ctx, const base::Folder& logs,
+                          const std::string& name, base::WallTime mtime,
+                          const zipOptions& opt = {});
+// The same for a log named by its path (its folder opened by that path: the caller's choice).
 base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base::WallTime mtime,
                           const zipOptions& opt = {});
+// The zip of the log at `log` written to `zip` (made, or written over), flushed and read back.
 base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
                             const std::string& zip, base::WallTime mtime,
                             const zipOptions& opt = {});

@@ -220,6 +220,52 @@ TEST(Tidy, TheHookDecidesAndTheTidyingRunsBesideThePass) {
 // A game folder shared through a group: another user's links named like old logs (one to the
 // player's own private file) and files of another owner are never zipped, read or removed; the
 // player's own logs are, each zip with its log's mode.
+// A player's "logs" is the game's Logs: tidied where it is, the newest log in it kept although
+// the way given names "Logs" (where the caller found no newest), and no folder made beside it.
+TEST(Tidy, ALogsFolderInAnotherCaseIsTheGamesOwn) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.Join("logs");
+  ASSERT_TRUE(base::MakeDirs(dir));
+  base::WallTime now = base::SystemClock().Now();
+  const std::string old = dir + "/WoWCombatLog-a.txt", newest = dir + "/WoWCombatLog-b.txt";
+  for (const std::string& p : {old, newest}) writeFile(p, "a line\n");
+  testsupport::SetModTime(old, now - std::chrono::hours(72));
+  testsupport::SetModTime(newest, now - std::chrono::hours(48));
+  const std::string given = tmp.Join("Logs");
+  detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), given, 30, now,
+                                                detail::newestCombatLog(given));
+  ASSERT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().zipped, 1);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{dir + "/WoWCombatLog-a.zip", newest}));
+  EXPECT_EQ(testsupport::List(tmp.Path()), std::vector<std::string>{"logs"});
+}
+
+// The Logs folder held, then swapped for a link to a private folder of the player's: the zip, its
+// part file and the removal of the log all happen in the real folder, and the private one, which
+// holds files of the same names, is left exactly as it was.
+TEST(Tidy, ASwappedLogsFolderLosesNothingElsewhere) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.Join("Logs"), real = tmp.Join("real"), secret = tmp.Join("private");
+  ASSERT_TRUE(base::MakeDirs(dir));
+  ASSERT_TRUE(base::MakeDirs(secret));
+  const std::string log = "WoWCombatLog-a.txt";
+  base::WallTime at = base::SystemClock().Now() - std::chrono::hours(72);
+  writeFile(dir + "/" + log, "our log\n");
+  testsupport::SetModTime(dir + "/" + log, at);
+  for (const char* name : {"WoWCombatLog-a.txt", "WoWCombatLog-a.zip"})
+    writeFile(secret + "/" + name, "the player's\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  const std::vector<std::string> before = entries(secret);
+  auto logs = base::Folder::Open(dir);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(::rename(dir.c_str(), real.c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), dir.c_str()), 0);
+  ASSERT_TRUE(detail::zipLog(base::Context::Background(), *logs, log, at));
+  EXPECT_EQ(entries(secret), before);
+  for (const std::string& p : before) EXPECT_EQ(testsupport::ReadFile(p), "the player's\n");
+  EXPECT_EQ(entries(real), std::vector<std::string>{real + "/WoWCombatLog-a.zip"});
+}
+
 TEST(Tidy, LinksAndOtherUsersFilesAreLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   testsupport::TempDir tmp;
