@@ -3,6 +3,7 @@
 // game under Wine takes them for its own, and so does a -once pass, which sends, writes and
 // builds what it does in a folder of the game's spelling and makes no folder beside them. Where
 // two entries differ only in case, the pass uses the one Wine uses and says so once per run.
+#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,12 +216,24 @@ TEST(LetterCase, AGameFolderOfAnotherCaseIsTheGamesOwn) {
   EXPECT_EQ(filesUnder(again, "Interface/Addons/!!OstrelRestore"), refRestore);
 }
 
-// Two entries of one folder that differ only in case, the game's spelling and another: each run
-// uses the one the game uses (Wine takes the exact name first), writes nothing in the other, and
-// logs one warning naming both, used first.
+// The names of a folder in the order its listing gives them, as Wine meets them.
+std::vector<std::string> listingOrder(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (const struct dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+      out.emplace_back(e->d_name);
+  ::closedir(d);
+  return out;
+}
+
+// Two entries of one folder that differ only in case: each run uses the one the game uses (Wine
+// takes the exact name first, else the first of the folder's listing), every reader and writer
+// the same one, writes nothing in the other, and logs one warning naming both, used first.
 TEST(LetterCase, TwoEntriesOfOneNameInTwoCasesAreSaidOncePerRun) {
   struct Case {
-    std::string used, other;  // paths inside the game folder
+    std::string used, other;  // paths inside the game folder; used empty: the listing decides
     std::string file;         // a file made in other, as the player's
   };
   const std::vector<Case> cases = {
@@ -228,28 +242,46 @@ TEST(LetterCase, TwoEntriesOfOneNameInTwoCasesAreSaidOncePerRun) {
        "OstrelHollowmere.lua"},
       {"WTF", "wtf", "Account/ACCOUNT1/SavedVariables/OstrelHollowmere.lua"},
       {"Logs", "logs", "WoWCombatLog-121526_100000.txt"},
+      // Neither in the game's spelling, the main addon in both (Interface/Addons and the other).
+      {"", "Interface/addons", "OstrelHollowmere/OstrelHollowmere.toc"},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.other);
     World w(1, 5);
-    testsupport::WriteFile(w.game() + "/" + c.other + "/" + c.file, "OstrelDB = {}\n");
-    const auto other = tree(w.game() + "/" + c.other);
-    const std::string want = "used=" + base::LogValue(w.game() + "/" + c.used) +
-                             " other=" + base::LogValue(w.game() + "/" + c.other);
+    const std::string game = w.game();
+    if (c.used.empty()) {
+      moveTo(game, "Interface/AddOns", "Interface/Addons");
+      testsupport::WriteFile(game + "/" + c.other + "/" + c.file, "OstrelDB = {}\n");
+      for (const std::string& name : listingOrder(game + "/Interface"))
+        if (base::EqualFoldASCII(name, "AddOns")) {
+          if (c.used.empty())
+            c.used = "Interface/" + name;
+          else
+            c.other = "Interface/" + name;
+        }
+    } else {
+      testsupport::WriteFile(game + "/" + c.other + "/" + c.file, "OstrelDB = {}\n");
+    }
+    const std::string addons = c.used.starts_with("Interface/") ? c.used : "Interface/AddOns";
+    const auto other = tree(game + "/" + c.other);
+    const std::string want = "used=" + base::LogValue(game + "/" + c.used) +
+                             " other=" + base::LogValue(game + "/" + c.other);
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
       Ran r = run(w.flags({"-once"}));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(hasLine(r.out, i == 0 ? "files read 1, sent 5" : "files read 1, sent 0"))
           << r.out;
+      EXPECT_TRUE(hasLine(r.out, "restore: 1 account(s)")) << r.out;
       const std::vector<std::string> warned = twinWarnings(r.err);
       ASSERT_EQ(warned.size(), 1u) << r.err;
       EXPECT_TRUE(hasLine(warned[0], "level=WARN")) << warned[0];
       EXPECT_TRUE(hasLine(warned[0], want)) << warned[0] << "\nwant " << want;
-      EXPECT_EQ(tree(w.game() + "/" + c.other), other);
+      EXPECT_EQ(changes(other, tree(game + "/" + c.other)), std::vector<std::string>{});
     }
     EXPECT_EQ(w.marks("ACCOUNT1"), 5u);
-    EXPECT_TRUE(testsupport::Exists(w.game() + "/Interface/AddOns/!!OstrelLink/Links.lua"));
+    EXPECT_TRUE(testsupport::Exists(game + "/" + addons + "/!!OstrelLink/Links.lua"));
+    EXPECT_TRUE(testsupport::Exists(game + "/" + addons + "/!!OstrelRestore/Account.lua"));
   }
 }
 
