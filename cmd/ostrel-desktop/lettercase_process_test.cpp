@@ -149,7 +149,8 @@ gengamedir::Options folderOptions() {
 // spelling sends (the saved file's records, the live records and the combat log's deaths, by
 // ID), writes the link and restore addons among the player's addons in Interface/Addons, builds
 // the restore addon for the account as in the other folder, and makes no folder beside any of
-// the player's; a second run sends nothing and changes nothing there.
+// the player's; a second run sends nothing, makes and removes nothing, and leaves every file but
+// our addons' own as it was.
 TEST(LetterCase, AGameFolderOfAnotherCaseIsTheGamesOwn) {
   // The same folder in the game's own spelling: what a run sends and builds there.
   World ref(folderOptions());
