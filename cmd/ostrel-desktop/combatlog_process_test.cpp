@@ -1,7 +1,8 @@
 // The program as a process reading the game's logs against the devserver: a combat log longer
 // than one read taken whole by -once, its tally rows sent once across starts and by two runs at
 // once, those of a character learnt later sent once it is learnt, logs that are FIFOs never
-// holding up a -once run, and logs written east of UTC sending what the same logs send west of it.
+// holding up a -once run, logs written east of UTC sending what the same logs send west of it,
+// and the tally's rows sent once through an outage, a renamed log and a damaged mark.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,8 +264,9 @@ TEST(ProgramCombatLog, TwoRunsAtOnceSendTheTallyOnce) {
   }
 }
 
-// A FIFO in the place of General.log or of the newest combat log: -once reads nothing from it,
-// names it in one warning and ends.
+// A FIFO in the place of General.log or of the newest combat log: -once reads nothing from it
+// and ends; General.log's is named in a warning, a combat log's is no log of the player's and is
+// passed over.
 TEST(ProgramCombatLog, AFifoInPlaceOfALogNeverHoldsUpOnce) {
   for (const char* name : {"General.log", kLogName}) {
     SCOPED_TRACE(name);
@@ -279,7 +281,9 @@ TEST(ProgramCombatLog, AFifoInPlaceOfALogNeverHoldsUpOnce) {
       FAIL() << "-once still runs after 60 s";
     }
     EXPECT_EQ(once.wait(), 0) << once.err();
-    EXPECT_TRUE(hasLine(once.err(), "not a regular file; not read")) << once.err();
+    EXPECT_EQ(hasLine(once.err(), "not a regular file; not read"),
+              std::string_view(name) == "General.log")
+        << once.err();
     EXPECT_EQ(passOf(once.out()).sent, 5) << once.out();
   }
 }
@@ -583,6 +587,150 @@ TEST(ProgramCombatLog, RowsOfACharacterLearntLaterGoUpOnce) {
     EXPECT_EQ(got.damage, known.damage + later.damage) << again.err;
     EXPECT_EQ(got.healing, known.healing + later.healing);
   }
+}
+
+// The text of the whole run's log (app.log in the data folder).
+std::string appLog(const World& w) {
+  return base::ReadFile(w.data() + "/app.log", 64 << 20).value_or("");
+}
+
+// A game folder whose combat log holds the first half of a generated 3 MiB log (the test writes
+// the rest when it wants), with the environment of a headless start.
+struct HalfWritten {
+  HalfWritten() : w(withCombatLog(3 << 20)), path(combatLogPath(w)), opener(w.join("fakebin")) {
+    text = base::ReadFile(path, 64 << 20).value_or("");
+    EXPECT_GT(text.size(), size_t(1) << 20);
+    half = text.find('\n', text.size() / 2) + 1;
+    testsupport::WriteFile(path, text.substr(0, half));
+    env = headless(w, opener);
+  }
+  World w;
+  std::string path;
+  FakeOpener opener;
+  std::string text;
+  size_t half = 0;
+  std::vector<std::string> env;
+};
+
+// A tray through an outage of the tally endpoint while the log is written, then the server
+// healthy again: the rows that waited go up once each, and a -once after sends nothing more.
+TEST(ProgramCombatLog, RowsThroughATallyOutageGoUpOnceWhenTheServerAnswers) {
+  HalfWritten h;
+  World& w = h.w;
+  const std::string& path = h.path;
+  const std::string_view all(h.text);
+  const size_t half = h.half;
+  const std::vector<std::string>& env = h.env;
+  ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally",
+                                   .status = 503,
+                                   .body = R"({"error":"down"})",
+                                   .times = int(devserver::kMaxFaults)}));
+  Proc tray(w.flags(), env);
+  EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 1; }, 120s)) << appLog(w);
+  append(path, all.substr(half));
+  EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 2; }, 120s)) << appLog(w);
+  EXPECT_EQ(w.server().Counts().tally_rows, 0u);
+  w.server().ClearFaults();
+  // Each minute once: the open minutes go up at the stop.
+  const LogFigures whole = figures(all);
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
+      << w.server().Counts().tally_rows << " of " << whole.rows << "\n"
+      << appLog(w);
+  tray.kill(SIGTERM);
+  EXPECT_EQ(tray.wait(), 0) << tray.err();
+  EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
+  Ran after = run(w.flags({"-once"}), env);
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(serverSum(w.server()), whole.sum) << after.err;
+}
+
+// A log renamed after its rows went (players keep raid logs under names of their own) is known by
+// its first bytes: a -once after the renaming sends none of its rows again, and the lines the game
+// writes on under the new name go up once; the same with the tray following the log as it is
+// renamed.
+TEST(ProgramCombatLog, ARenamedLogSendsNoRowTwice) {
+  for (bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "the tray following it" : "-once before and after");
+    HalfWritten h;
+    World& w = h.w;
+    const std::string& path = h.path;
+    const std::string_view all(h.text);
+    const size_t half = h.half;
+    const std::vector<std::string>& env = h.env;
+    const std::string renamed = w.game() + "/Logs/WoWCombatLog-raid-MC.txt";
+    const LogFigures first = figures(all.substr(0, half));
+    if (!tray) {
+      ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
+      EXPECT_EQ(serverSum(w.server()), first.sum);
+      ASSERT_EQ(::rename(path.c_str(), renamed.c_str()), 0);
+      Ran again = run(w.flags({"-once"}), env);
+      ASSERT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(serverSum(w.server()), first.sum) << again.err;
+      EXPECT_TRUE(hasLine(again.err, "a log known under another name")) << again.err;
+      append(renamed, all.substr(half));
+      ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
+      EXPECT_EQ(serverSum(w.server()), figures(all, half).sum) << appLog(w);
+    } else {
+      Proc p(w.flags(), env);
+      EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= first.rows; }, 120s))
+          << appLog(w);
+      ASSERT_EQ(::rename(path.c_str(), renamed.c_str()), 0);
+      append(renamed, all.substr(half));
+      const LogFigures whole = figures(all);
+      EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
+          << appLog(w);
+      p.kill(SIGTERM);
+      EXPECT_EQ(p.wait(), 0) << p.err();
+      EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
+      EXPECT_TRUE(hasLine(appLog(w), "the followed log was renamed")) << appLog(w);
+    }
+    Ran last = run(w.flags({"-once"}), env);
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(serverSum(w.server()), tray ? figures(all).sum : figures(all, half).sum) << last.err;
+  }
+}
+
+// A state whose mark of one log has a value of the wrong type: that mark alone is dropped, with a
+// warning, and its log counts as sent; the rest of the state stands, so no record goes again and
+// an older log left unfinished is finished, each of its rows once.
+TEST(ProgramCombatLog, AMarkOfTheWrongTypeSendsNoRowTwice) {
+  HalfWritten h;
+  World& w = h.w;
+  const std::string& path = h.path;
+  const std::string_view all(h.text);
+  const size_t half = h.half;
+  const std::vector<std::string>& env = h.env;
+  ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
+  const size_t records = w.server().Counts().records;
+  ASSERT_GT(records, 5u);
+  // The rest of the log is written after the run; the next session's log, newer, has a mark of
+  // the wrong type.
+  append(path, all.substr(half));
+  testsupport::SetModTime(path, base::SystemClock().Now() - std::chrono::hours(1));
+  const std::string newer = w.game() + "/Logs/WoWCombatLog-121626_100000.txt";
+  size_t head = 0;
+  for (int i = 0; i < 3; ++i) head = all.find('\n', head) + 1;
+  testsupport::WriteFile(newer, all.substr(0, head));
+  const std::string statePath = w.data() + "/accounts/ACCOUNT1/state.json";
+  std::string json = base::ReadFile(statePath, 16 << 20).value_or("");
+  const size_t tally = json.find("\"combatTally\": {");
+  ASSERT_NE(tally, std::string::npos) << json;
+  json.insert(tally + std::string_view("\"combatTally\": {").size(),
+              "\n    \"WoWCombatLog-121626_100000.txt\": {\"head\": \"00000000\", \"offset\": "
+              "\"abc\", \"flushed\": true, \"at\": 1},");
+  testsupport::WriteFile(statePath, json);
+  Ran next = run(w.flags({"-once"}), env);
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(hasLine(next.err, "combat tally mark unreadable; dropped")) << next.err;
+  EXPECT_FALSE(hasLine(next.err, "account state unreadable")) << next.err;
+  const LogFigures whole = figures(all, half);
+  EXPECT_EQ(serverSum(w.server()), whole.sum) << next.err;
+  EXPECT_EQ(combatRecords(w.server()), whole.deaths);
+  EXPECT_EQ(w.server().Counts().records,
+            records - figures(all.substr(0, half)).deaths + whole.deaths);
+  Ran last = run(w.flags({"-once"}), env);
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(serverSum(w.server()), whole.sum) << last.err;
 }
 
 }  // namespace
