@@ -263,6 +263,13 @@ bool hasLine(const std::string& text, const std::string& fragment) {
   return text.find(fragment) != std::string::npos;
 }
 
+size_t countOf(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+    n++;
+  return n;
+}
+
 FakeOpener::FakeOpener(const std::string& dir) : dir_(dir), file_(dir + "/opened.txt") {
   EXPECT_TRUE(base::MakeDirs(dir_, 0700));
   // One line per call, appended whole (a short write below PIPE_BUF is atomic).

@@ -107,6 +107,8 @@ class World {
 };
 
 bool hasLine(const std::string& text, const std::string& fragment);
+// How often fragment occurs in text.
+size_t countOf(const std::string& text, const std::string& fragment);
 
 // How long a process test waits for what must happen: only a hang reaches it.
 using testsupport::kPatience;

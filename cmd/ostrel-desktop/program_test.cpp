@@ -130,9 +130,10 @@ TEST(Program, ACombatLogThatDoesntReadIsSaidPlainly) {
   ASSERT_EQ(once.status, 0) << once.err;
   EXPECT_TRUE(hasLine(once.err,
                       "level=WARN msg=\"combat log not read: its lines' time stamps are "
-                      "in a form this app doesn't know\" file=" +
-                          path + " lines=2 unreadable=2"))
+                      "in a form this app doesn't know\" file=\"" +
+                          path + "\" lines=2 unreadable=2"))
       << once.err;
+  EXPECT_EQ(countOf(once.err, "combat log not read"), 1) << once.err;
   Ran bad = run(w.flags({"status"}));
   ASSERT_EQ(bad.status, 0) << bad.err;
   EXPECT_TRUE(hasLine(bad.out, "Game folder: " + w.game() + "\n" + said)) << bad.out;

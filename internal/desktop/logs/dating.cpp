@@ -1,7 +1,11 @@
 // Counting a combat log's undated lines, its one warning and the check of a log's head.
 #include "internal/desktop/logs/dating.h"
 
+#include <set>
+#include <string>
 #include <utility>
+
+#include "internal/base/mutex.h"
 
 #include "internal/combatlog/lines.h"
 #include "internal/desktop/logs/growing_file.h"
@@ -26,7 +30,17 @@ UnreadableLog lineDating::problem(std::string file) const {
   return {.File = std::move(file), .Lines = lines, .Unreadable = undated, .First = first};
 }
 
+namespace {
+// The logs warned about; a leaf lock.
+base::Mutex warnedMu;
+std::set<std::string, std::less<>> warned GUARDED_BY(warnedMu);
+}  // namespace
+
 void warnUndated(const base::Logger& log, const std::string& file, const lineDating& d) {
+  {
+    base::MutexLock l(warnedMu);
+    if (!warned.insert(file).second) return;
+  }
   log.Warn("combat log not read: its lines' time stamps are in a form this app doesn't know",
            {{"file", file}, {"lines", d.lines}, {"unreadable", d.undated}, {"first", d.first}});
 }

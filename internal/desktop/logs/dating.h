@@ -43,7 +43,8 @@ struct lineDating {
 };
 
 // The one warning of a log whose lines don't read, with the file, the lines read and unreadable
-// and the first unreadable line's stamp.
+// and the first unreadable line's stamp: once per log in a process, whichever of its readers (the
+// tail, the minute index) finds it so first.
 void warnUndated(const base::Logger& log, const std::string& file, const lineDating& d);
 
 // Counts the complete lines at the head of a log (at most `most` bytes of it) as the tail would
