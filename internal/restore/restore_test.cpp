@@ -722,5 +722,46 @@ TEST(RestoreAddon, ASwappedFolderNeverTakesAWrite) {
   EXPECT_GT(swaps.load(), 0);
 }
 
+// A saved file is read in the folder it was found in: an account's SavedVariables swapped with
+// another user's link to a private folder of the player's, back and forth while the restore addon
+// is built, never has the private file read into the build.
+TEST(RestoreAddon, ASwappedSavedVariablesFolderIsNeverReadThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  Game g;
+  const std::string saved = g.c.SavedFile("A", "OstrelDB = { [\"n\"] = 0 }\n");
+  const std::string sv = base::DirName(saved);
+  TempDir player;
+  const std::string secret = player.Join("private");
+  testsupport::WriteFile(secret + saved.substr(saved.rfind('/')),
+                         "OstrelDB = { [\"n\"] = \"the player's secret\" }\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  const std::string swap = base::DirName(sv) + "/swap";
+  ASSERT_EQ(::symlink(secret.c_str(), swap.c_str()), 0);
+  ASSERT_EQ(::lchown(swap.c_str(), 65534, 65534), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      if (::renameat2(AT_FDCWD, sv.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
+        swaps.fetch_add(1, std::memory_order_relaxed);
+    struct stat st{};
+    if (::lstat(sv.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      ::renameat2(AT_FDCWD, sv.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  int built = 0;
+  for (int i = 0; i < 300; ++i) {
+    Restorer r(g.c.Dir());  // a new one each time: nothing known from an earlier read
+    if (r.Update().Err()) continue;
+    const std::string account = ReadFile(g.file(kAccountFile));
+    ASSERT_EQ(account.find("secret"), std::string::npos) << account;
+    if (account.find("[\"n\"] = 0") != std::string::npos) ++built;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(built, 0);
+  EXPECT_GT(swaps.load(), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::restore

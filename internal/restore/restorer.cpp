@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -221,6 +223,8 @@ Restorer::scanResult Restorer::scan() const {
     } else if (!S_ISREG(st->st_mode)) {
       src.unusable = base::NotRegularError(src.path, st->st_mode);
     }
+    src.name = *name;
+    src.dir = std::make_shared<const base::Folder>(std::move(*sv));
     s.sources.push_back(std::move(src));
   };
 
@@ -296,7 +300,22 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
     return uncached;
   };
   if (src.unusable) return failed(*src.unusable);
-  auto st = base::StatFile(src.path);
+  // Opened in the folder it was found in, under the link rule, and read through that descriptor
+  // (its /proc/self/fd name), never by its path again.
+  std::optional<base::UniqueFd> opened;
+  if (src.dir) {
+    auto f = src.dir->OpenFile(src.name);
+    if (!f) return failed(f.error());
+    opened = std::move(*f);
+  }
+  base::Result<base::FileStamp> st = base::StatFile(src.path);
+  if (opened) {
+    struct stat fst{};
+    if (::fstat(opened->get(), &fst) != 0)
+      st = base::Fail(base::SysError("examining " + src.path, errno));
+    else
+      st = base::StampOf(fst);
+  }
   if (!st) return failed(st.error());
   if (auto it = cache_.find(src.path);
       it != cache_.end() && it->second.size == st->size && it->second.mtimeNs == st->mtimeNs)
@@ -307,8 +326,14 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
   f.mtimeNs = st->mtimeNs;
   f.stamp = *st;
   f.seenNs = seen;
-  if (auto globals = luasv::ParseFile(src.path, uint64_t{256} << 20); !globals) {
-    f.err = globals.error();
+  const std::string readPath = opened ? "/proc/self/fd/" + std::to_string(opened->get()) : src.path;
+  if (auto globals = luasv::ParseFile(readPath, uint64_t{256} << 20); !globals) {
+    // A read error names what was opened: said with the file's own path.
+    std::string text = globals.error().Text();
+    for (size_t at = text.find(readPath); readPath != src.path && at != std::string::npos;
+         at = text.find(readPath, at + src.path.size()))
+      text.replace(at, readPath.size(), src.path);
+    f.err = base::Error(std::move(text));
   } else if (auto blocks = addBlocks(src.addon, *globals, static_cast<size_t>(st->size)); !blocks) {
     f.err = blocks.error();
   } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ struct Restorer::source {
   // its place, a SavedVariables folder that can't be opened): such a source counts only while a
   // last good copy of it is known.
   std::optional<base::Error> unusable;
+  // The SavedVariables folder the file was found in, held, and the file's entry there: the file
+  // is opened there again to be read, so a folder swapped for a link since gives no other file.
+  // Null where the file was not found in a held folder.
+  std::shared_ptr<const base::Folder> dir = nullptr;
+  std::string name = {};
 };
 
 struct Restorer::scanResult {
