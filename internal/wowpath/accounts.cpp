@@ -30,14 +30,14 @@ base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,
   detail::gameFolder root = detail::openClient(clientDir);
   for (std::string_view part : {"WTF", "Account"}) {
     auto next = detail::openMatch(root, part);
-    if (!next || !next->fd) return paths;  // no accounts: missing, no folder, another's link
+    if (!next || !next->dir) return paths;  // no accounts: missing, no folder, another's link
     root = std::move(*next);
   }
   for (const std::string& account : detail::listSorted(root)) {
     auto acc = detail::openEntry(root, account);
-    if (!acc || !acc->fd) continue;
+    if (!acc || !acc->dir) continue;
     auto saved = detail::openMatch(*acc, "SavedVariables");
-    if (!saved || !saved->fd) continue;
+    if (!saved || !saved->dir) continue;
     std::string name = detail::entryOf(*saved, fileName);
     if (name.empty() || !detail::checkOwnEntry(*saved, name)) continue;
     paths.push_back(base::JoinPath(saved->path, name));
@@ -102,17 +102,17 @@ base::Result<std::vector<Character>> CharactersPlayed(const std::string& clientD
   for (std::string_view part :
        {std::string_view("WTF"), std::string_view("Account"), std::string_view(account)}) {
     auto next = detail::openMatch(acc, part);
-    if (!next || !next->fd) return std::vector<Character>{};
+    if (!next || !next->dir) return std::vector<Character>{};
     acc = std::move(*next);
   }
   // Each realm folder's character folders; the account-wide saved files' folder is no realm.
   for (const std::string& realm : detail::listSorted(acc)) {
     if (base::EqualFoldASCII(realm, "SavedVariables")) continue;
     auto realmDir = detail::openEntry(acc, realm);
-    if (!realmDir || !realmDir->fd) continue;
+    if (!realmDir || !realmDir->dir) continue;
     for (const std::string& character : detail::listSorted(*realmDir)) {
       auto charDir = detail::openEntry(*realmDir, character);
-      if (!charDir || !charDir->fd) continue;
+      if (!charDir || !charDir->dir) continue;
       std::string name = character;
       std::replace(name.begin(), name.end(), '-', ' ');
       base::WallTime t = newestChange(charDir->path);

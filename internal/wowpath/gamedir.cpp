@@ -76,9 +76,9 @@ const std::vector<std::string>& DefaultGameDirs() {
 int played(const std::string& dir) {
   int n = 0;
   const detail::gameFolder client = detail::openClient(dir);
-  if (!client.fd) return 0;
+  if (!client.dir) return 0;
   for (const char* sub : {"Interface", "WTF", "Data"})
-    if (auto f = detail::openMatch(client, sub); f && f->fd) ++n;
+    if (auto f = detail::openMatch(client, sub); f && f->dir) ++n;
   return n;
 }
 

@@ -3,21 +3,23 @@
 // the character walk step through these; InGameDir (wowpath.h) gives the same walk as a path.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/fd.h"
+#include "internal/base/folder.h"
 
 namespace ostrel::wowpath::detail {
 
 // A folder inside the client folder: its path as it lies on disk and, when it could be opened
-// as a folder, its descriptor (else fd is empty and the path names what is missing or no folder,
-// in the spelling asked for where nothing of any case exists).
+// as a folder, the folder held (base::Folder: names below it opened relative to it, a link
+// followed only when the player or root owns it); else dir is empty and the path names what is
+// missing or no folder, in the spelling asked for where nothing of any case exists.
 struct gameFolder {
   std::string path;
-  base::UniqueFd fd;
+  std::optional<base::Folder> dir;
 };
 
 // The client folder itself, opened as given (the user's choice of folder; a link there is
@@ -30,14 +32,13 @@ gameFolder openClient(const std::string& clientDir);
 // of that exact name is there.
 std::string entryOf(const gameFolder& dir, std::string_view want);
 
-// Opens the entry `name` (taken as it is spelt) of the open folder dir as a folder, without
-// following a symbolic link unless the player (the effective user) or root owns it. An entry
-// that is missing or no folder gives a gameFolder without fd. Fails, matching
-// base::ErrForeignLink, at a link of another user.
+// Opens the entry `name` (taken as it is spelt) of the open folder dir as a folder under the link
+// rule. An entry that is missing, no folder or can't be opened gives a gameFolder without dir.
+// Fails, matching base::ErrForeignLink, at a link of another user.
 base::Result<gameFolder> openEntry(const gameFolder& dir, const std::string& name);
 
 // entryOf, then openEntry of what it found (want itself when nothing of any case exists: then
-// the result has no fd).
+// the result has no dir).
 base::Result<gameFolder> openMatch(const gameFolder& dir, std::string_view want);
 
 // Fails, matching base::ErrForeignLink, when the entry `name` of dir is a symbolic link that
