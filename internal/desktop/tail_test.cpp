@@ -477,6 +477,28 @@ TEST(CombatLog, TheNewestLogIsThePlayersOwnAndNotDatedAhead) {
   EXPECT_EQ(detail::findNewestCombatLog(tmp.Path(), now).path, tmp.Path() + "/WoWCombatLog-b.txt");
 }
 
+// The app's passes: a log dated a year ahead of the system's clock is not followed, whether
+// alone or beside the player's log being written, and one warning names it over several passes.
+TEST(CombatLog, ALogDatedAheadIsNotFollowedAndNamedOnce) {
+  for (bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside the player's log" : "alone");
+    SyncEnv env;
+    env.Saved("ACC1", SavedText(DB({testkit::IdentityRecord("Bob Aggra", kBob.guid)})),
+              {{"Aggra", "Bob-Aggra"}});
+    const std::string dir = logsDir(env);
+    const std::string ahead = dir + "/WoWCombatLog-z.txt";
+    writeFile(ahead, "x\n");
+    testsupport::SetModTime(ahead, base::SystemClock().Now() + std::chrono::hours(24 * 365));
+    if (beside) writeFile(dir + "/WoWCombatLog-a.txt", "x\n");
+    auto app = env.Open();
+    for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+    EXPECT_EQ(countLines(env, "combat log dated in the future; not followed"), 1);
+    EXPECT_TRUE(env.sink->Has({"combat log dated in the future; not followed", ahead}));
+    detail::engineLock l(testkit::coreOf(*app).engineMu);
+    EXPECT_EQ(testkit::combatOf(*app).tail.file, beside ? dir + "/WoWCombatLog-a.txt" : "");
+  }
+}
+
 // The deaths a whole log holds, as one parser fed every line reports them (the oracle).
 int64_t deathsIn(const std::string& text) {
   combatlog::Parser p;
