@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/base/file.h"
+#include "internal/restore/restorer_internal.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::restore {
@@ -318,6 +319,22 @@ TEST(RestoreAddon, WritesOnlyWhatChanged) {
   EXPECT_FALSE(other.Update().Value().changed);
   // No temporary file is left behind.
   EXPECT_EQ(testsupport::List(g.folder()).size(), 4u);
+}
+
+// The addon's folder removed while an Update builds (the player deleting it): the build is
+// written into the folder made again, and the Update doesn't fail.
+TEST(RestoreAddon, AFolderRemovedDuringTheBuildIsMadeAgain) {
+  Game g;
+  g.c.SavedFile("A", "OstrelDB = { [\"n\"] = 1 }\n");
+  Restorer r(g.c.Dir());
+  ASSERT_FALSE(r.Update().Err());
+  g.c.SavedFile("A", "OstrelDB = { [\"n\"] = 22 }\n");
+  detail::restorerAccess::AfterBuild(r, [&] { testsupport::RemoveAll(g.folder()); });
+  UpdateResult u = r.Update();
+  ASSERT_FALSE(u.Err()) << u.Err()->Text();
+  EXPECT_TRUE(u.Value().changed);
+  EXPECT_EQ(testsupport::List(g.folder()).size(), 4u);
+  EXPECT_NE(ReadFile(g.file(kAccountFile)).find("22"), std::string::npos);
 }
 
 TEST(RestoreAddon, FailedWriteIsRetried) {

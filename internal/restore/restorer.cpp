@@ -580,6 +580,16 @@ base::Result<std::map<std::string, std::string>> fileNames(const base::Folder& f
 
 }  // namespace
 
+namespace {
+
+// Whether a folder held is still where it was found: one removed meanwhile has no link left.
+bool stillThere(const base::Folder& f) {
+  struct stat st{};
+  return ::fstat(f.Fd(), &st) == 0 && st.st_nlink > 0;
+}
+
+}  // namespace
+
 UpdateResult Restorer::buildAndWrite() {
   // The game folder may be shared with other users: a link of another user on the way to the
   // addon's files leaves them alone (the build's cache is not looked at either, since it would
@@ -628,29 +638,39 @@ UpdateResult Restorer::buildAndWrite() {
     key = CacheFile.empty() ? std::string() : cacheKey(s, stamps);
   }
 
-  if (!folder) {
-    // Made now, each missing folder of the way in its own spelling where none of any case is
-    // there.
-    auto made = game->MakeSub(kFolder, 0755);
-    if (!made) return UpdateResult({false, b.report}, made.error());
-    folder = std::move(*made);
-  }
-  auto names = fileNames(*folder);
-  if (!names) return UpdateResult({false, b.report}, names.error());
   bool any = false;
-  for (auto& [file, bytes] : b.files) {
-    const std::string& name = names->at(file);
-    std::string hash = detail::contentHash(bytes);
-    auto last = written_.find(file);
-    if (last != written_.end() && last->second.hash == hash && last->second.name == name &&
-        inPlace(*folder, name, last->second.stamp))
-      continue;
-    base::FileStamp stamp;
-    if (auto w = folder->WriteFile(name, bytes, {.mode = 0644, .sync = false, .written = &stamp});
-        !w)
-      return UpdateResult({any, b.report}, w.error());
-    written_[file] = writtenFile{std::move(hash), stamp, 0, name};
-    any = true;
+  // The folder held since the start may have been removed meanwhile (the player deleted it):
+  // made again then, and the writes done there, once more if it goes while they are written.
+  for (int round = 0;; ++round) {
+    if (folder && !stillThere(*folder)) folder.reset();
+    if (!folder) {
+      // Made now, each missing folder of the way in its own spelling where none of any case is
+      // there.
+      auto made = game->MakeSub(kFolder, 0755);
+      if (!made) return UpdateResult({false, b.report}, made.error());
+      folder = std::move(*made);
+    }
+    auto names = fileNames(*folder);
+    if (!names) return UpdateResult({false, b.report}, names.error());
+    std::optional<base::Error> failed;
+    for (auto& [file, bytes] : b.files) {
+      const std::string& name = names->at(file);
+      std::string hash = detail::contentHash(bytes);
+      auto last = written_.find(file);
+      if (last != written_.end() && last->second.hash == hash && last->second.name == name &&
+          inPlace(*folder, name, last->second.stamp))
+        continue;
+      base::FileStamp stamp;
+      if (auto w = folder->WriteFile(name, bytes, {.mode = 0644, .sync = false, .written = &stamp});
+          !w) {
+        failed = w.error();
+        break;
+      }
+      written_[file] = writtenFile{std::move(hash), stamp, 0, name};
+      any = true;
+    }
+    if (!failed) break;
+    if (round > 0 || stillThere(*folder)) return UpdateResult({any, b.report}, *failed);
   }
   built_ = std::move(fp);
   if (!key.empty()) toCache(key, s, stamps, b, *folder);
