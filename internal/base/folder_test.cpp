@@ -6,14 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <stdio.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -472,17 +468,7 @@ TEST(Folder, WritesUnderASwappingFolderNeverLandElsewhere) {
   giveAway(link);
   const auto before = snapshot(secret);
 
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (::renameat2(AT_FDCWD, addon.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
-        swaps.fetch_add(1, std::memory_order_relaxed);
-    }
-    // Back in place: the folder under its name.
-    if (S_ISLNK(lstatOf(addon).st_mode))
-      ::renameat2(AT_FDCWD, addon.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-  });
+  testsupport::Swapper swapper(addon, link);
   int written = 0, failed = 0;
   for (int round = 0; round < 1000; ++round) {
     auto root = Folder::Open(game);
@@ -500,18 +486,17 @@ TEST(Folder, WritesUnderASwappingFolderNeverLandElsewhere) {
     }
     (void)RemoveStaleTemps(*f, 0, 0s, std::chrono::system_clock::now() + 1h);
   }
-  stop = true;
-  swapper.join();
+  const int64_t swaps = swapper.Stop();
   EXPECT_EQ(snapshot(secret), before);
   // The folder went back to its place each time: our files are all in it, nothing stray.
   auto names = List(addon);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Catchup.lua", "Links.lua"}));
   EXPECT_GT(written, 0);
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swaps, 0);
   RecordProperty("writes", written);
   RecordProperty("failed", failed);
-  RecordProperty("swaps", static_cast<int>(swaps.load()));
+  RecordProperty("swaps", static_cast<int>(swaps));
 }
 
 }  // namespace

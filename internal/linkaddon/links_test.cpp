@@ -4,12 +4,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <stdio.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "internal/base/file.h"
 #include "internal/linkaddon/linkaddon.h"
@@ -268,16 +265,7 @@ TEST(LinksFile, ASwappedFolderNeverTakesAWrite) {
   };
   const std::vector<std::string> before = look();
 
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load(std::memory_order_relaxed))
-      if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
-        swaps.fetch_add(1, std::memory_order_relaxed);
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      ::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-  });
+  testsupport::Swapper swapper(dir, swap);
   int written = 0;
   for (int i = 0; i < 400; ++i) {
     const std::string code = "CODE" + std::to_string(1000 + i);
@@ -287,12 +275,11 @@ TEST(LinksFile, ASwappedFolderNeverTakesAWrite) {
     entry->Set("n", luasv::Value(double(i)));
     if (!WriteCatchupEntries(game.Path(), {{kMark, entry}}).Err()) ++written;
   }
-  stop = true;
-  swapper.join();
+  const int64_t swaps = swapper.Stop();
   EXPECT_EQ(look(), before);
   EXPECT_EQ(List(dir), (std::vector<std::string>{"!!OstrelLink.toc", "Catchup.lua", "Links.lua"}));
   EXPECT_GT(written, 0);
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swaps, 0);
 }
 
 // The write-if-different step over a file of several pieces of its comparison: the same bytes

@@ -5,12 +5,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <stdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <thread>
 
 #include "internal/base/file.h"
 #include "internal/restore/restorer_internal.h"
@@ -715,28 +712,18 @@ TEST(RestoreAddon, ASwappedFolderNeverTakesAWrite) {
   const std::vector<std::string> before = look();
 
   const std::string dir = g.folder();
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load(std::memory_order_relaxed))
-      if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
-        swaps.fetch_add(1, std::memory_order_relaxed);
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      ::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-  });
+  testsupport::Swapper swapper(dir, swap);
   int written = 0;
   for (int i = 1; i <= 200; ++i) {
     testsupport::WriteFile(saved, "OstrelDB = { [\"n\"] = " + std::to_string(i * 1000) + " }\n");
     if (!r.Update().Err()) ++written;
   }
-  stop = true;
-  swapper.join();
+  const int64_t swaps = swapper.Stop();
   EXPECT_EQ(look(), before);
   EXPECT_EQ(testsupport::List(dir), (std::vector<std::string>{"!!OstrelRestore.toc", "Account.lua",
                                                               "Characters.lua", "Restore.lua"}));
   EXPECT_GT(written, 0);
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swaps, 0);
 }
 
 // A saved file is read in the folder it was found in: an account's SavedVariables swapped with
@@ -756,16 +743,7 @@ TEST(RestoreAddon, ASwappedSavedVariablesFolderIsNeverReadThrough) {
   ASSERT_EQ(::symlink(secret.c_str(), swap.c_str()), 0);
   ASSERT_EQ(::lchown(swap.c_str(), 65534, 65534), 0);
 
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load(std::memory_order_relaxed))
-      if (::renameat2(AT_FDCWD, sv.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
-        swaps.fetch_add(1, std::memory_order_relaxed);
-    struct stat st{};
-    if (::lstat(sv.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      ::renameat2(AT_FDCWD, sv.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-  });
+  testsupport::Swapper swapper(sv, swap);
   int built = 0;
   for (int i = 0; i < 300; ++i) {
     Restorer r(g.c.Dir());  // a new one each time: nothing known from an earlier read
@@ -774,10 +752,9 @@ TEST(RestoreAddon, ASwappedSavedVariablesFolderIsNeverReadThrough) {
     ASSERT_EQ(account.find("secret"), std::string::npos) << account;
     if (account.find("[\"n\"] = 0") != std::string::npos) ++built;
   }
-  stop = true;
-  swapper.join();
+  const int64_t swaps = swapper.Stop();
   EXPECT_GT(built, 0);
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swaps, 0);
 }
 
 }  // namespace

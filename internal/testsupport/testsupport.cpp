@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
@@ -21,6 +23,23 @@
 extern char** environ;
 
 namespace ostrel::testsupport {
+
+Swapper::Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+  thread_ = std::thread([this] {
+    while (!stop_.load(std::memory_order_relaxed))
+      if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+    // An odd number of exchanges left them the other way round.
+    if (swaps_ % 2 == 1 &&
+        ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) != 0)
+      ADD_FAILURE() << "putting back " << a_ << ": " << std::strerror(errno);
+  });
+}
+
+int64_t Swapper::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return swaps_;
+}
 
 namespace {
 

@@ -12,17 +12,39 @@
 // fails) and return the path they were asked to make, so they read as one line in a test.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/testsupport/gamefolder/gamefolder.h"
 
 namespace ostrel::testsupport {
+
+// Another local user racing the program: exchanges the entries a and b (a folder and a link to
+// somewhere else, say) with renameat2(RENAME_EXCHANGE) over and over on a thread of its own, from
+// construction until Stop, which leaves both as they were at the start.
+class Swapper {
+ public:
+  Swapper(std::string a, std::string b);
+  ~Swapper() { Stop(); }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  // Ends the swapping (at once when called again) and gives how many exchanges went.
+  int64_t Stop();
+
+ private:
+  const std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  int64_t swaps_ = 0;  // written by the thread, read after it is joined
+  std::thread thread_;
+};
 
 // Sets an environment variable for the life of the value (unsets it when value is null), then
 // puts the old value back.
