@@ -617,17 +617,14 @@ struct HalfWritten {
 TEST(ProgramCombatLog, RowsThroughATallyOutageGoUpOnceWhenTheServerAnswers) {
   HalfWritten h;
   World& w = h.w;
-  const std::string& path = h.path;
   const std::string_view all(h.text);
-  const size_t half = h.half;
-  const std::vector<std::string>& env = h.env;
   ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally",
                                    .status = 503,
                                    .body = R"({"error":"down"})",
                                    .times = int(devserver::kMaxFaults)}));
-  Proc tray(w.flags(), env);
+  Proc tray(w.flags(), h.env);
   EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 1; }, 120s)) << appLog(w);
-  append(path, all.substr(half));
+  append(h.path, all.substr(h.half));
   EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 2; }, 120s)) << appLog(w);
   EXPECT_EQ(w.server().Counts().tally_rows, 0u);
   w.server().ClearFaults();
@@ -639,7 +636,7 @@ TEST(ProgramCombatLog, RowsThroughATallyOutageGoUpOnceWhenTheServerAnswers) {
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
-  Ran after = run(w.flags({"-once"}), env);
+  Ran after = run(w.flags({"-once"}), h.env);
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(serverSum(w.server()), whole.sum) << after.err;
 }
@@ -653,29 +650,26 @@ TEST(ProgramCombatLog, ARenamedLogSendsNoRowTwice) {
     SCOPED_TRACE(tray ? "the tray following it" : "-once before and after");
     HalfWritten h;
     World& w = h.w;
-    const std::string& path = h.path;
     const std::string_view all(h.text);
-    const size_t half = h.half;
-    const std::vector<std::string>& env = h.env;
     const std::string renamed = w.game() + "/Logs/WoWCombatLog-raid-MC.txt";
-    const LogFigures first = figures(all.substr(0, half));
+    const LogFigures first = figures(all.substr(0, h.half));
     if (!tray) {
-      ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
+      ASSERT_EQ(run(w.flags({"-once"}), h.env).status, 0);
       EXPECT_EQ(serverSum(w.server()), first.sum);
-      ASSERT_EQ(::rename(path.c_str(), renamed.c_str()), 0);
-      Ran again = run(w.flags({"-once"}), env);
+      ASSERT_EQ(::rename(h.path.c_str(), renamed.c_str()), 0);
+      Ran again = run(w.flags({"-once"}), h.env);
       ASSERT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(serverSum(w.server()), first.sum) << again.err;
       EXPECT_TRUE(hasLine(again.err, "a log known under another name")) << again.err;
-      append(renamed, all.substr(half));
-      ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
-      EXPECT_EQ(serverSum(w.server()), figures(all, half).sum) << appLog(w);
+      append(renamed, all.substr(h.half));
+      ASSERT_EQ(run(w.flags({"-once"}), h.env).status, 0);
+      EXPECT_EQ(serverSum(w.server()), figures(all, h.half).sum) << appLog(w);
     } else {
-      Proc p(w.flags(), env);
+      Proc p(w.flags(), h.env);
       EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= first.rows; }, 120s))
           << appLog(w);
-      ASSERT_EQ(::rename(path.c_str(), renamed.c_str()), 0);
-      append(renamed, all.substr(half));
+      ASSERT_EQ(::rename(h.path.c_str(), renamed.c_str()), 0);
+      append(renamed, all.substr(h.half));
       const LogFigures whole = figures(all);
       EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
           << appLog(w);
@@ -684,9 +678,10 @@ TEST(ProgramCombatLog, ARenamedLogSendsNoRowTwice) {
       EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
       EXPECT_TRUE(hasLine(appLog(w), "the followed log was renamed")) << appLog(w);
     }
-    Ran last = run(w.flags({"-once"}), env);
+    Ran last = run(w.flags({"-once"}), h.env);
     ASSERT_EQ(last.status, 0) << last.err;
-    EXPECT_EQ(serverSum(w.server()), tray ? figures(all).sum : figures(all, half).sum) << last.err;
+    EXPECT_EQ(serverSum(w.server()), tray ? figures(all).sum : figures(all, h.half).sum)
+        << last.err;
   }
 }
 
@@ -696,17 +691,14 @@ TEST(ProgramCombatLog, ARenamedLogSendsNoRowTwice) {
 TEST(ProgramCombatLog, AMarkOfTheWrongTypeSendsNoRowTwice) {
   HalfWritten h;
   World& w = h.w;
-  const std::string& path = h.path;
   const std::string_view all(h.text);
-  const size_t half = h.half;
-  const std::vector<std::string>& env = h.env;
-  ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
+  ASSERT_EQ(run(w.flags({"-once"}), h.env).status, 0);
   const size_t records = w.server().Counts().records;
   ASSERT_GT(records, 5u);
   // The rest of the log is written after the run; the next session's log, newer, has a mark of
   // the wrong type.
-  append(path, all.substr(half));
-  testsupport::SetModTime(path, base::SystemClock().Now() - std::chrono::hours(1));
+  append(h.path, all.substr(h.half));
+  testsupport::SetModTime(h.path, base::SystemClock().Now() - std::chrono::hours(1));
   const std::string newer = w.game() + "/Logs/WoWCombatLog-121626_100000.txt";
   size_t head = 0;
   for (int i = 0; i < 3; ++i) head = all.find('\n', head) + 1;
@@ -719,16 +711,16 @@ TEST(ProgramCombatLog, AMarkOfTheWrongTypeSendsNoRowTwice) {
               "\n    \"WoWCombatLog-121626_100000.txt\": {\"head\": \"00000000\", \"offset\": "
               "\"abc\", \"flushed\": true, \"at\": 1},");
   testsupport::WriteFile(statePath, json);
-  Ran next = run(w.flags({"-once"}), env);
+  Ran next = run(w.flags({"-once"}), h.env);
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_TRUE(hasLine(next.err, "combat tally mark unreadable; dropped")) << next.err;
   EXPECT_FALSE(hasLine(next.err, "account state unreadable")) << next.err;
-  const LogFigures whole = figures(all, half);
+  const LogFigures whole = figures(all, h.half);
   EXPECT_EQ(serverSum(w.server()), whole.sum) << next.err;
   EXPECT_EQ(combatRecords(w.server()), whole.deaths);
   EXPECT_EQ(w.server().Counts().records,
-            records - figures(all.substr(0, half)).deaths + whole.deaths);
-  Ran last = run(w.flags({"-once"}), env);
+            records - figures(all.substr(0, h.half)).deaths + whole.deaths);
+  Ran last = run(w.flags({"-once"}), h.env);
   ASSERT_EQ(last.status, 0) << last.err;
   EXPECT_EQ(serverSum(w.server()), whole.sum) << last.err;
 }
