@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,114 +42,84 @@ class combatLog {
 
   // The tail's steps that need the accounts or the server (tail.cpp, tail_backlog.cpp,
   // tail_deaths.cpp, tally.cpp, tally_upload.cpp; engineMu held); the tail's own are logTail's.
+  // The tally's rule is tally/rule.h.
   base::Partial<Report> syncCombatLog(const base::Context& ctx) REQUIRES(theEngine);
   void readCombatLog() REQUIRES(theEngine);
   int64_t readTail() REQUIRES(theEngine);  // the bytes consumed
-  // What a read that fed lines ends with: the tally taken at the offset, the classes the parser
-  // learned, the pending deaths bounded, the status (with the log's lines as dated before the
-  // read, to tell whether they read).
+  // What a read that fed lines ends with: the classes the parser learned, the pending deaths
+  // bounded, the status (with the log's lines as dated before the read, to tell whether they
+  // read).
   void tailFed(int64_t reported, const lineDating& datedBefore) REQUIRES(theEngine);
-  // The followed log's identity and the places of the accounts' tally marks in it, once its
-  // first bytes are there.
+  // The followed log's identity and its flush points, once its first bytes are there.
   void learnTallySource(const logFile& f) REQUIRES(theEngine);
-  // Keeps the rows taken at the log offset in the tail (flushed: by a flush of the open minutes),
-  // but those that the owner's tally mark shows sent already.
+  // Takes the flush points the accounts' marks of the followed log name into the tail; false when
+  // one lies behind the offset and the tail passed it without closing the minutes there.
+  bool takeInFlushes() REQUIRES(theEngine);
+  // Closes the open minutes at the offset, a flush point.
+  void flushAt(int64_t at) REQUIRES(theEngine);
+  // The sink of the rows the parser closes at a place of the followed log (tally.cpp): kept as
+  // waiting rows but those the owner's cursor shows sent and those of a character with a gap.
+  std::function<combatlog::Parser::TallyTaker(tallyPlace)> rowSink() REQUIRES(theEngine);
+  // The same for rows taken elsewhere (tests), at the place in the followed log.
   void keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed)
       REQUIRES(theEngine);
-  // The same for the rows the tail's parser has ready (the open minutes' too when flush), taken
-  // at the tail's offset.
-  void takeTally(bool flush) REQUIRES(theEngine);
-  // The rows held back (tally_holds.cpp): the dropped rows of accounts' shares of logs held back
-  // (overdue: not sent within kTallyWait, else past the list's bound), each share's hold, whether
-  // a take (key null) or a row lies at or past its share's hold, whether every held-back share of
-  // the log has nothing waiting any more, whether such a log is to be read again, the log's rows,
-  // deaths and holds let go before it is read again, and the reading again of the followed log
-  // and of the logs this run finished (into the backlog) whose held-back shares drained.
-  void holdBack(std::vector<pendingTally> dropped, bool overdue) REQUIRES(theEngine);
-  const tallyHold* holdOf(const Account* acc, const tallySource& src) const REQUIRES(theEngine);
-  bool heldBack(const tallyTake& t, const std::string* key) const REQUIRES(theEngine);
-  bool holdsDrained(const tallySource& src) const REQUIRES(theEngine);
-  bool holdsToRead() const REQUIRES(theEngine);
-  void forgetLogRows(const tallySource& src) REQUIRES(theEngine);
-  void readAgainForHolds(const std::string& folder) REQUIRES(theEngine);
-  // The accounts' marks fitted to the log at path, opened as f (tally_identity.cpp): a mark past
-  // its end cut back to it (the log shrank: what it holds went), and, where an account has no
-  // mark of the log's name and first bytes, the furthest mark of another name whose first bytes
-  // and size fit taken for it (a log renamed or copied is the same log). Saved at once.
-  void fitMarks(const std::string& path, const logFile& f) REQUIRES(theEngine);
-  // Gives the tail the question whether a logging player's account is known (for its takes).
-  void knowOwners() REQUIRES(theEngine);
+  // Drops the newest waiting rows beyond the bound; those of a known account's character leave a
+  // gap (said once per log).
+  void boundTally() REQUIRES(theEngine);
+  // Drops the waiting rows, each leaving a gap when its character's account is known; why says
+  // which bound dropped them, for the one Warn per log.
+  void dropRows(std::vector<pendingTally> rows, bool overdue) REQUIRES(theEngine);
+  // The account's mark of the log (null: none).
+  const state::TallyMark* markOf(const Account& acc, const tallySource& src) const
+      REQUIRES(theEngine);
+  // Whether the owner's cursor shows the waiting row sent.
   bool tallySent(const pendingTally& p) const REQUIRES(theEngine);
-  // Whether the account's marks show the row of the take with the key sent (key null: every row
-  // of the take).
-  bool tallyCovered(const tallyTake& t, const std::string* key) const REQUIRES(theEngine);
-  // The rows of the minutes still open flushed and uploaded, as at a clean stop; the upload's
-  // error.
-  base::Result<void> flushTally(const base::Context& ctx) REQUIRES(theEngine);
-  // The same at the end of the main loop, under engineMu, with a context of its own.
-  void flushTallyAtStop() EXCLUDES(theEngine);
+  // Whether a log's gaps may be read again now (nothing of their accounts waits), and the reading
+  // again: the followed log from its start, a finished one put first in the backlog.
+  bool gapsToRead() const REQUIRES(theEngine);
+  void readAgainForGaps(const std::string& folder) REQUIRES(theEngine);
+  // The accounts' marks fitted to the log at path, opened as f (tally_identity.cpp): a mark with a
+  // place past its end made anew (the log was found shorter: what it holds went), and, where an
+  // account has no mark of the log's name and first bytes, the furthest mark of another name
+  // whose first bytes and size fit taken for it (a log renamed or copied is the same log). Saved
+  // at once.
+  void fitMarks(const std::string& path, const logFile& f) REQUIRES(theEngine);
+  // The account's tally turn (its upload lock held): its state file read in, a note a run left
+  // while its request was out taken (that request counts as sent); fails when the account's
+  // rows must wait (the file can't be read, or a note not saved).
+  base::Result<flock::Unlock> tallyTurn(Account& acc, std::vector<base::Error>& errs)
+      REQUIRES(theEngine);
   base::Partial<Report> uploadCombatDeaths(const base::Context& ctx) REQUIRES(theEngine);
   base::Result<void> uploadCombatTally(const base::Context& ctx) REQUIRES(theEngine);
-  // The tally upload's turn of every account owning rows of byAcc: its upload lock held, the marks
-  // its state file holds read in, and the rows they show sent taken out of byAcc. The rows of an
-  // account whose turn failed go back to the tail's collected rows, with the error in errs.
-  std::vector<flock::Unlock> takeTallyTurns(
-      std::vector<std::pair<Account*, std::vector<pendingTally>>>& byAcc,
-      std::vector<base::Error>& errs) REQUIRES(theEngine);
-  // Where the account's mark of a log goes once its rows[..to) (sorted by log, place and key) are
-  // taken: the furthest spot none of its rows still waiting is at or before; none when the mark
-  // is there already.
-  std::optional<tallySpot> spotAfter(Account& acc, const std::vector<pendingTally>& rows,
-                                     const std::vector<std::string>& keys, size_t to)
-      REQUIRES(theEngine);
-  // Whether the mark (a spot kept apart in it) is at or past the place and row (empty: every row
-  // of the place).
-  static bool markCovers(const state::TallyMark& m, tallyPlace at, const std::string& row);
-  static bool spotCovers(const state::TallySpot& s, tallyPlace at, const std::string& row);
-  // The account's mark moved to the spot (unless it is there) and saved.
-  void moveTallyMark(Account& acc, const tallySpot& to, std::vector<base::Error>& errs)
-      REQUIRES(theEngine);
-  // The request on the wire: where the mark goes once it is taken, noted beside the state before
-  // it goes (noteTallySending) and forgotten once answered (doneTallySending); one a run left
-  // noted counts as sent (takeTallySending, with the account's upload lock held).
-  base::Result<void> noteTallySending(Account& acc, const tallySpot& to) REQUIRES(theEngine);
+  // The request on the wire: the cursor it moves once it is taken, noted beside the state before
+  // it goes (noteTallySending) and forgotten once the moved cursor is saved (doneTallySending).
+  base::Result<void> noteTallySending(Account& acc, const tallySource& src, const std::string& me,
+                                      tallyPlace at, const std::string& row) REQUIRES(theEngine);
   void doneTallySending(Account& acc) REQUIRES(theEngine);
-  void takeTallySending(Account& acc, std::vector<base::Error>& errs) REQUIRES(theEngine);
-  // Sets the account's tally mark of the log to the place (and row key there; empty: all of its
-  // rows), keeping how far it was read and the spots kept apart; the logging players of the log
-  // no account is known for yet get a spot of their own there, so that the mark never passes
-  // their rows unsent.
-  void setTallyMark(Account& acc, const tallySource& src, tallyPlace at, std::string row)
-      REQUIRES(theEngine);
-  // Keeps apart, in the mark, the rows of the log's logging players that have no known account.
-  void keepUnknownApart(state::TallyMark& m, const tallySource& src) const REQUIRES(theEngine);
-  // The logging players the tail saw in the log (null: none known).
-  const std::set<std::string, std::less<>>* logPlayers(const tallySource& src) const
-      REQUIRES(theEngine);
-  // Takes in the accounts' tally marks of the followed log as their states hold them now: the
-  // places ahead become stops, and false when another process marked a place the tail passed
-  // without taking rows there (its rows then split the minutes otherwise than this tail's).
-  bool takeInTallyMarks() REQUIRES(theEngine);
-  // Reads the followed log again from its start, its rows dropped, after takeInTallyMarks found
-  // the tail out of step with another process's marks.
-  void realignTail() REQUIRES(theEngine);
   // Every account's state file read in (those kept in memory only are left alone).
   void refreshStates() REQUIRES(theEngine);
   // How far each account's share of the followed log and of the logs finished in this run was
-  // dealt with (the marks' Read); a finished log's tally mark set to its end once none of the
-  // account's rows of it wait. With save, every changed state is saved (at a stop).
+  // dealt with (the marks' Read); a finished log's mark shows it finished once none of the
+  // account's rows or deaths of it wait. With save, every changed state is saved (at a stop).
   void noteLogMarks(bool save) REQUIRES(theEngine);
-  // The older logs of the folder (not the newest) some account's mark shows unfinished.
-  std::vector<std::string> unfinishedLogs(const std::string& folder, const std::string& newest)
-      REQUIRES(theEngine);
-  // The account's tally marks, each as far as the account's share of its log went: a mark whose
-  // spot kept apart for a character now known as the account's is behind that spot (its rows are
-  // still to go); with unknownOpen (before this run read the saved files' identities), so is one
-  // whose spot apart is of a character with no known account.
+  // The older logs to read before the newest: the player's logs some account's mark shows
+  // unfinished, and those written since the data folder was first used that no mark shows
+  // finished, oldest first; and the newest.
+  logChoice chooseCombatLogs(const std::string& folder) REQUIRES(theEngine);
+  // Since when (Unix nanoseconds) the player's logs are read: kept in the data folder from the
+  // first run on (none without a data folder).
+  std::optional<int64_t> logsSince() REQUIRES(theEngine);
+  // The account's tally marks as the tidying and the choice of logs judge them, each as far as
+  // the account's own characters went: a cursor of a character now known as the account's that
+  // is behind the mark's own takes its place; with unknownOpen (before this run read the saved
+  // files' identities), so does one of a character with no known account.
   void addLogMarks(logMarks& out, const Account& acc, bool unknownOpen) const REQUIRES(theEngine);
-  // What the followed log ends with when the tail leaves it: the open minutes flushed, the
-  // deaths still waiting for a zone dropped, and the log kept among the finished ones.
+  // What the followed log ends with when the tail leaves it for a newer one: the open minutes
+  // closed at a flush point at its end (kept in every account's mark), the deaths still waiting
+  // for a zone dropped, and the log kept among the finished ones.
   void finishFollowed() REQUIRES(theEngine);
+  // At the end of the main loop: how far each account's share was dealt with, saved.
+  void saveMarksAtStop() EXCLUDES(theEngine);
   void noteUnnamed(Account& acc, const record::Record& r) REQUIRES(theEngine);
   void learnIdentities(Account& acc, const std::vector<record::RecordPtr>& records,
                        const std::set<std::string>& own) REQUIRES(theEngine);
@@ -164,6 +135,7 @@ class combatLog {
 
  private:
   appCore& app_;
+  std::optional<int64_t> sinceNs_ GUARDED_BY(theEngine);
 };
 
 }  // namespace ostrel::desktop::detail

@@ -321,9 +321,10 @@ void App::Run(const base::Context& ctx, std::chrono::nanoseconds syncEvery,
   s.progress("checking the public log, the accounts and updates");
   detail::runLoop(ctx, s.timer ? *s.timer : detail::systemTimer(), {syncEvery, logEvery}, steps);
 
-  // The tally of the minutes still open goes up, so the next start need not send them again;
-  // the link addon learns that the program stopped; then the loop's own tasks end with it.
-  s.combat.flushTallyAtStop();
+  // How far the combat logs were dealt with is kept (the minutes still open go with the next
+  // run, which reads on); the link addon learns that the program stopped; then the loop's own
+  // tasks end with it.
+  s.combat.saveMarksAtStop();
   s.links.writeStopped();
   if (restoreTask.joinable()) restoreTask.join();
   s.combat.tidyTask.stop();

@@ -51,9 +51,9 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
   progress("reading the combat log");
   {
     // The combat log: its deaths and tallies. A one-pass run reads it on in the same way (its
-    // uploads failing stop it: the rest waits for the next run) and then sends the tally of the
-    // minutes still open, as a run that stops does. A request to slow down is no error of the
-    // pass.
+    // uploads failing stop it: the rest waits for the next run), and keeps how far it went; the
+    // minutes still open go with the next run, which reads on. A request to slow down is no
+    // error of the pass.
     std::optional<base::Error> err;
     for (;;) {
       base::Partial<Report> read = combat.syncCombatLog(ctx);
@@ -61,8 +61,7 @@ SyncResult App::Impl::syncOnce(const base::Context& ctx) {
       err = read.Err();
       if (err || !combat.tail.behind || !cfg.OnePass || ctx.Done()) break;
     }
-    if (!err && cfg.OnePass && !ctx.Done())
-      if (auto flushed = combat.flushTally(ctx); !flushed) err = flushed.error();
+    if (cfg.OnePass) combat.noteLogMarks(true);
     if (err) {
       std::vector<base::Error> parts =
           err->Joined().empty() ? std::vector<base::Error>{*err} : err->Joined();

@@ -1,11 +1,10 @@
 // The combat-log tail: follows a combat log from one pass to the next, feeds its complete lines
-// to the parser and holds each death until the log names its zone; each read stops at the places
-// of the accounts' tally marks, which it takes in as other processes save them, and ends with
-// the tally taken and the status. The older logs a start finishes first are in tail_backlog.cpp,
-// the taking of the parser's tally rows in tail_rows.cpp, the deaths' upload (and the owners of
-// the logging characters) in tail_deaths.cpp, the tally rows' marks in tally.cpp and their upload
-// in tally_upload.cpp. The accounts opened so far, as every step lists them
-// (appCore::allAccounts), are here too.
+// to the parser, holds each death until the log names its zone and keeps the tally rows each
+// line closes (the rule is tally/rule.h); each read stops at the log's flush points, which it
+// takes in as other processes save them, and ends with the status. The logs read in turn are in
+// tail_backlog.cpp, the deaths' upload (and the owners of the logging characters) in
+// tail_deaths.cpp, the tally rows' marks in tally.cpp and their upload in tally_upload.cpp. The
+// accounts opened so far, as every step lists them (appCore::allAccounts), are here too.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -35,31 +34,23 @@ namespace detail {
 void logTail::follow(std::string newFile) {
   file = std::move(newFile);
   seen = {};
-  held.clear();
+  source.reset();  // what the log left waits as it is
   startOver();
 }
 
 void logTail::startOver() {
+  if (source) forget(*source);
   restart();
   parser = combatlog::Parser();
-  // The rows taken from the old parser during a read go with it, as those still in it do.
-  dropStaged();
+  maker = {};
+  held.clear();
   lastMs.clear();
   lastK.clear();
   source.reset();
-  stops.clear();
-  takenAt.clear();
-  lastTake = {0, false};
-  knownMarks.clear();
-  foreignMarks.clear();
+  flushes.clear();
+  flushed.clear();
   players.clear();
   dating = {};
-}
-
-void logTail::tookAt(bool flush) {
-  lastTake = {offset, flush};
-  takenAt.insert(lastTake);
-  while (takenAt.size() > kTakenKept) takenAt.erase(takenAt.begin());
 }
 
 std::string logTail::fileName() const { return file.substr(file.rfind('/') + 1); }
@@ -82,7 +73,19 @@ bool logTail::learnSource(const logFile& f) {
   return true;
 }
 
-int64_t logTail::feed(std::string_view lines, const base::Logger& log, int64_t at) {
+void logTail::forget(const tallySource& src) {
+  std::erase_if(tally, [&](const pendingTally& p) { return p.take->from && p.take->from->same(src); });
+  std::erase_if(pending, [&](const pendingDeath& p) { return p.from && p.from->same(src); });
+  std::erase_if(gaps, [&](const tallyGap& g) { return g.src->same(src); });
+}
+
+bool logTail::hasGap(const tallySource* src, std::string_view me) const {
+  return std::any_of(gaps.begin(), gaps.end(),
+                     [&](const tallyGap& g) { return g.src.get() == src && g.me == me; });
+}
+
+int64_t logTail::feed(std::string_view lines, const base::Logger& log, int64_t at,
+                      const std::function<combatlog::Parser::TallyTaker(tallyPlace)>& rows) {
   int64_t reported = 0;
   size_t pos = 0;
   for (;;) {
@@ -111,6 +114,9 @@ int64_t logTail::feed(std::string_view lines, const base::Logger& log, int64_t a
     }
     dating.count(line, parser.Undated() == undatedBefore);
     if (!held.empty()) placeHeld(log);
+    // The sink's text ends before its last line's line feed: every line here is complete.
+    const size_t end = nl == std::string_view::npos ? lines.size() : nl;
+    maker.afterLine(parser, at + int64_t(end) + 1, rows);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
@@ -153,17 +159,6 @@ void logTail::roomForDeath() {
     pending.reserve(std::max(kMaxPendingDeaths, 2 * pending.size()));
 }
 
-std::optional<tallyStop> logTail::passStops(int64_t cutAt) {
-  std::optional<tallyStop> reached;
-  while (!stops.empty() && stops.front().offset <= offset) {
-    tallyStop at = stops.front();
-    stops.erase(stops.begin());
-    if (at.offset == offset) reached = at;
-  }
-  if (cutAt >= 0 && !stops.empty() && stops.front().offset == cutAt) stops.erase(stops.begin());
-  return reached;
-}
-
 }  // namespace detail
 
 base::Partial<Report> detail::combatLog::syncCombatLog(const base::Context& ctx) {
@@ -174,8 +169,8 @@ base::Partial<Report> detail::combatLog::syncCombatLog(const base::Context& ctx)
   base::Partial<Report> deaths = uploadCombatDeaths(ctx);
   base::Result<void> tally = uploadCombatTally(ctx);
   noteLogMarks(false);
-  // A log whose held-back rows may be read again now: a one-pass run reads on for them.
-  if (holdsToRead()) tail.behind = true;
+  // A log to be read again for its gaps: a one-pass run reads on for them.
+  if (gapsToRead()) tail.behind = true;
   std::vector<base::Error> errs;
   if (deaths.Err()) errs.push_back(*deaths.Err());
   if (!tally) errs.push_back(std::move(tally).error());
@@ -198,50 +193,34 @@ void detail::combatLog::refreshStates() {
 }
 
 void detail::combatLog::learnTallySource(const detail::logFile& f) {
-  detail::logTail& t = tail;
-  if (!t.learnSource(f)) return;
-  // Where the accounts' marks say earlier runs and other processes took and sent this log's rows:
-  // the tail stops at each place ahead to take the rows there as they were taken then.
-  t.stops.clear();
-  (void)takeInTallyMarks();
+  if (!tail.learnSource(f)) return;
+  tail.flushes.clear();
+  (void)takeInFlushes();
 }
 
-bool detail::combatLog::takeInTallyMarks() {
+bool detail::combatLog::takeInFlushes() {
   detail::logTail& t = tail;
   if (!t.source) return true;
   bool inStep = true;
-  std::map<int64_t, bool> ahead;
-  for (const detail::tallyStop& s : t.stops) ahead[s.offset] = ahead[s.offset] || s.flush;
-  const detail::tallyPlace here = t.place();
   for (Account* acc : app_.allAccounts()) {
-    const state::TallyMap& marks = acc->impl().st.CombatTally;
-    auto m = marks.find(t.source->file);
-    if (m == marks.end() || m->second.Head != t.source->head) continue;
-    const detail::tallyPlace at{m->second.Offset, m->second.Flushed};
-    auto known = t.knownMarks.find(acc);
-    if (known != t.knownMarks.end() && known->second == at) continue;
-    // A place this process did not mark itself: an earlier run's or another process's.
-    t.knownMarks[acc] = at;
-    detail::tallyPlace& foreign = t.foreignMarks[acc];
-    foreign = std::max(foreign, at);
-    if (at > here)
-      ahead[at.first] = ahead[at.first] || at.second;
-    else if (at > detail::tallyPlace{0, false} && !t.takenAt.contains(at))
-      inStep = false;
+    const state::TallyMark* m = markOf(*acc, *t.source);
+    if (!m) continue;
+    for (int64_t at : detail::flushPoints(*m)) {
+      if (std::find(t.flushed.begin(), t.flushed.end(), at) != t.flushed.end()) continue;
+      // Passed without closing the open minutes there: the rows after it are not the log's.
+      if (at < t.offset) inStep = false;
+      auto it = std::lower_bound(t.flushes.begin(), t.flushes.end(), at);
+      if (it == t.flushes.end() || *it != at) t.flushes.insert(it, at);
+    }
   }
-  t.stops.clear();
-  for (const auto& [offset, flush] : ahead) t.stops.push_back({offset, flush});
   return inStep;
 }
 
-void detail::combatLog::realignTail() {
+void detail::combatLog::flushAt(int64_t at) {
   detail::logTail& t = tail;
-  app_.log->Info(
-      "combat log: another process sent this log's tally; reading it again from the start",
-      {{"file", t.file}});
-  const std::shared_ptr<const detail::tallySource> src = t.source;
-  std::erase_if(t.tally, [&](const detail::pendingTally& p) { return p.take->from == src; });
-  t.startOver();
+  t.maker.flush(t.parser, at, rowSink());
+  t.flushed.push_back(at);
+  std::erase(t.flushes, at);
 }
 
 int64_t detail::combatLog::readTail() {
@@ -260,53 +239,42 @@ int64_t detail::combatLog::readTail() {
   bool replaced = t.seen.replaced(f);
   if (size < t.offset || replaced) {
     // Truncated, or another file now has the name: read it from its start with a new parser.
-    // Deaths already pending or held stay; the records' IDs depend only on the log's contents,
-    // so the sent marks keep anything from going up twice.
+    // Deaths already sent are known by their IDs, which depend only on the log's contents.
     app_.log->Info("combat log: the file shrank or was replaced; reading it again from the start",
                    {{"file", t.file}, {"size", size}, {"offset", t.offset}});
-    if (replaced || !t.source) {
-      takeTally(true);
-    } else {
-      // Cut shorter, it is the same log (its first bytes): the rows of what was cut away that
-      // had not gone yet are let go, since a mark moved for them would pass the rows written
-      // since in the same place (fitMarks moves the marks back to where the new lines begin).
-      const std::shared_ptr<const detail::tallySource> src = t.source;
-      std::erase_if(t.tally, [&](const detail::pendingTally& p) { return p.take->from == src; });
-    }
     t.startOver();
   }
-  // The marks other processes saved since the last read: their places ahead become stops, and a
-  // place this tail passed without taking rows there has it read the log again.
+  // The marks other processes saved since the last read, fitted to the log (a log found shorter
+  // than a mark, or renamed), and the flush points they name.
   refreshStates();
   fitMarks(t.file, f);
   learnTallySource(f);
-  if (!takeInTallyMarks()) {
-    realignTail();
+  if (!takeInFlushes()) {
+    app_.log->Info(
+        "combat log: another process sent this log's tally; reading it again from the start",
+        {{"file", t.file}});
+    t.startOver();
     learnTallySource(f);
   }
-  // A mark's place at the offset itself (another process flushed the open minutes there).
-  if (!t.stops.empty() && t.stops.front().offset <= t.offset) {
-    if (std::optional<detail::tallyStop> at = t.passStops(-1)) {
-      takeTally(false);
-      if (at->flush) takeTally(true);
-    }
-  }
+  // A flush point at the offset itself (another process closed the open minutes there).
+  if (!t.flushes.empty() && t.flushes.front() == t.offset) flushAt(t.offset);
   if (size <= t.offset) return 0;
 
   size_t want = size_t(std::min<int64_t>(size - t.offset, t.chunk));
-  // A read ends at the next place of a tally mark, so the tally is taken there as it was then.
-  const bool toStop = !t.stops.empty() && t.stops.front().offset - t.offset <= int64_t(want);
-  if (toStop) want = size_t(t.stops.front().offset - t.offset);
+  // A read ends at the next flush point, so the open minutes are closed there.
+  const int64_t toFlush =
+      !t.flushes.empty() && t.flushes.front() - t.offset <= int64_t(want) ? t.flushes.front() : -1;
+  if (toFlush >= 0) want = size_t(toFlush - t.offset);
   const bool limited = size - t.offset > int64_t(want);
   // Read a few MiB at a time through the one buffer the tail keeps; a line is overlong (and
   // skipped) when a whole chunk holds no line end.
   int64_t reported = 0;
   const detail::lineDating datedBefore = t.dating;
+  const auto rows = rowSink();
   detail::readResult r =
       t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
                     [&](std::string_view lines, int64_t at) REQUIRES(detail::theEngine) {
-                      reported += t.feed(lines, *app_.log, at);
-                      t.stageTally();
+                      reported += t.feed(lines, *app_.log, at, rows);
                       return true;
                     });
   if (r.overlongAt >= 0)
@@ -315,21 +283,19 @@ int64_t detail::combatLog::readTail() {
   if (r.lines) tailFed(reported, datedBefore);
   const int64_t consumed = r.consumed;
   t.behind = limited && consumed > 0;
-
-  // The marks' places this read reached: the tally taken there, and flushed where that run
-  // flushed it. A place the read was cut at but did not end on (no line end there: not the log
-  // the mark was made on after all) is given up.
-  const int64_t cutAt = toStop ? t.stops.front().offset : -1;
-  if (std::optional<detail::tallyStop> at = t.passStops(cutAt)) {
-    takeTally(false);
-    if (at->flush) takeTally(true);
+  if (toFlush >= 0) {
+    if (t.offset == toFlush)
+      flushAt(toFlush);
+    else if (t.offset < toFlush && !r.failed)
+      // No line ends there: not a flush point of this log after all.
+      std::erase(t.flushes, toFlush);
   }
+  boundTally();
   return consumed;
 }
 
 void detail::combatLog::tailFed(int64_t reported, const detail::lineDating& datedBefore) {
   detail::logTail& t = tail;
-  takeTally(false);
   for (const auto& [guid, cls] : t.parser.Classes()) app_.classes[guid] = cls;
   if (size_t drop = t.boundPending())
     app_.log->Warn("combat log deaths dropped: too many waiting for upload", {{"deaths", drop}});

@@ -1,6 +1,6 @@
 // The logs of the game's Logs folder the tail reads in turn: the folder listed (links of other
-// users left out), the newest combat log, the older ones a mark shows unfinished, which a start
-// reads first, oldest first, and what the followed log ends with when the tail leaves it.
+// users left out), the newest combat log and the older ones a start reads first, oldest first
+// (the choice is tally/rule.h's), and what the followed log ends with when the tail leaves it.
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/base/file.h"
+#include "internal/base/number.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
@@ -73,19 +74,34 @@ std::string newestCombatLog(const std::string& folder) {
   return findNewestCombatLog(folder, base::SystemClock().Now()).path;
 }
 
+namespace {
+
+// Whether the marks of a log, as the tidying and the choice of logs see them (logMarks), show it
+// finished: nullopt when none is of its first bytes.
+std::optional<bool> marksFinished(const logMarks& marks, std::string_view name,
+                                  const std::string& head, int64_t size) {
+  auto m = marks.find(name);
+  if (m == marks.end() || head.empty()) return std::nullopt;
+  std::optional<bool> out;
+  for (const state::TallyMark& t : m->second) {
+    if (t.Head != head) continue;
+    const bool done = markFinished(t, size, [](std::string_view) { return false; });
+    out = out.value_or(true) && done;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks) {
   std::vector<unfinishedLog> out;
   if (marks.empty()) return out;
   for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
-    auto m = marks.find(std::string_view(path).substr(path.rfind('/') + 1));
-    if (m == marks.end()) continue;
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    if (!marks.contains(name)) continue;
     logFile f(path);
     if (!f.ok()) continue;
-    const std::string head = logHead(f);
-    const bool open = std::any_of(
-        m->second.begin(), m->second.end(),
-        [&](const state::TallyMark& t) { return t.Head == head && !logFinished(t, f.size()); });
-    if (!open) continue;
+    if (marksFinished(marks, name, logHead(f), f.size()) != false) continue;
     struct stat st{};
     if (::fstat(f.fd(), &st) != 0) continue;
     out.push_back(
@@ -99,38 +115,92 @@ std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMa
 
 }  // namespace detail
 
+namespace {
+
+// The file of the data folder that says since when (Unix nanoseconds) the program reads the
+// player's combat logs: a log last written since then that no mark shows finished is read.
+constexpr std::string_view kSinceFile = "combatlog-since";
+
+}  // namespace
+
+std::optional<int64_t> detail::combatLog::logsSince() {
+  if (sinceNs_) return sinceNs_;
+  if (app_.cfg.DataDir.empty()) return std::nullopt;
+  const std::string path = base::JoinPath(app_.cfg.DataDir, std::string(kSinceFile));
+  if (auto text = base::ReadFileNoFollow(path, 64); text) {
+    std::string_view v = *text;
+    while (!v.empty() && v.back() == '\n') v.remove_suffix(1);
+    if (std::optional<int64_t> at = base::ParseInt64(v); at && *at >= 0) return sinceNs_ = *at;
+  }
+  // A data folder of an earlier version: since its oldest mark; a new one: from now on, so that
+  // a first run reads only the newest log.
+  int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(app_.wall().Now().time_since_epoch()).count();
+  for (Account* acc : app_.allAccounts())
+    for (const auto& [name, m] : acc->impl().st.CombatTally)
+      if (m.At > 0) at = std::min(at, m.At * 1'000'000'000);
+  if (auto w = base::WriteFileAtomic(path, fmt::format("{}\n", at), {.mode = 0600, .sync = true});
+      !w)
+    app_.log->Warn("combat log: keeping since when its logs are read", {{"err", w.error()}});
+  return sinceNs_ = at;
+}
+
+detail::logChoice detail::combatLog::chooseCombatLogs(const std::string& folder) {
+  detail::logMarks marks;
+  for (Account* acc : app_.allAccounts()) addLogMarks(marks, *acc, false);
+  std::vector<detail::listedLog> listed;
+  for (std::string& path : detail::listFolder(folder, "WoWCombatLog-*.txt")) {
+    // listFolder left out other users' links; what a link of the player's leads to counts too.
+    const detail::logFile f(path);
+    struct stat st{};
+    if (!f.ok() || ::fstat(f.fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    listed.push_back({std::move(path),
+                      int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      detail::logHead(f), f.size()});
+  }
+  // Files are dated by the system's clock, so that is the clock their times are held to.
+  const int64_t latest = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             (base::SystemClock().Now() + detail::kLogDatedAhead).time_since_epoch())
+                             .count();
+  for (const detail::listedLog& l : listed)
+    if (l.mtimeNs > latest && tail.aheadWarned.insert(l.path).second)
+      app_.log->Warn("combat log dated in the future; not followed", {{"file", l.path}});
+  return detail::chooseLogs(std::move(listed), latest, logsSince(),
+                            [&](const detail::listedLog& l) {
+                              return marksFinished(marks, l.path.substr(l.path.rfind('/') + 1),
+                                                   l.head, l.size);
+                            });
+}
+
 void detail::combatLog::readCombatLog() {
   detail::logTail& t = tail;
   t.behind = false;
   const std::string folder = detail::gameLogsFolder(app_.cfg.GameDir);
   if (folder.empty()) return;
-  // Files are dated by the system's clock, so that is the clock their times are held to.
-  detail::newestLog found = detail::findNewestCombatLog(folder, base::SystemClock().Now());
-  for (const std::string& path : found.ahead)
-    if (t.aheadWarned.insert(path).second)
-      app_.log->Warn("combat log dated in the future; not followed", {{"file", path}});
-  const std::string newest = std::move(found.path);
-  if (newest.empty()) return;
-  // A start first finishes the older logs an earlier run left unfinished (stopped or crashed
-  // before it had read them to their end, or before their deaths and rows went up), oldest first.
   if (!t.backlogFound) {
     // A log renamed or copied since is known by its first bytes: its marks go with it first.
     for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt"))
       if (const detail::logFile f(path); f.ok()) fitMarks(path, f);
-    for (std::string& path : unfinishedLogs(folder, newest)) t.backlog.push_back(std::move(path));
+  }
+  detail::logChoice choice = chooseCombatLogs(folder);
+  const std::string newest = std::move(choice.newest);
+  if (newest.empty()) return;
+  // A start first reads the older logs not finished (left so by an earlier run, or written while
+  // no program ran), oldest first.
+  if (!t.backlogFound) {
+    for (std::string& path : choice.older) t.backlog.push_back(std::move(path));
     t.backlogFound = true;
     if (!t.backlog.empty())
       app_.log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
   }
-  // Logs whose rows were held back are read again once the rows before them went.
-  readAgainForHolds(folder);
+  // Logs with gaps are read again once nothing of their accounts waits.
+  readAgainForGaps(folder);
   auto next = [&]() REQUIRES(detail::theEngine) -> const std::string& {
     return t.backlog.empty() ? newest : t.backlog.front();
   };
   if (t.file == newest && t.file != next()) {
     // An older log is read again first: the newest is read again from its start after it, so
-    // what is left of its rows and deaths now comes again then.
-    if (t.source) forgetLogRows(*t.source);
+    // what is left of its rows and deaths comes again then.
+    if (t.source) t.forget(*t.source);
     t.file.clear();
   }
   if (!t.file.empty() && t.file != newest && t.backlog.empty()) {
@@ -175,28 +245,6 @@ void detail::combatLog::readCombatLog() {
   if (t.file != newest) t.behind = true;
 }
 
-void detail::combatLog::finishFollowed() {
-  detail::logTail& t = tail;
-  takeTally(true);
-  if (!t.held.empty())
-    app_.log->Info("combat log deaths dropped: the log ended before naming their zone",
-                   {{"deaths", t.held.size()}});
-  t.held.clear();
-  if (!t.source) return;
-  t.finished.push_back({t.source, t.offset, t.players, t.foreignMarks});
-  if (t.finished.size() > detail::kFinishedKept) t.finished.erase(t.finished.begin());
-}
-
-std::vector<std::string> detail::combatLog::unfinishedLogs(const std::string& folder,
-                                                           const std::string& newest) {
-  detail::logMarks marks;
-  for (Account* acc : app_.allAccounts()) addLogMarks(marks, *acc, false);
-  std::vector<std::string> out;
-  for (const detail::unfinishedLog& u : detail::findUnfinished(folder, marks))
-    if (u.path != newest) out.push_back(u.path);
-  return out;
-}
-
 void detail::combatLog::addLogMarks(detail::logMarks& out, const Account& acc,
                                     bool unknownOpen) const {
   for (const auto& [name, mark] : acc.impl().st.CombatTally) {
@@ -205,9 +253,10 @@ void detail::combatLog::addLogMarks(detail::logMarks& out, const Account& acc,
       auto id = app_.ids.find(me);
       const bool known = id != app_.ids.end() && id->second.acc;
       if (known ? id->second.acc != &acc : !unknownOpen) continue;
-      if (std::pair(spot.Offset, spot.Flushed) < std::pair(m.Offset, m.Flushed)) {
+      if (!detail::cursorCovers(spot, {m.Offset, m.Flushed}, m.Row)) {
         m.Offset = spot.Offset;
         m.Flushed = spot.Flushed;
+        m.Row = spot.Row;
       }
     }
     out[name].push_back(std::move(m));

@@ -91,13 +91,9 @@ bool markLogSent(state::State& st, const std::string& path, int64_t nowUnix) {
   if (!f.ok()) return false;
   const std::string head = logHead(f);
   if (head.empty()) return false;  // too short to be known again: its rows are few
-  state::TallyMark m;
-  m.Head = head;
-  m.Offset = f.size();
-  m.Flushed = true;
-  m.At = nowUnix;
-  m.Read = 0;  // its deaths are read again; their IDs keep them from counting twice
-  st.CombatTally[baseName(path)] = std::move(m);
+  // Its deaths are read again; their IDs keep them from counting twice.
+  st.CombatTally[baseName(path)] = shorterMark(head, f.size(), nowUnix);
+  st.CombatTally[baseName(path)].Cut = 0;
   return true;
 }
 
@@ -153,14 +149,12 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
     if (auto own = st.CombatTally.find(name);
         own != st.CombatTally.end() && own->second.Head == head) {
       const state::TallyMark& m = own->second;
-      bool past = m.Offset > size || m.Read > size;
-      for (const auto& [me, spot] : m.Apart) past = past || spot.Offset > size;
-      return past ? fix::cut : fix::none;
+      return detail::markFits(m, size) ? fix::none : fix::cut;
     }
     const markEntry* best = nullptr;
     for (const markEntry& e : st.CombatTally) {
       const state::TallyMark& m = e.second;
-      if (e.first == name || m.Head != head || m.Offset > size || m.Read > size) continue;
+      if (e.first == name || m.Head != head || !detail::markFits(m, size)) continue;
       if (!best || std::tie(m.Offset, m.Flushed, m.Read) >
                        std::tie(best->second.Offset, best->second.Flushed, best->second.Read))
         best = &e;
@@ -184,8 +178,9 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
     if (what == fix::none) continue;
     if (what == fix::cut) {
       // The log was cut below its mark, and may have been written on since: what it held when
-      // the mark was set went, the lines stamped after that are new. Where the stamps don't
-      // tell, all it holds now counts as sent.
+      // the mark was set went, the lines stamped after that are new (where the stamps don't
+      // tell, all it holds now counts as sent). The open minutes close where the new lines
+      // begin, and every death is read again: their IDs keep them from going twice.
       state::TallyMark& m = st.CombatTally[name];
       const int64_t cut =
           firstLineFrom(f, size, base::FromUnixSeconds(m.At) + std::chrono::seconds(1))
@@ -198,16 +193,11 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
            {"size", size},
            {"offset", m.Offset},
            {"new from", cut}});
-      if (m.Offset > cut) {
-        m.Offset = cut;
-        m.Flushed = true;
-        m.Row.clear();
-      }
-      m.Read = std::min(m.Read, cut);
-      for (auto& [me, spot] : m.Apart)
-        if (spot.Offset > cut) spot = {cut, true, ""};
-      // Set back: a merge with a process that still holds the old place keeps this one.
-      m.Cut = std::max(base::UnixSeconds(app_.wall().Now()), m.Cut + 1);
+      // Made anew: a merge with a process that still holds the old places keeps this one.
+      const int64_t now = base::UnixSeconds(app_.wall().Now());
+      const int64_t cutAt = std::max(now, m.Cut + 1);
+      m = detail::shorterMark(head, cut, now);
+      m.Cut = cutAt;
     } else {
       const std::string was = from->first;
       state::TallyMark m = from->second;

@@ -34,6 +34,11 @@ using testkit::SyncEnv;
 
 const std::string kMe = "Player-4701-0A1B2C3D";
 
+// Whose characters a mark's cursors are the account's to send: the one character here.
+std::function<bool(std::string_view)> mineOf(const std::string& me) {
+  return [me](std::string_view guid) { return guid == me; };
+}
+
 std::vector<combatlog::TallyRow> rows(const std::string& me, int n) {
   std::vector<combatlog::TallyRow> out;
   for (int i = 0; i < n; i++)
@@ -309,7 +314,7 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   {
     auto app = t.open(false, 64 << 10);
     for (int pass = 0; pass < 12; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
-    testkit::combatOf(*app).flushTallyAtStop();
+    testkit::combatOf(*app).saveMarksAtStop();
     EXPECT_EQ(t.rows(), whole.before + whole.last);
   }
   mark = t.env.State("ACC1").CombatTally.at("WoWCombatLog-051826_210000.txt");
@@ -390,67 +395,6 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
   EXPECT_LT(t.rows(), all.before + all.last);
 }
 
-// The tail keeps each row without its logging player and zone, which the row's take holds once:
-// what it keeps is the parser's own rows field for field, in their order, with the place and time
-// of their take; the rows of a player and zone that `sent` says were sent are left out, and
-// `sent` is asked about each player and zone of a take once.
-TEST(CombatTally, TheTailKeepsTheParsersRowsWithTheirTakes) {
-  std::string text = gencombatlog::GenerateText(
-      {.seed = 6, .bytes = 1 << 20, .meGUID = kMe, .meName = "Bob-Aggra"});
-  base::Logger log(std::make_shared<base::CaptureSink>());
-  combatlog::Parser p;
-  base::Mutex engineMu;  // no App here: the test's own mutex stands for its engine lock
-  detail::engineLock engine(engineMu);
-  detail::logTail t;
-  auto src = std::make_shared<detail::tallySource>(detail::tallySource{"x.txt", "0badf00d"});
-  t.source = src;
-  std::vector<combatlog::TallyRow> want;
-  std::vector<std::pair<int64_t, bool>> wantAt;  // each row's take: its offset, flushed or not
-  std::set<std::string> zones, asked;
-  const base::WallTime read = base::WallTime{} + std::chrono::hours(1);
-  std::string skip;  // the zone whose rows `sent` says were sent, once one is known
-  size_t pos = 0, lines = 0, takes = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) break;
-    std::string_view line = std::string_view(text).substr(pos, nl - pos);
-    p.Feed(line);
-    t.feed(line, log);
-    pos = nl + 1;
-    t.offset = int64_t(pos);
-    const bool flush = pos >= text.size();
-    if (++lines % 16 != 0 && !flush) continue;  // a take every few lines, a flush at the end
-    asked.clear();
-    std::vector<combatlog::TallyRow> rows = flush ? p.FlushTally() : p.TakeTally();
-    t.takeTally(
-        flush, [&] { return read; },
-        [&](const detail::pendingTally& q) {
-          EXPECT_TRUE(asked.insert(q.take->me + "|" + q.take->zone).second) << q.take->zone;
-          return q.take->zone == skip;
-        });
-    for (combatlog::TallyRow& r : rows) {
-      zones.insert(r.Zone);
-      if (r.Zone == skip) continue;
-      want.push_back(std::move(r));
-      wantAt.emplace_back(int64_t(pos), flush);
-    }
-    if (skip.empty() && !zones.empty()) skip = *zones.begin();
-    ++takes;
-  }
-  ASSERT_GT(zones.size(), 2u);
-  ASSERT_GT(takes, 50u);
-  ASSERT_GT(want.size(), 200u);
-  ASSERT_EQ(t.tally.size(), want.size());
-  for (size_t i = 0; i < want.size(); i++) {
-    const detail::pendingTally& q = t.tally[i];
-    const combatlog::TallyRow got = testkit::WholeRow(q);
-    ASSERT_EQ(got, want[i]) << i;
-    EXPECT_EQ(std::pair(q.take->at, q.take->flushed), wantAt[i]) << i;
-    EXPECT_EQ(q.take->from, src);
-    EXPECT_EQ(q.take->read, read);
-  }
-}
-
 int64_t serverFigures(SyncEnv& env) {
   devserver::Stats s = env.server->Counts();
   return s.tally_damage + s.tally_healing;
@@ -529,9 +473,9 @@ TEST(CombatTally, ARequestOutForAKeptApartCharacterCountsAsSent) {
   {
     detail::engineLock l(t.core().engineMu);
     t.core().ids[later] = detail::identity{&acc, "Al Aggra", "Horde", later};
-    ASSERT_TRUE(t.combat().noteTallySending(acc, {kSource, {100, false}, "", later}));
+    ASSERT_TRUE(t.combat().noteTallySending(acc, *kSource, later, {100, false}, ""));
     std::vector<base::Error> errs;
-    t.combat().takeTallySending(acc, errs);
+    EXPECT_TRUE(t.combat().tallyTurn(acc, errs));
     EXPECT_TRUE(errs.empty());
   }
   const state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
@@ -624,7 +568,7 @@ TEST(CombatTally, ARunBesideTheTrayCountsEachMinuteOnce) {
     }
     t.write(all.substr(twoThirds), true);
     for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(tray->SyncOnce(t.env.ctx).Err());
-    testkit::combatOf(*tray).flushTallyAtStop();
+    testkit::combatOf(*tray).saveMarksAtStop();
     EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text, {twoThirds}).figures);
   }
 }
@@ -649,8 +593,8 @@ TEST(CombatTally, TwoRunsReadingByTurnsSendEachMinuteOnce) {
     ASSERT_FALSE(one->SyncOnce(t.env.ctx).Err());
     ASSERT_FALSE(two->SyncOnce(t.env.ctx).Err());
   }
-  testkit::combatOf(*one).flushTallyAtStop();
-  testkit::combatOf(*two).flushTallyAtStop();
+  testkit::combatOf(*one).saveMarksAtStop();
+  testkit::combatOf(*two).saveMarksAtStop();
   EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
 }
 
@@ -785,7 +729,7 @@ void aNoteThatCantBeReadHoldsTheRowsBack(const std::function<void(const std::str
   mend(sendingNote(t.env));
   SyncResult r = app->SyncOnce(t.env.ctx);
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
-  testkit::combatOf(*app).flushTallyAtStop();
+  testkit::combatOf(*app).saveMarksAtStop();
   EXPECT_EQ(t.rows(), all.last);
   EXPECT_EQ(serverFigures(t.env), all.figures - all.figuresBefore);
   EXPECT_FALSE(base::Exists(sendingNote(t.env)));
@@ -874,17 +818,17 @@ TEST(CombatTally, RowsDroppedUnsentInAnOutageGoOnceTheServerAnswers) {
         state::State st = t.env.State("ACC1");
         auto mark = st.CombatTally.find(kLogName);
         EXPECT_TRUE(mark == st.CombatTally.end() ||
-                    !detail::logFinished(mark->second, text.size()));
+                    !detail::markFinished(mark->second, text.size(), mineOf(kMe)));
         t.env.server->ClearFaults();
         if (sameRun) {
           for (int pass = 0; pass < 400; ++pass) {
             ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
             detail::engineLock l(testkit::coreOf(*app).engineMu);
             const detail::logTail& tail = testkit::combatOf(*app).tail;
-            if (tail.holds.empty() && tail.tally.empty() && tail.offset == int64_t(text.size()))
+            if (tail.gaps.empty() && tail.tally.empty() && tail.offset == int64_t(text.size()))
               break;
           }
-          testkit::combatOf(*app).flushTallyAtStop();
+          testkit::combatOf(*app).saveMarksAtStop();
         }
       }
       if (!sameRun) {
@@ -898,7 +842,7 @@ TEST(CombatTally, RowsDroppedUnsentInAnOutageGoOnceTheServerAnswers) {
       auto again = t.open(true);
       ASSERT_FALSE(again->SyncOnce(t.env.ctx).Err());
       EXPECT_EQ(serverFigures(t.env), all.figures);
-      EXPECT_TRUE(detail::logFinished(t.env.State("ACC1").CombatTally.at(kLogName), text.size()));
+      EXPECT_TRUE(detail::markFinished(t.env.State("ACC1").CombatTally.at(kLogName), text.size(), mineOf(kMe)));
     }
 }
 
@@ -937,7 +881,7 @@ TEST(CombatTally, ARenamedLogSendsNoRowTwice) {
     ASSERT_EQ(::rename(t.path.c_str(), renamed.c_str()), 0);
     std::ofstream(renamed, std::ios::app | std::ios::binary) << std::string_view(text).substr(half);
     for (int pass = 0; pass < 40; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
-    testkit::combatOf(*app).flushTallyAtStop();
+    testkit::combatOf(*app).saveMarksAtStop();
     EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
     EXPECT_TRUE(t.env.sink->Has({"the followed log was renamed"}));
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
@@ -1049,7 +993,7 @@ TEST(CombatTally, ALogCutShorterAndWrittenOnSendsItsNewRowsOnce) {
       t.env.clock.Advance(std::chrono::seconds(1));
       t.write(after);
       for (int pass = 0; pass < 20; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
-      testkit::combatOf(*app).flushTallyAtStop();
+      testkit::combatOf(*app).saveMarksAtStop();
     }
     EXPECT_EQ(serverFigures(t.env), sent + newRows);
     EXPECT_TRUE(t.env.sink->Has(

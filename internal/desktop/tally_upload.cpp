@@ -1,8 +1,8 @@
-// The tally upload: the per-minute PvP rows the tail collected go to the server, one request of
-// at most 5000 rows at a time per logging character, while the user shares combat statistics;
-// an account's rows go up in its turn (its upload lock held), in the order of their places, its
-// tally mark moved past each accepted request (the rule is in tally.cpp, with the marks), and
-// the note of where the mark goes kept beside the account's state while a request is out.
+// The tally upload: the waiting rows go to the server, one request of at most 5000 rows at a
+// time per logging character and log, while the user shares combat statistics. An account's rows
+// go up in its turn (its upload lock held), in key order; the cursor each request moves is noted
+// beside the account's state before it goes, and saved once it was taken. A request whose cursor
+// can't be kept (a full disk) is not sent. The rule is tally/rule.h.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +47,16 @@ constexpr uint64_t kMaxSendingNote = 64 << 10;
 // on a line of its own. When the log it names is in the folder logs (empty: no folder to look
 // in), the offset lies within it: a mark past a log's end would pass every row the log is still
 // to get. Fails with what makes the text no such note.
-base::Result<detail::tallySpot> parseSendingNote(std::string_view text, const std::string& logs) {
+// What a note names: the log, the character (empty: the mark's own cursor, as notes of earlier
+// versions have it) and the cursor.
+struct sendingNote {
+  detail::tallySource src;
+  std::string me;
+  detail::tallyPlace at;
+  std::string row;
+};
+
+base::Result<sendingNote> parseSendingNote(std::string_view text, const std::string& logs) {
   if (text.empty()) return base::Failf("it is empty");
   if (text.back() != '\n') return base::Failf("its last line is cut short");
   std::vector<std::string> f;
@@ -76,18 +85,17 @@ base::Result<detail::tallySpot> parseSendingNote(std::string_view text, const st
     if (log.ok() && detail::logHead(log) == head && *offset > log.size())
       return base::Failf("offset {} is past the end of the log ({} bytes)", *offset, log.size());
   }
-  auto src = std::make_shared<detail::tallySource>(detail::tallySource{file, head});
-  return detail::tallySpot{std::move(src), {*offset, f[3] == "1"}, f[4], f.size() == 6 ? f[5] : ""};
+  return sendingNote{{file, head}, f.size() == 6 ? f[5] : "", {*offset, f[3] == "1"}, f[4]};
 }
 
-// Takes the note a run left while its request was out (see takeTallySending). A note that is
-// there but can't be read fails: its request may have gone, and the rows of the account must not
-// go until that is known. One that doesn't parse is kept aside, said in the log, and its request
-// counts as not sent: its rows may then go twice, but no other row can be lost to a mark it
-// moves somewhere no row can reach.
-base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, Account& acc,
-                                   std::vector<base::Error>& errs) REQUIRES(detail::theEngine) {
-  const state::State& st = acc.impl().st;
+// Takes the note a run left while its request was out: its cursor moved and saved, then the note
+// removed. A note that is there but can't be read, or whose cursor can't be saved, fails: its
+// request may have gone, and the rows of the account must not go until that is known. One that
+// doesn't parse is kept aside, said in the log, and its request counts as not sent: its rows may
+// then go twice, but no other row can be lost to a cursor moved somewhere no row can reach.
+base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, Account& acc)
+    REQUIRES(detail::theEngine) {
+  state::State& st = acc.impl().st;
   if (st.Path().empty()) return {};
   const std::string path = sendingPath(st);
   // Our own file beside the state, which no link stands for.
@@ -104,9 +112,9 @@ base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, A
           base::Wrap(text.error(), "the note of a request left on the wire can't be read"));
   }
   const std::string logs = detail::gameLogsFolder(app.cfg.GameDir);
-  base::Result<detail::tallySpot> spot =
+  base::Result<sendingNote> note =
       text ? parseSendingNote(*text, logs) : base::Failf("larger than {} bytes", kMaxSendingNote);
-  if (!spot) {
+  if (!note) {
     const std::string aside = detail::corruptName(path, app.wall().Now());
     auto moved = detail::moveAside(path, aside);
     app.log->Warn(
@@ -115,29 +123,51 @@ base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, A
         {{"account", acc.impl().name},
          {"file", path},
          {"kept as", moved ? *moved : aside},
-         {"err", spot.error()}});
+         {"err", note.error()}});
     // Left in place, it is read again at the next turn, or replaced by the next request's note.
     if (!moved) app.log->Warn("couldn't keep the note aside", {{"err", moved.error()}});
     return {};
   }
   app.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
-                {{"account", acc.impl().name}, {"file", spot->src->file}});
-  c.moveTallyMark(acc, *spot, errs);
+                {{"account", acc.impl().name}, {"file", note->src.file}});
+  auto m = st.CombatTally.find(note->src.file);
+  if (m == st.CombatTally.end() || m->second.Head != note->src.head) {
+    state::TallyMark fresh;
+    fresh.Head = note->src.head;
+    fresh.At = base::UnixSeconds(app.wall().Now());
+    st.MarkTally(note->src.file, std::move(fresh));
+    m = st.CombatTally.find(note->src.file);
+  }
+  if (m != st.CombatTally.end()) {
+    state::TallyMark& mark = m->second;
+    if (!note->me.empty()) {
+      detail::advanceCursor(mark, note->me, note->at, note->row);
+    } else if (!detail::cursorCovers({mark.Offset, mark.Flushed, mark.Row}, note->at, note->row)) {
+      mark.Offset = note->at.first;
+      mark.Flushed = note->at.second;
+      mark.Row = note->row;
+    }
+    if (note->at.second) detail::addFlushPoint(mark, note->at.first);
+  }
+  if (auto saved = st.Save(); !saved)
+    return base::Fail(base::Wrap(saved.error(), "keeping the cursor of a request left on the wire"));
   c.doneTallySending(acc);
   return {};
 }
 
 }  // namespace
 
-base::Result<void> detail::combatLog::noteTallySending(Account& acc, const detail::tallySpot& to) {
+base::Result<void> detail::combatLog::noteTallySending(Account& acc,
+                                                       const detail::tallySource& src,
+                                                       const std::string& me, detail::tallyPlace at,
+                                                       const std::string& row) {
   const state::State& st = acc.impl().st;
   if (st.Path().empty()) return {};
-  for (const std::string* field : {&to.src->file, &to.src->head, &to.row, &to.who})
+  for (const std::string* field : {&src.file, &src.head, &row, &me})
     if (field->find('\n') != std::string::npos) return base::Failf("a tally mark of many lines");
-  // A sixth line names the character whose spot kept apart moves (none: the mark's own place).
-  std::string text = fmt::format("{}\n{}\n{}\n{}\n{}\n", to.src->file, to.src->head, to.at.first,
-                                 to.at.second ? 1 : 0, to.row);
-  if (!to.who.empty()) text += to.who + "\n";
+  // The sixth line names the character whose cursor moves.
+  std::string text =
+      fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n", src.file, src.head, at.first, at.second ? 1 : 0, row, me);
   return base::WriteFileAtomic(sendingPath(st), text, {.mode = 0600, .sync = true});
 }
 
@@ -146,65 +176,38 @@ void detail::combatLog::doneTallySending(Account& acc) {
   if (!st.Path().empty()) ::unlink(sendingPath(st).c_str());
 }
 
-void detail::combatLog::takeTallySending(Account& acc, std::vector<base::Error>& errs) {
-  if (auto taken = takeSendingNote(*this, app_, acc, errs); !taken)
-    errs.push_back(base::Wrap(taken.error(), "combat tally of account {}", acc.impl().name));
+base::Result<flock::Unlock> detail::combatLog::tallyTurn(Account& acc,
+                                                         std::vector<base::Error>& errs) {
+  // Another process of this data folder (a -once run beside the tray) reads the same log and makes
+  // the same rows, and the server adds up every row it is sent. So an account's rows go up only
+  // while its process holds the account's upload lock, and only those that the cursors on disk,
+  // read in once the lock is held, do not show sent: the other process saves its cursors after
+  // every request it had taken, under the same lock.
+  state::State& st = acc.impl().st;
+  auto turn = detail::lockUploads(st);
+  if (!turn) return base::Fail(turn.error());
+  if (auto read = st.Refresh(); !read) return base::Fail(read.error());
+  app_.settleDroppedMarks(acc.impl().name, st);
+  // A request a run left on the wire counts as sent; one whose note can't be read may have gone,
+  // so none of the account's rows goes while it can't.
+  if (auto taken = takeSendingNote(*this, app_, acc); !taken) return base::Fail(taken.error());
+  (void)errs;
+  return std::move(*turn);
 }
 
-std::vector<flock::Unlock> detail::combatLog::takeTallyTurns(
-    std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>& byAcc,
-    std::vector<base::Error>& errs) {
-  // Another process of this data folder (a -once run beside the tray) reads the same log and
-  // takes the same rows, and the server adds up every row it is sent. So an account's rows go up
-  // only while its process holds the account's upload lock, and only those that the marks on
-  // disk, read in once the lock is held, do not show sent: the other process saves its marks
-  // after every request it had accepted, under the same lock. The locks are taken in the order of
-  // the accounts' folders, so two processes never each wait for the other's.
-  std::sort(byAcc.begin(), byAcc.end(),
-            [](const auto& x, const auto& y) { return x.first->impl().dir < y.first->impl().dir; });
-  std::vector<flock::Unlock> turns;
-  for (auto& [acc, rows] : byAcc) {
-    state::State& st = acc->impl().st;
-    if (st.Path().empty()) continue;  // a state kept in memory only: no other process shares it
-    auto turn = detail::lockUploads(st);
-    base::Result<void> read = turn ? st.Refresh() : base::Fail(turn.error());
-    if (read) app_.settleDroppedMarks(acc->impl().name, st);
-    // A request a run left on the wire counts as sent; one whose note can't be read may have
-    // gone, so none of the account's rows goes while it can't.
-    if (read) read = takeSendingNote(*this, app_, *acc, errs);
-    if (!read) {
-      // The rows wait for the next pass.
-      errs.push_back(base::Wrap(read.error(), "combat tally of account {}", acc->impl().name));
-      for (detail::pendingTally& t : rows) tail.tally.push_back(std::move(t));
-      rows.clear();
-      continue;
-    }
-    turns.push_back(std::move(*turn));
-  }
-  // The other process may have sent rows of the followed log from places this tail read past
-  // without taking rows there: its rows then split the minutes otherwise than this tail's, and
-  // none of the tail's rows of that log can be sent as they are. The log is read again.
-  if (!takeInTallyMarks()) {
-    const std::shared_ptr<const detail::tallySource> src = tail.source;
-    for (auto& [acc, rows] : byAcc)
-      std::erase_if(rows, [&](const detail::pendingTally& t) { return t.take->from == src; });
-    realignTail();
-  }
-  // Rows the other process sent are dropped, and so are those of a share held back from its
-  // hold on (they are read again from the log).
-  for (auto& [acc, rows] : byAcc)
-    std::erase_if(rows, [&](const detail::pendingTally& t) REQUIRES(detail::theEngine) {
-      if (tallySent(t)) return true;
-      const std::string key =
-          state::TallyRowKey(t.take->me, t.take->zone, t.row.Minute, t.row.GUID);
-      return heldBack(*t.take, &key);
-    });
-  return turns;
-}
 base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx) {
   std::vector<detail::pendingTally>& collected = tail.tally;
   if (!app_.cfg.ShareCombatStats || !app_.cfg.ShareCombatStats()) {
-    // Rows are never kept for a later change of mind.
+    // Rows are never kept for a later change of mind: the cursors pass them as if they went.
+    for (const detail::pendingTally& p : collected) {
+      if (!p.take->from) continue;
+      auto id = app_.ids.find(p.take->me);
+      if (id == app_.ids.end() || !id->second.acc) continue;
+      state::TallyMap& marks = id->second.acc->impl().st.CombatTally;
+      auto m = marks.find(p.take->from->file);
+      if (m != marks.end() && m->second.Head == p.take->from->head)
+        detail::advanceCursor(m->second, p.take->me, p.take->place(), p.key());
+    }
     collected.clear();
     return {};
   }
@@ -216,8 +219,6 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
       overdue.push_back(std::move(t));
       continue;
     }
-    // Taken before its owner was known, and sent by an earlier run as the owner's mark shows.
-    if (tallySent(t)) continue;
     const detail::identity* id = usableOwner(t.take->me);
     if (!id) {
       keep.push_back(std::move(t));
@@ -229,74 +230,127 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
     it->second.push_back(std::move(t));
   }
   collected = std::move(keep);
-  // Rows that waited too long: those of a known account's share are held back (the log is read
-  // again for them), the others let go.
-  if (!overdue.empty()) holdBack(std::move(overdue), true);
+  // Rows that waited too long: those of a known account's character leave a gap (the log is read
+  // again for them), the others are let go.
+  if (!overdue.empty()) {
+    dropRows(std::move(overdue), true);
+    for (auto& [acc, rows] : byAcc)
+      std::erase_if(rows, [&](const detail::pendingTally& t) REQUIRES(detail::theEngine) {
+        return t.take->from && tail.hasGap(t.take->from.get(), t.take->me);
+      });
+  }
 
   std::vector<base::Error> errs;
-  // Each owning account's turn, taken before any of its rows goes: see takeTallyTurns.
-  std::vector<flock::Unlock> turns = takeTallyTurns(byAcc, errs);
+  // Each owning account's turn, taken before any of its rows goes, in the order of the accounts'
+  // folders, so two processes never each wait for the other's.
+  std::sort(byAcc.begin(), byAcc.end(),
+            [](const auto& x, const auto& y) { return x.first->impl().dir < y.first->impl().dir; });
+  std::vector<flock::Unlock> turns;
+  for (auto& [acc, rows] : byAcc) {
+    if (acc->impl().st.Path().empty()) continue;  // a state in memory only: no other process
+    auto turn = tallyTurn(*acc, errs);
+    if (!turn) {
+      errs.push_back(base::Wrap(turn.error(), "combat tally of account {}", acc->impl().name));
+      for (detail::pendingTally& t : rows) collected.push_back(std::move(t));
+      rows.clear();
+      continue;
+    }
+    turns.push_back(std::move(*turn));
+  }
+  // Another process may have closed the open minutes of the followed log at a place this tail
+  // passed: its rows are then not the log's rows, and it reads the log again.
+  if (!takeInFlushes()) {
+    app_.log->Info(
+        "combat log: another process sent this log's tally; reading it again from the start",
+        {{"file", tail.file}});
+    const std::shared_ptr<const detail::tallySource> src = tail.source;
+    for (auto& [acc, rows] : byAcc)
+      std::erase_if(rows, [&](const detail::pendingTally& t) { return t.take->from == src; });
+    tail.startOver();
+  }
+  // Rows the other process sent meanwhile are let go.
+  for (auto& [acc, rows] : byAcc)
+    std::erase_if(rows, [&](const detail::pendingTally& t) REQUIRES(detail::theEngine) {
+      return tallySent(t);
+    });
+
   int64_t sent = 0;
   // A request on the wire when the program stops is finished, not abandoned: the server adds up
-  // every row it is sent, so rows whose answer was lost would go up twice with the next flush.
-  // Once ctx has ended no further request starts.
+  // every row it is sent, so rows whose answer was lost would go up twice. Once ctx has ended no
+  // further request starts.
   const base::Context onWire = ctx.WithGrace(detail::kStopTallyWait);
   for (auto& [acc, rows] : byAcc) {
-    // Log by log in the order of the places they were taken at, so that each accepted request
-    // lets the account's mark of its log move past it: a crash between two requests then sends
-    // none of the first again.
-    // Within a place, in the order of the rows' keys, which the marks use to tell the rows of a
-    // place that went from those that did not.
-    std::vector<std::string> keys;
-    {
-      std::vector<std::pair<std::string, detail::pendingTally>> keyed;
-      keyed.reserve(rows.size());
-      for (detail::pendingTally& r : rows)
-        keyed.emplace_back(state::TallyRowKey(r.take->me, r.take->zone, r.row.Minute, r.row.GUID),
-                           std::move(r));
-      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
-        const detail::tallyTake &a = *x.second.take, &b = *y.second.take;
-        if (a.from != b.from)
-          return std::less<const detail::tallySource*>()(a.from.get(), b.from.get());
-        if (detail::tallyPlace{a.at, a.flushed} != detail::tallyPlace{b.at, b.flushed})
-          return detail::tallyPlace{a.at, a.flushed} < detail::tallyPlace{b.at, b.flushed};
-        return x.first < y.first;
-      });
-      rows.clear();
-      keys.reserve(keyed.size());
-      for (auto& [key, r] : keyed) {
-        keys.push_back(std::move(key));
-        rows.push_back(std::move(r));
-      }
-    }
+    if (rows.empty()) continue;
     Account::Impl& a = acc->impl();
-    for (size_t from = 0; from < rows.size();) {
-      const std::string me = rows[from].take->me;
+    state::State& st = a.st;
+    // Log by log and character by character, in key order: each request taken moves the
+    // character's cursor past it, so a crash between two requests sends none of the first again.
+    std::vector<std::pair<std::string, detail::pendingTally>> keyed;
+    keyed.reserve(rows.size());
+    for (detail::pendingTally& r : rows) keyed.emplace_back(r.key(), std::move(r));
+    rows.clear();
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+      const detail::tallyTake &a = *x.second.take, &b = *y.second.take;
+      if (a.from != b.from)
+        return std::less<const detail::tallySource*>()(a.from.get(), b.from.get());
+      if (a.me != b.me) return a.me < b.me;
+      if (a.place() != b.place()) return a.place() < b.place();
+      return x.first < y.first;
+    });
+    auto giveBack = [&](size_t from) REQUIRES(detail::theEngine) {
+      for (size_t i = from; i < keyed.size(); ++i) collected.push_back(std::move(keyed[i].second));
+    };
+    // The flush points the rows' places name are kept in the state before any row goes.
+    bool atFlush = false;
+    for (const auto& [key, r] : keyed) {
+      if (!r.take->flushed || !r.take->from) continue;
+      auto m = st.CombatTally.find(r.take->from->file);
+      if (m == st.CombatTally.end() || m->second.Head != r.take->from->head) {
+        state::TallyMark fresh;
+        fresh.Head = r.take->from->head;
+        fresh.At = base::UnixSeconds(now);
+        st.MarkTally(r.take->from->file, std::move(fresh));
+        m = st.CombatTally.find(r.take->from->file);
+      }
+      if (m != st.CombatTally.end()) detail::addFlushPoint(m->second, r.take->at);
+      atFlush = true;
+    }
+    if (atFlush && !st.Path().empty())
+      if (auto saved = st.Save(); !saved) {
+        giveBack(0);
+        errs.push_back(base::Wrap(saved.error(), "combat tally of account {}", a.name));
+        continue;
+      }
+    for (size_t from = 0; from < keyed.size();) {
+      const detail::tallyTake& first = *keyed[from].second.take;
+      const std::string me = first.me;
       const detail::identity* id = usableOwner(me);
       if (!id) {  // an earlier request's failure made the account wait for sign-in
-        for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
+        giveBack(from);
         break;
       }
       // One request: the rows of one logging character from one log, at most kTallyBatch.
       size_t to = from;
-      while (to < rows.size() && to - from < detail::kTallyBatch && rows[to].take->me == me &&
-             rows[to].take->from == rows[from].take->from)
+      while (to < keyed.size() && to - from < detail::kTallyBatch &&
+             keyed[to].second.take->me == me && keyed[to].second.take->from == first.from)
         ++to;
       std::string other = id->faction == "Horde" ? "Alliance" : "Horde";
       protocol::CombatTallyRequest req;
       req.Character = me;
       req.Rows.reserve(to - from);
       for (size_t i = from; i < to; ++i) {
-        const detail::pendingTally::figures& r = rows[i].row;
-        req.Rows.push_back(
-            protocol::CombatTallyRow{r.GUID, r.Name, r.Friendly ? id->faction : other,
-                                     rows[i].take->zone, r.Minute, r.Damage, r.Healing});
+        const detail::pendingTally& p = keyed[i].second;
+        req.Rows.push_back(protocol::CombatTallyRow{p.row.GUID, p.row.Name,
+                                                    p.row.Friendly ? id->faction : other,
+                                                    p.take->zone, p.row.Minute, p.row.Damage,
+                                                    p.row.Healing});
       }
-      // Where the account's mark goes once this request is taken, noted before it goes.
-      std::optional<detail::tallySpot> after = spotAfter(*acc, rows, keys, to);
-      if (after) {
-        if (auto noted = noteTallySending(*acc, *after); !noted) {
-          for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
+      // The cursor this request moves once it is taken, noted before it goes.
+      const detail::tallyTake& last = *keyed[to - 1].second.take;
+      const std::string& lastKey = keyed[to - 1].first;
+      if (first.from) {
+        if (auto noted = noteTallySending(*acc, *first.from, me, last.place(), lastKey); !noted) {
+          giveBack(from);
           errs.push_back(base::Wrap(noted.error(), "tally of {}", me));
           break;
         }
@@ -315,17 +369,36 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
             a.publish();
           }
           // Refused: this request's rows and every later one's of the account wait, so that its
-          // mark never passes a row that did not go.
+          // cursors never pass a row that did not go.
           doneTallySending(*acc);
-          for (size_t i = from; i < rows.size(); ++i) collected.push_back(std::move(rows[i]));
+          giveBack(from);
           errs.push_back(base::Wrap(res.error(), "tally of {}", me));
           break;
         }
       }
       sent += int64_t(to - from);
-      if (after) moveTallyMark(*acc, *after, errs);
-      doneTallySending(*acc);
       from = to;
+      if (!first.from) continue;
+      auto m = st.CombatTally.find(first.from->file);
+      if (m == st.CombatTally.end() || m->second.Head != first.from->head) {
+        state::TallyMark fresh;
+        fresh.Head = first.from->head;
+        fresh.At = base::UnixSeconds(now);
+        st.MarkTally(first.from->file, std::move(fresh));
+        m = st.CombatTally.find(first.from->file);
+      }
+      if (m != st.CombatTally.end()) {
+        detail::advanceCursor(m->second, me, last.place(), lastKey);
+        m->second.At = base::UnixSeconds(now);
+      }
+      if (auto saved = st.Save(); !saved) {
+        // The note stays: the next turn moves the cursor, and nothing more of the account goes
+        // until it can be kept.
+        errs.push_back(base::Wrap(saved.error(), "account {}", a.name));
+        giveBack(from);
+        break;
+      }
+      doneTallySending(*acc);
     }
   }
   if (sent > 0) {
@@ -334,22 +407,6 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
   }
   if (auto joined = base::Join(std::move(errs))) return base::Fail(std::move(*joined));
   return {};
-}
-base::Result<void> detail::combatLog::flushTally(const base::Context& ctx) {
-  if (tail.file.empty()) return {};
-  takeTally(true);
-  base::Result<void> sent = uploadCombatTally(ctx);
-  // How far each account's share of the logs was dealt with, kept for the next start.
-  noteLogMarks(true);
-  return sent;
-}
-
-void detail::combatLog::flushTallyAtStop() {
-  detail::engineLock engine(app_.engineMu);
-  // The loop's context has ended: the last rows get a short one of their own.
-  base::Context ctx = base::Context::Background().WithTimeout(detail::kStopTallyWait);
-  if (auto r = flushTally(ctx); !r)
-    app_.log->Warn("combat tally rows of the last minutes not sent", {{"err", r.error()}});
 }
 
 }  // namespace ostrel::desktop

@@ -39,9 +39,9 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
     }
     if (!tail.file.empty()) reading.push_back(tail.file);
     reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
-    // And the logs whose tally rows were held back, which are read again for them.
-    for (const detail::tallyHold& h : tail.holds)
-      reading.push_back(base::JoinPath(folder, h.src->file));
+    // And the logs with gaps, which are read again for them.
+    for (const detail::tallyGap& g : tail.gaps)
+      reading.push_back(base::JoinPath(folder, g.src->file));
     // Before the tail's first read the saved files' identities may not be read yet: a character
     // kept apart may be one of the account's, whose rows are still to go.
     for (const AccountPtr& acc : *listed) addLogMarks(marks, *acc, !tail.backlogFound);

@@ -369,7 +369,7 @@ Config tidyingConfig(testkit::SyncEnv& env) {
 void runAndStop(testkit::SyncEnv& env, const Config& c) {
   auto app = env.OpenWith(c);
   ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-  testkit::combatOf(*app).flushTallyAtStop();
+  testkit::combatOf(*app).saveMarksAtStop();
 }
 
 // The App's tidying leaves an older log with lines its tail has not read yet; once a pass has
@@ -440,7 +440,7 @@ TEST(Tidy, ALogWithRowsOfACharacterLearntSinceIsReadAgainFirst) {
   const devserver::Stats sent = env.server->Counts();
   EXPECT_GT(sent.tally_rows, 0u);
   for (int pass = 0; pass < 2; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-  testkit::combatOf(*app).flushTallyAtStop();
+  testkit::combatOf(*app).saveMarksAtStop();
   EXPECT_EQ(env.server->Counts().tally_rows, sent.tally_rows);
   EXPECT_EQ(env.server->Counts().tally_damage, sent.tally_damage);
   testkit::combatOf(*app).tidyCombatLogsIfOn();

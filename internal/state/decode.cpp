@@ -175,7 +175,9 @@ class Decoder {
 
  private:
   // What the event at the top of the stack belongs to.
-  enum class F { Root, Top, Sent, Rosters, Roster, Tally, TallyMark, Apart, Spot, Skip, Capture };
+  enum class F {
+    Root, Top, Sent, Rosters, Roster, Tally, TallyMark, Apart, Spot, Flushes, Skip, Capture
+  };
 
   F top() const { return stack_.back(); }
 
@@ -190,7 +192,8 @@ class Decoder {
   // its end (the value skipped whole, the first fault kept as the reason); anywhere else it fails
   // the file.
   bool bad(std::string why, const Val& v) {
-    if (top() != F::TallyMark && top() != F::Apart && top() != F::Spot) return fail(std::move(why));
+    if (top() != F::TallyMark && top() != F::Apart && top() != F::Spot && top() != F::Flushes)
+      return fail(std::move(why));
     if (markFault_.empty()) markFault_ = std::move(why);
     return skip(v);
   }
@@ -308,6 +311,13 @@ class Decoder {
         return true;
       case F::Spot:
         return spotValue(v);
+      case F::Flushes: {
+        int64_t at = 0;
+        if (v.kind == Val::Null) return bad(fmt::format("{}: cannot read null as an offset", kTallyKeys.flushes), v);
+        if (!placeValue(kTallyKeys.flushes, v, at)) return false;
+        tally_.Flushes.push_back(at);
+        return true;
+      }
     }
     return true;
   }
@@ -373,6 +383,15 @@ class Decoder {
     if (key_ == k.cut) return placeValue(k.cut, v, tally_.Cut);
     if (key_ == k.row) return textValue(k.row, v, tally_.Row);
     if (key_ == k.flushed) return boolValue(k.flushed, v, tally_.Flushed);
+    if (key_ == k.flushes) {
+      if (v.kind == Val::Null) {
+        tally_.Flushes.clear();
+        return true;
+      }
+      if (v.kind != Val::Array) return wrong(k.flushes, v, "an array");
+      stack_.push_back(F::Flushes);
+      return true;
+    }
     if (key_ == k.apart) {
       if (v.kind == Val::Null) {
         tally_.Apart.clear();
@@ -457,6 +476,9 @@ class Decoder {
         stack_.pop_back();
         s_.GuildRosters.insert_or_assign(std::move(rosterKey_), std::move(roster_));
         return true;
+      case F::Flushes:
+        stack_.pop_back();
+        return true;
       case F::Spot:
         stack_.pop_back();
         tally_.Apart.insert_or_assign(std::move(spotKey_), std::move(spot_));
@@ -495,6 +517,8 @@ class Decoder {
 }  // namespace
 
 void keepTallyMark(State& s, std::string log, TallyMark mark) {
+  std::sort(mark.Flushes.begin(), mark.Flushes.end());
+  mark.Flushes.erase(std::unique(mark.Flushes.begin(), mark.Flushes.end()), mark.Flushes.end());
   std::erase_if(s.DroppedTally.marks, [&](const DroppedMark& d) { return d.Log == log; });
   s.CombatTally.insert_or_assign(std::move(log), std::move(mark));
 }

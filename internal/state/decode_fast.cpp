@@ -315,6 +315,18 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       place(tk.read, mark.Read);
       if (r.field(",\n      ", tk.cut) && !r.int64(mark.Cut)) return false;
       place(tk.cut, mark.Cut);
+      if (r.field(",\n      ", tk.flushes)) {
+        if (!r.lit("[")) return false;
+        if (!r.lit("]")) {
+          do {
+            int64_t at = 0;
+            if (!r.lit("\n        ") || !r.int64(at)) return false;
+            place(tk.flushes, at);
+            mark.Flushes.push_back(at);
+          } while (r.lit(","));
+          if (!r.lit("\n      ]")) return false;
+        }
+      }
       // The log's name may be held in the key buffer, which the keys of "apart" reuse.
       std::string name(log);
       if (r.field(",\n      ", tk.apart)) {

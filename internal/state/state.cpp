@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -75,13 +76,23 @@ bool furtherTally(const TallyMark& a, const TallyMark& b) {
   return furtherPlace(a, b);
 }
 
-// Adds the spots of other to apart, taking the further spot of a character in both.
-void mergeApart(std::map<std::string, TallySpot, std::less<>>& apart,
-                const std::map<std::string, TallySpot, std::less<>>& other) {
-  for (const auto& [guid, spot] : other) {
-    auto [it, added] = apart.try_emplace(guid, spot);
-    if (!added && furtherPlace(spot, it->second)) it->second = spot;
-  }
+// The cursor of the character in the mark: its own, else the mark's.
+TallySpot cursorIn(const TallyMark& m, const std::string& guid) {
+  auto it = m.Apart.find(guid);
+  return it != m.Apart.end() ? it->second : TallySpot{m.Offset, m.Flushed, m.Row};
+}
+
+// The cursors of two marks of one log merged: each character's further one, a character one of
+// them doesn't name being at that mark's own cursor there.
+std::map<std::string, TallySpot, std::less<>> mergeApart(const TallyMark& a, const TallyMark& b) {
+  std::map<std::string, TallySpot, std::less<>> out;
+  for (const TallyMark* m : {&a, &b})
+    for (const auto& [guid, spot] : m->Apart) {
+      if (out.contains(guid)) continue;
+      TallySpot x = cursorIn(a, guid), y = cursorIn(b, guid);
+      out.emplace(guid, furtherPlace(y, x) ? std::move(y) : std::move(x));
+    }
+  return out;
 }
 
 // Keeps the kMaxTallyMarks newest marks by At (among equal times, the first name goes first).
@@ -118,20 +129,23 @@ void mergeOthers(State& mem, const State& disk) {
       continue;
     }
     TallyMark& m = it->second;
-    // Marks of one log take the further of each process's places: what either sent or read,
-    // and each character's spot apart from the mark on its own. A mark of other first bytes
-    // wins whole, and so does one set back later (its log was cut shorter: the other's places
-    // lie past what the log holds now).
+    // Marks of one log take the further of each process's cursors, character by character, and
+    // of what either read, and every flush point either knows. A mark of other first bytes wins
+    // whole, and so does one made anew later (its log was found shorter: the other's places lie
+    // past what the log holds now).
     if (m.Head != mark.Head || m.Cut != mark.Cut) {
       if (furtherTally(mark, m)) m = mark;
       continue;
     }
     const int64_t read = std::max(m.Read, mark.Read);
-    auto apart = std::move(m.Apart);
-    mergeApart(apart, mark.Apart);
+    auto apart = mergeApart(m, mark);
+    std::vector<int64_t> flushes;
+    std::set_union(m.Flushes.begin(), m.Flushes.end(), mark.Flushes.begin(), mark.Flushes.end(),
+                   std::back_inserter(flushes));
     if (furtherTally(mark, m)) m = mark;
     m.Read = read;
     m.Apart = std::move(apart);
+    m.Flushes = std::move(flushes);
   }
   pruneTally(mem.CombatTally);
   // A mark the file's read dropped is lost only where memory holds no mark of its log; where it
@@ -364,6 +378,11 @@ base::Result<std::string> encodeTail(const State& s) {
       w.Key(kTallyKeys.at).Int(mark.At);
       if (mark.Read != 0) w.Key(kTallyKeys.read).Int(mark.Read);
       if (mark.Cut != 0) w.Key(kTallyKeys.cut).Int(mark.Cut);
+      if (!mark.Flushes.empty()) {
+        w.Key(kTallyKeys.flushes).BeginArray();
+        for (int64_t at : mark.Flushes) w.Int(at);
+        w.EndArray();
+      }
       if (!mark.Apart.empty()) {
         w.Key(kTallyKeys.apart).BeginObject();
         for (const auto& [guid, spot] : mark.Apart) {

@@ -32,9 +32,9 @@ struct SentRoster {
   bool operator==(const SentRoster&) const = default;
 };
 
-// Where the tally rows of one logging character of a combat log stand apart from the account's
-// mark: every row of that character taken at or before (Offset, Flushed) was sent, and at that
-// place those whose key is at or before Row (empty: all of them).
+// A cursor among a combat log's tally rows: every row finished at or before the place (Offset,
+// Flushed) went, and at that place those whose key (TallyRowKey) is at or before Row (empty: all
+// of them). The combat tally's rule (internal/desktop/tally/rule.h) says what places are.
 struct TallySpot {
   int64_t Offset = 0;
   bool Flushed = false;
@@ -43,33 +43,27 @@ struct TallySpot {
   bool operator==(const TallySpot&) const = default;
 };
 
-// How far the per-minute tally rows of one combat log were taken and sent for the account.
+// How far the per-minute tally rows and the deaths of one combat log went for the account.
 struct TallyMark {
-  // A checksum of the log's first bytes: the file the offset belongs to (a new log under an old
+  // A checksum of the log's first bytes: the file the offsets belong to (a new log under an old
   // name has other first bytes).
   std::string Head;
-  // Every tally row taken from the log at or before this byte offset was sent.
+  // The cursor of every logging character that Apart does not name.
   int64_t Offset = 0;
-  // At Offset the minutes still open were flushed (at a stop) and sent too.
   bool Flushed = false;
   // Unix seconds when the mark was set; the oldest marks go first.
   int64_t At = 0;
   // Every death of the account's characters before this byte offset of the log was sent or let
-  // go, and its tally rows there were taken: a log read to its end with Read and Offset at its
-  // size and Flushed needs no reading again.
+  // go.
   int64_t Read = 0;
-  // Empty: every row taken at Offset was sent. Else only the rows taken there whose key (see
-  // TallyRowKey) is at or before this one in byte order: a take of a long log holds more rows
-  // than one request, and each accepted request moves the mark.
   std::string Row = {};
-  // The logging characters of the log that had no known account when the mark first passed rows
-  // of theirs (their rows could not go then): their rows are judged by their own spot here, not
-  // by the mark's place. An entry is never removed while the mark stands.
+  // The cursors of logging characters of their own, by GUID.
   std::map<std::string, TallySpot, std::less<>> Apart = {};
-  // Unix seconds when the mark was last set back to a place before where it stood (its log was
-  // cut shorter than the mark); 0 if never. A merge takes the mark of the later setting back
-  // whole, so a process that still holds the place past the log's end doesn't bring it back.
+  // Unix seconds when the mark was made anew for a log found shorter than it; 0 if never. A merge
+  // takes the mark of the later one whole: the other's places lie past what the log holds now.
   int64_t Cut = 0;
+  // The log's flush points (offsets, ascending) besides the flushed places of its cursors.
+  std::vector<int64_t> Flushes = {};
 
   bool operator==(const TallyMark&) const = default;
 };

@@ -58,6 +58,7 @@ struct TallyKeys {
   std::string_view at = "at";
   std::string_view read = "read";
   std::string_view cut = "cut";
+  std::string_view flushes = "flushes";  // an array of offsets
   // Each entry of "apart" (a TallySpot) holds "offset", "flushed" and "row" as above.
   std::string_view apart = "apart";
 };

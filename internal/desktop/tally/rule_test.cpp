@@ -1,0 +1,404 @@
+#include "internal/desktop/tally/rule.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/base/mutex.h"
+#include "internal/combatlog/testlines.h"
+#include "internal/desktop/logs/growing_file.h"
+#include "internal/desktop/tail_internal.h"
+#include "tools/gen-combatlog/generate.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using namespace combatlog::testlines;
+
+const Who kBob{"Player-4701-0A1B2C3D", "Bob-Aggra", kMeFlags};
+const Who kFoe{"Player-4701-0F000001", "Grub-Stonemaul", kEnemyFlags};
+const Who kFoe2{"Player-4701-0F000002", "Brak-Stonemaul", kEnemyFlags};
+const Who kAlly{"Player-4701-0A000001", "Tam-Aggra", kAllyFlags};
+
+// A row as a reader made it: its key (place and row key) and its figures.
+struct keyed {
+  detail::tallyPlace at;
+  std::string key;
+  std::string name;
+  int64_t damage = 0, healing = 0;
+  bool friendly = false;
+  bool operator==(const keyed&) const = default;
+  bool operator<(const keyed& o) const { return std::tie(at, key) < std::tie(o.at, o.key); }
+};
+std::ostream& operator<<(std::ostream& o, const keyed& r) {
+  return o << r.at.first << (r.at.second ? "f " : " ") << r.key << " " << r.damage << "/"
+           << r.healing;
+}
+
+// A reader of a log file as the tail reads one: from its start, at most `chunk` bytes a read,
+// each read ending at the next flush point, where the open minutes are closed.
+class reader {
+ public:
+  reader(std::string path, int64_t chunk, std::vector<int64_t> flushes = {})
+      : path_(std::move(path)), chunk_(chunk), flushes_(std::move(flushes)) {}
+
+  // Reads on until the file's end (or `upTo`).
+  void readOn(int64_t upTo = INT64_MAX) {
+    detail::engineLock l(mu_);
+    for (;;) {
+      detail::logFile f(path_);
+      ASSERT_TRUE(f.ok());
+      const int64_t end = std::min(f.size(), upTo);
+      if (t_.offset >= end) return;
+      int64_t want = std::min(end - t_.offset, chunk_);
+      auto next = std::upper_bound(flushes_.begin(), flushes_.end(), t_.offset);
+      if (next != flushes_.end() && *next - t_.offset <= want) want = *next - t_.offset;
+      detail::readResult r = t_.reader.read(
+          f.fd(), t_, {.most = want, .line = size_t(std::max<int64_t>(chunk_, 4096)), .step = 1024},
+          [&](std::string_view lines, int64_t at) REQUIRES(detail::theEngine) {
+            t_.feed(lines, log_, at, sink());
+            return true;
+          });
+      ASSERT_GT(r.consumed, 0);
+      if (std::binary_search(flushes_.begin(), flushes_.end(), t_.offset))
+        t_.maker.flush(t_.parser, t_.offset, sink());
+    }
+  }
+  // Closes the open minutes where it stands (its log replaced by a newer one).
+  void flushHere() {
+    detail::engineLock l(mu_);
+    t_.maker.flush(t_.parser, t_.offset, sink());
+  }
+  int64_t offset() {
+    detail::engineLock l(mu_);
+    return t_.offset;
+  }
+  std::vector<keyed> rows;
+
+ private:
+  std::function<combatlog::Parser::TallyTaker(detail::tallyPlace)> sink() {
+    return [this](detail::tallyPlace at) {
+      auto me = std::make_shared<std::pair<std::string, std::string>>();
+      return combatlog::Parser::TallyTaker{
+          .count = [](size_t) {},
+          .take =
+              [this, at, me](combatlog::TallyRow&& r) {
+                rows.push_back({at, state::TallyRowKey(me->first, me->second, r.Minute, r.GUID),
+                                r.Name, r.Damage, r.Healing, r.Friendly});
+              },
+          .where = [me](const std::string& m, const std::string& z) { *me = {m, z}; }};
+    };
+  }
+  std::string path_;
+  int64_t chunk_;
+  std::vector<int64_t> flushes_;
+  base::Mutex mu_;  // no App here: it stands for the engine lock the tail is read under
+  detail::logTail t_;
+  base::Logger log_{std::make_shared<base::CaptureSink>()};
+};
+
+struct logFileFixture {
+  explicit logFileFixture(const std::string& text) {
+    path = ::testing::TempDir() + "/rule-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+           std::to_string(n++) + ".txt";
+    write(text);
+  }
+  void write(std::string_view text, bool append = false) {
+    std::ofstream(path, append ? std::ios::app | std::ios::binary
+                               : std::ios::trunc | std::ios::binary)
+        << text;
+  }
+  std::string path;
+  static inline int n = 0;
+};
+
+std::string lines(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const std::string& l : ls) out += l + "\n";
+  return out;
+}
+
+// A few minutes of fighting that also goes back in time (a minute's parts after a later minute,
+// a row of an old minute), in a text small enough to read in chunks of every size.
+std::string smallLog() {
+  std::vector<std::string> ls{version(0), zoneChange(0, "Elwynn Forest"),
+                              spellEvent(0, "SPELL_AURA_APPLIED", kBob, kBob, "Stealth")};
+  for (int m = 0; m < 4; m++) {
+    ls.push_back(spellDamage(m * 60000 + 1000, kFoe, kBob, 500 + m));
+    ls.push_back(spellDamage(m * 60000 + 2000, kBob, kFoe, 10 + m));
+    ls.push_back(heal(m * 60000 + 2500, kAlly, kBob, 300));
+    ls.push_back(zoneChange(m * 60000 + 3000, m % 2 ? "Elwynn Forest" : "Duskwood"));
+  }
+  ls.push_back(spellDamage(60000 + 5000, kFoe2, kBob, 4));
+  ls.push_back(spellDamage(120000 + 5000, kBob, kFoe2, 7));
+  ls.push_back(spellDamage(4 * 60000 + 1000, kFoe2, kBob, 5));
+  ls.push_back(spellDamage(5 * 60000 + 1000, kFoe2, kBob, 6));
+  return lines(ls);
+}
+
+std::string bigLog() {
+  return gencombatlog::GenerateText(
+      {.seed = 11, .bytes = 600 << 10, .meGUID = kBob.guid, .meName = kBob.name});
+}
+
+// The line end nearest after the fraction of the text.
+int64_t lineEndAt(const std::string& text, double part) {
+  return int64_t(text.find('\n', size_t(double(text.size()) * part)) + 1);
+}
+
+void expectInKeyOrder(const std::vector<keyed>& rows) {
+  for (size_t i = 1; i < rows.size(); i++) ASSERT_TRUE(rows[i - 1] < rows[i]) << i << rows[i];
+}
+
+// The rows a log makes depend on its bytes and its flush points alone: read in one go, in chunks
+// of any size (every size for a small log), with or without flush points, the same rows with the
+// same keys, in key order.
+TEST(TallyRule, RowsAreTheLogsWhateverTheReads) {
+  for (const std::string& text : {smallLog(), bigLog()}) {
+    const bool small = text.size() < 10000;
+    SCOPED_TRACE(small ? "small" : "generated");
+    logFileFixture f(text);
+    for (std::vector<int64_t> flushes :
+         {std::vector<int64_t>{}, std::vector<int64_t>{lineEndAt(text, 0.4)},
+          std::vector<int64_t>{lineEndAt(text, 0.3), lineEndAt(text, 0.7)}}) {
+      SCOPED_TRACE(flushes.size());
+      reader whole(f.path, INT64_MAX, flushes);
+      whole.readOn();
+      ASSERT_GT(whole.rows.size(), small ? 8u : 200u);
+      expectInKeyOrder(whole.rows);
+      std::vector<int64_t> chunks;
+      if (small) {
+        // Each size from the longest line on: a read holds one line at least.
+        size_t longest = 0;
+        for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+          longest = std::max(longest, nl + 1 - pos);
+        for (int64_t c = int64_t(longest); c <= int64_t(text.size()); c += 1) chunks.push_back(c);
+      } else {
+        chunks = {4096, 4096 + 7, 65536 + 13, 200000};
+      }
+      for (int64_t chunk : chunks) {
+        reader r(f.path, chunk, flushes);
+        r.readOn();
+        ASSERT_EQ(r.rows, whole.rows) << "chunk " << chunk;
+      }
+    }
+  }
+}
+
+// A reader that stops and one that starts on the log from its beginning: the rows after the
+// first one's last key are exactly the rest of the log's rows, whichever the stop. Two readers
+// reading a growing log by turns make the same rows.
+TEST(TallyRule, AStopAndTwoReadersByTurnsMakeTheSameRows) {
+  const std::string text = bigLog();
+  logFileFixture f(text);
+  reader whole(f.path, INT64_MAX);
+  whole.readOn();
+  for (double at : {0.1, 0.5, 0.93}) {
+    SCOPED_TRACE(at);
+    reader first(f.path, 64 << 10);
+    first.readOn(lineEndAt(text, at));
+    ASSERT_FALSE(first.rows.empty());
+    const keyed cursor = first.rows.back();
+    reader next(f.path, 100 << 10);
+    next.readOn();
+    std::vector<keyed> both = first.rows;
+    for (const keyed& r : next.rows)
+      if (cursor < r) both.push_back(r);
+    EXPECT_EQ(both, whole.rows);
+  }
+
+  logFileFixture growing("");
+  reader one(growing.path, 50 << 10), two(growing.path, 170 << 10);
+  int64_t written = 0;
+  for (int step = 1; step <= 7; ++step) {
+    const int64_t to = step == 7 ? int64_t(text.size()) : lineEndAt(text, step / 7.0);
+    growing.write(std::string_view(text).substr(size_t(written), size_t(to - written)), true);
+    written = to;
+    one.readOn();
+    if (step % 2 == 0) two.readOn();
+  }
+  two.readOn();
+  EXPECT_EQ(one.rows, whole.rows);
+  EXPECT_EQ(two.rows, whole.rows);
+}
+
+// A flush point one reader added (its log replaced by a newer one): a reader standing there
+// closes the open minutes there too and makes that reader's rows; one that read past it without
+// closing them made other rows after it, which is why such a reader reads the log again.
+TEST(TallyRule, AFlushPointAddedByTheOtherReader) {
+  const std::string text = bigLog();
+  const int64_t at = lineEndAt(text, 0.5);
+  logFileFixture f(text.substr(0, size_t(at)));
+  reader replaced(f.path, 64 << 10);
+  replaced.readOn();
+  replaced.flushHere();
+  reader standing(f.path, 100 << 10);
+  standing.readOn();
+  ASSERT_EQ(standing.offset(), at);
+  standing.flushHere();
+  EXPECT_EQ(standing.rows, replaced.rows);
+  ASSERT_TRUE(replaced.rows.back().at == (detail::tallyPlace{at, true}));
+
+  // The log grows on past the flush point.
+  f.write(std::string_view(text).substr(size_t(at)), true);
+  reader past(f.path, 100 << 10), again(f.path, 100 << 10, {at});
+  past.readOn();
+  again.readOn();
+  std::vector<keyed> before(again.rows.begin(),
+                            std::find_if(again.rows.begin(), again.rows.end(), [&](const keyed& r) {
+                              return r.at > detail::tallyPlace{at, true};
+                            }));
+  EXPECT_EQ(before, replaced.rows);
+  EXPECT_NE(past.rows, again.rows);
+  expectInKeyOrder(again.rows);
+}
+
+// A mark of the program before the rule (a mark's place at the offset of a take, flushed at a
+// stop) reads as the nearest cursor: what it showed sent stays sent, and a flushed place is a
+// flush point.
+TEST(TallyRule, MarksOfEarlierVersionsReadAsCursors) {
+  const std::string text = bigLog();
+  const int64_t o = lineEndAt(text, 0.5);
+  logFileFixture f(text);
+  struct Case {
+    std::string name;
+    state::TallyMark mark;
+    std::vector<int64_t> flushes;
+  };
+  state::TallyMark apart{"h", o, true, 1};
+  apart.Apart[kBob.guid] = {o / 2, false, ""};
+  const Case cases[] = {
+      {"a take's place", {"h", o, false, 1}, {}},
+      {"flushed at a stop", {"h", o, true, 1}, {o}},
+      {"a character kept apart", apart, {o}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::flushPoints(c.mark), c.flushes);
+    reader r(f.path, 64 << 10, detail::flushPoints(c.mark));
+    r.readOn();
+    const state::TallySpot cur = detail::cursorOf(c.mark, kBob.guid);
+    size_t sent = 0;
+    for (const keyed& row : r.rows) {
+      const bool covered = detail::cursorCovers(cur, row.at, row.key);
+      const detail::tallyPlace upTo{cur.Offset, cur.Flushed};
+      EXPECT_EQ(covered, row.at <= upTo) << row;
+      sent += covered;
+    }
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, r.rows.size());
+  }
+}
+
+TEST(TallyRule, CursorsAndFinishedMarks) {
+  state::TallyMark m{"h", 0, false, 1};
+  // A cursor moves only forward, a character's own from the mark's.
+  EXPECT_TRUE(detail::advanceCursor(m, kBob.guid, {100, false}, "k2"));
+  EXPECT_FALSE(detail::advanceCursor(m, kBob.guid, {100, false}, "k1"));
+  EXPECT_TRUE(detail::advanceCursor(m, kBob.guid, {100, false}, ""));
+  EXPECT_FALSE(detail::advanceCursor(m, kBob.guid, {90, true}, ""));
+  EXPECT_TRUE(detail::cursorCovers(detail::cursorOf(m, kBob.guid), {100, false}, "zz"));
+  EXPECT_FALSE(detail::cursorCovers(detail::cursorOf(m, kBob.guid), {100, true}, "a"));
+  EXPECT_FALSE(detail::cursorCovers(detail::cursorOf(m, kFoe.guid), {1, false}, "a"));
+  const state::TallySpot partial{100, false, "k2"};
+  EXPECT_TRUE(detail::cursorCovers(partial, {100, false}, "k2"));
+  EXPECT_FALSE(detail::cursorCovers(partial, {100, false}, "k3"));
+  EXPECT_FALSE(detail::cursorCovers(partial, {100, false}, ""));  // every row there: not all went
+
+  auto mine = [](std::string_view me) { return me == kBob.guid; };
+  struct Case {
+    std::string name;
+    state::TallyMark mark;
+    bool finished;
+  };
+  state::TallyMark done{"h", 500, true, 1, 500};
+  done.Flushes = {500};
+  state::TallyMark mineBehind = done;
+  mineBehind.Apart[kBob.guid] = {400, false, ""};
+  state::TallyMark othersBehind = done;
+  othersBehind.Apart[kFoe.guid] = {0, false, ""};
+  state::TallyMark deathsBehind = done;
+  deathsBehind.Read = 499;
+  state::TallyMark noFlush = done;
+  noFlush.Flushes.clear();
+  noFlush.Flushed = false;
+  state::TallyMark grown = done;  // the log is longer than it was at its flush point
+  const Case cases[] = {
+      {"every row and death to a flush point at the end", done, true},
+      {"a character of the account's behind", mineBehind, false},
+      {"a character of another's behind", othersBehind, true},
+      {"a death still to go", deathsBehind, false},
+      {"no flush point at the end", noFlush, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(detail::markFinished(c.mark, 500, mine), c.finished) << c.name;
+  EXPECT_FALSE(detail::markFinished(grown, 600, mine));
+  EXPECT_FALSE(detail::markFits(done, 499));
+  EXPECT_FALSE(detail::markFinished(done, 499, mine));
+  const state::TallyMark shorter = detail::shorterMark("h", 300, 7);
+  EXPECT_TRUE(detail::markFits(shorter, 300));
+  EXPECT_EQ(shorter.Read, 0);  // its deaths are read again
+  EXPECT_EQ(detail::flushPoints(shorter), std::vector<int64_t>{300});
+  EXPECT_TRUE(detail::cursorCovers(detail::cursorOf(shorter, kBob.guid), {300, true}, ""));
+}
+
+TEST(TallyRule, TheLogsAStartReads) {
+  const int64_t now = 1'000'000;
+  auto log = [](std::string name, int64_t mtime, std::string head = "h") {
+    return detail::listedLog{"/L/" + name, mtime, head, 100};
+  };
+  struct Case {
+    std::string name;
+    std::vector<detail::listedLog> logs;
+    std::optional<int64_t> since;
+    std::map<std::string, bool> finished;  // by path; absent: no mark
+    std::string newest;
+    std::vector<std::string> older;
+  };
+  const Case cases[] = {
+      {"a first run reads only the newest", {log("a", 10), log("b", 20)}, std::nullopt, {}, "/L/b",
+       {}},
+      {"written since the data folder's first use, oldest first",
+       {log("c", 500), log("a", 10), log("b", 300), log("d", 900)},
+       200,
+       {},
+       "/L/d",
+       {"/L/b", "/L/c"}},
+      {"a finished mark leaves it, an unfinished one reads it whenever it was written",
+       {log("a", 10), log("b", 300), log("c", 400), log("d", 900)},
+       200,
+       {{"/L/a", false}, {"/L/b", true}},
+       "/L/d",
+       {"/L/a", "/L/c"}},
+      {"a log dated ahead is read, never the newest beside one written now",
+       {log("a", now + 5000), log("b", 900)},
+       200,
+       {},
+       "/L/b",
+       {"/L/a"}},
+      {"dated ahead alone: the newest", {log("a", now + 5000), log("b", now + 9000)}, 200, {},
+       "/L/b", {"/L/a"}},
+      {"ties go to the first name", {log("b", 900), log("a", 900)}, 200, {}, "/L/a", {"/L/b"}},
+      {"none", {}, 200, {}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::logChoice got = detail::chooseLogs(c.logs, now, c.since, [&](const detail::listedLog& l) {
+      auto it = c.finished.find(l.path);
+      return it == c.finished.end() ? std::optional<bool>() : std::optional<bool>(it->second);
+    });
+    EXPECT_EQ(got.newest, c.newest);
+    EXPECT_EQ(got.older, c.older);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
