@@ -16,7 +16,8 @@
 //   (its minute later than every line's before it), {flush point, true} for those a flush point
 //   closed. Places compare by offset, then flush.
 // - key: a row's place and its row key (state::TallyRowKey: logging character, zone, minute,
-//   player). A log's rows are made in key order, no two with one key.
+//   player). A log's rows are made in the order of their places, no two with one key; a
+//   character's rows go up in key order.
 // - cursor: the key of the last row of one logging character of a log that went, for an account
 //   (state::TallySpot); every row of that character at or before it went, or counts as gone.
 // - mark: an account's state::TallyMark of a log: the cursors (Apart, by character; the mark's
@@ -117,7 +118,7 @@ state::TallyMark shorterMark(std::string head, int64_t size, int64_t nowUnix);
 
 // Makes a log's rows from its parser: told after each line the parser was fed (with the line's
 // end), it hands over the rows of the minutes the line closed, at the place {end, false}; at a
-// flush point, every open row at {offset, true}. The rows come in key order within a place.
+// flush point, every open row at {offset, true}.
 class tallyMaker {
  public:
   using taker = combatlog::Parser::TallyTaker;
@@ -130,9 +131,8 @@ class tallyMaker {
   int64_t minute_ = INT64_MIN;  // the latest minute of a dated line so far
 };
 
-// The logs to read at a start, from the folder's listing: each log's path, modification time,
-// whether it is the player's own regular file, its identity's checksum (empty: too short) and
-// size.
+// The logs to read at a start, from the folder's listing of the player's own regular files: each
+// log's path, modification time, its identity's checksum (empty: too short) and size.
 struct listedLog {
   std::string path;
   int64_t mtimeNs = 0;

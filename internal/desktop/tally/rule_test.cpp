@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -154,13 +155,20 @@ int64_t lineEndAt(const std::string& text, double part) {
   return int64_t(text.find('\n', size_t(double(text.size()) * part)) + 1);
 }
 
-void expectInKeyOrder(const std::vector<keyed>& rows) {
-  for (size_t i = 1; i < rows.size(); i++) ASSERT_TRUE(rows[i - 1] < rows[i]) << i << rows[i];
+// Places never go back, and no two rows share a key.
+void expectInPlaceOrder(const std::vector<keyed>& rows) {
+  std::set<std::pair<detail::tallyPlace, std::string>> keys;
+  for (size_t i = 0; i < rows.size(); i++) {
+    if (i > 0) {
+      ASSERT_LE(rows[i - 1].at, rows[i].at) << i << rows[i];
+    }
+    ASSERT_TRUE(keys.emplace(rows[i].at, rows[i].key).second) << i << rows[i];
+  }
 }
 
 // The rows a log makes depend on its bytes and its flush points alone: read in one go, in chunks
 // of any size (every size for a small log), with or without flush points, the same rows with the
-// same keys, in key order.
+// same keys, their places in log order.
 TEST(TallyRule, RowsAreTheLogsWhateverTheReads) {
   for (const std::string& text : {smallLog(), bigLog()}) {
     const bool small = text.size() < 10000;
@@ -173,7 +181,7 @@ TEST(TallyRule, RowsAreTheLogsWhateverTheReads) {
       reader whole(f.path, INT64_MAX, flushes);
       whole.readOn();
       ASSERT_GT(whole.rows.size(), small ? 8u : 200u);
-      expectInKeyOrder(whole.rows);
+      expectInPlaceOrder(whole.rows);
       std::vector<int64_t> chunks;
       if (small) {
         // Each size from the longest line on: a read holds one line at least.
@@ -258,7 +266,7 @@ TEST(TallyRule, AFlushPointAddedByTheOtherReader) {
                             }));
   EXPECT_EQ(before, replaced.rows);
   EXPECT_NE(past.rows, again.rows);
-  expectInKeyOrder(again.rows);
+  expectInPlaceOrder(again.rows);
 }
 
 // A mark of the program before the rule (a mark's place at the offset of a take, flushed at a
@@ -273,13 +281,12 @@ TEST(TallyRule, MarksOfEarlierVersionsReadAsCursors) {
     state::TallyMark mark;
     std::vector<int64_t> flushes;
   };
-  state::TallyMark apart{"h", o, true, 1};
-  apart.Apart[kBob.guid] = {o / 2, false, ""};
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a take's place", {"h", o, false, 1}, {}},
       {"flushed at a stop", {"h", o, true, 1}, {o}},
-      {"a character kept apart", apart, {o}},
+      {"a character kept apart", {"h", o, true, 1}, {o}},
   };
+  cases[2].mark.Apart[kBob.guid] = {o / 2, false, ""};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(detail::flushPoints(c.mark), c.flushes);
@@ -338,6 +345,7 @@ TEST(TallyRule, CursorsAndFinishedMarks) {
       {"a death still to go", deathsBehind, false},
       {"no flush point at the end", noFlush, false},
   };
+
   for (const Case& c : cases)
     EXPECT_EQ(detail::markFinished(c.mark, 500, mine), c.finished) << c.name;
   EXPECT_FALSE(detail::markFinished(grown, 600, mine));
