@@ -387,6 +387,7 @@ TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
                             "r",
                             {{"Player-1", {500, true}}, {"Player-\"2\"", {900, false, key}}}});
   s.MarkTally("M", {"h", 40, true, 6, 0, "", {{"Player-1", {40, false}}}});
+  s.CombatTally.at("M").Flushes = {40, 3000000000};
   s.MarkTally("N", {"h", 7, false, 4});
   ASSERT_TRUE(s.Save().has_value());
   const std::string text = onDisk();
@@ -415,6 +416,10 @@ TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
       "offset": 40,
       "flushed": true,
       "at": 6,
+      "flushes": [
+        40,
+        3000000000
+      ],
       "apart": {
         "Player-1": {
           "offset": 40,
@@ -439,13 +444,15 @@ TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
   ASSERT_FALSE(back.err) << back.err->Text();
   EXPECT_EQ(*back.state, s);
 
-  // Any key order, unknown keys skipped, null for a zero spot.
+  // Any key order, unknown keys skipped, null for a zero spot; flush points in any order, once.
   write(R"({"combatTally": {"L": {"apart": {"P": {"row": "k", "more": [1, {"x": 2}],
-            "flushed": true, "offset": 4}, "Q": null, "R": {"flushed": null}}, "head": "h"}}})");
+            "flushed": true, "offset": 4}, "Q": null, "R": {"flushed": null}}, "head": "h",
+            "flushes": [9, 4, 9]}}})");
   back = Load(path_);
   ASSERT_FALSE(back.err) << back.err->Text();
-  EXPECT_EQ(back.state->CombatTally.at("L"),
-            (TallyMark{"h", 0, false, 0, 0, "", {{"P", {4, true, "k"}}, {"Q", {}}, {"R", {}}}}));
+  TallyMark want{"h", 0, false, 0, 0, "", {{"P", {4, true, "k"}}, {"Q", {}}, {"R", {}}}};
+  want.Flushes = {4, 9};
+  EXPECT_EQ(back.state->CombatTally.at("L"), want);
 
   const struct {
     const char* text;
@@ -459,6 +466,10 @@ TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
        "flushed: cannot read integer as a boolean"},
       {R"({"combatTally": {"L": {"apart": {"P": {"row": true}}}}})",
        "row: cannot read boolean as a string"},
+      {R"({"combatTally": {"L": {"flushes": {}}}})", "flushes: cannot read object as an array"},
+      {R"({"combatTally": {"L": {"flushes": [1, "2"]}}})",
+       "flushes: cannot read string as an integer"},
+      {R"({"combatTally": {"L": {"flushes": [-1]}}})", "flushes: -1 is negative"},
   };
   // A spot that doesn't read drops its whole mark.
   for (const auto& c : bad) {
@@ -604,8 +615,8 @@ TEST(TallySpots, Covers) {
   }
 }
 
-// Two copies' marks of one log: the spots apart are merged character by character, the further
-// spot of each (by the order of the marks' places), whichever mark is further; a mark of other
+// Two copies' marks of one log: the cursors are merged character by character, the further of
+// each, a character one copy doesn't name being at that copy's own cursor there; a mark of other
 // first bytes still wins whole.
 TEST(TallySpots, Merge) {
   using Apart = std::map<std::string, TallySpot, std::less<>>;
@@ -613,11 +624,11 @@ TEST(TallySpots, Merge) {
     const char* name;
     TallyMark mem, disk, want;
   } cases[] = {
-      {"the union, the further spot of each; memory's mark further",
+      {"the union, the further cursor of each; memory's mark further",
        {"h", 900, false, 5, 0, "", Apart{{"A", {10, false, "b"}}, {"B", {20, true}}, {"D", {3}}}},
        {"h", 800, true, 9, 0, "", Apart{{"A", {10, false, "c"}}, {"B", {20, false}}, {"C", {5}}}},
        {"h", 900, false, 5, 0, "",
-        Apart{{"A", {10, false, "c"}}, {"B", {20, true}}, {"C", {5}}, {"D", {3}}}}},
+        Apart{{"A", {10, false, "c"}}, {"B", {20, true}}, {"C", {900}}, {"D", {800, true}}}}},
       {"kept when the other copy's mark is further",
        {"h", 100, false, 5, 70, "", Apart{{"A", {50, false}}, {"B", {9, false, "x"}}}},
        {"h", 200, false, 4, 60, "", Apart{{"A", {40, true}}, {"B", {9, false}}}},
@@ -643,6 +654,14 @@ TEST(TallySpots, Merge) {
     detail::merge(mem, disk);
     EXPECT_EQ(mem.CombatTally.at("L"), c.want);
   }
+  // Every flush point either copy knows.
+  State mem("p"), disk("p");
+  mem.CombatTally["L"] = {"h", 900, false, 5};
+  mem.CombatTally["L"].Flushes = {10, 700};
+  disk.CombatTally["L"] = {"h", 800, false, 9};
+  disk.CombatTally["L"].Flushes = {5, 10};
+  detail::merge(mem, disk);
+  EXPECT_EQ(mem.CombatTally.at("L").Flushes, (std::vector<int64_t>{5, 10, 700}));
 }
 
 TEST(TallyMarks, TheNewestSixteenAreKept) {
