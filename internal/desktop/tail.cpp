@@ -260,36 +260,43 @@ int64_t detail::combatLog::readTail() {
   if (!t.flushes.empty() && t.flushes.front() == t.offset) flushAt(t.offset);
   if (size <= t.offset) return 0;
 
-  size_t want = size_t(std::min<int64_t>(size - t.offset, t.chunk));
-  // A read ends at the next flush point, so the open minutes are closed there.
-  const int64_t toFlush =
-      !t.flushes.empty() && t.flushes.front() - t.offset <= int64_t(want) ? t.flushes.front() : -1;
-  if (toFlush >= 0) want = size_t(toFlush - t.offset);
-  const bool limited = size - t.offset > int64_t(want);
-  // Read a few MiB at a time through the one buffer the tail keeps; a line is overlong (and
-  // skipped) when a whole chunk holds no line end.
-  int64_t reported = 0;
+  // At most one chunk a read, in stretches that each end at the next flush point, where the open
+  // minutes are closed.
+  int64_t reported = 0, consumed = 0;
   const detail::lineDating datedBefore = t.dating;
   const auto rows = rowSink();
-  detail::readResult r =
-      t.reader.read(f.fd(), t, {.most = int64_t(want), .line = size_t(t.chunk), .step = kTailStep},
-                    [&](std::string_view lines, int64_t at) REQUIRES(detail::theEngine) {
-                      reported += t.feed(lines, *app_.log, at, rows);
-                      return true;
-                    });
-  if (r.overlongAt >= 0)
-    app_.log->Warn("combat log: skipping an overlong line",
-                   {{"file", t.file}, {"at", r.overlongAt}});
-  if (r.lines) tailFed(reported, datedBefore);
-  const int64_t consumed = r.consumed;
-  t.behind = limited && consumed > 0;
-  if (toFlush >= 0) {
-    if (t.offset == toFlush)
-      flushAt(toFlush);
-    else if (t.offset < toFlush && !r.failed)
+  bool fed = false;
+  int64_t budget = std::min<int64_t>(size - t.offset, t.chunk);
+  const bool limited = size - t.offset > budget;
+  while (budget > 0) {
+    int64_t want = budget;
+    const int64_t toFlush =
+        !t.flushes.empty() && t.flushes.front() - t.offset <= want ? t.flushes.front() : -1;
+    if (toFlush >= 0) want = toFlush - t.offset;
+    // Read a few MiB at a time through the one buffer the tail keeps; a line is overlong (and
+    // skipped) when a whole chunk holds no line end.
+    detail::readResult r =
+        t.reader.read(f.fd(), t, {.most = want, .line = size_t(t.chunk), .step = kTailStep},
+                      [&](std::string_view lines, int64_t at) REQUIRES(detail::theEngine) {
+                        reported += t.feed(lines, *app_.log, at, rows);
+                        return true;
+                      });
+    if (r.overlongAt >= 0)
+      app_.log->Warn("combat log: skipping an overlong line",
+                     {{"file", t.file}, {"at", r.overlongAt}});
+    fed = fed || r.lines;
+    consumed += r.consumed;
+    budget -= r.consumed;
+    if (toFlush < 0 || r.failed) break;
+    if (t.offset != toFlush) {
       // No line ends there: not a flush point of this log after all.
       std::erase(t.flushes, toFlush);
+      break;
+    }
+    flushAt(toFlush);
   }
+  if (fed) tailFed(reported, datedBefore);
+  t.behind = limited && consumed > 0;
   boundTally();
   return consumed;
 }

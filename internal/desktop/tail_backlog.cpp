@@ -161,14 +161,18 @@ detail::logChoice detail::combatLog::chooseCombatLogs(const std::string& folder)
   const int64_t latest = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              (base::SystemClock().Now() + detail::kLogDatedAhead).time_since_epoch())
                              .count();
+  std::vector<std::string> ahead;
   for (const detail::listedLog& l : listed)
-    if (l.mtimeNs > latest && tail.aheadWarned.insert(l.path).second)
-      app_.log->Warn("combat log dated in the future; not followed", {{"file", l.path}});
-  return detail::chooseLogs(std::move(listed), latest, logsSince(),
-                            [&](const detail::listedLog& l) {
-                              return marksFinished(marks, l.path.substr(l.path.rfind('/') + 1),
-                                                   l.head, l.size);
-                            });
+    if (l.mtimeNs > latest) ahead.push_back(l.path);
+  detail::logChoice choice =
+      detail::chooseLogs(std::move(listed), latest, logsSince(), [&](const detail::listedLog& l) {
+        return marksFinished(marks, l.path.substr(l.path.rfind('/') + 1), l.head, l.size);
+      });
+  // Such a log is read as any other, but is not the newest while one written now is there.
+  for (const std::string& path : ahead)
+    if (path != choice.newest && tail.aheadWarned.insert(path).second)
+      app_.log->Warn("combat log dated in the future; not followed", {{"file", path}});
+  return choice;
 }
 
 void detail::combatLog::readCombatLog() {

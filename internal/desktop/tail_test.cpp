@@ -382,8 +382,9 @@ TEST(CombatLog, TheNewestLogIsThePlayersOwnAndNotDatedAhead) {
   EXPECT_EQ(detail::findNewestCombatLog(tmp.Path(), now).path, tmp.Path() + "/WoWCombatLog-b.txt");
 }
 
-// The app's passes: a log dated a year ahead of the system's clock is not followed, whether
-// alone or beside the player's log being written, and one warning names it over several passes.
+// The app's passes: a log dated a year ahead of the system's clock is read, but not followed as
+// the newest beside the player's log being written (one warning names it over several passes);
+// alone, it is the newest.
 TEST(CombatLog, ALogDatedAheadIsNotFollowedAndNamedOnce) {
   for (bool beside : {false, true}) {
     SCOPED_TRACE(beside ? "beside the player's log" : "alone");
@@ -397,10 +398,10 @@ TEST(CombatLog, ALogDatedAheadIsNotFollowedAndNamedOnce) {
     if (beside) writeFile(dir + "/WoWCombatLog-a.txt", "x\n");
     auto app = env.Open();
     for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
-    EXPECT_EQ(countLines(env, "combat log dated in the future; not followed"), 1);
-    EXPECT_TRUE(env.sink->Has({"combat log dated in the future; not followed", ahead}));
+    EXPECT_EQ(countLines(env, "combat log dated in the future; not followed"), beside ? 1 : 0);
+    EXPECT_EQ(env.sink->Has({"combat log dated in the future; not followed", ahead}), beside);
     detail::engineLock l(testkit::coreOf(*app).engineMu);
-    EXPECT_EQ(testkit::combatOf(*app).tail.file, beside ? dir + "/WoWCombatLog-a.txt" : "");
+    EXPECT_EQ(testkit::combatOf(*app).tail.file, beside ? dir + "/WoWCombatLog-a.txt" : ahead);
   }
 }
 
