@@ -79,9 +79,16 @@ void logTail::forget(const tallySource& src) {
   std::erase_if(gaps, [&](const tallyGap& g) { return g.src->same(src); });
 }
 
-bool logTail::hasGap(const tallySource* src, std::string_view me) const {
-  return std::any_of(gaps.begin(), gaps.end(),
-                     [&](const tallyGap& g) { return g.src.get() == src && g.me == me; });
+const tallyGap* logTail::gapOf(const tallySource* src, std::string_view me) const {
+  for (const tallyGap& g : gaps)
+    if (g.src.get() == src && g.me == me) return &g;
+  return nullptr;
+}
+
+bool logTail::inGap(const pendingTally& p) const {
+  if (!p.take->from) return false;
+  const tallyGap* g = gapOf(p.take->from.get(), p.take->me);
+  return g && g->holds(p.take->place(), p.key());
 }
 
 int64_t logTail::feed(std::string_view lines, const base::Logger& log, int64_t at,

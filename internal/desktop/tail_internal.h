@@ -56,10 +56,18 @@ struct pendingDeath {
   int64_t at = 0;
 };
 
-// A gap (tally/rule.h): a logging character of a log whose rows were dropped unsent.
+// A gap (tally/rule.h): a logging character of a log whose rows were dropped unsent, from the key
+// of the earliest of them on.
 struct tallyGap {
   std::shared_ptr<const tallySource> src;
   std::string me;
+  tallyPlace at;
+  std::string row;
+  // Whether the row at the place with the key (empty: every row there) lies in the gap.
+  bool holds(tallyPlace place, std::string_view key) const {
+    if (place != at) return place > at;
+    return key.empty() || key >= row;
+  }
 };
 
 // The followed combat log with what its lines gave: the parser and the maker of its tally rows,
@@ -143,8 +151,10 @@ struct logTail : filePlace {
   // Drops the oldest pending deaths beyond kMaxPendingDeaths, noting in deathsDropped where the
   // earliest of each log's stood; how many went.
   size_t boundPending() REQUIRES(theEngine);
-  // Whether the logging character of the log has a gap.
-  bool hasGap(const tallySource* src, std::string_view me) const REQUIRES(theEngine);
+  // The logging character's gap in the log (null: none).
+  const tallyGap* gapOf(const tallySource* src, std::string_view me) const REQUIRES(theEngine);
+  // Whether the waiting row lies in a gap.
+  bool inGap(const pendingTally& p) const REQUIRES(theEngine);
 
  private:
   // Room for one more pending death. A first pass over a long log reports thousands: the list

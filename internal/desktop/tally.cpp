@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -43,10 +44,13 @@ class rowTaking {
         detail::tallyTake{me, zone, app_.wall().Now(), t.source, at_.first, at_.second});
     skip_ = false;
     cursorRow_.reset();
+    gap_ = nullptr;
     if (!t.source) return;
-    if (t.hasGap(t.source.get(), me)) {
+    if (const detail::tallyGap* g = t.gapOf(t.source.get(), me); g && g->holds(at_, "")) {
       skip_ = true;
       return;
+    } else if (g && g->holds(at_, "\xff")) {
+      gap_ = g;  // the gap begins at this place: each row's key tells
     }
     auto id = app_.ids.find(me);
     if (id == app_.ids.end() || !id->second.acc) return;
@@ -64,7 +68,11 @@ class rowTaking {
     detail::pendingTally p{{std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing,
                             r.Friendly},
                            take_};
-    if (cursorRow_ && p.key() <= *cursorRow_) return;
+    if (cursorRow_ || gap_) {
+      const std::string key = p.key();
+      if (cursorRow_ && key <= *cursorRow_) return;
+      if (gap_ && gap_->holds(at_, key)) return;
+    }
     c_.tail.tally.push_back(std::move(p));
   }
 
@@ -75,6 +83,7 @@ class rowTaking {
   std::shared_ptr<const detail::tallyTake> take_;
   bool skip_ = false;
   std::optional<std::string> cursorRow_;
+  const detail::tallyGap* gap_ = nullptr;
 };
 
 }  // namespace
@@ -135,13 +144,20 @@ void detail::combatLog::dropRows(std::vector<detail::pendingTally> rows, bool ov
       lost++;
       continue;
     }
-    if (!t.hasGap(p.take->from.get(), p.take->me))
-      t.gaps.push_back({p.take->from, p.take->me});
+    std::string key = p.key();
+    auto g = std::find_if(t.gaps.begin(), t.gaps.end(), [&](const detail::tallyGap& x) {
+      return x.src == p.take->from && x.me == p.take->me;
+    });
+    if (g == t.gaps.end())
+      t.gaps.push_back({p.take->from, p.take->me, p.take->place(), std::move(key)});
+    else if (!g->holds(p.take->place(), key) || std::tie(p.take->at, p.take->flushed, key) <
+                                                   std::tie(g->at.first, g->at.second, g->row))
+      *g = {p.take->from, p.take->me, p.take->place(), std::move(key)};
     gapIn[p.take->from->file]++;
   }
   // The later rows of a character with a gap can't go before the dropped ones.
   std::erase_if(t.tally, [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
-    return p.take->from && t.hasGap(p.take->from.get(), p.take->me);
+    return t.inGap(p);
   });
   // Rows of a character no account owns go as they always did (unsaid when they waited too long).
   if (lost > 0 && !overdue)

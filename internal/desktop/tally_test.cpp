@@ -24,6 +24,7 @@
 #include "internal/desktop/locks_internal.h"
 #include "internal/desktop/tail_internal.h"
 #include "internal/desktop/tail_testing.h"
+#include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
 #include "tools/gen-combatlog/generate.h"
 
@@ -227,6 +228,17 @@ struct TallyLog {
     f << text;
   }
   size_t rows() { return env.server->Counts().tally_rows; }
+  // The game starts a newer log (a line without fighting, dated a minute after the last write):
+  // the log written so far is replaced, and the minutes still open in it are closed at its end.
+  void newer() {
+    const std::string next = base::DirName(path) + "/WoWCombatLog-051826_230000.txt";
+    std::ofstream(next, std::ios::trunc | std::ios::binary)
+        << "5/18/2026 23:00:00.000-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1\n";
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    testsupport::SetModTime(next, base::WallTime(std::chrono::seconds(st.st_mtim.tv_sec + 60)));
+  }
+  state::TallyMark mark() { return env.State("ACC1").CombatTally.at(path.substr(path.rfind('/') + 1)); }
 
   SyncEnv env;
   std::string path;
@@ -275,26 +287,25 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
     part = tallyRowsOf(std::string_view(text).substr(0, cut));
   }
   t.write(std::string_view(text).substr(0, cut));
-  rowCount whole = tallyRowsOf(text, {cut});
+  const rowCount whole = tallyRowsOf(text);
   ASSERT_GT(part.before, 50u);
   ASSERT_GT(part.last, 0u);
   ASSERT_GT(whole.before, part.before + part.last + 50);
   ASSERT_GT(whole.last, 0u);
 
-  // A -once run sends every row of the log, the open minutes' too; a second sends none.
+  // A -once run sends every row the log closed; the minute still open waits, as a stop doesn't
+  // close it. A second run sends none.
   for (int run = 0; run < 2; ++run) {
     auto app = t.open(true);
     SyncResult r = app->SyncOnce(t.env.ctx);
     ASSERT_FALSE(r.Err()) << r.Err()->Text();
-    EXPECT_EQ(t.rows(), part.before + part.last) << "run " << run;
+    EXPECT_EQ(t.rows(), part.before) << "run " << run;
   }
-  state::TallyMark mark = t.env.State("ACC1").CombatTally.at("WoWCombatLog-051826_210000.txt");
-  EXPECT_EQ(mark.Offset, int64_t(cut));
-  EXPECT_TRUE(mark.Flushed);
+  EXPECT_TRUE(t.mark().Flushes.empty());
+  EXPECT_FALSE(t.mark().Apart.at(kMe).Flushed);
 
-  // The game goes on writing; a run reading 64 KiB a pass takes the rest (the minute open at the
-  // last stop counted from there on) and ends without a stop (killed): its open minutes are not
-  // sent.
+  // The game goes on writing; a run reading 64 KiB a pass takes the rest and ends without a stop
+  // (killed): the next run sends nothing again.
   t.write(std::string_view(text).substr(cut), true);
   {
     auto app = t.open(false, 64 << 10);
@@ -305,21 +316,16 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
     EXPECT_EQ(tailOffset(*app), int64_t(text.size()));
     EXPECT_EQ(t.rows(), whole.before);
   }
-  // The next run sends those, and a run that stops cleanly after it nothing more.
-  {
-    auto app = t.open(true);
-    ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
+  ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+  EXPECT_EQ(t.rows(), whole.before);
+  // A newer log: the old one's open minutes are closed at its end and go, once; it is finished.
+  t.newer();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
     EXPECT_EQ(t.rows(), whole.before + whole.last);
   }
-  {
-    auto app = t.open(false, 64 << 10);
-    for (int pass = 0; pass < 12; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
-    testkit::combatOf(*app).saveMarksAtStop();
-    EXPECT_EQ(t.rows(), whole.before + whole.last);
-  }
-  mark = t.env.State("ACC1").CombatTally.at("WoWCombatLog-051826_210000.txt");
-  EXPECT_EQ(mark.Offset, int64_t(text.size()));
-  EXPECT_TRUE(mark.Flushed);
+  EXPECT_TRUE(detail::markFinished(t.mark(), int64_t(text.size()), mineOf(kMe)));
+  EXPECT_EQ(t.mark().Flushes, std::vector<int64_t>{int64_t(text.size())});
 }
 
 // Two processes of one data folder over one log: the rows that one of them still holds after a
@@ -340,11 +346,11 @@ TEST(CombatTally, RowsAnotherProcessSentMeanwhileAreNotSentAgain) {
 
   auto once = t.open(true);  // a -once run beside it sends them all
   ASSERT_FALSE(once->SyncOnce(t.env.ctx).Err());
-  EXPECT_EQ(t.rows(), all.before + all.last);
+  EXPECT_EQ(t.rows(), all.before);
 
   SyncResult again = held->SyncOnce(t.env.ctx);
   EXPECT_FALSE(again.Err()) << again.Err()->Text();
-  EXPECT_EQ(t.rows(), all.before + all.last);
+  EXPECT_EQ(t.rows(), all.before);
   EXPECT_TRUE(tailTally(*held).empty());
 }
 
@@ -363,8 +369,8 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
   // A mark of another name whose first bytes and size fit is the log's own, renamed: its rows
   // went. One that ends past the log's end, or of other first bytes, is another log's.
   const Case cases[] = {
-      {"other first bytes", {"00000000", int64_t(text.size()), true, 1}, all.before + all.last},
-      {"another log's", {head, int64_t(text.size()) + 1, true, 1}, all.before + all.last},
+      {"other first bytes", {"00000000", int64_t(text.size()), true, 1}, all.before},
+      {"another log's", {head, int64_t(text.size()) + 1, true, 1}, all.before},
       {"the log's under another name", {head, int64_t(text.size()), true, 1}, 0},
   };
   for (const Case& c : cases) {
@@ -392,7 +398,7 @@ TEST(CombatTally, AMarkOfOtherFirstBytesOrAnotherLogHoldsNothingBack) {
   ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
   EXPECT_EQ(tailOffset(*app), int64_t(text.size()));
   EXPECT_GT(t.rows(), 0u);
-  EXPECT_LT(t.rows(), all.before + all.last);
+  EXPECT_LT(t.rows(), all.before);
 }
 
 int64_t serverFigures(SyncEnv& env) {
@@ -403,6 +409,16 @@ int64_t serverFigures(SyncEnv& env) {
 const std::shared_ptr<detail::tallySource> kSource =
     std::make_shared<detail::tallySource>(detail::tallySource{"WoWCombatLog-1.txt", "0badf00d"});
 
+// The character's cursor in ACC1's mark of kSource's log, as its state file holds it.
+state::TallySpot cursorOf(SyncEnv& env, const std::string& me) {
+  return detail::cursorOf(env.State("ACC1").CombatTally.at(kSource->file), me);
+}
+// The key of rows(me, n)[i].
+std::string rowsKey(const std::string& me, int i) {
+  const combatlog::TallyRow r = rows(me, i + 1)[size_t(i)];
+  return state::TallyRowKey(me, r.Zone, r.Minute, r.GUID);
+}
+
 // A first upload of 5 rows of a character whose account is not known and 3 of one that is, all
 // taken at one place: only the known one's go, and the mark moves past them all.
 void sendBesideAnUnknownCharacter(TallyEnv& t, const std::string& unknown) {
@@ -411,7 +427,7 @@ void sendBesideAnUnknownCharacter(TallyEnv& t, const std::string& unknown) {
   t.keepTally(rows(kMe, 3), 100, false);
   ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 3u);
-  EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
+  EXPECT_EQ(cursorOf(t.env, kMe), (state::TallySpot{100, false, rowsKey(kMe, 2)}));
 }
 
 // Rows of a character whose account is not known yet wait, while the marks move on past them
@@ -438,9 +454,7 @@ TEST(CombatTally, RowsOfACharacterLearntInALaterRunGoUpOnce) {
   TallyEnv t;
   const std::string later = "Player-4701-0000AAAA";
   sendBesideAnUnknownCharacter(t, later);
-  state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
-  ASSERT_TRUE(mark.Apart.contains(later));
-  EXPECT_EQ(mark.Apart.at(later), state::TallySpot{});  // none of its rows went
+  EXPECT_EQ(cursorOf(t.env, later), state::TallySpot{});  // none of its rows went
 
   auto accs = t.app->Accounts();
   for (int run = 2; run <= 3; ++run) {
@@ -456,9 +470,8 @@ TEST(CombatTally, RowsOfACharacterLearntInALaterRunGoUpOnce) {
     ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
     EXPECT_EQ(t.env.server->Counts().tally_rows, 8u);
     EXPECT_TRUE(t.tally().empty());
-    mark = t.env.State("ACC1").CombatTally.at(kSource->file);
-    EXPECT_EQ(mark.Offset, 100);
-    EXPECT_EQ(mark.Apart.at(later), (state::TallySpot{100, false, ""}));
+    EXPECT_EQ(cursorOf(t.env, kMe), (state::TallySpot{100, false, rowsKey(kMe, 2)}));
+    EXPECT_EQ(cursorOf(t.env, later), (state::TallySpot{100, false, rowsKey(later, 4)}));
   }
 }
 
@@ -478,9 +491,8 @@ TEST(CombatTally, ARequestOutForAKeptApartCharacterCountsAsSent) {
     EXPECT_TRUE(t.combat().tallyTurn(acc, errs));
     EXPECT_TRUE(errs.empty());
   }
-  const state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
-  EXPECT_EQ(mark.Apart.at(later), (state::TallySpot{100, false, ""}));
-  EXPECT_EQ(mark.Offset, 100);
+  EXPECT_EQ(cursorOf(t.env, later), (state::TallySpot{100, false, ""}));
+  EXPECT_EQ(cursorOf(t.env, kMe), (state::TallySpot{100, false, rowsKey(kMe, 2)}));
   EXPECT_FALSE(base::Exists(t.env.StatePath("ACC1") + ".tally-sending"));
   // Its rows, taken again, went with that request.
   {
@@ -503,9 +515,9 @@ TEST(CombatTally, EachAcceptedRequestMovesTheMark) {
   t.env.Fault({.path = "/v1/combat-tally", .status = 503, .body = R"({"error":"down"})"});
   EXPECT_FALSE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 5000u);
-  state::TallyMark mark = t.env.State("ACC1").CombatTally.at(kSource->file);
-  EXPECT_EQ(mark.Offset, 100);
-  EXPECT_FALSE(mark.Row.empty());
+  state::TallySpot cursor = cursorOf(t.env, kMe);
+  EXPECT_EQ(cursor.Offset, 100);
+  EXPECT_FALSE(cursor.Row.empty());
 
   // The next run: the same rows taken at the same place.
   {
@@ -515,9 +527,9 @@ TEST(CombatTally, EachAcceptedRequestMovesTheMark) {
   t.keepTally(rows(kMe, 12000), 100, false);
   ASSERT_TRUE(t.uploadCombatTally(t.env.ctx));
   EXPECT_EQ(t.env.server->Counts().tally_rows, 12000u);
-  mark = t.env.State("ACC1").CombatTally.at(kSource->file);
-  EXPECT_EQ(mark.Offset, 100);
-  EXPECT_TRUE(mark.Row.empty());
+  cursor = cursorOf(t.env, kMe);
+  EXPECT_EQ(cursor.Offset, 100);
+  EXPECT_EQ(cursor.Row, rowsKey(kMe, 11999));  // the last row's key
 }
 
 // A request that went out whole but whose answer was lost (cut short) may have been added up by
@@ -532,7 +544,7 @@ TEST(CombatTally, ARequestWhoseAnswerWasLostCountsAsSent) {
   EXPECT_EQ(t.env.server->Counts().tally_rows, 30u);
   EXPECT_TRUE(t.tally().empty());
   EXPECT_TRUE(t.env.sink->Has({"the server's answer was lost", "rows=30"}));
-  EXPECT_EQ(t.env.State("ACC1").CombatTally.at(kSource->file).Offset, 100);
+  EXPECT_EQ(cursorOf(t.env, kMe).Offset, 100);
 
   t.keepTally(rows(kMe, 30), 100, false);
   EXPECT_TRUE(t.uploadCombatTally(t.env.ctx));
@@ -595,6 +607,13 @@ TEST(CombatTally, TwoRunsReadingByTurnsSendEachMinuteOnce) {
   }
   testkit::combatOf(*one).saveMarksAtStop();
   testkit::combatOf(*two).saveMarksAtStop();
+  EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figuresBefore);
+  // The minutes open at the end go once the game starts a newer log.
+  t.newer();
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_FALSE(one->SyncOnce(t.env.ctx).Err());
+    ASSERT_FALSE(two->SyncOnce(t.env.ctx).Err());
+  }
   EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
 }
 
@@ -674,10 +693,14 @@ TEST(CombatTally, ANoteOfARequestOnTheWireCountsOnlyWhenItReads) {
       auto app = t.open(true);
       SyncResult r = app->SyncOnce(t.env.ctx);
       ASSERT_FALSE(r.Err()) << r.Err()->Text();
-      EXPECT_EQ(t.rows(), c.countsSent ? all.last : all.before + all.last) << "run " << run;
-      EXPECT_EQ(serverFigures(t.env), c.countsSent ? all.figures - all.figuresBefore : all.figures)
-          << "run " << run;
+      EXPECT_EQ(t.rows(), c.countsSent ? 0 : all.before) << "run " << run;
+      EXPECT_EQ(serverFigures(t.env), c.countsSent ? 0 : all.figuresBefore) << "run " << run;
     }
+    // The minutes still open at the end go once a newer log closes them.
+    t.newer();
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(t.rows(), (c.countsSent ? 0 : all.before) + all.last);
+    EXPECT_EQ(serverFigures(t.env), c.countsSent ? all.figures - all.figuresBefore : all.figures);
     EXPECT_FALSE(base::Exists(sendingNote(t.env)));
     const std::vector<std::string> aside = notesKeptAside(t.env);
     const bool taken = t.env.sink->Has(
@@ -729,10 +752,14 @@ void aNoteThatCantBeReadHoldsTheRowsBack(const std::function<void(const std::str
   mend(sendingNote(t.env));
   SyncResult r = app->SyncOnce(t.env.ctx);
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
-  testkit::combatOf(*app).saveMarksAtStop();
+  EXPECT_EQ(t.rows(), 0u);
+  EXPECT_FALSE(base::Exists(sendingNote(t.env)));
+  // The rest of the log's rows: those of the minutes open at its end, once a newer log closes
+  // them.
+  t.newer();
+  for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
   EXPECT_EQ(t.rows(), all.last);
   EXPECT_EQ(serverFigures(t.env), all.figures - all.figuresBefore);
-  EXPECT_FALSE(base::Exists(sendingNote(t.env)));
 }
 
 TEST(CombatTally, ANoteWithAFolderInItsPlaceHoldsTheRowsBack) {
@@ -836,12 +863,16 @@ TEST(CombatTally, RowsDroppedUnsentInAnOutageGoOnceTheServerAnswers) {
         SyncResult r = app->SyncOnce(t.env.ctx);
         ASSERT_FALSE(r.Err()) << r.Err()->Text();
       }
-      EXPECT_EQ(serverFigures(t.env), all.figures);
-      EXPECT_EQ(t.rows(), all.before + all.last);
-      // Nothing more goes, and the log now counts as finished.
-      auto again = t.open(true);
-      ASSERT_FALSE(again->SyncOnce(t.env.ctx).Err());
-      EXPECT_EQ(serverFigures(t.env), all.figures);
+      EXPECT_EQ(serverFigures(t.env), all.figuresBefore);
+      EXPECT_EQ(t.rows(), all.before);
+      // A newer log closes the minutes still open; nothing more goes after them, and the log
+      // now counts as finished.
+      t.newer();
+      for (int run = 0; run < 2; ++run) {
+        auto again = t.open(true);
+        ASSERT_FALSE(again->SyncOnce(t.env.ctx).Err());
+        EXPECT_EQ(serverFigures(t.env), all.figures);
+      }
       EXPECT_TRUE(detail::markFinished(t.env.State("ACC1").CombatTally.at(kLogName), text.size(), mineOf(kMe)));
     }
 }
@@ -852,7 +883,8 @@ TEST(CombatTally, ARenamedLogSendsNoRowTwice) {
   const std::string text = gencombatlog::GenerateText(
       {.seed = 12, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
   const size_t half = text.find('\n', text.size() / 2) + 1;
-  const rowCount all = tallyRowsOf(text, {half});
+  // A stop closes no minute: the rows are those of the whole log read in one go.
+  const rowCount all = tallyRowsOf(text);
   {
     SCOPED_TRACE("between runs");
     TallyLog t;
@@ -868,7 +900,7 @@ TEST(CombatTally, ARenamedLogSendsNoRowTwice) {
     // Written on under its new name: the rest goes once.
     std::ofstream(renamed, std::ios::app | std::ios::binary) << std::string_view(text).substr(half);
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
-    EXPECT_EQ(serverFigures(t.env), all.figures);
+    EXPECT_EQ(serverFigures(t.env), all.figuresBefore);
   }
   {
     SCOPED_TRACE("while the tray follows it");
@@ -882,10 +914,10 @@ TEST(CombatTally, ARenamedLogSendsNoRowTwice) {
     std::ofstream(renamed, std::ios::app | std::ios::binary) << std::string_view(text).substr(half);
     for (int pass = 0; pass < 40; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
     testkit::combatOf(*app).saveMarksAtStop();
-    EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
+    EXPECT_EQ(serverFigures(t.env), all.figuresBefore);
     EXPECT_TRUE(t.env.sink->Has({"the followed log was renamed"}));
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
-    EXPECT_EQ(serverFigures(t.env), tallyRowsOf(text).figures);
+    EXPECT_EQ(serverFigures(t.env), all.figuresBefore);
   }
 }
 
@@ -897,7 +929,11 @@ TEST(CombatTally, DamagedMarksSendNoRowTwice) {
   const std::string text = gencombatlog::GenerateText(
       {.seed = 13, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
   const size_t half = text.find('\n', text.size() / 2) + 1;
+  // Counted as sent to its end, the log's open minutes close there: the rows closed up to there
+  // count as sent (those of the minutes open then never go), the rest go once.
   const rowCount all = tallyRowsOf(text, {half});
+  const rowCount part = tallyRowsOf(std::string_view(text).substr(0, half));
+  const int64_t afterHalf = all.figuresBefore - part.figures;
   struct Case {
     std::string name;
     std::function<std::string(std::string)> spoil;  // the state file's text
@@ -946,15 +982,16 @@ TEST(CombatTally, DamagedMarksSendNoRowTwice) {
     // The game writes on: the new rows go once.
     t.write(std::string_view(text).substr(half), true);
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
-    EXPECT_EQ(serverFigures(t.env), all.figures);
+    EXPECT_EQ(serverFigures(t.env), sent + afterHalf);
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
-    EXPECT_EQ(serverFigures(t.env), all.figures);
+    EXPECT_EQ(serverFigures(t.env), sent + afterHalf);
   }
 }
 
 // A log cut shorter and then written on (its first bytes the same): what it held when the rows
-// went counts as sent, the lines written since (stamped after the mark was set) go once, whether
-// a later run or the tray following it finds it so.
+// went counts as sent (its open minutes closed where the new lines begin), the lines written since
+// (stamped after the mark was set) go once, whether a later run or the tray following it finds it
+// so.
 TEST(CombatTally, ALogCutShorterAndWrittenOnSendsItsNewRowsOnce) {
   const std::string text = gencombatlog::GenerateText(
       {.seed = 14, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
@@ -970,8 +1007,9 @@ TEST(CombatTally, ALogCutShorterAndWrittenOnSendsItsNewRowsOnce) {
   const base::WallTime sentAt = *combatlog::LineTime(lastLine) + std::chrono::seconds(2);
   ASSERT_GT(*combatlog::LineTime(std::string_view(text).substr(resume)),
             sentAt + std::chrono::seconds(2));
+  // The minutes open at the end of what it holds now wait for a newer log.
   const int64_t newRows =
-      tallyRowsOf(after, {cut}).figures - tallyRowsOf(after.substr(0, cut)).figures;
+      tallyRowsOf(after, {cut}).figuresBefore - tallyRowsOf(after.substr(0, cut)).figures;
   ASSERT_GT(newRows, 0);
   for (bool tray : {false, true}) {
     SCOPED_TRACE(tray ? "the tray following it" : "a later run");
@@ -982,7 +1020,7 @@ TEST(CombatTally, ALogCutShorterAndWrittenOnSendsItsNewRowsOnce) {
     if (!tray) {
       ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
       sent = serverFigures(t.env);
-      EXPECT_EQ(sent, tallyRowsOf(before).figures);
+      EXPECT_EQ(sent, tallyRowsOf(before).figuresBefore);
       t.write(after);
       ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
     } else {

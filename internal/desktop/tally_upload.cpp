@@ -236,7 +236,7 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
     dropRows(std::move(overdue), true);
     for (auto& [acc, rows] : byAcc)
       std::erase_if(rows, [&](const detail::pendingTally& t) REQUIRES(detail::theEngine) {
-        return t.take->from && tail.hasGap(t.take->from.get(), t.take->me);
+        return tail.inGap(t);
       });
   }
 
