@@ -308,12 +308,16 @@ void detail::combatLog::noteLogMarks(bool save) {
         for (const detail::pendingDeath& p : *deaths)
           if (p.from && p.from->same(*e.src) && (ownedBy(p.d.Me) || (waitsForKey && unknown(p.d.Me))))
             read = std::min(read, p.at);
-      const bool ownsAny = std::any_of(e.players->begin(), e.players->end(), ownedBy);
+      // A character no account shows yet may turn out to be any account's.
+      const bool ownsAny = std::any_of(e.players->begin(), e.players->end(), ownedBy) ||
+                           std::any_of(e.players->begin(), e.players->end(), unknown);
       state::State& st = acc->impl().st;
       auto m = st.CombatTally.find(e.src->file);
+      // A stop keeps what an earlier pass noted in memory too.
+      if (save && m != st.CombatTally.end()) changed.insert(acc);
       if (m == st.CombatTally.end() || m->second.Head != e.src->head) {
-        // A mark for the accounts whose characters the log shows; the finished log's flush
-        // point made one for every account.
+        // A mark for the accounts whose characters the log shows (or may show); the finished
+        // log's flush point made one for every account.
         if (!ownsAny) continue;
         state::TallyMark fresh;
         fresh.Head = e.src->head;

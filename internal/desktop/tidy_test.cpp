@@ -424,7 +424,7 @@ TEST(Tidy, ALogWithRowsOfACharacterLearntSinceIsReadAgainFirst) {
   runAndStop(env, c);
   EXPECT_EQ(env.server->Counts().tally_rows, 0u);  // nobody's rows could go
   const state::TallyMark mark = env.State("ACC1").CombatTally.at("WoWCombatLog-1.txt");
-  EXPECT_EQ(mark.Apart.at(kez), state::TallySpot{});
+  EXPECT_EQ(detail::cursorOf(mark, kez), state::TallySpot{});
 
   // The saved file shows the character now, and the game began a newer log the next day.
   env.Saved("ACC1",
@@ -436,7 +436,8 @@ TEST(Tidy, ALogWithRowsOfACharacterLearntSinceIsReadAgainFirst) {
   testkit::combatOf(*app).tidyCombatLogsIfOn();  // before the start's first read
   testkit::combatOf(*app).tidyTask.wait();
   EXPECT_TRUE(base::Exists(old));
-  ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
+  // The older log is read first, to its end, where the newer one closes its open minutes.
+  for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
   const devserver::Stats sent = env.server->Counts();
   EXPECT_GT(sent.tally_rows, 0u);
   for (int pass = 0; pass < 2; ++pass) ASSERT_FALSE(app->SyncOnce(env.ctx).Err());
