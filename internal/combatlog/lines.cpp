@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -308,7 +309,7 @@ std::optional<Time> LineTime(std::string_view line) {
   return parseTime(cut->stamp);
 }
 
-std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
+std::optional<size_t> blockStart(std::string_view event, std::span<const std::string_view> fields) {
   size_t prefix;
   if (startsWith(event, "SWING_")) {
     prefix = 0;
@@ -320,9 +321,49 @@ std::optional<size_t> advancedAt(std::string_view event, std::span<const std::st
   } else {
     return std::nullopt;
   }
-  size_t b = prefix + 9;
-  if (fields.size() < prefix + 28 || !isGUID(fields[b])) return std::nullopt;
+  const size_t b = prefix + 9;
+  if (fields.size() <= b || !isGUID(fields[b])) return std::nullopt;
   return b;
+}
+
+std::optional<int> toldWidth(std::string_view event, std::span<const std::string_view> fields,
+                             size_t b) {
+  int64_t values;
+  if (isDamage(event)) {
+    const std::string_view last = fields.back();
+    values = is(last, "nil") || readFloat(last) ? 10 : 11;  // else a damage-type word
+  } else if (isHeal(event)) {
+    values = 5;
+  } else {
+    return std::nullopt;
+  }
+  const int64_t w = static_cast<int64_t>(fields.size()) - static_cast<int64_t>(b) - values;
+  return static_cast<int>(std::clamp<int64_t>(w, INT_MIN, INT_MAX));
+}
+
+std::optional<Block> blockWith(size_t b, int w, size_t fieldCount) {
+  if (!knownBlockWidth(w) || fieldCount < b + static_cast<size_t>(w)) return std::nullopt;
+  return Block{b, static_cast<size_t>(w)};
+}
+
+std::optional<Block> BlockLayout::read(std::string_view event,
+                                       std::span<const std::string_view> fields) {
+  auto b = blockStart(event, fields);
+  if (!b) return std::nullopt;
+  auto told = toldWidth(event, fields, *b);
+  if (!told) return blockWith(*b, width_ != 0 ? width_ : kBlockWidth, fields.size());
+  if (!knownBlockWidth(width_)) width_ = *told;
+  if (*told != width_ || !knownBlockWidth(*told)) {
+    if (!odd_) odd_ = std::max(*told, 0);
+    return std::nullopt;
+  }
+  return blockWith(*b, *told, fields.size());
+}
+
+std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
+  auto block = BlockLayout().read(event, fields);
+  if (!block) return std::nullopt;
+  return block->at;
 }
 
 bool isGUID(std::string_view s) {
@@ -467,6 +508,10 @@ std::optional<int64_t> readInt(std::string_view text) {
 
 bool isDamage(std::string_view event) {
   return endsWith(event, "_DAMAGE") || is(event, "DAMAGE_SHIELD") || is(event, "DAMAGE_SPLIT");
+}
+
+bool isHeal(std::string_view event) {
+  return is(event, "SPELL_HEAL") || is(event, "SPELL_PERIODIC_HEAL");
 }
 
 bool castBy(std::string_view event) {

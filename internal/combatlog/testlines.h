@@ -101,7 +101,7 @@ inline std::string swingDamage(int64_t ms, const Who& src, const Who& dst, int64
   units(f, src, dst);
   block(f, adv, src);
   f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "1", "0",
-                     "0", "0", "nil", "nil", "nil", "nil"});
+                     "0", "0", "nil", "nil", "nil"});
   return line(ms, f);
 }
 
