@@ -393,7 +393,8 @@ TEST(AdvancedBlock, RealLinesOfEachLayout) {
 
     for (int k : {2, 3, int(f->size() - l.at) - 15}) {
       SCOPED_TRACE(fmt::format("cut by {} fields", k));
-      auto cut = splitFields(testlines::cutFields(l.fields, k));
+      const std::string text = testlines::cutFields(l.fields, k);
+      auto cut = splitFields(text);
       BlockLayout same(l.width);
       EXPECT_EQ(same.read((*cut)[0], *cut), std::nullopt);
       EXPECT_TRUE(same.odd());
