@@ -242,4 +242,26 @@ inline std::string cutFields(const std::string& fields, int k) {
   return fields.substr(0, end);
 }
 
+// A real line between other units: the source and the destination, and the unit its block
+// describes with that unit's owner; its spell, the block's figures and the values stay.
+inline std::string relabel(const RealLine& l, const Who& src, const Who& dst,
+                           const std::string& unit, const std::string& owner = kZero) {
+  std::vector<std::string> f;  // the names in the table hold no comma
+  for (size_t from = 0;;) {
+    size_t comma = l.fields.find(',', from);
+    f.push_back(l.fields.substr(from, comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  const std::vector<std::string> who = {src.guid, quoted(src.name), src.flags,
+                                        dst.guid, quoted(dst.name), dst.flags};
+  for (size_t i = 0; i < 3; i++) {
+    f[1 + i] = who[i];
+    f[5 + i] = who[3 + i];
+  }
+  f[l.at] = unit;
+  f[l.at + 1] = owner;
+  return join(f);
+}
+
 }  // namespace ostrel::combatlog::testlines
