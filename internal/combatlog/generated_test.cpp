@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -135,6 +136,7 @@ struct Output {
   std::vector<TallyRow> rows;
   std::string me, zone;
   int64_t zoneAt = 0, at = 0, undated = 0;
+  std::optional<int> oddBlockWidth;
   bool operator==(const Output&) const = default;
 };
 
@@ -158,6 +160,7 @@ Output readAll(std::string_view log) {
   out.zoneAt = p.Zone().second.time_since_epoch().count();
   out.at = p.At().time_since_epoch().count();
   out.undated = p.Undated();
+  out.oddBlockWidth = p.OddBlockWidth();
   return out;
 }
 
@@ -199,6 +202,28 @@ TEST(Generated, EveryZoneOffsetReadsTheSame) {
       ASSERT_EQ(cut->rest, cutLine(baseLines[i])->rest) << i;
       ASSERT_EQ(cut->stamp.substr(cut->stamp.find('.') + 4), c.text) << lines[i];
     }
+    EXPECT_EQ(readAll(log), want);
+  }
+}
+
+// The same log written with advanced blocks of 18 and of 17 fields, as other game clients write
+// them (at 18 with the damage-type word after spell damage), reads the same as at 19: the same
+// deaths with their positions, the same tally rows, and no block it couldn't read.
+TEST(Generated, EveryBlockWidthReadsTheSame) {
+  auto at = [](int width) {
+    return gencombatlog::GenerateText({.seed = 1, .bytes = 300000, .blockWidth = width});
+  };
+  const std::string base = at(19);
+  const Output want = readAll(base);
+  ASSERT_GT(want.deaths.size(), 2u);
+  ASSERT_GT(want.rows.size(), 20u);
+  EXPECT_EQ(want.oddBlockWidth, std::nullopt);
+  for (int width : {18, 17}) {
+    SCOPED_TRACE(width);
+    const std::string log = at(width);
+    EXPECT_EQ(linesOf(log).size(), linesOf(base).size());
+    EXPECT_LT(log.size(), base.size());
+    EXPECT_EQ(log.find(",ST\n") != std::string::npos, width == 18);
     EXPECT_EQ(readAll(log), want);
   }
 }
