@@ -347,6 +347,44 @@ TEST(Generated, ScanToolAgreesWithTheParser) {
   unlink(path);
 }
 
+// A log whose advanced blocks the parser can't read is said once on the standard error, with the
+// width of the first; a log that reads says nothing there.
+TEST(Generated, ScanToolSaysOnceThatBlocksDidNotRead) {
+  const char* bin = std::getenv("OSTREL_BIN");
+  std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
+  if (tool.empty() || access(tool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "combatlog-scan is not built";
+  using namespace testlines;
+  // The 19-field line with one field more in its block's middle: 20 fields.
+  std::string wide = realLines()[0].fields;
+  const size_t owner = wide.find(",0000000000000000,");
+  wide.insert(owner + 18, "0,");
+  auto stderrOf = [&](const std::string& log) {
+    char path[] = "/tmp/combatlog-scan-test.XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    close(fd);
+    std::string out;
+    FILE* f = popen((tool + " " + path + " 2>&1 >/dev/null").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(f), 0);
+    unlink(path);
+    return std::pair(out, std::string(path));
+  };
+  const std::string lines = version(0) + "\n" + stamp(1000) + "  " + wide + "\n" + stamp(2000) +
+                            "  " + wide + "\n";
+  auto [said, path] = stderrOf(lines);
+  EXPECT_EQ(said, "combatlog-scan: " + path +
+                      ": advanced blocks this app can't read (the first of 20 fields): their "
+                      "lines gave no tally, position, health or owner\n");
+  EXPECT_EQ(stderrOf(gencombatlog::GenerateText({.seed = 2, .bytes = 100000, .blockWidth = 17}))
+                .first,
+            "");
+}
+
 // A line of 4 MiB or more (the tool's read size) is skipped whole and counted once as
 // unreadable: text inside it never reaches the parser as lines of its own, so the death line
 // hidden at a 4 MiB boundary of it reports nothing.
