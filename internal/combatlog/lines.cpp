@@ -309,36 +309,44 @@ std::optional<Time> LineTime(std::string_view line) {
   return parseTime(cut->stamp);
 }
 
-std::optional<size_t> blockStart(std::string_view event, std::span<const std::string_view> fields) {
-  size_t prefix;
-  if (startsWith(event, "SWING_")) {
-    prefix = 0;
-  } else if (startsWith(event, "SPELL_") || startsWith(event, "RANGE_") ||
-             startsWith(event, "DAMAGE_")) {
-    prefix = 3;
-  } else if (startsWith(event, "ENVIRONMENTAL_")) {
-    prefix = 1;
-  } else {
-    return std::nullopt;
+namespace {
+
+// Where an event's advanced block begins (b), or 0 when it has none.
+inline size_t blockPosition(std::string_view event) {
+  if (startsWith(event, "SWING_")) return 9;
+  if (startsWith(event, "SPELL_") || startsWith(event, "RANGE_") || startsWith(event, "DAMAGE_"))
+    return 12;
+  if (startsWith(event, "ENVIRONMENTAL_")) return 10;
+  return 0;
+}
+
+// How many values follow the block of a damage or heal line; 0 for other events.
+inline int64_t valuesAfter(std::string_view event, std::span<const std::string_view> fields) {
+  if (isDamage(event)) {
+    const std::string_view last = fields.back();
+    return is(last, "nil") || readFloat(last) ? 10 : 11;  // else a damage-type word
   }
-  const size_t b = prefix + 9;
-  if (fields.size() <= b || !isGUID(fields[b])) return std::nullopt;
+  return isHeal(event) ? 5 : 0;
+}
+
+inline int widthBefore(size_t b, int64_t values, size_t fieldCount) {
+  const int64_t w = static_cast<int64_t>(fieldCount) - static_cast<int64_t>(b) - values;
+  return static_cast<int>(std::clamp<int64_t>(w, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+std::optional<size_t> blockStart(std::string_view event, std::span<const std::string_view> fields) {
+  const size_t b = blockPosition(event);
+  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return std::nullopt;
   return b;
 }
 
 std::optional<int> toldWidth(std::string_view event, std::span<const std::string_view> fields,
                              size_t b) {
-  int64_t values;
-  if (isDamage(event)) {
-    const std::string_view last = fields.back();
-    values = is(last, "nil") || readFloat(last) ? 10 : 11;  // else a damage-type word
-  } else if (isHeal(event)) {
-    values = 5;
-  } else {
-    return std::nullopt;
-  }
-  const int64_t w = static_cast<int64_t>(fields.size()) - static_cast<int64_t>(b) - values;
-  return static_cast<int>(std::clamp<int64_t>(w, INT_MIN, INT_MAX));
+  const int64_t values = fields.empty() ? 0 : valuesAfter(event, fields);
+  if (values == 0) return std::nullopt;
+  return widthBefore(b, values, fields.size());
 }
 
 std::optional<Block> blockWith(size_t b, int w, size_t fieldCount) {
@@ -348,16 +356,24 @@ std::optional<Block> blockWith(size_t b, int w, size_t fieldCount) {
 
 std::optional<Block> BlockLayout::read(std::string_view event,
                                        std::span<const std::string_view> fields) {
-  auto b = blockStart(event, fields);
-  if (!b) return std::nullopt;
-  auto told = toldWidth(event, fields, *b);
-  if (!told) return blockWith(*b, width_ != 0 ? width_ : kBlockWidth, fields.size());
-  if (!knownBlockWidth(width_)) width_ = *told;
-  if (*told != width_ || !knownBlockWidth(*told)) {
-    if (!odd_) odd_ = std::max(*told, 0);
+  // blockStart, toldWidth and blockWith in one, the event's kind asked only of lines that have a
+  // block (most lines of other events have no GUID at b).
+  const size_t n = fields.size();
+  const size_t b = blockPosition(event);
+  if (b == 0 || n <= b || !isGUID(fields[b])) return std::nullopt;
+  const int64_t values = valuesAfter(event, fields);
+  if (values == 0) {
+    const int w = width_ != 0 ? width_ : kBlockWidth;
+    if (!knownBlockWidth(w) || n < b + static_cast<size_t>(w)) return std::nullopt;
+    return Block{b, static_cast<size_t>(w)};
+  }
+  const int told = widthBefore(b, values, n);
+  if (!knownBlockWidth(width_)) width_ = told;
+  if (told != width_ || !knownBlockWidth(told)) {
+    if (!odd_) odd_ = std::max(told, 0);
     return std::nullopt;
   }
-  return blockWith(*b, *told, fields.size());
+  return Block{b, static_cast<size_t>(told)};
 }
 
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
