@@ -374,15 +374,15 @@ TEST(Generated, ScanToolSaysOnceThatBlocksDidNotRead) {
     unlink(path);
     return std::pair(out, std::string(path));
   };
-  const std::string lines = version(0) + "\n" + stamp(1000) + "  " + wide + "\n" + stamp(2000) +
-                            "  " + wide + "\n";
+  const std::string lines =
+      version(0) + "\n" + stamp(1000) + "  " + wide + "\n" + stamp(2000) + "  " + wide + "\n";
   auto [said, path] = stderrOf(lines);
   EXPECT_EQ(said, "combatlog-scan: " + path +
                       ": advanced blocks this app can't read (the first of 20 fields): their "
                       "lines gave no tally, position, health or owner\n");
-  EXPECT_EQ(stderrOf(gencombatlog::GenerateText({.seed = 2, .bytes = 100000, .blockWidth = 17}))
-                .first,
-            "");
+  EXPECT_EQ(
+      stderrOf(gencombatlog::GenerateText({.seed = 2, .bytes = 100000, .blockWidth = 17})).first,
+      "");
 }
 
 // A line of 4 MiB or more (the tool's read size) is skipped whole and counted once as

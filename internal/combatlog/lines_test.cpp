@@ -320,8 +320,8 @@ TEST(AdvancedBlock, WidthsPrefixesAndLength) {
       {"SPELL_DAMAGE", 0, 12, "", 0, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} of {} fields after {} in a log of {}", c.event, c.n, c.last,
-                             c.layout));
+    SCOPED_TRACE(
+        fmt::format("{} of {} fields after {} in a log of {}", c.event, c.n, c.last, c.layout));
     std::vector<std::string_view> f(c.n, "0");
     if (c.n > 0) f[0] = c.event;
     if (c.guidAt < c.n) f[c.guidAt] = c.guid;

@@ -476,9 +476,7 @@ Time Parser::At() const { return s_ ? detail::timeOf(s_->at) : Time(); }
 
 int64_t Parser::Undated() const { return s_ ? s_->undated : 0; }
 
-std::optional<int> Parser::OddBlockWidth() const {
-  return s_ ? s_->layout.odd() : std::nullopt;
-}
+std::optional<int> Parser::OddBlockWidth() const { return s_ ? s_->layout.odd() : std::nullopt; }
 
 const ClassMap& Parser::Classes() { return state().classes; }
 

@@ -643,8 +643,8 @@ TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
       const double x = *readFloat(d->x), y = *readFloat(d->y);
       auto coord = [](double v) { return fmt::format("{:.2f}", v); };
       std::vector<std::string> lines = start();
-      lines.push_back(mapChange(0, d->map, coord(x + 500), coord(x - 500), coord(y + 500),
-                                coord(y - 500)));
+      lines.push_back(
+          mapChange(0, d->map, coord(x + 500), coord(x - 500), coord(y + 500), coord(y - 500)));
       lines.push_back(at(1000, relabel(*d, kFoe, kMe, kMe.guid)));
       lines.push_back(died(1500, kMe));
       lines.push_back(at(2000, relabel(*d, kFoePet, kAlly, kFoePet.guid, kFoe.guid)));
@@ -653,11 +653,9 @@ TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
       Parser p;
       std::vector<Death> deaths = feed(p, lines);
       EXPECT_EQ(p.OddBlockWidth(), std::nullopt);
-      deaths = withDeaths(deaths, feed(p, {at(3000, cutFields(relabel(*d, kFoe, cutVictim,
-                                                                        cutVictim.guid),
-                                                               3)),
-                                            partyKill(3400, kFoe, cutVictim),
-                                            died(3500, cutVictim)}));
+      deaths = withDeaths(
+          deaths, feed(p, {at(3000, cutFields(relabel(*d, kFoe, cutVictim, cutVictim.guid), 3)),
+                           partyKill(3400, kFoe, cutVictim), died(3500, cutVictim)}));
       ASSERT_TRUE(p.OddBlockWidth());
       EXPECT_NE(*p.OddBlockWidth(), width);
 

@@ -469,9 +469,9 @@ TEST(CheckCombatLog, ALogLongerThanWhatWasReadIsToldByItsFirstLines) {
   const int64_t inHead = (int64_t{1} << 20) / int64_t(undated.size());
   struct Case {
     std::string name;
-    int64_t lines;       // all undated
-    bool datedFirst;     // with one dated line before them
-    std::string said;    // what the status command says of the log
+    int64_t lines;     // all undated
+    bool datedFirst;   // with one dated line before them
+    std::string said;  // what the status command says of the log
   };
   const Case cases[] = {
       {"short", 3, false, "3 of its 3 lines have"},
@@ -486,7 +486,8 @@ TEST(CheckCombatLog, ALogLongerThanWhatWasReadIsToldByItsFirstLines) {
     ASSERT_TRUE(base::MakeDirs(dir));
     std::string log = c.datedFirst ? dated : "";
     for (int64_t i = 0; i < c.lines; i++) log += undated;
-    ASSERT_TRUE(base::WriteFileAtomic(dir + "/WoWCombatLog-121726_101500.txt", log, {.mode = 0644}));
+    ASSERT_TRUE(
+        base::WriteFileAtomic(dir + "/WoWCombatLog-121726_101500.txt", log, {.mode = 0644}));
     auto app = env.Open();
     const UnreadableLog got = app->CheckCombatLog();
     EXPECT_EQ(got.File, "WoWCombatLog-121726_101500.txt");

@@ -860,7 +860,7 @@ class Gen {
   uint64_t written_ = 0;
   // How much shorter the lines so far are here than at UTC-4 with blocks of 19 fields.
   int64_t shorter_ = 0;
-  int64_t ms_ = 0;       // the instant, Unix ms
+  int64_t ms_ = 0;  // the instant, Unix ms
   const int64_t offsetSec_;
   const std::string offsetText_;  // with the two blanks after it
   const int width_;               // of the advanced blocks

@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (duel) return haveSeed || haveBytes ? usage() : writeDuel(*duel, opt.utcOffsetMinutes, opt.blockWidth);
+  if (duel)
+    return haveSeed || haveBytes ? usage() : writeDuel(*duel, opt.utcOffsetMinutes, opt.blockWidth);
   if (!haveSeed || !haveBytes) return usage();
   bool failed = false;
   ostrel::gencombatlog::Generate(opt, [&](std::string_view chunk) {

@@ -90,9 +90,12 @@ struct UnreadableLog {
   // lines read.
   std::string Text() const {
     const std::string lines = std::to_string(Lines), unreadable = std::to_string(Unreadable);
-    const std::string which = !Head               ? unreadable + " of its " + lines + " lines"
-                              : Unreadable == Lines ? "the first " + lines + " lines of it"
-                                                    : unreadable + " of its first " + lines + " lines";
+    std::string which = unreadable + " of its " + lines + " lines";
+    if (Head && Unreadable == Lines) {
+      which = "the first " + lines + " lines of it";
+    } else if (Head) {
+      which = unreadable + " of its first " + lines + " lines";
+    }
     return "Couldn't read the combat log " + File + ": " + which +
            " have no time stamp the app can read (the first begins " + base::Quote(First) +
            "), so their deaths and tallies aren't sent.";
