@@ -56,7 +56,7 @@ bool tracked(std::string_view name) {
          abilityNames().contains(name) || TalentAbility(name).has_value();
 }
 
-// ---- owners
+// ---- advanced blocks
 
 void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout) {
   auto read = [](std::span<fightLine> stretch) {
@@ -82,6 +82,8 @@ void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout) {
   }
   read(lines.subspan(from));
 }
+
+// ---- owners
 
 void ownerMap::note(const fightLine& line) {
   const Fields& f = line.f;
