@@ -171,8 +171,8 @@ inline std::string version(int64_t ms) {
 }
 
 // Lines the game wrote, one of each layout of the advanced block (its fields after the stamp),
-// with what their blocks and the values after them hold; the heals are built on the damage lines'
-// blocks with heal values after them.
+// with what their blocks and the values after them hold; the heals, and the kinds of damage not
+// among those lines, are built on the lines' blocks with other values after them.
 struct RealLine {
   std::string what;
   int width;  // the block's
@@ -231,6 +231,32 @@ inline const std::vector<RealLine>& realLines() {
        "\"Lava Burst\",0x4,0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,0.00,0,"
        "0.0000,0,7000,7000,900,0,1",
        12, kZero, kZero, 0, 0, "0.00", "0.00", "0", 7000, 900, false},
+      {"19 fields, melee swing", 19,
+       "SWING_DAMAGE,Player-11-0E932E68,\"Caster-Realm-US\",0x511,0x80000010,"
+       "Player-11-0E8D6834,\"Target-Realm-US\",0x548,0x80000000,Player-11-0E8D6834,"
+       "0000000000000000,17342793,17481484,135469,16207,64136,3358,0,0,2,93,100,0,3537.07,"
+       "5565.92,0,4.6177,715,93,150,-1,1,0,0,0,nil,1,nil",
+       9, "Player-11-0E8D6834", kZero, 17342793, 17481484, "3537.07", "5565.92", "0", 93, -1,
+       false},
+      {"19 fields, periodic damage", 19,
+       "SPELL_PERIODIC_DAMAGE,Player-11-0E932E68,\"Caster-Realm-US\",0x511,0x80000010,"
+       "Player-11-0E8D6834,\"Target-Realm-US\",0x548,0x80000000,373464,\"Crystal Shard\",0x2,"
+       "Player-11-0E8D6834,0000000000000000,17342793,17481484,135469,16207,64136,3358,0,0,2,"
+       "93,100,0,3537.07,5565.92,0,4.6177,715,1200,1200,300,32,0,0,0,1,nil,nil,ST",
+       12, "Player-11-0E8D6834", kZero, 17342793, 17481484, "3537.07", "5565.92", "0", 1200, 300,
+       true},
+      {"17 fields, critical melee swing", 17,
+       "SWING_DAMAGE,Creature-0-2085-1-18869-221177-0000268FBE,\"Ancestor\",0x2118,0x0,"
+       "Creature-0-2085-1-18869-31146-0000236A06,\"Raider's Training Dummy\",0xa28,0x0,"
+       "0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,0.00,0,0.0000,0,840,840,"
+       "-1,1,0,0,0,1,nil,nil",
+       9, kZero, kZero, 0, 0, "0.00", "0.00", "0", 840, -1, true},
+      {"17 fields, periodic damage", 17,
+       "SPELL_PERIODIC_DAMAGE,Creature-0-2085-1-18869-221177-0000268FBE,\"Ancestor\",0x2118,"
+       "0x0,Creature-0-2085-1-18869-31146-0000236A06,\"Raider's Training Dummy\",0xa28,0x0,"
+       "447419,\"Lava Burst\",0x4,0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,"
+       "0.00,0,0.0000,0,310,300,20,4,0,0,0,nil,nil,nil",
+       12, kZero, kZero, 0, 0, "0.00", "0.00", "0", 310, 20, false},
   };
   return lines;
 }
