@@ -60,6 +60,9 @@ struct HitOpt {
 class Log {
  public:
   std::vector<std::string> lines;
+  // The width of the advanced blocks: 19, 18 (whose spell damage ends with the damage-type word
+  // "ST", as the classic-era client writes it) or 17; a narrower block lacks zeros of its middle.
+  int blockWidth = 19;
 
   // SWING_DAMAGE (or SWING_DAMAGE_LANDED, whose block describes the target).
   void swing(int64_t ms, const Unit& src, const Unit& dst, int64_t amount, HitOpt o = {},
@@ -85,6 +88,7 @@ class Log {
     f.insert(f.end(), {std::to_string(id), quoted(spell), o.school});
     block(f, o.describeTarget ? dst : src);
     damageValues(f, amount, o, o.school);
+    if (blockWidth == 18) f.push_back("ST");
     put(ms, f);
   }
 
@@ -199,12 +203,12 @@ class Log {
       f.push_back("0x0");
     }
   }
-  static void block(std::vector<std::string>& f, const Unit& u) {
+  void block(std::vector<std::string>& f, const Unit& u) const {
     f.push_back(u.guid);
     f.push_back(u.owner);
     f.push_back(std::to_string(u.hp));
     f.push_back(std::to_string(u.maxHp));
-    for (int i = 0; i < 10; i++) f.push_back("0");
+    for (int i = 0; i < blockWidth - 9; i++) f.push_back("0");
     f.push_back(fmt::format("{:.2f}", u.x));
     f.push_back(fmt::format("{:.2f}", u.y));
     f.push_back(u.map);

@@ -56,12 +56,39 @@ bool tracked(std::string_view name) {
          abilityNames().contains(name) || TalentAbility(name).has_value();
 }
 
+// ---- advanced blocks
+
+void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout) {
+  auto read = [](std::span<fightLine> stretch) {
+    int width = 0;
+    for (const fightLine& l : stretch) {
+      auto at = blockStart(l.event, l.f);
+      auto told = at ? toldWidth(l.event, l.f, *at) : std::nullopt;
+      if (!told) continue;
+      if (width == 0) width = *told;
+      if (knownBlockWidth(*told)) {
+        width = *told;
+        break;
+      }
+    }
+    BlockLayout layout(width);
+    for (fightLine& l : stretch) l.block = layout.read(l.event, l.f);
+  };
+  size_t from = 0;
+  for (size_t to : newLayout) {
+    to = std::clamp(to, from, lines.size());
+    read(lines.subspan(from, to - from));
+    from = to;
+  }
+  read(lines.subspan(from));
+}
+
 // ---- owners
 
 void ownerMap::note(const fightLine& line) {
   const Fields& f = line.f;
-  if (auto b = advancedAt(line.event, f)) {
-    std::string_view unit = f[*b], own = f[*b + 1];
+  if (const auto& b = line.block) {
+    std::string_view unit = f[b->unit()], own = f[b->owner()];
     if (own.starts_with("Player-") && own != unit) owners_[unit] = own;
   }
   if (line.event == "SPELL_SUMMON" && f[1].starts_with("Player-")) owners_[f[5]] = f[1];
@@ -239,9 +266,9 @@ std::vector<std::string_view> opponents(std::span<const detail::fightLine> lines
   std::unordered_map<std::string_view, int64_t> total;
   for (const detail::fightLine& l : lines) {
     if (l.t < from || !detail::damageEvent(l.event)) continue;
-    auto b = advancedAt(l.event, l.f);
-    if (!b || l.f.size() <= *b + 19) continue;
-    int64_t amount = detail::atoi64(l.f[*b + 19]);
+    const auto& b = l.block;
+    if (!b || l.f.size() <= b->amount()) continue;
+    int64_t amount = detail::atoi64(l.f[b->amount()]);
     std::string_view src = owner(l.f[1]), dst = l.f[5];
     if (src == me && dst.starts_with("Player-") && dst != me) {
       total[dst] = detail::addSat(total[dst], amount);
@@ -267,16 +294,20 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
   const Time from = std::max(since, start - 120s);
 
   std::vector<detail::fightLine> kept;
+  std::vector<size_t> newLayout;  // where a COMBAT_LOG_VERSION line stood among the kept lines
   for (std::string_view text : lines) {
     auto cut = cutLine(text);
     if (!cut) continue;
     auto t = parseTime(cut->stamp);
     if (!t || *t > end + 2s) continue;
     Fields f;
-    if (!splitFields(cut->rest, f) || f.size() <= 8) continue;
+    if (!splitFields(cut->rest, f)) continue;
+    if (f[0] == "COMBAT_LOG_VERSION") newLayout.push_back(kept.size());
+    if (f.size() <= 8) continue;
     std::string_view event = f[0];
-    kept.push_back(detail::fightLine{*t, event, std::move(f)});
+    kept.push_back(detail::fightLine{*t, event, std::move(f), std::nullopt});
   }
+  detail::readBlocks(kept, newLayout);
 
   detail::ownerMap owner;
   for (const detail::fightLine& l : kept) owner.note(l);

@@ -104,15 +104,15 @@ std::optional<swingKey> fightBuilder::echoOf(std::deque<swingKey>& swings, const
 
 void fightBuilder::petDamage(const fightLine& line, duellist* s, duellist* p) {
   const Fields& f = line.f;
-  auto b = advancedAt(line.event, f);
-  if (!b || f.size() <= *b + 21) return;
-  int64_t amount = atoi64(f[*b + 19]);
+  const auto& b = line.block;
+  if (!b || f.size() <= b->over()) return;
+  int64_t amount = atoi64(f[b->amount()]);
   if (line.event == "SWING_DAMAGE") {
     remember(petSwings_, swingKey{line.t, f[1], f[5], amount});
   } else if (line.event == "SWING_DAMAGE_LANDED") {
     if (echoOf(petSwings_, line, amount)) return;
   }
-  amount = subSat(amount, std::max<int64_t>(0, atoi64(f[*b + 21])));
+  amount = subSat(amount, std::max<int64_t>(0, atoi64(f[b->over()])));
   if (line.event == "DAMAGE_SPLIT") {
     if (s == p) p->side.Split = addSat(p->side.Split, amount);
     return;
@@ -120,15 +120,15 @@ void fightBuilder::petDamage(const fightLine& line, duellist* s, duellist* p) {
   if (s != p) p->side.PetTaken = addSat(p->side.PetTaken, amount);
 }
 
-void fightBuilder::note(duellist* x, const Fields& f, size_t b, Offset r) {
+void fightBuilder::note(duellist* x, const Fields& f, const Block& b, Offset r) {
   Side& s = x->side;
-  auto hp = readInt(f[b + 2]), max = readInt(f[b + 3]);
+  auto hp = readInt(f[b.health()]), max = readInt(f[b.maxHealth()]);
   if (hp && max && *max > 0 && *max >= *hp) {
     s.MaxHealth = std::max(s.MaxHealth, *max);
     double pct = std::round(static_cast<double>(*hp) * 1000 / static_cast<double>(*max)) / 10;
     if (s.Health.empty() || s.Health.back().Pct != pct) s.Health.push_back(HealthPoint{r, pct});
   }
-  auto px = readFloat(f[b + 14]), py = readFloat(f[b + 15]);
+  auto px = readFloat(f[b.x()]), py = readFloat(f[b.y()]);
   if (px && py) s.Positions.push_back(Position{r, *px, *py});
 }
 
@@ -137,9 +137,9 @@ void fightBuilder::damage(duellist* s, duellist* t, std::string_view spell, cons
   const Fields& f = line.f;
   const size_t n = f.size();
   const std::string_view e = line.event;
-  auto b = advancedAt(e, f);
-  if (!b || n <= *b + 21) return;
-  int64_t amount = atoi64(f[*b + 19]);
+  const auto& b = line.block;
+  if (!b || n <= b->over()) return;
+  int64_t amount = atoi64(f[b->amount()]);
   const bool pet = owner_(f[1]) != f[1];
   if (e == "SWING_DAMAGE_LANDED") {
     if (auto swing = echoOf(swings_, line, amount)) {
@@ -148,8 +148,8 @@ void fightBuilder::damage(duellist* s, duellist* t, std::string_view spell, cons
     }
     if (amount == 0) return;
   }
-  int64_t overkill = atoi64(f[*b + 21]);
-  bool crit = n > *b + 26 && f[*b + 26] == "1";
+  int64_t overkill = atoi64(f[b->over()]);
+  bool crit = n > b->crit() && f[b->crit()] == "1";
   int64_t school = 1;
   if (!e.starts_with("SWING_") && n >= 12) school = parseFlags(f[11]);
 

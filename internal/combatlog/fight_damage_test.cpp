@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "internal/combatlog/fight_testing.h"
+#include "internal/combatlog/testlines.h"
 
 namespace ostrel::combatlog {
 namespace {
@@ -316,6 +322,65 @@ TEST(FightDamage, SplitAndPetDamage) {
   EXPECT_EQ(f->Them.Hits[0].Spell, "");
   EXPECT_EQ(f->Me.Taken, 33);
   for (const Event& e : f->Events) EXPECT_TRUE(e.Mine);
+}
+
+// The real lines of each layout in a duel: the fight model reads the hits' amounts and crits,
+// the sides' positions and health from the block's two ends and a pet's owner from a cast line
+// that came before any line told the layout; a hit cut short adds nothing.
+TEST(FightDamage, ReadsEachLayoutOfTheAdvancedBlock) {
+  using testlines::RealLine;
+  const auto who = [](const Unit& u) { return testlines::Who{u.guid, u.name, u.flags}; };
+  for (int width : {19, 18, 17}) {
+    const RealLine* heal = nullptr;
+    std::vector<const RealLine*> damage;
+    for (const RealLine& l : testlines::realLines()) {
+      if (l.width != width) continue;
+      if (l.fields.find("_HEAL,") != std::string::npos) {
+        heal = &l;
+      } else {
+        damage.push_back(&l);
+      }
+    }
+    ASSERT_TRUE(heal);
+    for (const RealLine* d : damage) {
+      SCOPED_TRACE(d->what);
+      Duel duel;
+      const auto me = who(duel.me), them = who(duel.them), pet = who(duel.pet);
+      // The pet's cast: the heal line's fields through its block, whose owner field names them.
+      std::string cast = testlines::relabel(*heal, pet, pet, duel.pet.guid, duel.them.guid);
+      cast = testlines::cutFields(cast, 5);
+      cast.replace(0, cast.find(','), "SPELL_CAST_SUCCESS");
+      duel.log.raw(500, cast);
+      duel.log.raw(1000, testlines::relabel(*d, me, them, duel.them.guid));
+      duel.log.raw(2000, testlines::relabel(*heal, them, them, duel.them.guid));
+      duel.log.raw(3000, testlines::relabel(*d, pet, me, duel.me.guid));  // the block: the target
+      duel.log.raw(4000, testlines::cutFields(testlines::relabel(*d, me, them, duel.them.guid), 3));
+      auto f = duel.build();
+      ASSERT_TRUE(f);
+
+      const int64_t hit = d->amount - std::max<int64_t>(0, d->over);
+      ASSERT_EQ(f->Me.Hits.size(), 1u);
+      EXPECT_EQ(f->Me.Hits[0].Amount, hit);
+      EXPECT_EQ(f->Me.Hits[0].Crit, d->crit);
+      ASSERT_EQ(f->Them.Hits.size(), 1u);  // the pet's, through the owner its cast named
+      EXPECT_EQ(f->Them.Hits[0].Amount, hit);
+      EXPECT_EQ(f->Them.Taken, hit);
+      EXPECT_EQ(f->Them.Healed, heal->amount - std::max<int64_t>(0, heal->over));
+
+      auto pos = [](const RealLine& l) { return std::pair(*readFloat(l.x), *readFloat(l.y)); };
+      std::vector<std::pair<double, double>> themAt, meAt;
+      for (const Position& p : f->Them.Positions) themAt.emplace_back(p.X, p.Y);
+      for (const Position& p : f->Me.Positions) meAt.emplace_back(p.X, p.Y);
+      EXPECT_EQ(themAt, (std::vector{pos(*d), pos(*heal)}));
+      EXPECT_EQ(meAt, (std::vector{pos(*d)}));
+      EXPECT_EQ(f->Them.MaxHealth, std::max(d->maxHp, heal->maxHp));
+      if (d->maxHp > 0) {
+        ASSERT_FALSE(f->Them.Health.empty());
+        EXPECT_DOUBLE_EQ(f->Them.Health[0].Pct,
+                         std::round(double(d->hp) * 1000 / double(d->maxHp)) / 10);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ void fightBuilder::feed(const fightLine& line) {
   }
   const Offset r = at(line.t);
 
-  auto b = advancedAt(e, f);
+  const auto& b = line.block;
   if (b) {
-    if (duellist* x = sideExact(f[*b])) note(x, f, *b, r);
+    if (duellist* x = sideExact(f[b->unit()])) note(x, f, *b, r);
   }
   duellist* acting = sideExact(f[1]);
   if (acting && (e == "SPELL_CAST_SUCCESS" || e == "SPELL_AURA_APPLIED"))
@@ -83,8 +83,8 @@ void fightBuilder::feed(const fightLine& line) {
   if (e == "UNIT_DIED") {
     if (tgt) tgt->side.Died = true;
   } else if (e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL") {
-    if (b && tgt && n > *b + 21) {
-      int64_t heal = subSat(atoi64(f[*b + 19]), std::max<int64_t>(0, atoi64(f[*b + 21])));
+    if (b && tgt && n > b->over()) {
+      int64_t heal = subSat(atoi64(f[b->amount()]), std::max<int64_t>(0, atoi64(f[b->over()])));
       tgt->side.Healed = addSat(tgt->side.Healed, std::max<int64_t>(0, heal));
     }
   } else if (e == "SPELL_DISPEL" || e == "SPELL_STOLEN") {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,44 @@ TEST(FightGenerated, EveryZoneOffsetBuildsTheSameFight) {
       EXPECT_EQ(f->Length, ms(o.lengthMs));
       expectSide(f->Me, o.me, "me");
       expectSide(f->Them, o.them, "them");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The same duel written with advanced blocks of 18 and of 17 fields, as other game clients write
+// them, rebuilds the fight of 19: what the script kept, and the same positions, health and hits.
+TEST(FightGenerated, EveryBlockWidthBuildsTheSameFight) {
+  auto build = [](const gencombatlog::GeneratedDuel& g) {
+    const DuelOutcome& o = g.outcome;
+    return BuildFight(std::span<const std::string>(g.lines), o.me.guid, o.them.guid,
+                      duelgen::at(o.startMs), duelgen::at(o.endMs), Time{});
+  };
+  auto samples = [](const Side& s) {
+    std::vector<std::tuple<int64_t, double, double>> out;
+    for (const Position& p : s.Positions) out.emplace_back(p.At.count(), p.X, p.Y);
+    for (const HealthPoint& h : s.Health) out.emplace_back(h.At.count(), h.Pct, -1);
+    for (const Hit& h : s.Hits) out.emplace_back(h.At.count(), double(h.Amount), h.Crit);
+    out.emplace_back(s.MaxHealth, double(s.Healed), double(s.PetTaken));
+    return out;
+  };
+  for (uint64_t seed = 1; seed <= 12; seed++) {
+    const auto at19 = build(gencombatlog::GenerateDuel(seed));
+    ASSERT_TRUE(at19);
+    for (int width : {18, 17}) {
+      gencombatlog::GeneratedDuel g = gencombatlog::GenerateDuel(seed, width);
+      const DuelOutcome& o = g.outcome;
+      SCOPED_TRACE(fmt::format("seed {} at {}\n{}", seed, width, gencombatlog::DescribeOutcome(o)));
+      EXPECT_NE(g.lines, gencombatlog::GenerateDuel(seed).lines);
+      auto f = build(g);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->FirstBlow, ms(o.firstBlowMs));
+      EXPECT_EQ(f->Length, ms(o.lengthMs));
+      expectSide(f->Me, o.me, "me");
+      expectSide(f->Them, o.them, "them");
+      EXPECT_EQ(samples(f->Me), samples(at19->Me));
+      EXPECT_EQ(samples(f->Them), samples(at19->Them));
+      EXPECT_EQ(f->Events.size(), at19->Events.size());
       if (::testing::Test::HasFailure()) return;
     }
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +27,15 @@ struct fightLine {
   Time t;
   std::string_view event;
   Fields f;
+  std::optional<Block> block;  // its advanced block (readBlocks)
 };
+
+// Finds the advanced block of every kept line. The lines are cut into stretches at each
+// COMBAT_LOG_VERSION line (newLayout: the indices of the first line after each), each with its
+// own layout (BlockLayout). The lines may begin anywhere in a log, after the lines that told its
+// layout, so each stretch is read at the first width the app reads that one of its damage or
+// heal lines tells (else the first told, else none yet).
+void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout);
 
 // Owner GUIDs of pets and summons, learned from every kept line.
 class ownerMap {
@@ -120,7 +129,7 @@ class fightBuilder {
   void watch(const fightLine& line, duellist* t);
   void unstealth(const fightLine& line);
   void petDamage(const fightLine& line, duellist* s, duellist* p);
-  void note(duellist* x, const Fields& f, size_t b, Offset r);
+  void note(duellist* x, const Fields& f, const Block& b, Offset r);
   void damage(duellist* s, duellist* t, std::string_view spell, const fightLine& line, Offset r);
   // The swing an echo line repeats: one of the recent swings with the same source, target and
   // amount, taken from the list so that each swing has at most one echo.

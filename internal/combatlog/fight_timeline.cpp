@@ -24,9 +24,9 @@ void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t,
     died.At = r;
     record(t, std::move(died));
   } else if (e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL") {
-    auto b = advancedAt(e, f);
-    if (!b || !s || !t || n <= *b + 21) return;
-    int64_t heal = subSat(atoi64(f[*b + 19]), std::max<int64_t>(0, atoi64(f[*b + 21])));
+    const auto& b = line.block;
+    if (!b || !s || !t || n <= b->over()) return;
+    int64_t heal = subSat(atoi64(f[b->amount()]), std::max<int64_t>(0, atoi64(f[b->over()])));
     if (heal < 1) return;
     ev.Kind = "heal";
     ev.Amount = heal;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -135,6 +136,7 @@ struct Output {
   std::vector<TallyRow> rows;
   std::string me, zone;
   int64_t zoneAt = 0, at = 0, undated = 0;
+  std::optional<int> oddBlockWidth;
   bool operator==(const Output&) const = default;
 };
 
@@ -158,6 +160,7 @@ Output readAll(std::string_view log) {
   out.zoneAt = p.Zone().second.time_since_epoch().count();
   out.at = p.At().time_since_epoch().count();
   out.undated = p.Undated();
+  out.oddBlockWidth = p.OddBlockWidth();
   return out;
 }
 
@@ -199,6 +202,28 @@ TEST(Generated, EveryZoneOffsetReadsTheSame) {
       ASSERT_EQ(cut->rest, cutLine(baseLines[i])->rest) << i;
       ASSERT_EQ(cut->stamp.substr(cut->stamp.find('.') + 4), c.text) << lines[i];
     }
+    EXPECT_EQ(readAll(log), want);
+  }
+}
+
+// The same log written with advanced blocks of 18 and of 17 fields, as other game clients write
+// them (at 18 with the damage-type word after spell damage), reads the same as at 19: the same
+// deaths with their positions, the same tally rows, and no block it couldn't read.
+TEST(Generated, EveryBlockWidthReadsTheSame) {
+  auto at = [](int width) {
+    return gencombatlog::GenerateText({.seed = 1, .bytes = 300000, .blockWidth = width});
+  };
+  const std::string base = at(19);
+  const Output want = readAll(base);
+  ASSERT_GT(want.deaths.size(), 2u);
+  ASSERT_GT(want.rows.size(), 20u);
+  EXPECT_EQ(want.oddBlockWidth, std::nullopt);
+  for (int width : {18, 17}) {
+    SCOPED_TRACE(width);
+    const std::string log = at(width);
+    EXPECT_EQ(linesOf(log).size(), linesOf(base).size());
+    EXPECT_LT(log.size(), base.size());
+    EXPECT_EQ(log.find(",ST\n") != std::string::npos, width == 18);
     EXPECT_EQ(readAll(log), want);
   }
 }
@@ -320,6 +345,44 @@ TEST(Generated, ScanToolAgreesWithTheParser) {
   EXPECT_EQ(jd, deaths);
   EXPECT_EQ(jt, rows);
   unlink(path);
+}
+
+// A log whose advanced blocks the parser can't read is said once on the standard error, with the
+// width of the first; a log that reads says nothing there.
+TEST(Generated, ScanToolSaysOnceThatBlocksDidNotRead) {
+  const char* bin = std::getenv("OSTREL_BIN");
+  std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
+  if (tool.empty() || access(tool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "combatlog-scan is not built";
+  using namespace testlines;
+  // The 19-field line with one field more in its block's middle: 20 fields.
+  std::string wide = realLines()[0].fields;
+  const size_t owner = wide.find(",0000000000000000,");
+  wide.insert(owner + 18, "0,");
+  auto stderrOf = [&](const std::string& log) {
+    char path[] = "/tmp/combatlog-scan-test.XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    close(fd);
+    std::string out;
+    FILE* f = popen((tool + " " + path + " 2>&1 >/dev/null").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(f), 0);
+    unlink(path);
+    return std::pair(out, std::string(path));
+  };
+  const std::string lines =
+      version(0) + "\n" + stamp(1000) + "  " + wide + "\n" + stamp(2000) + "  " + wide + "\n";
+  auto [said, path] = stderrOf(lines);
+  EXPECT_EQ(said, "combatlog-scan: " + path +
+                      ": advanced blocks this app can't read (the first of 20 fields): their "
+                      "lines gave no tally, position, health or owner\n");
+  EXPECT_EQ(
+      stderrOf(gencombatlog::GenerateText({.seed = 2, .bytes = 100000, .blockWidth = 17})).first,
+      "");
 }
 
 // A line of 4 MiB or more (the tool's read size) is skipped whole and counted once as

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -308,21 +309,77 @@ std::optional<Time> LineTime(std::string_view line) {
   return parseTime(cut->stamp);
 }
 
-std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
-  size_t prefix;
-  if (startsWith(event, "SWING_")) {
-    prefix = 0;
-  } else if (startsWith(event, "SPELL_") || startsWith(event, "RANGE_") ||
-             startsWith(event, "DAMAGE_")) {
-    prefix = 3;
-  } else if (startsWith(event, "ENVIRONMENTAL_")) {
-    prefix = 1;
-  } else {
+namespace {
+
+// Where an event's advanced block begins (b), or 0 when it has none.
+inline size_t blockPosition(std::string_view event) {
+  if (startsWith(event, "SWING_")) return 9;
+  if (startsWith(event, "SPELL_") || startsWith(event, "RANGE_") || startsWith(event, "DAMAGE_"))
+    return 12;
+  if (startsWith(event, "ENVIRONMENTAL_")) return 10;
+  return 0;
+}
+
+// How many values follow the block of a damage or heal line; 0 for other events.
+inline int64_t valuesAfter(std::string_view event, std::span<const std::string_view> fields) {
+  if (isDamage(event)) {
+    const std::string_view last = fields.back();
+    return is(last, "nil") || readFloat(last) ? 10 : 11;  // else a damage-type word
+  }
+  return isHeal(event) ? 5 : 0;
+}
+
+inline int widthBefore(size_t b, int64_t values, size_t fieldCount) {
+  const int64_t w = static_cast<int64_t>(fieldCount) - static_cast<int64_t>(b) - values;
+  return static_cast<int>(std::clamp<int64_t>(w, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+std::optional<size_t> blockStart(std::string_view event, std::span<const std::string_view> fields) {
+  const size_t b = blockPosition(event);
+  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return std::nullopt;
+  return b;
+}
+
+std::optional<int> toldWidth(std::string_view event, std::span<const std::string_view> fields,
+                             size_t b) {
+  const int64_t values = fields.empty() ? 0 : valuesAfter(event, fields);
+  if (values == 0) return std::nullopt;
+  return widthBefore(b, values, fields.size());
+}
+
+std::optional<Block> blockWith(size_t b, int w, size_t fieldCount) {
+  if (!knownBlockWidth(w) || fieldCount < b + static_cast<size_t>(w)) return std::nullopt;
+  return Block{b, static_cast<size_t>(w)};
+}
+
+std::optional<Block> BlockLayout::read(std::string_view event,
+                                       std::span<const std::string_view> fields) {
+  // blockStart, toldWidth and blockWith in one, the event's kind asked only of lines that have a
+  // block (most lines of other events have no GUID at b).
+  const size_t n = fields.size();
+  const size_t b = blockPosition(event);
+  if (b == 0 || n <= b || !isGUID(fields[b])) return std::nullopt;
+  const int64_t values = valuesAfter(event, fields);
+  if (values == 0) {
+    const int w = width_ != 0 ? width_ : kBlockWidth;
+    if (!knownBlockWidth(w) || n < b + static_cast<size_t>(w)) return std::nullopt;
+    return Block{b, static_cast<size_t>(w)};
+  }
+  const int told = widthBefore(b, values, n);
+  if (!knownBlockWidth(width_)) width_ = told;
+  if (told != width_ || !knownBlockWidth(told)) {
+    if (!odd_) odd_ = std::max(told, 0);
     return std::nullopt;
   }
-  size_t b = prefix + 9;
-  if (fields.size() < prefix + 28 || !isGUID(fields[b])) return std::nullopt;
-  return b;
+  return Block{b, static_cast<size_t>(told)};
+}
+
+std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
+  auto block = BlockLayout().read(event, fields);
+  if (!block) return std::nullopt;
+  return block->at;
 }
 
 bool isGUID(std::string_view s) {
@@ -467,6 +524,10 @@ std::optional<int64_t> readInt(std::string_view text) {
 
 bool isDamage(std::string_view event) {
   return endsWith(event, "_DAMAGE") || is(event, "DAMAGE_SHIELD") || is(event, "DAMAGE_SPLIT");
+}
+
+bool isHeal(std::string_view event) {
+  return is(event, "SPELL_HEAL") || is(event, "SPELL_PERIODIC_HEAL");
 }
 
 bool castBy(std::string_view event) {

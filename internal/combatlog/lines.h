@@ -87,9 +87,85 @@ std::optional<Time> parseTime(std::string_view stamp);
 // The time of a line's timestamp.
 std::optional<Time> LineTime(std::string_view line);
 
-// The position b of the advanced-logging block: 9 for "SWING_" events, 10 for
-// "ENVIRONMENTAL_", 12 for "SPELL_", "RANGE_" and "DAMAGE_"; only when the line is long enough
-// and field b is a GUID.
+// The advanced-logging block, which the game writes when its advanced combat logging is on. It
+// begins at field b: 9 for "SWING_" events, 10 for "ENVIRONMENTAL_", 12 for "SPELL_", "RANGE_" and
+// "DAMAGE_" (other events have none), and is there when field b is a GUID. Game clients write it
+// in three widths W, all with the same fields at its two ends: 19 fields (the target clients,
+// and retail in 2025), 18 (the classic-era client 1.15.5) and 17 (retail 11.0.2). From its start:
+// b the unit it describes, b+1 that unit's owner (a player's GUID for a pet or summon, else the
+// zero GUID), b+2 its health and b+3 its maximum health; at its end: X, Y (world coordinates in
+// yards), the map ID, the facing and the level, its last five fields. The event's own values
+// follow it at b+W: for damage the amount, base amount, overkill (-1 for none), school, resisted,
+// blocked, absorbed, critical ("1"), glancing and crushing, and on some clients a damage-type
+// word ("ST", "AOE"); for a heal the amount, base amount, overhealing, absorbed and critical.
+//
+// So a damage or heal line tells W itself: its field count less b less its values (10 for
+// damage, 11 when the last field is a damage-type word, that is neither a number nor "nil"; 5
+// for a heal). A log keeps one layout from one COMBAT_LOG_VERSION line to the next: its first
+// damage or heal line there sets it (a later one replaces a width the app doesn't read), and the
+// other events are read at it (19 until a line tells one). No block is read at a width other
+// than 17, 18 or 19, nor from a damage or heal line that tells another width than its log's
+// layout (a line cut short can tell 17 or 18 in a log of 19): read at the wrong width, a line
+// gives Y for X, the facing for the map ID and the overkill for the amount.
+inline constexpr int kBlockWidth = 19;  // the width of a log none of whose lines told one yet
+inline bool knownBlockWidth(int w) { return w >= 17 && w <= 19; }
+
+// Where a line's advanced-logging block lies: its first field b and its width W, with the
+// positions of the fields read by the parser and the fight model.
+struct Block {
+  size_t at = 0;  // b
+  size_t width = kBlockWidth;
+
+  size_t unit() const { return at; }
+  size_t owner() const { return at + 1; }
+  size_t health() const { return at + 2; }
+  size_t maxHealth() const { return at + 3; }
+  size_t x() const { return at + width - 5; }
+  size_t y() const { return at + width - 4; }
+  size_t mapID() const { return at + width - 3; }
+  // The event's values after the block.
+  size_t amount() const { return at + width; }
+  size_t over() const { return at + width + 2; }  // overkill of damage, overhealing of a heal
+  size_t crit() const { return at + width + 7; }  // "1" for a critical hit
+  bool operator==(const Block&) const = default;
+};
+
+// The first field of the advanced block (b), when the event has one and field b is a GUID;
+// whether the line is long enough for it is not asked.
+std::optional<size_t> blockStart(std::string_view event, std::span<const std::string_view> fields);
+
+// The width a damage or heal line with a block at b tells (see above; below 17 for most lines
+// cut short, 0 or less when too few fields are left to tell one); nothing for other events.
+std::optional<int> toldWidth(std::string_view event, std::span<const std::string_view> fields,
+                             size_t b);
+
+// The block at b of a line of fieldCount fields read at width w: when w is one the app reads and
+// the line holds the whole block.
+std::optional<Block> blockWith(size_t b, int w, size_t fieldCount);
+
+// One log's layout of the advanced block, learned from its lines in file order (the rule above).
+class BlockLayout {
+ public:
+  BlockLayout() = default;
+  // A layout known beforehand (the fight model looks ahead through the lines it is given).
+  explicit BlockLayout(int width) : width_(width) {}
+
+  // The block of the log's next line, learning the layout from a damage or heal line.
+  std::optional<Block> read(std::string_view event, std::span<const std::string_view> fields);
+  // A COMBAT_LOG_VERSION line: the client may write another layout from here.
+  void restart() { width_ = 0; }
+  // The width the log's damage and heal lines told; 0 before one did.
+  int width() const { return width_; }
+  // The width told by the first damage or heal line that gave no block for it (one the app
+  // doesn't read, or not the log's layout; 0 for a line too short to tell one).
+  std::optional<int> odd() const { return odd_; }
+
+ private:
+  int width_ = 0;
+  std::optional<int> odd_;
+};
+
+// The position b of the advanced-logging block of a line read as the first of its log.
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields);
 
 // The zero GUID, or a text holding at least two "-".
@@ -111,6 +187,8 @@ std::optional<int64_t> readInt(std::string_view text);
 
 // A damage event: "..._DAMAGE", "DAMAGE_SHIELD" or "DAMAGE_SPLIT".
 bool isDamage(std::string_view event);
+// A heal event: "SPELL_HEAL" or "SPELL_PERIODIC_HEAL".
+bool isHeal(std::string_view event);
 // An event whose caster's spell reveals the caster's class.
 bool castBy(std::string_view event);
 

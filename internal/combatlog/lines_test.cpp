@@ -267,27 +267,140 @@ TEST(SplitFields, MovedFieldsStayValid) {
   EXPECT_EQ(moved.get(3), "");
 }
 
-TEST(AdvancedAt, PrefixesAndLength) {
-  auto fields = [](size_t n, size_t guidAt, std::string guid) {
+// The block of a line read by a log's layout: at the width a damage or heal line tells (10
+// damage values, 11 after a damage-type word, 5 heal values), another line at the log's, and
+// only at 17, 18 or 19 fields with the whole block there.
+TEST(AdvancedBlock, WidthsPrefixesAndLength) {
+  constexpr std::string_view pet = "Pet-0-4701-0-1-416-0100000001";
+  struct Case {
+    std::string_view event;
+    size_t n;
+    size_t guidAt;
+    std::string_view last;  // the last field
+    int layout;             // the log's before the line; 0: none told yet
+    std::optional<Block> want;
+    std::optional<int> odd = std::nullopt;
+    std::string_view guid = pet;
+  };
+  const Case cases[] = {
+      // Events that tell no width: read at the log's.
+      {"SPELL_CAST_SUCCESS", 31, 12, "0", 0, Block{12, 19}},
+      {"SPELL_CAST_SUCCESS", 30, 12, "0", 0, std::nullopt},
+      {"SPELL_CAST_SUCCESS", 30, 12, "0", 18, Block{12, 18}},
+      {"SPELL_CAST_SUCCESS", 29, 12, "0", 17, Block{12, 17}},
+      {"SPELL_CAST_SUCCESS", 28, 12, "0", 17, std::nullopt},
+      {"SWING_DAMAGE_LANDED", 28, 9, "0", 0, Block{9, 19}},
+      {"SPELL_ENERGIZE", 40, 12, "0", 20, std::nullopt},  // a log of a width the app doesn't read
+      // Damage: 10 values, or 11 after a damage-type word.
+      {"SWING_DAMAGE", 38, 9, "nil", 0, Block{9, 19}},
+      {"SWING_DAMAGE", 37, 9, "1", 0, Block{9, 18}},
+      {"SWING_DAMAGE", 36, 9, "nil", 0, Block{9, 17}},
+      {"SWING_DAMAGE", 39, 9, "ST", 0, Block{9, 19}},
+      {"SWING_DAMAGE", 35, 9, "nil", 0, std::nullopt, 16},
+      {"SWING_DAMAGE", 39, 9, "0", 0, std::nullopt, 20},
+      {"SWING_DAMAGE", 38, 9, "nil", 18, std::nullopt, 19},  // not the log's layout
+      {"SWING_DAMAGE", 37, 9, "nil", 20, Block{9, 18}},      // replaces a width not read
+      {"SPELL_DAMAGE", 41, 12, "nil", 0, Block{12, 19}},
+      {"SPELL_PERIODIC_DAMAGE", 41, 12, "AOE", 18, Block{12, 18}},
+      {"RANGE_DAMAGE", 41, 12, "nil", 19, Block{12, 19}, std::nullopt, kZeroGUID},
+      {"DAMAGE_SHIELD", 40, 12, "AOE", 17, Block{12, 17}},
+      {"DAMAGE_SPLIT", 39, 12, "-1", 17, Block{12, 17}},
+      {"ENVIRONMENTAL_DAMAGE", 39, 10, "nil", 0, Block{10, 19}},
+      {"ENVIRONMENTAL_DAMAGE", 38, 10, "nil", 18, Block{10, 18}},
+      {"SPELL_DAMAGE", 14, 12, "nil", 19, std::nullopt, 0},  // too short to tell a width
+      // Heals: 5 values.
+      {"SPELL_HEAL", 36, 12, "nil", 0, Block{12, 19}},
+      {"SPELL_PERIODIC_HEAL", 35, 12, "1", 18, Block{12, 18}},
+      {"SPELL_HEAL", 34, 12, "nil", 17, Block{12, 17}},
+      {"SPELL_HEAL", 33, 12, "nil", 17, std::nullopt, 16},
+      // No block: field b is no GUID, or the event has none.
+      {"SPELL_DAMAGE", 41, 12, "nil", 0, std::nullopt, std::nullopt, "Player-1"},
+      {"UNIT_DIED", 40, 12, "nil", 0, std::nullopt},
+      {"PARTY_KILL", 40, 9, "nil", 0, std::nullopt},
+      {"SPELL_DAMAGE", 0, 12, "", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("{} of {} fields after {} in a log of {}", c.event, c.n, c.last, c.layout));
+    std::vector<std::string_view> f(c.n, "0");
+    if (c.n > 0) f[0] = c.event;
+    if (c.guidAt < c.n) f[c.guidAt] = c.guid;
+    if (c.n > c.guidAt + 1) f.back() = c.last;
+    BlockLayout layout(c.layout);
+    EXPECT_EQ(layout.read(c.event, f), c.want);
+    EXPECT_EQ(layout.odd(), c.odd);
+    if (c.layout == 0) {
+      EXPECT_EQ(advancedAt(c.event, f), c.want ? std::optional(c.want->at) : std::nullopt);
+    }
+  }
+}
+
+// A log's layout is set by its first damage or heal line and starts again at each
+// COMBAT_LOG_VERSION line; the first width that gave no block stays the one reported.
+TEST(AdvancedBlock, ALogKeepsItsLayoutUntilANewVersionLine) {
+  auto fields = [](std::string_view event, size_t n) {
     std::vector<std::string_view> f(n, "0");
-    static std::vector<std::string> keep;
-    keep.push_back(guid);
-    if (guidAt < n) f[guidAt] = keep.back();
+    f[0] = event;
+    f[isDamage(event) && event.starts_with("SWING_") ? 9 : 12] = kZeroGUID;
+    f.back() = "nil";
     return f;
   };
-  const std::string pet = "Pet-0-4701-0-1-416-0100000001";
-  EXPECT_EQ(advancedAt("SWING_DAMAGE", fields(28, 9, pet)), 9u);
-  EXPECT_EQ(advancedAt("SWING_DAMAGE", fields(27, 9, pet)), std::nullopt);
-  EXPECT_EQ(advancedAt("SPELL_DAMAGE", fields(31, 12, pet)), 12u);
-  EXPECT_EQ(advancedAt("SPELL_DAMAGE", fields(30, 12, pet)), std::nullopt);
-  EXPECT_EQ(advancedAt("RANGE_DAMAGE", fields(31, 12, std::string(kZeroGUID))), 12u);
-  EXPECT_EQ(advancedAt("DAMAGE_SHIELD", fields(31, 12, pet)), 12u);
-  EXPECT_EQ(advancedAt("ENVIRONMENTAL_DAMAGE", fields(29, 10, pet)), 10u);
-  EXPECT_EQ(advancedAt("ENVIRONMENTAL_DAMAGE", fields(28, 10, pet)), std::nullopt);
-  EXPECT_EQ(advancedAt("SPELL_DAMAGE", fields(40, 12, "Player-1")), std::nullopt);
-  EXPECT_EQ(advancedAt("UNIT_DIED", fields(40, 12, pet)), std::nullopt);
-  EXPECT_EQ(advancedAt("PARTY_KILL", fields(40, 9, pet)), std::nullopt);
-  EXPECT_EQ(advancedAt("SPELL_DAMAGE", {}), std::nullopt);
+  BlockLayout layout;
+  EXPECT_EQ(layout.width(), 0);
+  EXPECT_EQ(layout.read("SPELL_CAST_SUCCESS", fields("SPELL_CAST_SUCCESS", 29)), std::nullopt);
+  EXPECT_EQ(layout.read("SPELL_DAMAGE", fields("SPELL_DAMAGE", 39)), (Block{12, 17}));
+  EXPECT_EQ(layout.width(), 17);
+  EXPECT_EQ(layout.read("SPELL_CAST_SUCCESS", fields("SPELL_CAST_SUCCESS", 29)), (Block{12, 17}));
+  EXPECT_EQ(layout.read("SPELL_DAMAGE", fields("SPELL_DAMAGE", 41)), std::nullopt);
+  EXPECT_EQ(layout.read("SPELL_HEAL", fields("SPELL_HEAL", 30)), std::nullopt);
+  EXPECT_EQ(layout.odd(), 19);
+  layout.restart();
+  EXPECT_EQ(layout.read("SPELL_HEAL", fields("SPELL_HEAL", 36)), (Block{12, 19}));
+  EXPECT_EQ(layout.width(), 19);
+  EXPECT_EQ(layout.odd(), 19);
+}
+
+// The lines the game wrote in each layout, read by their block's two ends; cut short (at the end
+// of a value or inside the block) in a log of their layout, none of it is read.
+TEST(AdvancedBlock, RealLinesOfEachLayout) {
+  for (const testlines::RealLine& l : testlines::realLines()) {
+    SCOPED_TRACE(l.what);
+    auto f = splitFields(l.fields);
+    ASSERT_TRUE(f);
+    BlockLayout layout;
+    auto b = layout.read((*f)[0], *f);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, (Block{l.at, size_t(l.width)}));
+    EXPECT_EQ(layout.width(), l.width);
+    EXPECT_EQ(f->get(b->unit()), l.unit);
+    EXPECT_EQ(f->get(b->owner()), l.owner);
+    EXPECT_EQ(readInt(f->get(b->health())), l.hp);
+    EXPECT_EQ(readInt(f->get(b->maxHealth())), l.maxHp);
+    EXPECT_EQ(f->get(b->x()), l.x);
+    EXPECT_EQ(f->get(b->y()), l.y);
+    EXPECT_EQ(f->get(b->mapID()), l.map);
+    EXPECT_EQ(readInt(f->get(b->amount())), l.amount);
+    EXPECT_EQ(readInt(f->get(b->over())), l.over);
+    EXPECT_EQ(f->get(b->crit()) == "1", l.crit);
+
+    // A line of the same log that tells no width: the block alone after a cast's fields.
+    std::string cast = testlines::cutFields(l.fields, int(f->size() - l.at - size_t(l.width)));
+    cast.replace(0, cast.find(','), l.at == 9 ? "SWING_DAMAGE_LANDED" : "SPELL_CAST_SUCCESS");
+    auto c = splitFields(cast);
+    EXPECT_EQ(layout.read((*c)[0], *c), b);
+    EXPECT_EQ(BlockLayout().read((*c)[0], *c),
+              l.width == 19 ? b : std::nullopt);  // too short for 19, the width until one is told
+
+    for (int k : {2, 3, int(f->size() - l.at) - 15}) {
+      SCOPED_TRACE(fmt::format("cut by {} fields", k));
+      const std::string text = testlines::cutFields(l.fields, k);
+      auto cut = splitFields(text);
+      BlockLayout same(l.width);
+      EXPECT_EQ(same.read((*cut)[0], *cut), std::nullopt);
+      EXPECT_TRUE(same.odd());
+      EXPECT_EQ(same.width(), l.width);
+    }
+  }
 }
 
 TEST(LineHelpers, GUIDsNamesFlags) {

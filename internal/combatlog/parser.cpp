@@ -356,6 +356,7 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   if (is(event, "COMBAT_LOG_VERSION")) {
     s.zone.clear();
     s.zoneAt = 0;
+    s.layout.restart();
     return {};
   }
   if (is(event, "MAP_CHANGE")) {
@@ -406,8 +407,8 @@ std::vector<Death> ParserState::feed(std::string_view line) {
     }
   }
 
-  if (auto b = advancedAt(event, f)) {
-    const std::string_view unit = f[*b], owner = f[*b + 1];
+  if (auto b = s.layout.read(event, f)) {
+    const std::string_view unit = f[b->unit()], owner = f[b->owner()];
     if (isPlayer(owner) && owner != unit) {
       UnitEntry& pet = unitFor(unit);
       if (pet.owner != owner) pet.owner.assign(owner);
@@ -415,17 +416,17 @@ std::vector<Death> ParserState::feed(std::string_view line) {
       unitFor(owner).seen = t;
     }
     if (!isZeroGUID(unit)) {
-      auto x = readFloat(f[*b + 14]);
-      auto y = x ? readFloat(f[*b + 15]) : std::nullopt;
+      auto x = readFloat(f[b->x()]);
+      auto y = x ? readFloat(f[b->y()]) : std::nullopt;
       if (x && y) {
         Place& p = unitFor(unit).place;
         p.x = *x;
         p.y = *y;
-        if (p.mapID != f[*b + 16]) p.mapID.assign(f[*b + 16]);
+        if (p.mapID != f[b->mapID()]) p.mapID.assign(f[b->mapID()]);
         p.t = t;
       }
     }
-    if (n > *b + 21 && isDamage(event)) {
+    if (n > b->over() && isDamage(event)) {
       UnitEntry& victim = unitFor(dest);
       HitMark& h = victim.hit;
       if (h.from != source) h.from.assign(source);
@@ -474,6 +475,8 @@ std::pair<std::string, Time> Parser::Zone() const {
 Time Parser::At() const { return s_ ? detail::timeOf(s_->at) : Time(); }
 
 int64_t Parser::Undated() const { return s_ ? s_->undated : 0; }
+
+std::optional<int> Parser::OddBlockWidth() const { return s_ ? s_->layout.odd() : std::nullopt; }
 
 const ClassMap& Parser::Classes() { return state().classes; }
 

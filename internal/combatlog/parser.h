@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,6 +100,12 @@ class Parser {
   // How many of the lines fed so far had no timestamp that reads (no two blanks, or a stamp in
   // no form the game writes); empty lines are not counted.
   int64_t Undated() const;
+  // The width told by the first damage or heal line of this log whose advanced block the app
+  // couldn't read: one other than 17, 18 or 19 (0 for a line too short to tell one), or not the
+  // log's layout (a line cut short). Such lines, and the other events of a log of such a width,
+  // give no block (no tally, position, health or owner); the owner says so once. Nothing while
+  // every block read.
+  std::optional<int> OddBlockWidth() const;
   // The parser's own map from GUID to class token (live; copy it to keep it).
   const ClassMap& Classes();
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -301,6 +302,7 @@ struct ParserState {
   int64_t zoneAt = 0;
   int64_t at = 0;
   int64_t undated = 0;  // lines fed whose timestamp did not read (empty lines aside)
+  BlockLayout layout;   // the log's layout of the advanced block
   std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;  // at most kMaxMaps
   uint64_t mapOrder = 0;
   UnitTable units;
@@ -358,8 +360,8 @@ struct ParserState {
 
   // Tally steps (tally.cpp).
   void tallyTime(int64_t t);
-  void tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags, int64_t dstFlags,
-                 UnitEntry* src, UnitEntry* dst);
+  void tallyLine(std::string_view event, const Block& b, int64_t t, int64_t srcFlags,
+                 int64_t dstFlags, UnitEntry* src, UnitEntry* dst);
   // u is the player's entry when the caller has it (null: looked up).
   void addTally(std::string_view guid, UnitEntry* u, int64_t lineFlags, int64_t t, int64_t damage,
                 int64_t healing);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "internal/combatlog/parser.h"
 #include "internal/combatlog/parser_internal.h"
 #include "internal/combatlog/testlines.h"
@@ -40,6 +43,11 @@ std::vector<Death> feed(Parser& p, const std::vector<std::string>& lines) {
 std::vector<std::string> start(int64_t ms = 0) {
   return {version(ms), zoneChange(ms, "Elwynn Forest"),
           spellEvent(ms, "SPELL_AURA_APPLIED", kMe, kMe, "Stealth")};
+}
+
+std::vector<Death> withDeaths(std::vector<Death> a, std::vector<Death> b) {
+  for (Death& d : b) a.push_back(std::move(d));
+  return a;
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -609,6 +617,72 @@ TEST(Assists, TextForm) {
   EXPECT_EQ(ParseAssists("Player-1-A=B=c;;Player-2"), (std::vector<Assist>{{"Player-1-A", "B=c"}}));
   std::vector<Assist> round{{"Player-1-A", "Bob"}, {"Player-2-B", "Ann"}};
   EXPECT_EQ(ParseAssists(FormatAssists(round)), round);
+}
+
+// The real lines of each layout between players of this log: the parser reads the victim's
+// position and map ID from the block's end, a pet's owner from its start and the tally's amounts
+// after it. The same line cut short, in a log that showed its layout, gives none of that and is
+// reported; the death it leads to still goes, by its PARTY_KILL.
+TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
+  auto at = [](int64_t ms, const std::string& fields) { return stamp(ms) + "  " + fields; };
+  const Who healer = ally(1), cutVictim = ally(2);
+  for (int width : {19, 18, 17}) {
+    const RealLine* heal = nullptr;
+    std::vector<const RealLine*> damage;
+    for (const RealLine& l : realLines()) {
+      if (l.width != width) continue;
+      if (l.fields.starts_with("SPELL_HEAL") || l.fields.starts_with("SPELL_PERIODIC_HEAL")) {
+        heal = &l;
+      } else {
+        damage.push_back(&l);
+      }
+    }
+    ASSERT_TRUE(heal);
+    for (const RealLine* d : damage) {
+      SCOPED_TRACE(d->what);
+      const double x = *readFloat(d->x), y = *readFloat(d->y);
+      auto coord = [](double v) { return fmt::format("{:.2f}", v); };
+      std::vector<std::string> lines = start();
+      lines.push_back(
+          mapChange(0, d->map, coord(x + 500), coord(x - 500), coord(y + 500), coord(y - 500)));
+      lines.push_back(at(1000, relabel(*d, kFoe, kMe, kMe.guid)));
+      lines.push_back(died(1500, kMe));
+      lines.push_back(at(2000, relabel(*d, kFoePet, kAlly, kFoePet.guid, kFoe.guid)));
+      lines.push_back(at(2100, relabel(*heal, healer, kAlly, healer.guid)));
+      lines.push_back(died(2500, kAlly));
+      Parser p;
+      std::vector<Death> deaths = feed(p, lines);
+      EXPECT_EQ(p.OddBlockWidth(), std::nullopt);
+      deaths = withDeaths(
+          deaths, feed(p, {at(3000, cutFields(relabel(*d, kFoe, cutVictim, cutVictim.guid), 3)),
+                           partyKill(3400, kFoe, cutVictim), died(3500, cutVictim)}));
+      ASSERT_TRUE(p.OddBlockWidth());
+      EXPECT_NE(*p.OddBlockWidth(), width);
+
+      ASSERT_EQ(deaths.size(), 3u);
+      EXPECT_EQ(deaths[0].Victim, kMe.guid);
+      EXPECT_EQ(deaths[0].Killer, kFoe.guid);
+      EXPECT_TRUE(deaths[0].HasPos);
+      EXPECT_EQ(deaths[0].X, 50);
+      EXPECT_EQ(deaths[0].Y, 50);
+      EXPECT_EQ(deaths[1].Victim, kAlly.guid);
+      EXPECT_EQ(deaths[1].Killer, kFoe.guid);  // the pet's owner, named in its block
+      EXPECT_EQ(deaths[2].Victim, cutVictim.guid);
+      EXPECT_EQ(deaths[2].Killer, kFoe.guid);
+      EXPECT_FALSE(deaths[2].HasPos);
+
+      std::map<std::string, std::pair<int64_t, int64_t>> rows;
+      for (const TallyRow& r : p.FlushTally()) rows[r.GUID] = {r.Damage, r.Healing};
+      const int64_t hit = d->amount - std::max<int64_t>(0, d->over);
+      const int64_t healed = heal->amount - std::max<int64_t>(0, heal->over);
+      EXPECT_EQ(rows, (std::map<std::string, std::pair<int64_t, int64_t>>{
+                          {kFoe.guid, {std::min(2 * hit, kTallyRowCap), 0}},
+                          {kMe.guid, {0, 0}},
+                          {kAlly.guid, {0, 0}},
+                          {healer.guid, {0, healed}},
+                      }));
+    }
+  }
 }
 
 }  // namespace

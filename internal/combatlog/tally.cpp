@@ -57,13 +57,13 @@ void ParserState::tallyTime(int64_t t) {
   });
 }
 
-void ParserState::tallyLine(std::string_view event, size_t b, int64_t t, int64_t srcFlags,
+void ParserState::tallyLine(std::string_view event, const Block& b, int64_t t, int64_t srcFlags,
                             int64_t dstFlags, UnitEntry* src, UnitEntry* dst) {
   const std::string_view source = fields[1], dest = fields[5];
-  if (me.empty() || fields.size() <= b + 21 || !isPlayer(dest)) return;
-  auto amount = readInt(fields[b + 19]);
+  if (me.empty() || fields.size() <= b.over() || !isPlayer(dest)) return;
+  auto amount = readInt(fields[b.amount()]);
   if (!amount) return;
-  int64_t over = readInt(fields[b + 21]).value_or(0);
+  int64_t over = readInt(fields[b.over()]).value_or(0);
   if (dst == nullptr) dst = &get(dest);  // a player's GUID is never empty
 
   if (isDamage(event) && event != "ENVIRONMENTAL_DAMAGE") {
@@ -76,7 +76,7 @@ void ParserState::tallyLine(std::string_view event, size_t b, int64_t t, int64_t
     if (!isPlayer(dealer) || !opposite(srcFlags, dstFlags)) return;
     markAttacked(*dst, t);
     addTally(dealer, dealerUnit, srcFlags, t, satSub(*amount, std::max<int64_t>(0, over)), 0);
-  } else if (event == "SPELL_HEAL" || event == "SPELL_PERIODIC_HEAL") {
+  } else if (isHeal(event)) {
     if (!isPlayer(source) || source == dest || !sameSide(srcFlags, dstFlags)) return;
     if (!within(t, dst->attacked, kAttackedWindow)) return;
     // A negative overheal (the log writes -1 for none) adds nothing, as a negative overkill.

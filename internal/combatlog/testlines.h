@@ -101,7 +101,7 @@ inline std::string swingDamage(int64_t ms, const Who& src, const Who& dst, int64
   units(f, src, dst);
   block(f, adv, src);
   f.insert(f.end(), {std::to_string(amount), std::to_string(amount), std::to_string(over), "1", "0",
-                     "0", "0", "nil", "nil", "nil", "nil"});
+                     "0", "0", "nil", "nil", "nil"});
   return line(ms, f);
 }
 
@@ -168,6 +168,126 @@ inline std::string mapChange(int64_t ms, const std::string& id, const std::strin
 inline std::string version(int64_t ms) {
   return line(ms, {"COMBAT_LOG_VERSION", "22", "ADVANCED_LOG_ENABLED", "1", "BUILD_VERSION",
                    "1.15.8", "PROJECT_ID", "2"});
+}
+
+// Lines the game wrote, one of each layout of the advanced block (its fields after the stamp),
+// with what their blocks and the values after them hold; the heals, and the kinds of damage not
+// among those lines, are built on the lines' blocks with other values after them.
+struct RealLine {
+  std::string what;
+  int width;  // the block's
+  std::string fields;
+  size_t at;  // b
+  std::string unit, owner;
+  int64_t hp, maxHp;
+  std::string x, y, map;
+  int64_t amount, over;
+  bool crit;  // the critical mark of damage, b+W+7
+};
+
+inline const std::vector<RealLine>& realLines() {
+  static const std::vector<RealLine> lines = {
+      {"19 fields, spell damage with a damage-type word (retail, 2025)", 19,
+       "SPELL_DAMAGE,Player-11-0E932E68,\"Caster-Realm-US\",0x511,0x80000010,Player-11-0E8D6834,"
+       "\"Target-Realm-US\",0x548,0x80000000,373464,\"Crystal Shard\",0x2,Player-11-0E8D6834,"
+       "0000000000000000,17342793,17481484,135469,16207,64136,3358,0,0,2,93,100,0,3537.07,5565.92,"
+       "0,4.6177,715,138691,138690,-1,2,0,0,0,nil,nil,nil,ST",
+       12, "Player-11-0E8D6834", kZero, 17342793, 17481484, "3537.07", "5565.92", "0", 138691, -1,
+       false},
+      {"19 fields, heal", 19,
+       "SPELL_HEAL,Player-11-0E932E68,\"Caster-Realm-US\",0x511,0x80000010,Player-11-0E8D6834,"
+       "\"Target-Realm-US\",0x548,0x80000000,373464,\"Crystal Shard\",0x2,Player-11-0E8D6834,"
+       "0000000000000000,17342793,17481484,135469,16207,64136,3358,0,0,2,93,100,0,3537.07,5565.92,"
+       "0,4.6177,715,20000,20000,5000,0,nil",
+       12, "Player-11-0E8D6834", kZero, 17342793, 17481484, "3537.07", "5565.92", "0", 20000, 5000,
+       false},
+      {"18 fields, periodic damage with a damage-type word (classic era 1.15.5)", 18,
+       "SPELL_PERIODIC_DAMAGE,Creature-0-5252-1-28-3397-0000FDE07A,\"Kolkar Bloodcharger\",0xa48,"
+       "0x0,Player-5233-035BBDEF,\"Warlock-Realm-EU\",0x518,0x0,172,\"Corruption\",0x20,"
+       "Player-5233-035BBDEF,0000000000000000,26,100,0,0,0,0,0,-1,0,0,0,-1246.22,-2878.28,1413,"
+       "0.0657,6,10,10,-1,32,0,0,0,nil,nil,nil,ST",
+       12, "Player-5233-035BBDEF", kZero, 26, 100, "-1246.22", "-2878.28", "1413", 10, -1, false},
+      {"18 fields, melee swing", 18,
+       "SWING_DAMAGE,Player-5233-0189014E,\"Warrior-Realm-EU\",0x511,0x0,"
+       "Creature-0-5252-1-44-15620-00007E36E7,\"Hive'Regal Hunter-Killer\",0x10a48,0x0,"
+       "Player-5233-0189014E,0000000000000000,100,100,0,0,0,0,0,-1,0,0,0,-7554.76,701.38,1451,"
+       "3.4902,85,93,150,-1,1,0,0,0,nil,1,nil",
+       9, "Player-5233-0189014E", kZero, 100, 100, "-7554.76", "701.38", "1451", 93, -1, false},
+      {"18 fields, periodic heal", 18,
+       "SPELL_PERIODIC_HEAL,Player-5233-035BBDEF,\"Warlock-Realm-EU\",0x511,0x0,"
+       "Player-5233-035BBDEF,\"Warlock-Realm-EU\",0x511,0x0,172,\"Corruption\",0x20,"
+       "Player-5233-035BBDEF,0000000000000000,26,100,0,0,0,0,0,-1,0,0,0,-1246.22,-2878.28,1413,"
+       "0.0657,6,40,40,12,0,nil",
+       12, "Player-5233-035BBDEF", kZero, 26, 100, "-1246.22", "-2878.28", "1413", 40, 12, false},
+      {"17 fields, critical spell damage (retail 11.0.2, 2024)", 17,
+       "SPELL_DAMAGE,Creature-0-2085-1-18869-221177-0000268FBE,\"Ancestor\",0x2118,0x0,"
+       "Creature-0-2085-1-18869-31146-0000236A06,\"Raider's Training Dummy\",0xa28,0x0,447419,"
+       "\"Lava Burst\",0x4,0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,0.00,0,"
+       "0.0000,0,155193,72452,-1,4,0,0,0,1,nil,nil",
+       12, kZero, kZero, 0, 0, "0.00", "0.00", "0", 155193, -1, true},
+      {"17 fields, critical heal", 17,
+       "SPELL_HEAL,Creature-0-2085-1-18869-221177-0000268FBE,\"Ancestor\",0x2118,0x0,"
+       "Creature-0-2085-1-18869-31146-0000236A06,\"Raider's Training Dummy\",0xa28,0x0,447419,"
+       "\"Lava Burst\",0x4,0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,0.00,0,"
+       "0.0000,0,7000,7000,900,0,1",
+       12, kZero, kZero, 0, 0, "0.00", "0.00", "0", 7000, 900, false},
+      {"19 fields, melee swing", 19,
+       "SWING_DAMAGE,Player-11-0E932E68,\"Caster-Realm-US\",0x511,0x80000010,"
+       "Player-11-0E8D6834,\"Target-Realm-US\",0x548,0x80000000,Player-11-0E8D6834,"
+       "0000000000000000,17342793,17481484,135469,16207,64136,3358,0,0,2,93,100,0,3537.07,"
+       "5565.92,0,4.6177,715,93,150,-1,1,0,0,0,nil,1,nil",
+       9, "Player-11-0E8D6834", kZero, 17342793, 17481484, "3537.07", "5565.92", "0", 93, -1,
+       false},
+      {"19 fields, periodic damage", 19,
+       "SPELL_PERIODIC_DAMAGE,Player-11-0E932E68,\"Caster-Realm-US\",0x511,0x80000010,"
+       "Player-11-0E8D6834,\"Target-Realm-US\",0x548,0x80000000,373464,\"Crystal Shard\",0x2,"
+       "Player-11-0E8D6834,0000000000000000,17342793,17481484,135469,16207,64136,3358,0,0,2,"
+       "93,100,0,3537.07,5565.92,0,4.6177,715,1200,1200,300,32,0,0,0,1,nil,nil,ST",
+       12, "Player-11-0E8D6834", kZero, 17342793, 17481484, "3537.07", "5565.92", "0", 1200, 300,
+       true},
+      {"17 fields, critical melee swing", 17,
+       "SWING_DAMAGE,Creature-0-2085-1-18869-221177-0000268FBE,\"Ancestor\",0x2118,0x0,"
+       "Creature-0-2085-1-18869-31146-0000236A06,\"Raider's Training Dummy\",0xa28,0x0,"
+       "0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,0.00,0,0.0000,0,840,840,"
+       "-1,1,0,0,0,1,nil,nil",
+       9, kZero, kZero, 0, 0, "0.00", "0.00", "0", 840, -1, true},
+      {"17 fields, periodic damage", 17,
+       "SPELL_PERIODIC_DAMAGE,Creature-0-2085-1-18869-221177-0000268FBE,\"Ancestor\",0x2118,"
+       "0x0,Creature-0-2085-1-18869-31146-0000236A06,\"Raider's Training Dummy\",0xa28,0x0,"
+       "447419,\"Lava Burst\",0x4,0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,"
+       "0.00,0,0.0000,0,310,300,20,4,0,0,0,nil,nil,nil",
+       12, kZero, kZero, 0, 0, "0.00", "0.00", "0", 310, 20, false},
+  };
+  return lines;
+}
+
+// The fields text without its last k fields (a line cut short at a field's end).
+inline std::string cutFields(const std::string& fields, int k) {
+  size_t end = fields.size();
+  for (int i = 0; i < k; i++) end = fields.rfind(',', end - 1);
+  return fields.substr(0, end);
+}
+
+// A real line between other units: the source and the destination, and the unit its block
+// describes with that unit's owner; its spell, the block's figures and the values stay.
+inline std::string relabel(const RealLine& l, const Who& src, const Who& dst,
+                           const std::string& unit, const std::string& owner = kZero) {
+  std::vector<std::string> f;  // the names in the table hold no comma
+  for (size_t from = 0;;) {
+    size_t comma = l.fields.find(',', from);
+    f.push_back(l.fields.substr(from, comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  const std::vector<std::string> who = {src.guid, quoted(src.name), src.flags,
+                                        dst.guid, quoted(dst.name), dst.flags};
+  for (size_t i = 0; i < 3; i++) {
+    f[1 + i] = who[i];
+    f[5 + i] = who[3 + i];
+  }
+  f[l.at] = unit;
+  f[l.at + 1] = owner;
+  return join(f);
 }
 
 }  // namespace ostrel::combatlog::testlines

@@ -36,7 +36,11 @@ UnreadableLog App::CheckCombatLog() const {
   if (newest.empty()) return {};
   base::Result<detail::lineDating> head = detail::dateHead(newest, kCombatLogHead);
   if (!head || !head->mostlyUndated()) return {};
-  return head->problem(newest.substr(newest.rfind('/') + 1));
+  UnreadableLog problem = head->problem(newest.substr(newest.rfind('/') + 1));
+  // A log longer than its head was counted only in part.
+  auto stamp = base::StatFile(newest);
+  problem.Head = !stamp || stamp->size > int64_t(kCombatLogHead);
+  return problem;
 }
 base::Result<uint64_t> App::CheckLog(const base::Context& ctx) {
   return impl_->statusDesk.checkLog(ctx);

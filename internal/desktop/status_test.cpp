@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/base/file.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/accounts_internal.h"
@@ -454,6 +456,47 @@ TEST(Status, AnswersWhileAPassWaitsForTheServer) {
   EXPECT_EQ(pass.wait_for(0s), std::future_status::timeout);
   EXPECT_FALSE(pass.get().Err());
   EXPECT_EQ(app->Status().Accounts[0].Sent, 2);
+}
+
+// The status command's check of the newest combat log reads its first MiB: a longer log is told
+// by the lines read there ("the first N lines of it"), never as if they were all its lines.
+TEST(CheckCombatLog, ALogLongerThanWhatWasReadIsToldByItsFirstLines) {
+  const std::string fields =
+      "SPELL_AURA_APPLIED,Player-1-0A,\"Bob-Aggra\",0x511,0x0,Player-1-0A,\"Bob-Aggra\",0x511,0x0,"
+      "1784,\"Stealth\",0x1,BUFF\n";
+  const std::string dated = "12/17/2026 10:15:00.000  " + fields;
+  const std::string undated = "12/17/2026 10:15:00.000+0200  " + fields;  // no form the game writes
+  const int64_t inHead = (int64_t{1} << 20) / int64_t(undated.size());
+  struct Case {
+    std::string name;
+    int64_t lines;     // all undated
+    bool datedFirst;   // with one dated line before them
+    std::string said;  // what the status command says of the log
+  };
+  const Case cases[] = {
+      {"short", 3, false, "3 of its 3 lines have"},
+      {"long", 13361, false, fmt::format("the first {} lines of it have", inHead)},
+      {"long, its first line dated", 13361, true,
+       fmt::format("{} of its first {} lines have", inHead - 1, inHead)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncEnv env;
+    const std::string dir = env.Game().Dir() + "/Logs";
+    ASSERT_TRUE(base::MakeDirs(dir));
+    std::string log = c.datedFirst ? dated : "";
+    for (int64_t i = 0; i < c.lines; i++) log += undated;
+    ASSERT_TRUE(
+        base::WriteFileAtomic(dir + "/WoWCombatLog-121726_101500.txt", log, {.mode = 0644}));
+    auto app = env.Open();
+    const UnreadableLog got = app->CheckCombatLog();
+    EXPECT_EQ(got.File, "WoWCombatLog-121726_101500.txt");
+    EXPECT_EQ(got.Head, c.lines > 3);
+    EXPECT_EQ(got.Text(), "Couldn't read the combat log WoWCombatLog-121726_101500.txt: " + c.said +
+                              " no time stamp the app can read (the first begins "
+                              "\"12/17/2026 10:15:00.000+0200\"), so their deaths and tallies "
+                              "aren't sent.");
+  }
 }
 
 }  // namespace

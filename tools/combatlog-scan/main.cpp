@@ -7,7 +7,8 @@
 // "lines=N deaths=D tally=T unreadable=U" (U: lines whose timestamp can't be read, and lines of
 // 4 MiB or more, which are skipped whole and counted once), or with --json one JSON object per
 // line: {"death":{...}} for every death and {"tally":{...}} for every tally row, in the order
-// they come.
+// they come. A log with advanced blocks the parser can't read (a width other than 17, 18 or 19,
+// or not the log's layout) is said once on the standard error.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -223,6 +224,12 @@ int main(int argc, char** argv) {
   if (kept > 0) feed(std::string_view(buf.get(), kept));
   take(parser.FlushTally());
 
+  if (auto width = parser.OddBlockWidth()) {
+    std::fprintf(stderr,
+                 "combatlog-scan: %s: advanced blocks this app can't read (the first of %d "
+                 "fields): their lines gave no tally, position, health or owner\n",
+                 path, *width);
+  }
   if (!json) {
     out.line("lines=" + std::to_string(lines) + " deaths=" + std::to_string(deaths) +
              " tally=" + std::to_string(tally) + " unreadable=" + std::to_string(unreadable));

@@ -174,6 +174,7 @@ struct Duellist {
 class Script {
  public:
   explicit Script(uint64_t seed) : rng_(seed) {}
+  void blockWidth(int w) { log_.blockWidth = w; }
 
   GeneratedDuel run(uint64_t seed) {
     makeSides(seed);
@@ -597,7 +598,11 @@ class Script {
 
 }  // namespace
 
-GeneratedDuel GenerateDuel(uint64_t seed) { return Script(seed).run(seed); }
+GeneratedDuel GenerateDuel(uint64_t seed, int blockWidth) {
+  Script script(seed);
+  script.blockWidth(blockWidth);
+  return script.run(seed);
+}
 
 std::vector<std::string> LinesAt(const std::vector<std::string>& lines, int utcOffsetMinutes) {
   std::vector<std::string> out;

@@ -77,8 +77,9 @@ struct GeneratedDuel {
   DuelOutcome outcome;
 };
 
-// The same duel for the same seed.
-GeneratedDuel GenerateDuel(uint64_t seed);
+// The same duel for the same seed, its advanced blocks 19, 18 or 17 fields wide (the same duel in
+// each: see duelgen::Log).
+GeneratedDuel GenerateDuel(uint64_t seed, int blockWidth = 19);
 
 // The duel's lines with their stamps written at a zone offset (minutes east of UTC) as the game
 // writes them ("5/18/2026 17:00:00.250-4", "…23:00:00.2502"): the same instants, the same text

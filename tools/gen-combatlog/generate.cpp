@@ -236,7 +236,8 @@ class Gen {
         limit_(opt.bytes),
         sink_(sink),
         offsetSec_(int64_t{opt.utcOffsetMinutes} * 60),
-        offsetText_(OffsetText(opt.utcOffsetMinutes) + "  ") {
+        offsetText_(OffsetText(opt.utcOffsetMinutes) + "  "),
+        width_(opt.blockWidth) {
     // 2026-05-19 00:00:00 UTC (20:00 at UTC-4), moved by the seed up to a month.
     ms_ = (1779148800LL + static_cast<int64_t>(rng_.below(30 * 86400))) * 1000;
     me_ = character(0);
@@ -294,7 +295,8 @@ class Gen {
 
   // ---- writing
 
-  // Whether the log is still short of its size, counted at UTC-4. The count is taken modulo
+  // Whether the log is still short of its size, counted at UTC-4 with blocks of 19 fields (the
+  // scenes then end at the same line whatever the offset and width). The count is taken modulo
   // 2^64: `shorter_` may be negative, but the sum, the log's size at UTC-4, never is.
   bool room() const { return written_ + buf_.size() + static_cast<uint64_t>(shorter_) < limit_; }
 
@@ -339,11 +341,14 @@ class Gen {
 
   void block(const Actor& a) {
     const Zone& z = zones()[zone_];
+    // A narrower block lacks one or two of the zeros of its middle.
+    const std::string_view middle = width_ == 17 ? "" : width_ == 18 ? ",0" : ",0,0";
+    shorter_ += (19 - width_) * 2;
     fmt::format_to(std::back_inserter(buf_),
-                   ",{},{},{},{},{},{},{},{},0,0,{},{},{},{},{:.2f},{:.2f},{},{:.4f},60", a.guid,
+                   ",{},{},{},{},{},{},{},{}{},{},{},{},{},{:.2f},{:.2f},{},{:.4f},60", a.guid,
                    a.owner.empty() ? kZero : std::string_view(a.owner), std::max<int64_t>(a.hp, 0),
                    a.maxHp, rng_.range(200, 1400), rng_.range(0, 800), rng_.range(800, 4000), 0,
-                   a.cls >= 0 ? classes()[a.cls].power : 0, a.power,
+                   middle, a.cls >= 0 ? classes()[a.cls].power : 0, a.power,
                    a.cls >= 0 && classes()[a.cls].power == 0 ? 5000 : 100, rng_.range(0, 300), a.x,
                    a.y, z.map, static_cast<double>(rng_.range(0, 62831)) / 10000);
   }
@@ -424,6 +429,10 @@ class Gen {
     block(info);
     fmt::format_to(std::back_inserter(buf_), ",{},{},{},{},0,0,0,{},nil,nil", amount, amount,
                    overkill, s.school, crit ? "1" : "nil");
+    if (width_ == 18 && s.kind != Kind::Swing) {
+      buf_ += ",ST";  // the damage-type word of that client's spell damage
+      shorter_ -= 3;
+    }
     end();
     return dst.hp <= 0;
   }
@@ -849,10 +858,12 @@ class Gen {
   const std::function<void(std::string_view)>& sink_;
   std::string buf_;
   uint64_t written_ = 0;
-  int64_t shorter_ = 0;  // how much shorter the lines so far are here than at UTC-4
-  int64_t ms_ = 0;       // the instant, Unix ms
+  // How much shorter the lines so far are here than at UTC-4 with blocks of 19 fields.
+  int64_t shorter_ = 0;
+  int64_t ms_ = 0;  // the instant, Unix ms
   const int64_t offsetSec_;
   const std::string offsetText_;  // with the two blanks after it
+  const int width_;               // of the advanced blocks
   int64_t stampSec_ = -1;
   std::string stampText_;  // the clock of stampSec_ up to its milliseconds
   int64_t stampShorter_ = 0;

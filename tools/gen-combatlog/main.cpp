@@ -5,7 +5,9 @@
 //   goes to stderr)
 //
 // Both take --utc-offset H[:MM] (default -4): the zone offset the stamps are written at, as the
-// game writes it. The instants stay the same; only the clock text and the offset change.
+// game writes it. The instants stay the same; only the clock text and the offset change. And
+// --block-width 17, 18 or 19 (default 19): the width of the advanced blocks, as the game's
+// clients write them; the scenes stay the same.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,10 +22,10 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: gen-combatlog --seed N --bytes SIZE [--utc-offset H[:MM]] > FILE"
+      "usage: gen-combatlog --seed N --bytes SIZE [--utc-offset H[:MM]] [--block-width W] > FILE"
       "   (SIZE like 4096, 64K, 300M, 1G)\n"
-      "       gen-combatlog --duel N [--utc-offset H[:MM]] > FILE"
-      "   (offset like -4, 2, 0, 5:30; default -4)\n",
+      "       gen-combatlog --duel N [--utc-offset H[:MM]] [--block-width W] > FILE"
+      "   (offset like -4, 2, 0, 5:30; default -4; W 17, 18 or 19, default 19)\n",
       stderr);
   return 2;
 }
@@ -54,8 +56,8 @@ std::optional<uint64_t> parseSize(std::string_view s) {
   return *n * unit;
 }
 
-int writeDuel(uint64_t seed, int utcOffsetMinutes) {
-  ostrel::gencombatlog::GeneratedDuel d = ostrel::gencombatlog::GenerateDuel(seed);
+int writeDuel(uint64_t seed, int utcOffsetMinutes, int blockWidth) {
+  ostrel::gencombatlog::GeneratedDuel d = ostrel::gencombatlog::GenerateDuel(seed, blockWidth);
   bool failed = false;
   for (const std::string& line : ostrel::gencombatlog::LinesAt(d.lines, utcOffsetMinutes)) {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
@@ -105,11 +107,15 @@ int main(int argc, char** argv) {
         return usage();
       }
       opt.utcOffsetMinutes = *m;
+    } else if (a == "--block-width" || a == "-block-width") {
+      if (v != "17" && v != "18" && v != "19") return usage();
+      opt.blockWidth = v[1] - '0' + 10;
     } else {
       return usage();
     }
   }
-  if (duel) return haveSeed || haveBytes ? usage() : writeDuel(*duel, opt.utcOffsetMinutes);
+  if (duel)
+    return haveSeed || haveBytes ? usage() : writeDuel(*duel, opt.utcOffsetMinutes, opt.blockWidth);
   if (!haveSeed || !haveBytes) return usage();
   bool failed = false;
   ostrel::gencombatlog::Generate(opt, [&](std::string_view chunk) {

@@ -83,13 +83,22 @@ struct UnreadableLog {
   int64_t Lines = 0;       // lines read of it
   int64_t Unreadable = 0;  // of those, the lines whose time stamp did not read
   std::string First;       // the first such line's stamp text, cut short
+  bool Head = false;       // only the log's first bytes were read (the status command's check)
   friend bool operator==(const UnreadableLog&, const UnreadableLog&) = default;
 
-  // What the page and the status command say of it.
+  // What the page and the status command say of it: of a log read only in part, how many of the
+  // lines read.
   std::string Text() const {
-    return "Couldn't read the combat log " + File + ": " + std::to_string(Unreadable) + " of its " +
-           std::to_string(Lines) + " lines have no time stamp the app can read (the first begins " +
-           base::Quote(First) + "), so their deaths and tallies aren't sent.";
+    const std::string lines = std::to_string(Lines), unreadable = std::to_string(Unreadable);
+    std::string which = unreadable + " of its " + lines + " lines";
+    if (Head && Unreadable == Lines) {
+      which = "the first " + lines + " lines of it";
+    } else if (Head) {
+      which = unreadable + " of its first " + lines + " lines";
+    }
+    return "Couldn't read the combat log " + File + ": " + which +
+           " have no time stamp the app can read (the first begins " + base::Quote(First) +
+           "), so their deaths and tallies aren't sent.";
   }
 };
 
