@@ -97,6 +97,8 @@ struct logTail : filePlace {
   // path last warned about as unreadable.
   lineDating dating GUARDED_BY(theEngine);
   std::string undatedWarned GUARDED_BY(theEngine);
+  // The path last warned about as having advanced blocks that don't read.
+  std::string blocksWarned GUARDED_BY(theEngine);
   // The log's identity (null until its first kTallyHead bytes were read); its name changes with
   // the log's when the followed log is renamed (every row and death taken from it goes with it).
   std::shared_ptr<tallySource> source GUARDED_BY(theEngine);

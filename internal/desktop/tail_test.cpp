@@ -607,6 +607,41 @@ TEST(CombatLog, ALogWhoseLinesDontReadIsSaidPlainly) {
   EXPECT_EQ(countLines(fine.env, kWarn), 0);
 }
 
+// A log whose advanced blocks are of a width the parser doesn't read (here 20 fields) says so
+// once, with the log and the width; its deaths still go. A log that reads says nothing.
+TEST(CombatLog, ALogWhoseBlocksDontReadIsSaidOnce) {
+  const std::string kWarn = "combat log: advanced blocks this app can't read";
+  auto wide = [](std::string line) {  // one more field in the block's middle
+    const size_t owner = line.find(",0000000000000000,");
+    return line.insert(owner + 18, "0,");
+  };
+  TailOnly t;
+  std::vector<std::string> log = start(kBob);
+  log.push_back(wide(spellDamage(4000, kBob, kFoe, 900)));
+  log.push_back(partyKill(4500, kBob, kFoe));
+  log.push_back(died(5000, kFoe));
+  const std::string path = t.dir + "/WoWCombatLog-1.txt";
+  writeFile(path, lines(log));
+  t.read();
+  writeFile(path, lines({wide(spellDamage(9000, kBob, kFoe, 10))}), true);
+  t.read();
+  ASSERT_EQ(countLines(t.env, kWarn), 1);
+  for (const std::string& l : t.env.sink->Lines())
+    if (l.find(kWarn) != std::string::npos) {
+      EXPECT_NE(l.find("/Logs/WoWCombatLog-1.txt\" width=20"), std::string::npos) << l;
+    }
+  {
+    detail::engineLock l(t.engineMu());
+    EXPECT_EQ(t.tail().pending.size(), 1u);
+  }
+  TailOnly fine;
+  std::vector<std::string> good = start(kBob);
+  for (auto& l : kill(kBob, kFoe, 5000)) good.push_back(l);
+  writeFile(fine.dir + "/WoWCombatLog-1.txt", lines(good));
+  fine.read();
+  EXPECT_EQ(countLines(fine.env, kWarn), 0);
+}
+
 TEST(CombatLog, BadInputNeverCrashes) {
   // Random bytes, and NUL bytes inside otherwise good lines.
   TailOnly t;
