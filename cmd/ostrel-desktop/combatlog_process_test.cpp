@@ -10,8 +10,10 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,41 +41,50 @@ const char kLogName[] = "WoWCombatLog-121526_100000.txt";
 
 std::string combatLogPath(const World& w) { return w.game() + "/Logs/" + kLogName; }
 
-// What the program's parser makes of a log's lines: the deaths it reports, and its tally rows,
-// those taken on the way (with the open minutes also flushed after the line that ends at
-// flushAt, when given) and those of the final flush, with the damage and healing of them all (what
-// the server adds up when each row goes up once), and the damage and the healing of the rows of
-// each logging character.
+// What the program's parser makes of a log's lines: the deaths it reports, and its tally rows:
+// those of the minutes closed on the way (what goes up while the log is the newest one) and those
+// of the minutes still open at its end (they go once a newer log replaces it), with the damage
+// and healing of each (what the server adds up when each row goes up once), and the damage and
+// healing of the closed minutes' rows of each logging character.
 struct Tally {
   int64_t damage = 0, healing = 0;
 };
 struct LogFigures {
   size_t deaths = 0, rows = 0, lastRows = 0;
-  int64_t sum = 0;
+  int64_t sum = 0, lastSum = 0;
   std::map<std::string, Tally> byMe;
 };
-LogFigures figures(std::string_view text, size_t flushAt = 0) {
+LogFigures figures(std::string_view text) {
   combatlog::Parser p;
   LogFigures f;
-  auto rows = [&](const std::vector<combatlog::TallyRow>& got) {
-    for (const combatlog::TallyRow& r : got) {
-      f.sum += r.Damage + r.Healing;
-      f.byMe[r.Me].damage += r.Damage;
-      f.byMe[r.Me].healing += r.Healing;
-    }
-    return got.size();
-  };
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) break;
     f.deaths += p.Feed(text.substr(pos, nl - pos)).size();
     pos = nl + 1;
-    f.rows += rows(p.TakeTally());
-    if (pos == flushAt) f.rows += rows(p.FlushTally());
+    for (const combatlog::TallyRow& r : p.TakeTally()) {
+      ++f.rows;
+      f.sum += r.Damage + r.Healing;
+      f.byMe[r.Me].damage += r.Damage;
+      f.byMe[r.Me].healing += r.Healing;
+    }
   }
-  f.lastRows = rows(p.FlushTally());
+  for (const combatlog::TallyRow& r : p.FlushTally()) {
+    ++f.lastRows;
+    f.lastSum += r.Damage + r.Healing;
+  }
   return f;
+}
+
+// The game's next session starts a newer log (its first lines, no fight in them), and the log
+// at path was last written an hour ago: the program counts that log replaced.
+void startNewerLog(const World& w, const std::string& path, std::string_view text) {
+  size_t head = 0;
+  for (int i = 0; i < 3; ++i) head = text.find('\n', head) + 1;
+  testsupport::WriteFile(w.game() + "/Logs/WoWCombatLog-121626_100000.txt", text.substr(0, head));
+  ASSERT_EQ(figures(text.substr(0, head)).deaths, 0u);
+  testsupport::SetModTime(path, base::SystemClock().Now() - std::chrono::hours(1));
 }
 
 int64_t serverSum(devserver::Server& s) {
@@ -202,7 +213,9 @@ TEST(ProgramCombatLog, OnceTakesALogLongerThanOneReadWhole) {
 }
 
 // The tally rows of a log go up once whatever the starts: -once twice over the first half of the
-// log, then a tray run while the rest is written, stopped by a signal, then -once again.
+// log, then a tray run while the rest is written, stopped by a signal, then -once again, and
+// once more after the game starts a newer log, which closes the minutes open at the old one's
+// end.
 TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
   World w(withCombatLog(3 << 20));
   const std::string path = combatLogPath(w);
@@ -210,9 +223,10 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
   ASSERT_TRUE(text) << text.error().Text();
   const size_t cut = text->find('\n', text->size() / 2) + 1;
   const LogFigures first = figures(std::string_view(*text).substr(0, cut));
-  const LogFigures whole = figures(*text, cut);
+  const LogFigures whole = figures(*text);
   ASSERT_GT(first.rows, 100u);
   ASSERT_GT(whole.rows, first.rows + first.lastRows + 100);
+  ASSERT_GT(whole.lastRows, 0u);
   testsupport::WriteFile(path, text->substr(0, cut));
   FakeOpener opener(w.join("fakebin"));
   const std::vector<std::string> env = headless(w, opener);
@@ -220,7 +234,7 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
   for (int start = 0; start < 2; ++start) {
     Ran once = run(w.flags({"-once"}), env);
     ASSERT_EQ(once.status, 0) << once.err;
-    EXPECT_EQ(w.server().Counts().tally_rows, first.rows + first.lastRows) << "start " << start;
+    EXPECT_EQ(w.server().Counts().tally_rows, first.rows) << "start " << start;
   }
 
   testsupport::WriteFile(path, *text);
@@ -230,13 +244,20 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
       << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
-  // The minutes still open at the stop went up with it.
-  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows)
+  // The minutes still open at the stop stay open: the game may write on into them.
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows)
       << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
 
-  Ran last = run(w.flags({"-once"}), env);
-  ASSERT_EQ(last.status, 0) << last.err;
-  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows) << last.err;
+  Ran again = run(w.flags({"-once"}), env);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows) << again.err;
+
+  startNewerLog(w, path, *text);
+  for (int start = 0; start < 2; ++start) {
+    Ran last = run(w.flags({"-once"}), env);
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows) << last.err;
+  }
 
   state::Loaded st = state::Load(w.data() + "/accounts/ACCOUNT1/state.json");
   ASSERT_TRUE(st.state && !st.err);
@@ -260,7 +281,7 @@ TEST(ProgramCombatLog, TwoRunsAtOnceSendTheTallyOnce) {
     Proc one(w.flags({"-once"}), env), two(w.flags({"-once"}), env);
     EXPECT_EQ(one.wait(), 0) << one.err();
     EXPECT_EQ(two.wait(), 0) << two.err();
-    EXPECT_EQ(w.server().Counts().tally_rows, want.rows + want.lastRows) << "round " << round;
+    EXPECT_EQ(w.server().Counts().tally_rows, want.rows) << "round " << round;
   }
 }
 
@@ -289,8 +310,7 @@ TEST(ProgramCombatLog, AFifoInPlaceOfALogNeverHoldsUpOnce) {
 }
 
 // A tray follows a log written in three steps, and a -once run goes between, after the second:
-// the server adds up each minute once (the minute open at the -once run's stop goes up in two
-// rows, one from each side of it).
+// the server adds up each minute once, whichever of them sends it.
 TEST(ProgramCombatLog, AOnceRunBesideTheTrayCountsEachMinuteOnce) {
   World w(withCombatLog(3 << 20));
   const std::string path = combatLogPath(w);
@@ -299,18 +319,19 @@ TEST(ProgramCombatLog, AOnceRunBesideTheTrayCountsEachMinuteOnce) {
   const std::string_view all(*text);
   const size_t third = all.find('\n', all.size() / 3) + 1;
   const size_t twoThirds = all.find('\n', 2 * all.size() / 3) + 1;
-  const LogFigures want = figures(all, twoThirds);
+  const LogFigures want = figures(all);
   testsupport::WriteFile(path, all.substr(0, third));
   FakeOpener opener(w.join("fakebin"));
   const std::vector<std::string> env = headless(w, opener);
 
   Proc tray(w.flags(), env);
-  EXPECT_TRUE(Eventually([&] { return tallyMark(w).Offset >= int64_t(third); }, 120s));
+  const size_t firstRows = figures(all.substr(0, third)).rows;
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= firstRows; }, 120s));
   append(path, all.substr(third, twoThirds - third));
   Ran once = run(w.flags({"-once"}), env);
   ASSERT_EQ(once.status, 0) << once.err;
   append(path, all.substr(twoThirds));
-  EXPECT_TRUE(Eventually([&] { return tallyMark(w).Offset >= int64_t(all.size()); }, 120s));
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= want.rows; }, 120s));
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   EXPECT_EQ(serverSum(w.server()), want.sum)
@@ -326,10 +347,6 @@ TEST(ProgramCombatLog, TwoOnceRunsOnAGrowingLogCountEachMinuteOnce) {
   ASSERT_TRUE(text) << text.error().Text();
   const std::string_view all(*text);
   const LogFigures want = figures(all);
-  // Where the runs' stops split the minutes open there changes no sum: no row of this log
-  // reaches the cap.
-  for (size_t at : {all.size() / 4, all.size() / 2})
-    ASSERT_EQ(figures(all, all.find('\n', at) + 1).sum, want.sum);
   // The first tally request is slow on the server, so that the second run reads the log while
   // the first one's rows are still out.
   ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally", .delay = 2000ms}));
@@ -378,7 +395,7 @@ TEST(ProgramCombatLog, AKillDuringTheTallyUploadSendsNoRequestTwice) {
   Ran again = run(w.flags({"-once"}), env);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(serverSum(w.server()), want.sum);
-  EXPECT_EQ(w.server().Counts().tally_rows, want.rows + want.lastRows);
+  EXPECT_EQ(w.server().Counts().tally_rows, want.rows);
 }
 
 // A log half read and sent, the rest written just before the program stops (by a signal, or
@@ -414,13 +431,7 @@ TEST(ProgramCombatLog, ALogLeftUnfinishedAtAStopIsFinishedAfterANewerOne) {
       tray.kill(sig);
       tray.wait();
     }
-    // The next game session's log: a few lines, newer.
-    const std::string newer = w.game() + "/Logs/WoWCombatLog-121626_100000.txt";
-    size_t head = 0;
-    for (int i = 0; i < 3; ++i) head = all.find('\n', head) + 1;
-    testsupport::WriteFile(newer, all.substr(0, head));
-    ASSERT_EQ(figures(all.substr(0, head)).deaths, 0u);
-    testsupport::SetModTime(path, base::SystemClock().Now() - std::chrono::hours(1));
+    startNewerLog(w, path, all);
     Ran next = run(w.flags({"-once"}), env);
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(combatRecords(w.server()), whole.deaths)
@@ -519,7 +530,7 @@ TEST(ProgramCombatLog, LogsWrittenEastOfUTCSendWhatTheSameLogsSendWest) {
       ASSERT_GT(want.deaths, 10u);
       ASSERT_GT(want.rows, 100u);
       EXPECT_EQ(sent[offset].deaths.size(), want.deaths) << once.err;
-      EXPECT_EQ(sent[offset].counts.tally_rows, want.rows + want.lastRows) << once.err;
+      EXPECT_EQ(sent[offset].counts.tally_rows, want.rows) << once.err;
       EXPECT_GT(sent[offset].counts.tally_damage, 0);
       EXPECT_GT(sent[offset].counts.tally_healing, 0);
     }
@@ -628,7 +639,7 @@ TEST(ProgramCombatLog, RowsThroughATallyOutageGoUpOnceWhenTheServerAnswers) {
   EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 2; }, 120s)) << appLog(w);
   EXPECT_EQ(w.server().Counts().tally_rows, 0u);
   w.server().ClearFaults();
-  // Each minute once: the open minutes go up at the stop.
+  // Each closed minute once.
   const LogFigures whole = figures(all);
   EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= whole.rows; }, 120s))
       << w.server().Counts().tally_rows << " of " << whole.rows << "\n"
@@ -663,7 +674,7 @@ TEST(ProgramCombatLog, ARenamedLogSendsNoRowTwice) {
       EXPECT_TRUE(hasLine(again.err, "a log known under another name")) << again.err;
       append(renamed, all.substr(h.half));
       ASSERT_EQ(run(w.flags({"-once"}), h.env).status, 0);
-      EXPECT_EQ(serverSum(w.server()), figures(all, h.half).sum) << appLog(w);
+      EXPECT_EQ(serverSum(w.server()), figures(all).sum) << appLog(w);
     } else {
       Proc p(w.flags(), h.env);
       EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows >= first.rows; }, 120s))
@@ -680,8 +691,7 @@ TEST(ProgramCombatLog, ARenamedLogSendsNoRowTwice) {
     }
     Ran last = run(w.flags({"-once"}), h.env);
     ASSERT_EQ(last.status, 0) << last.err;
-    EXPECT_EQ(serverSum(w.server()), tray ? figures(all).sum : figures(all, h.half).sum)
-        << last.err;
+    EXPECT_EQ(serverSum(w.server()), figures(all).sum) << last.err;
   }
 }
 
@@ -698,11 +708,7 @@ TEST(ProgramCombatLog, AMarkOfTheWrongTypeSendsNoRowTwice) {
   // The rest of the log is written after the run; the next session's log, newer, has a mark of
   // the wrong type.
   append(h.path, all.substr(h.half));
-  testsupport::SetModTime(h.path, base::SystemClock().Now() - std::chrono::hours(1));
-  const std::string newer = w.game() + "/Logs/WoWCombatLog-121626_100000.txt";
-  size_t head = 0;
-  for (int i = 0; i < 3; ++i) head = all.find('\n', head) + 1;
-  testsupport::WriteFile(newer, all.substr(0, head));
+  startNewerLog(w, h.path, all);
   const std::string statePath = w.data() + "/accounts/ACCOUNT1/state.json";
   std::string json = base::ReadFile(statePath, 16 << 20).value_or("");
   const size_t tally = json.find("\"combatTally\": {");
@@ -715,14 +721,156 @@ TEST(ProgramCombatLog, AMarkOfTheWrongTypeSendsNoRowTwice) {
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_TRUE(hasLine(next.err, "combat tally mark unreadable; dropped")) << next.err;
   EXPECT_FALSE(hasLine(next.err, "account state unreadable")) << next.err;
-  const LogFigures whole = figures(all, h.half);
-  EXPECT_EQ(serverSum(w.server()), whole.sum) << next.err;
+  const LogFigures whole = figures(all);
+  EXPECT_EQ(serverSum(w.server()), whole.sum + whole.lastSum) << next.err;
   EXPECT_EQ(combatRecords(w.server()), whole.deaths);
   EXPECT_EQ(w.server().Counts().records,
             records - figures(all.substr(0, h.half)).deaths + whole.deaths);
   Ran last = run(w.flags({"-once"}), h.env);
   ASSERT_EQ(last.status, 0) << last.err;
-  EXPECT_EQ(serverSum(w.server()), whole.sum) << last.err;
+  EXPECT_EQ(serverSum(w.server()), whole.sum + whole.lastSum) << last.err;
+}
+
+// A tray through an outage of the tally endpoint, killed with -9 twice: first while the rows
+// wait in memory, then with the server healthy again and its first tally request still out
+// (slowed, and taken all the same). A -once after it sends every closed minute and every death
+// once, and once the game starts a newer log the old one's open minutes go up once too.
+TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
+  HalfWritten h;
+  World& w = h.w;
+  const std::string_view all(h.text);
+  const LogFigures whole = figures(all);
+  ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally",
+                                   .status = 503,
+                                   .body = R"({"error":"down"})",
+                                   .times = int(devserver::kMaxFaults)}));
+  {
+    Proc tray(w.flags(), h.env);
+    EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 1; }, 120s))
+        << appLog(w);
+    append(h.path, all.substr(h.half));
+    EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 2; }, 120s))
+        << appLog(w);
+    tray.kill(SIGKILL);
+    tray.wait();
+  }
+  EXPECT_EQ(w.server().Counts().tally_rows, 0u);
+  w.server().ClearFaults();
+  ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally", .delay = 3000ms}));
+  const int before = w.server().Requests("/v1/combat-tally");
+  {
+    Proc tray(w.flags(), h.env);
+    EXPECT_TRUE(
+        Eventually([&] { return w.server().Requests("/v1/combat-tally") > before; }, 120s))
+        << appLog(w);
+    tray.kill(SIGKILL);
+    tray.wait();
+  }
+  // The slowed request is taken once its wait is over.
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows > 0; }, 60s));
+  Ran after = run(w.flags({"-once"}), h.env);
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
+  EXPECT_EQ(w.server().Counts().tally_rows, whole.rows);
+  EXPECT_EQ(combatRecords(w.server()), whole.deaths);
+  startNewerLog(w, h.path, all);
+  for (int start = 0; start < 2; ++start) {
+    Ran last = run(w.flags({"-once"}), h.env);
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(serverSum(w.server()), whole.sum + whole.lastSum) << last.err;
+    EXPECT_EQ(w.server().Counts().tally_rows, whole.rows + whole.lastRows);
+  }
+}
+
+// A -once run whose data folder is full (no file there may grow past 2 KiB, the state file is
+// larger): whatever it sent, the next run, with space again, sends every closed minute and every
+// death of the log once.
+TEST(ProgramCombatLog, AFullDataFolderLosesAndRepeatsNothing) {
+  HalfWritten h;
+  World& w = h.w;
+  const std::string_view all(h.text);
+  const LogFigures whole = figures(all);
+  ASSERT_EQ(run(w.flags({"-once"}), h.env).status, 0);
+  const std::string statePath = w.data() + "/accounts/ACCOUNT1/state.json";
+  ASSERT_GT(base::ReadFile(statePath, 16 << 20).value_or("").size(), size_t(2048));
+  append(h.path, all.substr(h.half));
+  // A write past the limit fails with EFBIG (the signal it would also raise is ignored), as a
+  // write to a full disk fails.
+  std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"",
+                                   programPath()};
+  for (const std::string& a : w.flags({"-once"})) args.push_back(a);
+  Ran full = run("sh", args, h.env);
+  // The state file can't be saved: the run says so and fails, and is not killed.
+  EXPECT_TRUE(full.status > 0 && full.status < 128) << full.status << full.err;
+  EXPECT_NE(full.err.find("state.json.tmp-"), std::string::npos) << full.err;
+  for (int start = 0; start < 2; ++start) {
+    Ran again = run(w.flags({"-once"}), h.env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(serverSum(w.server()), whole.sum) << full.err << again.err;
+    EXPECT_EQ(w.server().Counts().tally_rows, whole.rows);
+    EXPECT_EQ(combatRecords(w.server()), whole.deaths);
+  }
+}
+
+// A session's log written whole while no program ran, between two the program saw: the next
+// start reads it, and its deaths and rows go up once with those of the log before it.
+TEST(ProgramCombatLog, ALogWrittenWhileNoProgramRanIsRead) {
+  World w(withCombatLog(1 << 20));
+  const std::string path = combatLogPath(w);
+  auto text = base::ReadFile(path, 64 << 20);
+  ASSERT_TRUE(text) << text.error().Text();
+  const LogFigures first = figures(*text);
+  ASSERT_GT(first.deaths, 5u);
+  FakeOpener opener(w.join("fakebin"));
+  const std::vector<std::string> env = headless(w, opener);
+  ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
+  ASSERT_EQ(combatRecords(w.server()), first.deaths);
+
+  // The game's next session, of the same character, with no program running; and the one after
+  // it begun.
+  const std::string lastLine = text->substr(text->rfind('\n', text->size() - 2) + 1);
+  const std::string me = figures(*text).byMe.begin()->first;
+  std::string session = gencombatlog::GenerateText({.seed = 12, .bytes = 1 << 20, .meGUID = me});
+  const LogFigures second = figures(session);
+  ASSERT_GT(second.deaths, 5u);
+  auto firstEnds = combatlog::LineTime(lastLine);
+  auto secondStarts = combatlog::LineTime(session);
+  ASSERT_TRUE(firstEnds && secondStarts);
+  ASSERT_LT(*firstEnds, *secondStarts);
+  const std::string sessionPath = w.game() + "/Logs/WoWCombatLog-121526_200000.txt";
+  testsupport::WriteFile(sessionPath, session);
+  std::this_thread::sleep_for(20ms);  // the newer log's write comes strictly after
+  startNewerLog(w, path, session);
+  for (int start = 0; start < 2; ++start) {
+    Ran next = run(w.flags({"-once"}), env);
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(combatRecords(w.server()), first.deaths + second.deaths) << appLog(w);
+    EXPECT_EQ(serverSum(w.server()), first.sum + first.lastSum + second.sum + second.lastSum);
+  }
+}
+
+// A state whose mark of the log lies past the log's end (a log cut shorter, or a state file
+// from a log since replaced under its name with the same first bytes): the next start reads
+// the log anew, and no death of it is lost.
+TEST(ProgramCombatLog, AMarkPastItsLogsEndLosesNoDeath) {
+  HalfWritten h;
+  World& w = h.w;
+  const std::string_view all(h.text);
+  ASSERT_EQ(run(w.flags({"-once"}), h.env).status, 0);
+  const std::string statePath = w.data() + "/accounts/ACCOUNT1/state.json";
+  std::string json = base::ReadFile(statePath, 16 << 20).value_or("");
+  const size_t tally = json.find("\"combatTally\": {");
+  ASSERT_NE(tally, std::string::npos) << json;
+  const std::string past = std::to_string(all.size() * 4);
+  json = json.substr(0, tally) +
+         std::regex_replace(json.substr(tally), std::regex(R"re("(offset|read)": \d+)re"),
+                            "\"$1\": " + past);
+  testsupport::WriteFile(statePath, json);
+  ASSERT_GE(tallyMark(w).Read, int64_t(all.size() * 4)) << json;
+  append(h.path, all.substr(h.half));
+  Ran next = run(w.flags({"-once"}), h.env);
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(combatRecords(w.server()), figures(all).deaths) << appLog(w);
 }
 
 }  // namespace
