@@ -760,8 +760,7 @@ TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
   const int before = w.server().Requests("/v1/combat-tally");
   {
     Proc tray(w.flags(), h.env);
-    EXPECT_TRUE(
-        Eventually([&] { return w.server().Requests("/v1/combat-tally") > before; }, 120s))
+    EXPECT_TRUE(Eventually([&] { return w.server().Requests("/v1/combat-tally") > before; }, 120s))
         << appLog(w);
     tray.kill(SIGKILL);
     tray.wait();
@@ -862,9 +861,9 @@ TEST(ProgramCombatLog, AMarkPastItsLogsEndLosesNoDeath) {
   const size_t tally = json.find("\"combatTally\": {");
   ASSERT_NE(tally, std::string::npos) << json;
   const std::string past = std::to_string(all.size() * 4);
-  json = json.substr(0, tally) +
-         std::regex_replace(json.substr(tally), std::regex(R"re("(offset|read)": \d+)re"),
-                            "\"$1\": " + past);
+  json = json.substr(0, tally) + std::regex_replace(json.substr(tally),
+                                                    std::regex(R"re("(offset|read)": \d+)re"),
+                                                    "\"$1\": " + past);
   testsupport::WriteFile(statePath, json);
   ASSERT_GE(tallyMark(w).Read, int64_t(all.size() * 4)) << json;
   append(h.path, all.substr(h.half));

@@ -74,7 +74,8 @@ bool logTail::learnSource(const logFile& f) {
 }
 
 void logTail::forget(const tallySource& src) {
-  std::erase_if(tally, [&](const pendingTally& p) { return p.take->from && p.take->from->same(src); });
+  std::erase_if(tally,
+                [&](const pendingTally& p) { return p.take->from && p.take->from->same(src); });
   std::erase_if(pending, [&](const pendingDeath& p) { return p.from && p.from->same(src); });
   std::erase_if(gaps, [&](const tallyGap& g) { return g.src->same(src); });
 }

@@ -134,7 +134,9 @@ std::optional<int64_t> detail::combatLog::logsSince() {
   }
   // A data folder of an earlier version: since its oldest mark; a new one: from now on, so that
   // a first run reads only the newest log.
-  int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(app_.wall().Now().time_since_epoch()).count();
+  int64_t at =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(app_.wall().Now().time_since_epoch())
+          .count();
   for (Account* acc : app_.allAccounts())
     for (const auto& [name, m] : acc->impl().st.CombatTally)
       if (m.At > 0) at = std::min(at, m.At * 1'000'000'000);
@@ -158,9 +160,10 @@ detail::logChoice detail::combatLog::chooseCombatLogs(const std::string& folder)
                       detail::logHead(f), f.size()});
   }
   // Files are dated by the system's clock, so that is the clock their times are held to.
-  const int64_t latest = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             (base::SystemClock().Now() + detail::kLogDatedAhead).time_since_epoch())
-                             .count();
+  const int64_t latest =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (base::SystemClock().Now() + detail::kLogDatedAhead).time_since_epoch())
+          .count();
   std::vector<std::string> ahead;
   for (const detail::listedLog& l : listed)
     if (l.mtimeNs > latest) ahead.push_back(l.path);

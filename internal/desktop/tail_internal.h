@@ -84,9 +84,9 @@ struct logTail : filePlace {
   tallyMaker maker GUARDED_BY(theEngine);
   std::map<std::string, int64_t, std::less<>> lastMs GUARDED_BY(theEngine);
   std::map<std::string, int, std::less<>> lastK GUARDED_BY(theEngine);
-  std::vector<pendingDeath> pending GUARDED_BY(theEngine);   // zone known, waiting for upload
-  std::vector<pendingDeath> held GUARDED_BY(theEngine);      // waiting for the log to name a zone
-  std::vector<pendingTally> tally GUARDED_BY(theEngine);     // the waiting rows
+  std::vector<pendingDeath> pending GUARDED_BY(theEngine);  // zone known, waiting for upload
+  std::vector<pendingDeath> held GUARDED_BY(theEngine);     // waiting for the log to name a zone
+  std::vector<pendingTally> tally GUARDED_BY(theEngine);    // the waiting rows
   std::vector<tallyGap> gaps GUARDED_BY(theEngine);
   int64_t chunk GUARDED_BY(theEngine) = kTailChunk;          // tests make it small
   size_t maxTally GUARDED_BY(theEngine) = kMaxPendingTally;  // and this

@@ -65,9 +65,8 @@ class rowTaking {
   }
   void take(combatlog::TallyRow&& r) REQUIRES(detail::theEngine) {
     if (skip_) return;
-    detail::pendingTally p{{std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing,
-                            r.Friendly},
-                           take_};
+    detail::pendingTally p{
+        {std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly}, take_};
     if (cursorRow_ || gap_) {
       const std::string key = p.key();
       if (cursorRow_ && key <= *cursorRow_) return;
@@ -97,17 +96,14 @@ std::function<combatlog::Parser::TallyTaker(detail::tallyPlace)> detail::combatL
               std::vector<detail::pendingTally>& w = tail.tally;
               if (w.capacity() - w.size() < n) w.reserve(std::max(w.size() + n, 2 * w.capacity()));
             },
-        .take = [to](combatlog::TallyRow&& r) REQUIRES(detail::theEngine) {
-          to->take(std::move(r));
-        },
-        .where = [to](const std::string& me, const std::string& zone) REQUIRES(detail::theEngine) {
-          to->where(me, zone);
-        }};
+        .take = [to](combatlog::TallyRow&& r)
+                    REQUIRES(detail::theEngine) { to->take(std::move(r)); },
+        .where = [to](const std::string& me, const std::string& zone)
+                     REQUIRES(detail::theEngine) { to->where(me, zone); }};
   };
 }
 
-void detail::combatLog::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at,
-                                  bool flushed) {
+void detail::combatLog::keepTally(std::vector<combatlog::TallyRow> rows, int64_t at, bool flushed) {
   rowTaking to(*this, app_, {at, flushed});
   for (size_t i = 0; i < rows.size(); i++) {
     combatlog::TallyRow& r = rows[i];
@@ -123,13 +119,14 @@ void detail::combatLog::boundTally() {
   // The newest go: the oldest are the next to go up, and the cursors stay before the dropped
   // ones, which the log still holds. Rows a failed upload put back at the end are sorted back
   // into the order they were made in.
-  std::stable_sort(w.begin(), w.end(), [](const detail::pendingTally& a,
-                                          const detail::pendingTally& b) {
-    return std::tie(a.take->read, a.take->at, a.take->flushed) <
-           std::tie(b.take->read, b.take->at, b.take->flushed);
-  });
-  std::vector<detail::pendingTally> dropped(std::make_move_iterator(w.begin() + ptrdiff_t(tail.maxTally)),
-                                            std::make_move_iterator(w.end()));
+  std::stable_sort(w.begin(), w.end(),
+                   [](const detail::pendingTally& a, const detail::pendingTally& b) {
+                     return std::tie(a.take->read, a.take->at, a.take->flushed) <
+                            std::tie(b.take->read, b.take->at, b.take->flushed);
+                   });
+  std::vector<detail::pendingTally> dropped(
+      std::make_move_iterator(w.begin() + ptrdiff_t(tail.maxTally)),
+      std::make_move_iterator(w.end()));
   w.resize(tail.maxTally);
   dropRows(std::move(dropped), false);
 }
@@ -151,14 +148,13 @@ void detail::combatLog::dropRows(std::vector<detail::pendingTally> rows, bool ov
     if (g == t.gaps.end())
       t.gaps.push_back({p.take->from, p.take->me, p.take->place(), std::move(key)});
     else if (!g->holds(p.take->place(), key) || std::tie(p.take->at, p.take->flushed, key) <
-                                                   std::tie(g->at.first, g->at.second, g->row))
+                                                    std::tie(g->at.first, g->at.second, g->row))
       *g = {p.take->from, p.take->me, p.take->place(), std::move(key)};
     gapIn[p.take->from->file]++;
   }
   // The later rows of a character with a gap can't go before the dropped ones.
-  std::erase_if(t.tally, [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
-    return t.inGap(p);
-  });
+  std::erase_if(t.tally, [&](const detail::pendingTally& p)
+                             REQUIRES(detail::theEngine) { return t.inGap(p); });
   // Rows of a character no account owns go as they always did (unsaid when they waited too long).
   if (lost > 0 && !overdue)
     app_.log->Warn("combat tally rows dropped: too many waiting for upload", {{"rows", lost}});
@@ -206,10 +202,9 @@ bool gapsReady(const detail::logTail& t, const detail::appCore& app, const detai
 
 bool detail::combatLog::gapsToRead() const {
   const detail::logTail& t = tail;
-  return std::any_of(t.gaps.begin(), t.gaps.end(), [&](const detail::tallyGap& g)
-                                                       REQUIRES(detail::theEngine) {
-    return gapsReady(t, app_, *g.src);
-  });
+  return std::any_of(t.gaps.begin(), t.gaps.end(),
+                     [&](const detail::tallyGap& g)
+                         REQUIRES(detail::theEngine) { return gapsReady(t, app_, *g.src); });
 }
 
 void detail::combatLog::readAgainForGaps(const std::string& folder) {
@@ -273,8 +268,8 @@ void detail::combatLog::noteLogMarks(bool save) {
   detail::logTail& t = tail;
   struct entry {
     std::shared_ptr<const detail::tallySource> src;
-    int64_t end = 0;     // how far the tail read it
-    bool done = false;   // read to a flush point at its end
+    int64_t end = 0;    // how far the tail read it
+    bool done = false;  // read to a flush point at its end
     const std::set<std::string, std::less<>>* players = nullptr;
   };
   std::vector<entry> logs;
@@ -306,7 +301,8 @@ void detail::combatLog::noteLogMarks(bool save) {
         read = std::min(read, dropped->second);
       for (const std::vector<detail::pendingDeath>* deaths : {&t.pending, &t.held})
         for (const detail::pendingDeath& p : *deaths)
-          if (p.from && p.from->same(*e.src) && (ownedBy(p.d.Me) || (waitsForKey && unknown(p.d.Me))))
+          if (p.from && p.from->same(*e.src) &&
+              (ownedBy(p.d.Me) || (waitsForKey && unknown(p.d.Me))))
             read = std::min(read, p.at);
       // A character no account shows yet may turn out to be any account's.
       const bool ownsAny = std::any_of(e.players->begin(), e.players->end(), ownedBy) ||
@@ -339,10 +335,10 @@ void detail::combatLog::noteLogMarks(bool save) {
                       [&](const detail::pendingTally& p) REQUIRES(detail::theEngine) {
                         return p.take->from && p.take->from->same(*e.src) && ownedBy(p.take->me);
                       }) ||
-          std::any_of(t.gaps.begin(), t.gaps.end(), [&](const detail::tallyGap& g)
-                                                        REQUIRES(detail::theEngine) {
-            return g.src->same(*e.src) && ownedBy(g.me);
-          });
+          std::any_of(t.gaps.begin(), t.gaps.end(),
+                      [&](const detail::tallyGap& g) REQUIRES(detail::theEngine) {
+                        return g.src->same(*e.src) && ownedBy(g.me);
+                      });
       if (waits) continue;
       // Under its upload lock like every move of a cursor, and saved at once.
       std::optional<flock::Unlock> turn;

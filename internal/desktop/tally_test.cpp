@@ -238,7 +238,9 @@ struct TallyLog {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     testsupport::SetModTime(next, base::WallTime(std::chrono::seconds(st.st_mtim.tv_sec + 60)));
   }
-  state::TallyMark mark() { return env.State("ACC1").CombatTally.at(path.substr(path.rfind('/') + 1)); }
+  state::TallyMark mark() {
+    return env.State("ACC1").CombatTally.at(path.substr(path.rfind('/') + 1));
+  }
 
   SyncEnv env;
   std::string path;
@@ -873,7 +875,8 @@ TEST(CombatTally, RowsDroppedUnsentInAnOutageGoOnceTheServerAnswers) {
         ASSERT_FALSE(again->SyncOnce(t.env.ctx).Err());
         EXPECT_EQ(serverFigures(t.env), all.figures);
       }
-      EXPECT_TRUE(detail::markFinished(t.env.State("ACC1").CombatTally.at(kLogName), text.size(), mineOf(kMe)));
+      EXPECT_TRUE(detail::markFinished(t.env.State("ACC1").CombatTally.at(kLogName), text.size(),
+                                       mineOf(kMe)));
     }
 }
 

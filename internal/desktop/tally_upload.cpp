@@ -150,15 +150,15 @@ base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, A
     if (note->at.second) detail::addFlushPoint(mark, note->at.first);
   }
   if (auto saved = st.Save(); !saved)
-    return base::Fail(base::Wrap(saved.error(), "keeping the cursor of a request left on the wire"));
+    return base::Fail(
+        base::Wrap(saved.error(), "keeping the cursor of a request left on the wire"));
   c.doneTallySending(acc);
   return {};
 }
 
 }  // namespace
 
-base::Result<void> detail::combatLog::noteTallySending(Account& acc,
-                                                       const detail::tallySource& src,
+base::Result<void> detail::combatLog::noteTallySending(Account& acc, const detail::tallySource& src,
                                                        const std::string& me, detail::tallyPlace at,
                                                        const std::string& row) {
   const state::State& st = acc.impl().st;
@@ -166,8 +166,8 @@ base::Result<void> detail::combatLog::noteTallySending(Account& acc,
   for (const std::string* field : {&src.file, &src.head, &row, &me})
     if (field->find('\n') != std::string::npos) return base::Failf("a tally mark of many lines");
   // The sixth line names the character whose cursor moves.
-  std::string text =
-      fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n", src.file, src.head, at.first, at.second ? 1 : 0, row, me);
+  std::string text = fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n", src.file, src.head, at.first,
+                                 at.second ? 1 : 0, row, me);
   return base::WriteFileAtomic(sendingPath(st), text, {.mode = 0600, .sync = true});
 }
 
@@ -235,9 +235,8 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
   if (!overdue.empty()) {
     dropRows(std::move(overdue), true);
     for (auto& [acc, rows] : byAcc)
-      std::erase_if(rows, [&](const detail::pendingTally& t) REQUIRES(detail::theEngine) {
-        return tail.inGap(t);
-      });
+      std::erase_if(rows, [&](const detail::pendingTally& t)
+                              REQUIRES(detail::theEngine) { return tail.inGap(t); });
   }
 
   std::vector<base::Error> errs;
@@ -270,9 +269,8 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
   }
   // Rows the other process sent meanwhile are let go.
   for (auto& [acc, rows] : byAcc)
-    std::erase_if(rows, [&](const detail::pendingTally& t) REQUIRES(detail::theEngine) {
-      return tallySent(t);
-    });
+    std::erase_if(rows, [&](const detail::pendingTally& t)
+                            REQUIRES(detail::theEngine) { return tallySent(t); });
 
   int64_t sent = 0;
   // A request on the wire when the program stops is finished, not abandoned: the server adds up
@@ -340,10 +338,9 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
       req.Rows.reserve(to - from);
       for (size_t i = from; i < to; ++i) {
         const detail::pendingTally& p = keyed[i].second;
-        req.Rows.push_back(protocol::CombatTallyRow{p.row.GUID, p.row.Name,
-                                                    p.row.Friendly ? id->faction : other,
-                                                    p.take->zone, p.row.Minute, p.row.Damage,
-                                                    p.row.Healing});
+        req.Rows.push_back(
+            protocol::CombatTallyRow{p.row.GUID, p.row.Name, p.row.Friendly ? id->faction : other,
+                                     p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing});
       }
       // The cursor this request moves once it is taken, noted before it goes.
       const detail::tallyTake& last = *keyed[to - 1].second.take;

@@ -176,7 +176,18 @@ class Decoder {
  private:
   // What the event at the top of the stack belongs to.
   enum class F {
-    Root, Top, Sent, Rosters, Roster, Tally, TallyMark, Apart, Spot, Flushes, Skip, Capture
+    Root,
+    Top,
+    Sent,
+    Rosters,
+    Roster,
+    Tally,
+    TallyMark,
+    Apart,
+    Spot,
+    Flushes,
+    Skip,
+    Capture
   };
 
   F top() const { return stack_.back(); }
@@ -313,7 +324,8 @@ class Decoder {
         return spotValue(v);
       case F::Flushes: {
         int64_t at = 0;
-        if (v.kind == Val::Null) return bad(fmt::format("{}: cannot read null as an offset", kTallyKeys.flushes), v);
+        if (v.kind == Val::Null)
+          return bad(fmt::format("{}: cannot read null as an offset", kTallyKeys.flushes), v);
         if (!placeValue(kTallyKeys.flushes, v, at)) return false;
         tally_.Flushes.push_back(at);
         return true;

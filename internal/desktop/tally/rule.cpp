@@ -115,9 +115,8 @@ logChoice chooseLogs(std::vector<listedLog> logs, int64_t latestNs, std::optiona
     if (done == true) continue;
     if (done == false || (sinceNs && l.mtimeNs > *sinceNs)) older.push_back(&l);
   }
-  std::stable_sort(older.begin(), older.end(), [](const listedLog* a, const listedLog* b) {
-    return a->mtimeNs < b->mtimeNs;
-  });
+  std::stable_sort(older.begin(), older.end(),
+                   [](const listedLog* a, const listedLog* b) { return a->mtimeNs < b->mtimeNs; });
   for (const listedLog* l : older) out.older.push_back(l->path);
   return out;
 }

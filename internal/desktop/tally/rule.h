@@ -88,9 +88,7 @@ struct pendingTally {
   };
   figures row;
   std::shared_ptr<const tallyTake> take;
-  std::string key() const {
-    return state::TallyRowKey(take->me, take->zone, row.Minute, row.GUID);
-  }
+  std::string key() const { return state::TallyRowKey(take->me, take->zone, row.Minute, row.GUID); }
 };
 
 // The cursor of a logging character in a mark.
@@ -140,7 +138,7 @@ struct listedLog {
   int64_t size = 0;
 };
 struct logChoice {
-  std::string newest;             // "" when the folder has none
+  std::string newest;              // "" when the folder has none
   std::vector<std::string> older;  // to read before the newest, oldest first
 };
 // The newest: the latest written that is not dated past `latestNs`, or the latest of all when

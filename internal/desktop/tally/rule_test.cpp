@@ -113,8 +113,8 @@ struct logFileFixture {
     write(text);
   }
   void write(std::string_view text, bool append = false) {
-    std::ofstream(path, append ? std::ios::app | std::ios::binary
-                               : std::ios::trunc | std::ios::binary)
+    std::ofstream(path,
+                  append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary)
         << text;
   }
   std::string path;
@@ -372,7 +372,11 @@ TEST(TallyRule, TheLogsAStartReads) {
     std::vector<std::string> older;
   };
   const Case cases[] = {
-      {"a first run reads only the newest", {log("a", 10), log("b", 20)}, std::nullopt, {}, "/L/b",
+      {"a first run reads only the newest",
+       {log("a", 10), log("b", 20)},
+       std::nullopt,
+       {},
+       "/L/b",
        {}},
       {"written since the data folder's first use, oldest first",
        {log("c", 500), log("a", 10), log("b", 300), log("d", 900)},
@@ -392,17 +396,22 @@ TEST(TallyRule, TheLogsAStartReads) {
        {},
        "/L/b",
        {"/L/a"}},
-      {"dated ahead alone: the newest", {log("a", now + 5000), log("b", now + 9000)}, 200, {},
-       "/L/b", {"/L/a"}},
+      {"dated ahead alone: the newest",
+       {log("a", now + 5000), log("b", now + 9000)},
+       200,
+       {},
+       "/L/b",
+       {"/L/a"}},
       {"ties go to the first name", {log("b", 900), log("a", 900)}, 200, {}, "/L/a", {"/L/b"}},
       {"none", {}, 200, {}, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    detail::logChoice got = detail::chooseLogs(c.logs, now, c.since, [&](const detail::listedLog& l) {
-      auto it = c.finished.find(l.path);
-      return it == c.finished.end() ? std::optional<bool>() : std::optional<bool>(it->second);
-    });
+    detail::logChoice got =
+        detail::chooseLogs(c.logs, now, c.since, [&](const detail::listedLog& l) {
+          auto it = c.finished.find(l.path);
+          return it == c.finished.end() ? std::optional<bool>() : std::optional<bool>(it->second);
+        });
     EXPECT_EQ(got.newest, c.newest);
     EXPECT_EQ(got.older, c.older);
   }
