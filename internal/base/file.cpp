@@ -18,6 +18,7 @@ namespace ostrel::base {
 
 const Error ErrNotExist = Error::Sentinel("file does not exist");
 const Error ErrForeignLink = Error::Sentinel("a symbolic link of another user");
+const Error ErrNotRegular = Error::Sentinel("not a regular file");
 
 Error SysError(std::string_view what, int err) {
   Error e(fmt::format("{}: {}", what, std::strerror(err)));
@@ -34,7 +35,7 @@ Error NotRegularError(const std::string& path, mode_t mode) {
     kind = "a pipe";
   else if (S_ISSOCK(mode))
     kind = "a socket";
-  return Error(fmt::format("{} is not a regular file ({})", path, kind));
+  return Error(fmt::format("{} is not a regular file ({})", path, kind)).Matching(ErrNotRegular);
 }
 
 FileStamp StampOf(const struct stat& st) {
@@ -352,19 +353,39 @@ Error ForeignLinkError(const std::string& path, uid_t uid) {
       .Matching(ErrForeignLink);
 }
 
+bool OthersMayWrite(const struct stat& folder) {
+  const bool ours = folder.st_uid == ::geteuid() || folder.st_uid == 0;
+  if (!ours) return true;
+  return (folder.st_mode & kOthersWrite) != 0 && (folder.st_mode & S_ISVTX) == 0;
+}
+
+Result<void> MayFollowLink(const std::string& path, const struct stat& link,
+                           const struct stat& holder) {
+  if (link.st_uid != ::geteuid() && link.st_uid != 0)
+    return Fail(ForeignLinkError(path, link.st_uid));
+  if (OthersMayWrite(holder))
+    return Fail(
+        Error(
+            fmt::format("{} is a symbolic link in a folder other users may write; not following it",
+                        path))
+            .Matching(ErrForeignLink));
+  return {};
+}
+
 Result<void> CheckOwnLinks(const std::string& root, std::string_view rel) {
-  const uid_t me = ::geteuid();
   std::string path = root;
   while (!rel.empty()) {
     size_t slash = rel.find('/');
     std::string_view part = rel.substr(0, slash);
     rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
     if (part.empty()) continue;
+    const std::string holder = path;
     path = JoinPath(path, part);
-    struct stat st{};
+    struct stat st{}, dir{};
     if (::lstat(path.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode) && st.st_uid != me && st.st_uid != 0)
-      return Fail(ForeignLinkError(path, st.st_uid));
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (::stat(holder.c_str(), &dir) != 0) return {};
+    OSTREL_RETURN_IF_ERROR(MayFollowLink(path, st, dir));
   }
   return {};
 }

@@ -95,7 +95,8 @@ Result<void> WriteFileAtomicFromAt(int dirfd, std::string_view name, const std::
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes);
 
 // ReadFile's refusal of what is not a regular file: "<path> is not a regular file (a folder)"
-// (a device, a pipe, a socket, not a file), for a mode that stat gave.
+// (a device, a pipe, a socket, not a file), for a mode that stat gave; matches ErrNotRegular.
+extern const Error ErrNotRegular;
 Error NotRegularError(const std::string& path, mode_t mode);
 
 // ReadFile of a file already open (fd, at any position; path names it in the messages): the
@@ -137,14 +138,29 @@ extern const Error ErrForeignLink;
 // "<path> is a symbolic link of another user (uid N); not following it", matching ErrForeignLink.
 Error ForeignLinkError(const std::string& path, uid_t uid);
 
-// Whether the way from root to root/rel may be followed, by the kernel's protected-links rule: a
-// folder that others can write (a game folder shared through a group) may hold a link another
-// user planted, pointing at files of ours. Every part of rel (each folder on the way, and the last
-// name) that is a symbolic link must belong to this user (the effective user ID) or to root; root
-// itself is the caller's choice and is not looked at. A part that does not exist ends the look (no
-// link can be met below it yet), as does one that can't be examined (what the caller does there
-// then fails on its own). Fails, matching ErrForeignLink, with "<link> is a symbolic link of
-// another user (uid N); not following it" at the first link of another owner. A check, not a
+// Whether someone besides the player (the effective user) and root may add or rename entries in
+// the folder that st describes: its owner is another user, or the group or others may write it
+// without the sticky bit (in a sticky folder of the player's or root's, only an entry's owner may
+// rename or remove it).
+bool OthersMayWrite(const struct stat& folder);
+
+// The link rule, the one place it is written: a symbolic link (link, as fstatat gave it without
+// following it) in the folder holder is followed only where no other user could have put it there:
+// the player or root owns it and no one else may write holder (OthersMayWrite). A link's owner
+// alone proves nothing: whoever may write its folder may move a link of the player's there (Wine
+// makes such links) or hard-link one. Fails, matching ErrForeignLink, with ForeignLinkError for a
+// link of another owner and "<path> is a symbolic link in a folder other users may write; not
+// following it" for one of the player's in such a folder.
+Result<void> MayFollowLink(const std::string& path, const struct stat& link,
+                           const struct stat& holder);
+
+// Whether the way from root to root/rel may be followed under MayFollowLink: a folder that others
+// can write (a game folder shared through a group) may hold a link another user planted or moved
+// there, pointing at files of ours. Every part of rel (each folder on the way, and the last name)
+// that is a symbolic link must pass the rule in the folder that holds it; root itself is the
+// caller's choice and is not looked at. A part that does not exist ends the look (no link can be
+// met below it yet), as does one that can't be examined (what the caller does there then fails on
+// its own). Fails, matching ErrForeignLink, at the first link the rule refuses. A check, not a
 // lock: it tells what the path is now, and a write that opens the path again by name may be
 // redirected in between; writes inside a folder others can write go through base::Folder.
 Result<void> CheckOwnLinks(const std::string& root, std::string_view rel);

@@ -302,6 +302,17 @@ TEST_F(OwnFiles, CheckOwnLinksRefusesLinksOfAnotherUser) {
   // Given back to this user, the same link may be followed.
   ASSERT_EQ(::lchown(at("game/Interface/AddOns/theirs").c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_TRUE(CheckOwnLinks(game, "Interface/AddOns/theirs/deeper"));
+  // In a folder others may write, a link of this user is not followed either: any of them may
+  // have moved it there.
+  ASSERT_EQ(::chmod(at("game/Interface/AddOns").c_str(), 0775), 0);
+  auto moved = CheckOwnLinks(game, "Interface/AddOns/mine/deeper");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().Text(),
+            game +
+                "/Interface/AddOns/mine is a symbolic link in a folder other users may write; "
+                "not following it");
+  EXPECT_TRUE(Is(moved.error(), ErrForeignLink));
+  EXPECT_TRUE(CheckOwnLinks(game, "Interface/AddOns/plain/missing"));
 }
 
 // Folders and files that others may write to are made 0700 and 0600, down to the depth asked;
