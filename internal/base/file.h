@@ -14,6 +14,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 
 struct stat;
 
@@ -67,6 +68,38 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
 Result<void> WriteFileAtomicAt(int dirfd, std::string_view name, const std::string& path,
                                std::string_view data, const WriteOptions& opt = {});
 
+// The one temporary every writer below a folder makes: "<name>.tmp-<12 hex digits>" (the name
+// IsAtomicTemp knows, so the start's clean-up finds what a killed write left), created with
+// O_CREAT | O_EXCL | O_NOFOLLOW in the open folder dirfd and given the mode exactly. Commit renames
+// it over name (renameat), the descriptor staying open; a temporary not committed is removed
+// (Rollback, or at destruction). The folder's descriptor must outlive it.
+class TempFile {
+ public:
+  // path: the final file's path, for the messages.
+  static Result<TempFile> Create(int dirfd, std::string_view name, const std::string& path,
+                                 mode_t mode);
+  TempFile() = default;
+  TempFile(TempFile&& o) noexcept { *this = std::move(o); }
+  TempFile& operator=(TempFile&& o) noexcept;
+  ~TempFile() { Rollback(); }
+
+  int Fd() const { return fd_.get(); }
+  // The temporary's own path, for the messages.
+  const std::string& Path() const { return tmpPath_; }
+  // Closes the temporary's descriptor, with the error a failed write-back gives at close.
+  Result<void> Close();
+  // Renames the temporary over the name (an open descriptor stays open).
+  Result<void> Commit();
+  // Closes and removes the temporary, unless committed.
+  void Rollback();
+
+ private:
+  int dirfd_ = -1;
+  UniqueFd fd_;
+  std::string name_, tmpName_, path_, tmpPath_;
+  bool committed_ = false;
+};
+
 // Where WriteFileAtomicFrom's producer hands the text, piece by piece; a failed write is returned
 // and ends the producer.
 using WritePiece = std::function<Result<void>(std::string_view piece)>;
@@ -108,8 +141,9 @@ Result<std::string> ReadOpenFile(int fd, const std::string& path, uint64_t maxBy
 // link; refusing to follow it"), and the file is opened with O_NOFOLLOW.
 Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t maxBytes);
 
-// Whether a file name is one of WriteFileAtomic's temporaries: any name followed by ".tmp-" and
-// 12 lowercase hexadecimal digits.
+// Whether a file name is one of WriteFileAtomic's temporaries (TempFile's): any name followed by
+// ".tmp-" and 12 lowercase hexadecimal digits; or a zip's part file of the same digits
+// ("<name>.zip.part-<hex>"), the temporary of the combat logs' tidying in earlier versions.
 bool IsAtomicTemp(std::string_view name);
 
 // Removes WriteFileAtomic's temporaries last changed more than maxAge before now, in dir and in

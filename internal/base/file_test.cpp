@@ -164,6 +164,11 @@ TEST(AtomicTemp, Names) {
       {"state.json.tmp", false},
       {"state.json", false},
       {"settings.json.tmp", false},
+      // The tidying's part files of earlier versions.
+      {"WoWCombatLog-121726_223709.zip.part-0123456789ab", true},
+      {".zip.part-0123456789ab", false},
+      {"WoWCombatLog-121726_223709.txt.part-0123456789ab", false},
+      {"WoWCombatLog-121726_223709.zip.part-0123456789a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsAtomicTemp(c.name), c.temp) << c.name;
 
