@@ -101,18 +101,19 @@ base::Result<void> checkWebAddress(const std::string& url) {
 }
 
 // Removes the temporaries that killed writes left in the folders the program writes (the data
-// folder and its account folders, the two addons' folders); one younger than ten minutes may be
-// another process's write in progress and stays. An addon folder is found as its writer finds it
-// (each name as Wine matches it, opened relative to the one above) and held while it is cleaned,
-// so a folder swapped for a link meanwhile loses nothing; one reached through another user's link
-// is left alone, as its writer leaves it. game: the game folder held, or null.
+// folder and its account folders, the two addons' folders, the game's Logs); one younger than ten
+// minutes may be another process's write in progress and stays. An addon folder is found as its
+// writer finds it (each name as Wine matches it, opened relative to the one above) and held while
+// it is cleaned, so a folder swapped for a link meanwhile loses nothing; one reached through
+// another user's link is left alone, as its writer leaves it. game: the game folder held, or null.
 void removeStaleTemps(const std::string& data, const base::Folder* game, const base::Logger& log) {
   const base::WallTime now = base::SystemClock().Now();
   constexpr auto kMaxAge = std::chrono::minutes(10);
   std::vector<std::string> removed = base::RemoveStaleTemps(data, 2, kMaxAge, now);
   if (game) {
-    for (std::string_view addon : {linkaddon::kFolder, restore::kFolder})
-      if (auto dir = game->Sub(addon))
+    // The addons' folders, and Logs, where the tidying zips.
+    for (std::string_view folder : {linkaddon::kFolder, restore::kFolder, std::string_view("Logs")})
+      if (auto dir = game->Sub(folder))
         for (std::string& path : base::RemoveStaleTemps(*dir, 0, kMaxAge, now))
           removed.push_back(std::move(path));
   }
