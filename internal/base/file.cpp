@@ -129,6 +129,12 @@ Result<void> TempFile::Commit() {
   return {};
 }
 
+std::string TempFile::Keep() {
+  fd_.reset();
+  dirfd_ = -1;
+  return tmpPath_;
+}
+
 void TempFile::Rollback() {
   fd_.reset();
   if (dirfd_ >= 0 && !committed_) ::unlinkat(dirfd_, tmpName_.c_str(), 0);

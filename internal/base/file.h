@@ -92,6 +92,9 @@ class TempFile {
   Result<void> Commit();
   // Closes and removes the temporary, unless committed.
   void Rollback();
+  // Closes the temporary and leaves it in place, for a caller that puts it under its name in
+  // another way (a hard link, so that an existing file is never replaced); gives its path.
+  std::string Keep();
 
  private:
   int dirfd_ = -1;
