@@ -106,9 +106,10 @@ TEST(Limits, FileSizeLimitIsAWriteError) {
   EXPECT_FALSE(base::Exists(w.data() + "/app.json"));
 }
 
-// Temporaries of writes that were killed (in the data folder, an account's folder and both
-// addons' folders) are gone after the next start; young ones, which may be another process's
-// write in progress, stay.
+// Temporaries of writes that were killed (in the data folder, an account's folder, both addons'
+// folders and the game's Logs, where a zip of the tidying may have stopped halfway, in this
+// version's form or an earlier one's) are gone after the next start; young ones, which may be
+// another process's write in progress, stay.
 TEST(Limits, LeftoverTemporariesAreRemovedAtStart) {
   World w(1, 5);
   Ran first = run(w.flags({"-once"}));
@@ -117,16 +118,21 @@ TEST(Limits, LeftoverTemporariesAreRemovedAtStart) {
   const std::string restore = w.game() + "/Interface/AddOns/!!OstrelRestore";
   ASSERT_TRUE(base::Exists(link + "/Catchup.lua"));
   ASSERT_TRUE(base::MakeDirs(restore, 0755));
+  const std::string logs = w.game() + "/Logs";
+  ASSERT_TRUE(base::MakeDirs(logs, 0755));
   const std::string account = w.data() + "/accounts/ACCOUNT1";
   const std::vector<std::string> stale = {
       w.data() + "/app.json.tmp-0123456789ab",
       account + "/state.json.tmp-a1b2c3d4e5f6",
       link + "/Catchup.lua.tmp-00ff00ff00ff",
       restore + "/OstrelRestore.lua.tmp-123456abcdef",
+      logs + "/WoWCombatLog-121726_223709.zip.tmp-0a0b0c0d0e0f",
+      logs + "/WoWCombatLog-121626_203000.zip.part-0123456789ab",
   };
   const std::vector<std::string> fresh = {
       account + "/state.json.tmp-ffffffffffff",
       link + "/Catchup.lua.tmp-eeeeeeeeeeee",
+      logs + "/WoWCombatLog-121826_101010.zip.tmp-dddddddddddd",
   };
   const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
   for (const std::string& p : stale) {

@@ -101,22 +101,21 @@ base::Result<void> checkWebAddress(const std::string& url) {
 }
 
 // Removes the temporaries that killed writes left in the folders the program writes (the data
-// folder and its account folders, the two addons' folders); one younger than ten minutes may be
-// another process's write in progress and stays. An addon folder is found as its writer finds it
-// (each name as Wine matches it, opened relative to the one above) and held while it is cleaned,
-// so a folder swapped for a link meanwhile loses nothing; one reached through another user's link
-// is left alone, as its writer leaves it.
-void removeStaleTemps(const std::string& data, const std::string& gameDir,
-                      const base::Logger& log) {
+// folder and its account folders, the two addons' folders, the game's Logs); one younger than ten
+// minutes may be another process's write in progress and stays. An addon folder is found as its
+// writer finds it (each name as Wine matches it, opened relative to the one above) and held while
+// it is cleaned, so a folder swapped for a link meanwhile loses nothing; one reached through
+// another user's link is left alone, as its writer leaves it. game: the game folder held, or null.
+void removeStaleTemps(const std::string& data, const base::Folder* game, const base::Logger& log) {
   const base::WallTime now = base::SystemClock().Now();
   constexpr auto kMaxAge = std::chrono::minutes(10);
   std::vector<std::string> removed = base::RemoveStaleTemps(data, 2, kMaxAge, now);
-  if (!gameDir.empty()) {
-    if (auto game = base::Folder::Open(gameDir))
-      for (std::string_view addon : {linkaddon::kFolder, restore::kFolder})
-        if (auto dir = game->Sub(addon))
-          for (std::string& path : base::RemoveStaleTemps(*dir, 0, kMaxAge, now))
-            removed.push_back(std::move(path));
+  if (game) {
+    // The addons' folders, and Logs, where the tidying zips.
+    for (std::string_view folder : {linkaddon::kFolder, restore::kFolder, std::string_view("Logs")})
+      if (auto dir = game->Sub(folder))
+        for (std::string& path : base::RemoveStaleTemps(*dir, 0, kMaxAge, now))
+          removed.push_back(std::move(path));
   }
   for (const std::string& path : removed)
     log.Info("removed a leftover temporary file", {{"file", path}});
@@ -180,10 +179,19 @@ base::Result<void> run(Shell& sh) {
     log.Warn("WoW Razariz folder not found; waiting for it to be set", {{"tried", tried}});
   }
 
-  removeStaleTemps(opt.data, gameDir, log);
+  // The game folder is opened once, here, and held for the run: every read and write below it
+  // goes relative to it, whatever its path comes to lead to meanwhile. On its way the link rule
+  // holds from the first folder that other users may write; when it refuses, nothing below is
+  // touched (each writer says so once).
+  std::shared_ptr<const base::Folder> game;
+  if (!gameDir.empty())
+    if (auto g = base::Folder::OpenShared(gameDir))
+      game = std::make_shared<const base::Folder>(std::move(*g));
+  removeStaleTemps(opt.data, game.get(), log);
 
   desktop::Config cfg;
   cfg.GameDir = gameDir;
+  cfg.Game = game;
   cfg.GameTried = tried;
   cfg.DataDir = opt.data;
   cfg.Server = server;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "internal/base/encoding.h"
 #include "internal/base/fd.h"
@@ -18,6 +19,7 @@ namespace ostrel::base {
 
 const Error ErrNotExist = Error::Sentinel("file does not exist");
 const Error ErrForeignLink = Error::Sentinel("a symbolic link of another user");
+const Error ErrNotRegular = Error::Sentinel("not a regular file");
 
 Error SysError(std::string_view what, int err) {
   Error e(fmt::format("{}: {}", what, std::strerror(err)));
@@ -34,7 +36,7 @@ Error NotRegularError(const std::string& path, mode_t mode) {
     kind = "a pipe";
   else if (S_ISSOCK(mode))
     kind = "a socket";
-  return Error(fmt::format("{} is not a regular file ({})", path, kind));
+  return Error(fmt::format("{} is not a regular file ({})", path, kind)).Matching(ErrNotRegular);
 }
 
 FileStamp StampOf(const struct stat& st) {
@@ -80,47 +82,85 @@ Result<void> WriteFileAtomicFrom(const std::string& path,
   return WriteFileAtomicFromAt(dir.get(), name, path, produce, opt);
 }
 
+Result<TempFile> TempFile::Create(int dirfd, std::string_view name, const std::string& path,
+                                  mode_t mode) {
+  TempFile t;
+  t.name_ = std::string(name);
+  t.path_ = path;
+  for (int attempt = 0; attempt < 16 && !t.fd_; ++attempt) {
+    const std::string suffix = ".tmp-" + HexEncode(RandomBytes(6));
+    t.tmpName_ = t.name_ + suffix;
+    t.tmpPath_ = path + suffix;
+    t.fd_.reset(::openat(dirfd, t.tmpName_.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!t.fd_ && errno != EEXIST) return Fail(SysError("creating " + t.tmpPath_, errno));
+  }
+  if (!t.fd_) return Fail(SysError("creating " + t.tmpPath_, EEXIST));
+  t.dirfd_ = dirfd;  // from here on, removed unless committed
+  // The umask may have narrowed the mode at creation; set it exactly.
+  if (::fchmod(t.fd_.get(), mode) != 0)
+    return Fail(SysError("setting mode of " + t.tmpPath_, errno));
+  return t;
+}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    Rollback();
+    dirfd_ = std::exchange(o.dirfd_, -1);
+    fd_ = std::move(o.fd_);
+    name_ = std::move(o.name_);
+    tmpName_ = std::move(o.tmpName_);
+    path_ = std::move(o.path_);
+    tmpPath_ = std::move(o.tmpPath_);
+    committed_ = std::exchange(o.committed_, false);
+  }
+  return *this;
+}
+
+Result<void> TempFile::Close() {
+  if (auto c = fd_.Close(); !c) return Fail(Wrap(c.error(), "closing {}", tmpPath_));
+  return {};
+}
+
+Result<void> TempFile::Commit() {
+  if (::renameat(dirfd_, tmpName_.c_str(), dirfd_, name_.c_str()) != 0)
+    return Fail(SysError("renaming " + tmpPath_ + " to " + path_, errno));
+  committed_ = true;
+  return {};
+}
+
+std::string TempFile::Keep() {
+  fd_.reset();
+  dirfd_ = -1;
+  return tmpPath_;
+}
+
+void TempFile::Rollback() {
+  fd_.reset();
+  if (dirfd_ >= 0 && !committed_) ::unlinkat(dirfd_, tmpName_.c_str(), 0);
+  dirfd_ = -1;
+}
+
 Result<void> WriteFileAtomicFromAt(int dirfd, std::string_view name, const std::string& path,
                                    const std::function<Result<void>(const WritePiece&)>& produce,
                                    const WriteOptions& opt) {
-  const std::string target(name);
-  std::string tmpName, tmp;
-  UniqueFd f;
-  for (int attempt = 0; attempt < 16 && !f; ++attempt) {
-    const std::string suffix = ".tmp-" + HexEncode(RandomBytes(6));
-    tmpName = target + suffix;
-    tmp = path + suffix;
-    f.reset(::openat(dirfd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     opt.mode));
-    if (!f && errno != EEXIST) return Fail(SysError("creating " + tmp, errno));
-  }
-  if (!f) return Fail(SysError("creating " + tmp, EEXIST));
-  auto cleanup = [&](Error e) {
-    f.reset();
-    ::unlinkat(dirfd, tmpName.c_str(), 0);
-    return Fail(std::move(e));
-  };
-  // The umask may have narrowed the mode at creation; set it exactly.
-  if (::fchmod(f.get(), opt.mode) != 0) return cleanup(SysError("setting mode of " + tmp, errno));
+  OSTREL_ASSIGN_OR_RETURN(TempFile t, TempFile::Create(dirfd, name, path, opt.mode));
+  const std::string& tmp = t.Path();
   const WritePiece put = [&](std::string_view piece) -> Result<void> {
-    if (auto w = WriteFully(f.get(), piece); !w) return Fail(Wrap(w.error(), "writing {}", tmp));
+    if (auto w = WriteFully(t.Fd(), piece); !w) return Fail(Wrap(w.error(), "writing {}", tmp));
     return {};
   };
-  if (auto w = produce(put); !w) return cleanup(std::move(w.error()));
-  if (opt.sync && ::fsync(f.get()) != 0) return cleanup(SysError("syncing " + tmp, errno));
+  OSTREL_RETURN_IF_ERROR(produce(put));
+  if (opt.sync && ::fsync(t.Fd()) != 0) return Fail(SysError("syncing " + tmp, errno));
   // A second descriptor outlives the close, for the stamp after the rename (which changes the
   // file's ctime).
   UniqueFd kept;
   if (opt.written) {
-    kept.reset(::fcntl(f.get(), F_DUPFD_CLOEXEC, 0));
-    if (!kept) return cleanup(SysError("duplicating the descriptor of " + tmp, errno));
+    kept.reset(::fcntl(t.Fd(), F_DUPFD_CLOEXEC, 0));
+    if (!kept) return Fail(SysError("duplicating the descriptor of " + tmp, errno));
   }
-  if (auto c = f.Close(); !c) return cleanup(Wrap(c.error(), "closing {}", tmp));
-  if (::renameat(dirfd, tmpName.c_str(), dirfd, target.c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(dirfd, tmpName.c_str(), 0);
-    return Fail(SysError("renaming " + tmp + " to " + path, err));
-  }
+  OSTREL_RETURN_IF_ERROR(t.Close());
+  OSTREL_RETURN_IF_ERROR(t.Commit());
   if (opt.written) {
     struct stat st{};
     if (::fstat(kept.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
@@ -219,14 +259,17 @@ Result<std::string> ReadOpenFile(int fd, const std::string& path, uint64_t maxBy
 }
 
 bool IsAtomicTemp(std::string_view name) {
-  constexpr std::string_view kMark = ".tmp-";
   constexpr size_t kDigits = 12;  // WriteFileAtomic's 6 random bytes in hexadecimal
-  if (name.size() <= kMark.size() + kDigits) return false;
+  if (name.size() < kDigits) return false;
   std::string_view tail = name.substr(name.size() - kDigits);
-  if (name.substr(name.size() - kDigits - kMark.size(), kMark.size()) != kMark) return false;
   for (char c : tail)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  const std::string_view head = name.substr(0, name.size() - kDigits);
+  // Something must come before the mark.
+  auto marked = [&](std::string_view mark) {
+    return head.size() > mark.size() && head.ends_with(mark);
+  };
+  return marked(".tmp-") || marked(".zip.part-");
 }
 
 namespace {
@@ -352,19 +395,39 @@ Error ForeignLinkError(const std::string& path, uid_t uid) {
       .Matching(ErrForeignLink);
 }
 
+bool OthersMayWrite(const struct stat& folder) {
+  const bool ours = folder.st_uid == ::geteuid() || folder.st_uid == 0;
+  if (!ours) return true;
+  return (folder.st_mode & kOthersWrite) != 0 && (folder.st_mode & S_ISVTX) == 0;
+}
+
+Result<void> MayFollowLink(const std::string& path, const struct stat& link,
+                           const struct stat& holder) {
+  if (link.st_uid != ::geteuid() && link.st_uid != 0)
+    return Fail(ForeignLinkError(path, link.st_uid));
+  if (OthersMayWrite(holder))
+    return Fail(
+        Error(
+            fmt::format("{} is a symbolic link in a folder other users may write; not following it",
+                        path))
+            .Matching(ErrForeignLink));
+  return {};
+}
+
 Result<void> CheckOwnLinks(const std::string& root, std::string_view rel) {
-  const uid_t me = ::geteuid();
   std::string path = root;
   while (!rel.empty()) {
     size_t slash = rel.find('/');
     std::string_view part = rel.substr(0, slash);
     rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
     if (part.empty()) continue;
+    const std::string holder = path;
     path = JoinPath(path, part);
-    struct stat st{};
+    struct stat st{}, dir{};
     if (::lstat(path.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode) && st.st_uid != me && st.st_uid != 0)
-      return Fail(ForeignLinkError(path, st.st_uid));
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (::stat(holder.c_str(), &dir) != 0) return {};
+    OSTREL_RETURN_IF_ERROR(MayFollowLink(path, st, dir));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 
 struct stat;
 
@@ -67,6 +68,41 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
 Result<void> WriteFileAtomicAt(int dirfd, std::string_view name, const std::string& path,
                                std::string_view data, const WriteOptions& opt = {});
 
+// The one temporary every writer below a folder makes: "<name>.tmp-<12 hex digits>" (the name
+// IsAtomicTemp knows, so the start's clean-up finds what a killed write left), created with
+// O_CREAT | O_EXCL | O_NOFOLLOW in the open folder dirfd and given the mode exactly. Commit renames
+// it over name (renameat), the descriptor staying open; a temporary not committed is removed
+// (Rollback, or at destruction). The folder's descriptor must outlive it.
+class TempFile {
+ public:
+  // path: the final file's path, for the messages.
+  static Result<TempFile> Create(int dirfd, std::string_view name, const std::string& path,
+                                 mode_t mode);
+  TempFile() = default;
+  TempFile(TempFile&& o) noexcept { *this = std::move(o); }
+  TempFile& operator=(TempFile&& o) noexcept;
+  ~TempFile() { Rollback(); }
+
+  int Fd() const { return fd_.get(); }
+  // The temporary's own path, for the messages.
+  const std::string& Path() const { return tmpPath_; }
+  // Closes the temporary's descriptor, with the error a failed write-back gives at close.
+  Result<void> Close();
+  // Renames the temporary over the name (an open descriptor stays open).
+  Result<void> Commit();
+  // Closes and removes the temporary, unless committed.
+  void Rollback();
+  // Closes the temporary and leaves it in place, for a caller that puts it under its name in
+  // another way (a hard link, so that an existing file is never replaced); gives its path.
+  std::string Keep();
+
+ private:
+  int dirfd_ = -1;
+  UniqueFd fd_;
+  std::string name_, tmpName_, path_, tmpPath_;
+  bool committed_ = false;
+};
+
 // Where WriteFileAtomicFrom's producer hands the text, piece by piece; a failed write is returned
 // and ends the producer.
 using WritePiece = std::function<Result<void>(std::string_view piece)>;
@@ -95,7 +131,8 @@ Result<void> WriteFileAtomicFromAt(int dirfd, std::string_view name, const std::
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes);
 
 // ReadFile's refusal of what is not a regular file: "<path> is not a regular file (a folder)"
-// (a device, a pipe, a socket, not a file), for a mode that stat gave.
+// (a device, a pipe, a socket, not a file), for a mode that stat gave; matches ErrNotRegular.
+extern const Error ErrNotRegular;
 Error NotRegularError(const std::string& path, mode_t mode);
 
 // ReadFile of a file already open (fd, at any position; path names it in the messages): the
@@ -107,8 +144,9 @@ Result<std::string> ReadOpenFile(int fd, const std::string& path, uint64_t maxBy
 // link; refusing to follow it"), and the file is opened with O_NOFOLLOW.
 Result<std::string> ReadFileNoFollow(const std::string& path, uint64_t maxBytes);
 
-// Whether a file name is one of WriteFileAtomic's temporaries: any name followed by ".tmp-" and
-// 12 lowercase hexadecimal digits.
+// Whether a file name is one of WriteFileAtomic's temporaries (TempFile's): any name followed by
+// ".tmp-" and 12 lowercase hexadecimal digits; or a zip's part file of the same digits
+// ("<name>.zip.part-<hex>"), the temporary of the combat logs' tidying in earlier versions.
 bool IsAtomicTemp(std::string_view name);
 
 // Removes WriteFileAtomic's temporaries last changed more than maxAge before now, in dir and in
@@ -137,14 +175,29 @@ extern const Error ErrForeignLink;
 // "<path> is a symbolic link of another user (uid N); not following it", matching ErrForeignLink.
 Error ForeignLinkError(const std::string& path, uid_t uid);
 
-// Whether the way from root to root/rel may be followed, by the kernel's protected-links rule: a
-// folder that others can write (a game folder shared through a group) may hold a link another
-// user planted, pointing at files of ours. Every part of rel (each folder on the way, and the last
-// name) that is a symbolic link must belong to this user (the effective user ID) or to root; root
-// itself is the caller's choice and is not looked at. A part that does not exist ends the look (no
-// link can be met below it yet), as does one that can't be examined (what the caller does there
-// then fails on its own). Fails, matching ErrForeignLink, with "<link> is a symbolic link of
-// another user (uid N); not following it" at the first link of another owner. A check, not a
+// Whether someone besides the player (the effective user) and root may add or rename entries in
+// the folder that st describes: its owner is another user, or the group or others may write it
+// without the sticky bit (in a sticky folder of the player's or root's, only an entry's owner may
+// rename or remove it).
+bool OthersMayWrite(const struct stat& folder);
+
+// The link rule, the one place it is written: a symbolic link (link, as fstatat gave it without
+// following it) in the folder holder is followed only where no other user could have put it there:
+// the player or root owns it and no one else may write holder (OthersMayWrite). A link's owner
+// alone proves nothing: whoever may write its folder may move a link of the player's there (Wine
+// makes such links) or hard-link one. Fails, matching ErrForeignLink, with ForeignLinkError for a
+// link of another owner and "<path> is a symbolic link in a folder other users may write; not
+// following it" for one of the player's in such a folder.
+Result<void> MayFollowLink(const std::string& path, const struct stat& link,
+                           const struct stat& holder);
+
+// Whether the way from root to root/rel may be followed under MayFollowLink: a folder that others
+// can write (a game folder shared through a group) may hold a link another user planted or moved
+// there, pointing at files of ours. Every part of rel (each folder on the way, and the last name)
+// that is a symbolic link must pass the rule in the folder that holds it; root itself is the
+// caller's choice and is not looked at. A part that does not exist ends the look (no link can be
+// met below it yet), as does one that can't be examined (what the caller does there then fails on
+// its own). Fails, matching ErrForeignLink, at the first link the rule refuses. A check, not a
 // lock: it tells what the path is now, and a write that opens the path again by name may be
 // redirected in between; writes inside a folder others can write go through base::Folder.
 Result<void> CheckOwnLinks(const std::string& root, std::string_view rel);

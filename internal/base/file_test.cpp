@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/testsupport/testsupport.h"
 
@@ -148,6 +149,59 @@ TEST_F(OwnFiles, WriteGivesTheStampOfTheFileItWrote) {
   EXPECT_EQ(none.error().Text(), "examining " + at("none") + ": No such file or directory");
 }
 
+// The one temporary: named as the clean-up knows, the mode exact whatever the umask, in place
+// under its name only once committed, and gone on every other way out (a rollback, its end, a
+// failed commit); kept, it stays for the caller.
+TEST(AtomicTemp, TempFileCommitsOrLeavesNothing) {
+  testsupport::TempDir tmp;
+  UniqueFd dir(::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  const std::string path = tmp.Join("Links.lua");
+  auto names = [&] {
+    auto n = testsupport::List(tmp.Path());
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  {
+    auto t = TempFile::Create(dir.get(), "Links.lua", path, 0640);
+    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_EQ(names().size(), 1u);
+    EXPECT_TRUE(IsAtomicTemp(names()[0])) << names()[0];
+    EXPECT_EQ(t->Path(), tmp.Join(names()[0]));
+    EXPECT_EQ(testsupport::FileMode(t->Path()), 0640);
+    ASSERT_TRUE(WriteFully(t->Fd(), "first"));
+  }
+  EXPECT_TRUE(names().empty());  // never committed: removed at its end
+  {
+    auto t = TempFile::Create(dir.get(), "Links.lua", path, 0600);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(WriteFully(t->Fd(), "second"));
+    ASSERT_TRUE(t->Close());
+    ASSERT_TRUE(t->Commit());
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"Links.lua"});
+  EXPECT_EQ(testsupport::ReadFile(path), "second");
+  {
+    auto t = TempFile::Create(dir.get(), "Links.lua", path, 0600);
+    ASSERT_TRUE(t);
+    t->Rollback();
+    EXPECT_EQ(names(), std::vector<std::string>{"Links.lua"});
+    // A name that a folder holds: the commit fails, and the temporary goes.
+    ASSERT_TRUE(MakeDirs(tmp.Join("taken/inside"), 0700));
+    auto u = TempFile::Create(dir.get(), "taken", tmp.Join("taken"), 0600);
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(u->Commit());
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"Links.lua", "taken"}));
+  std::string kept;
+  {
+    auto t = TempFile::Create(dir.get(), "key.bin", tmp.Join("key.bin"), 0600);
+    ASSERT_TRUE(t);
+    kept = t->Keep();
+  }
+  EXPECT_TRUE(testsupport::Exists(kept));
+}
+
 TEST(AtomicTemp, Names) {
   struct Case {
     std::string_view name;
@@ -164,6 +218,11 @@ TEST(AtomicTemp, Names) {
       {"state.json.tmp", false},
       {"state.json", false},
       {"settings.json.tmp", false},
+      // The tidying's part files of earlier versions.
+      {"WoWCombatLog-121726_223709.zip.part-0123456789ab", true},
+      {".zip.part-0123456789ab", false},
+      {"WoWCombatLog-121726_223709.txt.part-0123456789ab", false},
+      {"WoWCombatLog-121726_223709.zip.part-0123456789a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsAtomicTemp(c.name), c.temp) << c.name;
 
@@ -302,6 +361,17 @@ TEST_F(OwnFiles, CheckOwnLinksRefusesLinksOfAnotherUser) {
   // Given back to this user, the same link may be followed.
   ASSERT_EQ(::lchown(at("game/Interface/AddOns/theirs").c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_TRUE(CheckOwnLinks(game, "Interface/AddOns/theirs/deeper"));
+  // In a folder others may write, a link of this user is not followed either: any of them may
+  // have moved it there.
+  ASSERT_EQ(::chmod(at("game/Interface/AddOns").c_str(), 0775), 0);
+  auto moved = CheckOwnLinks(game, "Interface/AddOns/mine/deeper");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().Text(),
+            game +
+                "/Interface/AddOns/mine is a symbolic link in a folder other users may write; "
+                "not following it");
+  EXPECT_TRUE(Is(moved.error(), ErrForeignLink));
+  EXPECT_TRUE(CheckOwnLinks(game, "Interface/AddOns/plain/missing"));
 }
 
 // Folders and files that others may write to are made 0700 and 0600, down to the depth asked;

@@ -20,15 +20,32 @@ constexpr int kMaxLinks = 40;
 // An entry that changes between the look at it and its opening this many times in a row fails.
 constexpr int kTries = 8;
 
-// A link may be followed only when the player or root owns it (the kernel's protected-links
-// rule for folders that others can write).
+// A link of another user is refused by MayFollowLink; CheckOwnLink looks at the owner alone.
 bool trusted(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
-enum class kind { folder, file };
+// One way being opened: how many more links it may follow, and whether it is still on the part of
+// a path the player chose that no other user may write (OpenShared), where links are followed as
+// the kernel follows them, whoever made them. The first folder others may write ends that part
+// for the rest of the way, links' texts included.
+struct way {
+  int links = kMaxLinks;
+  bool unguarded = false;
+};
+
+// A passage is a folder only gone through on the way to another (OpenShared), which needs no
+// more than the right to search it.
+enum class kind { folder, passage, file };
 
 int openFlags(kind k) {
-  return k == kind::folder ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
-                           : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  switch (k) {
+    case kind::folder:
+      return O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    case kind::passage:
+      return O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    case kind::file:
+      break;
+  }
+  return O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 }
 
 struct opened {
@@ -38,6 +55,10 @@ struct opened {
 
 bool plainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+Error notOwnFile(const std::string& path) {
+  return Error(fmt::format("{} is not a regular file of this user", path));
 }
 
 Error badName(const std::string& dir, std::string_view name) {
@@ -56,8 +77,16 @@ std::vector<std::string_view> partsOf(std::string_view rel) {
   return out;
 }
 
+// Ends the unguarded part of w when others may write the folder dfd (at path).
+Result<void> leaveUnguarded(int dfd, const std::string& path, way& w) {
+  struct stat st{};
+  if (::fstat(dfd, &st) != 0) return Fail(SysError("examining " + path, errno));
+  if (OthersMayWrite(st)) w.unguarded = false;
+  return {};
+}
+
 Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& name, kind k,
-                        int& links);
+                        way& w);
 
 // The text of the link open at l (an O_PATH descriptor of the link itself).
 Result<std::string> linkText(int l, const std::string& path) {
@@ -76,7 +105,7 @@ Result<std::string> linkText(int l, const std::string& path) {
 // What the text of a link in the folder dfd (at dirPath) leads to, each name opened under the
 // link rule; only the last one as k.
 Result<opened> followText(int dfd, const std::string& dirPath, const std::string& text, kind k,
-                          int& links) {
+                          way& w) {
   opened cur;
   if (text.starts_with('/')) {
     cur.fd.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -90,29 +119,32 @@ Result<opened> followText(int dfd, const std::string& dirPath, const std::string
   if (parts.empty() && text.empty()) return Fail(SysError("opening " + cur.path, ENOENT));
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const kind want = last ? k : kind::folder;
+    const kind want = last ? k : k == kind::passage ? kind::passage : kind::folder;
     if (parts[i] == "..") {
       // Never a link: the folder above the one held.
+      if (w.unguarded) OSTREL_RETURN_IF_ERROR(leaveUnguarded(cur.fd.get(), cur.path, w));
       cur.path = JoinPath(cur.path, "..");
-      cur.fd.reset(::openat(cur.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      cur.fd.reset(
+          ::openat(cur.fd.get(), "..", openFlags(want == kind::file ? kind::folder : want)));
       if (!cur.fd) return Fail(SysError("opening " + cur.path, errno));
       if (last && want == kind::file) return Fail(NotRegularError(cur.path, S_IFDIR));
       continue;
     }
-    OSTREL_ASSIGN_OR_RETURN(cur,
-                            openRule(cur.fd.get(), cur.path, std::string(parts[i]), want, links));
+    OSTREL_ASSIGN_OR_RETURN(cur, openRule(cur.fd.get(), cur.path, std::string(parts[i]), want, w));
   }
   if (parts.empty() && k == kind::file) return Fail(NotRegularError(cur.path, S_IFDIR));
   return cur;
 }
 
-// Opens name in the folder dfd (at dirPath) as k without following a link, except one that the
-// player or root owns, which is followed under the same rule. Between the look at a link and its
-// opening the entry may be swapped: the link is opened itself (O_PATH) and confirmed to be what
-// was looked at, and only its own text is followed.
+// Opens name in the folder dfd (at dirPath) as k without following a link, except one that
+// MayFollowLink lets through there, which is followed under the same rule. Between the look at a
+// link and its opening the entry may be swapped: the link is opened itself (O_PATH) and confirmed
+// to be what was looked at, and only its own text is followed. A file must be a regular file of
+// the player's.
 Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& name, kind k,
-                        int& links) {
+                        way& w) {
   const std::string path = JoinPath(dirPath, name);
+  if (w.unguarded) OSTREL_RETURN_IF_ERROR(leaveUnguarded(dfd, dirPath, w));
   for (int tries = 0; tries < kTries; ++tries) {
     UniqueFd fd(::openat(dfd, name.c_str(), openFlags(k)));
     if (fd) {
@@ -120,6 +152,7 @@ Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& 
         struct stat st{};
         if (::fstat(fd.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
         if (!S_ISREG(st.st_mode)) return Fail(NotRegularError(path, st.st_mode));
+        if (st.st_uid != ::geteuid()) return Fail(notOwnFile(path));
       }
       return opened{std::move(fd), path};
     }
@@ -131,10 +164,12 @@ Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& 
       return Fail(SysError("examining " + path, errno));
     }
     if (!S_ISLNK(st.st_mode)) {
-      if (k == kind::folder && !S_ISDIR(st.st_mode)) return Failf("{} is not a folder", path);
+      if (k != kind::file && !S_ISDIR(st.st_mode)) return Failf("{} is not a folder", path);
       continue;  // it changed meanwhile: open again
     }
-    if (!trusted(st.st_uid)) return Fail(ForeignLinkError(path, st.st_uid));
+    struct stat holder{};
+    if (::fstat(dfd, &holder) != 0) return Fail(SysError("examining " + dirPath, errno));
+    if (!w.unguarded) OSTREL_RETURN_IF_ERROR(MayFollowLink(path, st, holder));
     UniqueFd l(::openat(dfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!l) {
       if (errno == ENOENT) continue;
@@ -144,10 +179,10 @@ Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& 
     if (::fstat(l.get(), &lst) != 0) return Fail(SysError("examining " + path, errno));
     if (!S_ISLNK(lst.st_mode) || lst.st_dev != st.st_dev || lst.st_ino != st.st_ino)
       continue;  // swapped since the look: look again
-    if (!trusted(lst.st_uid)) return Fail(ForeignLinkError(path, lst.st_uid));
-    if (--links < 0) return Fail(SysError("opening " + path, ELOOP));
+    if (!w.unguarded) OSTREL_RETURN_IF_ERROR(MayFollowLink(path, lst, holder));
+    if (--w.links < 0) return Fail(SysError("opening " + path, ELOOP));
     OSTREL_ASSIGN_OR_RETURN(std::string text, linkText(l.get(), path));
-    OSTREL_ASSIGN_OR_RETURN(opened target, followText(dfd, dirPath, text, k, links));
+    OSTREL_ASSIGN_OR_RETURN(opened target, followText(dfd, dirPath, text, k, w));
     // Named by the way that led there, as the caller knows it.
     target.path = path;
     return target;
@@ -166,11 +201,35 @@ Result<Folder> Folder::Open(const std::string& path) {
   return Folder(std::move(fd), path);
 }
 
+Result<Folder> Folder::OpenShared(const std::string& path) {
+  if (path.empty()) return Fail(SysError("opening " + path, ENOENT));
+  const bool absolute = path.starts_with('/');
+  UniqueFd start(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!start) return Fail(SysError("opening " + std::string(absolute ? "/" : "."), errno));
+  way w{.unguarded = true};
+  opened cur{std::move(start), absolute ? "/" : ""};
+  const std::vector<std::string_view> parts = partsOf(path);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    // Only the last folder is opened for listing; those on the way need only be passed through.
+    const kind k = i + 1 == parts.size() ? kind::folder : kind::passage;
+    if (parts[i] == "..") {
+      OSTREL_RETURN_IF_ERROR(leaveUnguarded(cur.fd.get(), cur.path, w));
+      cur.fd.reset(::openat(cur.fd.get(), "..", openFlags(k)));
+      cur.path = JoinPath(cur.path, "..");
+      if (!cur.fd) return Fail(SysError("opening " + cur.path, errno));
+      continue;
+    }
+    OSTREL_ASSIGN_OR_RETURN(cur, openRule(cur.fd.get(), cur.path, std::string(parts[i]), k, w));
+  }
+  // Named as the caller named it.
+  return Folder(std::move(cur.fd), path);
+}
+
 Result<Folder> Folder::walk(std::string_view rel, bool create, mode_t mode) const {
   if (!fd_) return Fail(SysError("opening " + JoinPath(path_, rel), EBADF));
   opened cur{UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), path_};
   if (!cur.fd) return Fail(SysError("opening " + path_, errno));
-  int links = kMaxLinks;
+  way w;
   for (std::string_view part : partsOf(rel)) {
     if (part == "..") return Fail(badName(cur.path, part));
     const std::string want(part);
@@ -188,7 +247,7 @@ Result<Folder> Folder::walk(std::string_view rel, bool create, mode_t mode) cons
         }
         name = want;
       }
-      OSTREL_ASSIGN_OR_RETURN(cur, openRule(cur.fd.get(), cur.path, name, kind::folder, links));
+      OSTREL_ASSIGN_OR_RETURN(cur, openRule(cur.fd.get(), cur.path, name, kind::folder, w));
       break;
     }
   }
@@ -203,9 +262,8 @@ Result<Folder> Folder::MakeSub(std::string_view rel, mode_t mode) const {
 
 Result<Folder> Folder::Child(std::string_view name) const {
   if (!plainName(name)) return Fail(badName(path_, name));
-  int links = kMaxLinks;
-  OSTREL_ASSIGN_OR_RETURN(opened o,
-                          openRule(fd_.get(), path_, std::string(name), kind::folder, links));
+  way w;
+  OSTREL_ASSIGN_OR_RETURN(opened o, openRule(fd_.get(), path_, std::string(name), kind::folder, w));
   return Folder(std::move(o.fd), std::move(o.path));
 }
 
@@ -235,9 +293,8 @@ Result<void> Folder::CheckOwnLink(std::string_view name) const {
 
 Result<UniqueFd> Folder::OpenFile(std::string_view name) const {
   if (!plainName(name)) return Fail(badName(path_, name));
-  int links = kMaxLinks;
-  OSTREL_ASSIGN_OR_RETURN(opened o,
-                          openRule(fd_.get(), path_, std::string(name), kind::file, links));
+  way w;
+  OSTREL_ASSIGN_OR_RETURN(opened o, openRule(fd_.get(), path_, std::string(name), kind::file, w));
   return std::move(o.fd);
 }
 
@@ -266,8 +323,7 @@ Result<void> Folder::RemoveOwnFile(std::string_view name, const struct stat* wan
   struct stat st{};
   if (::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return Fail(SysError("removing " + path, errno));
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-    return Failf("{} is not a regular file of this user", path);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fail(notOwnFile(path));
   if (want && (st.st_dev != want->st_dev || st.st_ino != want->st_ino))
     return Failf("{} is no longer the file looked at", path);
   if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return Fail(SysError("removing " + path, errno));

@@ -16,12 +16,14 @@
 // The rules. Each name of a way below a folder is matched as Wine matches it (MatchEntry: the
 // exact spelling, else the first listed entry equal to it without regard to ASCII case; a second
 // such entry is noted with NoteCaseTwin) and opened relative to its parent with O_NOFOLLOW. A
-// symbolic link is followed only when the player (the effective user) or root owns it: its owner
-// is looked at with fstatat(AT_SYMLINK_NOFOLLOW), and confirmed with fstat on the link itself,
-// opened with O_PATH | O_NOFOLLOW (owner, device and inode of what was looked at); its text is
-// read from that descriptor and followed name by name under the same rules (exact names there:
-// the kernel resolves a link's text, not Wine). A link of another user fails, matching
-// ErrForeignLink, with CheckOwnLinks' text; a link to nothing fails as missing. A missing folder
+// symbolic link is followed only where no other user could have put it (MayFollowLink: the
+// player, the effective user, or root owns it, and no one else may write the folder holding it):
+// the link is looked at with fstatat(AT_SYMLINK_NOFOLLOW), and confirmed with fstat on the link
+// itself, opened with O_PATH | O_NOFOLLOW (owner, device and inode of what was looked at); its
+// text is read from that descriptor and followed name by name under the same rules (exact names
+// there: the kernel resolves a link's text, not Wine). A link the rule refuses fails, matching
+// ErrForeignLink; a link to nothing fails as missing. A file is opened for reading only when it
+// is a regular file of the player's ("<path> is not a regular file of this user"). A missing folder
 // is created (MakeSub) in the given spelling only where no entry of any case exists, never inside
 // what a link leads to. Files are written as "<name>.tmp-<12 hex digits>" created with O_CREAT |
 // O_EXCL | O_NOFOLLOW in the folder, then renamed over the name (renameat); a file is removed
@@ -60,6 +62,14 @@ class Folder {
   // folder). Fails with "opening <path>: ..." (ErrNotExist when missing) or "<path> is not a
   // folder".
   static Result<Folder> Open(const std::string& path);
+  // The folder at path (the game folder the player chose or the search found), walked name by
+  // name from the root (or the current folder): links are followed as the kernel follows them
+  // while every folder on the way is one no other user may write, and from the first one others
+  // may write on (OthersMayWrite), under the link rule, as below a held folder. So the player's
+  // own links in their own folders (a Wine prefix's drive, a Steam library) lead on, and a folder
+  // of the way that another user may swap for a link takes none of theirs, nor one of the
+  // player's they moved there. Path() is path as given. Fails as Sub does.
+  static Result<Folder> OpenShared(const std::string& path);
 
   // The folder rel below this one ("Interface/AddOns"; empty parts and "." skipped, ".." refused),
   // each name matched as Wine matches it and opened under the link rule. Fails with ErrNotExist
@@ -93,7 +103,8 @@ class Folder {
 
   // Opens the regular file name here for reading (O_NONBLOCK, so a pipe never waits), a link
   // followed only under the link rule. Refuses anything else as ReadFile does ("<path> is not a
-  // regular file (a folder)").
+  // regular file (a folder)"), and a file of another owner ("<path> is not a regular file of this
+  // user").
   Result<UniqueFd> OpenFile(std::string_view name) const;
   // The whole of the regular file name here, as ReadFile reads a file (size cap, read again when
   // it changed while it was read), opened with OpenFile.
@@ -129,6 +140,22 @@ class Folder {
 
   UniqueFd fd_;
   std::string path_;
+};
+
+// A folder handed to a call that works below it: one held (the game folder the start opened
+// once, and holds for the run), or a path, opened with Folder::OpenShared at each use (a tool's or
+// a test's folder). Refers to what it was made from, which must outlive it.
+class FolderArg {
+ public:
+  FolderArg(const Folder& held) : held_(&held) {}       // NOLINT: either converts
+  FolderArg(const std::string& path) : path_(&path) {}  // NOLINT
+  // A descriptor of its own of the folder held, or the path opened now.
+  Result<Folder> Open() const { return held_ ? held_->Sub("") : Folder::OpenShared(*path_); }
+  const std::string& Path() const { return held_ ? held_->Path() : *path_; }
+
+ private:
+  const Folder* held_ = nullptr;
+  const std::string* path_ = nullptr;
 };
 
 // RemoveStaleTemps in an open folder: WriteFileAtomic's temporaries last changed more than maxAge

@@ -76,6 +76,7 @@ TEST(Folder, WaysAreMatchedAndOpenedByTheRules) {
     std::string err;                // the error's text, with GAME for the game folder
     std::vector<std::string> made;  // folders that must exist afterwards
     std::vector<std::string> notMade;
+    std::vector<std::pair<std::string, mode_t>> modes = {};  // folders' modes, set last
   };
   const std::vector<Case> cases = {
       {"the exact spelling",
@@ -221,6 +222,71 @@ TEST(Folder, WaysAreMatchedAndOpenedByTheRules) {
        "opening GAME/Interface/AddOns: Too many levels of symbolic links",
        {},
        {}},
+      // Wine makes links of the player's (drive_c/users/<player>/Documents): another user who may
+      // write a folder may move one there.
+      {"the player's own link in a folder others may write",
+       {"Interface", "elsewhere/AddOns"},
+       {},
+       {{"Interface/AddOns", "../elsewhere/AddOns"}},
+       {},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "",
+       "GAME/Interface/AddOns is a symbolic link in a folder other users may write; not following "
+       "it",
+       {},
+       {"elsewhere/AddOns/!!OstrelLink"},
+       {{"Interface", 0775}}},
+      {"the player's own link in a folder anyone may write",
+       {"Interface", "elsewhere/AddOns"},
+       {},
+       {{"Interface/AddOns", "../elsewhere/AddOns"}},
+       {},
+       "Interface/AddOns",
+       false,
+       "",
+       "GAME/Interface/AddOns is a symbolic link in a folder other users may write; not following "
+       "it",
+       {},
+       {},
+       {{"Interface", 0757}}},
+      {"an own link further on, in a shared folder where an own link leads",
+       {"Interface", "b/c"},
+       {},
+       {{"Interface/AddOns", "../a"}, {"a", "b/c"}},
+       {},
+       "Interface/AddOns/x",
+       true,
+       "",
+       "GAME/Interface/../a is a symbolic link in a folder other users may write; not following "
+       "it",
+       {},
+       {"b/c/x"},
+       {{"", 0770}}},
+      {"the player's own link in a sticky folder of the player's",
+       {"Interface", "elsewhere/AddOns"},
+       {},
+       {{"Interface/AddOns", "../elsewhere/AddOns"}},
+       {},
+       "Interface/AddOns",
+       false,
+       "Interface/AddOns",
+       "",
+       {},
+       {},
+       {{"Interface", 01777}}},
+      {"a plain folder in a folder others may write",
+       {"Interface/AddOns"},
+       {},
+       {},
+       {},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "Interface/AddOns/!!OstrelLink",
+       "",
+       {"Interface/AddOns/!!OstrelLink"},
+       {},
+       {{"Interface", 0777}, {"Interface/AddOns", 0775}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,6 +298,8 @@ TEST(Folder, WaysAreMatchedAndOpenedByTheRules) {
     for (const std::string& f : c.files) testsupport::WriteFile(JoinPath(game, f), "x");
     for (const auto& [at, target] : c.links) symlinkAt(target, JoinPath(game, at));
     for (const std::string& t : c.theirs) giveAway(JoinPath(game, t));
+    for (const auto& [dir, mode] : c.modes)
+      ASSERT_EQ(::chmod(JoinPath(game, dir).c_str(), mode), 0);
     auto root = Folder::Open(game);
     ASSERT_TRUE(root) << root.error().Text();
     auto f = c.create ? root->MakeSub(c.rel, 0755) : root->Sub(c.rel);
@@ -442,6 +510,114 @@ TEST(Folder, FilesAreReadUnderTheLinkRule) {
     // A link root owns is followed, as the kernel's protected links are.
     ASSERT_EQ(::lchown(tmp.Join("own.lua").c_str(), 0, 0), 0);
     EXPECT_EQ(f->ReadFile("own.lua", 64).value(), "target");
+    // Another user's file, however reached, is not read.
+    giveAway(other.Join("target.lua"));
+    giveAway(tmp.Join("plain.lua"));
+    EXPECT_EQ(f->ReadFile("own.lua", 64).error().Text(),
+              other.Join("target.lua") + " is not a regular file of this user");
+    EXPECT_EQ(f->ReadFile("plain.lua", 64).error().Text(),
+              tmp.Join("plain.lua") + " is not a regular file of this user");
+  }
+  // The player's own link in a folder others may write: another user may have moved it there.
+  testsupport::WriteFile(other.Join("private.lua"), "private");
+  symlinkAt(other.Join("private.lua"), tmp.Join("moved.lua"));
+  ASSERT_EQ(::chmod(tmp.Path().c_str(), 0775), 0);
+  auto moved = f->ReadFile("moved.lua", 64);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(Is(moved.error(), ErrForeignLink));
+  EXPECT_EQ(moved.error().Text(), tmp.Join("moved.lua") +
+                                      " is a symbolic link in a folder other users may write; not "
+                                      "following it");
+}
+
+// The game folder the player chose is walked from the root: links on the way are followed as the
+// kernel follows them until the first folder that others may write, and under the link rule from
+// there on.
+TEST(Folder, TheGameFolderIsOpenedUnderTheRuleFromTheFirstSharedFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // at -> target, below the root
+    std::vector<std::string> theirs;                         // links given to another user
+    std::vector<std::pair<std::string, mode_t>> modes;
+    std::string path;  // opened, below the root
+    std::string err;   // empty: opened, and the folder held is real/wow's
+  };
+  const std::vector<Case> cases = {
+      {"a plain way", {}, {}, {}, "real/wow", ""},
+      {"the player's own link in their own folder (a Steam library)",
+       {{"home/wow", "../real/wow"}},
+       {},
+       {},
+       "home/wow",
+       ""},
+      {"another user's link in the player's own folder: the player's choice",
+       {{"home/wow", "../real/wow"}},
+       {"home/wow"},
+       {},
+       "home/wow",
+       ""},
+      {"the player's link in a folder others may write",
+       {{"home/wow", "../real/wow"}},
+       {},
+       {{"home", 0775}},
+       "home/wow",
+       "ROOT/home/wow is a symbolic link in a folder other users may write; not following it"},
+      {"another user's link in a folder others may write",
+       {{"home/wow", "../real/wow"}},
+       {"home/wow"},
+       {{"home", 0777}},
+       "home/wow",
+       "ROOT/home/wow is a symbolic link of another user (uid 65534); not following it"},
+      {"a link below the first shared folder, in a folder of the player's",
+       {{"home/inner/wow", "../../real/wow"}},
+       {"home/inner/wow"},
+       {{"home", 0775}},
+       "home/inner/wow",
+       "ROOT/home/inner/wow is a symbolic link of another user (uid 65534); not following it"},
+      {"the player's link below the first shared folder, in a folder of the player's",
+       {{"home/inner/wow", "../../real/wow"}},
+       {},
+       {{"home", 0775}},
+       "home/inner/wow",
+       ""},
+      {"a link whose text passes a shared folder",
+       {{"home/wow", "../shared/wow"}, {"shared/wow", "../real/wow"}},
+       {},
+       {{"shared", 0770}},
+       "home/wow",
+       "ROOT/home/../shared/wow is a symbolic link in a folder other users may write; not "
+       "following it"},
+      {"the player's link in a sticky folder of the player's",
+       {{"home/wow", "../real/wow"}},
+       {},
+       {{"home", 01777}},
+       "home/wow",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.theirs.empty() && !canGiveAway()) continue;
+    TempDir tmp;
+    MakeDir(tmp.Join("real/wow"));
+    MakeDir(tmp.Join("home/inner"));
+    MakeDir(tmp.Join("shared"));
+    for (const auto& [at, target] : c.links) symlinkAt(target, tmp.Join(at));
+    for (const std::string& t : c.theirs) giveAway(tmp.Join(t));
+    for (const auto& [dir, mode] : c.modes) ASSERT_EQ(::chmod(tmp.Join(dir).c_str(), mode), 0);
+    auto f = Folder::OpenShared(tmp.Join(c.path));
+    if (!c.err.empty()) {
+      ASSERT_FALSE(f);
+      std::string want = c.err;
+      want.replace(want.find("ROOT"), 4, tmp.Path());
+      EXPECT_EQ(f.error().Text(), want);
+      EXPECT_TRUE(Is(f.error(), ErrForeignLink));
+      continue;
+    }
+    ASSERT_TRUE(f) << f.error().Text();
+    EXPECT_EQ(f->Path(), tmp.Join(c.path));
+    struct stat held{};
+    ASSERT_EQ(::fstat(f->Fd(), &held), 0);
+    EXPECT_EQ(held.st_ino, lstatOf(tmp.Join("real/wow")).st_ino);
   }
 }
 

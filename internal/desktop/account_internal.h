@@ -13,6 +13,7 @@
 
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
+#include "internal/base/folder.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/desktop.h"
 #include "internal/desktop/locks_internal.h"
@@ -53,6 +54,9 @@ struct Account::Impl {
   // Set once when the account is opened; read by any thread without a lock.
   std::string name;
   std::string dir;  // accountDir
+  // The game folder its saved file is read below: held (Config::Game), else its path.
+  std::shared_ptr<const base::Folder> game;
+  std::string gameDir;
   std::optional<sign::Key> key;
   std::string keyID;
   std::shared_ptr<apiclient::Client> client;        // every signed call but report uploads

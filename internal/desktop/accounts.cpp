@@ -50,9 +50,14 @@ size_t Account::SentCount() const {
 }
 
 base::Result<void> Account::CheckSavedFile() const {
-  std::string path = SavedFile();
-  if (auto st = detail::statFile(path); !st && base::Is(st.error(), base::ErrNotExist)) return {};
-  OSTREL_RETURN_IF_ERROR(detail::readSaved(path));
+  // Read as the sync pass reads it: below the game folder, under the link rule.
+  const Impl& a = *impl_;
+  auto opened =
+      detail::openSaved(a.game ? base::FolderArg(*a.game) : base::FolderArg(a.gameDir), a.name);
+  if (!opened && base::Is(opened.error(), base::ErrNotExist)) return {};
+  if (!opened) return base::Fail(opened.error());
+  if (opened->refused) return base::Fail(*opened->refused);
+  OSTREL_RETURN_IF_ERROR(detail::readSaved(opened->fd.get(), opened->path));
   return {};
 }
 
@@ -169,6 +174,8 @@ base::Result<AccountPtr> detail::appCore::openAccount(
   auto impl = std::make_unique<Account::Impl>();
   impl->name = name;
   impl->savedFile = savedFile;
+  impl->game = cfg.Game;
+  impl->gameDir = cfg.GameDir;
   impl->dir = detail::accountDir(cfg.DataDir, name);
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(impl->dir, 0700));
 

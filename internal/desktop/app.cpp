@@ -10,6 +10,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/entrycase.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 
@@ -50,6 +51,9 @@ base::Result<std::unique_ptr<App>> Open(Config cfg) NO_THREAD_SAFETY_ANALYSIS {
   if (!cfg.Wall) cfg.Wall = &base::SystemClock();
   impl->log =
       cfg.Logger ? cfg.Logger : std::make_shared<base::Logger>(std::make_shared<base::FdSink>(2));
+  if (!cfg.Game && !cfg.GameDir.empty())
+    if (auto g = base::Folder::OpenShared(cfg.GameDir))
+      cfg.Game = std::make_shared<const base::Folder>(std::move(*g));
   impl->cfg = std::move(cfg);
   const Config& c = impl->cfg;
 
@@ -66,6 +70,7 @@ base::Result<std::unique_ptr<App>> Open(Config cfg) NO_THREAD_SAFETY_ANALYSIS {
   impl->installID = impl->statusDesk.appState.InstallID;
   impl->book.lastUpload = impl->statusDesk.appState.LastUpload.value_or(base::WallTime{});
   impl->restorer.GameDir = c.GameDir;
+  impl->restorer.Game = c.Game;
   // The restore addon's build, kept for the next process (a console pass finds it done).
   if (!c.DataDir.empty())
     impl->restorer.CacheFile = base::JoinPath(c.DataDir, std::string(kRestoreCacheFile));

@@ -19,6 +19,7 @@
 #include "internal/apiclient/apiclient.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/desktop.h"
@@ -68,6 +69,16 @@ struct updateOffer {
 
 struct appCore {
   Config cfg;
+  // The game folder below which every read and write goes: cfg.Game, or cfg.GameDir opened at
+  // each use when none is held.
+  base::FolderArg game() const {
+    return cfg.Game ? base::FolderArg(*cfg.Game) : base::FolderArg(cfg.GameDir);
+  }
+  // The folder rel below it (base::Folder::Sub: each name as Wine finds it, under the link rule).
+  base::Result<base::Folder> gameSub(std::string_view rel) const {
+    OSTREL_ASSIGN_OR_RETURN(base::Folder g, game().Open());
+    return g.Sub(rel);
+  }
   std::shared_ptr<base::Logger> log;
   std::string installID;  // fixed by Open
 

@@ -6,7 +6,6 @@
 // keeps the rest in the account's waiting lists instead, so it goes at the next pass after the
 // wait, as the records do, not only once the game rewrites the file. The user hears of each
 // outcome through a notification.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "internal/apiclient/pathescape.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/cards_internal.h"
@@ -93,13 +93,12 @@ std::optional<base::WallTime> stampTime(std::string_view s, bool local) {
 
 }  // namespace
 
-base::Result<std::string> findScreenshot(const std::string& folder, base::WallTime t) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return base::Fail(base::SysError("open " + folder, errno));
+base::Result<std::string> findScreenshot(const base::FolderArg& where, base::WallTime t) {
+  auto folder = where.Open();
+  if (!folder) return base::Fail(folder.error());
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d))
-    if (shotStamp(e->d_name)) names.emplace_back(e->d_name);
-  ::closedir(d);
+  for (std::string& name : folder->List())
+    if (shotStamp(name)) names.push_back(std::move(name));
   std::sort(names.begin(), names.end());
 
   std::optional<std::string> best;
@@ -111,9 +110,11 @@ base::Result<std::string> findScreenshot(const std::string& folder, base::WallTi
       return at && shotGap(*at, t);
     };
     if (!fits(true) && !fits(false)) continue;
-    std::string path = base::JoinPath(folder, name);
+    // Only looked at here (a link followed for its time); the shot chosen is opened under the link
+    // rule when it is read.
+    std::string path = folder->PathOf(name);
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::fstatat(folder->Fd(), name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
     base::WallTime mod{std::chrono::duration_cast<base::WallTime::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
     if (!shotGap(mod, t)) continue;
@@ -270,9 +271,9 @@ void detail::cardSteps::uploadPosters(const base::Context& ctx, Account& acc,
   std::vector<detail::posterShot> young;
   for (const detail::posterShot& s : shots)
     if (now - s.T <= detail::kShotMaxAge) young.push_back(s);
-  // The game's Screenshots folder in whatever case it has on disk (another user's link in its
-  // place is not followed: the shot is then not found).
-  const base::Result<std::string> folder = wowpath::InGameDir(app_.cfg.GameDir, "Screenshots");
+  // The game's Screenshots folder in whatever case it has on disk, held below the game folder held
+  // (a link in its place that the link rule refuses is not followed: the shot is then not found).
+  base::Result<base::Folder> folder = app_.gameSub("Screenshots");
   // One shot a call, under the account's turn (upload_internal.h).
   auto turn = detail::uploadMarked(
       a.st, young, 1, detail::posterMark,
@@ -281,12 +282,14 @@ void detail::cardSteps::uploadPosters(const base::Context& ctx, Account& acc,
         const detail::posterShot& s = b.items.front();
         auto file = folder ? detail::findScreenshot(*folder, base::FromUnixSeconds(s.T))
                            : base::Result<std::string>(base::Fail(folder.error()));
+        // Read through the folder held, each shot opened under the link rule.
+        const std::string name = file ? file->substr(file->rfind('/') + 1) : std::string();
         if (!file) {
           app_.log->Info("poster shot not found yet",
                          {{"character", s.Who}, {"err", file.error()}});
           return detail::batchEnd::next;
         }
-        auto jpeg = detail::cropShot(*file, s);
+        auto jpeg = detail::cropShot(*folder, name, s);
         if (!jpeg) {
           if (base::Is(jpeg.error(), detail::ErrShotUnusable)) {
             app_.log->Warn("poster shot unreadable", {{"file", *file}, {"err", jpeg.error()}});

@@ -26,6 +26,7 @@
 
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/base/number.h"
 #include "internal/desktop/cards_crop_internal.h"
 #include "internal/desktop/cards_internal.h"
@@ -251,13 +252,11 @@ bool readRow(pngFile& pf, png_bytep row) {
 
 base::Error pngError(const pngFile& pf) { return base::Errorf("png: {}", pf.err); }
 
-// Opens a regular file for reading (a FIFO or device named like a screenshot never blocks us).
-base::Result<FILE*> openRegular(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return base::Fail(base::SysError("open " + path, errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return base::Failf("open {}: not a regular file", path);
+// Opens the shot name in folder for reading under the link rule: a regular file of the player's
+// (a FIFO or device named like a screenshot never blocks us).
+base::Result<FILE*> openRegular(const base::Folder& folder, const std::string& name) {
+  OSTREL_ASSIGN_OR_RETURN(base::UniqueFd fd, folder.OpenFile(name));
+  const std::string path = folder.PathOf(name);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   FILE* f = ::fdopen(fd.get(), "rb");
   if (!f) return base::Fail(base::SysError("open " + path, errno));
@@ -301,8 +300,15 @@ base::Result<cropPlan> planCrop(uint32_t w, uint32_t h, const posterShot& shot) 
 
 base::Result<std::vector<uint8_t>> cropPixels(const std::string& path, const posterShot& shot,
                                               cropPlan* planOut, size_t* peakRows) {
+  OSTREL_ASSIGN_OR_RETURN(base::Folder folder, base::Folder::Open(base::DirName(path)));
+  return cropPixels(folder, path.substr(path.rfind('/') + 1), shot, planOut, peakRows);
+}
+
+base::Result<std::vector<uint8_t>> cropPixels(const base::Folder& folder, const std::string& name,
+                                              const posterShot& shot, cropPlan* planOut,
+                                              size_t* peakRows) {
   pngFile pf;
-  OSTREL_ASSIGN_OR_RETURN(pf.f, openRegular(path));
+  OSTREL_ASSIGN_OR_RETURN(pf.f, openRegular(folder, name));
   pf.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &pf, onPngError, onPngWarning);
   if (!pf.png) return base::Failf("png: out of memory");
   pf.info = png_create_info_struct(pf.png);
@@ -358,10 +364,16 @@ base::Result<std::string> encodeJPEG(const std::vector<uint8_t>& rgba, int32_t w
   return out;
 }
 
-base::Result<std::string> cropShot(const std::string& path, const posterShot& shot) {
+base::Result<std::string> cropShot(const base::Folder& folder, const std::string& name,
+                                   const posterShot& shot) {
   cropPlan plan;
-  OSTREL_ASSIGN_OR_RETURN(std::vector<uint8_t> pixels, cropPixels(path, shot, &plan));
+  OSTREL_ASSIGN_OR_RETURN(std::vector<uint8_t> pixels, cropPixels(folder, name, shot, &plan));
   return encodeJPEG(pixels, plan.outW, plan.outH, kPosterQuality);
+}
+
+base::Result<std::string> cropShot(const std::string& path, const posterShot& shot) {
+  OSTREL_ASSIGN_OR_RETURN(base::Folder folder, base::Folder::Open(base::DirName(path)));
+  return cropShot(folder, path.substr(path.rfind('/') + 1), shot);
 }
 
 }  // namespace ostrel::desktop::detail

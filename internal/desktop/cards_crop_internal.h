@@ -64,6 +64,9 @@ struct cropPlan {
 // The crop of a w x h screenshot; the ErrShotUnusable errors when it can't make a poster.
 base::Result<cropPlan> planCrop(uint32_t w, uint32_t h, const posterShot& shot);
 // The poster's RGBA pixels (planOut gets the plan, peakRows the scaler's most rows held).
+base::Result<std::vector<uint8_t>> cropPixels(const base::Folder& folder, const std::string& name,
+                                              const posterShot& shot, cropPlan* planOut = nullptr,
+                                              size_t* peakRows = nullptr);
 base::Result<std::vector<uint8_t>> cropPixels(const std::string& path, const posterShot& shot,
                                               cropPlan* planOut = nullptr,
                                               size_t* peakRows = nullptr);

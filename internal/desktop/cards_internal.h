@@ -13,6 +13,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 #include "internal/desktop/locks_internal.h"
 #include "internal/protocol/api.h"
 
@@ -77,9 +78,9 @@ std::string posterMark(const posterShot& s);
 bool shotGap(base::WallTime a, base::WallTime b);
 // The screenshot of the folder taken at t: its name's time (local or UTC) and its modification
 // time both within shotGap of t; of several, the one whose modification time is closest to t (a
-// tie keeps the first in name order). "no screenshot from that moment" when none fits; a
-// listing error unchanged.
-base::Result<std::string> findScreenshot(const std::string& folder, base::WallTime t);
+// tie keeps the first in name order); its path. "no screenshot from that moment" when none fits;
+// the folder's opening error unchanged.
+base::Result<std::string> findScreenshot(const base::FolderArg& folder, base::WallTime t);
 
 // Matched by the errors of a screenshot that was read and can't make a poster (too large, the
 // box too small, the box not the addon's): such a shot is marked for good. Every other error of
@@ -87,7 +88,11 @@ base::Result<std::string> findScreenshot(const std::string& folder, base::WallTi
 extern const base::Error ErrShotUnusable;
 // Cuts the shot's box out of the PNG screenshot, scales it to at most 1200 pixels wide with a
 // Catmull-Rom kernel and encodes it as JPEG (quality 92). Only the box's rows are kept while the
-// image is decoded, so memory stays a small multiple of the poster's size.
+// image is decoded, so memory stays a small multiple of the poster's size. The shot is the file
+// name in the folder held, opened there under the link rule (a regular file of the player's);
+// by path: the file the caller names (tests, benchmarks).
+base::Result<std::string> cropShot(const base::Folder& folder, const std::string& name,
+                                   const posterShot& shot);
 base::Result<std::string> cropShot(const std::string& path, const posterShot& shot);
 
 // The sorted IDs of the account's reports (of the last read) that carry a mark (engine mutex

@@ -228,14 +228,19 @@ TEST(CardUpload, TheDevserverChecksCards) {
 struct PosterEnv : CardsEnv {
   std::string shots() { return base::JoinPath(Game().Dir(), "Screenshots"); }
   // A 1600 x 900 screenshot taken at t, named as the game names it (UTC), its file time t + 1.
-  std::string Screenshot(int64_t t, int w = 1600, int h = 900) {
-    EXPECT_TRUE(base::MakeDirs(shots()));
+  std::string Screenshot(int64_t t, int w = 1600, int h = 900) { return ShotIn(shots(), t, w, h); }
+  // The same in any folder.
+  static std::string ShotName(int64_t t) {
     std::time_t s = t;
     std::tm tm{};
     gmtime_r(&s, &tm);
     char name[64];
     std::strftime(name, sizeof name, "WoWScrnShot_%m%d%y_%H%M%S.png", &tm);
-    std::string path = base::JoinPath(shots(), name);
+    return name;
+  }
+  static std::string ShotIn(const std::string& dir, int64_t t, int w = 1600, int h = 900) {
+    EXPECT_TRUE(base::MakeDirs(dir));
+    std::string path = base::JoinPath(dir, ShotName(t));
     testkit::writePNG(path, w, h, [](int x, int y) {
       return testkit::RGBA{uint8_t(x % 256), uint8_t(y % 256), 90, 255};
     });
@@ -338,6 +343,62 @@ TEST(PosterUpload, UnusableIsMarkedUnreadableButAHalfWrittenFileIsRetried) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(env.State("ACC1").Sent.at("poster:Bob Aggra:" + std::to_string(cut)), "uploaded");
   EXPECT_EQ(env.server->Requests("/v1/portrait"), 1);
+}
+
+// The game folder shared with another local user (a group's Wine prefix): a screenshot's name in
+// Screenshots, or Screenshots itself, made a link to a private picture of the player's (0600 in a
+// 0700 folder), with the saved file asking for a poster of that moment. The picture is never
+// decoded nor sent: a link is followed only where no other user could have put it. In a folder
+// of the player's own, the player's own links are followed as before.
+TEST(PosterUpload, APrivatePictureBehindALinkAnotherUserCouldHavePutThereIsNeverSent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* what;
+    bool folder;  // Screenshots itself is the link (else a screenshot's name in it)
+    bool theirs;  // the link is the other user's (else the player's, moved there)
+    bool shared;  // the folder holding the link may be written by others
+    bool sent;
+  };
+  const Case cases[] = {
+      {"the player's link moved into a shared Screenshots", false, false, true, false},
+      {"the other user's link in a shared Screenshots", false, true, true, false},
+      {"the other user's link in the player's Screenshots", false, true, false, false},
+      {"Screenshots swapped for the player's link in a shared game folder", true, false, true,
+       false},
+      {"Screenshots swapped for the other user's link", true, true, true, false},
+      {"the player's own link in the player's own Screenshots", false, false, false, true},
+      {"the player's own Screenshots link in the player's own game folder", true, false, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PosterEnv env;
+    const int64_t t = env.Now() - 3600;
+    const std::string pictures = base::JoinPath(env.Dir(), "Pictures");
+    const std::string secret = PosterEnv::ShotIn(pictures, t);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(pictures.c_str(), 0700), 0);
+    const std::string link =
+        c.folder ? env.shots() : base::JoinPath(env.shots(), PosterEnv::ShotName(t));
+    if (!c.folder) {
+      ASSERT_TRUE(base::MakeDirs(env.shots()));
+    }
+    ASSERT_EQ(::symlink(c.folder ? pictures.c_str() : secret.c_str(), link.c_str()), 0);
+    if (c.theirs) {
+      ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    if (c.shared) {
+      ASSERT_EQ(::chmod(c.folder ? env.Game().Dir().c_str() : env.shots().c_str(), 0775), 0);
+    }
+    env.Saved("ACC1", SavedText(env.WithShots({t})));
+    auto app = env.OpenApp();
+    app->SyncOnce(env.ctx);
+    const std::string mark = "poster:Bob Aggra:" + std::to_string(t);
+    EXPECT_EQ(env.server->Requests("/v1/portrait"), c.sent ? 1 : 0);
+    EXPECT_EQ(env.State("ACC1").Done(mark), c.sent);
+    EXPECT_EQ(env.notes.size(), c.sent ? 1u : 0u);
+  }
 }
 
 // A poster answered 429 waits with the calling cards of the same read (refused by the client

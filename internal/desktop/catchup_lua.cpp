@@ -101,7 +101,7 @@ void detail::catchupSteps::writeCatchups(const std::vector<AccountPtr>& accounts
     app_.log->Warn(
         "catch-up records left out of Catchup.lua until the game has taken in the first ones",
         {{"records", had}, {"written", written}, {"accounts", byMark.size()}});
-  linkaddon::WriteResult w = linkaddon::WriteCatchupParts(app_.cfg.GameDir, parts);
+  linkaddon::WriteResult w = linkaddon::WriteCatchupParts(app_.game(), parts);
   if (w.Err() && !app_.leftAlone(linkaddon::Folder(app_.cfg.GameDir), *w.Err()))
     app_.log->Warn("writing the catch-up", {{"err", *w.Err()}});
 }

@@ -8,6 +8,7 @@
 // done marks, the cards and the accounts' report maps are only ever changed by one of them at a
 // time.
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "internal/base/ascii.h"
@@ -201,7 +202,12 @@ void detail::duelCoach::coachDuels(const base::Context& ctx,
     // stands in its place (the next pass looks again).
     auto logs = wowpath::InGameDir(app_.cfg.GameDir, "Logs");
     if (!logs) return;
-    index = std::make_shared<detail::logIndex>(*logs, app_.log);
+    // Held below the game folder held: every log is looked at and read relative to it.
+    auto held = app_.gameSub("Logs");
+    if (!held) return;
+    index =
+        std::make_shared<detail::logIndex>(*logs, app_.log, detail::kIndexPass,
+                                           std::make_shared<const base::Folder>(std::move(*held)));
   }
   detail::logIndex& index = *this->index;
   const base::WallTime now = app_.clock();

@@ -36,6 +36,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 #include "internal/base/log.h"
 #include "internal/desktop/status/status.h"
 #include "internal/protocol/api.h"
@@ -57,6 +58,10 @@ bool MismatchReported(const base::Error& err);
 struct Config {
   // The game client folder in use; empty when none was found (no WoW accounts then).
   std::string GameDir;
+  // GameDir held: opened once by the shell at start (base::Folder::OpenShared, the link rule from
+  // the first folder on its way that others may write) and every read and write below it made
+  // relative to it. Null: Open opens GameDir so; when that fails, each use opens it so again.
+  std::shared_ptr<const base::Folder> Game;
   // The folder the user named (flag or setting) as given; shown when the game folder is missing.
   std::string GameTried;
   // The data folder (keys, state files).

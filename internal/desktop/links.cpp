@@ -142,7 +142,7 @@ void detail::linkSteps::writeLinksWith(const std::vector<AccountPtr>& accounts, 
   }
   if (app_.cfg.GameDir.empty()) return;
   int64_t heartbeat = base::UnixSeconds(now) / 1800 * 1800;
-  linkaddon::WriteResult w = linkaddon::Write(app_.cfg.GameDir, codes, app_.cfg.Version, latest,
+  linkaddon::WriteResult w = linkaddon::Write(app_.game(), codes, app_.cfg.Version, latest,
                                               heartbeat, stopped, apps, seeds);
   if (w.Err() && !app_.leftAlone(linkaddon::Folder(app_.cfg.GameDir), *w.Err()))
     app_.log->Warn("writing the link addon", {{"err", *w.Err()}});

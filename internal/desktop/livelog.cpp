@@ -10,6 +10,7 @@
 
 #include "internal/base/ascii.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/livelog_internal.h"
@@ -218,8 +219,9 @@ void liveLog::fileLines(std::string_view chunk) {
     std::erase_if(held, [&](const auto& kv) { return kv.second.S < highest - kPresenceSlotsKept; });
 }
 
-liveRead liveLog::read(const std::string& path, const base::Logger& log) {
-  logFile f(path);
+liveRead liveLog::read(const base::Folder& logs, const std::string& name, const base::Logger& log) {
+  const std::string path = logs.PathOf(name);
+  logFile f(logs, name);
   if (!f.ok()) {
     // A FIFO or a device in its place is never read (it could block or never end).
     if (f.notRegular() && !notRegularWarned) {
@@ -264,11 +266,14 @@ liveRead liveLog::read(const std::string& path, const base::Logger& log) {
 detail::liveRead detail::liveSteps::readLiveLog() {
   if (app_.cfg.GameDir.empty()) return detail::liveRead::caughtUp;
   wars.log = app_.log.get();
-  // Logs/General.log as the game names it, in whatever case the folder has on disk; another
-  // user's link on the way is not followed, and the pass skips the file as a missing one.
-  auto path = wowpath::InGameDir(app_.cfg.GameDir, "Logs/General.log");
-  if (!path) return detail::liveRead::caughtUp;
-  return read(*path, *app_.log);
+  // Logs/General.log as the game names it, in whatever case the folder has on disk, below the
+  // game folder held and opened relative to it; a link the link rule refuses, on the way or in
+  // the file's place, is not followed, and the pass skips the file as a missing one.
+  auto logs = app_.gameSub("Logs");
+  if (!logs) return detail::liveRead::caughtUp;
+  auto name = logs->Entry("General.log");
+  if (!name) return detail::liveRead::caughtUp;
+  return read(*logs, *name, *app_.log);
 }
 
 void detail::liveSteps::mergeLivePresences(const std::vector<AccountPtr>& accs) {

@@ -18,6 +18,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/folder.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/desktop.h"
@@ -90,10 +91,12 @@ struct liveLog : filePlace {
   // the one warning that the file is not a regular file
   bool notRegularWarned GUARDED_BY(theEngine) = false;
 
-  // Reads the new complete lines of the General.log at path (at most readMax) and files them;
-  // more when the read stopped at its limit with more of the file to read. A new log (shorter,
-  // or other first bytes) is read from its start.
-  liveRead read(const std::string& path, const base::Logger& log) REQUIRES(theEngine);
+  // Reads the new complete lines of the General.log named name in the Logs folder held (at most
+  // readMax; opened there under the link rule) and files them; more when the read stopped at its
+  // limit with more of the file to read. A new log (shorter, or other first bytes) is read from
+  // its start.
+  liveRead read(const base::Folder& logs, const std::string& name, const base::Logger& log)
+      REQUIRES(theEngine);
   // Files the complete lines of one chunk (no final line feed needed): each line offered to the
   // guild-war store first, then tried as R, then as P; presences pruned at the end when any was
   // read.

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "internal/base/file.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/desktop_testing.h"
 #include "internal/desktop/livelog_internal.h"
 #include "internal/desktop/livelog_testing.h"
+#include "internal/testsupport/testsupport.h"
 
 namespace ostrel::desktop {
 namespace {
@@ -331,6 +336,59 @@ TEST_F(LiveLogFile, ShrunkOrReplacedStartsOverSameHeadGoesOn) {
   read();
   EXPECT_GT(live().offset, off);
   EXPECT_EQ(waiting(), 4u);
+}
+
+// The Logs folder shared with another local user (a group's Wine prefix): General.log made a link
+// to a private file of the player's (0600 in a 0700 folder) that holds a tagged line of its own,
+// in place or exchanged with the real log over and over while reads run. The private file is
+// never opened: its line is never read. In the player's own Logs folder, the player's own link is
+// followed as before.
+TEST_F(LiveLogFile, APrivateFileBehindALinkAnotherUserCouldHavePutThereIsNeverRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const std::string logs = base::DirName(log.Path());
+  const std::string secretDir = base::JoinPath(env.Dir(), "private");
+  const std::string secret = base::JoinPath(secretDir, "notes.txt");
+  testsupport::MakeDir(secretDir);
+  testsupport::WriteFile(secret, RLine("M2", LiveKill("Eve Aggra", 1)) + "\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(secretDir.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    bool theirs, shared, swapped, read;
+  };
+  const Case cases[] = {
+      {"the player's link in a shared Logs", false, true, false, false},
+      {"the other user's link in a shared Logs", true, true, false, false},
+      {"the other user's link in the player's Logs", true, false, false, false},
+      {"the player's link exchanged with the log in a shared Logs", false, true, true, false},
+      {"the other user's link exchanged with the log", true, true, true, false},
+      {"the player's own link in the player's own Logs", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log.Path().c_str());
+    const std::string link = c.swapped ? base::JoinPath(logs, "Other.log") : log.Path();
+    std::remove(link.c_str());
+    {
+      detail::engineLock engine(testkit::coreOf(*app).engineMu);
+      live().records.clear();
+      live().restart();
+    }
+    if (c.swapped) log.Write(RLine("M1", LiveKill("Bob Aggra", 1)) + "\n");
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    if (c.theirs) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(logs.c_str(), c.shared ? 0775 : 0755), 0);
+    if (c.swapped) {
+      testsupport::Swapper swapper(log.Path(), link);
+      for (int i = 0; i < 300; ++i) read();
+      EXPECT_GT(swapper.Stop(), 0);
+    } else {
+      read();
+    }
+    EXPECT_EQ(waiting("M2"), c.read ? 1u : 0u);
+  }
 }
 
 TEST_F(LiveLogFile, SmallFileThatGrowsIsReadAgain) {

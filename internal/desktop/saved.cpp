@@ -3,6 +3,9 @@
 // range, and an entry that fails is left out without a word while the rest of its section is
 // still read. Numbers become integers only through base's checked conversions, so a NaN, an
 // infinity or a value beyond 64 bits leaves its entry out instead of reaching a cast.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <new>
 #include <utility>
 
@@ -11,6 +14,7 @@
 #include "internal/desktop/saved_internal.h"
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/luasv/luasv.h"
+#include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop::detail {
 
@@ -185,11 +189,19 @@ base::Result<savedData> parseSaved(std::string_view bytes) {
   return fromGlobals(globals);
 }
 
-base::Result<savedData> readSaved(const std::string& path) {
+namespace {
+
+fileStamp stampOf(const struct stat& st) {
+  return fileStamp{static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+template <class ParseFn>
+base::Result<savedData> readWith(const std::string& path, ParseFn parse) {
   // A file that needs more memory than its reader may take fails alone, naming itself, and the
   // other accounts go on; so does any other allocation failure while it is read.
   try {
-    auto globals = luasv::ParseFile(path, kMaxSavedFileBytes);
+    auto globals = parse();
     if (!globals && base::Is(globals.error(), luasv::ErrMemoryLimit))
       return base::Fail(base::Wrap(globals.error(), "reading {}", path));
     if (!globals) return base::Fail(globals.error());
@@ -197,6 +209,50 @@ base::Result<savedData> readSaved(const std::string& path) {
   } catch (const std::bad_alloc&) {
     return base::Failf("reading {}: out of memory", path);
   }
+}
+
+}  // namespace
+
+base::Result<savedData> readSaved(const std::string& path) {
+  return readWith(path, [&] { return luasv::ParseFile(path, kMaxSavedFileBytes); });
+}
+
+base::Result<savedData> readSaved(int fd, const std::string& path) {
+  return readWith(path, [&] { return luasv::ParseOpenFile(fd, path, kMaxSavedFileBytes); });
+}
+
+base::Result<openedSaved> openSaved(const base::FolderArg& game, const std::string& account) {
+  OSTREL_ASSIGN_OR_RETURN(base::Folder g, game.Open());
+  const std::string rel = base::JoinPath(base::JoinPath("WTF/Account", account), "SavedVariables");
+  auto dir = g.Sub(rel);
+  if (!dir && !base::Is(dir.error(), base::ErrNotExist)) {
+    // A way the link rule refuses: passed over as a file that can't be read.
+    openedSaved out;
+    out.path = base::JoinPath(g.PathOf(rel), wowpath::kSavedFile);
+    out.refused = dir.error();
+    return out;
+  }
+  if (!dir) return base::Fail(dir.error());
+  const base::Folder& sv = *dir;
+  OSTREL_ASSIGN_OR_RETURN(std::string name, sv.Entry(wowpath::kSavedFile));
+  openedSaved out;
+  out.path = sv.PathOf(name);
+  struct stat st{};
+  auto f = sv.OpenFile(name);
+  if (!f) {
+    if (base::Is(f.error(), base::ErrNotExist)) return base::Fail(f.error());
+    // There, but not a file of the player's reached under the link rule: its entry's stamp, so
+    // the refusal is said once until the entry changes.
+    auto l = sv.Lstat(name);
+    if (!l) return base::Fail(l.error());
+    out.stamp = stampOf(*l);
+    out.refused = f.error();
+    return out;
+  }
+  if (::fstat(f->get(), &st) != 0) return base::Fail(base::SysError("stat " + out.path, errno));
+  out.fd = std::move(*f);
+  out.stamp = stampOf(st);
+  return out;
 }
 
 }  // namespace ostrel::desktop::detail

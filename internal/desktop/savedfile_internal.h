@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
+#include "internal/base/folder.h"
 #include "internal/desktop/cards_internal.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/catchup.h"
@@ -119,6 +121,20 @@ struct savedData {
 // Reads and parses the saved file; fails only when it can't be read, is not valid Lua of the
 // saved-variables subset, or holds an OstrelDB that is not a table. Never logs.
 base::Result<savedData> readSaved(const std::string& path);
+// The same for the file open at fd (read from its start; path names it in the messages).
+base::Result<savedData> readSaved(int fd, const std::string& path);
+
+// An account's saved file, opened below the game folder (WTF/Account/<account>/SavedVariables/
+// OstrelHollowmere.lua, each name as Wine finds it) under the link rule, never by its path: a
+// SavedVariables folder swapped for another user's link meanwhile is never read through.
+struct openedSaved {
+  base::UniqueFd fd;                   // the file; not open when refused
+  std::string path;                    // its path, for the messages
+  fileStamp stamp;                     // of the file, or of the entry refused
+  std::optional<base::Error> refused;  // an entry that is there but can't be read so
+};
+// ErrNotExist when the file (or a folder on its way) is not there.
+base::Result<openedSaved> openSaved(const base::FolderArg& game, const std::string& account);
 // The same over bytes already read.
 base::Result<savedData> parseSaved(std::string_view bytes);
 

@@ -34,7 +34,11 @@ UnreadableLog App::CheckCombatLog() const {
   if (!logs) return {};
   const std::string newest = detail::newestCombatLog(*logs);
   if (newest.empty()) return {};
-  base::Result<detail::lineDating> head = detail::dateHead(newest, kCombatLogHead);
+  // Its head read through the Logs folder held below the game folder, under the link rule.
+  auto held = impl_->gameSub("Logs");
+  if (!held) return {};
+  base::Result<detail::lineDating> head =
+      detail::dateHead(*held, newest.substr(newest.rfind('/') + 1), kCombatLogHead);
   if (!head || !head->mostlyUndated()) return {};
   UnreadableLog problem = head->problem(newest.substr(newest.rfind('/') + 1));
   // A log longer than its head was counted only in part.

@@ -135,13 +135,17 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   if (a.needsLogin) return {};
   refreshAccountCode(ctx, acc);
 
-  std::string path = acc.SavedFile();
-  auto stamp = detail::statFile(path);
-  if (!stamp) {
+  // Opened below the game folder held, under the link rule, and read through that descriptor.
+  auto opened = detail::openSaved(game(), a.name);
+  if (!opened) {
     // A file that is gone is no file that can't be read: what its last read said goes with it.
-    if (base::Is(stamp.error(), base::ErrNotExist)) a.savedErr.clear();
+    if (base::Is(opened.error(), base::ErrNotExist)) a.savedErr.clear();
     return {};
   }
+  const std::string& path = opened->path;
+  const detail::fileStamp* stamp = &opened->stamp;
+  // A way refused has no stamp of its own: said once while the refusal stays the same.
+  if (opened->refused && stamp->zero() && a.savedErr == opened->refused->Text()) return {};
   if (!a.stamp.zero() && *stamp == a.stamp) {
     // The server asked us to slow down in the middle of this file's uploads: go on with what
     // that read left, without reading the unchanged file again.
@@ -160,7 +164,8 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   a.pending.cards.clear();
 
   progress("reading the saved data of WoW account " + a.name);
-  auto saved = detail::readSaved(path);
+  auto saved = opened->refused ? base::Result<detail::savedData>(base::Fail(*opened->refused))
+                               : detail::readSaved(opened->fd.get(), path);
   // Set whether the read succeeded or not: a file that can't be read waits until it changes.
   a.stamp = *stamp;
   if (!saved) {

@@ -9,6 +9,7 @@
 #include "internal/desktop/savedfile_internal.h"
 #include "internal/protocol/catchup.h"
 #include "internal/protocol/codec.h"
+#include "internal/testsupport/testsupport.h"
 #include "tools/gen-savedvars/generate.h"
 
 namespace ostrel::desktop {
@@ -383,6 +384,50 @@ TEST(SyncOnce, BadSavedFilesAreLoggedAndThePassGoesOn) {
   app->SyncOnce(env.ctx);
   EXPECT_EQ(countLines(env, "skipping saved file"), skips);
   (void)acc1;
+}
+
+// The account's folder shared with another local user (a group's Wine prefix) who exchanges its
+// SavedVariables, over and over, with a link to a private folder of the player's holding a saved
+// file of its own (0600 in a 0700 folder), while passes run: the link the player's (moved there)
+// or the other user's. The private file is never read: nothing of it goes up, in any pass.
+TEST(SyncOnce, ASavedFileBehindALinkAnotherUserCouldHavePutThereIsNeverRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  for (const bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "the other user's link" : "the player's link, moved there");
+    SyncEnv env;
+    env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 5))), kBob);
+    const std::string secret = base::JoinPath(env.Dir(), "private");
+    testsupport::MakeDir(secret);
+    testsupport::WriteFile(base::JoinPath(secret, "OstrelHollowmere.lua"),
+                           SavedText(DB(Chain("Eve Aggra", 7))));
+    ASSERT_EQ(::chmod(base::JoinPath(secret, "OstrelHollowmere.lua").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    const std::string account = env.Game().Path("WTF/Account/ACC1");
+    const std::string link = base::JoinPath(account, "Stash");
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    if (theirs) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(account.c_str(), 0775), 0);
+    auto app = env.Open();
+    ASSERT_EQ(app->SyncOnce(env.ctx).Value().Sent, 5);
+    int64_t swaps = 0;
+    {
+      testsupport::Swapper swapper(base::JoinPath(account, "SavedVariables"), link);
+      for (int pass = 0; pass < 40; ++pass) {
+        // A new time each pass, so each pass reads the file again.
+        testsupport::SetModTime(
+            env.Game().Path("WTF/Account/ACC1/SavedVariables/OstrelHollowmere.lua"),
+            testsupport::At(1800000000 + pass));
+        app->SyncOnce(env.ctx);
+      }
+      swaps = swapper.Stop();
+    }
+    EXPECT_GT(swaps, 0);
+    for (const auto& [id, m] : env.State("ACC1").Sent)
+      EXPECT_FALSE(id.starts_with("Eve Aggra")) << id;
+    EXPECT_EQ(env.server->Counts().records, 5u);
+  }
 }
 
 TEST(SyncOnce, SignInRequiredMakesTheAccountWait) {

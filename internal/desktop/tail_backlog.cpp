@@ -35,12 +35,15 @@ std::vector<std::string> listFolder(const std::string& folder, std::string_view 
   std::vector<std::string> out;
   if (::glob(pat.c_str(), GLOB_NOESCAPE, nullptr, &g) == 0)
     for (size_t i = 0; i < g.gl_pathc; ++i) {
-      // The game folder may be shared with other users: a link one of them planted among the logs
-      // is never followed (it could lead to any file of the player's), one of the player's own or
-      // root's is, as the kernel's rule for links in shared folders has it.
+      // The game folder may be shared with other users: a link one of them planted or moved among
+      // the logs is never followed (it could lead to any file of the player's); base's link rule
+      // says which are.
       struct stat st{};
       if (::lstat(g.gl_pathv[i], &st) != 0) continue;
-      if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) continue;
+      const std::string_view path = g.gl_pathv[i];
+      if (S_ISLNK(st.st_mode) && !base::CheckOwnLinks(std::string(path.substr(0, path.rfind('/'))),
+                                                      path.substr(path.rfind('/') + 1)))
+        continue;
       out.emplace_back(g.gl_pathv[i]);
     }
   ::globfree(&g);

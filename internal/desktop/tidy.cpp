@@ -63,228 +63,9 @@ bool ownRegularFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-struct timespec toTimespec(base::WallTime t) {
-  auto ns = t.time_since_epoch().count();
-  struct timespec ts{};
-  ts.tv_sec = time_t(ns / 1'000'000'000);
-  ts.tv_nsec = long(ns % 1'000'000'000);
-  if (ts.tv_nsec < 0) {
-    ts.tv_nsec += 1'000'000'000;
-    ts.tv_sec -= 1;
-  }
-  return ts;
-}
-
 base::WallTime fromTimespec(const struct timespec& ts) {
   return base::WallTime(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
-
-// The archive's own bytes, in a file we hold: libzip's write commands on that descriptor (it
-// never creates, renames or removes a file of its own).
-struct zipSink {
-  int fd = -1;
-  zip_uint64_t at = 0;    // where the next write goes
-  zip_uint64_t size = 0;  // the bytes written
-  zip_uint64_t readAt = 0;
-  zip_error_t err{};
-
-  static zip_int64_t call(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* s = static_cast<zipSink*>(ud);
-    auto failed = [&](int code, int sys) -> zip_int64_t {
-      zip_error_set(&s->err, code, sys);
-      return -1;
-    };
-    switch (cmd) {
-      case ZIP_SOURCE_STAT:
-        // Nothing there yet: a new archive (libzip reads a missing file as a read failing with
-        // ENOENT).
-        return failed(ZIP_ER_READ, ENOENT);
-      case ZIP_SOURCE_BEGIN_WRITE:
-      case ZIP_SOURCE_ROLLBACK_WRITE:
-      case ZIP_SOURCE_REMOVE:
-        if (::ftruncate(s->fd, 0) != 0) return failed(ZIP_ER_WRITE, errno);
-        s->at = s->size = 0;
-        return 0;
-      case ZIP_SOURCE_WRITE: {
-        auto w = base::WriteFullyAt(
-            s->fd, std::string_view(static_cast<const char*>(data), size_t(len)), int64_t(s->at));
-        if (!w) return failed(ZIP_ER_WRITE, base::As<base::Errno>(w.error())->value);
-        s->at += len;
-        s->size = std::max(s->size, s->at);
-        return zip_int64_t(len);
-      }
-      case ZIP_SOURCE_SEEK_WRITE: {
-        zip_int64_t to = zip_source_seek_compute_offset(s->at, s->size, data, len, &s->err);
-        if (to < 0) return -1;
-        s->at = zip_uint64_t(to);
-        return 0;
-      }
-      case ZIP_SOURCE_TELL_WRITE:
-        return zip_int64_t(s->at);
-      case ZIP_SOURCE_COMMIT_WRITE:
-        return 0;  // flushed by the caller, once the archive is read back
-      case ZIP_SOURCE_OPEN:
-        s->readAt = 0;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        auto n = base::ReadFullyAt(s->fd, data, size_t(len), int64_t(s->readAt));
-        if (!n) return failed(ZIP_ER_READ, base::As<base::Errno>(n.error())->value);
-        s->readAt += *n;
-        return zip_int64_t(*n);
-      }
-      case ZIP_SOURCE_SEEK: {
-        zip_int64_t to = zip_source_seek_compute_offset(s->readAt, s->size, data, len, &s->err);
-        if (to < 0) return -1;
-        s->readAt = zip_uint64_t(to);
-        return 0;
-      }
-      case ZIP_SOURCE_TELL:
-        return zip_int64_t(s->readAt);
-      case ZIP_SOURCE_CLOSE:
-      case ZIP_SOURCE_FREE:
-        return 0;
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&s->err, data, len);
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-            ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
-            ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-      default:
-        return failed(ZIP_ER_OPNOTSUPP, 0);
-    }
-  }
-};
-
-// Streams the log into libzip, summing its CRC-32 on the way; it stops on the context.
-struct logReader {
-  const base::Context* ctx;
-  int fd = -1;
-  int64_t size = 0;
-  time_t mtime = 0;
-  zipOptions opt;
-  uint64_t total = 0;
-  uLong crc = 0;
-  zip_error_t err{};
-  std::string why;  // our own reason for a failed read
-
-  static zip_int64_t call(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* r = static_cast<logReader*>(ud);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        if (::lseek(r->fd, 0, SEEK_SET) != 0) {
-          zip_error_set(&r->err, ZIP_ER_READ, errno);
-          return -1;
-        }
-        r->total = 0;
-        r->crc = crc32(0L, Z_NULL, 0);
-        return 0;
-      case ZIP_SOURCE_READ: {
-        if (r->ctx->Done()) {
-          r->why = "stopped";
-          zip_error_set(&r->err, ZIP_ER_READ, ECANCELED);
-          return -1;
-        }
-        if (r->opt.failAfter >= 0 && int64_t(r->total) >= r->opt.failAfter) {
-          r->why = "reading the log failed";
-          zip_error_set(&r->err, ZIP_ER_READ, EIO);
-          return -1;
-        }
-        auto n = base::ReadFully(r->fd, data, len > (1u << 30) ? (1u << 30) : len);
-        if (!n) {
-          zip_error_set(&r->err, ZIP_ER_READ, base::As<base::Errno>(n.error())->value);
-          return -1;
-        }
-        r->crc = crc32(r->crc, static_cast<const Bytef*>(data), uInt(*n));
-        r->total += uint64_t(*n);
-        return zip_int64_t(*n);
-      }
-      case ZIP_SOURCE_CLOSE:
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->mtime = r->mtime;
-        st->valid |= ZIP_STAT_MTIME;
-        // Without a known size libzip writes the entry's local header in Zip64 form.
-        if (!r->opt.forceZip64) {
-          st->size = zip_uint64_t(r->size);
-          st->valid |= ZIP_STAT_SIZE;
-        }
-        return sizeof(*st);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&r->err, data, len);
-      case ZIP_SOURCE_FREE:
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
-      default:
-        zip_error_set(&r->err, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-};
-
-base::Error zipError(std::string_view what, const std::string& path, zip_error_t* e) {
-  return base::Error(fmt::format("{} {}: {}", what, path, zip_error_strerror(e)));
-}
-
-// Reads the zip written into zipFd back: its one entry's name, size and CRC must be the log's.
-base::Result<void> checkZip(int zipFd, const std::string& zipPath, const std::string& name,
-                            uint64_t size, uLong crc) {
-  int code = 0;
-  // zip_fdopen takes the descriptor over (and reads from its position).
-  int own = ::fcntl(zipFd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return base::Fail(base::SysError("reopening " + zipPath, errno));
-  ::lseek(own, 0, SEEK_SET);
-  zip_t* za = zip_fdopen(own, ZIP_CHECKCONS, &code);
-  if (!za) ::close(own);
-  if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    base::Error err = zipError("reopening", zipPath, &e);
-    zip_error_fini(&e);
-    return base::Fail(err);
-  }
-  struct closer {
-    zip_t* za;
-    ~closer() { zip_discard(za); }
-  } c{za};
-  zip_stat_t st;
-  if (zip_get_num_entries(za, 0) != 1 || zip_stat_index(za, 0, 0, &st) != 0 ||
-      !(st.valid & ZIP_STAT_NAME) || name != st.name)
-    return base::Failf("checking {}: not the one entry {}", zipPath, name);
-  if (st.size != size || st.crc != uint32_t(crc))
-    return base::Failf("checking {}: the entry's size or CRC is not the log's", zipPath);
-  zip_file_t* f = zip_fopen_index(za, 0, 0);
-  if (!f) return base::Fail(zipError("reading back", zipPath, zip_get_error(za)));
-  std::string buf(1 << 20, '\0');
-  uLong back = crc32(0L, Z_NULL, 0);
-  uint64_t n = 0;
-  for (;;) {
-    zip_int64_t got = zip_fread(f, buf.data(), buf.size());
-    if (got < 0) {
-      base::Error err = zipError("reading back", zipPath, zip_file_get_error(f));
-      zip_fclose(f);
-      return base::Fail(err);
-    }
-    if (got == 0) break;
-    back = crc32(back, reinterpret_cast<const Bytef*>(buf.data()), uInt(got));
-    n += uint64_t(got);
-  }
-  zip_fclose(f);
-  if (n != size || back != crc)
-    return base::Failf("checking {}: the entry reads back different bytes", zipPath);
-  return {};
-}
-
-}  // namespace
-
-namespace {
 
 // The log `name` in logs, opened for reading when it is a regular file of the player's (never a
 // link, another user's file or a pipe), with what fstat says of it.
@@ -299,74 +80,6 @@ base::Result<std::pair<base::UniqueFd, struct stat>> openLog(const base::Folder&
   if (!ownRegularFile(st)) return base::Failf("zipping {}: not a regular file of this user", path);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::pair{std::move(fd), st};
-}
-
-// The zip of the log open at logFd (of status st, its entry named entry), written into zipFd
-// (a file at zipPath, empty or not), flushed and read back.
-base::Result<void> writeZipTo(const base::Context& ctx, int logFd, const struct stat& st,
-                              const std::string& logPath, const std::string& entry, int zipFd,
-                              const std::string& zipPath, base::WallTime mtime,
-                              const zipOptions& opt) {
-  logReader r;
-  r.ctx = &ctx;
-  r.fd = logFd;
-  r.size = st.st_size;
-  r.mtime = toTimespec(mtime).tv_sec;
-  r.opt = opt;
-  zip_error_init(&r.err);
-  zipSink sink;
-  sink.fd = zipFd;
-  zip_error_init(&sink.err);
-  struct errFini {
-    zip_error_t* a;
-    zip_error_t* b;
-    ~errFini() {
-      zip_error_fini(a);
-      zip_error_fini(b);
-    }
-  } fini{&r.err, &sink.err};
-
-  zip_error_t e;
-  zip_error_init(&e);
-  zip_source_t* out = zip_source_function_create(&zipSink::call, &sink, &e);
-  zip_t* za = out ? zip_open_from_source(out, ZIP_CREATE | ZIP_TRUNCATE, &e) : nullptr;
-  if (!za) {
-    base::Error err = zipError("creating", zipPath, &e);
-    zip_error_fini(&e);
-    if (out) zip_source_free(out);
-    return base::Fail(err);
-  }
-  zip_error_fini(&e);
-  zip_source_t* src = zip_source_function(za, &logReader::call, &r);
-  if (!src) {
-    base::Error err = zipError("creating the entry of", zipPath, zip_get_error(za));
-    zip_discard(za);
-    return base::Fail(err);
-  }
-  zip_int64_t idx = zip_file_add(za, entry.c_str(), src, ZIP_FL_ENC_GUESS);
-  if (idx < 0) {
-    base::Error err = zipError("creating the entry of", zipPath, zip_get_error(za));
-    zip_source_free(src);
-    zip_discard(za);
-    return base::Fail(err);
-  }
-  if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, zip_uint32_t(opt.level)) !=
-          0 ||
-      zip_file_set_mtime(za, zip_uint64_t(idx), r.mtime, 0) != 0) {
-    base::Error err = zipError("setting up", zipPath, zip_get_error(za));
-    zip_discard(za);
-    return base::Fail(err);
-  }
-  if (zip_close(za) != 0) {
-    base::Error err = !r.why.empty() ? base::Error(fmt::format("zipping {}: {}", logPath, r.why))
-                                     : zipError("writing", zipPath, zip_get_error(za));
-    zip_discard(za);
-    return base::Fail(err);
-  }
-  if (r.total != uint64_t(st.st_size))
-    return base::Failf("zipping {}: the log changed while it was read", logPath);
-  if (::fsync(zipFd) != 0) return base::Fail(base::SysError("fsync " + zipPath, errno));
-  return checkZip(zipFd, zipPath, entry, r.total, r.crc);
 }
 
 // Creates `name` in dir for the zip (mode 0600 until it gets the log's): made says whether this
@@ -421,24 +134,18 @@ base::Result<void> zipLog(const base::Context& ctx, const base::Folder& logs,
   zipName += ".zip";
   OSTREL_ASSIGN_OR_RETURN(auto opened, openLog(logs, name));
   const struct stat& st = opened.second;
-  // A name of its own, so two processes tidying the same folder never write one file.
-  const std::string part = zipName + ".part-" + base::HexEncode(base::RandomBytes(6));
-  const std::string partPath = logs.PathOf(part);
-  bool made = false;
-  OSTREL_ASSIGN_OR_RETURN(base::UniqueFd out, createZip(logs, part, st.st_mode, made));
-  auto fail = [&](base::Error err) -> base::Result<void> {
-    out.reset();
-    ::unlinkat(logs.Fd(), part.c_str(), 0);
-    return base::Fail(std::move(err));
-  };
-  if (auto w = writeZipTo(ctx, opened.first.get(), st, log, name, out.get(), partPath, mtime, opt);
-      !w)
-    return fail(w.error());
+  // The program's one temporary, a name of its own (so two processes tidying the same folder
+  // never write one file) that the start's clean-up knows, with the log's mode; removed unless
+  // the zip is complete.
+  OSTREL_ASSIGN_OR_RETURN(
+      base::TempFile out,
+      base::TempFile::Create(logs.Fd(), zipName, logs.PathOf(zipName), st.st_mode & 0777));
+  OSTREL_RETURN_IF_ERROR(
+      writeZipTo(ctx, opened.first.get(), st, log, name, out.Fd(), out.Path(), mtime, opt));
   struct timespec times[2] = {toTimespec(mtime), toTimespec(mtime)};
-  if (::futimens(out.get(), times) != 0)
-    return fail(base::SysError("setting the time of " + partPath, errno));
-  if (::renameat(logs.Fd(), part.c_str(), logs.Fd(), zipName.c_str()) != 0)
-    return fail(base::SysError("renaming " + partPath, errno));
+  if (::futimens(out.Fd(), times) != 0)
+    return base::Fail(base::SysError("setting the time of " + out.Path(), errno));
+  OSTREL_RETURN_IF_ERROR(out.Commit());
   OSTREL_RETURN_IF_ERROR(logs.Sync());
   // The log zipped, and no other file put in its place meanwhile.
   return logs.RemoveOwnFile(name, &st);
@@ -453,6 +160,24 @@ base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
                           base::WallTime now, const std::string& newest, const logMarks& marks,
                           const std::vector<std::string>& reading) {
+  // The Logs folder, held from here on: its own name found as Wine finds it in the folder above,
+  // under the link rule.
+  auto parent = base::Folder::OpenShared(base::DirName(folder));
+  auto logs = parent ? parent->Sub(nameOf(folder))
+                     : base::Result<base::Folder>(std::unexpected(parent.error()));
+  if (!logs) {
+    tidyResult out;
+    if (!base::Is(logs.error(), base::ErrNotExist)) out.CutShort(logs.error());
+    return out;
+  }
+  return tidyCombatLogs(ctx, *logs, folder, days, now, newest, marks, reading);
+}
+
+tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& held,
+                          const std::string& folder, int days, base::WallTime now,
+                          const std::string& newest, const logMarks& marks,
+                          const std::vector<std::string>& reading) {
+  const base::Folder* logs = &held;
   tidyResult out;
   std::vector<base::Error> errs;
   time_t secs = toTimespec(now).tv_sec;
@@ -461,16 +186,6 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   tm.tm_isdst = -1;
   base::WallTime midnight = base::FromUnixSeconds(int64_t(::mktime(&tm)));
-
-  // The Logs folder, held from here on: its own name found as Wine finds it in the folder above,
-  // never through another user's link.
-  auto parent = base::Folder::Open(base::DirName(folder));
-  auto logs = parent ? parent->Sub(nameOf(folder))
-                     : base::Result<base::Folder>(std::unexpected(parent.error()));
-  if (!logs) {
-    if (!base::Is(logs.error(), base::ErrNotExist)) out.CutShort(logs.error());
-    return out;
-  }
   // Names in name order, as the pattern matches them.
   auto matching = [&](const char* pattern) {
     std::vector<std::string> names;

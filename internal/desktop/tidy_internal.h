@@ -2,6 +2,9 @@
 // task beside the sync passes (tidy.cpp; started by detail::combatLog, tidy_run.cpp).
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,17 +30,24 @@ struct tidyCounts {
 // What was tidied, and the failures met on the way (the rest was tidied all the same).
 using tidyResult = base::Partial<tidyCounts>;
 // The logs in reading, and those that a mark of marks shows unfinished, are left as they are.
+// folder: the Logs folder's path as the tail names it; the folder itself is found from its path
+// under the link rule, or given held (below the game folder held).
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
                           base::WallTime now, const std::string& newest, const logMarks& marks = {},
                           const std::vector<std::string>& reading = {});
+tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& logs,
+                          const std::string& folder, int days, base::WallTime now,
+                          const std::string& newest, const logMarks& marks,
+                          const std::vector<std::string>& reading);
 struct zipOptions {
   int level = 6;
   bool forceZip64 = false;  // write the entry in Zip64 form whatever its size
   int64_t failAfter = -1;   // tests: reading the log fails after this many bytes
 };
-// Zips the log `name` of the open folder logs into "<name without .txt>.zip" there (through a
-// uniquely named part file), then removes the log: every file relative to the folder held, the
-// log only a regular file of the player's, the zip with the log's mode and time.
+// Zips the log `name` of the open folder logs into "<name without .txt>.zip" there (through the
+// program's temporary, base::TempFile, which the start's clean-up knows), then removes the log:
+// every file relative to the folder held, the log only a regular file of the player's, the zip with
+// the log's mode and time.
 base::Result<void> zipLog(const base::Context& ctx, const base::Folder& logs,
                           const std::string& name, base::WallTime mtime,
                           const zipOptions& opt = {});
@@ -48,6 +58,14 @@ base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base
 base::Result<void> writeZip(const base::Context& ctx, const std::string& log,
                             const std::string& zip, base::WallTime mtime,
                             const zipOptions& opt = {});
+
+// tidy_zip.cpp: the time as a timespec; the zip of the log open at logFd (of status st, its entry
+// named entry), written into zipFd (a file at zipPath, empty or not), flushed and read back.
+struct timespec toTimespec(base::WallTime t);
+base::Result<void> writeZipTo(const base::Context& ctx, int logFd, const struct stat& st,
+                              const std::string& logPath, const std::string& entry, int zipFd,
+                              const std::string& zipPath, base::WallTime mtime,
+                              const zipOptions& opt);
 
 // One background task at a time (the tidying): started unless one runs, cancelled and joined by
 // stop() and at destruction.

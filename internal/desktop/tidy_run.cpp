@@ -1,11 +1,13 @@
 // When and over what the tidying of old combat logs runs: the setting, the logs the tail has
 // still to read (gathered under engineMu), and the tidying (tidy.cpp) started on its background
 // task beside the sync passes.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/desktop/account_internal.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/combatlog_internal.h"
@@ -21,6 +23,15 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
   if (!on) return;
   const std::string folder = detail::gameLogsFolder(app_.cfg.GameDir);
   if (folder.empty()) return;
+  // The Logs folder below the game folder held, found as Wine finds it under the link rule; every
+  // log is zipped, renamed and removed relative to it.
+  auto held = app_.gameSub("Logs");
+  if (!held) {
+    if (!base::Is(held.error(), base::ErrNotExist))
+      app_.log->Warn("tidying combat logs", {{"err", held.error()}});
+    return;
+  }
+  auto logs = std::make_shared<const base::Folder>(std::move(*held));
   if (days < 1) days = 1;
   base::WallTime now = app_.wall().Now();
   std::string newest = detail::newestCombatLog(folder);
@@ -48,9 +59,10 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
   }
   // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
   // the task works only on files and its own copies.
-  tidyTask.start(ctx, [folder, days, now, newest, marks = std::move(marks),
+  tidyTask.start(ctx, [logs, folder, days, now, newest, marks = std::move(marks),
                        reading = std::move(reading), log = app_.log](const base::Context& c) {
-    detail::tidyResult r = detail::tidyCombatLogs(c, folder, days, now, newest, marks, reading);
+    detail::tidyResult r =
+        detail::tidyCombatLogs(c, *logs, folder, days, now, newest, marks, reading);
     if (r.Err()) log->Warn("tidying combat logs", {{"err", *r.Err()}});
     const detail::tidyCounts& n = r.Value();
     if (n.zipped > 0 || n.deleted > 0)

@@ -2,8 +2,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/tidy_internal.h"
 #include "internal/state/state.h"
+#include "internal/testsupport/crash.h"
 #include "internal/testsupport/testsupport.h"
 #include "tools/gen-combatlog/generate.h"
 
@@ -264,6 +268,81 @@ TEST(Tidy, ASwappedLogsFolderLosesNothingElsewhere) {
   EXPECT_EQ(entries(secret), before);
   for (const std::string& p : before) EXPECT_EQ(testsupport::ReadFile(p), "the player's\n");
   EXPECT_EQ(entries(real), std::vector<std::string>{real + "/WoWCombatLog-a.zip"});
+}
+
+// A tidying killed halfway through a zip (at its flush, as a crash or a power cut would) leaves
+// the log whole and, beside it, only the program's temporary: a name the start's clean-up knows,
+// which removes it there once it is old enough.
+TEST(Tidy, AZipKilledHalfwayLeavesOnlyATemporaryTheStartRemoves) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.Join("Logs");
+  ASSERT_TRUE(base::MakeDirs(dir));
+  const std::string name = "WoWCombatLog-121726_223709.txt";
+  std::mt19937 rng(7);
+  std::string text(1 << 20, '\0');
+  for (char& c : text) c = char(rng());
+  writeFile(dir + "/" + name, text);
+  const base::WallTime at = base::SystemClock().Now() - std::chrono::hours(48);
+  testsupport::SetModTime(dir + "/" + name, at);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    testsupport::DieAtSyscalls({SYS_fsync, SYS_fdatasync});
+    auto logs = base::Folder::Open(dir);
+    if (logs) (void)detail::zipLog(base::Context::Background(), *logs, name, at);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
+  std::vector<std::string> left = testsupport::List(dir);
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0], name);
+  EXPECT_TRUE(left[1].starts_with("WoWCombatLog-121726_223709.zip.tmp-")) << left[1];
+  EXPECT_TRUE(base::IsAtomicTemp(left[1])) << left[1];
+  EXPECT_EQ(testsupport::ReadFile(dir + "/" + name), text);
+  // As the start cleans: young temporaries stay (another process's write in progress), old ones
+  // go.
+  const auto now = base::SystemClock().Now();
+  EXPECT_TRUE(base::RemoveStaleTemps(dir, 0, std::chrono::minutes(10), now).empty());
+  EXPECT_EQ(base::RemoveStaleTemps(dir, 0, std::chrono::minutes(10), now + std::chrono::hours(1)),
+            std::vector<std::string>{dir + "/" + left[1]});
+  EXPECT_EQ(testsupport::List(dir), std::vector<std::string>{name});
+}
+
+// The game folder shared with another local user: Logs made a link to a private folder of the
+// player's holding logs and zips old enough to tidy, the player's own link moved there or one of
+// the other user's. Nothing there is zipped, made or removed.
+TEST(Tidy, ALinkInPlaceOfLogsThatAnotherUserCouldHavePutThereIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  for (const bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "the other user's link" : "the player's link, moved there");
+    testsupport::TempDir tmp;
+    const std::string game = tmp.Join("game"), secret = tmp.Join("private");
+    ASSERT_TRUE(base::MakeDirs(game));
+    ASSERT_TRUE(base::MakeDirs(secret));
+    const base::WallTime now = base::SystemClock().Now();
+    for (const char* name : {"WoWCombatLog-010126_100000.txt", "WoWCombatLog-010226_100000.zip",
+                             "WoWCombatLog-010326_100000.zip.tmp-0123456789ab"}) {
+      writeFile(secret + "/" + name, "the player's\n");
+      testsupport::SetModTime(secret + "/" + name, now - std::chrono::hours(24 * 90));
+    }
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    const std::vector<std::string> before = entries(secret);
+    const std::string logs = game + "/Logs";
+    ASSERT_EQ(::symlink(secret.c_str(), logs.c_str()), 0);
+    if (theirs) {
+      ASSERT_EQ(::lchown(logs.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(game.c_str(), 0775), 0);
+    detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), logs, 30, now, "");
+    ASSERT_TRUE(r.Err());
+    EXPECT_TRUE(base::Is(*r.Err(), base::ErrForeignLink)) << r.Err()->Text();
+    EXPECT_EQ(r.Value().zipped + r.Value().deleted, 0);
+    EXPECT_EQ(entries(secret), before);
+    for (const std::string& p : before) EXPECT_EQ(testsupport::ReadFile(p), "the player's\n");
+  }
 }
 
 TEST(Tidy, LinksAndOtherUsersFilesAreLeftAlone) {

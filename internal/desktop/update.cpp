@@ -19,6 +19,7 @@
 #include "internal/base/encoding.h"
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/base/quote.h"
 #include "internal/desktop/appcore_internal.h"
 #include "internal/desktop/update_internal.h"
@@ -83,7 +84,7 @@ base::Result<void> checkFile(const std::string& path, std::string_view sha256, i
   return {};
 }
 
-base::Result<void> download(const base::Context& parent, const std::string& url,
+base::Result<void> download(const base::Context& parent, const std::string& url, int out,
                             const std::string& path, int64_t size) {
   // The whole download has one limit; the HTTP client is given the same one, and the request
   // carries none of the API's headers.
@@ -91,22 +92,14 @@ base::Result<void> download(const base::Context& parent, const std::string& url,
   apiclient::HTTPClient http;
   http.Timeout = kDownloadLimit;
 
-  base::UniqueFd fd;
   std::optional<base::Error> writeErr;
   const uint64_t allowed = uint64_t(std::max<int64_t>(size, 0)) + 1;  // one more shows "too long"
   uint64_t written = 0;
-  auto open = [&]() -> bool {
-    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd) return true;
-    writeErr = base::SysError("open " + path, errno);
-    return false;
-  };
   auto sink = [&](const apiclient::HTTPResponse& head, std::string_view piece) -> bool {
     if (head.Status != 200) return false;  // its body is not wanted
-    if (!fd && !open()) return false;
     std::string_view take =
         piece.substr(0, size_t(std::min<uint64_t>(piece.size(), allowed - written)));
-    if (auto w = base::WriteFully(fd.get(), take); !w) {
+    if (auto w = base::WriteFully(out, take); !w) {
       writeErr = base::Wrap(w.error(), "write {}", path);
       return false;
     }
@@ -122,8 +115,6 @@ base::Result<void> download(const base::Context& parent, const std::string& url,
     return base::Failf("download: {}", line);
   }
   if (writeErr) return base::Fail(*writeErr);
-  if (!fd && !open()) return base::Fail(*writeErr);  // an empty body
-  if (auto c = fd.Close(); !c) return base::Fail(base::Wrap(c.error(), "close {}", path));
   return {};
 }
 
@@ -196,7 +187,8 @@ base::Result<std::string> fetchUpdate(detail::appCore& a, const base::Context& c
   }
 
   OSTREL_RETURN_IF_ERROR(base::MakeDirs(dir, 0700));
-  // Only the target may stay: older installers and leftover ".part" files go (failures ignored).
+  // Only the target may stay: older installers and leftover temporaries (and the ".part" files
+  // of earlier versions) go (failures ignored).
   if (DIR* d = ::opendir(dir.c_str())) {
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) {
@@ -207,22 +199,19 @@ base::Result<std::string> fetchUpdate(detail::appCore& a, const base::Context& c
     for (const std::string& name : names) ::unlink(base::JoinPath(dir, name).c_str());
   }
 
-  const std::string part = target + ".part";
+  // The download goes into the program's one temporary (base::TempFile: a name of its own, so
+  // two processes never write one file, and one the start's clean-up knows), removed unless it
+  // is checked and renamed into place.
+  OSTREL_ASSIGN_OR_RETURN(base::Folder updates, base::Folder::Open(dir));
+  OSTREL_ASSIGN_OR_RETURN(base::TempFile part,
+                          base::TempFile::Create(updates.Fd(), info.File, target, 0600));
   std::string server = a.cfg.Server;
   if (server.ends_with('/')) server.pop_back();
-  if (auto r = detail::download(ctx, server + "/download/" + info.File, part, info.Size); !r) {
-    ::unlink(part.c_str());
-    return base::Fail(r.error());
-  }
-  if (auto r = detail::checkFile(part, info.SHA256, info.Size); !r) {
-    ::unlink(part.c_str());
-    return base::Fail(r.error());
-  }
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    base::Error err = base::SysError("rename " + part, errno);
-    ::unlink(part.c_str());
-    return base::Fail(err);
-  }
+  OSTREL_RETURN_IF_ERROR(
+      detail::download(ctx, server + "/download/" + info.File, part.Fd(), part.Path(), info.Size));
+  OSTREL_RETURN_IF_ERROR(part.Close());
+  OSTREL_RETURN_IF_ERROR(detail::checkFile(part.Path(), info.SHA256, info.Size));
+  OSTREL_RETURN_IF_ERROR(part.Commit());
   {
     base::MutexLock s(a.statusMu);
     a.offer.readyPath = target;

@@ -27,10 +27,10 @@ bool installerName(std::string_view file);
 // case): "the download is N bytes, the release M" or "the download's SHA-256 doesn't match the
 // release" when not; the error of opening or reading it.
 base::Result<void> checkFile(const std::string& path, std::string_view sha256, int64_t size);
-// GETs the address (a plain request, none of the API's headers) into path (created or truncated,
-// mode 0600), at most size + 1 bytes of the body, under kDownloadLimit; "download: 404 Not Found"
-// for an answer other than 200.
-base::Result<void> download(const base::Context& ctx, const std::string& url,
+// GETs the address (a plain request, none of the API's headers) into the open file out (path
+// names it in the messages), at most size + 1 bytes of the body, under kDownloadLimit;
+// "download: 404 Not Found" for an answer other than 200.
+base::Result<void> download(const base::Context& ctx, const std::string& url, int out,
                             const std::string& path, int64_t size);
 
 // The self-update's steps, over the App's core (its config, log, API clients and, under

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "internal/base/encoding.h"
 #include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/flock/flock.h"
@@ -82,26 +81,18 @@ base::Result<sign::Key> load(const std::string& path) {
 }
 
 base::Result<std::string> writeTemp(const std::string& target, std::string_view data) {
-  std::string dir = base::DirName(target), name = baseOf(target);
-  std::string tmp;
-  base::UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    tmp = base::JoinPath(dir, name + ".tmp-" + base::HexEncode(base::RandomBytes(6)));
-    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) return base::Fail(base::SysError("creating " + tmp, errno));
-  }
-  if (!fd) return base::Fail(base::SysError("creating " + tmp, EEXIST));
-  (void)::fchmod(fd.get(), 0600);  // the umask may have narrowed it; a failure here does no harm
-  auto fail = [&](base::Error e) {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return base::Fail(std::move(e));
-  };
-  if (auto w = base::WriteFully(fd.get(), data); !w)
-    return fail(base::Wrap(w.error(), "writing {}", tmp));
-  if (::fsync(fd.get()) != 0) return fail(base::SysError("syncing " + tmp, errno));
-  if (auto c = fd.Close(); !c) return fail(base::Wrap(c.error(), "closing {}", tmp));
-  return tmp;
+  const std::string dir = base::DirName(target);
+  // The program's one temporary (base::TempFile), which the start's clean-up knows; removed on
+  // every failure.
+  base::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return base::Fail(base::SysError("creating " + target + ".tmp-", errno));
+  OSTREL_ASSIGN_OR_RETURN(base::TempFile tmp,
+                          base::TempFile::Create(d.get(), baseOf(target), target, 0600));
+  if (auto w = base::WriteFully(tmp.Fd(), data); !w)
+    return base::Fail(base::Wrap(w.error(), "writing {}", tmp.Path()));
+  if (::fsync(tmp.Fd()) != 0) return base::Fail(base::SysError("syncing " + tmp.Path(), errno));
+  OSTREL_RETURN_IF_ERROR(tmp.Close());
+  return tmp.Keep();
 }
 
 base::Result<void> createFile(const std::string& path, std::string_view data) {

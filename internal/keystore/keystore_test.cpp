@@ -221,6 +221,8 @@ TEST_F(KeystoreTest, WriteTemp) {
   auto tmp = writeTemp(path_, "bytes");
   ASSERT_TRUE(tmp.has_value());
   EXPECT_THAT(*tmp, StartsWith(path_ + ".tmp"));
+  // The program's one temporary: a name the start's clean-up finds.
+  EXPECT_TRUE(base::IsAtomicTemp(tmp->substr(tmp->rfind('/') + 1))) << *tmp;
   EXPECT_EQ(testsupport::ReadFile(*tmp), "bytes");
   EXPECT_EQ(testsupport::FileMode(*tmp), 0600);
   auto second = writeTemp(path_, "bytes");

@@ -193,12 +193,12 @@ TablePtr entryTable(const Catchup& c) {
   return e;
 }
 
-WriteResult WriteCatchup(const std::string& gameDir,
+WriteResult WriteCatchup(const base::FolderArg& game,
                          const std::map<std::string, Catchup>& catchups) {
   std::map<std::string, TablePtr> entries;
   for (const auto& [mark, c] : catchups)
     if (ValidMark(mark)) entries.emplace(mark, entryTable(c));
-  return WriteCatchupEntries(gameDir, entries);
+  return WriteCatchupEntries(game, entries);
 }
 
 }  // namespace ostrel::linkaddon

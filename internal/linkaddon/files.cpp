@@ -60,9 +60,9 @@ base::UniqueFd holds(const base::Folder& dir, std::string_view name, std::string
 
 }  // namespace
 
-base::Result<base::Folder> openFolder(const std::string& gameDir) {
-  OSTREL_ASSIGN_OR_RETURN(base::Folder game, base::Folder::Open(gameDir));
-  return game.MakeSub(kFolder, kFolderMode);
+base::Result<base::Folder> openFolder(const base::FolderArg& game) {
+  OSTREL_ASSIGN_OR_RETURN(base::Folder held, game.Open());
+  return held.MakeSub(kFolder, kFolderMode);
 }
 
 base::Result<std::string> fileName(const base::Folder& dir, std::string_view file) {
@@ -89,9 +89,9 @@ WriteResult writeFile(const base::Folder& dir, std::string_view name, std::strin
 namespace {
 
 // Catchup.lua's text, or the error that kept it from being made, written into the folder.
-WriteResult writeCatchup(const std::string& gameDir, const base::Result<std::string>& text) {
+WriteResult writeCatchup(const base::FolderArg& game, const base::Result<std::string>& text) {
   if (!text) return WriteResult({.changed = false}, text.error());
-  auto dir = detail::openFolder(gameDir);
+  auto dir = detail::openFolder(game);
   if (!dir) return WriteResult({.changed = false}, dir.error());
   auto name = detail::fileName(*dir, kCatchupFile);
   if (!name) return WriteResult({.changed = false}, name.error());
@@ -100,14 +100,14 @@ WriteResult writeCatchup(const std::string& gameDir, const base::Result<std::str
 
 }  // namespace
 
-WriteResult WriteCatchupEntries(const std::string& gameDir,
+WriteResult WriteCatchupEntries(const base::FolderArg& game,
                                 const std::map<std::string, luasv::TablePtr>& entries) {
-  return writeCatchup(gameDir, detail::catchupText(entries));
+  return writeCatchup(game, detail::catchupText(entries));
 }
 
-WriteResult WriteCatchupParts(const std::string& gameDir,
+WriteResult WriteCatchupParts(const base::FolderArg& game,
                               const std::map<std::string, CatchupPart>& parts) {
-  return writeCatchup(gameDir, detail::catchupPartsText(parts));
+  return writeCatchup(game, detail::catchupPartsText(parts));
 }
 
 }  // namespace ostrel::linkaddon

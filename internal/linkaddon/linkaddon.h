@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 #include "internal/linkaddon/catchup.h"
 #include "internal/linkaddon/duelreport.h"
 #include "internal/luasv/luasv.h"
@@ -70,14 +71,15 @@ struct Written {
 // written.
 using WriteResult = base::Partial<Written>;
 
-// <gameDir>/Interface/AddOns/!!OstrelLink.
+// <gameDir>/Interface/AddOns/!!OstrelLink. The writers below take the game folder held (or its
+// path, opened under the link rule at each call) and find the way as Wine does.
 std::string Folder(const std::string& gameDir);
 
 // Writes the table of contents and Links.lua, and creates Catchup.lua in its empty form when it
 // is missing (an existing Catchup.lua is never touched here). Links are mark -> link code,
 // seeds mark -> 32-byte addon seed; rows whose mark, code or seed fail their tests are left
 // out, as are versions that fail ValidVersion, seen and apps of 0 or less, and stopped false.
-WriteResult Write(const std::string& gameDir, const std::map<std::string, std::string>& links,
+WriteResult Write(const base::FolderArg& game, const std::map<std::string, std::string>& links,
                   std::string_view running, std::string_view latest, int64_t seen, bool stopped,
                   int64_t apps, const std::map<std::string, std::string>& seeds);
 
@@ -86,7 +88,7 @@ WriteResult Write(const std::string& gameDir, const std::map<std::string, std::s
 // tables are left out). An empty map writes the empty form ("OstrelAppCatchup = {\n}\n"). A
 // value the Lua writer refuses (a non-finite number, nesting too deep) fails before the folder
 // is touched, leaving the file as it was.
-WriteResult WriteCatchupEntries(const std::string& gameDir,
+WriteResult WriteCatchupEntries(const base::FolderArg& game,
                                 const std::map<std::string, luasv::TablePtr>& entries);
 
 // One account's part of Catchup.lua for WriteCatchupParts: its entry table without rows
@@ -102,13 +104,13 @@ struct CatchupPart {
 // writes the rows straight from the records, without building their tables. (A row that can't
 // be written that way, such as one with a non-finite number, sends the whole file through the
 // tables, so the writer's refusals are the same.)
-WriteResult WriteCatchupParts(const std::string& gameDir,
+WriteResult WriteCatchupParts(const base::FolderArg& game,
                               const std::map<std::string, CatchupPart>& parts);
 
 // Writes Catchup.lua from the accounts' catch-ups (mark -> Catchup): each valid mark's entry
 // table (entryTable) under its mark; marks that fail ValidMark get no row. An empty map writes
 // the empty form. Otherwise as WriteCatchupEntries.
-WriteResult WriteCatchup(const std::string& gameDir,
+WriteResult WriteCatchup(const base::FolderArg& game,
                          const std::map<std::string, Catchup>& catchups);
 
 }  // namespace ostrel::linkaddon

@@ -31,7 +31,7 @@ base::Result<std::string> catchupPartsText(const std::map<std::string, CatchupPa
 // created where missing (base::Folder: a link only of the player's or root's is followed; one of
 // another user fails, matching base::ErrForeignLink). Every file of the folder is then read,
 // written and renamed relative to it.
-base::Result<base::Folder> openFolder(const std::string& gameDir);
+base::Result<base::Folder> openFolder(const base::FolderArg& game);
 
 // The name Wine takes for `file` in the folder (its own spelling there, else file itself), once
 // no symbolic link of another user stands there (base::ErrForeignLink otherwise).

@@ -64,13 +64,13 @@ std::string linksText(const std::map<std::string, std::string>& links, std::stri
 
 }  // namespace detail
 
-WriteResult Write(const std::string& gameDir, const std::map<std::string, std::string>& links,
+WriteResult Write(const base::FolderArg& game, const std::map<std::string, std::string>& links,
                   std::string_view running, std::string_view latest, int64_t seen, bool stopped,
                   int64_t apps, const std::map<std::string, std::string>& seeds) {
   std::string text = detail::linksText(links, running, latest, seen, stopped, apps, seeds);
   // The folder held open from here on: whatever its way becomes meanwhile, the files below are
   // written in it or not at all.
-  auto dir = detail::openFolder(gameDir);
+  auto dir = detail::openFolder(game);
   if (!dir) return WriteResult({.changed = false}, dir.error());
   // No file is written while any of the three is another user's link.
   std::string names[3];

@@ -218,6 +218,57 @@ TEST(LinksFile, LinksOfAnotherUserAreNotFollowed) {
   }
 }
 
+// Wine makes links of the player's (drive_c/users/<player>/Documents to ~/Documents). Another
+// user who may write the game folder moves one into Interface/AddOns as the addon's folder, or
+// hard-links it there, or puts a link of the player's in the game folder's own place: a link's
+// owner doesn't say who put it where it is, so none is followed. Nothing is written, made or
+// removed where it leads (a file of the player's named like a temporary stays).
+TEST(LinksFile, APlayersLinkPutInASharedFolderByAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  enum class how { moved, hardLinked, gameFolder };
+  for (const how h : {how::moved, how::hardLinked, how::gameFolder}) {
+    SCOPED_TRACE(int(h));
+    TempDir tmp;
+    const std::string wow = tmp.Join("World of Warcraft");
+    const std::string game = wow + "/_razariz_";
+    const std::string docs = tmp.Join("home/Documents");
+    testsupport::WriteFile(docs + "/essay.txt", "the player's\n");
+    testsupport::WriteFile(docs + "/Links.lua.tmp-0123456789ab", "the player's\n");
+    testsupport::SetModTime(docs + "/Links.lua.tmp-0123456789ab", testsupport::At(1700000000));
+    ASSERT_EQ(::chmod(docs.c_str(), 0700), 0);
+    // Wine's link, in the player's own folder of the prefix.
+    const std::string wine = tmp.Join("home/prefix/Documents");
+    testsupport::MakeDir(base::DirName(wine));
+    ASSERT_EQ(::symlink(docs.c_str(), wine.c_str()), 0);
+    std::string at;
+    if (h == how::gameFolder) {
+      testsupport::MakeDir(wow);
+      at = game;
+      ASSERT_EQ(::rename(wine.c_str(), at.c_str()), 0);
+      ASSERT_EQ(::chmod(wow.c_str(), 0775), 0);
+    } else {
+      testsupport::MakeDir(game + "/Interface/AddOns");
+      at = game + "/Interface/AddOns/!!OstrelLink";
+      ASSERT_EQ(h == how::moved ? ::rename(wine.c_str(), at.c_str())
+                                : ::linkat(AT_FDCWD, wine.c_str(), AT_FDCWD, at.c_str(), 0),
+                0);
+      ASSERT_EQ(::chmod((game + "/Interface/AddOns").c_str(), 0775), 0);
+    }
+    const std::vector<std::string> before = List(docs);
+
+    WriteResult w = Write(game, {{kMark, "CODE0001"}}, "1.2.3", "", 1, false, 1, {{kMark, kSeed}});
+    ASSERT_TRUE(w.Err());
+    EXPECT_TRUE(base::Is(*w.Err(), base::ErrForeignLink));
+    EXPECT_EQ(w.Err()->Text(),
+              at + " is a symbolic link in a folder other users may write; not following it");
+    WriteResult cu = WriteCatchupEntries(game, {});
+    ASSERT_TRUE(cu.Err());
+    EXPECT_TRUE(base::Is(*cu.Err(), base::ErrForeignLink));
+    EXPECT_EQ(List(docs), before);
+    EXPECT_EQ(ReadFile(docs + "/Links.lua.tmp-0123456789ab"), "the player's\n");
+  }
+}
+
 // A player's folders in another case are the game's own: the addon's folder goes into the
 // "interface/Addons" there, nothing is made beside it, and a file of the folder in another case
 // is the one written.

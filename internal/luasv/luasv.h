@@ -324,6 +324,9 @@ base::Result<Globals> ParseOwnedInput(char* data, size_t size, size_t room);
 // while it was read, through base::ReadFile. The result and the errors are those of
 // base::ReadFile and then Parse.
 base::Result<Globals> ParseFile(const std::string& path, uint64_t maxBytes);
+// ParseFile of a file already open (fd, read from its start; path names it in the messages): the
+// same reading, with base::ReadOpenFile's errors.
+base::Result<Globals> ParseOpenFile(int fd, const std::string& path, uint64_t maxBytes);
 
 // Writes a whole file: the names in byte order, each as `name = value` and a line feed.
 base::Result<std::string> Emit(const Globals& globals);

@@ -34,15 +34,13 @@ struct largeInput {
 // changed while it was read (the copy may then hold pieces of two versions), or on any error:
 // the caller then reads it the usual way. Never through a mapping of the file: the game rewrites
 // its saved files in place, and a mapped file that shrinks under its reader kills it (SIGBUS).
-std::optional<largeInput> readLarge(const std::string& path, uint64_t maxBytes) {
+// The open file fd (read from its start, by pread) as readLarge reads it.
+std::optional<largeInput> readLargeOpen(int fd, uint64_t maxBytes) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) < kLargeInput ||
       static_cast<uint64_t>(st.st_size) > maxBytes)
     return std::nullopt;
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // Room for the file as it is now, and some for it to grow while it is read.
   const size_t room = (static_cast<size_t>(st.st_size) + kHuge) / kHuge * kHuge;
   void* m =
@@ -59,9 +57,8 @@ std::optional<largeInput> readLarge(const std::string& path, uint64_t maxBytes) 
   ::madvise(buf, room, MADV_HUGEPAGE);
 #endif
   const base::FileStamp before = base::StampOf(st);
-  auto read = base::ReadFully(fd.get(), buf, room);
-  const bool same = ::fstat(fd.get(), &st) == 0 && base::StampOf(st) == before;
-  fd.reset();
+  auto read = base::ReadFullyAt(fd, buf, room, 0);
+  const bool same = ::fstat(fd, &st) == 0 && base::StampOf(st) == before;
   const size_t got = read ? *read : 0;
   if (!read || got == room || !same) {
     ::munmap(buf, room);
@@ -70,12 +67,30 @@ std::optional<largeInput> readLarge(const std::string& path, uint64_t maxBytes) 
   return largeInput{buf, got, room};
 }
 
+std::optional<largeInput> readLarge(const std::string& path, uint64_t maxBytes) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) < kLargeInput ||
+      static_cast<uint64_t>(st.st_size) > maxBytes)
+    return std::nullopt;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  return readLargeOpen(fd.get(), maxBytes);
+}
+
 }  // namespace
 
 base::Result<Globals> ParseFile(const std::string& path, uint64_t maxBytes) {
   if (std::optional<largeInput> large = readLarge(path, maxBytes))
     return ParseOwnedInput(large->data, large->size, large->room);
   OSTREL_ASSIGN_OR_RETURN(std::string bytes, base::ReadFile(path, maxBytes));
+  return Parse(bytes);
+}
+
+base::Result<Globals> ParseOpenFile(int fd, const std::string& path, uint64_t maxBytes) {
+  if (std::optional<largeInput> large = readLargeOpen(fd, maxBytes))
+    return ParseOwnedInput(large->data, large->size, large->room);
+  OSTREL_ASSIGN_OR_RETURN(std::string bytes, base::ReadOpenFile(fd, path, maxBytes));
   return Parse(bytes);
 }
 

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ class Restorer {
 
   // The game (client) folder.
   std::string GameDir;
+  // The game folder held for the run (opened once at start under the link rule); null: GameDir is
+  // opened with base::Folder::OpenShared at each Update.
+  std::shared_ptr<const base::Folder> Game;
   // The cache file of the build between processes; empty: none is read or written, and no lock
   // is taken. Two processes may share one (each write replaces it whole, and it is trusted only
   // as far as the files it names are found as it says); its lock file, CacheFile + ".lock", is

@@ -406,6 +406,32 @@ TEST(RestoreAddon, LinksOfAnotherUserAreNotFollowed) {
     UpdateResult own = r.Update();
     ASSERT_FALSE(own.Err()) << own.Err()->Text();
     EXPECT_NE(ReadFile(g.file(kAccountFile)).find("\"A1\""), std::string::npos);
+
+    // The same link of the player's in a folder others may write: any of them may have moved it
+    // there (Wine makes such links), so it is not followed, and what it leads to stays as it is
+    // (a file's link is replaced by the file written, as any link in a file's place is).
+    const std::string account = ReadFile(player.Join(std::string(c.target).starts_with("mine")
+                                                         ? "mine/Account.lua"
+                                                         : "AddOns/!!OstrelRestore/Account.lua"));
+    g.c.SavedFile("A", "OstrelDB = { [\"owner\"] = \"A2\" }\n");
+    ASSERT_EQ(::chmod(base::DirName(link).c_str(), 0775), 0);
+    UpdateResult moved = r.Update();
+    if (std::string_view(c.link).ends_with(".lua")) {
+      ASSERT_FALSE(moved.Err()) << moved.Err()->Text();
+      struct stat st{};
+      ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_NE(ReadFile(link).find("\"A2\""), std::string::npos);
+    } else {
+      ASSERT_TRUE(moved.Err());
+      EXPECT_TRUE(base::Is(*moved.Err(), base::ErrForeignLink));
+      EXPECT_EQ(moved.Err()->Text(),
+                link + " is a symbolic link in a folder other users may write; not following it");
+    }
+    EXPECT_EQ(ReadFile(player.Join(std::string(c.target).starts_with("mine")
+                                       ? "mine/Account.lua"
+                                       : "AddOns/!!OstrelRestore/Account.lua")),
+              account);
   }
 }
 

@@ -45,8 +45,9 @@ void warnUndated(const base::Logger& log, const std::string& file, const lineDat
            {{"file", file}, {"lines", d.lines}, {"unreadable", d.undated}, {"first", d.first}});
 }
 
-base::Result<lineDating> dateHead(const std::string& path, size_t most) {
-  logFile f(path);
+namespace {
+
+base::Result<lineDating> dateOpened(const logFile& f, const std::string& path, size_t most) {
   if (!f.ok()) {
     if (f.notRegular()) return base::Failf("{}: not a regular file", path);
     return base::Failf("{}: can't be opened", path);
@@ -68,6 +69,16 @@ base::Result<lineDating> dateHead(const std::string& path, size_t most) {
                              });
   if (r.failed) return base::Failf("{}: can't be read", path);
   return d;
+}
+
+}  // namespace
+
+base::Result<lineDating> dateHead(const std::string& path, size_t most) {
+  return dateOpened(logFile(path), path, most);
+}
+
+base::Result<lineDating> dateHead(const base::Folder& dir, const std::string& name, size_t most) {
+  return dateOpened(logFile(dir, name), dir.PathOf(name), most);
 }
 
 }  // namespace ostrel::desktop::detail

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/folder.h"
 #include "internal/base/log.h"
 #include "internal/desktop/status/status.h"
 
@@ -50,5 +51,7 @@ void warnUndated(const base::Logger& log, const std::string& file, const lineDat
 // Counts the complete lines at the head of a log (at most `most` bytes of it) as the tail would
 // read them; an error when the log can't be opened or read.
 base::Result<lineDating> dateHead(const std::string& path, size_t most);
+// The same for the log name in the folder held, opened there under the link rule.
+base::Result<lineDating> dateHead(const base::Folder& dir, const std::string& name, size_t most);
 
 }  // namespace ostrel::desktop::detail

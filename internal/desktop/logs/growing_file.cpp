@@ -46,6 +46,21 @@ logFile::logFile(const std::string& path) {
   ino_ = uint64_t(st.st_ino);
 }
 
+logFile::logFile(const base::Folder& dir, const std::string& name) {
+  auto fd = dir.OpenFile(name);
+  if (!fd) {
+    notRegular_ = base::Is(fd.error(), base::ErrNotRegular);
+    return;
+  }
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return;
+  ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  fd_ = std::move(*fd);
+  size_ = int64_t(st.st_size);
+  dev_ = uint64_t(st.st_dev);
+  ino_ = uint64_t(st.st_ino);
+}
+
 std::string logFile::head(size_t n) const {
   std::string out(n, '\0');
   auto got = base::ReadFullyAt(fd_.get(), out.data(), n, 0);

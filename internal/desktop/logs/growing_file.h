@@ -37,6 +37,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/fd.h"
+#include "internal/base/folder.h"
 
 namespace ostrel::desktop::detail {
 
@@ -46,6 +47,9 @@ namespace ostrel::desktop::detail {
 class logFile {
  public:
   explicit logFile(const std::string& path);
+  // The log name in the folder held, opened there under the link rule (base::Folder::OpenFile):
+  // only a regular file of the player's; one refused by the rule is not open, as a missing one.
+  logFile(const base::Folder& dir, const std::string& name);
   // Open, and a regular file.
   bool ok() const { return bool(fd_); }
   // Opened, but not a regular file.

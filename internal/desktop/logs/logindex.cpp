@@ -43,17 +43,24 @@ bool holdsNeedle(std::string_view line, std::span<const std::string> needles) {
   return false;
 }
 
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // A log of the index, opened read-only. Non-blocking, so that a FIFO in a log's place never holds
-// the index's lock in open() (its reads then fail at once and give nothing).
-base::UniqueFd openLog(const std::string& path) {
-  return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// the index's lock in open() (its reads then fail at once and give nothing). In the folder held,
+// only a regular file of the player's reached under the link rule is opened.
+base::UniqueFd openLog(const indexedLog& log) {
+  if (log.folder) {
+    auto f = log.folder->OpenFile(nameOf(log.path));
+    return f ? std::move(*f) : base::UniqueFd();
+  }
+  return base::UniqueFd(::open(log.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace
 
 bool indexedLog::extend(const base::Context& ctx, int64_t most) {
   behind = false;
-  base::UniqueFd f = openLog(path);
+  base::UniqueFd f = openLog(*this);
   if (!f) return true;
 
   std::string lastKey;      // the minute text of the last dated line
@@ -121,7 +128,7 @@ std::vector<std::string> indexedLog::read(base::WallTime from, base::WallTime to
     if (m.minute > fromMinute) break;
     start = m.offset;
   }
-  base::UniqueFd f = openLog(path);
+  base::UniqueFd f = openLog(*this);
   if (!f) return out;
 
   // Never past what was indexed, which ends at a line end; a line over 1 MiB ends the reading.
@@ -156,8 +163,10 @@ std::vector<std::string> indexedLog::read(base::WallTime from, base::WallTime to
   return out;
 }
 
-logIndex::logIndex(std::string dir, std::shared_ptr<const base::Logger> log, int64_t passMost)
+logIndex::logIndex(std::string dir, std::shared_ptr<const base::Logger> log, int64_t passMost,
+                   std::shared_ptr<const base::Folder> held)
     : dir_(std::move(dir)),
+      held_(std::move(held)),
       log_(std::move(log)),
       passMost_(std::max<int64_t>(passMost, int64_t(kIndexBuffer))) {}
 
@@ -205,7 +214,9 @@ bool logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
   for (const std::string& path : listFolder(dir_, "WoWCombatLog-*.txt")) {
     if (ctx.Done()) return behind;  // unfinished: nothing dropped, built left as it is
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if ((held_ ? ::fstatat(held_->Fd(), nameOf(path).c_str(), &st, 0)
+               : ::stat(path.c_str(), &st)) != 0)
+      continue;
     base::WallTime mtime(std::chrono::seconds(st.st_mtim.tv_sec) +
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (now - mtime > kIndexKeep) continue;
@@ -216,6 +227,7 @@ bool logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
       // New, or cut short or replaced: indexed afresh from its start.
       indexedLog fresh;
       fresh.path = path;
+      fresh.folder = held_;
       it = files_.insert_or_assign(path, std::move(fresh)).first;
     }
     indexedLog& entry = it->second;

@@ -42,6 +42,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/folder.h"
 #include "internal/base/log.h"
 #include "internal/base/mutex.h"
 #include "internal/desktop/logs/dating.h"
@@ -70,6 +71,9 @@ struct minuteMark {
 // One indexed combat log.
 struct indexedLog {
   std::string path;
+  // The Logs folder held, in which the log is opened by its name under the link rule; null: by
+  // its path.
+  std::shared_ptr<const base::Folder> folder;
   int64_t size = 0;     // bytes indexed: just past the last complete line read
   filePlace place;      // where reading goes on: size, or past it by a line skipped (or inside one)
   bool behind = false;  // the last extension stopped at its limit: more may be left to read
@@ -97,9 +101,12 @@ struct cutLines {
 class logIndex {
  public:
   // log (may be null) is told once of each log none of whose lines dates. passMost: the most one
-  // refresh reads of one log (at least kIndexBuffer).
+  // refresh reads of one log (at least kIndexBuffer). held: the folder at dir, held (below the
+  // game folder held), through which each log is looked at and opened by its name under the link
+  // rule; null: the logs are opened by their paths.
   explicit logIndex(std::string dir, std::shared_ptr<const base::Logger> log = nullptr,
-                    int64_t passMost = kIndexPass);
+                    int64_t passMost = kIndexPass,
+                    std::shared_ptr<const base::Folder> held = nullptr);
   ~logIndex();
   logIndex(const logIndex&) = delete;
   logIndex& operator=(const logIndex&) = delete;
@@ -134,6 +141,7 @@ class logIndex {
                      std::vector<std::pair<std::string, lineDating>>& undated) EXCLUDES(mu_);
 
   const std::string dir_;
+  const std::shared_ptr<const base::Folder> held_;
   const std::shared_ptr<const base::Logger> log_;
   const int64_t passMost_;
   mutable base::Mutex mu_;  // leaf: held for the whole of refresh and cut; guards files_

@@ -19,6 +19,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
+#include "internal/base/folder.h"
 #include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
 
@@ -453,6 +454,41 @@ TEST_F(LogIndexTest, BuildStopsWithItsContextAndGoesOnLater) {
   EXPECT_TRUE(idx.ready());
   EXPECT_EQ(Entry(idx, path).size, int64_t(text.size()));
   EXPECT_EQ(Entry(idx, path).minutes.size(), 34u);
+}
+
+// The Logs folder shared with another local user: a log's name made a link to a private file of
+// the player's (0600 in a 0700 folder), the player's own link moved there or the other user's.
+// Held, the index never opens it: no line of it is ever cut, while the player's own log beside it
+// is read as before.
+TEST_F(LogIndexTest, ALinkAnotherUserCouldHavePutAmongTheLogsIsNeverRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr std::string_view kSecret = "Player-1-0000000C";
+  for (const bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "the other user's link" : "the player's link, moved there");
+    testsupport::TempDir logs, home;
+    const std::string secret =
+        testsupport::WriteFile(home.Join("private/notes.txt"), Hit(T(10), kSecret, kThem));
+    testsupport::SetModTime(secret, now_);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(home.Join("private").c_str(), 0700), 0);
+    testsupport::WriteFile(logs.Join("WoWCombatLog-1.txt"), Hit(T(20), kMe, kThem));
+    testsupport::SetModTime(logs.Join("WoWCombatLog-1.txt"), now_);
+    const std::string link = logs.Join("WoWCombatLog-2.txt");
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    if (theirs) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(logs.Path().c_str(), 0775), 0);
+    auto held = base::Folder::Open(logs.Path());
+    ASSERT_TRUE(held);
+    logIndex idx(logs.Path(), nullptr, kIndexPass,
+                 std::make_shared<const base::Folder>(std::move(*held)));
+    idx.refresh(ctx_, now_);
+    const std::string needles[] = {std::string(kMe), std::string(kSecret)};
+    cutLines c = idx.cut(T(0), T(60), needles);
+    ASSERT_EQ(c.lines.size(), 1u);
+    EXPECT_NE(c.lines[0].find(kMe), std::string::npos);
+  }
 }
 
 TEST_F(LogIndexTest, DestroyingTheIndexStopsItsBuild) {
