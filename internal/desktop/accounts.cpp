@@ -154,9 +154,9 @@ base::Result<state::State> detail::appCore::loadAccountState(const std::string& 
   // Nothing says how far the combat logs' tally went: the logs there now count as sent to their
   // ends (a row sent twice can't be taken back), their deaths are read again.
   state::State& st = *l.state;
-  const std::string folder = detail::gameLogsFolder(cfg.GameDir);
+  auto folder = gameLogs();
   const size_t logs =
-      folder.empty() ? 0 : detail::markLogsSent(st, folder, base::UnixSeconds(wall().Now()));
+      folder ? detail::markLogsSent(st, *folder, base::UnixSeconds(wall().Now())) : 0;
   log->Warn("account state unreadable; starting it afresh",
             {{"file", path},
              {"kept as", moved ? *moved : aside},

@@ -79,6 +79,13 @@ struct appCore {
     OSTREL_ASSIGN_OR_RETURN(base::Folder g, game().Open());
     return g.Sub(rel);
   }
+  // The game's Logs folder so found; none without a game folder or while it can't be opened.
+  std::optional<base::Folder> gameLogs() const {
+    if (!cfg.Game && cfg.GameDir.empty()) return std::nullopt;
+    auto logs = gameSub("Logs");
+    if (!logs) return std::nullopt;
+    return std::move(*logs);
+  }
   std::shared_ptr<base::Logger> log;
   std::string installID;  // fixed by Open
 

@@ -77,7 +77,7 @@ class combatLog {
   // Whether a log's gaps may be read again now (nothing of their accounts waits), and the reading
   // again: the followed log from its start, a finished one put first in the backlog.
   bool gapsToRead() const REQUIRES(theEngine);
-  void readAgainForGaps(const std::string& folder) REQUIRES(theEngine);
+  void readAgainForGaps(const base::Folder& logs) REQUIRES(theEngine);
   // The accounts' marks fitted to the log at path, opened as f (tally_identity.cpp): a mark with a
   // place past its end made anew (the log was found shorter: what it holds went), and, where an
   // account has no mark of the log's name and first bytes, the furthest mark of another name
@@ -105,7 +105,7 @@ class combatLog {
   // The older logs to read before the newest: the player's logs some account's mark shows
   // unfinished, and those written since the data folder was first used that no mark shows
   // finished, oldest first; and the newest.
-  logChoice chooseCombatLogs(const std::string& folder) REQUIRES(theEngine);
+  logChoice chooseCombatLogs(const base::Folder& logs) REQUIRES(theEngine);
   // Since when (Unix nanoseconds) the player's logs are read: kept in the data folder from the
   // first run on (none without a data folder).
   std::optional<int64_t> logsSince() REQUIRES(theEngine);

@@ -9,6 +9,7 @@
 #include "internal/desktop/desktop_internal.h"
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/logs/dating.h"
+#include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/loop_internal.h"
 #include "internal/desktop/status/status.h"
 #include "internal/desktop/status_internal.h"
@@ -28,22 +29,19 @@ void App::RefreshAccounts(const base::Context& ctx) { impl_->statusDesk.refreshA
 
 UnreadableLog App::CheckCombatLog() const {
   if (impl_->cfg.GameDir.empty()) return {};
-  // The game's Logs folder in whatever case it has on disk; another user's link there is not
-  // followed.
-  auto logs = wowpath::InGameDir(impl_->cfg.GameDir, "Logs");
-  if (!logs) return {};
-  const std::string newest = detail::newestCombatLog(*logs);
-  if (newest.empty()) return {};
-  // Its head read through the Logs folder held below the game folder, under the link rule.
-  auto held = impl_->gameSub("Logs");
+  // The game's Logs folder held below the game folder, in whatever case it has on disk, its
+  // newest log found and its head read there under the link rule.
+  auto held = impl_->gameLogs();
   if (!held) return {};
+  const std::string newest = detail::newestCombatLog(*held);
+  if (newest.empty()) return {};
   base::Result<detail::lineDating> head =
       detail::dateHead(*held, newest.substr(newest.rfind('/') + 1), kCombatLogHead);
   if (!head || !head->mostlyUndated()) return {};
   UnreadableLog problem = head->problem(newest.substr(newest.rfind('/') + 1));
   // A log longer than its head was counted only in part.
-  auto stamp = base::StatFile(newest);
-  problem.Head = !stamp || stamp->size > int64_t(kCombatLogHead);
+  const detail::logFile f(*held, newest.substr(newest.rfind('/') + 1));
+  problem.Head = !f.ok() || f.size() > int64_t(kCombatLogHead);
   return problem;
 }
 base::Result<uint64_t> App::CheckLog(const base::Context& ctx) {

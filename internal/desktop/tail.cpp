@@ -234,7 +234,8 @@ void detail::combatLog::flushAt(int64_t at) {
 int64_t detail::combatLog::readTail() {
   detail::logTail& t = tail;
   t.behind = false;
-  detail::logFile f(t.file);
+  if (!t.logs) return 0;
+  detail::logFile f(*t.logs, t.file.substr(t.file.rfind('/') + 1));
   if (!f.ok()) {
     // A FIFO or a device in the log's place is never read (it could block or never end).
     if (f.notRegular() && t.notRegularWarned != t.file) {

@@ -1,12 +1,15 @@
 // The logs of the game's Logs folder the tail reads in turn: the folder listed (links of other
 // users left out), the newest combat log and the older ones a start reads first, oldest first
 // (the choice is tally/rule.h's), and what the followed log ends with when the tail leaves it.
+#include <fnmatch.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -21,12 +24,6 @@
 
 namespace ostrel::desktop {
 namespace detail {
-
-std::string gameLogsFolder(const std::string& gameDir) {
-  if (gameDir.empty()) return "";
-  auto logs = wowpath::InGameDir(gameDir, "Logs");
-  return logs ? *logs : "";
-}
 
 std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern) {
   // The folder's own pattern characters are bracketed; a backslash in it is a plain character.
@@ -50,31 +47,52 @@ std::vector<std::string> listFolder(const std::string& folder, std::string_view 
   return out;  // glob sorts by name
 }
 
-newestLog findNewestCombatLog(const std::string& folder, base::WallTime now) {
+std::vector<std::string> combatLogNames(const base::Folder& logs) {
+  std::vector<std::string> names = logs.List();
+  std::erase_if(names, [](const std::string& n) {
+    return ::fnmatch("WoWCombatLog-*.txt", n.c_str(), FNM_PERIOD) != 0;
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+// A log's modification time in nanoseconds, from the file it was opened as.
+std::optional<int64_t> modifiedNs(const logFile& f) {
+  struct stat st{};
+  if (::fstat(f.fd(), &st) != 0) return std::nullopt;
+  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+newestLog findNewestCombatLog(const base::Folder& logs, base::WallTime now) {
   newestLog out;
-  struct timespec bestAt{};
-  const auto latest = now + kLogDatedAhead;
-  for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
-    // listFolder left out other users' links; what a link of the player's leads to counts too.
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
-    const struct timespec& m = st.st_mtim;
-    if (base::WallTime(std::chrono::seconds(m.tv_sec)) > latest) {
-      out.ahead.push_back(std::move(path));
+  int64_t bestAt = 0;
+  const int64_t latestNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               (now + kLogDatedAhead).time_since_epoch())
+                               .count();
+  for (const std::string& name : combatLogNames(logs)) {
+    // Opened as the tail opens it: the player's regular file, a link followed under the rule.
+    const logFile f(logs, name);
+    const std::optional<int64_t> at = f.ok() ? modifiedNs(f) : std::nullopt;
+    if (!at) continue;
+    // Whole seconds, as the clock's time is compared to.
+    if (*at / 1'000'000'000 * 1'000'000'000 > latestNs) {
+      out.ahead.push_back(logs.PathOf(name));
       continue;
     }
-    if (out.path.empty() || m.tv_sec > bestAt.tv_sec ||
-        (m.tv_sec == bestAt.tv_sec && m.tv_nsec > bestAt.tv_nsec)) {
-      out.path = std::move(path);
-      bestAt = m;
+    if (out.path.empty() || *at > bestAt) {
+      out.path = logs.PathOf(name);
+      bestAt = *at;
     }
   }
   return out;
 }
 
-std::string newestCombatLog(const std::string& folder) {
-  return findNewestCombatLog(folder, base::SystemClock().Now()).path;
+std::string newestCombatLog(const base::Folder& logs) {
+  return findNewestCombatLog(logs, base::SystemClock().Now()).path;
 }
 
 namespace {
@@ -96,19 +114,15 @@ std::optional<bool> marksFinished(const logMarks& marks, std::string_view name,
 
 }  // namespace
 
-std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks) {
+std::vector<unfinishedLog> findUnfinished(const base::Folder& logs, const logMarks& marks) {
   std::vector<unfinishedLog> out;
   if (marks.empty()) return out;
-  for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
-    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  for (const std::string& name : combatLogNames(logs)) {
     if (!marks.contains(name)) continue;
-    logFile f(path);
+    const logFile f(logs, name);
     if (!f.ok()) continue;
     if (marksFinished(marks, name, logHead(f), f.size()) != false) continue;
-    struct stat st{};
-    if (::fstat(f.fd(), &st) != 0) continue;
-    out.push_back(
-        {std::move(path), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+    if (std::optional<int64_t> at = modifiedNs(f)) out.push_back({logs.PathOf(name), *at});
   }
   std::stable_sort(out.begin(), out.end(), [](const unfinishedLog& a, const unfinishedLog& b) {
     return a.mtimeNs < b.mtimeNs;
@@ -149,18 +163,15 @@ std::optional<int64_t> detail::combatLog::logsSince() {
   return sinceNs_ = at;
 }
 
-detail::logChoice detail::combatLog::chooseCombatLogs(const std::string& folder) {
+detail::logChoice detail::combatLog::chooseCombatLogs(const base::Folder& logs) {
   detail::logMarks marks;
   for (Account* acc : app_.allAccounts()) addLogMarks(marks, *acc, false);
   std::vector<detail::listedLog> listed;
-  for (std::string& path : detail::listFolder(folder, "WoWCombatLog-*.txt")) {
-    // listFolder left out other users' links; what a link of the player's leads to counts too.
-    const detail::logFile f(path);
-    struct stat st{};
-    if (!f.ok() || ::fstat(f.fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    listed.push_back({std::move(path),
-                      int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      detail::logHead(f), f.size()});
+  for (const std::string& name : detail::combatLogNames(logs)) {
+    const detail::logFile f(logs, name);  // the player's regular file, under the link rule
+    const std::optional<int64_t> at = f.ok() ? detail::modifiedNs(f) : std::nullopt;
+    if (!at) continue;
+    listed.push_back({logs.PathOf(name), *at, detail::logHead(f), f.size()});
   }
   // Files are dated by the system's clock, so that is the clock their times are held to.
   const int64_t latest =
@@ -184,14 +195,19 @@ detail::logChoice detail::combatLog::chooseCombatLogs(const std::string& folder)
 void detail::combatLog::readCombatLog() {
   detail::logTail& t = tail;
   t.behind = false;
-  const std::string folder = detail::gameLogsFolder(app_.cfg.GameDir);
-  if (folder.empty()) return;
+  // The Logs folder below the game folder held, found as Wine finds it, each pass: one swapped
+  // for a link it may not follow is not read until it is a folder again.
+  t.logs.reset();
+  auto held = app_.gameLogs();
+  if (!held) return;
+  t.logs = std::make_shared<const base::Folder>(std::move(*held));
+  const base::Folder& logs = *t.logs;
   if (!t.backlogFound) {
     // A log renamed or copied since is known by its first bytes: its marks go with it first.
-    for (const std::string& path : listFolder(folder, "WoWCombatLog-*.txt"))
-      if (const detail::logFile f(path); f.ok()) fitMarks(path, f);
+    for (const std::string& name : detail::combatLogNames(logs))
+      if (const detail::logFile f(logs, name); f.ok()) fitMarks(logs.PathOf(name), f);
   }
-  detail::logChoice choice = chooseCombatLogs(folder);
+  detail::logChoice choice = chooseCombatLogs(logs);
   const std::string newest = std::move(choice.newest);
   if (newest.empty()) return;
   // A start first reads the older logs not finished (left so by an earlier run, or written while
@@ -203,7 +219,7 @@ void detail::combatLog::readCombatLog() {
       app_.log->Info("combat log: finishing older logs first", {{"logs", t.backlog.size()}});
   }
   // Logs with gaps are read again once nothing of their accounts waits.
-  readAgainForGaps(folder);
+  readAgainForGaps(logs);
   auto next = [&]() REQUIRES(detail::theEngine) -> const std::string& {
     return t.backlog.empty() ? newest : t.backlog.front();
   };
@@ -216,9 +232,9 @@ void detail::combatLog::readCombatLog() {
   if (!t.file.empty() && t.file != newest && t.backlog.empty()) {
     // The followed log renamed (players keep raid logs under their own names): the same file,
     // read on under its new name.
-    struct stat gone{};
-    const detail::logFile now(newest);
-    if (::lstat(t.file.c_str(), &gone) != 0 && errno == ENOENT && now.ok() && t.seen.known &&
+    const detail::logFile now(logs, newest.substr(newest.rfind('/') + 1));
+    auto gone = logs.Lstat(t.file.substr(t.file.rfind('/') + 1));
+    if (!gone && base::Is(gone.error(), base::ErrNotExist) && now.ok() && t.seen.known &&
         now.dev() == t.seen.dev && now.ino() == t.seen.ino) {
       app_.log->Info("combat log: the followed log was renamed; read on under its new name",
                      {{"was", t.file}, {"file", newest}});

@@ -77,6 +77,10 @@ struct tallyGap {
 // guarded by the App's engineMu (as theEngine). What needs the accounts (the owners of the
 // logging characters, their marks) or the server is the combatLog's (combatlog_internal.h).
 struct logTail : filePlace {
+  // The game's Logs folder, held for the pass (none while it can't be opened): every log is
+  // listed, looked at and opened below it, under the link rule.
+  std::shared_ptr<const base::Folder> logs GUARDED_BY(theEngine);
+  // The followed log: logs->PathOf(its name).
   std::string file GUARDED_BY(theEngine);
   inodeSeen seen GUARDED_BY(theEngine);  // the file read last
   lineReader reader GUARDED_BY(theEngine);
@@ -173,15 +177,16 @@ struct unfinishedLog {
 };
 // The logs "WoWCombatLog-*.txt" of the folder that a mark of the same first bytes shows unfinished,
 // oldest first (by modification time, then name); the tidying leaves them alone.
-std::vector<unfinishedLog> findUnfinished(const std::string& folder, const logMarks& marks);
+std::vector<unfinishedLog> findUnfinished(const base::Folder& logs, const logMarks& marks);
 // The checksum of a log's first kTallyHead bytes that its marks carry; empty while it is shorter.
 std::string logHead(const logFile& f);
-// Marks the log at path as sent for its tally to its end in st (its deaths still to read): a mark
-// could not say how far its rows went, and a row sent twice can't be taken back. False when it
-// can't be read or is too short to be known again (tally_identity.cpp).
-bool markLogSent(state::State& st, const std::string& path, int64_t nowUnix);
+// Marks the log name of the Logs folder held as sent for its tally to its end in st (its deaths
+// still to read): a mark could not say how far its rows went, and a row sent twice can't be taken
+// back. False when it can't be read or is too short to be known again (tally_identity.cpp).
+bool markLogSent(state::State& st, const base::Folder& logs, const std::string& name,
+                 int64_t nowUnix);
 // The same for the player's own logs of the folder, the newest a state keeps marks of; how many.
-size_t markLogsSent(state::State& st, const std::string& folder, int64_t nowUnix);
+size_t markLogsSent(state::State& st, const base::Folder& logs, int64_t nowUnix);
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.
 std::string combatlogDeathID(std::string_view victim, std::string_view zone, int64_t unixSeconds);

@@ -318,9 +318,10 @@ TEST(CombatLog, AFolderWithPatternCharactersAndABackslash) {
   writeFile(dir + "/WoWCombatLog-b.txt", "x\n");
   testsupport::SetModTime(dir + "/WoWCombatLog-a.txt", testsupport::At(1700000000));
   testsupport::SetModTime(dir + "/WoWCombatLog-b.txt", testsupport::At(1700000000));
-  EXPECT_EQ(detail::newestCombatLog(dir), dir + "/WoWCombatLog-a.txt");  // a tie: the first name
+  EXPECT_EQ(detail::newestCombatLog(base::Folder::Open(dir).value()),
+            dir + "/WoWCombatLog-a.txt");  // a tie: the first name
   testsupport::SetModTime(dir + "/WoWCombatLog-b.txt", testsupport::At(1700000001));
-  EXPECT_EQ(detail::newestCombatLog(dir), dir + "/WoWCombatLog-b.txt");
+  EXPECT_EQ(detail::newestCombatLog(base::Folder::Open(dir).value()), dir + "/WoWCombatLog-b.txt");
 }
 
 // The newest log is the player's own regular file with the latest time that is not far ahead of
@@ -359,6 +360,17 @@ TEST(CombatLog, TheNewestLogIsThePlayersOwnAndNotDatedAhead) {
          ASSERT_EQ(::symlink("WoWCombatLog-a.txt", (dir + "/WoWCombatLog-b.txt").c_str()), 0);
        },
        {}},
+      // Anyone who may write the folder may have moved the player's link there.
+      {"a link of the player's to a private file, in a Logs folder others may write",
+       [&](const std::string& dir) {
+         const std::string secret = dir + "/private/notes.txt";
+         ASSERT_TRUE(base::MakeDirs(dir + "/private", 0700));
+         writeFile(secret, "x\n");
+         testsupport::SetModTime(secret, now);
+         ASSERT_EQ(::symlink(secret.c_str(), (dir + "/WoWCombatLog-b.txt").c_str()), 0);
+         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +379,7 @@ TEST(CombatLog, TheNewestLogIsThePlayersOwnAndNotDatedAhead) {
     writeFile(dir + "/WoWCombatLog-a.txt", "x\n");
     testsupport::SetModTime(dir + "/WoWCombatLog-a.txt", now - std::chrono::minutes(1));
     c.plant(dir);
-    detail::newestLog found = detail::findNewestCombatLog(dir, now);
+    detail::newestLog found = detail::findNewestCombatLog(base::Folder::Open(dir).value(), now);
     EXPECT_EQ(found.path, dir + "/WoWCombatLog-a.txt");
     std::vector<std::string> ahead;
     for (const std::string& p : found.ahead) ahead.push_back(p.substr(dir.size() + 1));
@@ -379,7 +391,8 @@ TEST(CombatLog, TheNewestLogIsThePlayersOwnAndNotDatedAhead) {
   writeFile(tmp.Path() + "/WoWCombatLog-b.txt", "x\n");
   testsupport::SetModTime(tmp.Path() + "/WoWCombatLog-a.txt", now);
   testsupport::SetModTime(tmp.Path() + "/WoWCombatLog-b.txt", now + std::chrono::minutes(2));
-  EXPECT_EQ(detail::findNewestCombatLog(tmp.Path(), now).path, tmp.Path() + "/WoWCombatLog-b.txt");
+  EXPECT_EQ(detail::findNewestCombatLog(base::Folder::Open(tmp.Path()).value(), now).path,
+            tmp.Path() + "/WoWCombatLog-b.txt");
 }
 
 // The app's passes: a log dated a year ahead of the system's clock is read, but not followed as

@@ -207,7 +207,7 @@ bool detail::combatLog::gapsToRead() const {
                          REQUIRES(detail::theEngine) { return gapsReady(t, app_, *g.src); });
 }
 
-void detail::combatLog::readAgainForGaps(const std::string& folder) {
+void detail::combatLog::readAgainForGaps(const base::Folder& logs) {
   detail::logTail& t = tail;
   if (t.gaps.empty()) return;
   // The followed log: read again from its start.
@@ -223,7 +223,7 @@ void detail::combatLog::readAgainForGaps(const std::string& folder) {
       continue;
     }
     const detail::tallySource src = *f->source;
-    std::string path = base::JoinPath(folder, src.file);
+    std::string path = logs.PathOf(src.file);
     app_.log->Info("combat log: reading the log again for the tally rows held back",
                    {{"file", path}});
     t.forget(src);

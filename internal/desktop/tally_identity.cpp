@@ -31,8 +31,6 @@ namespace detail {
 
 namespace {
 
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // The first line of f that begins at or after pos: where it begins and its stamp's time (none
 // when it has no stamp that reads, or no line end within 4 KiB); the file's size when no line
 // begins there.
@@ -86,36 +84,37 @@ std::optional<int64_t> firstLineFrom(const logFile& f, int64_t end, base::WallTi
 
 }  // namespace
 
-bool markLogSent(state::State& st, const std::string& path, int64_t nowUnix) {
-  const logFile f(path);
+bool markLogSent(state::State& st, const base::Folder& logs, const std::string& name,
+                 int64_t nowUnix) {
+  const logFile f(logs, name);
   if (!f.ok()) return false;
   const std::string head = logHead(f);
   if (head.empty()) return false;  // too short to be known again: its rows are few
   // Its deaths are read again; their IDs keep them from counting twice.
-  st.CombatTally[baseName(path)] = shorterMark(head, f.size(), nowUnix);
-  st.CombatTally[baseName(path)].Cut = 0;
+  st.CombatTally[name] = shorterMark(head, f.size(), nowUnix);
+  st.CombatTally[name].Cut = 0;
   return true;
 }
 
-size_t markLogsSent(state::State& st, const std::string& folder, int64_t nowUnix) {
+size_t markLogsSent(state::State& st, const base::Folder& logs, int64_t nowUnix) {
   // The newest logs only: a state keeps so many marks, and a log with no mark that is not the
   // newest is never read.
   struct byAge {
-    std::string path;
+    std::string name;
     struct timespec at{};
   };
-  std::vector<byAge> logs;
-  for (std::string& path : listFolder(folder, "WoWCombatLog-*.txt")) {
-    struct stat s{};
-    if (::lstat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != ::geteuid()) continue;
-    logs.push_back({std::move(path), s.st_mtim});
+  std::vector<byAge> found;
+  for (std::string& name : combatLogNames(logs)) {
+    auto s = logs.Lstat(name);
+    if (!s || !S_ISREG(s->st_mode) || s->st_uid != ::geteuid()) continue;
+    found.push_back({std::move(name), s->st_mtim});
   }
-  std::sort(logs.begin(), logs.end(), [](const byAge& a, const byAge& b) {
+  std::sort(found.begin(), found.end(), [](const byAge& a, const byAge& b) {
     return std::pair(a.at.tv_sec, a.at.tv_nsec) > std::pair(b.at.tv_sec, b.at.tv_nsec);
   });
-  if (logs.size() > state::kMaxTallyMarks) logs.resize(state::kMaxTallyMarks);
+  if (found.size() > state::kMaxTallyMarks) found.resize(state::kMaxTallyMarks);
   size_t n = 0;
-  for (const byAge& l : logs) n += markLogSent(st, l.path, nowUnix) ? 1 : 0;
+  for (const byAge& l : found) n += markLogSent(st, logs, l.name, nowUnix) ? 1 : 0;
   return n;
 }
 
@@ -123,11 +122,10 @@ size_t markLogsSent(state::State& st, const std::string& folder, int64_t nowUnix
 
 void detail::appCore::settleDroppedMarks(const std::string& account, state::State& st) {
   if (st.DroppedTally.empty()) return;
-  const std::string folder = detail::gameLogsFolder(cfg.GameDir);
+  auto logs = gameLogs();
   for (const state::DroppedMark& d : std::exchange(st.DroppedTally.marks, {})) {
-    const bool marked =
-        !folder.empty() && !st.CombatTally.contains(d.Log) &&
-        detail::markLogSent(st, base::JoinPath(folder, d.Log), base::UnixSeconds(wall().Now()));
+    const bool marked = logs && !st.CombatTally.contains(d.Log) &&
+                        detail::markLogSent(st, *logs, d.Log, base::UnixSeconds(wall().Now()));
     log->Warn(marked ? "combat tally mark unreadable; dropped, and its log's rows count as sent"
                      : "combat tally mark unreadable; dropped",
               {{"account", account}, {"file", st.Path()}, {"log", d.Log}, {"err", d.Why}});

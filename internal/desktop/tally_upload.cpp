@@ -56,7 +56,7 @@ struct sendingNote {
   std::string row;
 };
 
-base::Result<sendingNote> parseSendingNote(std::string_view text, const std::string& logs) {
+base::Result<sendingNote> parseSendingNote(std::string_view text, const base::Folder* logs) {
   if (text.empty()) return base::Failf("it is empty");
   if (text.back() != '\n') return base::Failf("its last line is cut short");
   std::vector<std::string> f;
@@ -77,11 +77,11 @@ base::Result<sendingNote> parseSendingNote(std::string_view text, const std::str
   if (f[3] != "0" && f[3] != "1")
     return base::Failf("flushed is {}, not 0 or 1", base::Quote(f[3]));
   if (f.size() == 6 && f[5].empty()) return base::Failf("an empty character GUID");
-  if (!logs.empty() && base::CheckOwnLinks(logs, file)) {
-    // The log as the tail would read it (a link of another user's it never follows): the same
-    // name with other first bytes is another log, and a log that is gone (tidied) has no size to
-    // hold the offset to; the mark of a log that is not there holds nothing back.
-    const detail::logFile log(base::JoinPath(logs, file));
+  if (logs) {
+    // The log as the tail would read it (under the link rule): the same name with other first
+    // bytes is another log, and a log that is gone (tidied) has no size to hold the offset to;
+    // the mark of a log that is not there holds nothing back.
+    const detail::logFile log(*logs, file);
     if (log.ok() && detail::logHead(log) == head && *offset > log.size())
       return base::Failf("offset {} is past the end of the log ({} bytes)", *offset, log.size());
   }
@@ -111,9 +111,9 @@ base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, A
       return base::Fail(
           base::Wrap(text.error(), "the note of a request left on the wire can't be read"));
   }
-  const std::string logs = detail::gameLogsFolder(app.cfg.GameDir);
-  base::Result<sendingNote> note =
-      text ? parseSendingNote(*text, logs) : base::Failf("larger than {} bytes", kMaxSendingNote);
+  const std::optional<base::Folder> logs = app.gameLogs();
+  base::Result<sendingNote> note = text ? parseSendingNote(*text, logs ? &*logs : nullptr)
+                                        : base::Failf("larger than {} bytes", kMaxSendingNote);
   if (!note) {
     const std::string aside = detail::corruptName(path, app.wall().Now());
     auto moved = detail::moveAside(path, aside);

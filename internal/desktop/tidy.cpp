@@ -170,12 +170,16 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
     if (!base::Is(logs.error(), base::ErrNotExist)) out.CutShort(logs.error());
     return out;
   }
-  return tidyCombatLogs(ctx, *logs, folder, days, now, newest, marks, reading);
+  // The folder found may be spelt otherwise than the way given (a player's "logs"): the newest
+  // log there stays too.
+  std::vector<std::string> keep = reading;
+  if (logs->Path() != folder)
+    if (std::string here = newestCombatLog(*logs); !here.empty()) keep.push_back(std::move(here));
+  return tidyCombatLogs(ctx, *logs, days, now, newest, marks, keep);
 }
 
-tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& held,
-                          const std::string& folder, int days, base::WallTime now,
-                          const std::string& newest, const logMarks& marks,
+tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& held, int days,
+                          base::WallTime now, const std::string& newest, const logMarks& marks,
                           const std::vector<std::string>& reading) {
   const base::Folder* logs = &held;
   tidyResult out;
@@ -196,18 +200,11 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& held,
   };
 
   // The logs the tail has not finished (being read, or left with lines or uploads to come by an
-  // earlier run) and the newest stay, kept by their names in the folder: the folder found may be
-  // spelt otherwise than the way given (a player's "logs"), and the newest and the unfinished
-  // are looked for under both.
+  // earlier run) and the newest stay, kept by their names in the folder.
   std::set<std::string> keep;
   for (const std::string& path : reading) keep.insert(nameOf(path));
-  std::vector<std::string> ways = {folder};
-  if (logs->Path() != folder) ways.push_back(logs->Path());
-  for (const std::string& way : ways)
-    for (const unfinishedLog& u : findUnfinished(way, marks)) keep.insert(nameOf(u.path));
+  for (const unfinishedLog& u : findUnfinished(*logs, marks)) keep.insert(nameOf(u.path));
   if (!newest.empty()) keep.insert(nameOf(newest));
-  if (logs->Path() != folder)
-    if (std::string here = newestCombatLog(logs->Path()); !here.empty()) keep.insert(nameOf(here));
   for (const std::string& name : matching("WoWCombatLog-*.txt")) {
     if (ctx.Done()) break;
     auto st = logs->Lstat(name);

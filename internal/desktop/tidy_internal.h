@@ -35,9 +35,8 @@ using tidyResult = base::Partial<tidyCounts>;
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
                           base::WallTime now, const std::string& newest, const logMarks& marks = {},
                           const std::vector<std::string>& reading = {});
-tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& logs,
-                          const std::string& folder, int days, base::WallTime now,
-                          const std::string& newest, const logMarks& marks,
+tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& logs, int days,
+                          base::WallTime now, const std::string& newest, const logMarks& marks,
                           const std::vector<std::string>& reading);
 struct zipOptions {
   int level = 6;

@@ -21,8 +21,6 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
   if (!app_.cfg.CombatLogTidy || app_.cfg.GameDir.empty()) return;
   auto [on, days] = app_.cfg.CombatLogTidy();
   if (!on) return;
-  const std::string folder = detail::gameLogsFolder(app_.cfg.GameDir);
-  if (folder.empty()) return;
   // The Logs folder below the game folder held, found as Wine finds it under the link rule; every
   // log is zipped, renamed and removed relative to it.
   auto held = app_.gameSub("Logs");
@@ -34,7 +32,7 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
   auto logs = std::make_shared<const base::Folder>(std::move(*held));
   if (days < 1) days = 1;
   base::WallTime now = app_.wall().Now();
-  std::string newest = detail::newestCombatLog(folder);
+  std::string newest = detail::newestCombatLog(*logs);
   // What the tail has still to read: the log it follows, the older ones a start found unfinished,
   // and the accounts' marks, which show the logs an earlier run left unfinished.
   detail::logMarks marks;
@@ -51,18 +49,16 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
     if (!tail.file.empty()) reading.push_back(tail.file);
     reading.insert(reading.end(), tail.backlog.begin(), tail.backlog.end());
     // And the logs with gaps, which are read again for them.
-    for (const detail::tallyGap& g : tail.gaps)
-      reading.push_back(base::JoinPath(folder, g.src->file));
+    for (const detail::tallyGap& g : tail.gaps) reading.push_back(logs->PathOf(g.src->file));
     // Before the tail's first read the saved files' identities may not be read yet: a character
     // kept apart may be one of the account's, whose rows are still to go.
     for (const AccountPtr& acc : *listed) addLogMarks(marks, *acc, !tail.backlogFound);
   }
   // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
   // the task works only on files and its own copies.
-  tidyTask.start(ctx, [logs, folder, days, now, newest, marks = std::move(marks),
+  tidyTask.start(ctx, [logs, days, now, newest, marks = std::move(marks),
                        reading = std::move(reading), log = app_.log](const base::Context& c) {
-    detail::tidyResult r =
-        detail::tidyCombatLogs(c, *logs, folder, days, now, newest, marks, reading);
+    detail::tidyResult r = detail::tidyCombatLogs(c, *logs, days, now, newest, marks, reading);
     if (r.Err()) log->Warn("tidying combat logs", {{"err", *r.Err()}});
     const detail::tidyCounts& n = r.Value();
     if (n.zipped > 0 || n.deleted > 0)

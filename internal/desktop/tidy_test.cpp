@@ -106,8 +106,9 @@ TEST(Tidy, ZipsOldLogsKeepsTodaysAndTheNewestAndDeletesOldZips) {
   testsupport::SetModTime(ancient, now - std::chrono::hours(24 * 31));
   testsupport::SetModTime(keptZip, now - std::chrono::hours(24 * 29));
 
-  detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), dir, 30, now,
-                                                detail::newestCombatLog(dir));
+  detail::tidyResult r =
+      detail::tidyCombatLogs(base::Context::Background(), dir, 30, now,
+                             detail::newestCombatLog(base::Folder::Open(dir).value()));
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
   EXPECT_EQ(r.Value().zipped, 2);   // yesterday's and the ancient one
   EXPECT_EQ(r.Value().deleted, 1);  // the ancient one's zip, in the same run
@@ -236,8 +237,7 @@ TEST(Tidy, ALogsFolderInAnotherCaseIsTheGamesOwn) {
   testsupport::SetModTime(old, now - std::chrono::hours(72));
   testsupport::SetModTime(newest, now - std::chrono::hours(48));
   const std::string given = tmp.Join("Logs");
-  detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), given, 30, now,
-                                                detail::newestCombatLog(given));
+  detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), given, 30, now, "");
   ASSERT_FALSE(r.Err()) << r.Err()->Text();
   EXPECT_EQ(r.Value().zipped, 1);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{dir + "/WoWCombatLog-a.zip", newest}));
