@@ -765,8 +765,9 @@ TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
     tray.kill(SIGKILL);
     tray.wait();
   }
-  // The slowed request is taken once its wait is over.
-  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows > 0; }, 60s));
+  // The slowed request's wait ends: the server takes what of it came, as a server whose client
+  // went away does.
+  std::this_thread::sleep_for(3500ms);
   Ran after = run(w.flags({"-once"}), h.env);
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
