@@ -109,6 +109,9 @@ class combatLog {
   // Since when (Unix nanoseconds) the player's logs are read: kept in the data folder from the
   // first run on (none without a data folder).
   std::optional<int64_t> logsSince() REQUIRES(theEngine);
+  // Since when a log that no account has a mark of is read: logsSince, or later where an
+  // account's state may have let the marks of older logs go (it keeps so many).
+  std::optional<int64_t> unmarkedSince() REQUIRES(theEngine);
   // The account's tally marks as the tidying and the choice of logs judge them, each as far as
   // the account's own characters went: a cursor of a character now known as the account's that
   // is behind the mark's own takes its place; with unknownOpen (before this run read the saved

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -163,6 +164,24 @@ std::optional<int64_t> detail::combatLog::logsSince() {
   return sinceNs_ = at;
 }
 
+std::optional<int64_t> detail::combatLog::unmarkedSince() {
+  std::optional<int64_t> since = logsSince();
+  if (!since) return since;
+  // A state keeps only its newest marks: an account holding as many as it keeps may have let
+  // older ones go, those of logs it had finished. Such a log, last written before the oldest mark
+  // kept was set, was read then (it had been written since the data folder was first used), so a
+  // log of no mark is read only when it was written after that too.
+  for (Account* acc : app_.allAccounts()) {
+    const state::TallyMap& marks = acc->impl().st.CombatTally;
+    if (marks.size() < state::kMaxTallyMarks) continue;
+    int64_t oldest = std::numeric_limits<int64_t>::max();
+    for (const auto& [name, m] : marks) oldest = std::min(oldest, m.At);
+    if (oldest > 0 && oldest < std::numeric_limits<int64_t>::max() / 1'000'000'000)
+      since = std::max(*since, oldest * 1'000'000'000);
+  }
+  return since;
+}
+
 detail::logChoice detail::combatLog::chooseCombatLogs(const base::Folder& logs) {
   detail::logMarks marks;
   for (Account* acc : app_.allAccounts()) addLogMarks(marks, *acc, false);
@@ -181,8 +200,8 @@ detail::logChoice detail::combatLog::chooseCombatLogs(const base::Folder& logs) 
   std::vector<std::string> ahead;
   for (const detail::listedLog& l : listed)
     if (l.mtimeNs > latest) ahead.push_back(l.path);
-  detail::logChoice choice =
-      detail::chooseLogs(std::move(listed), latest, logsSince(), [&](const detail::listedLog& l) {
+  detail::logChoice choice = detail::chooseLogs(
+      std::move(listed), latest, unmarkedSince(), [&](const detail::listedLog& l) {
         return marksFinished(marks, l.path.substr(l.path.rfind('/') + 1), l.head, l.size);
       });
   // Such a log is read as any other, but is not the newest while one written now is there.

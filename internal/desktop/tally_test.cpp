@@ -330,6 +330,41 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   EXPECT_EQ(t.mark().Flushes, std::vector<int64_t>{int64_t(text.size())});
 }
 
+// A state keeps only its newest marks: a log whose mark it let go for newer ones was read then,
+// and a later start, reading the logs written since the data folder was first used, does not read
+// it again as a log of no mark (its rows would go twice).
+TEST(CombatTally, ALogWhoseMarkTheStateLetGoIsNotReadAgain) {
+  TallyLog t;
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 5, .bytes = 100 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  t.write(text);
+  const rowCount all = tallyRowsOf(text);
+  ASSERT_GT(all.before, 20u);
+  ASSERT_GT(all.last, 0u);
+  testsupport::SetModTime(t.path, base::SystemClock().Now() - std::chrono::hours(2));
+  // The data folder was first used long before the log was written.
+  testsupport::WriteFile(t.env.Cfg().DataDir + "/combatlog-since", "1000000000000000000\n");
+  t.newer();
+  ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+  ASSERT_EQ(t.rows(), all.before + all.last);
+
+  // Later logs, each read and marked: the state keeps the newest marks, and the first log's goes.
+  {
+    state::Loaded l = state::Load(t.env.StatePath("ACC1"));
+    ASSERT_TRUE(l.state && !l.err);
+    const int64_t later = base::UnixSeconds(base::SystemClock().Now()) + 60;
+    for (size_t i = 0; i < state::kMaxTallyMarks; ++i)
+      l.state->MarkTally("WoWCombatLog-elsewhere-" + std::to_string(i) + ".txt",
+                         {.Head = "00000000", .Offset = 1, .Flushed = true, .At = later});
+    ASSERT_TRUE(l.state->Save());
+  }
+  ASSERT_FALSE(t.env.State("ACC1").CombatTally.contains(t.path.substr(t.path.rfind('/') + 1)));
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
+    EXPECT_EQ(t.rows(), all.before + all.last) << "run " << run;
+  }
+}
+
 // Two processes of one data folder over one log: the rows that one of them still holds after a
 // failed request are not sent again once the other has sent them and saved its mark.
 TEST(CombatTally, RowsAnotherProcessSentMeanwhileAreNotSentAgain) {
