@@ -132,6 +132,25 @@ gen_log() {
   rm -rf "$work/gen-$1" "$work/gen-$1.out"
 }
 
+# rows SERVER: the tally rows the devserver took so far ("?" without curl).
+rows() {
+  command -v curl > /dev/null || {
+    echo "?"
+    return
+  }
+  curl -s "${srv_addr[$1]}/control/stats" | sed -n 's/.*"tallyRows":\([0-9]*\).*/\1/p'
+}
+
+# since COUNT SERVER: the tally rows the devserver took since it had COUNT.
+since() {
+  local now
+  now=$(rows "$2")
+  case "$1$now" in
+    *'?'* | '') echo '?' ;;
+    *) echo $((now - $1)) ;;
+  esac
+}
+
 # said OUT: what a start said of its upload and of the combat logs it read.
 said() {
   { grep -h '^files read' "$1.out" "$1.err"; grep -ho 'msg="combat log[^"]*"[^=]*=[^ ]*' "$1.out" "$1.err"; } |
@@ -214,6 +233,7 @@ for b in 0 1; do
   awk -v n="$n" '{w += $1; c += $2; if ($3 > m) m = $3} END {
     printf "b %s first reading: %d start(s), %.2f s wall, %.2f s CPU in all, peak %d KiB\n", n, NR, w, c, m}' \
     "$work/first-b-$n.times" | tee -a "$work/summary"
+  echo "b $n: the devserver took $(rows "b-$n") tally rows from the first reading" | tee -a "$work/summary"
   echo "  its last start said: $(said "$work/first-b-$n")"
   cp -a "$work/data-b-$n" "$work/snap-b-$n"
 done
@@ -222,8 +242,10 @@ for i in $(seq "$runs"); do
     n=${names[$b]}
     rm -rf "$work/data-b-$n"
     cp -a "$work/snap-b-$n" "$work/data-b-$n"
+    r0=$(rows "b-$n")
     once "$b" "b-$n" "${gameb[$b]}" "$work/data-b-$n" "$work/second-b-$n" "$work/b-$b"
-    echo "  round $i $n: $(tail -1 "$work/b-$b") (wall s, CPU s, peak KiB); $(said "$work/second-b-$n")"
+    echo "  round $i $n: $(tail -1 "$work/b-$b") (wall s, CPU s, peak KiB); $(said "$work/second-b-$n");" \
+      "tally rows sent $(since "$r0" "b-$n")" | tee -a "$work/b-rounds"
   done
 done
 
@@ -237,7 +259,7 @@ for b in 0 1; do
   once "$b" "c-$n" "$game" "$work/data-c-$n" "$work/first-c-$n" "$work/first-c-$n.times"
   awk -v n="$n" '{printf "c %s first start: %.2f s wall, %.2f s CPU, peak %d KiB\n", n, $1, $2, $3}' \
     "$work/first-c-$n.times" | tee -a "$work/summary"
-  echo "  it said: $(said "$work/first-c-$n")"
+  echo "  it said: $(said "$work/first-c-$n"); tally rows sent $(rows "c-$n")"
   cp -a "$work/data-c-$n" "$work/snap-c-$n"
 done
 for i in $(seq "$runs"); do
@@ -245,8 +267,10 @@ for i in $(seq "$runs"); do
     n=${names[$b]}
     rm -rf "$work/data-c-$n"
     cp -a "$work/snap-c-$n" "$work/data-c-$n"
+    r0=$(rows "c-$n")
     once "$b" "c-$n" "${gamec[$b]}" "$work/data-c-$n" "$work/second-c-$n" "$work/c-$b"
-    echo "  round $i $n: $(tail -1 "$work/c-$b") (wall s, CPU s, peak KiB); $(said "$work/second-c-$n")"
+    echo "  round $i $n: $(tail -1 "$work/c-$b") (wall s, CPU s, peak KiB); $(said "$work/second-c-$n");" \
+      "tally rows sent $(since "$r0" "c-$n")" | tee -a "$work/c-rounds"
   done
 done
 
@@ -292,7 +316,7 @@ for b in 0 1; do
   n=${names[$b]}
   cat "$work"/data-[bc]-"$n"/app.log >> "$work/$n.log" 2> /dev/null
   echo "-- $n: $(grep -ciE 'warn|error|fail' "$work/$n.log") lines"
-  grep -iE 'warn|error|fail' "$work/$n.log" | sed -E 's/^[0-9TZ:.+-]+ +//' | cut -c1-200 |
+  grep -iE 'warn|error|fail' "$work/$n.log" | sed -E 's/^time=[^ ]+ //; s/ server=[^ ]+//' | cut -c1-200 |
     sort | uniq -c | sort -rn | head -12
 done
 echo "== summary (load at the end $(load))"
