@@ -4,7 +4,7 @@
 #
 #   a. the tray's pass over a growing log: `tail_bench read` of a 32 MiB chunk (CPU and wall time
 #      of the pass, its page faults, the deaths and tally rows it found);
-#   b. a -once start over a Logs folder of LOGS (41) logs of 14 to 54 MiB (about 1.4 GB in all,
+#   b. a -once start over a Logs folder of LOGS (41) logs of 14 to 54 MiB (1.46 GB in all,
 #      one seed each, modification times one second apart in their order), after a first start
 #      that read them all: the measured start is the second one, with every log's marks in the
 #      state. A start of the current model reads every log written since its data folder was
@@ -19,7 +19,9 @@
 # (b) and (c) are timed by /usr/bin/time (wall, user + system CPU, peak resident memory). Every
 # measured start runs on a fresh copy of the data folder its build's earlier start left, against
 # the same devserver, so each is that same second start. Every round runs the builds in turn (in
-# the reverse order every other round); RUNS rounds (5), medians.
+# the reverse order every other round); RUNS rounds (5), medians. The devserver's count of tally
+# rows is read before and after each measured start (with curl), and one more start of each build
+# and case runs under strace (when there is one) to tell how many bytes of the logs it read.
 #
 #   bench/tail/start.sh OLD_BUILD NEW_BUILD
 #
