@@ -114,8 +114,9 @@ struct App::Impl : detail::appCore {
   bool restoreWatch = true;
   std::atomic<int64_t> restoreUpdates{0};
 
-  // The combat log's tail, its steps and the tidying of old logs (tail.cpp, tail_rows.cpp,
-  // tail_backlog.cpp, tail_deaths.cpp, tally.cpp, tally_upload.cpp, tidy_run.cpp).
+  // The combat log's tail, its steps and the tidying of old logs (tail.cpp, tail_backlog.cpp,
+  // tail_deaths.cpp, tally.cpp, tally_identity.cpp, tally_upload.cpp, tidy_run.cpp; the tally's
+  // rule in tally/).
   detail::combatLog combat{*this};
 
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
