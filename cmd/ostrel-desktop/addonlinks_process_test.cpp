@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,36 +75,52 @@ size_t countLines(const std::string& text, const std::string& fragment) {
 // over and over while -once passes run (the first one makes the addon folders), with a link to a
 // private folder of the player's: the player's own link, moved there, or one of the other user's.
 // Nothing is made, written or removed in the private folder; once the swapping stops, a pass sends
-// the account's records as ever.
+// the account's records as ever. The same with a tray running through the swapping, its game
+// folder held from its start.
 TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-  for (const bool theirs : {false, true}) {
-    SCOPED_TRACE(theirs ? "the other user's link" : "the player's link, moved there");
-    World w(1, 5);
-    const std::string wow = base::DirName(w.game());
-    const std::string secret = w.join("private");
-    for (const char* name : {"essay.txt", "Links.lua.tmp-0123456789ab"})
-      testsupport::SetModTime(testsupport::WriteFile(secret + "/" + name, "the player's\n"),
-                              std::chrono::system_clock::now() - std::chrono::hours(1));
-    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
-    const std::string link = wow + "/swap";
-    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
-    if (theirs) {
-      ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+  for (const bool tray : {false, true})
+    for (const bool theirs : {false, true}) {
+      SCOPED_TRACE(tray ? "a tray" : "-once passes");
+      SCOPED_TRACE(theirs ? "the other user's link" : "the player's link, moved there");
+      World w(1, 5);
+      const std::string wow = base::DirName(w.game());
+      const std::string secret = w.join("private");
+      for (const char* name : {"essay.txt", "Links.lua.tmp-0123456789ab"})
+        testsupport::SetModTime(testsupport::WriteFile(secret + "/" + name, "the player's\n"),
+                                std::chrono::system_clock::now() - std::chrono::hours(1));
+      ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+      const std::string link = wow + "/swap";
+      ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+      if (theirs) {
+        ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+      }
+      ASSERT_EQ(::chmod(wow.c_str(), 0775), 0);
+      const auto before = snapshot(secret);
+      if (!tray) {
+        testsupport::Swapper swapper(w.game(), link);
+        for (int i = 0; i < 4; ++i) (void)run(w.flags({"-once"}));
+        EXPECT_GT(swapper.Stop(), 0);
+      } else {
+        ASSERT_TRUE(base::MakeDirs(w.join("run"), 0700));
+        Proc p(w.flags(), {"XDG_CONFIG_HOME=" + w.join("config"),
+                           "XDG_RUNTIME_DIR=" + w.join("run"), "DISPLAY", "WAYLAND_DISPLAY",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")});
+        {
+          testsupport::Swapper swapper(w.game(), link);
+          // A few of the tray's passes (one every 2 s) meet the swapping.
+          std::this_thread::sleep_for(std::chrono::seconds(7));
+          EXPECT_GT(swapper.Stop(), 0);
+        }
+        p.kill(SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+      }
+      EXPECT_EQ(snapshot(secret), before);
+      Ran r = run(w.flags({"-once"}));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(w.server().Counts().records, 5u);
+      EXPECT_TRUE(base::Exists(w.game() + "/Interface/AddOns/!!OstrelLink/Links.lua"));
     }
-    ASSERT_EQ(::chmod(wow.c_str(), 0775), 0);
-    const auto before = snapshot(secret);
-    {
-      testsupport::Swapper swapper(w.game(), link);
-      for (int i = 0; i < 4; ++i) (void)run(w.flags({"-once"}));
-      EXPECT_GT(swapper.Stop(), 0);
-    }
-    EXPECT_EQ(snapshot(secret), before);
-    Ran r = run(w.flags({"-once"}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(w.server().Counts().records, 5u);
-    EXPECT_TRUE(base::Exists(w.game() + "/Interface/AddOns/!!OstrelLink/Links.lua"));
-  }
 }
 
 // Both addon folders are links of another user to folders of the player's, holding files named
