@@ -140,6 +140,20 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
   const std::string name = path.substr(path.rfind('/') + 1);
   const int64_t size = f.size();
   using markEntry = std::pair<const std::string, state::TallyMark>;
+  // A mark of another name is this log's only when that name no longer holds a log of these
+  // first bytes (it was renamed), or when this log would be read as a new one anyway (a copy
+  // written since): a log of the same first bytes still under its own name is another log (the
+  // logs of one client begin alike), and this one, if its own mark was let go for newer ones,
+  // was read already.
+  const std::optional<int64_t> since = unmarkedSince();
+  struct stat fst{};
+  const bool fresh = since && ::fstat(f.fd(), &fst) == 0 &&
+                     int64_t(fst.st_mtim.tv_sec) * 1'000'000'000 + fst.st_mtim.tv_nsec > *since;
+  auto stillThere = [&](const std::string& other) REQUIRES(detail::theEngine) {
+    if (!tail.logs) return false;
+    const detail::logFile o(*tail.logs, other);
+    return o.ok() && detail::logHead(o) == head;
+  };
   // What a state's marks need for the log: its own mark cut back to its end (it shrank), or a
   // mark of another name taken for it (it was renamed or copied); none when all is well.
   enum class fix { none, cut, adopt };
@@ -153,6 +167,7 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
     for (const markEntry& e : st.CombatTally) {
       const state::TallyMark& m = e.second;
       if (e.first == name || m.Head != head || !detail::markFits(m, size)) continue;
+      if (!fresh && stillThere(e.first)) continue;
       if (!best || std::tie(m.Offset, m.Flushed, m.Read) >
                        std::tie(best->second.Offset, best->second.Flushed, best->second.Read))
         best = &e;

@@ -349,13 +349,22 @@ TEST(CombatTally, ALogWhoseMarkTheStateLetGoIsNotReadAgain) {
   ASSERT_EQ(t.rows(), all.before + all.last);
 
   // Later logs, each read and marked: the state keeps the newest marks, and the first log's goes.
+  // One of them begins with the same bytes (the logs of one client begin alike): its mark is its
+  // own, not the first log's.
+  const std::string twin = base::DirName(t.path) + "/WoWCombatLog-elsewhere-0.txt";
+  testsupport::WriteFile(twin, text.substr(0, text.find('\n', detail::kTallyHead) + 1));
   {
     state::Loaded l = state::Load(t.env.StatePath("ACC1"));
     ASSERT_TRUE(l.state && !l.err);
     const int64_t later = base::UnixSeconds(base::SystemClock().Now()) + 60;
     for (size_t i = 0; i < state::kMaxTallyMarks; ++i)
-      l.state->MarkTally("WoWCombatLog-elsewhere-" + std::to_string(i) + ".txt",
-                         {.Head = "00000000", .Offset = 1, .Flushed = true, .At = later});
+      l.state->MarkTally(
+          "WoWCombatLog-elsewhere-" + std::to_string(i) + ".txt",
+          {.Head = i == 0 ? record::Adler32Hex(std::string_view(text).substr(0, detail::kTallyHead))
+                          : "00000000",
+           .Offset = 1,
+           .Flushed = true,
+           .At = later});
     ASSERT_TRUE(l.state->Save());
   }
   ASSERT_FALSE(t.env.State("ACC1").CombatTally.contains(t.path.substr(t.path.rfind('/') + 1)));
@@ -363,6 +372,8 @@ TEST(CombatTally, ALogWhoseMarkTheStateLetGoIsNotReadAgain) {
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
     EXPECT_EQ(t.rows(), all.before + all.last) << "run " << run;
   }
+  // The twin's mark stays its own.
+  EXPECT_FALSE(t.env.sink->Has({"a log known under another name"}));
 }
 
 // Two processes of one data folder over one log: the rows that one of them still holds after a
