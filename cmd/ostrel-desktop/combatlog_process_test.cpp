@@ -782,9 +782,9 @@ TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
   }
 }
 
-// A -once run whose data folder is full (no file there may grow past 2 KiB, the state file is
-// larger): whatever it sent, the next run, with space again, sends every closed minute and every
-// death of the log once.
+// A -once run whose data folder is full (no file there may grow past 2 KiB: sh's ulimit -f counts
+// 512-byte blocks; the state file is larger): whatever it sent, the next run, with
+// space again, sends every closed minute and every death of the log once.
 TEST(ProgramCombatLog, AFullDataFolderLosesAndRepeatsNothing) {
   HalfWritten h;
   World& w = h.w;
