@@ -506,42 +506,51 @@ Uploaded uploaded(devserver::Server& s, const std::string& dataDir) {
   return u;
 }
 
-// The game writes a stamp's zone offset with no sign east of UTC ("07:53:11.4072" is UTC+2): a
-// -once run over a game folder whose logs are written at +2 sends the records, the deaths and the
-// tally that the same folder (same seed, the same instants) sends when its logs are written at -4.
-TEST(ProgramCombatLog, LogsWrittenEastOfUTCSendWhatTheSameLogsSendWest) {
-  std::map<int, Uploaded> sent;
-  for (int offset : {-240, 120}) {
-    SCOPED_TRACE(offset);
+// The game writes a stamp's zone offset with no sign east of UTC ("07:53:11.4072" is UTC+2), and
+// other client builds write the advanced block in 18 or 17 fields: a -once run over a game folder
+// whose logs are written at +2, or in those narrower blocks, sends the records, the deaths and the
+// tally that the same folder (same seed, the same instants) sends when its logs are written at -4
+// in 19 fields.
+TEST(ProgramCombatLog, LogsWrittenEastOfUTCOrInNarrowerBlocksSendWhatTheSameLogsSendWest) {
+  struct Layout {
+    int offset, width;
+  };
+  const Layout layouts[] = {{-240, 19}, {120, 19}, {120, 17}, {-240, 18}};
+  std::vector<Uploaded> sent;
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(testing::Message() << "offset " << l.offset << ", width " << l.width);
     testsupport::TempDir serverData;
     gengamedir::Options o = withCombatLog(1 << 20);
-    o.utcOffsetMinutes = offset;
+    o.utcOffsetMinutes = l.offset;
+    o.blockWidth = l.width;
     devserver::Options server;
     server.data_dir = serverData.Join("devserver");
     World w(o, server);
     FakeOpener opener(w.join("fakebin"));
     Ran once = run(w.flags({"-once"}), headless(w, opener));
     ASSERT_EQ(once.status, 0) << once.err;
-    sent[offset] = uploaded(w.server(), serverData.Join("devserver"));
-    if (offset == -240) {
+    EXPECT_FALSE(hasLine(once.err, "advanced blocks this app can't read")) << once.err;
+    sent.push_back(uploaded(w.server(), serverData.Join("devserver")));
+    if (sent.size() == 1) {
       auto text = base::ReadFile(combatLogPath(w), 64 << 20);
       ASSERT_TRUE(text) << text.error().Text();
       const LogFigures want = figures(*text);
       ASSERT_GT(want.deaths, 10u);
       ASSERT_GT(want.rows, 100u);
-      EXPECT_EQ(sent[offset].deaths.size(), want.deaths) << once.err;
-      EXPECT_EQ(sent[offset].counts.tally_rows, want.rows) << once.err;
-      EXPECT_GT(sent[offset].counts.tally_damage, 0);
-      EXPECT_GT(sent[offset].counts.tally_healing, 0);
+      EXPECT_EQ(sent[0].deaths.size(), want.deaths) << once.err;
+      EXPECT_EQ(sent[0].counts.tally_rows, want.rows) << once.err;
+      EXPECT_GT(sent[0].counts.tally_damage, 0);
+      EXPECT_GT(sent[0].counts.tally_healing, 0);
+      EXPECT_GT(sent[0].records.size(), sent[0].deaths.size());  // the saved file's records too
+      continue;
     }
+    const Uploaded &west = sent[0], &got = sent.back();
+    EXPECT_EQ(got.records, west.records);
+    EXPECT_EQ(got.deaths, west.deaths);
+    EXPECT_EQ(got.counts.tally_rows, west.counts.tally_rows);
+    EXPECT_EQ(got.counts.tally_damage, west.counts.tally_damage);
+    EXPECT_EQ(got.counts.tally_healing, west.counts.tally_healing);
   }
-  const Uploaded &west = sent[-240], &east = sent[120];
-  EXPECT_GT(west.records.size(), west.deaths.size());  // the saved file's records too
-  EXPECT_EQ(east.records, west.records);
-  EXPECT_EQ(east.deaths, west.deaths);
-  EXPECT_EQ(east.counts.tally_rows, west.counts.tally_rows);
-  EXPECT_EQ(east.counts.tally_damage, west.counts.tally_damage);
-  EXPECT_EQ(east.counts.tally_healing, west.counts.tally_healing);
 }
 
 // A log holding the tally rows of two of the player's characters, the second logged in hours

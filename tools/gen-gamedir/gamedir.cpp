@@ -411,7 +411,8 @@ base::Result<Written> Write(const Options& opt) {
                               .bytes = uint64_t(opt.combatlog),
                               .meGUID = kLoggerGUID,
                               .meName = chars[0],
-                              .utcOffsetMinutes = opt.utcOffsetMinutes},
+                              .utcOffsetMinutes = opt.utcOffsetMinutes,
+                              .blockWidth = opt.blockWidth},
                              [&](std::string_view piece) {
                                ok = ok &&
                                     std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();

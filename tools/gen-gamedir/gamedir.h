@@ -38,6 +38,8 @@ struct Options {
   // The zone offset the stamps of both combat logs are written at, in minutes east of UTC (as
   // gencombatlog::Options has it); the instants the lines name do not depend on it.
   int utcOffsetMinutes = -240;
+  // The width of the first combat log's advanced blocks (gencombatlog::Options::blockWidth).
+  int blockWidth = 19;
 };
 
 struct Written {
