@@ -13,7 +13,6 @@
 #include <regex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -758,7 +757,8 @@ TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
     EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 1; }, 120s))
         << appLog(w);
     append(h.path, all.substr(h.half));
-    EXPECT_TRUE(Eventually([&] { return w.server().FaultsServed()["503"] >= 2; }, 120s))
+    // The whole log read (its deaths went up), its rows waiting for the server.
+    EXPECT_TRUE(Eventually([&] { return combatRecords(w.server()) >= whole.deaths; }, 120s))
         << appLog(w);
     tray.kill(SIGKILL);
     tray.wait();
@@ -774,9 +774,8 @@ TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
     tray.kill(SIGKILL);
     tray.wait();
   }
-  // The slowed request's wait ends: the server takes what of it came, as a server whose client
-  // went away does.
-  std::this_thread::sleep_for(3500ms);
+  // The slowed request is taken once its wait is over, its client gone.
+  EXPECT_TRUE(Eventually([&] { return w.server().Counts().tally_rows > 0; }, 60s)) << appLog(w);
   Ran after = run(w.flags({"-once"}), h.env);
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
@@ -848,8 +847,10 @@ TEST(ProgramCombatLog, ALogWrittenWhileNoProgramRanIsRead) {
   ASSERT_LT(*firstEnds, *secondStarts);
   const std::string sessionPath = w.game() + "/Logs/WoWCombatLog-121526_200000.txt";
   testsupport::WriteFile(sessionPath, session);
-  std::this_thread::sleep_for(20ms);  // the newer log's write comes strictly after
   startNewerLog(w, path, session);
+  // The newer log was written after the session's.
+  testsupport::SetModTime(w.game() + "/Logs/WoWCombatLog-121626_100000.txt",
+                          base::SystemClock().Now() + std::chrono::seconds(1));
   for (int start = 0; start < 2; ++start) {
     Ran next = run(w.flags({"-once"}), env);
     ASSERT_EQ(next.status, 0) << next.err;
