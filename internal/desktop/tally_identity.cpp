@@ -157,7 +157,7 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
   // What a state's marks need for the log: its own mark cut back to its end (it shrank), or a
   // mark of another name taken for it (it was renamed or copied); none when all is well.
   enum class fix { none, cut, adopt };
-  auto needs = [&](const state::State& st, const markEntry** from) {
+  auto needs = [&](const state::State& st, const markEntry** from) REQUIRES(detail::theEngine) {
     if (auto own = st.CombatTally.find(name);
         own != st.CombatTally.end() && own->second.Head == head) {
       const state::TallyMark& m = own->second;
