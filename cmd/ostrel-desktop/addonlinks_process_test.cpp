@@ -86,7 +86,9 @@ TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
       World w(1, 5);
       const std::string wow = base::DirName(w.game());
       const std::string secret = w.join("private");
-      for (const char* name : {"essay.txt", "Links.lua.tmp-0123456789ab"})
+      for (const char* name : {"essay.txt", "Links.lua.tmp-0123456789ab",
+                               "WTF/Account/HIDDEN/SavedVariables/OstrelHollowmere.lua",
+                               "WTF/Account/HIDDEN/Realm/Hidden/config-cache.wtf"})
         testsupport::SetModTime(testsupport::WriteFile(secret + "/" + name, "the player's\n"),
                                 std::chrono::system_clock::now() - std::chrono::hours(1));
       ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
@@ -97,9 +99,10 @@ TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
       }
       ASSERT_EQ(::chmod(wow.c_str(), 0775), 0);
       const auto before = snapshot(secret);
+      std::string said;  // what the runs wrote to their logs
       if (!tray) {
         testsupport::Swapper swapper(w.game(), link);
-        for (int i = 0; i < 4; ++i) (void)run(w.flags({"-once"}));
+        for (int i = 0; i < 4; ++i) said += run(w.flags({"-once"})).err;
         EXPECT_GT(swapper.Stop(), 0);
       } else {
         ASSERT_TRUE(base::MakeDirs(w.join("run"), 0700));
@@ -114,8 +117,12 @@ TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
         }
         p.kill(SIGTERM);
         EXPECT_EQ(p.wait(), 0) << p.err();
+        said = p.err();
       }
       EXPECT_EQ(snapshot(secret), before);
+      // The private folder's accounts are never listed: no key made or registered for one.
+      EXPECT_EQ(countLines(said, "HIDDEN"), 0u) << said;
+      EXPECT_EQ(w.server().Counts().keys, 1u);
       Ran r = run(w.flags({"-once"}));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(w.server().Counts().records, 5u);

@@ -96,7 +96,7 @@ base::Result<std::string> Console::pick(std::string_view name, std::string_view 
     return names;
   };
   src.characters = [this](const std::string& account) {
-    auto chars = wowpath::Characters(gameDir, account);
+    auto chars = wowpath::Characters(game(), account);
     return chars ? *chars : std::vector<std::string>{};
   };
   std::string out;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 #include "internal/settings/settings.h"
 
 namespace ostrel::base {
@@ -33,6 +35,11 @@ struct Console {
   // The server address in use, and whether the public log is checked.
   std::string server;
   bool hasChecker = false;
+  // The game folder the start holds (null when it couldn't): the character lists are read below
+  // it.
+  std::shared_ptr<const base::Folder> held;
+
+  base::FolderArg game() const { return held ? base::FolderArg(*held) : base::FolderArg(gameDir); }
 
   const std::string& serverOf() const { return server; }
 

@@ -231,7 +231,7 @@ base::Result<void> run(Shell& sh) {
   base::Context ctx = base::Context::Background().WithCancel();
   SignalWatch watch(ctx);
 
-  Console console{*app, gameDir, saved, log, StdoutPrinter(), server, hasChecker};
+  Console console{*app, gameDir, saved, log, StdoutPrinter(), server, hasChecker, game};
   const std::string word = opt.Command();
   if (word == "login") return console.Login(ctx, opt.Argument());
   if (word == "link") return console.Link(ctx, opt.Argument());

@@ -211,7 +211,7 @@ base::Result<std::vector<AccountPtr>> detail::appCore::listAccounts() {
   std::vector<AccountPtr> out;
   if (cfg.GameDir.empty()) return out;
   OSTREL_ASSIGN_OR_RETURN(std::vector<wowpath::Account> listed,
-                          wowpath::Accounts(cfg.GameDir, std::string(wowpath::kSavedFile)));
+                          wowpath::Accounts(game(), std::string(wowpath::kSavedFile)));
   std::map<std::string, std::string, std::less<>> problems;
   {
     base::MutexLock l(accountsMu);

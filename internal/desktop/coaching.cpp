@@ -198,16 +198,14 @@ void detail::duelCoach::coachDuels(const base::Context& ctx,
   if (app_.cfg.GameDir.empty()) return;
   detail::coachLock l(mu);
   if (!index) {
-    // The game's Logs folder in whatever case it has on disk; none while another user's link
-    // stands in its place (the next pass looks again).
-    auto logs = wowpath::InGameDir(app_.cfg.GameDir, "Logs");
-    if (!logs) return;
-    // Held below the game folder held: every log is looked at and read relative to it.
+    // The game's Logs folder, held below the game folder held, in whatever case it has on disk:
+    // every log is looked at and read relative to it. None while a link the rule refuses stands
+    // in its place (the next pass looks again).
     auto held = app_.gameSub("Logs");
     if (!held) return;
-    index =
-        std::make_shared<detail::logIndex>(*logs, app_.log, detail::kIndexPass,
-                                           std::make_shared<const base::Folder>(std::move(*held)));
+    const std::string logs = held->Path();
+    index = std::make_shared<detail::logIndex>(
+        logs, app_.log, detail::kIndexPass, std::make_shared<const base::Folder>(std::move(*held)));
   }
   detail::logIndex& index = *this->index;
   const base::WallTime now = app_.clock();

@@ -298,7 +298,7 @@ void detail::liveSteps::uploadLiveRecords(const base::Context& ctx,
     if (it == records.end() || it->second.empty()) continue;
 
     std::set<std::string> own;
-    if (auto chars = wowpath::Characters(app_.cfg.GameDir, a.name))
+    if (auto chars = wowpath::Characters(app_.game(), a.name))
       own.insert(chars->begin(), chars->end());
     std::vector<apiclient::Item> items;
     std::set<std::string_view> taken;  // a line read twice (the log read again) is sent once

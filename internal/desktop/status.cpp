@@ -126,7 +126,7 @@ std::vector<wowpath::Character> detail::statusDesk::charactersPlayed(
   // The walk of the account's character folders (a stat of every file below them) is the
   // slowest part of a snapshot; it runs with no lock held.
   std::vector<wowpath::Character> chars;
-  if (auto got = wowpath::CharactersPlayed(app_.cfg.GameDir, account)) chars = std::move(*got);
+  if (auto got = wowpath::CharactersPlayed(app_.game(), account)) chars = std::move(*got);
   base::MutexLock l(playedMu);
   played[account] = playedWalk{chars, now};
   return chars;

@@ -198,7 +198,7 @@ base::Partial<Report> App::Impl::syncAccount(const base::Context& ctx, Account& 
   a.readings.take(std::move(d.readings));
 
   std::set<std::string> ownNames;
-  if (auto chars = wowpath::Characters(cfg.GameDir, a.name))
+  if (auto chars = wowpath::Characters(game(), a.name))
     ownNames.insert(chars->begin(), chars->end());
   std::set<std::string> own = detail::authored(d.records, ownNames, d.heads);
 

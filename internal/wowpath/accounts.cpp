@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "internal/base/ascii.h"
@@ -24,10 +25,10 @@ base::WallTime timeOf(const struct stat& st) {
 
 }  // namespace
 
-base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,
+base::Result<std::vector<std::string>> SavedFiles(base::FolderArg client,
                                                   const std::string& fileName) {
   std::vector<std::string> paths;
-  detail::gameFolder root = detail::openClient(clientDir);
+  detail::gameFolder root = detail::openClient(client);
   for (std::string_view part : {"WTF", "Account"}) {
     auto next = detail::openMatch(root, part);
     if (!next || !next->dir) return paths;  // no accounts: missing, no folder, another's link
@@ -46,9 +47,8 @@ base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,
   return paths;
 }
 
-base::Result<std::vector<Account>> Accounts(const std::string& clientDir,
-                                            const std::string& fileName) {
-  OSTREL_ASSIGN_OR_RETURN(std::vector<std::string> paths, SavedFiles(clientDir, fileName));
+base::Result<std::vector<Account>> Accounts(base::FolderArg client, const std::string& fileName) {
+  OSTREL_ASSIGN_OR_RETURN(std::vector<std::string> paths, SavedFiles(client, fileName));
   std::vector<Account> out;
   out.reserve(paths.size());
   for (std::string& p : paths) {
@@ -58,7 +58,35 @@ base::Result<std::vector<Account>> Accounts(const std::string& clientDir,
   return out;
 }
 
-base::WallTime newestChange(const std::string& dir) {
+namespace {
+
+// newestChange below an open folder fd, depth folders down from the top: each folder opened
+// relative to the one above with O_NOFOLLOW; the descriptors open at a time grow with the depth,
+// not with the width.
+void noteNewest(int fd, int depth, const std::function<void(const struct stat&)>& note) {
+  // A descriptor of its own: the listing moves its position.
+  base::UniqueFd listed(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return;
+  DIR* d = ::fdopendir(listed.get());
+  if (!d) return;
+  listed.release();  // closedir closes it now
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat est{};
+    if (::fstatat(::dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    note(est);
+    if (!S_ISDIR(est.st_mode) || depth >= kNewestChangeDepth) continue;
+    base::UniqueFd sub(
+        ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub) noteNewest(sub.get(), depth + 1, note);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+base::WallTime newestChange(base::FolderArg dir) {
   base::WallTime newest{};
   bool any = false;
   auto note = [&](const struct stat& st) {
@@ -66,39 +94,20 @@ base::WallTime newestChange(const std::string& dir) {
     if (!any || t > newest) newest = t;
     any = true;
   };
+  auto top = dir.Open();
+  if (!top) return newest;
   struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return newest;
+  if (::fstat(top->Fd(), &st) != 0) return newest;
   note(st);
-  if (!S_ISDIR(st.st_mode)) return newest;
-
-  // Depth-first with an explicit stack of folder paths, links never followed below the top.
-  std::vector<std::string> pending = {dir};
-  while (!pending.empty()) {
-    std::string cur = std::move(pending.back());
-    pending.pop_back();
-    base::UniqueFd owned(::open(cur.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!owned) continue;
-    DIR* d = ::fdopendir(owned.get());
-    if (!d) continue;
-    const int fd = owned.release();  // closedir closes it now
-    while (struct dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      struct stat est{};
-      if (::fstatat(fd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      note(est);
-      if (S_ISDIR(est.st_mode)) pending.push_back(base::JoinPath(cur, n));
-    }
-    ::closedir(d);
-  }
+  noteNewest(top->Fd(), 1, note);
   return newest;
 }
 
-base::Result<std::vector<Character>> CharactersPlayed(const std::string& clientDir,
+base::Result<std::vector<Character>> CharactersPlayed(base::FolderArg client,
                                                       const std::string& account) {
   std::vector<Character> kept;
   std::map<std::string, size_t> index;  // name -> position in kept
-  detail::gameFolder acc = detail::openClient(clientDir);
+  detail::gameFolder acc = detail::openClient(client);
   for (std::string_view part :
        {std::string_view("WTF"), std::string_view("Account"), std::string_view(account)}) {
     auto next = detail::openMatch(acc, part);
@@ -115,7 +124,7 @@ base::Result<std::vector<Character>> CharactersPlayed(const std::string& clientD
       if (!charDir || !charDir->dir) continue;
       std::string name = character;
       std::replace(name.begin(), name.end(), '-', ' ');
-      base::WallTime t = newestChange(charDir->path);
+      base::WallTime t = newestChange(*charDir->dir);
       auto it = index.find(name);
       if (it == index.end()) {
         index.emplace(name, kept.size());
@@ -142,9 +151,9 @@ base::Result<std::vector<Character>> CharactersPlayed(const std::string& clientD
   return out;
 }
 
-base::Result<std::vector<std::string>> Characters(const std::string& clientDir,
+base::Result<std::vector<std::string>> Characters(base::FolderArg client,
                                                   const std::string& account) {
-  OSTREL_ASSIGN_OR_RETURN(std::vector<Character> chars, CharactersPlayed(clientDir, account));
+  OSTREL_ASSIGN_OR_RETURN(std::vector<Character> chars, CharactersPlayed(client, account));
   std::vector<std::string> names;
   names.reserve(chars.size());
   for (Character& c : chars) names.push_back(std::move(c.Name));

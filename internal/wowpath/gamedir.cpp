@@ -75,7 +75,7 @@ const std::vector<std::string>& DefaultGameDirs() {
 
 int played(const std::string& dir) {
   int n = 0;
-  const detail::gameFolder client = detail::openClient(dir);
+  const detail::gameFolder client = detail::openCandidate(dir);
   if (!client.dir) return 0;
   for (const char* sub : {"Interface", "WTF", "Data"})
     if (auto f = detail::openMatch(client, sub); f && f->dir) ++n;
@@ -99,8 +99,9 @@ std::string BestFlavor(const std::string& root) {
     std::string cand = cleanPath(base::JoinPath(root, flavor));
     if (!IsGameDir(cand)) continue;
     int score = played(cand);
-    if (auto saved = SavedFiles(cand, std::string(kSavedFile)); saved && !saved->empty())
-      score += 10;
+    if (auto f = base::Folder::Open(cand))
+      if (auto saved = SavedFiles(*f, std::string(kSavedFile)); saved && !saved->empty())
+        score += 10;
     auto config = InGameDir(cand, "WTF/Config.wtf");
     base::WallTime t = config ? modTime(*config).value_or(base::WallTime{}) : base::WallTime{};
     if (score > bestScore || (score == bestScore && t > bestTime)) {

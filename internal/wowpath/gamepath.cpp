@@ -27,9 +27,15 @@ std::vector<std::string_view> partsOf(std::string_view rel) {
 
 }  // namespace
 
-gameFolder openClient(const std::string& clientDir) {
-  gameFolder out{clientDir, std::nullopt};
-  if (auto f = base::Folder::Open(clientDir)) out.dir = std::move(*f);
+gameFolder openClient(base::FolderArg client) {
+  gameFolder out{client.Path(), std::nullopt};
+  if (auto f = client.Open()) out.dir = std::move(*f);
+  return out;
+}
+
+gameFolder openCandidate(const std::string& dir) {
+  gameFolder out{dir, std::nullopt};
+  if (auto f = base::Folder::Open(dir)) out.dir = std::move(*f);
   return out;
 }
 
@@ -78,7 +84,7 @@ std::vector<std::string> listSorted(const gameFolder& dir) {
 
 base::Result<std::string> InGameDir(const std::string& clientDir, std::string_view rel) {
   const std::vector<std::string_view> parts = detail::partsOf(rel);
-  detail::gameFolder cur = detail::openClient(clientDir);
+  detail::gameFolder cur = detail::openCandidate(clientDir);
   std::string path = clientDir;
   size_t i = 0;
   // Folder by folder while they open; the first part that doesn't ends the walk, with its own

@@ -14,17 +14,20 @@
 namespace ostrel::wowpath::detail {
 
 // A folder inside the client folder: its path as it lies on disk and, when it could be opened
-// as a folder, the folder held (base::Folder: names below it opened relative to it, a link
-// followed only when the player or root owns it); else dir is empty and the path names what is
-// missing or no folder, in the spelling asked for where nothing of any case exists.
+// as a folder, the folder held (base::Folder: names below it opened relative to it, under its
+// link rule); else dir is empty and the path names what is missing or no folder, in the spelling
+// asked for where nothing of any case exists.
 struct gameFolder {
   std::string path;
   std::optional<base::Folder> dir;
 };
 
-// The client folder itself, opened as given (the user's choice of folder; a link there is
-// followed whoever owns it).
-gameFolder openClient(const std::string& clientDir);
+// The client folder the program holds (or a path opened under the link rule), a descriptor of
+// its own.
+gameFolder openClient(base::FolderArg client);
+// A folder the search for the client folder looks at, opened as given (the user's choice of
+// folder, or a usual place; a link there is followed whoever owns it).
+gameFolder openCandidate(const std::string& dir);
 
 // The entry of the open folder dir that the game takes for want: the exact name, else the first
 // listed entry equal to it without regard to ASCII case (a second such entry noted as a case

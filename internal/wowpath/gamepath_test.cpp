@@ -146,5 +146,47 @@ TEST(WowGamePath, AccountsCharactersAndTheCheckInFoldersOfAnotherCase) {
   }
 }
 
+// The listings go below the client folder held: its path swapped for a link to a private folder
+// afterwards lists nothing of that folder, and a link of the player's own in a folder others may
+// write (moved there by one of them) is not followed to an account or a character.
+TEST(WowGamePath, ListingsGoBelowTheHeldFolderUnderTheLinkRule) {
+  TempDir tmp;
+  const std::string client = MakeDir(tmp.Join("wow/_razariz_"));
+  WriteFile(client + "/WTF/Account/ACC/SavedVariables/OstrelHollowmere.lua", "OstrelDB = {}\n");
+  MakeDir(client + "/WTF/Account/ACC/Realm/Bob");
+  const std::string secret = tmp.Join("private");
+  WriteFile(secret + "/WTF/Account/HIDDEN/SavedVariables/OstrelHollowmere.lua", "OstrelDB = {}\n");
+  MakeDir(secret + "/WTF/Account/HIDDEN/Realm/Hidden");
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+
+  auto held = base::Folder::OpenShared(client);
+  ASSERT_TRUE(held) << held.error().Text();
+  ASSERT_EQ(::rename(client.c_str(), tmp.Join("wow/moved").c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), client.c_str()), 0);
+  auto names = [](const base::Result<std::vector<Account>>& got) {
+    std::vector<std::string> out;
+    if (got)
+      for (const Account& a : *got) out.push_back(a.Name);
+    return out;
+  };
+  EXPECT_EQ(names(Accounts(*held, std::string(kSavedFile))), std::vector<std::string>{"ACC"});
+  EXPECT_EQ(Characters(*held, "ACC").value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Bob"});
+  EXPECT_TRUE(Characters(*held, "HIDDEN").value_or(std::vector<std::string>{}).empty());
+
+  // The player's own link to the private folder, put in a shared WTF/Account as an account: not
+  // followed; in a folder only the player may write, the player's own link is theirs to follow.
+  const std::string accounts = tmp.Join("wow/moved/WTF/Account");
+  ASSERT_EQ(::chmod(accounts.c_str(), 0775), 0);
+  ASSERT_EQ(::symlink((secret + "/WTF/Account/HIDDEN").c_str(), (accounts + "/LINKED").c_str()), 0);
+  EXPECT_EQ(names(Accounts(*held, std::string(kSavedFile))), std::vector<std::string>{"ACC"});
+  EXPECT_TRUE(Characters(*held, "LINKED").value_or(std::vector<std::string>{}).empty());
+  ASSERT_EQ(::chmod(accounts.c_str(), 0755), 0);
+  EXPECT_EQ(names(Accounts(*held, std::string(kSavedFile))),
+            (std::vector<std::string>{"ACC", "LINKED"}));
+  EXPECT_EQ(Characters(*held, "LINKED").value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Hidden"});
+}
+
 }  // namespace
 }  // namespace ostrel::wowpath

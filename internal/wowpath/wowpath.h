@@ -8,9 +8,12 @@
 // client folder whose path holds "[", "*" or "?" works like any other. Folder listings are
 // taken in byte order. Inside the client folder every name is found as the game under Wine finds
 // it (InGameDir): the exact spelling first, else the first listed entry equal to it without
-// regard to ASCII letter case, so a player's "wtf/account" is the game's WTF/Account; a
-// symbolic link there is followed only when the player or root owns it. Missing or unreadable
-// folders give empty results; only a malformed wildcard pattern is an error.
+// regard to ASCII letter case, so a player's "wtf/account" is the game's WTF/Account. The search
+// for the client folder looks at the folders it is given by path; the listings of accounts and
+// characters go below the client folder handed in as a base::FolderArg (the folder the start
+// holds, or a path opened then with base::Folder::OpenShared), each folder opened relative to the
+// one above it under base::Folder's link rule. Missing or unreadable folders give empty results;
+// only a malformed wildcard pattern is an error.
 //
 // On Linux the Windows places of DefaultGameDirs are looked for inside the Wine prefixes (see
 // internal/platform/gamedirs.h). Every call may run on any thread; nothing is cached.
@@ -23,6 +26,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/folder.h"
 
 namespace ostrel::wowpath {
 
@@ -95,30 +99,31 @@ std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates
 // only in case, the other is noted for base::TakeNewCaseTwins). From the first part that has no
 // entry of any case, or that is no folder where one is wanted, the rest follows in rel's
 // spelling; so does all of rel when the client folder can't be opened. Each folder is opened
-// relative to the one above it, never following a link: a symbolic link (on the way or the last
-// part) is followed only when the player (the effective user) or root owns it, else the call
-// fails, matching base::ErrForeignLink, naming the link. Empty and "." parts are dropped. Cost:
-// a listing of each folder on the way; nothing is cached.
+// relative to the one above it under base::Folder's link rule (a link the rule refuses, on the
+// way or the last part, fails the call, matching base::ErrForeignLink, naming the link); the
+// client folder itself is opened as the search was given it. Empty and "." parts are dropped.
+// For the search of the client folder; what the program reads below the folder it holds goes
+// through that folder. Cost: a listing of each folder on the way; nothing is cached.
 base::Result<std::string> InGameDir(const std::string& clientDir, std::string_view rel);
 
 // Every <client>/WTF/Account/<any account>/SavedVariables/<fileName>, in byte order, each part
-// below the account found as InGameDir finds it (an account whose way there meets another
-// user's link is left out).
-base::Result<std::vector<std::string>> SavedFiles(const std::string& clientDir,
+// below the account found as InGameDir finds it (an account whose way there meets a link the rule
+// refuses is left out). The paths name the files for messages and for their accounts; the files
+// are opened below the held client folder, never by these paths.
+base::Result<std::vector<std::string>> SavedFiles(base::FolderArg client,
                                                   const std::string& fileName);
 
 // One Account per SavedFiles path, in that order.
-base::Result<std::vector<Account>> Accounts(const std::string& clientDir,
-                                            const std::string& fileName);
+base::Result<std::vector<Account>> Accounts(base::FolderArg client, const std::string& fileName);
 
 // The characters of an account, most recently played first (equal times by name in byte
 // order). A bare "Name" folder beside a "Name-Realm" folder counts once, as "Name Realm"; a
 // name found under two realms is kept with its later time.
-base::Result<std::vector<Character>> CharactersPlayed(const std::string& clientDir,
+base::Result<std::vector<Character>> CharactersPlayed(base::FolderArg client,
                                                       const std::string& account);
 
 // The names of CharactersPlayed in byte order.
-base::Result<std::vector<std::string>> Characters(const std::string& clientDir,
+base::Result<std::vector<std::string>> Characters(base::FolderArg client,
                                                   const std::string& account);
 
 // Wildcard helpers (exposed for tests). Patterns use "*" (any run of bytes), "?" (one
@@ -136,9 +141,12 @@ base::Result<bool> match(std::string_view pattern, std::string_view name);
 // folder above. Folders that can't be listed give no matches.
 base::Result<std::vector<std::string>> glob(std::string_view pattern);
 
-// The newest modification time of the folder and everything under it, links not followed;
-// entries that can't be examined are skipped; WallTime{} when nothing could be.
-base::WallTime newestChange(const std::string& dir);
+// The newest modification time of the folder and everything under it, each folder opened
+// relative to the one above it and links never followed; entries that can't be examined are
+// skipped, and so is what lies more than kNewestChangeDepth folders down; WallTime{} when nothing
+// could be.
+inline constexpr int kNewestChangeDepth = 32;
+base::WallTime newestChange(base::FolderArg dir);
 
 // Lexical path helpers for "/" paths. cleanPath: repeated slashes and "." elements dropped, each
 // ".." taking away the element before it (a ".." at the root is dropped, one that leads a relative
