@@ -249,6 +249,37 @@ TEST(Program, GameFoundInMoreThanOnePrefixIsNamed) {
   EXPECT_FALSE(hasLine(typed.err, "found in another place")) << typed.err;
 }
 
+// A game folder reached through a link in a folder other users may write (a shared prefix's
+// dosdevices, group-writable) is refused at the start, said once with the reason, and nothing in
+// it is touched; with that folder the player's alone again, a pass sends as ever.
+TEST(Program, AGameFolderTheLinkRuleRefusesIsSaidOnceAndLeftAlone) {
+  World w(1, 5);
+  const std::string devices = w.join("wine prefix/dosdevices");
+  const std::string game = devices + "/c:/Program Files (x86)/World of Warcraft/_razariz_";
+  ASSERT_TRUE(testsupport::Exists(game + "/WTF"));
+  ASSERT_EQ(::chmod(devices.c_str(), 0775), 0);
+  std::vector<std::string> args = w.flags({"-once"});
+  args[3] = game;  // -game
+  ASSERT_EQ(args[2], "-game");
+  Ran r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string said =
+      "level=WARN msg=\"WoW Razariz folder can't be opened; nothing in it is "
+      "read or written\" folder=" +
+      base::LogValue(game) + " err=";
+  EXPECT_TRUE(hasLine(r.err, said)) << r.err;
+  EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "other users may write")) << r.err;
+  EXPECT_EQ(passOf(r.out).sent, 0) << r.out;
+  EXPECT_FALSE(testsupport::Exists(w.game() + "/Interface/AddOns/!!OstrelLink"));
+
+  ASSERT_EQ(::chmod(devices.c_str(), 0755), 0);
+  Ran again = run(args);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(hasLine(again.err, "can't be opened")) << again.err;
+  EXPECT_EQ(passOf(again.out).sent, 5) << again.out;
+}
+
 TEST(Program, RestoreRunsEvenWhenKeepingAddonDataIsOff) {
   World w(1, 5);
   settings::Settings s = settings::Defaults();

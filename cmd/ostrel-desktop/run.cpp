@@ -182,11 +182,15 @@ base::Result<void> run(Shell& sh) {
   // The game folder is opened once, here, and held for the run: every read and write below it
   // goes relative to it, whatever its path comes to lead to meanwhile. On its way the link rule
   // holds from the first folder that other users may write; when it refuses, nothing below is
-  // touched (each writer says so once).
+  // touched (said here once, and by each writer once).
   std::shared_ptr<const base::Folder> game;
-  if (!gameDir.empty())
+  if (!gameDir.empty()) {
     if (auto g = base::Folder::OpenShared(gameDir))
       game = std::make_shared<const base::Folder>(std::move(*g));
+    else
+      log.Warn("WoW Razariz folder can't be opened; nothing in it is read or written",
+               {{"folder", gameDir}, {"err", g.error()}});
+  }
   removeStaleTemps(opt.data, game.get(), log);
 
   desktop::Config cfg;
