@@ -18,6 +18,7 @@
 #include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
 #include "internal/testsupport/testsupport.h"
+#include "internal/testsupport/wait.h"
 
 namespace ostrel::cmd {
 namespace {
@@ -100,15 +101,21 @@ TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
       ASSERT_EQ(::chmod(wow.c_str(), 0775), 0);
       const auto before = snapshot(secret);
       std::string said;  // what the runs wrote to their logs
+      // Every run seals the account's key with the same sealing key.
+      const std::vector<std::string> config = {"XDG_CONFIG_HOME=" + w.join("config")};
       if (!tray) {
         testsupport::Swapper swapper(w.game(), link);
-        for (int i = 0; i < 4; ++i) said += run(w.flags({"-once"})).err;
+        for (int i = 0; i < 4; ++i) said += run(w.flags({"-once"}), config).err;
         EXPECT_GT(swapper.Stop(), 0);
       } else {
         ASSERT_TRUE(base::MakeDirs(w.join("run"), 0700));
-        Proc p(w.flags(), {"XDG_CONFIG_HOME=" + w.join("config"),
-                           "XDG_RUNTIME_DIR=" + w.join("run"), "DISPLAY", "WAYLAND_DISPLAY",
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")});
+        Proc p(w.flags(),
+               {config[0], "XDG_RUNTIME_DIR=" + w.join("run"), "DISPLAY", "WAYLAND_DISPLAY",
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")});
+        // Its first pass over (the records up) before the swapping begins, so the game folder it
+        // holds from its start is the real one.
+        ASSERT_TRUE(testsupport::Eventually([&] { return w.server().Counts().records == 5; }))
+            << p.err();
         {
           testsupport::Swapper swapper(w.game(), link);
           // A few of the tray's passes (one every 2 s) meet the swapping.
@@ -120,12 +127,13 @@ TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
         said = p.err();
       }
       EXPECT_EQ(snapshot(secret), before);
+      Ran r = run(w.flags({"-once"}), config);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(w.server().Counts().records, 5u) << r.err << r.out;
+      EXPECT_FALSE(hasLine(r.err, "level=ERROR")) << r.err;
       // The private folder's accounts are never listed: no key made or registered for one.
       EXPECT_EQ(countLines(said, "HIDDEN"), 0u) << said;
       EXPECT_EQ(w.server().Counts().keys, 1u);
-      Ran r = run(w.flags({"-once"}));
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(w.server().Counts().records, 5u);
       EXPECT_TRUE(base::Exists(w.game() + "/Interface/AddOns/!!OstrelLink/Links.lua"));
     }
 }
