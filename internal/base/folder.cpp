@@ -65,18 +65,6 @@ Error badName(const std::string& dir, std::string_view name) {
   return Error(fmt::format("{}: {} is not a name in the folder", dir, Quote(name)));
 }
 
-// The names of a way, empty parts and "." left out.
-std::vector<std::string_view> partsOf(std::string_view rel) {
-  std::vector<std::string_view> out;
-  while (!rel.empty()) {
-    const size_t slash = rel.find('/');
-    std::string_view part = rel.substr(0, slash);
-    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
-    if (!part.empty() && part != ".") out.push_back(part);
-  }
-  return out;
-}
-
 // Ends the unguarded part of w when others may write the folder dfd (at path).
 Result<void> leaveUnguarded(int dfd, const std::string& path, way& w) {
   struct stat st{};
@@ -115,7 +103,7 @@ Result<opened> followText(int dfd, const std::string& dirPath, const std::string
     cur.path = dirPath;
   }
   if (!cur.fd) return Fail(SysError("opening " + cur.path, errno));
-  const std::vector<std::string_view> parts = partsOf(text);
+  const std::vector<std::string_view> parts = PathParts(text);
   if (parts.empty() && text.empty()) return Fail(SysError("opening " + cur.path, ENOENT));
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
@@ -192,6 +180,17 @@ Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& 
 
 }  // namespace
 
+std::vector<std::string_view> PathParts(std::string_view rel) {
+  std::vector<std::string_view> out;
+  while (!rel.empty()) {
+    const size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+    if (!part.empty() && part != ".") out.push_back(part);
+  }
+  return out;
+}
+
 Result<Folder> Folder::Open(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
@@ -208,7 +207,7 @@ Result<Folder> Folder::OpenShared(const std::string& path) {
   if (!start) return Fail(SysError("opening " + std::string(absolute ? "/" : "."), errno));
   way w{.unguarded = true};
   opened cur{std::move(start), absolute ? "/" : ""};
-  const std::vector<std::string_view> parts = partsOf(path);
+  const std::vector<std::string_view> parts = PathParts(path);
   for (size_t i = 0; i < parts.size(); ++i) {
     // Only the last folder is opened for listing; those on the way need only be passed through.
     const kind k = i + 1 == parts.size() ? kind::folder : kind::passage;
@@ -230,7 +229,7 @@ Result<Folder> Folder::walk(std::string_view rel, bool create, mode_t mode) cons
   opened cur{UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), path_};
   if (!cur.fd) return Fail(SysError("opening " + path_, errno));
   way w;
-  for (std::string_view part : partsOf(rel)) {
+  for (std::string_view part : PathParts(rel)) {
     if (part == "..") return Fail(badName(cur.path, part));
     const std::string want(part);
     for (int tries = 0;; ++tries) {

@@ -51,6 +51,9 @@
 
 namespace ostrel::base {
 
+// The names of a way below a folder ("Interface/AddOns"), empty parts and "." left out.
+std::vector<std::string_view> PathParts(std::string_view rel);
+
 class Folder {
  public:
   Folder() = default;

@@ -11,22 +11,6 @@ namespace ostrel::wowpath {
 
 namespace detail {
 
-namespace {
-
-// The "/"-separated parts of rel, empty and "." parts left out.
-std::vector<std::string_view> partsOf(std::string_view rel) {
-  std::vector<std::string_view> out;
-  while (!rel.empty()) {
-    const size_t slash = rel.find('/');
-    std::string_view part = rel.substr(0, slash);
-    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
-    if (!part.empty() && part != ".") out.push_back(part);
-  }
-  return out;
-}
-
-}  // namespace
-
 gameFolder openClient(base::FolderArg client) {
   gameFolder out{client.Path(), std::nullopt};
   if (auto f = client.Open()) out.dir = std::move(*f);
@@ -83,7 +67,7 @@ std::vector<std::string> listSorted(const gameFolder& dir) {
 }  // namespace detail
 
 base::Result<std::string> InGameDir(const std::string& clientDir, std::string_view rel) {
-  const std::vector<std::string_view> parts = detail::partsOf(rel);
+  const std::vector<std::string_view> parts = base::PathParts(rel);
   detail::gameFolder cur = detail::openCandidate(clientDir);
   std::string path = clientDir;
   size_t i = 0;
