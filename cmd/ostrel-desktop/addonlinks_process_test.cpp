@@ -10,13 +10,13 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cmd/ostrel-desktop/process_testing.h"
 #include "internal/base/file.h"
+#include "internal/base/folder.h"
 #include "internal/testsupport/testsupport.h"
 #include "internal/testsupport/wait.h"
 
@@ -77,7 +77,7 @@ size_t countLines(const std::string& text, const std::string& fragment) {
 // private folder of the player's: the player's own link, moved there, or one of the other user's.
 // Nothing is made, written or removed in the private folder; once the swapping stops, a pass sends
 // the account's records as ever. The same with a tray running through the swapping, its game
-// folder held from its start.
+// folder held from its start: the records the game adds meanwhile go up, pass by pass.
 TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   for (const bool tray : {false, true})
@@ -116,10 +116,23 @@ TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
         // holds from its start is the real one.
         ASSERT_TRUE(testsupport::Eventually([&] { return w.server().Counts().records == 5; }))
             << p.err();
+        // The account's saved folder, held here so the player's game can add records to it
+        // wherever the swapping puts it.
+        auto savedDir = base::Folder::Open(w.game() + "/WTF/Account/ACCOUNT1/SavedVariables");
+        ASSERT_TRUE(savedDir) << savedDir.error().Text();
         {
           testsupport::Swapper swapper(w.game(), link);
-          // A few of the tray's passes (one every 2 s) meet the swapping.
-          std::this_thread::sleep_for(std::chrono::seconds(7));
+          // Three of the tray's passes meet the swapping, each sending the kill added before it.
+          for (size_t kills = 1; kills <= 3; ++kills) {
+            auto text = savedDir->ReadFile("OstrelHollowmere.lua", 16 << 20);
+            ASSERT_TRUE(text) << text.error().Text();
+            ASSERT_TRUE(
+                savedDir->WriteFile("OstrelHollowmere.lua",
+                                    withOwnKill(*text, "Kezzik Aggra", "Player-4701-0F00BEF1")));
+            EXPECT_TRUE(testsupport::Eventually([&] {
+              return w.server().Counts().records == 5 + kills;
+            })) << p.err();
+          }
           EXPECT_GT(swapper.Stop(), 0);
         }
         p.kill(SIGTERM);
@@ -129,7 +142,7 @@ TEST(AddonLinks, AGameFolderSwappedForALinkDuringPassesTakesNothing) {
       EXPECT_EQ(snapshot(secret), before);
       Ran r = run(w.flags({"-once"}), config);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(w.server().Counts().records, 5u) << r.err << r.out;
+      EXPECT_EQ(w.server().Counts().records, tray ? 8u : 5u) << r.err << r.out;
       EXPECT_FALSE(hasLine(r.err, "level=ERROR")) << r.err;
       // The private folder's accounts are never listed: no key made or registered for one.
       EXPECT_EQ(countLines(said, "HIDDEN"), 0u) << said;

@@ -21,10 +21,8 @@
 #include "internal/base/file.h"
 #include "internal/combatlog/lines.h"
 #include "internal/combatlog/parser.h"
-#include "internal/luasv/luasv.h"
 #include "internal/protocol/api.h"
 #include "internal/protocol/codec.h"
-#include "internal/record/record.h"
 #include "internal/state/state.h"
 #include "internal/testsupport/testsupport.h"
 #include "tools/gen-combatlog/generate.h"
@@ -95,54 +93,6 @@ int64_t serverSum(devserver::Server& s) {
 Tally serverTally(devserver::Server& s) {
   devserver::Stats c = s.Counts();
   return {c.tally_damage, c.tally_healing};
-}
-
-// The saved file with one more own record of a character (its full name, "Name Realm"): a kill
-// at the end of its chain that shows its GUID and faction, as the addon adds one after a fight.
-std::string withOwnKill(const std::string& text, const std::string& origin,
-                        const std::string& guid) {
-  auto g = luasv::Parse(text);
-  if (!g) {
-    ADD_FAILURE() << g.error().Text();
-    return text;
-  }
-  auto db = g->find("OstrelDB");
-  luasv::Table* t = db == g->end() ? nullptr : db->second.TableOrNull();
-  luasv::Table* recs = t ? t->Get("records").TableOrNull() : nullptr;
-  luasv::Table* chains = t ? t->Get("chains").TableOrNull() : nullptr;
-  if (!recs || !chains) {
-    ADD_FAILURE() << "no records or chains in the saved file";
-    return text;
-  }
-  record::Record r;
-  r.Kind = "kill";
-  r.Origin = origin;
-  r.Seq = 1;
-  r.Prev = "0";
-  if (const luasv::Table* head = chains->Get(origin).TableOrNull()) {
-    r.Seq = int64_t(head->Get("seq").AsNumber()) + 1;
-    r.Prev = std::string(head->Get("lastHash").AsString());
-  }
-  r.ID = origin + ":" + std::to_string(r.Seq);
-  r.T = 1'700'100'000;
-  r.Data = {{"killer", guid},
-            {"killerName", origin},
-            {"killerFaction", std::string("Horde")},
-            {"victim", std::string("Player-4701-0F00BEF0")},
-            {"victimName", std::string("Tarn Stonemaul")},
-            {"victimFaction", std::string("Alliance")}};
-  r.Hash = record::AddonHash(r);
-  recs->Set(r.ID, luasv::Value(record::ToTable(r)));
-  luasv::TablePtr head = luasv::NewTable();
-  head->Set("seq", r.Seq);
-  head->Set("lastHash", r.Hash);
-  chains->Set(origin, luasv::Value(head));
-  auto out = luasv::Emit(*g);
-  if (!out) {
-    ADD_FAILURE() << out.error().Text();
-    return text;
-  }
-  return *out;
 }
 
 void append(const std::string& path, std::string_view text) {

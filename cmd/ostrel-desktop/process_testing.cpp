@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/luasv/luasv.h"
+#include "internal/record/record.h"
 #include "internal/settings/settings.h"
 #include "internal/state/state.h"
 #include "internal/tray/session_testing.h"
@@ -257,6 +259,52 @@ size_t World::marks(std::string_view account) const {
   state::Loaded s = state::Load(data() + "/accounts/" + std::string(account) + "/state.json");
   EXPECT_FALSE(s.err) << s.err->Text();
   return s.state && !s.err ? s.state->Sent.size() : 0;
+}
+
+std::string withOwnKill(const std::string& text, const std::string& origin,
+                        const std::string& guid) {
+  auto g = luasv::Parse(text);
+  if (!g) {
+    ADD_FAILURE() << g.error().Text();
+    return text;
+  }
+  auto db = g->find("OstrelDB");
+  luasv::Table* t = db == g->end() ? nullptr : db->second.TableOrNull();
+  luasv::Table* recs = t ? t->Get("records").TableOrNull() : nullptr;
+  luasv::Table* chains = t ? t->Get("chains").TableOrNull() : nullptr;
+  if (!recs || !chains) {
+    ADD_FAILURE() << "no records or chains in the saved file";
+    return text;
+  }
+  record::Record r;
+  r.Kind = "kill";
+  r.Origin = origin;
+  r.Seq = 1;
+  r.Prev = "0";
+  if (const luasv::Table* head = chains->Get(origin).TableOrNull()) {
+    r.Seq = int64_t(head->Get("seq").AsNumber()) + 1;
+    r.Prev = std::string(head->Get("lastHash").AsString());
+  }
+  r.ID = origin + ":" + std::to_string(r.Seq);
+  r.T = 1'700'100'000;
+  r.Data = {{"killer", guid},
+            {"killerName", origin},
+            {"killerFaction", std::string("Horde")},
+            {"victim", std::string("Player-4701-0F00BEF0")},
+            {"victimName", std::string("Tarn Stonemaul")},
+            {"victimFaction", std::string("Alliance")}};
+  r.Hash = record::AddonHash(r);
+  recs->Set(r.ID, luasv::Value(record::ToTable(r)));
+  luasv::TablePtr head = luasv::NewTable();
+  head->Set("seq", r.Seq);
+  head->Set("lastHash", r.Hash);
+  chains->Set(origin, luasv::Value(head));
+  auto out = luasv::Emit(*g);
+  if (!out) {
+    ADD_FAILURE() << out.error().Text();
+    return text;
+  }
+  return *out;
 }
 
 bool hasLine(const std::string& text, const std::string& fragment) {

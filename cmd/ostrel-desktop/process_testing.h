@@ -106,6 +106,11 @@ class World {
   std::unique_ptr<devserver::Server> server_;
 };
 
+// The saved file with one more own record of a character (its full name, "Name Realm"): a kill
+// at the end of its chain that shows its GUID and faction, as the addon adds one after a fight.
+std::string withOwnKill(const std::string& text, const std::string& origin,
+                        const std::string& guid);
+
 bool hasLine(const std::string& text, const std::string& fragment);
 // How often fragment occurs in text.
 size_t countOf(const std::string& text, const std::string& fragment);
