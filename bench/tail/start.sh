@@ -162,6 +162,24 @@ said() {
 # The builds in this round's order: reversed every other round.
 order() { if [ $(($1 % 2)) = 0 ]; then echo 1 0; else echo 0 1; fi; }
 
+# rounds X: section X's timed starts, each build's from a copy of the data folder its first start
+# left (snap-X-NAME), in game folder gameX[build], the builds in turn.
+rounds() {
+  local x=$1 i b n r0
+  local -n games="game$x"
+  for i in $(seq "$runs"); do
+    for b in $(order "$i"); do
+      n=${names[$b]}
+      rm -rf "$work/data-$x-$n"
+      cp -a "$work/snap-$x-$n" "$work/data-$x-$n"
+      r0=$(rows "$x-$n")
+      once "$b" "$x-$n" "${games[$b]}" "$work/data-$x-$n" "$work/second-$x-$n" "$work/$x-$b"
+      echo "  round $i $n: $(tail -1 "$work/$x-$b") (wall s, CPU s, peak KiB);" \
+        "$(said "$work/second-$x-$n"); tally rows sent $(since "$r0" "$x-$n")" | tee -a "$work/$x-rounds"
+    done
+  done
+}
+
 say "tail start: $runs rounds, old ${builds[0]}, new ${builds[1]}; load $(load); $((avail_kib / 1024)) MiB free in $tmp"
 
 echo "== a. tail_bench read, 32 MiB chunk"
@@ -239,17 +257,7 @@ for b in 0 1; do
   echo "  its last start said: $(said "$work/first-b-$n")"
   cp -a "$work/data-b-$n" "$work/snap-b-$n"
 done
-for i in $(seq "$runs"); do
-  for b in $(order "$i"); do
-    n=${names[$b]}
-    rm -rf "$work/data-b-$n"
-    cp -a "$work/snap-b-$n" "$work/data-b-$n"
-    r0=$(rows "b-$n")
-    once "$b" "b-$n" "${gameb[$b]}" "$work/data-b-$n" "$work/second-b-$n" "$work/b-$b"
-    echo "  round $i $n: $(tail -1 "$work/b-$b") (wall s, CPU s, peak KiB); $(said "$work/second-b-$n");" \
-      "tally rows sent $(since "$r0" "b-$n")" | tee -a "$work/b-rounds"
-  done
-done
+rounds b
 
 echo "== c. -once after a stop, the followed log $bigsize bytes, read whole before"
 for b in 0 1; do
@@ -264,17 +272,7 @@ for b in 0 1; do
   echo "  it said: $(said "$work/first-c-$n"); tally rows sent $(rows "c-$n")"
   cp -a "$work/data-c-$n" "$work/snap-c-$n"
 done
-for i in $(seq "$runs"); do
-  for b in $(order "$i"); do
-    n=${names[$b]}
-    rm -rf "$work/data-c-$n"
-    cp -a "$work/snap-c-$n" "$work/data-c-$n"
-    r0=$(rows "c-$n")
-    once "$b" "c-$n" "${gamec[$b]}" "$work/data-c-$n" "$work/second-c-$n" "$work/c-$b"
-    echo "  round $i $n: $(tail -1 "$work/c-$b") (wall s, CPU s, peak KiB); $(said "$work/second-c-$n");" \
-      "tally rows sent $(since "$r0" "c-$n")" | tee -a "$work/c-rounds"
-  done
-done
+rounds c
 
 # How much of the Logs folder one more such start reads (untimed, under strace when there is one).
 if command -v strace > /dev/null; then

@@ -62,8 +62,7 @@ void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout) {
   auto read = [](std::span<fightLine> stretch) {
     int width = 0;
     for (const fightLine& l : stretch) {
-      auto at = blockStart(l.event, l.f);
-      auto told = at ? toldWidth(l.event, l.f, *at) : std::nullopt;
+      auto told = BlockLayout::told(l.event, l.f);
       if (!told) continue;
       if (width == 0) width = *told;
       if (knownBlockWidth(*told)) {

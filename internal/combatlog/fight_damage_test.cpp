@@ -331,16 +331,7 @@ TEST(FightDamage, ReadsEachLayoutOfTheAdvancedBlock) {
   using testlines::RealLine;
   const auto who = [](const Unit& u) { return testlines::Who{u.guid, u.name, u.flags}; };
   for (int width : {19, 18, 17}) {
-    const RealLine* heal = nullptr;
-    std::vector<const RealLine*> damage;
-    for (const RealLine& l : testlines::realLines()) {
-      if (l.width != width) continue;
-      if (l.fields.find("_HEAL,") != std::string::npos) {
-        heal = &l;
-      } else {
-        damage.push_back(&l);
-      }
-    }
+    const auto [heal, damage] = testlines::realLinesOf(width);
     ASSERT_TRUE(heal);
     for (const RealLine* d : damage) {
       SCOPED_TRACE(d->what);

@@ -82,7 +82,7 @@ void fightBuilder::feed(const fightLine& line) {
   const bool self = src && owner_(f[1]) == f[1];
   if (e == "UNIT_DIED") {
     if (tgt) tgt->side.Died = true;
-  } else if (e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL") {
+  } else if (isHeal(e)) {
     if (b && tgt && n > b->over()) {
       int64_t heal = subSat(atoi64(f[b->amount()]), std::max<int64_t>(0, atoi64(f[b->over()])));
       tgt->side.Healed = addSat(tgt->side.Healed, std::max<int64_t>(0, heal));

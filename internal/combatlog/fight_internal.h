@@ -34,7 +34,8 @@ struct fightLine {
 // COMBAT_LOG_VERSION line (newLayout: the indices of the first line after each), each with its
 // own layout (BlockLayout). The lines may begin anywhere in a log, after the lines that told its
 // layout, so each stretch is read at the first width the app reads that one of its damage or
-// heal lines tells (else the first told, else none yet).
+// heal lines tells (else the first width told, which gives the other events no block; else 19,
+// as a log none of whose lines told one).
 void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout);
 
 // Owner GUIDs of pets and summons, learned from every kept line.

@@ -23,7 +23,7 @@ void fightBuilder::timelineLine(const fightLine& line, duellist* s, duellist* t,
     died.Kind = "died";
     died.At = r;
     record(t, std::move(died));
-  } else if (e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL") {
+  } else if (isHeal(e)) {
     const auto& b = line.block;
     if (!b || !s || !t || n <= b->over()) return;
     int64_t heal = subSat(atoi64(f[b->amount()]), std::max<int64_t>(0, atoi64(f[b->over()])));

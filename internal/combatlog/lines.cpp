@@ -336,28 +336,19 @@ inline int widthBefore(size_t b, int64_t values, size_t fieldCount) {
 
 }  // namespace
 
-std::optional<size_t> blockStart(std::string_view event, std::span<const std::string_view> fields) {
+std::optional<int> BlockLayout::told(std::string_view event,
+                                     std::span<const std::string_view> fields) {
   const size_t b = blockPosition(event);
   if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return std::nullopt;
-  return b;
-}
-
-std::optional<int> toldWidth(std::string_view event, std::span<const std::string_view> fields,
-                             size_t b) {
-  const int64_t values = fields.empty() ? 0 : valuesAfter(event, fields);
+  const int64_t values = valuesAfter(event, fields);
   if (values == 0) return std::nullopt;
   return widthBefore(b, values, fields.size());
 }
 
-std::optional<Block> blockWith(size_t b, int w, size_t fieldCount) {
-  if (!knownBlockWidth(w) || fieldCount < b + static_cast<size_t>(w)) return std::nullopt;
-  return Block{b, static_cast<size_t>(w)};
-}
-
 std::optional<Block> BlockLayout::read(std::string_view event,
                                        std::span<const std::string_view> fields) {
-  // blockStart, toldWidth and blockWith in one, the event's kind asked only of lines that have a
-  // block (most lines of other events have no GUID at b).
+  // The event's kind is asked only of lines that have a block (most lines of other events have
+  // no GUID at b).
   const size_t n = fields.size();
   const size_t b = blockPosition(event);
   if (b == 0 || n <= b || !isGUID(fields[b])) return std::nullopt;

@@ -111,7 +111,7 @@ inline constexpr int kBlockWidth = 19;  // the width of a log none of whose line
 inline bool knownBlockWidth(int w) { return w >= 17 && w <= 19; }
 
 // Where a line's advanced-logging block lies: its first field b and its width W, with the
-// positions of the fields read by the parser and the fight model.
+// positions of the fields read by the parser, the tally and the fight model.
 struct Block {
   size_t at = 0;  // b
   size_t width = kBlockWidth;
@@ -130,19 +130,6 @@ struct Block {
   bool operator==(const Block&) const = default;
 };
 
-// The first field of the advanced block (b), when the event has one and field b is a GUID;
-// whether the line is long enough for it is not asked.
-std::optional<size_t> blockStart(std::string_view event, std::span<const std::string_view> fields);
-
-// The width a damage or heal line with a block at b tells (see above; below 17 for most lines
-// cut short, 0 or less when too few fields are left to tell one); nothing for other events.
-std::optional<int> toldWidth(std::string_view event, std::span<const std::string_view> fields,
-                             size_t b);
-
-// The block at b of a line of fieldCount fields read at width w: when w is one the app reads and
-// the line holds the whole block.
-std::optional<Block> blockWith(size_t b, int w, size_t fieldCount);
-
 // One log's layout of the advanced block, learned from its lines in file order (the rule above).
 class BlockLayout {
  public:
@@ -152,6 +139,9 @@ class BlockLayout {
 
   // The block of the log's next line, learning the layout from a damage or heal line.
   std::optional<Block> read(std::string_view event, std::span<const std::string_view> fields);
+  // The width a damage or heal line with a block tells (see above; below 17 for most lines cut
+  // short, 0 or less when too few fields are left to tell one); nothing for other lines.
+  static std::optional<int> told(std::string_view event, std::span<const std::string_view> fields);
   // A COMBAT_LOG_VERSION line: the client may write another layout from here.
   void restart() { width_ = 0; }
   // The width the log's damage and heal lines told; 0 before one did.
@@ -165,7 +155,8 @@ class BlockLayout {
   std::optional<int> odd_;
 };
 
-// The position b of the advanced-logging block of a line read as the first of its log.
+// The position b of the advanced-logging block of a line read as the first of its log (for the
+// tests and the fuzzer, which look at lines one by one).
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields);
 
 // The zero GUID, or a text holding at least two "-".

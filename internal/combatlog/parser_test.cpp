@@ -627,16 +627,7 @@ TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
   auto at = [](int64_t ms, const std::string& fields) { return stamp(ms) + "  " + fields; };
   const Who healer = ally(1), cutVictim = ally(2);
   for (int width : {19, 18, 17}) {
-    const RealLine* heal = nullptr;
-    std::vector<const RealLine*> damage;
-    for (const RealLine& l : realLines()) {
-      if (l.width != width) continue;
-      if (l.fields.starts_with("SPELL_HEAL") || l.fields.starts_with("SPELL_PERIODIC_HEAL")) {
-        heal = &l;
-      } else {
-        damage.push_back(&l);
-      }
-    }
+    const auto [heal, damage] = realLinesOf(width);
     ASSERT_TRUE(heal);
     for (const RealLine* d : damage) {
       SCOPED_TRACE(d->what);

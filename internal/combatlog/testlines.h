@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -259,6 +260,25 @@ inline const std::vector<RealLine>& realLines() {
        12, kZero, kZero, 0, 0, "0.00", "0.00", "0", 310, 20, false},
   };
   return lines;
+}
+
+// The real lines of one layout: its heal, and its kinds of damage.
+struct LayoutLines {
+  const RealLine* heal = nullptr;
+  std::vector<const RealLine*> damage;
+};
+inline LayoutLines realLinesOf(int width) {
+  LayoutLines out;
+  for (const RealLine& l : realLines()) {
+    if (l.width != width) continue;
+    const std::string_view event = std::string_view(l.fields).substr(0, l.fields.find(','));
+    if (event == "SPELL_HEAL" || event == "SPELL_PERIODIC_HEAL") {
+      out.heal = &l;
+    } else {
+      out.damage.push_back(&l);
+    }
+  }
+  return out;
 }
 
 // The fields text without its last k fields (a line cut short at a field's end).
