@@ -298,9 +298,11 @@ int64_t detail::combatLog::readTail() {
     budget -= r.consumed;
     if (toFlush < 0 || r.failed) break;
     if (t.offset != toFlush) {
-      // No line ends there: not a flush point of this log after all.
+      // No line ends there: not a flush point of this log after all (every reader finds so); the
+      // read goes on past it, and it is never taken in again, or the tail would stop there.
       std::erase(t.flushes, toFlush);
-      break;
+      t.flushed.push_back(toFlush);
+      continue;
     }
     flushAt(toFlush);
   }

@@ -107,7 +107,7 @@ struct logTail : filePlace {
   // the log's when the followed log is renamed (every row and death taken from it goes with it).
   std::shared_ptr<tallySource> source GUARDED_BY(theEngine);
   // The log's flush points ahead of offset (ascending), from the accounts' marks, and those the
-  // tail closed the open minutes at so far.
+  // tail closed the open minutes at so far (or found no line end at).
   std::vector<int64_t> flushes GUARDED_BY(theEngine);
   std::vector<int64_t> flushed GUARDED_BY(theEngine);
   // The last read stopped at its limit with more of the log (or another log) still to read.

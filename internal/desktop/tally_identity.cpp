@@ -82,6 +82,23 @@ std::optional<int64_t> firstLineFrom(const logFile& f, int64_t end, base::WallTi
   return std::min(l.at, end);
 }
 
+// Where the last whole line of the first `end` bytes of f ends, so that a flush point set at a
+// log's end while the game writes a line is a line end; `end` itself when no line end lies in
+// the last MiB before it or the bytes can't be read.
+int64_t lineEndBy(const logFile& f, int64_t end) {
+  constexpr int64_t kLook = 4096, kMost = 1 << 20;
+  char buf[kLook];
+  for (int64_t hi = end; hi > 0 && end - hi < kMost;) {
+    const int64_t lo = std::max<int64_t>(0, hi - kLook);
+    auto got = base::ReadFullyAt(f.fd(), buf, size_t(hi - lo), lo);
+    if (!got || int64_t(*got) != hi - lo) break;
+    if (const size_t nl = std::string_view(buf, *got).rfind('\n'); nl != std::string_view::npos)
+      return lo + int64_t(nl) + 1;
+    hi = lo;
+  }
+  return end;
+}
+
 }  // namespace
 
 bool markLogSent(state::State& st, const base::Folder& logs, const std::string& name,
@@ -91,7 +108,7 @@ bool markLogSent(state::State& st, const base::Folder& logs, const std::string& 
   const std::string head = logHead(f);
   if (head.empty()) return false;  // too short to be known again: its rows are few
   // Its deaths are read again; their IDs keep them from counting twice.
-  st.CombatTally[name] = shorterMark(head, f.size(), nowUnix);
+  st.CombatTally[name] = shorterMark(head, lineEndBy(f, f.size()), nowUnix);
   st.CombatTally[name].Cut = 0;
   return true;
 }
@@ -197,7 +214,7 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
       state::TallyMark& m = st.CombatTally[name];
       const int64_t cut =
           firstLineFrom(f, size, base::FromUnixSeconds(m.At) + std::chrono::seconds(1))
-              .value_or(size);
+              .value_or(lineEndBy(f, size));
       app_.log->Info(
           "combat log: the log is shorter than its mark; what it held then counts as "
           "sent",

@@ -979,15 +979,19 @@ TEST(CombatTally, DamagedMarksSendNoRowTwice) {
       {.seed = 13, .bytes = 300 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
   const size_t half = text.find('\n', text.size() / 2) + 1;
   // Counted as sent to its end, the log's open minutes close there: the rows closed up to there
-  // count as sent (those of the minutes open then never go), the rest go once.
+  // count as sent (those of the minutes open then never go), the rest go once. Its end while the
+  // game writes a line is where that line begins. A flush point inside a line (an older
+  // program's, set at a log's size) is none: the tail reads on past it, and every row goes once.
   const rowCount all = tallyRowsOf(text, {half});
   const rowCount part = tallyRowsOf(std::string_view(text).substr(0, half));
   const int64_t afterHalf = all.figuresBefore - part.figures;
   struct Case {
     std::string name;
     std::function<std::string(std::string)> spoil;  // the state file's text
-    std::string warn;
+    std::string warn;                               // none: nothing to say
     bool recordsAgain = false;
+    bool midLine = false;  // the game is writing a line when the state is found so
+    bool counted = true;   // the minutes open at the half count as sent
   };
   auto replaceOffset = [](std::string json, const std::string& with) {
     const size_t key = json.find("\"offset\"");
@@ -995,6 +999,13 @@ TEST(CombatTally, DamagedMarksSendNoRowTwice) {
     const size_t at = json.find(':', key) + 1;
     const size_t end = json.find_first_of(",}\n", at);
     return json.replace(at, end - at, with);
+  };
+  // A flush point another reader set inside a line (an older program's, set at the log's size).
+  auto addFlush = [](std::string json, size_t at) {
+    const std::string key = "\"WoWCombatLog-051826_210000.txt\": {";
+    const size_t k = json.find(key);
+    EXPECT_NE(k, std::string::npos) << json;
+    return json.insert(k + key.size(), "\"flushes\": [" + std::to_string(at) + "], ");
   };
   const Case cases[] = {
       {"an offset of the wrong type", [&](std::string j) { return replaceOffset(j, "\"abc\""); },
@@ -1009,6 +1020,12 @@ TEST(CombatTally, DamagedMarksSendNoRowTwice) {
        "the log is shorter than its mark"},
       {"a state that doesn't read", [](std::string) { return std::string("{\"sent\": ["); },
        "account state unreadable; starting it afresh", true},
+      {"an offset of the wrong type while the game writes a line",
+       [&](std::string j) { return replaceOffset(j, "\"abc\""); },
+       "combat tally mark unreadable; dropped, and its log's rows count as sent", false, true},
+      // No flush point after all: every row goes once.
+      {"a flush point inside a line", [&](std::string j) { return addFlush(j, half - 7); }, "",
+       false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1021,19 +1038,24 @@ TEST(CombatTally, DamagedMarksSendNoRowTwice) {
     const std::string statePath = t.env.StatePath("ACC1");
     std::string json = *base::ReadFile(statePath, 1 << 24);
     std::ofstream(statePath, std::ios::trunc | std::ios::binary) << c.spoil(json);
+    const size_t partial = c.midLine ? 20 : 0;
+    t.write(std::string_view(text).substr(half, partial), true);
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
     EXPECT_EQ(serverFigures(t.env), sent);
-    EXPECT_TRUE(t.env.sink->Has({"level=WARN", c.warn}) || t.env.sink->Has({c.warn}))
-        << t.env.sink->Text();
+    if (!c.warn.empty()) {
+      EXPECT_TRUE(t.env.sink->Has({"level=WARN", c.warn}) || t.env.sink->Has({c.warn}))
+          << t.env.sink->Text();
+    }
     if (!c.recordsAgain) {
       EXPECT_EQ(t.env.server->Counts().records, records);
     }
     // The game writes on: the new rows go once.
-    t.write(std::string_view(text).substr(half), true);
+    t.write(std::string_view(text).substr(half + partial), true);
+    const int64_t want = c.counted ? sent + afterHalf : all.figuresBefore;
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
-    EXPECT_EQ(serverFigures(t.env), sent + afterHalf);
+    EXPECT_EQ(serverFigures(t.env), want);
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
-    EXPECT_EQ(serverFigures(t.env), sent + afterHalf);
+    EXPECT_EQ(serverFigures(t.env), want);
   }
 }
 
