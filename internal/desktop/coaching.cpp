@@ -197,11 +197,13 @@ void detail::duelCoach::coachDuels(const base::Context& ctx,
                                    const std::vector<AccountPtr>& accounts) {
   if (app_.cfg.GameDir.empty()) return;
   detail::coachLock l(mu);
+  // The game's Logs folder, held below the game folder held, in whatever case it has on disk:
+  // every log is looked at and read relative to it. None while a link the rule refuses stands in
+  // its place (the next pass looks again). Found again each pass: a Logs made anew (removed, and
+  // made again by the game) is indexed afresh.
+  auto held = app_.gameSub("Logs");
+  if (held && index && !index->holds(*held)) index.reset();
   if (!index) {
-    // The game's Logs folder, held below the game folder held, in whatever case it has on disk:
-    // every log is looked at and read relative to it. None while a link the rule refuses stands
-    // in its place (the next pass looks again).
-    auto held = app_.gameSub("Logs");
     if (!held) return;
     const std::string logs = held->Path();
     index = std::make_shared<detail::logIndex>(

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -482,6 +483,28 @@ TEST_F(CoachingTest, ALogWrittenEastOfUTCIsCoachedAsOneWrittenWestOfIt) {
     }
   }
   EXPECT_EQ(coached[120], coached[-240]);
+}
+
+// The player removes the Logs folder while the app runs, and the game makes it again with the
+// duel's log: the next passes index the new folder and coach the duel.
+TEST_F(CoachingTest, ALogsFolderMadeAnewIsIndexedAfresh) {
+  GenDuel g = MakeDuel(7);
+  const std::string logs = env_.Game().Path("Logs");
+  testsupport::MakeDir(logs);
+  SetClock(base::FromUnixSeconds(g.duel.Finish) + 5min);
+  auto app = Open();
+  Queue(*app, {g});
+  Coach(*app);
+  ASSERT_EQ(Cards(*app).size(), 1u);
+  EXPECT_TRUE(Cards(*app)[0].Waiting);
+  ASSERT_EQ(::rename(logs.c_str(), (logs + ".removed").c_str()), 0);
+  LogDuelAt(g, 5min);
+  Coach(*app);
+  auto cards = Cards(*app);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_FALSE(cards[0].Waiting);
+  EXPECT_FALSE(cards[0].NoLog) << cards[0].Report.Why;
+  EXPECT_FALSE(cards[0].Findings.empty());
 }
 
 TEST_F(CoachingTest, WaitsForALogThenCoachesWithoutOne) {

@@ -197,6 +197,12 @@ void logIndex::waitBuild() {
   if (th_.joinable()) th_.join();
 }
 
+bool logIndex::holds(const base::Folder& folder) const {
+  struct stat a{}, b{};
+  return held_ && ::fstat(held_->Fd(), &a) == 0 && ::fstat(folder.Fd(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool logIndex::refresh(const base::Context& ctx, base::WallTime now) {
   // The logs none of whose lines dates, told after the index's lock is given back.
   std::vector<std::pair<std::string, lineDating>> undated;
@@ -211,12 +217,23 @@ bool logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
   base::MutexLock l(mu_);
   std::set<std::string> seen;
   bool behind = false;
-  for (const std::string& path : listFolder(dir_, "WoWCombatLog-*.txt")) {
+  // Below the folder held, each log listed there and looked at as it is opened, under the link
+  // rule (a link another user could have put among the logs tells nothing of where it leads).
+  std::vector<std::string> paths;
+  if (held_) {
+    for (const std::string& name : combatLogNames(*held_)) paths.push_back(held_->PathOf(name));
+  } else {
+    paths = listFolder(dir_, "WoWCombatLog-*.txt");
+  }
+  for (const std::string& path : paths) {
     if (ctx.Done()) return behind;  // unfinished: nothing dropped, built left as it is
     struct stat st{};
-    if ((held_ ? ::fstatat(held_->Fd(), nameOf(path).c_str(), &st, 0)
-               : ::stat(path.c_str(), &st)) != 0)
+    if (held_) {
+      const logFile f(*held_, nameOf(path));
+      if (!f.ok() || ::fstat(f.fd(), &st) != 0) continue;
+    } else if (::stat(path.c_str(), &st) != 0) {
       continue;
+    }
     base::WallTime mtime(std::chrono::seconds(st.st_mtim.tv_sec) +
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (now - mtime > kIndexKeep) continue;

@@ -130,6 +130,9 @@ class logIndex {
       EXCLUDES(mu_);
 
   const std::string& dir() const { return dir_; }
+  // Whether folder is the very folder the index was given to hold (the same device and inode);
+  // false for an index of a path.
+  bool holds(const base::Folder& folder) const;
   // A copy of the entries (tests and the benchmark).
   std::map<std::string, indexedLog> entries() const;
 
