@@ -50,11 +50,13 @@ class combatLog {
   // bounded, the status (with the log's lines as dated before the read, to tell whether they
   // read).
   void tailFed(int64_t reported, const lineDating& datedBefore) REQUIRES(theEngine);
-  // The followed log's identity and its flush points, once its first bytes are there.
-  void learnTallySource(const logFile& f) REQUIRES(theEngine);
   // Takes the flush points the accounts' marks of the followed log name into the tail; false when
   // one lies behind the offset and the tail passed it without closing the minutes there.
   bool takeInFlushes() REQUIRES(theEngine);
+  // takeInFlushes, and when the tail passed a flush point another process closed the open
+  // minutes at (its rows are then not the log's rows), the log read again from its start: whether
+  // it must be.
+  bool realignTail() REQUIRES(theEngine);
   // Closes the open minutes at the offset, a flush point.
   void flushAt(int64_t at) REQUIRES(theEngine);
   // The sink of the rows the parser closes at a place of the followed log (tally.cpp): kept as

@@ -200,12 +200,6 @@ void detail::combatLog::refreshStates() {
   }
 }
 
-void detail::combatLog::learnTallySource(const detail::logFile& f) {
-  if (!tail.learnSource(f)) return;
-  tail.flushes.clear();
-  (void)takeInFlushes();
-}
-
 bool detail::combatLog::takeInFlushes() {
   detail::logTail& t = tail;
   if (!t.source) return true;
@@ -222,6 +216,15 @@ bool detail::combatLog::takeInFlushes() {
     }
   }
   return inStep;
+}
+
+bool detail::combatLog::realignTail() {
+  if (takeInFlushes()) return false;
+  app_.log->Info(
+      "combat log: another process sent this log's tally; reading it again from the start",
+      {{"file", tail.file}});
+  tail.startOver();
+  return true;
 }
 
 void detail::combatLog::flushAt(int64_t at) {
@@ -257,13 +260,10 @@ int64_t detail::combatLog::readTail() {
   // than a mark, or renamed), and the flush points they name.
   refreshStates();
   fitMarks(t.file, f);
-  learnTallySource(f);
-  if (!takeInFlushes()) {
-    app_.log->Info(
-        "combat log: another process sent this log's tally; reading it again from the start",
-        {{"file", t.file}});
-    t.startOver();
-    learnTallySource(f);
+  (void)t.learnSource(f);
+  if (realignTail()) {
+    (void)t.learnSource(f);
+    (void)takeInFlushes();
   }
   // A flush point at the offset itself (another process closed the open minutes there).
   if (!t.flushes.empty() && t.flushes.front() == t.offset) flushAt(t.offset);

@@ -44,13 +44,10 @@ class rowTaking {
         detail::tallyTake{me, zone, app_.wall().Now(), t.source, at_.first, at_.second});
     skip_ = false;
     cursorRow_.reset();
-    gap_ = nullptr;
     if (!t.source) return;
     if (const detail::tallyGap* g = t.gapOf(t.source.get(), me); g && g->holds(at_, "")) {
       skip_ = true;
       return;
-    } else if (g && g->holds(at_, "\xff")) {
-      gap_ = g;  // the gap begins at this place: each row's key tells
     }
     auto id = app_.ids.find(me);
     if (id == app_.ids.end() || !id->second.acc) return;
@@ -67,11 +64,7 @@ class rowTaking {
     if (skip_) return;
     detail::pendingTally p{
         {std::move(r.GUID), std::move(r.Name), r.Minute, r.Damage, r.Healing, r.Friendly}, take_};
-    if (cursorRow_ || gap_) {
-      const std::string key = p.key();
-      if (cursorRow_ && key <= *cursorRow_) return;
-      if (gap_ && gap_->holds(at_, key)) return;
-    }
+    if (cursorRow_ && p.key() <= *cursorRow_) return;
     c_.tail.tally.push_back(std::move(p));
   }
 
@@ -82,7 +75,6 @@ class rowTaking {
   std::shared_ptr<const detail::tallyTake> take_;
   bool skip_ = false;
   std::optional<std::string> cursorRow_;
-  const detail::tallyGap* gap_ = nullptr;
 };
 
 }  // namespace
@@ -147,8 +139,7 @@ void detail::combatLog::dropRows(std::vector<detail::pendingTally> rows, bool ov
     });
     if (g == t.gaps.end())
       t.gaps.push_back({p.take->from, p.take->me, p.take->place(), std::move(key)});
-    else if (!g->holds(p.take->place(), key) || std::tie(p.take->at, p.take->flushed, key) <
-                                                    std::tie(g->at.first, g->at.second, g->row))
+    else if (!g->holds(p.take->place(), key))
       *g = {p.take->from, p.take->me, p.take->place(), std::move(key)};
     gapIn[p.take->from->file]++;
   }

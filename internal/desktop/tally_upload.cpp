@@ -258,15 +258,9 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
   }
   // Another process may have closed the open minutes of the followed log at a place this tail
   // passed: its rows are then not the log's rows, and it reads the log again.
-  if (!takeInFlushes()) {
-    app_.log->Info(
-        "combat log: another process sent this log's tally; reading it again from the start",
-        {{"file", tail.file}});
-    const std::shared_ptr<const detail::tallySource> src = tail.source;
+  if (const std::shared_ptr<const detail::tallySource> src = tail.source; realignTail())
     for (auto& [acc, rows] : byAcc)
       std::erase_if(rows, [&](const detail::pendingTally& t) { return t.take->from == src; });
-    tail.startOver();
-  }
   // Rows the other process sent meanwhile are let go.
   for (auto& [acc, rows] : byAcc)
     std::erase_if(rows, [&](const detail::pendingTally& t)
