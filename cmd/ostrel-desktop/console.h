@@ -39,7 +39,7 @@ struct Console {
   // it.
   std::shared_ptr<const base::Folder> held;
 
-  base::FolderArg game() const { return held ? base::FolderArg(*held) : base::FolderArg(gameDir); }
+  base::FolderArg game() const { return base::FolderArg(held, gameDir); }
 
   const std::string& serverOf() const { return server; }
 

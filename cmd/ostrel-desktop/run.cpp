@@ -104,8 +104,9 @@ base::Result<void> checkWebAddress(const std::string& url) {
 // folder and its account folders, the two addons' folders, the game's Logs); one younger than ten
 // minutes may be another process's write in progress and stays. An addon folder is found as its
 // writer finds it (each name as Wine matches it, opened relative to the one above) and held while
-// it is cleaned, so a folder swapped for a link meanwhile loses nothing; one reached through
-// another user's link is left alone, as its writer leaves it. game: the game folder held, or null.
+// it is cleaned, so a folder swapped for a link meanwhile loses nothing; one reached through a
+// link the rule refuses is left alone, as its writer leaves it. game: the game folder held, or
+// null.
 void removeStaleTemps(const std::string& data, const base::Folder* game, const base::Logger& log) {
   const base::WallTime now = base::SystemClock().Now();
   constexpr auto kMaxAge = std::chrono::minutes(10);

@@ -168,7 +168,8 @@ std::vector<std::string> RemoveStaleTempsAt(int dirfd, const std::string& dir, i
 // meanwhile). A missing dir changes nothing. Gives the paths changed.
 Result<std::vector<std::string>> TightenModes(const std::string& dir, int depth);
 
-// Matched by CheckOwnLinks's error: a symbolic link of another user on the way to a path.
+// Matched by CheckOwnLinks's error and base::Folder's: a symbolic link of another user on the way
+// to a path, or one the link rule refuses (in a folder other users may write).
 extern const Error ErrForeignLink;
 
 // The error CheckOwnLinks (and base::Folder) gives for the link at path, of owner uid:

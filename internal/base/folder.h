@@ -40,6 +40,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,7 @@ class Folder {
   // The folder rel below this one ("Interface/AddOns"; empty parts and "." skipped, ".." refused),
   // each name matched as Wine matches it and opened under the link rule. Fails with ErrNotExist
   // when a name has no entry of any case, "<path> is not a folder" when it names something else,
-  // ErrForeignLink at a link of another user.
+  // ErrForeignLink at a link the rule refuses.
   Result<Folder> Sub(std::string_view rel) const;
   // Sub, creating each missing folder in rel's spelling with mode (mkdirat, under the umask) where
   // no entry of any case exists.
@@ -101,7 +102,8 @@ class Folder {
   Result<struct stat> Lstat(std::string_view name) const;
 
   // Fails, matching ErrForeignLink with CheckOwnLinks' text, when name here is a symbolic link
-  // of another user (neither the player nor root); anything else, or nothing, passes.
+  // of another user (neither the player nor root), whatever folder holds it: the check of a
+  // writer, which replaces a link and never follows it; anything else, or nothing, passes.
   Result<void> CheckOwnLink(std::string_view name) const;
 
   // Opens the regular file name here for reading (O_NONBLOCK, so a pipe never waits), a link
@@ -152,8 +154,17 @@ class FolderArg {
  public:
   FolderArg(const Folder& held) : held_(&held) {}       // NOLINT: either converts
   FolderArg(const std::string& path) : path_(&path) {}  // NOLINT
+  // The folder held when there is one, else the path.
+  FolderArg(const std::shared_ptr<const Folder>& held, const std::string& path)
+      : held_(held.get()), path_(held ? nullptr : &path) {}
   // A descriptor of its own of the folder held, or the path opened now.
   Result<Folder> Open() const { return held_ ? held_->Sub("") : Folder::OpenShared(*path_); }
+  // The folder rel below it (Folder::Sub), the folder held used as it is.
+  Result<Folder> Sub(std::string_view rel) const {
+    if (held_) return held_->Sub(rel);
+    OSTREL_ASSIGN_OR_RETURN(Folder f, Folder::OpenShared(*path_));
+    return f.Sub(rel);
+  }
   const std::string& Path() const { return held_ ? held_->Path() : *path_; }
 
  private:

@@ -52,8 +52,7 @@ size_t Account::SentCount() const {
 base::Result<void> Account::CheckSavedFile() const {
   // Read as the sync pass reads it: below the game folder, under the link rule.
   const Impl& a = *impl_;
-  auto opened =
-      detail::openSaved(a.game ? base::FolderArg(*a.game) : base::FolderArg(a.gameDir), a.name);
+  auto opened = detail::openSaved(base::FolderArg(a.game, a.gameDir), a.name);
   if (!opened && base::Is(opened.error(), base::ErrNotExist)) return {};
   if (!opened) return base::Fail(opened.error());
   if (opened->refused) return base::Fail(*opened->refused);

@@ -124,14 +124,4 @@ std::shared_ptr<apiclient::Client> detail::appCore::client(std::optional<sign::K
   return apiclient::New(std::move(opt));
 }
 
-namespace detail {
-
-base::Result<fileStamp> statFile(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
-  return fileStamp{static_cast<int64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-}  // namespace detail
 }  // namespace ostrel::desktop

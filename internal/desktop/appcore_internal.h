@@ -71,14 +71,9 @@ struct appCore {
   Config cfg;
   // The game folder below which every read and write goes: cfg.Game, or cfg.GameDir opened at
   // each use when none is held.
-  base::FolderArg game() const {
-    return cfg.Game ? base::FolderArg(*cfg.Game) : base::FolderArg(cfg.GameDir);
-  }
+  base::FolderArg game() const { return base::FolderArg(cfg.Game, cfg.GameDir); }
   // The folder rel below it (base::Folder::Sub: each name as Wine finds it, under the link rule).
-  base::Result<base::Folder> gameSub(std::string_view rel) const {
-    OSTREL_ASSIGN_OR_RETURN(base::Folder g, game().Open());
-    return g.Sub(rel);
-  }
+  base::Result<base::Folder> gameSub(std::string_view rel) const { return game().Sub(rel); }
   // The game's Logs folder so found; none without a game folder or while it can't be opened.
   std::optional<base::Folder> gameLogs() const {
     if (!cfg.Game && cfg.GameDir.empty()) return std::nullopt;

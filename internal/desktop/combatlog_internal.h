@@ -68,8 +68,8 @@ class combatLog {
   // Drops the newest waiting rows beyond the bound; those of a known account's character leave a
   // gap (said once per log).
   void boundTally() REQUIRES(theEngine);
-  // Drops the waiting rows, each leaving a gap when its character's account is known; why says
-  // which bound dropped them, for the one Warn per log.
+  // Drops the waiting rows, each leaving a gap when its character's account is known; overdue:
+  // dropped for waiting too long (2 h) rather than for their number, for the one Warn per log.
   void dropRows(std::vector<pendingTally> rows, bool overdue) REQUIRES(theEngine);
   // The account's mark of the log (null: none).
   const state::TallyMark* markOf(const Account& acc, const tallySource& src) const

@@ -37,8 +37,6 @@ struct fileStamp {
   bool zero() const { return size == 0 && modTimeNs == 0; }
   friend bool operator==(const fileStamp&, const fileStamp&) = default;
 };
-// The stamp of the file at path; an error when it can't be examined.
-base::Result<fileStamp> statFile(const std::string& path);
 
 struct guildSeen {
   std::string Guild;  // may be empty: in no guild

@@ -171,8 +171,9 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
     const detail::logFile o(*tail.logs, other);
     return o.ok() && detail::logHead(o) == head;
   };
-  // What a state's marks need for the log: its own mark cut back to its end (it shrank), or a
-  // mark of another name taken for it (it was renamed or copied); none when all is well.
+  // What a state's marks need for the log: its own mark made anew where its new lines begin (it
+  // shrank), or a mark of another name taken for it (it was renamed or copied); none when all is
+  // well.
   enum class fix { none, cut, adopt };
   auto needs = [&](const state::State& st, const markEntry** from) REQUIRES(detail::theEngine) {
     if (auto own = st.CombatTally.find(name);

@@ -31,8 +31,9 @@ namespace ostrel::desktop {
 
 namespace {
 
-// The file beside an account's state that names where its tally mark goes once the request on
-// the wire is taken: written before the request goes and removed once it was answered, so that
+// The file beside an account's state that names where a character's cursor goes once the request
+// on the wire is taken: written before the request goes and removed once that cursor is saved
+// (or the request refused), so that
 // a run that ended while a request was out (killed, or the machine off) counts that request as
 // sent. A row counted twice by the server can never be taken back; one missing is the lesser
 // harm.
@@ -42,11 +43,6 @@ std::string sendingPath(const state::State& st) { return st.Path() + ".tally-sen
 // key and a GUID); a larger file is not one of them.
 constexpr uint64_t kMaxSendingNote = 64 << 10;
 
-// The spot a note names, as noteTallySending writes it: the log's base name, its first bytes'
-// checksum, the offset, 0 or 1 for flushed, the row key, and optionally a character's GUID, each
-// on a line of its own. When the log it names is in the folder logs (empty: no folder to look
-// in), the offset lies within it: a mark past a log's end would pass every row the log is still
-// to get. Fails with what makes the text no such note.
 // What a note names: the log, the character (empty: the mark's own cursor, as notes of earlier
 // versions have it) and the cursor.
 struct sendingNote {
@@ -55,6 +51,12 @@ struct sendingNote {
   detail::tallyPlace at;
   std::string row;
 };
+
+// The cursor a note names, as noteTallySending writes it: the log's base name, its first bytes'
+// checksum, the offset, 0 or 1 for flushed, the row key, and optionally a character's GUID, each
+// on a line of its own. When the log it names is in the folder logs (null: no folder to look
+// in), the offset lies within it: a mark past a log's end would pass every row the log is still
+// to get. Fails with what makes the text no such note.
 
 base::Result<sendingNote> parseSendingNote(std::string_view text, const base::Folder* logs) {
   if (text.empty()) return base::Failf("it is empty");

@@ -2,8 +2,8 @@
 // one Deflate entry, and zips past the set age are deleted. A log is removed only after its zip
 // is complete, on disk (fsynced) and read back with the right size and CRC; any failure before
 // that leaves the log and no partial zip. The game folder may be shared with other users: the
-// Logs folder is opened once (base::Folder, found as Wine finds it, never through another user's
-// link) and every file is read, written, renamed and removed relative to it, so a folder swapped
+// Logs folder is opened once (base::Folder, found as Wine finds it, under its link rule) and
+// every file is read, written, renamed and removed relative to it, so a folder swapped
 // for a link meanwhile gets nothing; libzip writes the archive into a file we hold, never one it
 // names itself.
 #include <fcntl.h>

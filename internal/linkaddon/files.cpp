@@ -25,8 +25,8 @@ base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePt
 namespace {
 
 // The file `name` in dir, when it holds exactly these bytes: read as base::ReadFile reads a file
-// (only a regular one, a link followed only when the player or root owns it, never waiting on a
-// pipe) but compared a piece at a time through one buffer, the last piece
+// (only a regular one of the player's, a link followed under base::Folder's link rule, never
+// waiting on a pipe) but compared a piece at a time through one buffer, the last piece
 // first: a Catchup.lua written again mostly differs in its last entry's time, which lies after
 // that entry's rows and usually within the file's last piece, so a file of some megabytes that
 // differs is seldom read whole and never held whole. A file whose stamp moved while it was

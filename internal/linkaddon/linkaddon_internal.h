@@ -28,9 +28,9 @@ base::Result<std::string> catchupText(const std::map<std::string, luasv::TablePt
 base::Result<std::string> catchupPartsText(const std::map<std::string, CatchupPart>& parts);
 
 // The addon's folder, opened from the game folder name by name as Wine finds each one and
-// created where missing (base::Folder: a link only of the player's or root's is followed; one of
-// another user fails, matching base::ErrForeignLink). Every file of the folder is then read,
-// written and renamed relative to it.
+// created where missing (base::Folder: a link is followed only where no other user could have
+// put it; one the rule refuses fails, matching base::ErrForeignLink). Every file of the folder is
+// then read, written and renamed relative to it.
 base::Result<base::Folder> openFolder(const base::FolderArg& game);
 
 // The name Wine takes for `file` in the folder (its own spelling there, else file itself), once

@@ -166,11 +166,9 @@ base::Result<std::string> addBlocks(std::string_view addon, const luasv::Globals
 Restorer::scanResult Restorer::scan() const {
   scanResult s;
   // Every folder is found as the game under Wine finds it (a player's "Interface/Addons" or
-  // "wtf" is the game's), each opened relative to the one above without following another
-  // user's link.
+  // "wtf" is the game's), each opened relative to the one above under the link rule.
   std::optional<base::Folder> game;
-  if (auto g = (Game ? base::FolderArg(*Game) : base::FolderArg(GameDir)).Open())
-    game = std::move(*g);
+  if (auto g = base::FolderArg(Game, GameDir).Open()) game = std::move(*g);
   std::string interfacePath, addOnsPath, servedPath, addonPath, wtfPath, rootPath;
   std::optional<base::Folder> interface = subFolder(game, GameDir, "Interface", interfacePath);
   std::optional<base::Folder> addOns = subFolder(interface, interfacePath, "AddOns", addOnsPath);
@@ -596,7 +594,7 @@ UpdateResult Restorer::buildAndWrite() {
   // addon's files leaves them alone (the build's cache is not looked at either, since it would
   // hash the files there). The folder is held from here on, and every file of it is read and
   // written relative to it.
-  auto game = (Game ? base::FolderArg(*Game) : base::FolderArg(GameDir)).Open();
+  auto game = base::FolderArg(Game, GameDir).Open();
   if (!game) return UpdateResult({false, report_}, game.error());
   std::optional<base::Folder> folder;
   if (auto f = game->Sub(kFolder)) {

@@ -69,11 +69,12 @@ struct TallyMark {
 };
 
 // A tally row's key among the rows of one take: the logging player, the zone, the minute (20
-// digits) and the player the row is about, joined by 0x1f; rows of a take go up in this order.
+// digits) and the player the row is about, joined by 0x1f; a character's rows go up in the order
+// of their places, and at one place in this order.
 std::string TallyRowKey(std::string_view me, std::string_view zone, int64_t minute,
                         std::string_view guid);
-// Whether a row taken at (offset, flushed) with the key is at or before the mark's place (the
-// spot's).
+// Whether a row taken at (offset, flushed) with the key is at or before the mark's own cursor (the
+// cursor's).
 bool TallyMarkCovers(const TallyMark& m, int64_t offset, bool flushed, std::string_view key);
 bool TallySpotCovers(const TallySpot& s, int64_t offset, bool flushed, std::string_view key);
 

@@ -37,7 +37,7 @@ std::string entryOf(const gameFolder& dir, std::string_view want);
 
 // Opens the entry `name` (taken as it is spelt) of the open folder dir as a folder under the link
 // rule. An entry that is missing, no folder or can't be opened gives a gameFolder without dir.
-// Fails, matching base::ErrForeignLink, at a link of another user.
+// Fails, matching base::ErrForeignLink, at a link the rule refuses.
 base::Result<gameFolder> openEntry(const gameFolder& dir, const std::string& name);
 
 // entryOf, then openEntry of what it found (want itself when nothing of any case exists: then

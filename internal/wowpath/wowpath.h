@@ -99,17 +99,19 @@ std::vector<std::string> FindGameDirs(const std::vector<std::string>& candidates
 // only in case, the other is noted for base::TakeNewCaseTwins). From the first part that has no
 // entry of any case, or that is no folder where one is wanted, the rest follows in rel's
 // spelling; so does all of rel when the client folder can't be opened. Each folder is opened
-// relative to the one above it under base::Folder's link rule (a link the rule refuses, on the
-// way or the last part, fails the call, matching base::ErrForeignLink, naming the link); the
-// client folder itself is opened as the search was given it. Empty and "." parts are dropped.
-// For the search of the client folder; what the program reads below the folder it holds goes
-// through that folder. Cost: a listing of each folder on the way; nothing is cached.
+// relative to the one above it under base::Folder's link rule (a link the rule refuses on the way
+// fails the call, matching base::ErrForeignLink, naming the link; the last part fails only as a
+// link of another user); the client folder itself is opened as the search was given it. Empty and
+// "." parts are dropped. For the search of the client folder; what the program reads below the
+// folder it holds goes through that folder. Cost: a listing of each folder on the way; nothing is
+// cached.
 base::Result<std::string> InGameDir(const std::string& clientDir, std::string_view rel);
 
 // Every <client>/WTF/Account/<any account>/SavedVariables/<fileName>, in byte order, each part
 // below the account found as InGameDir finds it (an account whose way there meets a link the rule
-// refuses is left out). The paths name the files for messages and for their accounts; the files
-// are opened below the held client folder, never by these paths.
+// refuses, or whose saved file is another user's link, is left out; the sync pass's opening of
+// the file applies the whole rule). The paths name the files for messages and for their accounts;
+// the files are opened below the held client folder, never by these paths.
 base::Result<std::vector<std::string>> SavedFiles(base::FolderArg client,
                                                   const std::string& fileName);
 

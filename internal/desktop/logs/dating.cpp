@@ -73,10 +73,6 @@ base::Result<lineDating> dateOpened(const logFile& f, const std::string& path, s
 
 }  // namespace
 
-base::Result<lineDating> dateHead(const std::string& path, size_t most) {
-  return dateOpened(logFile(path), path, most);
-}
-
 base::Result<lineDating> dateHead(const base::Folder& dir, const std::string& name, size_t most) {
   return dateOpened(logFile(dir, name), dir.PathOf(name), most);
 }

@@ -48,10 +48,9 @@ struct lineDating {
 // tail, the minute index) finds it so first.
 void warnUndated(const base::Logger& log, const std::string& file, const lineDating& d);
 
-// Counts the complete lines at the head of a log (at most `most` bytes of it) as the tail would
-// read them; an error when the log can't be opened or read.
-base::Result<lineDating> dateHead(const std::string& path, size_t most);
-// The same for the log name in the folder held, opened there under the link rule.
+// Counts the complete lines at the head of the log name in the folder held (at most `most` bytes
+// of it, opened there under the link rule) as the tail would read them; an error when the log
+// can't be opened or read.
 base::Result<lineDating> dateHead(const base::Folder& dir, const std::string& name, size_t most);
 
 }  // namespace ostrel::desktop::detail
