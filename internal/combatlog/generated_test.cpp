@@ -304,19 +304,38 @@ TEST(Generated, MangledLinesNeverHurt) {
 namespace ostrel::combatlog {
 namespace {
 
-// combatlog-scan reads a file as the parser reads lines (when the tool is built).
-TEST(Generated, ScanToolAgreesWithTheParser) {
+// The built combatlog-scan (OSTREL_BIN), or empty when it isn't built.
+std::string scanTool() {
   const char* bin = std::getenv("OSTREL_BIN");
   std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
-  if (tool.empty() || access(tool.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "combatlog-scan is not built";
+  return !tool.empty() && access(tool.c_str(), X_OK) == 0 ? tool : "";
+}
+
+// What `tool args <file> redirect` writes, over a file holding log, and that file's path (removed
+// by then).
+std::pair<std::string, std::string> runScan(const std::string& tool, const std::string& log,
+                                            const std::string& args = "",
+                                            const std::string& redirect = "") {
   char path[] = "/tmp/combatlog-scan-test.XXXXXX";
   int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string& log = sampleLog();
-  ASSERT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
   close(fd);
+  std::string out;
+  FILE* f = popen((tool + " " + args + " " + path + " " + redirect).c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(f), 0);
+  unlink(path);
+  return {out, std::string(path)};
+}
 
+// combatlog-scan reads a file as the parser reads lines (when the tool is built).
+TEST(Generated, ScanToolAgreesWithTheParser) {
+  const std::string tool = scanTool();
+  if (tool.empty()) GTEST_SKIP() << "combatlog-scan is not built";
+  const std::string& log = sampleLog();
   Parser p;
   size_t lines = 0, deaths = 0, rows = 0;
   for (std::string_view line : linesOf(log)) {
@@ -325,15 +344,7 @@ TEST(Generated, ScanToolAgreesWithTheParser) {
   }
   rows = p.FlushTally().size();  // every row, whenever it is taken
 
-  auto run = [&](const std::string& args) {
-    std::string out;
-    FILE* f = popen((tool + " " + args + " " + path).c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(f), 0);
-    return out;
-  };
+  auto run = [&](const std::string& args) { return runScan(tool, log, args).first; };
   EXPECT_EQ(run(""),
             fmt::format("lines={} deaths={} tally={} unreadable=0\n", lines, deaths, rows));
   std::string json = run("--json");
@@ -344,36 +355,19 @@ TEST(Generated, ScanToolAgreesWithTheParser) {
   }
   EXPECT_EQ(jd, deaths);
   EXPECT_EQ(jt, rows);
-  unlink(path);
 }
 
 // A log whose advanced blocks the parser can't read is said once on the standard error, with the
 // width of the first; a log that reads says nothing there.
 TEST(Generated, ScanToolSaysOnceThatBlocksDidNotRead) {
-  const char* bin = std::getenv("OSTREL_BIN");
-  std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
-  if (tool.empty() || access(tool.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "combatlog-scan is not built";
+  const std::string tool = scanTool();
+  if (tool.empty()) GTEST_SKIP() << "combatlog-scan is not built";
   using namespace testlines;
   // The 19-field line with one field more in its block's middle: 20 fields.
   std::string wide = realLines()[0].fields;
   const size_t owner = wide.find(",0000000000000000,");
   wide.insert(owner + 18, "0,");
-  auto stderrOf = [&](const std::string& log) {
-    char path[] = "/tmp/combatlog-scan-test.XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
-    close(fd);
-    std::string out;
-    FILE* f = popen((tool + " " + path + " 2>&1 >/dev/null").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(f), 0);
-    unlink(path);
-    return std::pair(out, std::string(path));
-  };
+  auto stderrOf = [&](const std::string& log) { return runScan(tool, log, "", "2>&1 >/dev/null"); };
   const std::string lines =
       version(0) + "\n" + stamp(1000) + "  " + wide + "\n" + stamp(2000) + "  " + wide + "\n";
   auto [said, path] = stderrOf(lines);
@@ -389,10 +383,8 @@ TEST(Generated, ScanToolSaysOnceThatBlocksDidNotRead) {
 // unreadable: text inside it never reaches the parser as lines of its own, so the death line
 // hidden at a 4 MiB boundary of it reports nothing.
 TEST(Generated, ScanToolSkipsAnOverlongLineWhole) {
-  const char* bin = std::getenv("OSTREL_BIN");
-  std::string tool = bin ? std::string(bin) + "/combatlog-scan" : "";
-  if (tool.empty() || access(tool.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "combatlog-scan is not built";
+  const std::string tool = scanTool();
+  if (tool.empty()) GTEST_SKIP() << "combatlog-scan is not built";
   using namespace testlines;
   const Who me{"Player-4701-0A1B2C3D", "Mira-Hollowmere", kMeFlags};
   const Who ally{"Player-4701-0A000001", "Tam-Hollowmere", kAllyFlags};
@@ -401,21 +393,7 @@ TEST(Generated, ScanToolSkipsAnOverlongLineWhole) {
                              spellEvent(0, "SPELL_AURA_APPLIED", me, me, "Stealth") + "\n" +
                              spellDamage(1000, foe, ally, 800, -1, "Mortal Strike") + "\n";
   constexpr size_t kRead = 4 << 20;
-  auto scan = [&](const std::string& log) {
-    char path[] = "/tmp/combatlog-scan-test.XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
-    close(fd);
-    std::string out;
-    FILE* f = popen((tool + " " + path).c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(f), 0);
-    unlink(path);
-    return out;
-  };
+  auto scan = [&](const std::string& log) { return runScan(tool, log).first; };
   const std::string death = died(2000, ally);
   // The same death on a line of its own is reported.
   EXPECT_EQ(scan(before + death + "\n"), "lines=5 deaths=1 tally=2 unreadable=0\n");
