@@ -89,8 +89,7 @@ class combatLog {
   // The account's tally turn (its upload lock held): its state file read in, a note a run left
   // while its request was out taken (that request counts as sent); fails when the account's
   // rows must wait (the file can't be read, or a note not saved).
-  base::Result<flock::Unlock> tallyTurn(Account& acc, std::vector<base::Error>& errs)
-      REQUIRES(theEngine);
+  base::Result<flock::Unlock> tallyTurn(Account& acc) REQUIRES(theEngine);
   base::Partial<Report> uploadCombatDeaths(const base::Context& ctx) REQUIRES(theEngine);
   base::Result<void> uploadCombatTally(const base::Context& ctx) REQUIRES(theEngine);
   // The request on the wire: the cursor it moves once it is taken, noted beside the state before

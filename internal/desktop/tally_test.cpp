@@ -535,9 +535,7 @@ TEST(CombatTally, ARequestOutForAKeptApartCharacterCountsAsSent) {
     detail::engineLock l(t.core().engineMu);
     t.core().ids[later] = detail::identity{&acc, "Al Aggra", "Horde", later};
     ASSERT_TRUE(t.combat().noteTallySending(acc, *kSource, later, {100, false}, ""));
-    std::vector<base::Error> errs;
-    EXPECT_TRUE(t.combat().tallyTurn(acc, errs));
-    EXPECT_TRUE(errs.empty());
+    EXPECT_TRUE(t.combat().tallyTurn(acc));
   }
   EXPECT_EQ(cursorOf(t.env, later), (state::TallySpot{100, false, ""}));
   EXPECT_EQ(cursorOf(t.env, kMe), (state::TallySpot{100, false, rowsKey(kMe, 2)}));

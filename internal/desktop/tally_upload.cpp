@@ -178,8 +178,7 @@ void detail::combatLog::doneTallySending(Account& acc) {
   if (!st.Path().empty()) ::unlink(sendingPath(st).c_str());
 }
 
-base::Result<flock::Unlock> detail::combatLog::tallyTurn(Account& acc,
-                                                         std::vector<base::Error>& errs) {
+base::Result<flock::Unlock> detail::combatLog::tallyTurn(Account& acc) {
   // Another process of this data folder (a -once run beside the tray) reads the same log and makes
   // the same rows, and the server adds up every row it is sent. So an account's rows go up only
   // while its process holds the account's upload lock, and only those that the cursors on disk,
@@ -193,7 +192,6 @@ base::Result<flock::Unlock> detail::combatLog::tallyTurn(Account& acc,
   // A request a run left on the wire counts as sent; one whose note can't be read may have gone,
   // so none of the account's rows goes while it can't.
   if (auto taken = takeSendingNote(*this, app_, acc); !taken) return base::Fail(taken.error());
-  (void)errs;
   return std::move(*turn);
 }
 
@@ -249,7 +247,7 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
   std::vector<flock::Unlock> turns;
   for (auto& [acc, rows] : byAcc) {
     if (acc->impl().st.Path().empty()) continue;  // a state in memory only: no other process
-    auto turn = tallyTurn(*acc, errs);
+    auto turn = tallyTurn(*acc);
     if (!turn) {
       errs.push_back(base::Wrap(turn.error(), "combat tally of account {}", acc->impl().name));
       for (detail::pendingTally& t : rows) collected.push_back(std::move(t));

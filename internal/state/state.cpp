@@ -58,14 +58,12 @@ void mergeSent(SentMap& mem, const detail::SentEntries& disk) {
   }
 }
 
-// Whether place a (a mark's or a spot's) is further in the log than b: a further offset (a flush
-// at the same one); at one place, one of every row there is further than one of some of them.
-template <class Place>
-bool furtherPlace(const Place& a, const Place& b) {
-  if (a.Offset != b.Offset) return a.Offset > b.Offset;
-  if (a.Flushed != b.Flushed) return a.Flushed;
-  if (a.Row.empty() || b.Row.empty()) return a.Row.empty() && !b.Row.empty();
-  return a.Row > b.Row;
+// The mark's own cursor: that of every character Apart doesn't name.
+TallySpot ownCursor(const TallyMark& m) { return {m.Offset, m.Flushed, m.Row}; }
+
+// Whether cursor a is further in the log than b.
+bool furtherPlace(const TallySpot& a, const TallySpot& b) {
+  return !TallyCursorCovers(b, a.Offset, a.Flushed, a.Row);
 }
 
 // Whether mark a holds more than b of the same log: the further place; a mark of other first
@@ -73,13 +71,7 @@ bool furtherPlace(const Place& a, const Place& b) {
 bool furtherTally(const TallyMark& a, const TallyMark& b) {
   if (a.Head != b.Head) return a.At > b.At;
   if (a.Cut != b.Cut) return a.Cut > b.Cut;
-  return furtherPlace(a, b);
-}
-
-// The cursor of the character in the mark: its own, else the mark's.
-TallySpot cursorIn(const TallyMark& m, const std::string& guid) {
-  auto it = m.Apart.find(guid);
-  return it != m.Apart.end() ? it->second : TallySpot{m.Offset, m.Flushed, m.Row};
+  return furtherPlace(ownCursor(a), ownCursor(b));
 }
 
 // The cursors of two marks of one log merged: each character's further one, a character one of
@@ -89,7 +81,7 @@ std::map<std::string, TallySpot, std::less<>> mergeApart(const TallyMark& a, con
   for (const TallyMark* m : {&a, &b})
     for (const auto& [guid, spot] : m->Apart) {
       if (out.contains(guid)) continue;
-      TallySpot x = cursorIn(a, guid), y = cursorIn(b, guid);
+      TallySpot x = TallyCursor(a, guid), y = TallyCursor(b, guid);
       out.emplace(guid, furtherPlace(y, x) ? std::move(y) : std::move(x));
     }
   return out;
@@ -171,25 +163,16 @@ std::string TallyRowKey(std::string_view me, std::string_view zone, int64_t minu
   return fmt::format("{}\x1f{}\x1f{:020}\x1f{}", me, zone, minute, guid);
 }
 
-namespace {
-
-// Whether a row taken at (offset, flushed) with the key is at or before the place (placeOffset,
-// placeFlushed, placeRow).
-bool placeCovers(int64_t placeOffset, bool placeFlushed, std::string_view placeRow, int64_t offset,
-                 bool flushed, std::string_view key) {
-  if (std::pair(offset, flushed) != std::pair(placeOffset, placeFlushed))
-    return std::pair(offset, flushed) < std::pair(placeOffset, placeFlushed);
-  return placeRow.empty() || key <= placeRow;
+TallySpot TallyCursor(const TallyMark& m, std::string_view me) {
+  auto it = m.Apart.find(me);
+  return it != m.Apart.end() ? it->second : ownCursor(m);
 }
 
-}  // namespace
-
-bool TallyMarkCovers(const TallyMark& m, int64_t offset, bool flushed, std::string_view key) {
-  return placeCovers(m.Offset, m.Flushed, m.Row, offset, flushed, key);
-}
-
-bool TallySpotCovers(const TallySpot& s, int64_t offset, bool flushed, std::string_view key) {
-  return placeCovers(s.Offset, s.Flushed, s.Row, offset, flushed, key);
+bool TallyCursorCovers(const TallySpot& c, int64_t offset, bool flushed, std::string_view row) {
+  if (std::pair(offset, flushed) != std::pair(c.Offset, c.Flushed))
+    return std::pair(offset, flushed) < std::pair(c.Offset, c.Flushed);
+  if (c.Row.empty()) return true;
+  return !row.empty() && row <= c.Row;
 }
 
 void State::MarkDone(std::string_view key, std::string_view mark) {

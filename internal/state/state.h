@@ -73,10 +73,12 @@ struct TallyMark {
 // of their places, and at one place in this order.
 std::string TallyRowKey(std::string_view me, std::string_view zone, int64_t minute,
                         std::string_view guid);
-// Whether a row taken at (offset, flushed) with the key is at or before the mark's own cursor (the
-// cursor's).
-bool TallyMarkCovers(const TallyMark& m, int64_t offset, bool flushed, std::string_view key);
-bool TallySpotCovers(const TallySpot& s, int64_t offset, bool flushed, std::string_view key);
+// The cursor of a logging character in a mark: its own (Apart), else the mark's.
+TallySpot TallyCursor(const TallyMark& m, std::string_view me);
+// Whether the row finished at the place (offset, flushed) with the row key is at or before the
+// cursor; an empty row stands for every row at the place. The one order of cursors: the merge of
+// two copies' marks keeps the further by it, and the combat tally's rule judges rows by it.
+bool TallyCursorCovers(const TallySpot& c, int64_t offset, bool flushed, std::string_view row);
 
 using SentMap = std::map<std::string, std::string, std::less<>>;
 using RosterMap = std::map<std::string, SentRoster, std::less<>>;

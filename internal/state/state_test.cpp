@@ -282,10 +282,11 @@ TEST_F(StateTest, TallyMarksReadAndRowKeys) {
   ASSERT_FALSE(back.err) << back.err->Text();
   EXPECT_EQ(back.state->CombatTally.at("L"), (TallyMark{"h", 3, false, 1, 7, "k"}));
 
-  EXPECT_TRUE(TallyMarkCovers({"h", 900, false, 5, 0, key}, 900, false, key));
-  EXPECT_FALSE(TallyMarkCovers({"h", 900, false, 5, 0, key}, 900, false, key + "x"));
-  EXPECT_TRUE(TallyMarkCovers({"h", 900, false, 5, 0, ""}, 900, false, key + "x"));
-  EXPECT_FALSE(TallyMarkCovers({"h", 900, false, 5, 0, ""}, 900, true, ""));
+  const TallyMark one{"h", 900, false, 5, 0, key}, all{"h", 900, false, 5, 0, ""};
+  EXPECT_TRUE(TallyCursorCovers(TallyCursor(one, "P"), 900, false, key));
+  EXPECT_FALSE(TallyCursorCovers(TallyCursor(one, "P"), 900, false, key + "x"));
+  EXPECT_TRUE(TallyCursorCovers(TallyCursor(all, "P"), 900, false, key + "x"));
+  EXPECT_FALSE(TallyCursorCovers(TallyCursor(all, "P"), 900, true, ""));
 
   struct Case {
     TallyMark mem, disk, want;
@@ -588,7 +589,7 @@ TEST_F(StateTest, ADamagedTallyMarkIsDroppedAloneByBothReaders) {
   }
 }
 
-// A spot covers the rows of its character as a mark's place covers every row.
+// A cursor covers the rows at or before it, its character's own or the mark's.
 TEST(TallySpots, Covers) {
   const struct {
     TallySpot spot;
@@ -603,15 +604,20 @@ TEST(TallySpots, Covers) {
       {{900, false, "k"}, 900, true, "", false},     // the flush after the place
       {{900, false, "k"}, 901, false, "", false},    // a later offset
       {{900, false, ""}, 900, false, "zz", true},    // every row at the place
+      {{900, false, "k"}, 900, false, "", false},    // all the rows at the place: only some went
       {{900, true, "k"}, 900, false, "z", true},     // before the flush
       {{900, true, "k"}, 900, true, "l", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} {} at {} {} {}", c.spot.Offset, c.spot.Flushed, c.spot.Row,
                              c.offset, c.flushed, c.key));
-    EXPECT_EQ(TallySpotCovers(c.spot, c.offset, c.flushed, c.key), c.want);
+    EXPECT_EQ(TallyCursorCovers(c.spot, c.offset, c.flushed, c.key), c.want);
+    // The mark's own cursor serves a character Apart doesn't name; Apart's, one it names.
     const TallyMark m{"h", c.spot.Offset, c.spot.Flushed, 1, 0, c.spot.Row};
-    EXPECT_EQ(TallyMarkCovers(m, c.offset, c.flushed, c.key), c.want);
+    EXPECT_EQ(TallyCursorCovers(TallyCursor(m, "P"), c.offset, c.flushed, c.key), c.want);
+    TallyMark named{"h", 0, false, 1, 0, ""};
+    named.Apart["P"] = c.spot;
+    EXPECT_EQ(TallyCursorCovers(TallyCursor(named, "P"), c.offset, c.flushed, c.key), c.want);
   }
 }
 

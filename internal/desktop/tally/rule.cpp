@@ -7,18 +7,6 @@
 
 namespace ostrel::desktop::detail {
 
-state::TallySpot cursorOf(const state::TallyMark& m, std::string_view me) {
-  auto it = m.Apart.find(me);
-  if (it != m.Apart.end()) return it->second;
-  return {m.Offset, m.Flushed, m.Row};
-}
-
-bool cursorCovers(const state::TallySpot& c, tallyPlace at, std::string_view row) {
-  if (at != tallyPlace{c.Offset, c.Flushed}) return at < tallyPlace{c.Offset, c.Flushed};
-  if (c.Row.empty()) return true;
-  return !row.empty() && row <= c.Row;
-}
-
 bool advanceCursor(state::TallyMark& m, const std::string& me, tallyPlace at,
                    const std::string& row) {
   if (cursorCovers(cursorOf(m, me), at, row)) return false;

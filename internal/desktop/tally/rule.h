@@ -92,10 +92,14 @@ struct pendingTally {
 };
 
 // The cursor of a logging character in a mark.
-state::TallySpot cursorOf(const state::TallyMark& m, std::string_view me);
+inline state::TallySpot cursorOf(const state::TallyMark& m, std::string_view me) {
+  return state::TallyCursor(m, me);
+}
 // Whether the row at the place with the row key (empty: every row there) is at or before the
-// cursor.
-bool cursorCovers(const state::TallySpot& c, tallyPlace at, std::string_view row);
+// cursor. The order is the state's, by which two copies' marks are merged.
+inline bool cursorCovers(const state::TallySpot& c, tallyPlace at, std::string_view row) {
+  return state::TallyCursorCovers(c, at.first, at.second, row);
+}
 // Moves the character's cursor to the key, unless it is further already; whether it moved.
 bool advanceCursor(state::TallyMark& m, const std::string& me, tallyPlace at,
                    const std::string& row);
