@@ -21,15 +21,14 @@ std::vector<std::string> combatLogNames(const base::Folder& logs);
 inline constexpr std::chrono::minutes kLogDatedAhead{5};
 struct newestLog {
   std::string path;  // "" when there is none
-  // The player's logs passed over for a modification time more than kLogDatedAhead ahead.
+  // The player's logs dated more than kLogDatedAhead ahead.
   std::vector<std::string> ahead;
 };
-// The newest "WoWCombatLog-*.txt" of the Logs folder held by modification time (ties: the first
-// name) among the player's own regular files (a link followed only under the link rule), its path
-// the folder's PathOf its name, passing over one
-// dated more than kLogDatedAhead after now: a file of another user, or one whose time lies far
-// ahead (a wrong clock when it was written, a copy from elsewhere), would hide the log the game
-// writes now.
+// The newest "WoWCombatLog-*.txt" of the Logs folder held among the player's own regular files (a
+// link followed only under the link rule), as the tail finds it (newestOf), its path the folder's
+// PathOf its name: a file of another user, or one dated more than kLogDatedAhead after now (a
+// wrong clock when it was written, a copy from elsewhere), would hide the log the game writes
+// now, so such a log is the newest only when every log is.
 newestLog findNewestCombatLog(const base::Folder& logs, base::WallTime now);
 // Its path alone, by the system's clock.
 std::string newestCombatLog(const base::Folder& logs);

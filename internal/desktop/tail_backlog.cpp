@@ -70,25 +70,19 @@ std::optional<int64_t> modifiedNs(const logFile& f) {
 
 newestLog findNewestCombatLog(const base::Folder& logs, base::WallTime now) {
   newestLog out;
-  int64_t bestAt = 0;
   const int64_t latestNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                (now + kLogDatedAhead).time_since_epoch())
                                .count();
+  std::vector<listedLog> listed;
   for (const std::string& name : combatLogNames(logs)) {
     // Opened as the tail opens it: the player's regular file, a link followed under the rule.
     const logFile f(logs, name);
     const std::optional<int64_t> at = f.ok() ? modifiedNs(f) : std::nullopt;
     if (!at) continue;
-    // Whole seconds, as the clock's time is compared to.
-    if (*at / 1'000'000'000 * 1'000'000'000 > latestNs) {
-      out.ahead.push_back(logs.PathOf(name));
-      continue;
-    }
-    if (out.path.empty() || *at > bestAt) {
-      out.path = logs.PathOf(name);
-      bestAt = *at;
-    }
+    listed.push_back({.path = logs.PathOf(name), .mtimeNs = *at, .head = {}, .size = 0});
+    if (*at > latestNs) out.ahead.push_back(logs.PathOf(name));
   }
+  if (const listedLog* newest = newestOf(listed, latestNs)) out.path = newest->path;
   return out;
 }
 

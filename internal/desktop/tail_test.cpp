@@ -393,6 +393,17 @@ TEST(CombatLog, TheNewestLogIsThePlayersOwnAndNotDatedAhead) {
   testsupport::SetModTime(tmp.Path() + "/WoWCombatLog-b.txt", now + std::chrono::minutes(2));
   EXPECT_EQ(detail::findNewestCombatLog(base::Folder::Open(tmp.Path()).value(), now).path,
             tmp.Path() + "/WoWCombatLog-b.txt");
+  // Every log dated far ahead (the clock was wrong when they were written): the latest of them is
+  // the newest, as the tail follows it; of two of one time, the first name.
+  for (const char* name : {"a", "b"})
+    testsupport::SetModTime(tmp.Path() + "/WoWCombatLog-" + name + ".txt",
+                            now + std::chrono::hours(48));
+  writeFile(tmp.Path() + "/WoWCombatLog-c.txt", "x\n");
+  testsupport::SetModTime(tmp.Path() + "/WoWCombatLog-c.txt", now + std::chrono::hours(47));
+  detail::newestLog ahead =
+      detail::findNewestCombatLog(base::Folder::Open(tmp.Path()).value(), now);
+  EXPECT_EQ(ahead.path, tmp.Path() + "/WoWCombatLog-a.txt");
+  EXPECT_EQ(ahead.ahead.size(), 3u);
 }
 
 // The app's passes: a log dated a year ahead of the system's clock is read, but not followed as

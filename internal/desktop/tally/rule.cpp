@@ -81,19 +81,25 @@ void tallyMaker::flush(combatlog::Parser& p, int64_t at,
   p.FlushTally(to({at, true}));
 }
 
-logChoice chooseLogs(std::vector<listedLog> logs, int64_t latestNs, std::optional<int64_t> sinceNs,
-                     const std::function<std::optional<bool>(const listedLog&)>& finished) {
-  logChoice out;
-  // Name order, then the latest written wins; a later one replaces the best only when strictly
-  // newer, so ties go to the first name.
-  std::sort(logs.begin(), logs.end(),
-            [](const listedLog& a, const listedLog& b) { return a.path < b.path; });
+const listedLog* newestOf(const std::vector<listedLog>& logs, int64_t latestNs) {
   const listedLog* best = nullptr;
   for (bool ahead : {false, true}) {
     for (const listedLog& l : logs)
-      if ((l.mtimeNs > latestNs) == ahead && (!best || l.mtimeNs > best->mtimeNs)) best = &l;
+      if ((l.mtimeNs > latestNs) == ahead &&
+          (!best || std::tie(l.mtimeNs, best->path) > std::tie(best->mtimeNs, l.path)))
+        best = &l;
     if (best) break;  // a log dated ahead is the newest only when every log is
   }
+  return best;
+}
+
+logChoice chooseLogs(std::vector<listedLog> logs, int64_t latestNs, std::optional<int64_t> sinceNs,
+                     const std::function<std::optional<bool>(const listedLog&)>& finished) {
+  logChoice out;
+  // Name order: the older logs of one time are read in it.
+  std::sort(logs.begin(), logs.end(),
+            [](const listedLog& a, const listedLog& b) { return a.path < b.path; });
+  const listedLog* best = newestOf(logs, latestNs);
   if (!best) return out;
   out.newest = best->path;
   std::vector<const listedLog*> older;

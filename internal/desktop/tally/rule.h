@@ -145,8 +145,10 @@ struct logChoice {
   std::string newest;              // "" when the folder has none
   std::vector<std::string> older;  // to read before the newest, oldest first
 };
-// The newest: the latest written that is not dated past `latestNs`, or the latest of all when
-// every log is; ties go to the first name. The older: every other log written after `sinceNs`
+// The newest of the logs: the latest written that is not dated past `latestNs`, or the latest of
+// all when every log is; ties go to the first name. Null when there are none.
+const listedLog* newestOf(const std::vector<listedLog>& logs, int64_t latestNs);
+// The newest, as newestOf. The older: every other log written after `sinceNs`
 // (none when sinceNs is unset: a first run reads only the newest) or with a mark of its head,
 // unless every mark of its head shows it finished. `finished` answers for a log's marks.
 logChoice chooseLogs(std::vector<listedLog> logs, int64_t latestNs, std::optional<int64_t> sinceNs,
