@@ -1,10 +1,9 @@
-// The files of the game's Logs folder: listing a folder and finding the newest combat log
+// The files of the game's Logs folder: listing its combat logs and finding the newest
 // (tail_backlog.cpp).
 #pragma once
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "internal/base/clock.h"
@@ -12,8 +11,6 @@
 
 namespace ostrel::desktop::detail {
 
-// The entries of folder matching the file-name pattern (name order); none on a listing error.
-std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern);
 // The names of the combat logs ("WoWCombatLog-*.txt") in the Logs folder held, in name order.
 std::vector<std::string> combatLogNames(const base::Folder& logs);
 // How far ahead of the clock a log's modification time may lie and the log still be taken for the

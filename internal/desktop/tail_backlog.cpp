@@ -1,8 +1,8 @@
-// The logs of the game's Logs folder the tail reads in turn: the folder listed (links of other
-// users left out), the newest combat log and the older ones a start reads first, oldest first
-// (the choice is tally/rule.h's), and what the followed log ends with when the tail leaves it.
+// The logs of the game's Logs folder the tail reads in turn: the logs listed in the folder held
+// (each opened under the link rule), the newest combat log and the older ones a start reads first,
+// oldest first (the choice is tally/rule.h's), and what the followed log ends with when the tail
+// leaves it.
 #include <fnmatch.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,32 +21,9 @@
 #include "internal/desktop/logfolder_internal.h"
 #include "internal/desktop/logs/growing_file.h"
 #include "internal/desktop/tail_internal.h"
-#include "internal/wowpath/wowpath.h"
 
 namespace ostrel::desktop {
 namespace detail {
-
-std::vector<std::string> listFolder(const std::string& folder, std::string_view pattern) {
-  // The folder's own pattern characters are bracketed; a backslash in it is a plain character.
-  std::string pat = wowpath::escapeGlob(folder) + "/" + std::string(pattern);
-  glob_t g{};
-  std::vector<std::string> out;
-  if (::glob(pat.c_str(), GLOB_NOESCAPE, nullptr, &g) == 0)
-    for (size_t i = 0; i < g.gl_pathc; ++i) {
-      // The game folder may be shared with other users: a link one of them planted or moved among
-      // the logs is never followed (it could lead to any file of the player's); base's link rule
-      // says which are.
-      struct stat st{};
-      if (::lstat(g.gl_pathv[i], &st) != 0) continue;
-      const std::string_view path = g.gl_pathv[i];
-      if (S_ISLNK(st.st_mode) && !base::CheckOwnLinks(std::string(path.substr(0, path.rfind('/'))),
-                                                      path.substr(path.rfind('/') + 1)))
-        continue;
-      out.emplace_back(g.gl_pathv[i]);
-    }
-  ::globfree(&g);
-  return out;  // glob sorts by name
-}
 
 std::vector<std::string> combatLogNames(const base::Folder& logs) {
   std::vector<std::string> names = logs.List();

@@ -85,7 +85,12 @@ std::string dosStamp(base::WallTime t) {
   return b;
 }
 
-std::vector<std::string> entries(const std::string& dir) { return detail::listFolder(dir, "*"); }
+// The paths in a folder, in name order.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : testsupport::List(dir)) out.push_back(base::JoinPath(dir, name));
+  return out;
+}
 
 TEST(Tidy, ZipsOldLogsKeepsTodaysAndTheNewestAndDeletesOldZips) {
   testsupport::TempDir tmp;

@@ -157,12 +157,7 @@ class UpdateEnv : public SyncEnv {
   std::unique_ptr<App> Open(const std::string& running = "1.2.3") { return OpenWith(Cfg(running)); }
 
   std::string Updates() const { return Dir() + "/data/updates"; }
-  std::vector<std::string> UpdateFiles() const {
-    std::vector<std::string> out;
-    for (const std::string& p : detail::listFolder(Updates(), "*"))
-      out.push_back(p.substr(p.find_last_of('/') + 1));
-    return out;
-  }
+  std::vector<std::string> UpdateFiles() const { return testsupport::List(Updates()); }
   int Downloads(const std::string& file = kMsi) const {
     return server->Requests(std::string("/download/") + file);
   }

@@ -45,15 +45,13 @@ bool holdsNeedle(std::string_view line, std::span<const std::string> needles) {
 
 std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// A log of the index, opened read-only. Non-blocking, so that a FIFO in a log's place never holds
-// the index's lock in open() (its reads then fail at once and give nothing). In the folder held,
-// only a regular file of the player's reached under the link rule is opened.
+// A log of the index, opened read-only: a regular file of the player's reached under the link rule
+// in the folder held. Non-blocking, so that a FIFO in a log's place never holds the index's lock
+// in open() (its reads then fail at once and give nothing).
 base::UniqueFd openLog(const indexedLog& log) {
-  if (log.folder) {
-    auto f = log.folder->OpenFile(nameOf(log.path));
-    return f ? std::move(*f) : base::UniqueFd();
-  }
-  return base::UniqueFd(::open(log.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!log.folder) return base::UniqueFd();
+  auto f = log.folder->OpenFile(nameOf(log.path));
+  return f ? std::move(*f) : base::UniqueFd();
 }
 
 }  // namespace
@@ -218,22 +216,21 @@ bool logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
   std::set<std::string> seen;
   bool behind = false;
   // Below the folder held, each log listed there and looked at as it is opened, under the link
-  // rule (a link another user could have put among the logs tells nothing of where it leads).
-  std::vector<std::string> paths;
-  if (held_) {
-    for (const std::string& name : combatLogNames(*held_)) paths.push_back(held_->PathOf(name));
-  } else {
-    paths = listFolder(dir_, "WoWCombatLog-*.txt");
-  }
-  for (const std::string& path : paths) {
+  // rule (a link another user could have put among the logs tells nothing of where it leads). An
+  // index given a path opens the folder there anew at each refresh, as Folder::OpenShared opens a
+  // folder the player names.
+  std::shared_ptr<const base::Folder> folder = held_;
+  if (!folder)
+    if (auto f = base::Folder::OpenShared(dir_); f)
+      folder = std::make_shared<const base::Folder>(std::move(*f));
+  std::vector<std::string> names;
+  if (folder) names = combatLogNames(*folder);
+  for (const std::string& name : names) {
     if (ctx.Done()) return behind;  // unfinished: nothing dropped, built left as it is
+    const std::string path = folder->PathOf(name);
     struct stat st{};
-    if (held_) {
-      const logFile f(*held_, nameOf(path));
-      if (!f.ok() || ::fstat(f.fd(), &st) != 0) continue;
-    } else if (::stat(path.c_str(), &st) != 0) {
-      continue;
-    }
+    const logFile f(*folder, name);
+    if (!f.ok() || ::fstat(f.fd(), &st) != 0) continue;
     base::WallTime mtime(std::chrono::seconds(st.st_mtim.tv_sec) +
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (now - mtime > kIndexKeep) continue;
@@ -244,10 +241,10 @@ bool logIndex::refreshLocked(const base::Context& ctx, base::WallTime now,
       // New, or cut short or replaced: indexed afresh from its start.
       indexedLog fresh;
       fresh.path = path;
-      fresh.folder = held_;
       it = files_.insert_or_assign(path, std::move(fresh)).first;
     }
     indexedLog& entry = it->second;
+    entry.folder = folder;
     if (size < entry.place.offset) {
       // Cut short past what was indexed, inside or just after a line skipped as overlong: read
       // on from the indexed size.

@@ -71,8 +71,7 @@ struct minuteMark {
 // One indexed combat log.
 struct indexedLog {
   std::string path;
-  // The Logs folder held, in which the log is opened by its name under the link rule; null: by
-  // its path.
+  // The Logs folder held, in which the log is opened by its name under the link rule.
   std::shared_ptr<const base::Folder> folder;
   int64_t size = 0;     // bytes indexed: just past the last complete line read
   filePlace place;      // where reading goes on: size, or past it by a line skipped (or inside one)
@@ -103,7 +102,7 @@ class logIndex {
   // log (may be null) is told once of each log none of whose lines dates. passMost: the most one
   // refresh reads of one log (at least kIndexBuffer). held: the folder at dir, held (below the
   // game folder held), through which each log is looked at and opened by its name under the link
-  // rule; null: the logs are opened by their paths.
+  // rule; null: the folder at dir, opened anew at each refresh (Folder::OpenShared).
   explicit logIndex(std::string dir, std::shared_ptr<const base::Logger> log = nullptr,
                     int64_t passMost = kIndexPass,
                     std::shared_ptr<const base::Folder> held = nullptr);
