@@ -299,22 +299,22 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
     return uncached;
   };
   if (src.unusable) return failed(*src.unusable);
-  // Opened in the folder it was found in, under the link rule, and read through that descriptor
-  // (its /proc/self/fd name), never by its path again.
+  // Opened in the folder it was found in, under the link rule, and read through that descriptor,
+  // never by its path again.
   std::optional<base::UniqueFd> opened;
   if (src.dir) {
     auto f = src.dir->OpenFile(src.name);
     if (!f) return failed(f.error());
     opened = std::move(*f);
   }
-  base::Result<base::FileStamp> st = base::StatFile(src.path);
-  if (opened) {
+  auto stamp = [&]() -> base::Result<base::FileStamp> {
+    if (!opened) return base::StatFile(src.path);
     struct stat fst{};
     if (::fstat(opened->get(), &fst) != 0)
-      st = base::Fail(base::SysError("examining " + src.path, errno));
-    else
-      st = base::StampOf(fst);
-  }
+      return base::Fail(base::SysError("examining " + src.path, errno));
+    return base::StampOf(fst);
+  };
+  const base::Result<base::FileStamp> st = stamp();
   if (!st) return failed(st.error());
   if (auto it = cache_.find(src.path);
       it != cache_.end() && it->second.size == st->size && it->second.mtimeNs == st->mtimeNs)
@@ -325,14 +325,11 @@ const Restorer::savedFile& Restorer::read(const source& src, savedFile& uncached
   f.mtimeNs = st->mtimeNs;
   f.stamp = *st;
   f.seenNs = seen;
-  const std::string readPath = opened ? "/proc/self/fd/" + std::to_string(opened->get()) : src.path;
-  if (auto globals = luasv::ParseFile(readPath, uint64_t{256} << 20); !globals) {
-    // A read error names what was opened: said with the file's own path.
-    std::string text = globals.error().Text();
-    for (size_t at = text.find(readPath); readPath != src.path && at != std::string::npos;
-         at = text.find(readPath, at + src.path.size()))
-      text.replace(at, readPath.size(), src.path);
-    f.err = base::Error(std::move(text));
+  constexpr uint64_t kMaxRead = uint64_t{256} << 20;
+  auto globals = opened ? luasv::ParseOpenFile(opened->get(), src.path, kMaxRead)
+                        : luasv::ParseFile(src.path, kMaxRead);
+  if (!globals) {
+    f.err = globals.error();
   } else if (auto blocks = addBlocks(src.addon, *globals, static_cast<size_t>(st->size)); !blocks) {
     f.err = blocks.error();
   } else {
