@@ -57,7 +57,6 @@ struct sendingNote {
 // on a line of its own. When the log it names is in the folder logs (null: no folder to look
 // in), the offset lies within it: a mark past a log's end would pass every row the log is still
 // to get. Fails with what makes the text no such note.
-
 base::Result<sendingNote> parseSendingNote(std::string_view text, const base::Folder* logs) {
   if (text.empty()) return base::Failf("it is empty");
   if (text.back() != '\n') return base::Failf("its last line is cut short");
