@@ -2,10 +2,11 @@
 // generated records and duels, so anyone can try the program on a realistic folder.
 //
 //   gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] [--combatlog BYTES]
-//   [--general-log N] [--duels-with-log N] [--cards] [--utc-offset H[:MM]]
+//   [--general-log N] [--duels-with-log N] [--cards] [--utc-offset H[:MM]] [--block-width W]
 //
 // --utc-offset (default -4) is the zone offset the combat logs' stamps are written at, as the
-// game writes it ("-4", "2", "5:30").
+// game writes it ("-4", "2", "5:30"); --block-width 17, 18 or 19 (default 19) the width of the
+// first combat log's advanced blocks, as the game's clients write them.
 //
 // DIR becomes a Wine prefix; the client folder to pass as -game is printed on the first line
 // ("game <path>"), then one line per account.
@@ -24,7 +25,7 @@ int usage(std::string_view why) {
                "gen-gamedir: %.*s\n"
                "usage: gen-gamedir --out DIR --accounts N --records M [--duels D] [--seed S] "
                "[--combatlog BYTES] [--general-log N] [--duels-with-log N] [--cards] "
-               "[--utc-offset H[:MM]]\n",
+               "[--utc-offset H[:MM]] [--block-width W]\n",
                int(why.size()), why.data());
   return 2;
 }
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
             "-utc-offset wants hours east of UTC from -14 to 14, with or without :MM "
             "(-4, 2, +2, 0, 5:30, -3:30)");
       opt.utcOffsetMinutes = *m;
+    } else if (arg == "-block-width") {
+      if (value != "17" && value != "18" && value != "19")
+        return usage("-block-width wants 17, 18 or 19");
+      opt.blockWidth = value[1] - '0' + 10;
     } else if (arg == "-seed") {
       auto n = base::ParseUint64(value);
       if (!n) return usage("-seed wants a whole number");
