@@ -137,7 +137,7 @@ struct appCore {
   base::Result<AccountPtr> openAccount(const std::string& name, const std::string& savedFile);
   base::Result<state::State> loadAccountState(const std::string& path);
   // The tally marks the state's reads dropped (state::State::DroppedTally), each said in a Warn,
-  // their logs marked as sent to their ends for the tally, the state saved (tally_identity.cpp).
+  // their logs marked as sent to their ends for the tally, the state saved (tally/identity.cpp).
   void settleDroppedMarks(const std::string& account, state::State& st);
   base::Result<AccountPtr> account(std::string_view name);
   // The accounts opened so far, in the order of their names.

@@ -41,7 +41,7 @@ class combatLog {
   backgroundTask tidyTask;
 
   // The tail's steps that need the accounts or the server (tail.cpp, tail_backlog.cpp,
-  // tail_deaths.cpp, tally.cpp, tally_upload.cpp; engineMu held); the tail's own are logTail's.
+  // tail_deaths.cpp, tally/*.cpp; engineMu held); the tail's own are logTail's.
   // The tally's rule is tally/rule.h.
   base::Partial<Report> syncCombatLog(const base::Context& ctx) REQUIRES(theEngine);
   void readCombatLog() REQUIRES(theEngine);
@@ -59,7 +59,7 @@ class combatLog {
   bool realignTail() REQUIRES(theEngine);
   // Closes the open minutes at the offset, a flush point.
   void flushAt(int64_t at) REQUIRES(theEngine);
-  // The sink of the rows the parser closes at a place of the followed log (tally.cpp): kept as
+  // The sink of the rows the parser closes at a place of the followed log (tally/rows.cpp): kept as
   // waiting rows but those the owner's cursor shows sent and those of a character with a gap.
   std::function<combatlog::Parser::TallyTaker(tallyPlace)> rowSink() REQUIRES(theEngine);
   // The same for rows taken elsewhere (tests), at the place in the followed log.
@@ -80,7 +80,7 @@ class combatLog {
   // again: the followed log from its start, a finished one put first in the backlog.
   bool gapsToRead() const REQUIRES(theEngine);
   void readAgainForGaps(const base::Folder& logs) REQUIRES(theEngine);
-  // The accounts' marks fitted to the log at path, opened as f (tally_identity.cpp): a mark with a
+  // The accounts' marks fitted to the log at path, opened as f (tally/identity.cpp): a mark with a
   // place past its end made anew (the log was found shorter: what it holds went), and, where an
   // account has no mark of the log's name and first bytes, the furthest mark of another name
   // whose first bytes and size fit taken for it (a log renamed or copied is the same log). Saved

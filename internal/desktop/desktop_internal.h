@@ -115,7 +115,7 @@ struct App::Impl : detail::appCore {
   std::atomic<int64_t> restoreUpdates{0};
 
   // The combat log's tail, its steps and the tidying of old logs (tail.cpp, tail_backlog.cpp,
-  // tail_deaths.cpp, tally.cpp, tally_identity.cpp, tally_upload.cpp, tidy_run.cpp; the tally's
+  // tail_deaths.cpp, tally/rows.cpp, tally/identity.cpp, tally/upload.cpp, tidy_run.cpp; the tally's
   // rule in tally/).
   detail::combatLog combat{*this};
 

@@ -3,8 +3,8 @@
 // line closes (the rule is tally/rule.h); each read stops at the log's flush points, which it
 // takes in as other processes save them, and ends with the status. The logs read in turn are in
 // tail_backlog.cpp, the deaths' upload (and the owners of the logging characters) in
-// tail_deaths.cpp, the tally rows' marks in tally.cpp and their upload in tally_upload.cpp. The
-// accounts opened so far, as every step lists them (appCore::allAccounts), are here too.
+// tail_deaths.cpp, the tally rows' marks in tally/rows.cpp and their upload in tally/upload.cpp.
+// The accounts opened so far, as every step lists them (appCore::allAccounts), are here too.
 #include <algorithm>
 #include <map>
 #include <memory>

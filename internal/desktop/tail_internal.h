@@ -182,7 +182,7 @@ std::vector<unfinishedLog> findUnfinished(const base::Folder& logs, const logMar
 std::string logHead(const logFile& f);
 // Marks the log name of the Logs folder held as sent for its tally to its end in st (its deaths
 // still to read): a mark could not say how far its rows went, and a row sent twice can't be taken
-// back. False when it can't be read or is too short to be known again (tally_identity.cpp).
+// back. False when it can't be read or is too short to be known again (tally/identity.cpp).
 bool markLogSent(state::State& st, const base::Folder& logs, const std::string& name,
                  int64_t nowUnix);
 // The same for the player's own logs of the folder, the newest a state keeps marks of; how many.

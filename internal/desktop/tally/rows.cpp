@@ -2,7 +2,7 @@
 // place closes kept but those their owner's cursor shows sent, the bounds of the waiting rows
 // (their gaps, and the reading again of a log for them), and how far each account's share of the
 // logs was dealt with. The rule (what the rows, places, keys, cursors and flush points are) is in
-// tally/rule.h; the rows' upload in tally_upload.cpp.
+// tally/rule.h; the rows' upload in tally/upload.cpp.
 #include <algorithm>
 #include <map>
 #include <optional>
