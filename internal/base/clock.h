@@ -51,12 +51,15 @@ class FakeClock : public Clock {
   MonoTime mono_ GUARDED_BY(mu_);
 };
 
-// Unix seconds and milliseconds of a wall time.
+// Unix seconds, milliseconds and nanoseconds of a wall time.
 inline int64_t UnixSeconds(WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 inline int64_t UnixMillis(WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+inline int64_t UnixNanos(WallTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 inline WallTime FromUnixSeconds(int64_t s) { return WallTime(std::chrono::seconds(s)); }
 

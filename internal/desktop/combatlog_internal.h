@@ -71,11 +71,6 @@ class combatLog {
   // Drops the waiting rows, each leaving a gap when its character's account is known; overdue:
   // dropped for waiting too long (2 h) rather than for their number, for the one Warn per log.
   void dropRows(std::vector<pendingTally> rows, bool overdue) REQUIRES(theEngine);
-  // The account's mark of the log (null: none).
-  const state::TallyMark* markOf(const Account& acc, const tallySource& src) const
-      REQUIRES(theEngine);
-  // Whether the owner's cursor shows the waiting row sent.
-  bool tallySent(const pendingTally& p) const REQUIRES(theEngine);
   // Whether a log's gaps may be read again now (nothing of their accounts waits), and the reading
   // again: the followed log from its start, a finished one put first in the backlog.
   bool gapsToRead() const REQUIRES(theEngine);
@@ -92,6 +87,14 @@ class combatLog {
   base::Result<flock::Unlock> tallyTurn(Account& acc) REQUIRES(theEngine);
   base::Partial<Report> uploadCombatDeaths(const base::Context& ctx) REQUIRES(theEngine);
   base::Result<void> uploadCombatTally(const base::Context& ctx) REQUIRES(theEngine);
+  // The upload's two halves (tally/upload.cpp): the waiting rows of owners that can send now, by
+  // account (the rest kept waiting; those that waited too long dropped); and the sending of an
+  // account's plan of requests (planTally), its turn held: each request noted, sent and its
+  // cursor saved in turn, the rows of a request that could not go and of every later one kept
+  // waiting. The rows sent.
+  std::vector<std::pair<Account*, std::vector<pendingTally>>> tallyByAccount() REQUIRES(theEngine);
+  int64_t sendTally(const base::Context& ctx, Account& acc, std::vector<tallyRequest> plan,
+                    std::vector<base::Error>& errs) REQUIRES(theEngine);
   // The request on the wire: the cursor it moves once it is taken, noted beside the state before
   // it goes (noteTallySending) and forgotten once the moved cursor is saved (doneTallySending).
   base::Result<void> noteTallySending(Account& acc, const tallySource& src, const std::string& me,
@@ -103,21 +106,28 @@ class combatLog {
   // dealt with (the marks' Read); a finished log's mark shows it finished once none of the
   // account's rows or deaths of it wait. With save, every changed state is saved (at a stop).
   void noteLogMarks(bool save) REQUIRES(theEngine);
-  // The older logs to read before the newest: the player's logs some account's mark shows
-  // unfinished, and those written since the data folder was first used that no mark shows
-  // finished, oldest first; and the newest.
+  // The older logs to read before the newest (every log some account is not done with, oldest
+  // first) and the newest; each account's watermark set first where it has none, and moved at a
+  // start and after a log was finished.
   logChoice chooseCombatLogs(const base::Folder& logs) REQUIRES(theEngine);
-  // Since when (Unix nanoseconds) the player's logs are read: kept in the data folder from the
-  // first run on (none without a data folder).
-  std::optional<int64_t> logsSince() REQUIRES(theEngine);
-  // Since when a log that no account has a mark of is read: logsSince, or later where an
-  // account's state may have let the marks of older logs go (it keeps so many).
-  std::optional<int64_t> unmarkedSince() REQUIRES(theEngine);
-  // The account's tally marks as the tidying and the choice of logs judge them, each as far as
-  // the account's own characters went: a cursor of a character now known as the account's that
-  // is behind the mark's own takes its place; with unknownOpen (before this run read the saved
-  // files' identities), so does one of a character with no known account.
-  void addLogMarks(logMarks& out, const Account& acc, bool unknownOpen) const REQUIRES(theEngine);
+  // The account as the choice of logs judges it (tally/rule.h): with unknownOpen (before this run
+  // read the saved files' identities), a character of no known account may be its own.
+  accountLogs logsOf(const Account& acc, bool unknownOpen) const REQUIRES(theEngine);
+  // Whether a log last written then is behind the account's watermark.
+  bool behindWatermark(const Account& acc, int64_t mtimeNs) const REQUIRES(theEngine);
+  // The watermark of an account that has none: the newest log's time at its first run, or what a
+  // state of an earlier version read logs since (earlierSince). Saved at once.
+  void settleWatermark(Account& acc, const std::vector<listedLog>& listing, const listedLog* newest)
+      REQUIRES(theEngine);
+  int64_t earlierSince(const Account& acc) const REQUIRES(theEngine);
+  // Every account's watermark moved over the logs it finished, the marks it passes or of logs gone
+  // let go; saved at once.
+  void moveWatermarks(const std::vector<listedLog>& listing, const std::string& newest)
+      REQUIRES(theEngine);
+  // The logs of the folder some of the accounts is not done with, which the tidying leaves.
+  std::vector<std::string> unfinishedLogs(const base::Folder& logs,
+                                          const std::vector<Account*>& accounts, bool unknownOpen)
+      REQUIRES(theEngine);
   // What the followed log ends with when the tail leaves it for a newer one: the open minutes
   // closed at a flush point at its end (kept in every account's mark), the deaths still waiting
   // for a zone dropped, and the log kept among the finished ones.
@@ -139,7 +149,8 @@ class combatLog {
 
  private:
   appCore& app_;
-  std::optional<int64_t> sinceNs_ GUARDED_BY(theEngine);
+  // A log was finished since the watermarks last moved.
+  bool watermarksDue_ GUARDED_BY(theEngine) = false;
 };
 
 }  // namespace ostrel::desktop::detail

@@ -55,11 +55,26 @@ void logTail::startOver() {
 
 std::string logTail::fileName() const { return file.substr(file.rfind('/') + 1); }
 
-std::string logHead(const logFile& f) {
+namespace {
+
+// A log's first kTallyHead bytes; empty while it is shorter.
+std::string firstBytes(const logFile& f) {
   if (f.size() < int64_t(kTallyHead)) return {};
   std::string head = f.head(kTallyHead);
   if (head.size() < kTallyHead) return {};
-  return record::Adler32Hex(head);
+  return head;
+}
+
+}  // namespace
+
+std::string logHead(const logFile& f) {
+  const std::string first = firstBytes(f);
+  return first.empty() ? std::string() : tallyHead(first);
+}
+
+std::string legacyLogHead(const logFile& f) {
+  const std::string first = firstBytes(f);
+  return first.empty() ? std::string() : legacyTallyHead(first);
 }
 
 bool logTail::learnSource(const logFile& f) {
@@ -70,6 +85,7 @@ bool logTail::learnSource(const logFile& f) {
   src->file = fileName();
   src->head = std::move(head);
   source = std::move(src);
+  forget(*source);
   return true;
 }
 
@@ -205,7 +221,7 @@ bool detail::combatLog::takeInFlushes() {
   if (!t.source) return true;
   bool inStep = true;
   for (Account* acc : app_.allAccounts()) {
-    const state::TallyMark* m = markOf(*acc, *t.source);
+    const state::TallyMark* m = detail::markOf(acc->impl().st, *t.source);
     if (!m) continue;
     for (int64_t at : detail::flushPoints(*m)) {
       if (std::find(t.flushed.begin(), t.flushed.end(), at) != t.flushed.end()) continue;
@@ -260,6 +276,7 @@ int64_t detail::combatLog::readTail() {
   // than a mark, or renamed), and the flush points they name.
   refreshStates();
   fitMarks(t.file, f);
+  if (std::optional<int64_t> at = detail::modifiedNs(f)) t.mtimeNs = *at;
   (void)t.learnSource(f);
   if (realignTail()) {
     (void)t.learnSource(f);

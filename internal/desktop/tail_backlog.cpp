@@ -34,16 +34,21 @@ std::vector<std::string> combatLogNames(const base::Folder& logs) {
   return names;
 }
 
-namespace {
-
-// A log's modification time in nanoseconds, from the file it was opened as.
 std::optional<int64_t> modifiedNs(const logFile& f) {
   struct stat st{};
   if (::fstat(f.fd(), &st) != 0) return std::nullopt;
   return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-}  // namespace
+std::vector<listedLog> listLogs(const base::Folder& logs) {
+  std::vector<listedLog> out;
+  for (const std::string& name : combatLogNames(logs)) {
+    const logFile f(logs, name);
+    const std::optional<int64_t> at = f.ok() ? modifiedNs(f) : std::nullopt;
+    if (at) out.push_back({logs.PathOf(name), *at, logHead(f), f.size()});
+  }
+  return out;
+}
 
 newestLog findNewestCombatLog(const base::Folder& logs, base::WallTime now) {
   newestLog out;
@@ -67,113 +72,168 @@ std::string newestCombatLog(const base::Folder& logs) {
   return findNewestCombatLog(logs, base::SystemClock().Now()).path;
 }
 
-namespace {
-
-// Whether the marks of a log, as the tidying and the choice of logs see them (logMarks), show it
-// finished: nullopt when none is of its first bytes.
-std::optional<bool> marksFinished(const logMarks& marks, std::string_view name,
-                                  const std::string& head, int64_t size) {
-  auto m = marks.find(name);
-  if (m == marks.end() || head.empty()) return std::nullopt;
-  std::optional<bool> out;
-  for (const state::TallyMark& t : m->second) {
-    if (t.Head != head) continue;
-    const bool done = markFinished(t, size, [](std::string_view) { return false; });
-    out = out.value_or(true) && done;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<unfinishedLog> findUnfinished(const base::Folder& logs, const logMarks& marks) {
-  std::vector<unfinishedLog> out;
-  if (marks.empty()) return out;
-  for (const std::string& name : combatLogNames(logs)) {
-    if (!marks.contains(name)) continue;
-    const logFile f(logs, name);
-    if (!f.ok()) continue;
-    if (marksFinished(marks, name, logHead(f), f.size()) != false) continue;
-    if (std::optional<int64_t> at = modifiedNs(f)) out.push_back({logs.PathOf(name), *at});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const unfinishedLog& a, const unfinishedLog& b) {
-    return a.mtimeNs < b.mtimeNs;
-  });
-  return out;
-}
-
 }  // namespace detail
 
 namespace {
 
-// The file of the data folder that says since when (Unix nanoseconds) the program reads the
-// player's combat logs: a log last written since then that no mark shows finished is read.
+// The file of the data folder where earlier versions kept since when (Unix nanoseconds) they read
+// the player's combat logs: a log last written since then that no mark showed finished was read.
+// Read only for a state of such a version, whose watermark it gives.
 constexpr std::string_view kSinceFile = "combatlog-since";
+// The marks such a version's state kept at most: one holding as many may have let the marks of
+// older logs go, logs it had finished.
+constexpr size_t kEarlierMarksKept = 16;
 
 }  // namespace
 
-std::optional<int64_t> detail::combatLog::logsSince() {
-  if (sinceNs_) return sinceNs_;
-  if (app_.cfg.DataDir.empty()) return std::nullopt;
-  const std::string path = base::JoinPath(app_.cfg.DataDir, std::string(kSinceFile));
-  if (auto text = base::ReadFileNoFollow(path, 64); text) {
-    std::string_view v = *text;
-    while (!v.empty() && v.back() == '\n') v.remove_suffix(1);
-    if (std::optional<int64_t> at = base::ParseInt64(v); at && *at >= 0) return sinceNs_ = *at;
-  }
-  // A data folder of an earlier version: since its oldest mark; a new one: from now on, so that
-  // a first run reads only the newest log.
-  int64_t at =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(app_.wall().Now().time_since_epoch())
-          .count();
-  for (Account* acc : app_.allAccounts())
-    for (const auto& [name, m] : acc->impl().st.CombatTally)
-      if (m.At > 0) at = std::min(at, m.At * 1'000'000'000);
-  if (auto w = base::WriteFileAtomic(path, fmt::format("{}\n", at), {.mode = 0600, .sync = true});
-      !w)
-    app_.log->Warn("combat log: keeping since when its logs are read", {{"err", w.error()}});
-  return sinceNs_ = at;
+detail::accountLogs detail::combatLog::logsOf(const Account& acc, bool unknownOpen) const {
+  const state::State& st = acc.impl().st;
+  const int64_t now = base::UnixNanos(app_.wall().Now());
+  return {detail::heldWatermark(st.TallyWatermark.value_or(0), now), &st.CombatTally,
+          [this, &acc, unknownOpen](std::string_view me) REQUIRES(detail::theEngine) {
+            auto id = app_.ids.find(me);
+            const bool known = id != app_.ids.end() && id->second.acc;
+            return known ? id->second.acc == &acc : unknownOpen;
+          }};
 }
 
-std::optional<int64_t> detail::combatLog::unmarkedSince() {
-  std::optional<int64_t> since = logsSince();
-  if (!since) return since;
-  // A state keeps only its newest marks: an account holding as many as it keeps may have let
-  // older ones go, those of logs it had finished. Such a log, last written before the oldest mark
-  // kept was set, was read then (it had been written since the data folder was first used), so a
-  // log of no mark is read only when it was written after that too.
-  for (Account* acc : app_.allAccounts()) {
-    const state::TallyMap& marks = acc->impl().st.CombatTally;
-    if (marks.size() < state::kMaxTallyMarks) continue;
-    int64_t oldest = std::numeric_limits<int64_t>::max();
-    for (const auto& [name, m] : marks) oldest = std::min(oldest, m.At);
-    if (oldest > 0 && oldest < std::numeric_limits<int64_t>::max() / 1'000'000'000)
-      since = std::max(*since, oldest * 1'000'000'000);
+bool detail::combatLog::behindWatermark(const Account& acc, int64_t mtimeNs) const {
+  const std::optional<int64_t>& w = acc.impl().st.TallyWatermark;
+  return w && mtimeNs < detail::heldWatermark(*w, base::UnixNanos(app_.wall().Now()));
+}
+
+int64_t detail::combatLog::earlierSince(const Account& acc) const {
+  std::optional<int64_t> since;
+  if (!app_.cfg.DataDir.empty()) {
+    const std::string path = base::JoinPath(app_.cfg.DataDir, std::string(kSinceFile));
+    if (auto text = base::ReadFileNoFollow(path, 64); text) {
+      std::string_view v = *text;
+      while (!v.empty() && v.back() == '\n') v.remove_suffix(1);
+      if (std::optional<int64_t> at = base::ParseInt64(v); at && *at >= 0) since = *at;
+    }
   }
-  return since;
+  int64_t oldest = std::numeric_limits<int64_t>::max();  // the oldest mark's time, any account
+  for (Account* a : app_.allAccounts())
+    for (const auto& [name, m] : a->impl().st.CombatTally)
+      if (m.At > 0) oldest = std::min(oldest, m.At);
+  const int64_t maxSecs = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  if (!since) since = oldest <= maxSecs ? oldest * 1'000'000'000 : 0;
+  const state::TallyMap& marks = acc.impl().st.CombatTally;
+  if (marks.size() >= kEarlierMarksKept) {
+    int64_t own = std::numeric_limits<int64_t>::max();
+    for (const auto& [name, m] : marks) own = std::min(own, m.At);
+    if (own > 0 && own <= maxSecs) since = std::max(*since, own * 1'000'000'000);
+  }
+  return detail::heldWatermark(*since, base::UnixNanos(app_.wall().Now()));
+}
+
+void detail::combatLog::settleWatermark(Account& acc, const std::vector<detail::listedLog>& listing,
+                                        const detail::listedLog* newest) {
+  state::State& st = acc.impl().st;
+  if (st.TallyWatermark || !newest) return;
+  // Under the account's upload lock, as every change of its marks, the other process's taken in:
+  // it may have set the watermark already.
+  std::optional<flock::Unlock> turn;
+  if (!st.Path().empty()) {
+    auto held = detail::lockUploads(st);
+    if (!held || !st.Refresh()) return;
+    turn = std::move(*held);
+  }
+  if (st.TallyWatermark) return;
+  const int64_t nowUnix = base::UnixSeconds(app_.wall().Now());
+  if (st.CombatTally.empty()) {
+    // A first run for the account (a new data folder, or a state lost or emptied): the newest
+    // log alone is read.
+    st.TallyWatermark = newest->mtimeNs;
+  } else {
+    // A state of an earlier version: the logs it would have read are still read, the others not.
+    const detail::earlierWatermark e =
+        detail::watermarkOfEarlier(listing, earlierSince(acc), logsOf(acc, false));
+    st.TallyWatermark = e.watermark;
+    for (const detail::listedLog* l : e.unread) {
+      state::TallyMark& m = st.CombatTally[l->name()] = detail::sentMark(l->head, l->size, nowUnix);
+      m.Written = l->mtimeNs;
+    }
+  }
+  if (auto saved = st.Save(); !saved)
+    app_.log->Warn("combat log: saving how far the log was read",
+                   {{"account", acc.impl().name}, {"err", saved.error()}});
+}
+
+void detail::combatLog::moveWatermarks(const std::vector<detail::listedLog>& listing,
+                                       const std::string& newest) {
+  const int64_t now = base::UnixNanos(app_.wall().Now());
+  for (Account* acc : app_.allAccounts()) {
+    state::State& st = acc->impl().st;
+    if (!st.TallyWatermark) continue;
+    // A mark is let go by giving it its log's time behind the watermark: the state then lets it
+    // go in every copy that merges it. One whose log is gone and that knows a later time goes once
+    // the watermark passes that.
+    auto moves = [&]() REQUIRES(detail::theEngine) {
+      detail::watermarkMove m = detail::moveWatermark(listing, newest, logsOf(*acc, false), now);
+      std::erase_if(m.letGo,
+                    [&](const auto& g) { return st.CombatTally.at(g.first).Written >= g.second; });
+      return std::pair(m, m.watermark > *st.TallyWatermark || !m.letGo.empty());
+    };
+    if (!moves().second) continue;
+    std::optional<flock::Unlock> turn;
+    if (!st.Path().empty()) {
+      auto held = detail::lockUploads(st);
+      if (!held || !st.Refresh()) continue;
+      turn = std::move(*held);
+    }
+    auto [move, any] = moves();
+    if (!any) continue;
+    if (move.watermark > *st.TallyWatermark) st.TallyWatermark = move.watermark;
+    for (const auto& [name, written] : move.letGo) st.CombatTally.at(name).Written = written;
+    if (auto saved = st.Save(); !saved)
+      app_.log->Warn("combat log: saving how far the log was read",
+                     {{"account", acc->impl().name}, {"err", saved.error()}});
+  }
+}
+
+std::vector<std::string> detail::combatLog::unfinishedLogs(const base::Folder& logs,
+                                                           const std::vector<Account*>& accounts,
+                                                           bool unknownOpen) {
+  std::vector<std::string> out;
+  const std::vector<detail::listedLog> listing = detail::listLogs(logs);
+  for (const detail::listedLog& l : listing)
+    for (Account* acc : accounts)
+      // An account that has not had its first run yet is done with every log but the newest.
+      if (acc->impl().st.TallyWatermark &&
+          !detail::logDone(logsOf(*acc, unknownOpen), l, listing)) {
+        out.push_back(l.path);
+        break;
+      }
+  return out;
 }
 
 detail::logChoice detail::combatLog::chooseCombatLogs(const base::Folder& logs) {
-  detail::logMarks marks;
-  for (Account* acc : app_.allAccounts()) addLogMarks(marks, *acc, false);
-  std::vector<detail::listedLog> listed;
-  for (const std::string& name : detail::combatLogNames(logs)) {
-    const detail::logFile f(logs, name);  // the player's regular file, under the link rule
-    const std::optional<int64_t> at = f.ok() ? detail::modifiedNs(f) : std::nullopt;
-    if (!at) continue;
-    listed.push_back({logs.PathOf(name), *at, detail::logHead(f), f.size()});
-  }
+  const std::vector<detail::listedLog> listed = detail::listLogs(logs);
   // Files are dated by the system's clock, so that is the clock their times are held to.
   const int64_t latest =
       std::chrono::duration_cast<std::chrono::nanoseconds>(
           (base::SystemClock().Now() + detail::kLogDatedAhead).time_since_epoch())
           .count();
+  const detail::listedLog* newest = detail::newestOf(listed, latest);
+  const std::vector<Account*> accounts = app_.allAccounts();
+  for (Account* acc : accounts) settleWatermark(*acc, listed, newest);
+  if (!tail.backlogFound || watermarksDue_) {
+    // The watermarks moved over the logs finished since, the marks behind them or of logs gone
+    // let go.
+    moveWatermarks(listed, newest ? newest->path : "");
+    watermarksDue_ = false;
+  }
   std::vector<std::string> ahead;
   for (const detail::listedLog& l : listed)
     if (l.mtimeNs > latest) ahead.push_back(l.path);
   detail::logChoice choice = detail::chooseLogs(
-      std::move(listed), latest, unmarkedSince(), [&](const detail::listedLog& l) {
-        return marksFinished(marks, l.path.substr(l.path.rfind('/') + 1), l.head, l.size);
+      listed, latest, [&](const detail::listedLog& l) REQUIRES(detail::theEngine) {
+        return std::all_of(accounts.begin(), accounts.end(),
+                           [&](Account* acc) REQUIRES(detail::theEngine) {
+                             return !acc->impl().st.TallyWatermark ||
+                                    detail::logDone(logsOf(*acc, false), l, listed);
+                           });
       });
   // Such a log is read as any other, but is not the newest while one written now is there.
   for (const std::string& path : ahead)
@@ -259,24 +319,6 @@ void detail::combatLog::readCombatLog() {
   }
   readTail();
   if (t.file != newest) t.behind = true;
-}
-
-void detail::combatLog::addLogMarks(detail::logMarks& out, const Account& acc,
-                                    bool unknownOpen) const {
-  for (const auto& [name, mark] : acc.impl().st.CombatTally) {
-    state::TallyMark m = mark;
-    for (const auto& [me, spot] : mark.Apart) {
-      auto id = app_.ids.find(me);
-      const bool known = id != app_.ids.end() && id->second.acc;
-      if (known ? id->second.acc != &acc : !unknownOpen) continue;
-      if (!detail::cursorCovers(spot, {m.Offset, m.Flushed}, m.Row)) {
-        m.Offset = spot.Offset;
-        m.Flushed = spot.Flushed;
-        m.Row = spot.Row;
-      }
-    }
-    out[name].push_back(std::move(m));
-  }
 }
 
 }  // namespace ostrel::desktop

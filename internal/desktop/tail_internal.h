@@ -31,8 +31,6 @@
 
 namespace ostrel::desktop::detail {
 
-// The logs a run remembers having finished while their deaths or rows wait for upload.
-inline constexpr size_t kFinishedKept = 16;
 // The tail reads at most this much of the log in one pass.
 inline constexpr int64_t kTailChunk = 32ll << 20;
 inline constexpr size_t kMaxPendingDeaths = 5000;
@@ -114,15 +112,20 @@ struct logTail : filePlace {
   bool behind GUARDED_BY(theEngine) = false;
   // The logging players whose deaths or rows this log held so far.
   std::set<std::string, std::less<>> players GUARDED_BY(theEngine);
+  // The log's modification time at the last read (Unix nanoseconds): whether it is behind an
+  // account's watermark.
+  int64_t mtimeNs GUARDED_BY(theEngine) = 0;
   // The older logs to read before the newest (oldest first): those a start found unfinished, and
   // a log read again for its gaps.
   std::deque<std::string> backlog GUARDED_BY(theEngine);
   bool backlogFound GUARDED_BY(theEngine) = false;
   // Logs this run read to their end (closed by a flush point there) whose deaths or rows may still
-  // wait for upload, so the accounts' marks can show them finished once nothing waits.
+  // wait for upload, so the accounts' marks can show them finished once nothing waits; a log goes
+  // once every account is done with it.
   struct finishedLog {
     std::shared_ptr<const tallySource> source;
     int64_t size = 0;
+    int64_t mtimeNs = 0;
     std::set<std::string, std::less<>> players;
   };
   std::vector<finishedLog> finished GUARDED_BY(theEngine);
@@ -143,7 +146,8 @@ struct logTail : filePlace {
   // The followed log's base name.
   std::string fileName() const REQUIRES(theEngine);
   // Takes the log's identity from its first kTallyHead bytes once they are there; whether it
-  // was taken now.
+  // was taken now. What waits of the same log from an earlier reading of it (a log left and
+  // followed again) is forgotten: this reading, from the log's start, makes it again.
   bool learnSource(const logFile& f) REQUIRES(theEngine);
   // Feeds complete lines (the first at offset at; the text ends before the last one's line feed)
   // to the parser, holding each death until the log
@@ -169,23 +173,22 @@ struct logTail : filePlace {
   void roomForDeath() REQUIRES(theEngine);
 };
 
-// The accounts' tally marks, by the log's base name.
-using logMarks = std::map<std::string, std::vector<state::TallyMark>, std::less<>>;
-struct unfinishedLog {
-  std::string path;
-  int64_t mtimeNs = 0;
-};
-// The logs "WoWCombatLog-*.txt" of the folder that a mark of the same first bytes shows unfinished,
-// oldest first (by modification time, then name); the tidying leaves them alone.
-std::vector<unfinishedLog> findUnfinished(const base::Folder& logs, const logMarks& marks);
-// The checksum of a log's first kTallyHead bytes that its marks carry; empty while it is shorter.
+// The head of a log's first kTallyHead bytes (tally/rule.h), and the legacy head earlier versions
+// named it by; empty while it is shorter.
 std::string logHead(const logFile& f);
+std::string legacyLogHead(const logFile& f);
+// The player's combat logs of the folder with their heads, as a start judges them (each opened
+// as the tail opens it: the player's regular file, under the link rule).
+std::vector<listedLog> listLogs(const base::Folder& logs);
+// A log's modification time in nanoseconds, from the file it was opened as.
+std::optional<int64_t> modifiedNs(const logFile& f);
 // Marks the log name of the Logs folder held as sent for its tally to its end in st (its deaths
 // still to read): a mark could not say how far its rows went, and a row sent twice can't be taken
 // back. False when it can't be read or is too short to be known again (tally/identity.cpp).
 bool markLogSent(state::State& st, const base::Folder& logs, const std::string& name,
                  int64_t nowUnix);
-// The same for the player's own logs of the folder, the newest a state keeps marks of; how many.
+// The same for a state started afresh: its watermark is set to the newest log's time and the logs
+// from then on are marked as sent; how many.
 size_t markLogsSent(state::State& st, const base::Folder& logs, int64_t nowUnix);
 
 // Adler-32 (8 hex digits) of victim + "|" + zone + "|" + seconds / 10.

@@ -158,7 +158,7 @@ base::Result<void> zipLog(const base::Context& ctx, const std::string& log, base
 }
 
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
-                          base::WallTime now, const std::string& newest, const logMarks& marks,
+                          base::WallTime now, const std::string& newest,
                           const std::vector<std::string>& reading) {
   // The Logs folder, held from here on: its own name found as Wine finds it in the folder above,
   // under the link rule.
@@ -175,11 +175,11 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, i
   std::vector<std::string> keep = reading;
   if (logs->Path() != folder)
     if (std::string here = newestCombatLog(*logs); !here.empty()) keep.push_back(std::move(here));
-  return tidyCombatLogs(ctx, *logs, days, now, newest, marks, keep);
+  return tidyCombatLogs(ctx, *logs, days, now, newest, keep);
 }
 
 tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& held, int days,
-                          base::WallTime now, const std::string& newest, const logMarks& marks,
+                          base::WallTime now, const std::string& newest,
                           const std::vector<std::string>& reading) {
   const base::Folder* logs = &held;
   tidyResult out;
@@ -203,7 +203,6 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& held, in
   // earlier run) and the newest stay, kept by their names in the folder.
   std::set<std::string> keep;
   for (const std::string& path : reading) keep.insert(nameOf(path));
-  for (const unfinishedLog& u : findUnfinished(*logs, marks)) keep.insert(nameOf(u.path));
   if (!newest.empty()) keep.insert(nameOf(newest));
   for (const std::string& name : matching("WoWCombatLog-*.txt")) {
     if (ctx.Done()) break;

@@ -29,14 +29,14 @@ struct tidyCounts {
 };
 // What was tidied, and the failures met on the way (the rest was tidied all the same).
 using tidyResult = base::Partial<tidyCounts>;
-// The logs in reading, and those that a mark of marks shows unfinished, are left as they are.
+// The logs in reading (those the tail has not finished) are left as they are.
 // folder: the Logs folder's path as the tail names it; the folder itself is found from its path
 // under the link rule, or given held (below the game folder held).
 tidyResult tidyCombatLogs(const base::Context& ctx, const std::string& folder, int days,
-                          base::WallTime now, const std::string& newest, const logMarks& marks = {},
+                          base::WallTime now, const std::string& newest,
                           const std::vector<std::string>& reading = {});
 tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& logs, int days,
-                          base::WallTime now, const std::string& newest, const logMarks& marks,
+                          base::WallTime now, const std::string& newest,
                           const std::vector<std::string>& reading);
 struct zipOptions {
   int level = 6;

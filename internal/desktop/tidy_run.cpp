@@ -34,13 +34,13 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
   base::WallTime now = app_.wall().Now();
   std::string newest = detail::newestCombatLog(*logs);
   // What the tail has still to read: the log it follows, the older ones a start found unfinished,
-  // and the accounts' marks, which show the logs an earlier run left unfinished.
-  detail::logMarks marks;
+  // and the logs some account is not done with (tally/rule.h), left unfinished by an earlier run
+  // or written while no program ran.
   std::vector<std::string> reading;
   {
     detail::engineLock engine(app_.engineMu);
     // Every account of the data folder, opened if no pass has yet: a log only an account not
-    // opened yet shows unfinished must stay too.
+    // opened yet is not done with must stay too.
     auto listed = app_.listAccounts();
     if (!listed) {
       app_.log->Warn("tidying combat logs", {{"err", listed.error()}});
@@ -52,13 +52,16 @@ void detail::combatLog::tidyCombatLogsIfOn(const base::Context& ctx) {
     for (const detail::tallyGap& g : tail.gaps) reading.push_back(logs->PathOf(g.src->file));
     // Before the tail's first read the saved files' identities may not be read yet: a character
     // kept apart may be one of the account's, whose rows are still to go.
-    for (const AccountPtr& acc : *listed) addLogMarks(marks, *acc, !tail.backlogFound);
+    std::vector<Account*> accounts;
+    for (const AccountPtr& acc : *listed) accounts.push_back(acc.get());
+    for (std::string& path : unfinishedLogs(*logs, accounts, !tail.backlogFound))
+      reading.push_back(std::move(path));
   }
   // A multi-gigabyte log takes a while: the sync passes go on meanwhile. One tidying at a time;
   // the task works only on files and its own copies.
-  tidyTask.start(ctx, [logs, days, now, newest, marks = std::move(marks),
-                       reading = std::move(reading), log = app_.log](const base::Context& c) {
-    detail::tidyResult r = detail::tidyCombatLogs(c, *logs, days, now, newest, marks, reading);
+  tidyTask.start(ctx, [logs, days, now, newest, reading = std::move(reading),
+                       log = app_.log](const base::Context& c) {
+    detail::tidyResult r = detail::tidyCombatLogs(c, *logs, days, now, newest, reading);
     if (r.Err()) log->Warn("tidying combat logs", {{"err", *r.Err()}});
     const detail::tidyCounts& n = r.Value();
     if (n.zipped > 0 || n.deleted > 0)

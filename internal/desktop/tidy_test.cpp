@@ -403,42 +403,29 @@ TEST(Tidy, LinksAndOtherUsersFilesAreLeftAlone) {
   }
 }
 
-// A log the tail has not finished stays until it has: one it follows, and one whose mark shows
-// lines or uploads an earlier run left; a log whose mark shows it finished is tidied.
+// A log the tail has not finished stays until it has (the tail names them: the log it follows,
+// those it reads before the newest and those some account is not done with); the others are
+// tidied.
 TEST(Tidy, ALogTheTailHasNotFinishedIsKept) {
   testsupport::TempDir tmp;
   base::WallTime now = base::SystemClock().Now();
   const std::string dir = tmp.Join("Logs");
   ASSERT_TRUE(base::MakeDirs(dir));
   const std::string text(200, 'x');
-  const std::string head = record::Adler32Hex(text.substr(0, detail::kTallyHead));
-  const int64_t size = int64_t(text.size() + 1);
-  struct Case {
+  const struct {
     std::string name;
-    std::optional<state::TallyMark> mark;
     bool reading;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"WoWCombatLog-1.txt", state::TallyMark{head, size, true, 1, size}, false, false},
-      {"WoWCombatLog-2.txt", state::TallyMark{head, size, true, 1, size / 2}, false, true},
-      {"WoWCombatLog-3.txt", state::TallyMark{head, size / 2, false, 1, size}, false, true},
-      {"WoWCombatLog-4.txt", state::TallyMark{"00000000", 0, false, 1, 0}, false, false},
-      {"WoWCombatLog-5.txt", std::nullopt, true, true},
-      {"WoWCombatLog-6.txt", std::nullopt, false, false},
-  };
-  detail::logMarks marks;
+  } cases[] = {{"WoWCombatLog-1.txt", false}, {"WoWCombatLog-2.txt", true}};
   std::vector<std::string> reading;
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     writeFile(dir + "/" + c.name, text + "\n");
     testsupport::SetModTime(dir + "/" + c.name, now - std::chrono::hours(72));
-    if (c.mark) marks[c.name].push_back(*c.mark);
     if (c.reading) reading.push_back(dir + "/" + c.name);
   }
   detail::tidyResult r =
-      detail::tidyCombatLogs(base::Context::Background(), dir, 30, now, "", marks, reading);
+      detail::tidyCombatLogs(base::Context::Background(), dir, 30, now, "", reading);
   EXPECT_FALSE(r.Err()) << r.Err()->Text();
-  for (const Case& c : cases) EXPECT_EQ(base::Exists(dir + "/" + c.name), c.kept) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(base::Exists(dir + "/" + c.name), c.reading) << c.name;
 }
 
 // An App's config for the game folder with the tidying on (30 days) and combat statistics shared.
@@ -471,8 +458,9 @@ TEST(Tidy, TheAppsTidyingWaitsForTheTailToFinishALog) {
   writeFile(old, text.substr(0, half));
   base::WallTime now = base::SystemClock().Now();
   env.clock.SetWall(now);
+  testsupport::SetModTime(old, now - std::chrono::hours(31));
   const Config c = tidyingConfig(env);
-  // A run reads the first half of the log and stops.
+  // A run the day before reads the first half of the log and stops.
   runAndStop(env, c);
   // The game wrote on, then began a newer log the next day.
   std::ofstream(old, std::ios::app | std::ios::binary) << text.substr(half);
@@ -504,6 +492,7 @@ TEST(Tidy, ALogWithRowsOfACharacterLearntSinceIsReadAgainFirst) {
                      {.seed = 9, .bytes = 300 << 10, .meGUID = kez, .meName = "Kez-Aggra"}));
   base::WallTime now = base::SystemClock().Now();
   env.clock.SetWall(now);
+  testsupport::SetModTime(old, now - std::chrono::hours(31));
   const Config c = tidyingConfig(env);
   runAndStop(env, c);
   EXPECT_EQ(env.server->Counts().tally_rows, 0u);  // nobody's rows could go

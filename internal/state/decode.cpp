@@ -292,10 +292,6 @@ class Decoder {
       case F::Roster:
         return rosterValue(v);
       case F::Tally:
-        if (v.kind == Val::Null) {
-          keepTallyMark(s_, std::move(key_), TallyMark{});
-          return true;
-        }
         if (v.kind != Val::Object) {
           // Not a mark at all: the entry goes alone.
           dropTallyMark(s_, std::move(key_),
@@ -311,10 +307,6 @@ class Decoder {
       case F::TallyMark:
         return tallyValue(v);
       case F::Apart:
-        if (v.kind == Val::Null) {
-          tally_.Apart.insert_or_assign(std::move(key_), TallySpot{});
-          return true;
-        }
         if (v.kind != Val::Object) return wrong(kTallyKeys.apart, v, "an object");
         spotKey_ = std::move(key_);
         spot_ = TallySpot{};
@@ -373,6 +365,7 @@ class Decoder {
       stack_.push_back(F::Rosters);
       return true;
     }
+    if (key_ == k.tallyWatermark) return watermarkValue(v);
     if (key_ == k.combatTally) {
       if (v.kind == Val::Null) {
         s_.CombatTally.clear();
@@ -386,29 +379,45 @@ class Decoder {
     return skip(v);
   }
 
+  // The tally's watermark. One that doesn't read (not a whole number, or below zero) can't say
+  // which logs were finished: a row sent twice can never be taken back, so every log written
+  // before now counts as finished, as for a mark that doesn't read. Null is none.
+  bool watermarkValue(const Val& v) {
+    if (v.kind == Val::Null) return true;
+    if (v.kind == Val::Int && v.i >= 0) {
+      s_.TallyWatermark = v.i;
+      return true;
+    }
+    if (v.kind == Val::Uint && v.u <= uint64_t(std::numeric_limits<int64_t>::max())) {
+      s_.TallyWatermark = int64_t(v.u);
+      return true;
+    }
+    s_.TallyWatermark = base::UnixNanos(base::SystemClock().Now());
+    return skip(v);
+  }
+
   bool tallyValue(const Val& v) {
     const TallyKeys& k = kTallyKeys;
+    // A null in place of what names the log or a cursor would read as a cursor at the log's start,
+    // and send its rows again: it spoils the mark. (A null row, read or time stands for one that
+    // holds back no more than the field left out.)
+    if (v.kind == Val::Null && (key_ == k.head || key_ == k.offset || key_ == k.flushed ||
+                                key_ == k.flushes || key_ == k.apart))
+      return bad(fmt::format("{}: cannot read null", key_), v);
     if (key_ == k.head) return textValue(k.head, v, tally_.Head);
     if (key_ == k.offset) return placeValue(k.offset, v, tally_.Offset);
     if (key_ == k.at) return intValue(k.at, v, tally_.At);
     if (key_ == k.read) return placeValue(k.read, v, tally_.Read);
     if (key_ == k.cut) return placeValue(k.cut, v, tally_.Cut);
+    if (key_ == k.written) return placeValue(k.written, v, tally_.Written);
     if (key_ == k.row) return textValue(k.row, v, tally_.Row);
     if (key_ == k.flushed) return boolValue(k.flushed, v, tally_.Flushed);
     if (key_ == k.flushes) {
-      if (v.kind == Val::Null) {
-        tally_.Flushes.clear();
-        return true;
-      }
       if (v.kind != Val::Array) return wrong(k.flushes, v, "an array");
       stack_.push_back(F::Flushes);
       return true;
     }
     if (key_ == k.apart) {
-      if (v.kind == Val::Null) {
-        tally_.Apart.clear();
-        return true;
-      }
       if (v.kind != Val::Object) return wrong(k.apart, v, "an object");
       stack_.push_back(F::Apart);
       return true;
@@ -419,6 +428,8 @@ class Decoder {
   // One entry of a mark's "apart".
   bool spotValue(const Val& v) {
     const TallyKeys& k = kTallyKeys;
+    if (v.kind == Val::Null && (key_ == k.offset || key_ == k.flushed))
+      return bad(fmt::format("{}: cannot read null", key_), v);
     if (key_ == k.offset) return placeValue(k.offset, v, spot_.Offset);
     if (key_ == k.row) return textValue(k.row, v, spot_.Row);
     if (key_ == k.flushed) return boolValue(k.flushed, v, spot_.Flushed);

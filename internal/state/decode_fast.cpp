@@ -315,6 +315,8 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       place(tk.read, mark.Read);
       if (r.field(",\n      ", tk.cut) && !r.int64(mark.Cut)) return false;
       place(tk.cut, mark.Cut);
+      if (r.field(",\n      ", tk.written) && !r.int64(mark.Written)) return false;
+      place(tk.written, mark.Written);
       if (r.field(",\n      ", tk.flushes)) {
         if (!r.lit("[")) return false;
         if (!r.lit("]")) {
@@ -354,6 +356,12 @@ bool readState(Reader& r, State& s, SentEntries* sent) {
       return true;
     });
     if (!ok) return false;
+  }
+  if (r.field(",\n  ", k.tallyWatermark)) {
+    int64_t at = 0;
+    // One below zero is no time a log was written: the general reader says what it counts as.
+    if (!r.int64(at) || at < 0) return false;
+    s.TallyWatermark = at;
   }
   return r.lit("\n}") && r.atEnd();
 }

@@ -87,14 +87,12 @@ std::map<std::string, TallySpot, std::less<>> mergeApart(const TallyMark& a, con
   return out;
 }
 
-// Keeps the kMaxTallyMarks newest marks by At (among equal times, the first name goes first).
-void pruneTally(TallyMap& marks) {
-  while (marks.size() > kMaxTallyMarks) {
-    auto oldest = marks.begin();
-    for (auto it = marks.begin(); it != marks.end(); ++it)
-      if (it->second.At < oldest->second.At) oldest = it;
-    marks.erase(oldest);
-  }
+// Lets go the marks whose logs were last written before the watermark: those logs are finished.
+void letGoBehindWatermark(State& s) {
+  if (!s.TallyWatermark) return;
+  std::erase_if(s.CombatTally, [w = *s.TallyWatermark](const auto& e) {
+    return e.second.Written > 0 && e.second.Written < w;
+  });
 }
 
 // Every field but Sent.
@@ -134,12 +132,17 @@ void mergeOthers(State& mem, const State& disk) {
     std::vector<int64_t> flushes;
     std::set_union(m.Flushes.begin(), m.Flushes.end(), mark.Flushes.begin(), mark.Flushes.end(),
                    std::back_inserter(flushes));
+    const int64_t written = std::max(m.Written, mark.Written);
     if (furtherTally(mark, m)) m = mark;
     m.Read = read;
+    m.Written = written;
     m.Apart = std::move(apart);
     m.Flushes = std::move(flushes);
   }
-  pruneTally(mem.CombatTally);
+  // Each copy's watermark passed only logs it found finished: the later one holds for both.
+  if (disk.TallyWatermark && (!mem.TallyWatermark || *disk.TallyWatermark > *mem.TallyWatermark))
+    mem.TallyWatermark = disk.TallyWatermark;
+  letGoBehindWatermark(mem);
   // A mark the file's read dropped is lost only where memory holds no mark of its log; where it
   // does, memory's mark stands and is written back.
   for (const DroppedMark& d : disk.DroppedTally.marks) {
@@ -189,7 +192,6 @@ void State::MarkTally(std::string_view log, TallyMark mark) {
     it->second = std::move(mark);
   else
     CombatTally.emplace(std::string(log), std::move(mark));
-  pruneTally(CombatTally);
 }
 
 namespace detail {
@@ -361,6 +363,7 @@ base::Result<std::string> encodeTail(const State& s) {
       w.Key(kTallyKeys.at).Int(mark.At);
       if (mark.Read != 0) w.Key(kTallyKeys.read).Int(mark.Read);
       if (mark.Cut != 0) w.Key(kTallyKeys.cut).Int(mark.Cut);
+      if (mark.Written != 0) w.Key(kTallyKeys.written).Int(mark.Written);
       if (!mark.Flushes.empty()) {
         w.Key(kTallyKeys.flushes).BeginArray();
         for (int64_t at : mark.Flushes) w.Int(at);
@@ -384,6 +387,10 @@ base::Result<std::string> encodeTail(const State& s) {
       out += c;
       if (c == '\n') out += "  ";
     }
+  }
+  if (s.TallyWatermark) {
+    field(kStateKeys.tallyWatermark);
+    out += std::to_string(*s.TallyWatermark);
   }
   out += "\n}";
   return out;
@@ -653,6 +660,7 @@ base::Result<void> State::Save() {
   // would change nothing, so the file is not read again.
   const bool unchanged = unchangedSinceWrite();
   if (!unchanged) OSTREL_RETURN_IF_ERROR(mergeFile());
+  letGoBehindWatermark(*this);
   int64_t bytes = 0;
   auto wrote = writeFile(unchanged, bytes);
   if (!wrote && unchanged && base::Is(wrote.error(), errMarkRemoved)) {

@@ -64,6 +64,10 @@ struct TallyMark {
   int64_t Cut = 0;
   // The log's flush points (offsets, ascending) besides the flushed places of its cursors.
   std::vector<int64_t> Flushes = {};
+  // The log's modification time (Unix nanoseconds) when the mark was last set; 0 if not known
+  // (marks of earlier versions). A mark whose log was last written before the state's watermark
+  // is let go, by every copy that merges it.
+  int64_t Written = 0;
 
   bool operator==(const TallyMark&) const = default;
 };
@@ -84,10 +88,6 @@ using SentMap = std::map<std::string, std::string, std::less<>>;
 using RosterMap = std::map<std::string, SentRoster, std::less<>>;
 // By the combat log's base name.
 using TallyMap = std::map<std::string, TallyMark, std::less<>>;
-
-// The tally marks a state keeps at most (the newest by At); a mark is of use while its log is the
-// newest one or still has lines the tail has not finished.
-inline constexpr size_t kMaxTallyMarks = 16;
 
 // An entry of "combatTally" that a read of the state file could not take as a mark (a field of
 // the wrong type, a number out of range, a negative offset or read): the log's base name, and
@@ -127,8 +127,13 @@ class State {
   int64_t AddonSeedAt = 0;
   // Reporter GUID to the roster last sent for it.
   RosterMap GuildRosters;
-  // Combat log base name to how far its tally rows were sent.
+  // Combat log base name to how far its tally rows were sent: a mark for each log of the
+  // player's not behind the watermark (internal/desktop/tally/rule.h).
   TallyMap CombatTally;
+  // The combat tally's watermark (Unix nanoseconds): every combat log of the player's last
+  // written before it is finished for the account, and its mark let go (TallyMark::Written).
+  // Absent until the account's first run.
+  std::optional<int64_t> TallyWatermark;
 
   // The file's tally marks that could not be read. Such a mark is dropped alone: the rest of the
   // file, every other mark and the item marks included, is read as usual. Load notes every one;
@@ -143,7 +148,7 @@ class State {
   bool Done(std::string_view key) const { return Sent.find(key) != Sent.end(); }
   // Sets the key's mark; nothing is written until Save.
   void MarkDone(std::string_view key, std::string_view mark);
-  // Sets the log's tally mark, keeping the kMaxTallyMarks newest; nothing is written until Save.
+  // Sets the log's tally mark; nothing is written until Save.
   void MarkTally(std::string_view log, TallyMark mark);
 
   // Under the file's lock: re-reads the file, merges it into memory (a missing or corrupt file is

@@ -43,6 +43,7 @@ struct StateKeys {
   std::string_view addonSeedAt = "addonSeedAt";
   std::string_view guildRosters = "guildRosters";
   std::string_view combatTally = "combatTally";
+  std::string_view tallyWatermark = "tallyWatermark";
 };
 // The keys of one entry of "guildRosters" (a SentRoster).
 struct RosterKeys {
@@ -58,6 +59,7 @@ struct TallyKeys {
   std::string_view at = "at";
   std::string_view read = "read";
   std::string_view cut = "cut";
+  std::string_view written = "written";
   std::string_view flushes = "flushes";  // an array of offsets
   // Each entry of "apart" (a TallySpot) holds "offset", "flushed" and "row" as above.
   std::string_view apart = "apart";

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -343,8 +345,10 @@ TEST_F(StateTest, TallyMarksTextAndOlderAndNewerFiles) {
             "N": null}, "sent": {}})");
   back = Load(path_);
   ASSERT_FALSE(back.err) << back.err->Text();
-  TallyMap want{{"L", {"h", 9, false, 3}}, {"N", {}}};
+  TallyMap want{{"L", {"h", 9, false, 3}}};
   EXPECT_EQ(back.state->CombatTally, want);
+  EXPECT_EQ(back.state->DroppedTally.marks,
+            (std::vector<DroppedMark>{{"N", "combatTally: cannot read null as an object"}}));
 
   // A mark that doesn't read is dropped alone, the others kept; a "combatTally" that is no
   // object at all names no mark to drop: the file is corrupt.
@@ -445,13 +449,14 @@ TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
   ASSERT_FALSE(back.err) << back.err->Text();
   EXPECT_EQ(*back.state, s);
 
-  // Any key order, unknown keys skipped, null for a zero spot; flush points in any order, once.
+  // Any key order, unknown keys skipped, null for a row, a read or a time; flush points in any
+  // order, once.
   write(R"({"combatTally": {"L": {"apart": {"P": {"row": "k", "more": [1, {"x": 2}],
-            "flushed": true, "offset": 4}, "Q": null, "R": {"flushed": null}}, "head": "h",
-            "flushes": [9, 4, 9]}}})");
+            "flushed": true, "offset": 4}, "Q": {"offset": 7, "flushed": false, "row": null}},
+            "head": "h", "flushes": [9, 4, 9], "read": null, "at": null, "row": null}}})");
   back = Load(path_);
   ASSERT_FALSE(back.err) << back.err->Text();
-  TallyMark want{"h", 0, false, 0, 0, "", {{"P", {4, true, "k"}}, {"Q", {}}, {"R", {}}}};
+  TallyMark want{"h", 0, false, 0, 0, "", {{"P", {4, true, "k"}}, {"Q", {7, false}}}};
   want.Flushes = {4, 9};
   EXPECT_EQ(back.state->CombatTally.at("L"), want);
 
@@ -471,6 +476,16 @@ TEST_F(StateTest, TallySpotsApartTextAndBothReaders) {
       {R"({"combatTally": {"L": {"flushes": [1, "2"]}}})",
        "flushes: cannot read string as an integer"},
       {R"({"combatTally": {"L": {"flushes": [-1]}}})", "flushes: -1 is negative"},
+      // A null where a cursor or the log's identity belongs would read as the log's start.
+      {R"({"combatTally": {"L": null}})", "combatTally: cannot read null as an object"},
+      {R"({"combatTally": {"L": {"head": null}}})", "head: cannot read null"},
+      {R"({"combatTally": {"L": {"offset": null}}})", "offset: cannot read null"},
+      {R"({"combatTally": {"L": {"flushed": null}}})", "flushed: cannot read null"},
+      {R"({"combatTally": {"L": {"flushes": null}}})", "flushes: cannot read null"},
+      {R"({"combatTally": {"L": {"apart": null}}})", "apart: cannot read null"},
+      {R"({"combatTally": {"L": {"apart": {"Q": null}}}})", "apart: cannot read null as an object"},
+      {R"({"combatTally": {"L": {"apart": {"R": {"flushed": null}}}}})",
+       "flushed: cannot read null"},
   };
   // A spot that doesn't read drops its whole mark.
   for (const auto& c : bad) {
@@ -670,15 +685,77 @@ TEST(TallySpots, Merge) {
   EXPECT_EQ(mem.CombatTally.at("L").Flushes, (std::vector<int64_t>{5, 10, 700}));
 }
 
-TEST(TallyMarks, TheNewestSixteenAreKept) {
-  State s;
-  for (int i = 0; i < 20; ++i)
-    s.MarkTally(fmt::format("log{:02}", i), {"h", i, false, 1000 + (i * 7) % 20});
-  ASSERT_EQ(s.CombatTally.size(), kMaxTallyMarks);
-  for (const auto& [log, m] : s.CombatTally) EXPECT_GE(m.At, 1004) << log;
-  s.MarkTally("log00", {"h", 5, false, 2000});  // replaced in place
-  EXPECT_EQ(s.CombatTally.at("log00").Offset, 5);
-  EXPECT_EQ(s.CombatTally.size(), kMaxTallyMarks);
+// Marks are never let go for their number (the tail lets them go behind the watermark), and the
+// watermark goes through both readers and the merge, where the later one holds.
+TEST_F(StateTest, EveryMarkAndTheWatermarkAreKept) {
+  State s(path_);
+  for (int i = 0; i < 200; ++i)
+    s.MarkTally(fmt::format("log{:03}", i), {"h", i, false, 1000 + (i * 7) % 20});
+  s.TallyWatermark = 1'790'000'000'123'456'789;
+  ASSERT_TRUE(s.Save().has_value());
+  Loaded back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_EQ(back.state->CombatTally.size(), 200u);
+  EXPECT_EQ(back.state->TallyWatermark, s.TallyWatermark);
+  auto text = base::ReadFile(path_, 1 << 20);
+  ASSERT_TRUE(text.has_value());
+  State quick(path_);
+  EXPECT_TRUE(detail::decodeStateFast(*text, quick));
+  EXPECT_EQ(quick.TallyWatermark, s.TallyWatermark);
+
+  for (auto [mem, disk, want] :
+       {std::tuple<std::optional<int64_t>, std::optional<int64_t>, std::optional<int64_t>>{
+            std::nullopt, 5, 5},
+        {7, std::nullopt, 7},
+        {7, 5, 7},
+        {5, 7, 7}}) {
+    State m("p"), d("p");
+    m.TallyWatermark = mem;
+    d.TallyWatermark = disk;
+    detail::merge(m, d);
+    EXPECT_EQ(m.TallyWatermark, want);
+  }
+
+  // One that doesn't read counts every log written before it was read as finished; null is none.
+  const int64_t before = base::UnixNanos(base::SystemClock().Now());
+  for (const char* text : {R"({"tallyWatermark": -1})", R"({"tallyWatermark": "5"})",
+                           R"({"tallyWatermark": 1.5})", R"({"tallyWatermark": [1]})"}) {
+    SCOPED_TRACE(text);
+    write(text);
+    back = Load(path_);
+    ASSERT_FALSE(back.err) << back.err->Text();
+    ASSERT_TRUE(back.state->TallyWatermark);
+    EXPECT_GE(*back.state->TallyWatermark, before);
+  }
+  write(R"({"tallyWatermark": null})");
+  back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_FALSE(back.state->TallyWatermark);
+}
+
+// A mark whose log was last written before the watermark is let go by every copy: the one that
+// moved the watermark, and another that still holds the mark from before.
+TEST_F(StateTest, MarksBehindTheWatermarkAreLetGo) {
+  State a(path_), b(path_);
+  a.MarkTally("old", {.Head = "h1", .Offset = 9, .At = 1, .Written = 100});
+  a.MarkTally("new", {.Head = "h2", .Offset = 9, .At = 1, .Written = 300});
+  a.MarkTally("earlier", {.Head = "h3", .Offset = 9, .At = 1});  // of no known time: kept
+  a.TallyWatermark = 50;
+  ASSERT_TRUE(a.Save().has_value());
+  ASSERT_TRUE(b.Refresh().has_value());
+  EXPECT_EQ(b.CombatTally.size(), 3u);
+  a.TallyWatermark = 200;
+  ASSERT_TRUE(a.Save().has_value());
+  EXPECT_FALSE(a.CombatTally.contains("old"));
+  b.MarkDone("k", "sent");
+  ASSERT_TRUE(b.Save().has_value());  // b's copy of "old" goes with the merge
+  EXPECT_FALSE(b.CombatTally.contains("old"));
+  Loaded back = Load(path_);
+  ASSERT_FALSE(back.err) << back.err->Text();
+  EXPECT_EQ(back.state->TallyWatermark, 200);
+  EXPECT_EQ(back.state->CombatTally.size(), 2u);
+  EXPECT_EQ(back.state->CombatTally.at("new").Written, 300);
+  EXPECT_TRUE(back.state->Done("k"));
 }
 
 TEST_F(StateTest, LoadOfMissingFileIsFreshAndLeavesLockFile) {
@@ -975,7 +1052,7 @@ TEST(Merge, Rules) {
          s.CombatTally = {{"A", {"h", 40, true, 6, 40, "", {}, 6}},
                           {"B", {"h", 10, true, 7, 10, "", {}, 3}}};
        }},
-      {"tally: the newest sixteen of both",
+      {"tally: every mark of both",
        [](State& s) {
          for (int i = 0; i < 10; ++i)
            s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
@@ -985,11 +1062,8 @@ TEST(Merge, Rules) {
            s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
        },
        [](State& s) {
-         s.CombatTally.clear();
          for (int i = 0; i < 10; ++i)
            s.CombatTally[fmt::format("d{}", i)] = {"h", 1, false, 200 + i};
-         for (int i = 4; i < 10; ++i)
-           s.CombatTally[fmt::format("m{}", i)] = {"h", 1, false, 100 + i};
        }},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // A log's tally marks by what the log is, not what it is called, and marks that were lost. A mark
-// names its log by base name and first bytes: a log renamed or copied under another name (players
-// keep raid logs under their own names) begins with the same bytes, and the mark of the old name
-// whose first bytes and size fit is its mark too, so no row of it goes a second time. A mark that
+// names its log by base name and head: a log renamed or copied under another name (players keep
+// raid logs under their own names) begins with the same bytes, and the mark of the old name whose
+// head and size fit is its mark too, so no row of it goes a second time. Marks of earlier versions,
+// which named a log by a legacy head, are given the log's head here. A mark that
 // could not be read, or a whole state that had to be started afresh, can't say how far its logs'
 // rows went: a row sent twice can't be taken back, so those logs count as sent to their ends for
 // the tally (their deaths, which carry their IDs, are read again).
@@ -108,30 +109,24 @@ bool markLogSent(state::State& st, const base::Folder& logs, const std::string& 
   const std::string head = logHead(f);
   if (head.empty()) return false;  // too short to be known again: its rows are few
   // Its deaths are read again; their IDs keep them from counting twice.
-  st.CombatTally[name] = shorterMark(head, lineEndBy(f, f.size()), nowUnix);
-  st.CombatTally[name].Cut = 0;
+  state::TallyMark& m = st.CombatTally[name] = shorterMark(head, lineEndBy(f, f.size()), nowUnix);
+  m.Cut = 0;
+  m.Written = modifiedNs(f).value_or(0);
   return true;
 }
 
 size_t markLogsSent(state::State& st, const base::Folder& logs, int64_t nowUnix) {
-  // The newest logs only: a state keeps so many marks, and a log with no mark that is not the
-  // newest is never read.
-  struct byAge {
-    std::string name;
-    struct timespec at{};
-  };
-  std::vector<byAge> found;
-  for (std::string& name : combatLogNames(logs)) {
-    auto s = logs.Lstat(name);
-    if (!s || !S_ISREG(s->st_mode) || s->st_uid != ::geteuid()) continue;
-    found.push_back({std::move(name), s->st_mtim});
-  }
-  std::sort(found.begin(), found.end(), [](const byAge& a, const byAge& b) {
-    return std::pair(a.at.tv_sec, a.at.tv_nsec) > std::pair(b.at.tv_sec, b.at.tv_nsec);
-  });
-  if (found.size() > state::kMaxTallyMarks) found.resize(state::kMaxTallyMarks);
+  // The logs before the newest are behind the watermark; the newest, and any dated as late, are
+  // marked.
+  const std::vector<listedLog> listing = listLogs(logs);
+  const listedLog* newest = nullptr;
+  for (const listedLog& l : listing)
+    if (!newest || l.mtimeNs > newest->mtimeNs) newest = &l;
+  if (!newest) return 0;
+  st.TallyWatermark = newest->mtimeNs;
   size_t n = 0;
-  for (const byAge& l : found) n += markLogSent(st, logs, l.name, nowUnix) ? 1 : 0;
+  for (const listedLog& l : listing)
+    if (l.mtimeNs >= newest->mtimeNs) n += markLogSent(st, logs, l.name(), nowUnix) ? 1 : 0;
   return n;
 }
 
@@ -154,18 +149,32 @@ void detail::appCore::settleDroppedMarks(const std::string& account, state::Stat
 void detail::combatLog::fitMarks(const std::string& path, const detail::logFile& f) {
   const std::string head = detail::logHead(f);
   if (head.empty()) return;
+  const std::string legacy = detail::legacyLogHead(f);
   const std::string name = path.substr(path.rfind('/') + 1);
   const int64_t size = f.size();
   using markEntry = std::pair<const std::string, state::TallyMark>;
-  // A mark of another name is this log's only when that name no longer holds a log of these
-  // first bytes (it was renamed), or when this log would be read as a new one anyway (a copy
-  // written since): a log of the same first bytes still under its own name is another log (the
-  // logs of one client begin alike), and this one, if its own mark was let go for newer ones,
-  // was read already.
-  const std::optional<int64_t> since = unmarkedSince();
-  struct stat fst{};
-  const bool fresh = since && ::fstat(f.fd(), &fst) == 0 &&
-                     int64_t(fst.st_mtim.tv_sec) * 1'000'000'000 + fst.st_mtim.tv_nsec > *since;
+  // Whether the log of that name in the folder is still the log a legacy head names.
+  auto legacyThere = [&](const std::string& other) REQUIRES(detail::theEngine) {
+    if (!tail.logs) return false;
+    const detail::logFile o(*tail.logs, other);
+    return o.ok() && detail::legacyLogHead(o) == legacy;
+  };
+  // The marks of an earlier version name the log by a legacy head: its own name's mark, or that
+  // of a name that holds no such log any more (it was renamed), is the log's and is given its
+  // head. A legacy head of a log still under its own name is that log's, whatever this one holds.
+  auto legacyMarks = [&](const state::State& st) REQUIRES(detail::theEngine) {
+    std::vector<std::string> out;
+    for (const markEntry& e : st.CombatTally)
+      if (detail::isLegacyHead(e.second.Head) && e.second.Head == legacy &&
+          (e.first == name || !legacyThere(e.first)))
+        out.push_back(e.first);
+    return out;
+  };
+  // A mark of another name is this log's only when that name no longer holds a log of this head
+  // (it was renamed), or when this log would be read as a new one anyway (a copy written since
+  // the account's watermark): a log of the same head still under its own name is another file,
+  // and this one, behind the watermark, was read already.
+  const std::optional<int64_t> mtime = detail::modifiedNs(f);
   auto stillThere = [&](const std::string& other) REQUIRES(detail::theEngine) {
     if (!tail.logs) return false;
     const detail::logFile o(*tail.logs, other);
@@ -175,12 +184,11 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
   // shrank), or a mark of another name taken for it (it was renamed or copied); none when all is
   // well.
   enum class fix { none, cut, adopt };
-  auto needs = [&](const state::State& st, const markEntry** from) REQUIRES(detail::theEngine) {
-    if (auto own = st.CombatTally.find(name);
-        own != st.CombatTally.end() && own->second.Head == head) {
-      const state::TallyMark& m = own->second;
-      return detail::markFits(m, size) ? fix::none : fix::cut;
-    }
+  auto needs = [&](const Account& acc, const markEntry** from) REQUIRES(detail::theEngine) {
+    const state::State& st = acc.impl().st;
+    const bool fresh = mtime && !behindWatermark(acc, *mtime);
+    if (const state::TallyMark* own = detail::markOf(st, {name, head}))
+      return detail::markFits(*own, size) ? fix::none : fix::cut;
     const markEntry* best = nullptr;
     for (const markEntry& e : st.CombatTally) {
       const state::TallyMark& m = e.second;
@@ -196,7 +204,7 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
   for (Account* acc : app_.allAccounts()) {
     state::State& st = acc->impl().st;
     const markEntry* from = nullptr;
-    if (needs(st, &from) == fix::none) continue;
+    if (legacyMarks(st).empty() && needs(*acc, &from) == fix::none) continue;
     // Under the account's upload lock, as every move of a mark, the other process's marks taken
     // in first.
     std::optional<flock::Unlock> turn;
@@ -205,8 +213,12 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
       if (!held || !st.Refresh()) continue;
       turn = std::move(*held);
     }
-    const fix what = needs(st, &from);
-    if (what == fix::none) continue;
+    bool changed = false;
+    for (const std::string& was : legacyMarks(st)) {
+      st.CombatTally.at(was).Head = head;
+      changed = true;
+    }
+    const fix what = needs(*acc, &from);
     if (what == fix::cut) {
       // The log was cut below its mark, and may have been written on since: what it held when
       // the mark was set went, the lines stamped after that are new (where the stamps don't
@@ -229,14 +241,19 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
       const int64_t cutAt = std::max(now, m.Cut + 1);
       m = detail::shorterMark(head, cut, now);
       m.Cut = cutAt;
-    } else {
+      m.Written = mtime.value_or(0);
+      changed = true;
+    } else if (what == fix::adopt) {
       const std::string was = from->first;
       state::TallyMark m = from->second;
       m.At = base::UnixSeconds(app_.wall().Now());
+      m.Written = std::max(m.Written, mtime.value_or(0));
       st.CombatTally[name] = std::move(m);
       app_.log->Info("combat log: a log known under another name; its marks go with it",
                      {{"account", acc->impl().name}, {"file", name}, {"was", was}});
+      changed = true;
     }
+    if (!changed) continue;
     if (auto saved = st.Save(); !saved)
       app_.log->Warn("combat log: saving how far the log was read",
                      {{"account", acc->impl().name}, {"err", saved.error()}});

@@ -20,13 +20,6 @@
 
 namespace ostrel::desktop {
 
-const state::TallyMark* detail::combatLog::markOf(const Account& acc,
-                                                  const detail::tallySource& src) const {
-  const state::TallyMap& marks = acc.impl().st.CombatTally;
-  auto m = marks.find(src.file);
-  return m != marks.end() && m->second.Head == src.head ? &m->second : nullptr;
-}
-
 namespace {
 
 // The rows of one place on their way into the waiting rows: each logging character and zone
@@ -51,8 +44,13 @@ class rowTaking {
     }
     auto id = app_.ids.find(me);
     if (id == app_.ids.end() || !id->second.acc) return;
-    const state::TallyMark* m = c_.markOf(*id->second.acc, *t.source);
-    if (!m) return;
+    const state::TallyMark* m = detail::markOf(id->second.acc->impl().st, *t.source);
+    if (!m) {
+      // A log behind the owner's watermark, with no mark, is read for another account's sake:
+      // its rows went.
+      skip_ = c_.behindWatermark(*id->second.acc, t.mtimeNs);
+      return;
+    }
     const state::TallySpot cur = detail::cursorOf(*m, me);
     if (detail::cursorCovers(cur, at_, "")) {
       skip_ = true;
@@ -162,14 +160,6 @@ void detail::combatLog::dropRows(std::vector<detail::pendingTally> rows, bool ov
   }
 }
 
-bool detail::combatLog::tallySent(const detail::pendingTally& p) const {
-  if (!p.take->from) return false;
-  auto id = app_.ids.find(p.take->me);
-  if (id == app_.ids.end() || !id->second.acc) return false;
-  const state::TallyMark* m = markOf(*id->second.acc, *p.take->from);
-  return m && detail::cursorCovers(detail::cursorOf(*m, p.take->me), p.take->place(), p.key());
-}
-
 namespace {
 
 // Whether the gaps of the log may be read again: none of their accounts' rows of it waits.
@@ -233,48 +223,46 @@ void detail::combatLog::finishFollowed() {
     flushAt(t.offset);
   if (t.source) {
     const int64_t nowUnix = base::UnixSeconds(app_.wall().Now());
-    for (Account* acc : app_.allAccounts()) {
-      state::State& st = acc->impl().st;
-      auto m = st.CombatTally.find(t.source->file);
-      if (m == st.CombatTally.end() || m->second.Head != t.source->head) {
-        state::TallyMark fresh;
-        fresh.Head = t.source->head;
-        fresh.At = nowUnix;
-        st.MarkTally(t.source->file, std::move(fresh));
-        m = st.CombatTally.find(t.source->file);
-      }
-      if (m != st.CombatTally.end()) detail::addFlushPoint(m->second, t.offset);
-    }
+    for (Account* acc : app_.allAccounts())
+      if (detail::markOf(acc->impl().st, *t.source) || !behindWatermark(*acc, t.mtimeNs))
+        detail::addFlushPoint(detail::markFor(acc->impl().st, *t.source, nowUnix, t.mtimeNs),
+                              t.offset);
   }
   if (!t.held.empty())
     app_.log->Info("combat log deaths dropped: the log ended before naming their zone",
                    {{"deaths", t.held.size()}});
   t.held.clear();
   if (!t.source) return;
-  t.finished.push_back({t.source, t.offset, t.players});
-  if (t.finished.size() > detail::kFinishedKept) t.finished.erase(t.finished.begin());
+  t.finished.push_back({t.source, t.offset, t.mtimeNs, t.players});
 }
 
 void detail::combatLog::noteLogMarks(bool save) {
   detail::logTail& t = tail;
   struct entry {
     std::shared_ptr<const detail::tallySource> src;
-    int64_t end = 0;    // how far the tail read it
+    int64_t end = 0;  // how far the tail read it
+    int64_t mtimeNs = 0;
     bool done = false;  // read to a flush point at its end
     const std::set<std::string, std::less<>>* players = nullptr;
   };
   std::vector<entry> logs;
-  if (t.source) logs.push_back({t.source, t.offset, false, &t.players});
+  if (t.source) logs.push_back({t.source, t.offset, t.mtimeNs, false, &t.players});
   for (const detail::logTail::finishedLog& f : t.finished)
-    logs.push_back({f.source, f.size, true, &f.players});
+    logs.push_back({f.source, f.size, f.mtimeNs, true, &f.players});
 
   std::set<Account*> changed;
+  // The finished logs every account is done with: forgotten after the walk.
+  std::set<const detail::tallySource*> settled;
+  for (const entry& e : logs)
+    if (e.done) settled.insert(e.src.get());
   const int64_t nowUnix = base::UnixSeconds(app_.wall().Now());
   // A character no account shows yet may be one of an account still waiting for its key, whose
   // saved file is read only once the key is registered.
   const std::vector<Account*> waiters = keyWaiters();
   for (const entry& e : logs) {
     for (Account* acc : app_.allAccounts()) {
+      // A log behind the account's watermark needs no mark of it.
+      if (!detail::markOf(acc->impl().st, *e.src) && behindWatermark(*acc, e.mtimeNs)) continue;
       const bool waitsForKey = std::find(waiters.begin(), waiters.end(), acc) != waiters.end();
       auto ownedBy = [&](std::string_view me) REQUIRES(detail::theEngine) {
         auto id = app_.ids.find(me);
@@ -299,27 +287,34 @@ void detail::combatLog::noteLogMarks(bool save) {
       const bool ownsAny = std::any_of(e.players->begin(), e.players->end(), ownedBy) ||
                            std::any_of(e.players->begin(), e.players->end(), unknown);
       state::State& st = acc->impl().st;
-      auto m = st.CombatTally.find(e.src->file);
+      const state::TallyMark* had = detail::markOf(st, *e.src);
       // A stop keeps what an earlier pass noted in memory too.
-      if (save && m != st.CombatTally.end()) changed.insert(acc);
-      if (m == st.CombatTally.end() || m->second.Head != e.src->head) {
+      if (save && had) changed.insert(acc);
+      if (!had) {
         // A mark for the accounts whose characters the log shows (or may show); the finished
         // log's flush point made one for every account.
         if (!ownsAny) continue;
-        state::TallyMark fresh;
-        fresh.Head = e.src->head;
-        fresh.At = nowUnix;
-        fresh.Read = read;
-        st.MarkTally(e.src->file, std::move(fresh));
+        detail::markFor(st, *e.src, nowUnix, e.mtimeNs).Read = read;
         changed.insert(acc);
+        if (e.done) settled.erase(e.src.get());
         continue;
       }
-      if (read > m->second.Read) {
-        m->second.Read = read;
+      state::TallyMark* m = &detail::markFor(st, *e.src, nowUnix);
+      if (m->Written < e.mtimeNs) {
+        m->Written = e.mtimeNs;
         changed.insert(acc);
       }
-      if (!e.done || m->second.Read < e.end) continue;
-      if (detail::markFinished(m->second, e.end, ownedBy)) continue;
+      if (read > m->Read) {
+        m->Read = read;
+        changed.insert(acc);
+      }
+      if (!e.done) continue;
+      if (m->Read < e.end || !detail::markFits(*m, e.end)) {
+        settled.erase(e.src.get());
+        continue;
+      }
+      if (detail::markFinished(*m, e.end, ownedBy)) continue;
+      settled.erase(e.src.get());
       // Finished once nothing of the account's waits: no row of its characters, no gap.
       const bool waits =
           std::any_of(t.tally.begin(), t.tally.end(),
@@ -338,21 +333,11 @@ void detail::combatLog::noteLogMarks(bool save) {
         if (!held || !st.Refresh()) continue;
         turn = std::move(*held);
       }
-      m = st.CombatTally.find(e.src->file);
-      if (m == st.CombatTally.end() || m->second.Head != e.src->head) continue;
-      state::TallyMark& mark = m->second;
-      const state::TallySpot before{mark.Offset, mark.Flushed, mark.Row};
-      // The characters of no known account keep their cursors where they stood: their rows could
-      // not go, and their account may be learnt later.
-      for (const std::string& me : *e.players)
-        if (unknown(me) && !mark.Apart.contains(me)) mark.Apart.emplace(me, before);
-      for (auto it = mark.Apart.begin(); it != mark.Apart.end();)
-        it = ownedBy(it->first) ? mark.Apart.erase(it) : std::next(it);
-      mark.Offset = e.end;
-      mark.Flushed = true;
-      mark.Row.clear();
-      detail::addFlushPoint(mark, e.end);
-      mark.At = nowUnix;
+      // The other process may have let the mark go meanwhile (its watermark passed the log).
+      if (!detail::markOf(st, *e.src)) continue;
+      m = &detail::markFor(st, *e.src, nowUnix, e.mtimeNs);
+      if (!detail::finishMark(*m, e.end, nowUnix, ownedBy, unknown, *e.players)) continue;
+      watermarksDue_ = true;
       if (auto saved = st.Save(); !saved)
         app_.log->Warn("combat log: saving how far the log was read",
                        {{"account", acc->impl().name}, {"err", saved.error()}});
@@ -360,6 +345,10 @@ void detail::combatLog::noteLogMarks(bool save) {
         changed.erase(acc);
     }
   }
+  // A log every account is done with needs nothing more of this run.
+  std::erase_if(t.finished, [&](const detail::logTail::finishedLog& f) {
+    return settled.contains(f.source.get());
+  });
   if (save)
     for (Account* acc : changed)
       if (auto saved = acc->impl().st.Save(); !saved)

@@ -1,5 +1,6 @@
 #include "internal/desktop/tally/rule.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -358,63 +359,297 @@ TEST(TallyRule, CursorsAndFinishedMarks) {
   EXPECT_TRUE(detail::cursorCovers(detail::cursorOf(shorter, kBob.guid), {300, true}, ""));
 }
 
+// A finished mark of a log of 100 bytes, and an unfinished one.
+state::TallyMark finishedMark(std::string head) {
+  return detail::sentMark(std::move(head), 100, 1);
+}
+state::TallyMark unfinishedMark(std::string head) { return {std::move(head), 40, false, 1, 40}; }
+
+detail::listedLog listed(std::string name, int64_t mtime, std::string head = "") {
+  if (head.empty()) head = "h-" + name;
+  return {"/L/" + name, mtime, std::move(head), 100};
+}
+
 TEST(TallyRule, TheLogsAStartReads) {
   const int64_t now = 1'000'000;
-  auto log = [](std::string name, int64_t mtime, std::string head = "h") {
-    return detail::listedLog{"/L/" + name, mtime, head, 100};
-  };
+  auto none = [](std::string_view) { return false; };
   struct Case {
     std::string name;
     std::vector<detail::listedLog> logs;
-    std::optional<int64_t> since;
-    std::map<std::string, bool> finished;  // by path; absent: no mark
+    int64_t watermark;
+    state::TallyMap marks;
     std::string newest;
     std::vector<std::string> older;
   };
   const Case cases[] = {
-      {"a first run reads only the newest",
-       {log("a", 10), log("b", 20)},
-       std::nullopt,
+      {"behind the watermark: only the newest",
+       {listed("a", 10), listed("b", 20)},
+       20,
        {},
        "/L/b",
        {}},
-      {"written since the data folder's first use, oldest first",
-       {log("c", 500), log("a", 10), log("b", 300), log("d", 900)},
+      {"written since the watermark, oldest first",
+       {listed("c", 500), listed("a", 10), listed("b", 300), listed("d", 900)},
        200,
        {},
        "/L/d",
        {"/L/b", "/L/c"}},
       {"a finished mark leaves it, an unfinished one reads it whenever it was written",
-       {log("a", 10), log("b", 300), log("c", 400), log("d", 900)},
+       {listed("a", 10), listed("b", 300), listed("c", 400), listed("d", 900)},
        200,
-       {{"/L/a", false}, {"/L/b", true}},
+       {{"a", unfinishedMark("h-a")}, {"b", finishedMark("h-b")}},
        "/L/d",
        {"/L/a", "/L/c"}},
+      {"a mark of other first bytes is another log's",
+       {listed("b", 300), listed("d", 900)},
+       200,
+       {{"b", finishedMark("h-other")}},
+       "/L/d",
+       {"/L/b"}},
+      {"a copy of a log behind the watermark is done",
+       {listed("a", 10, "same"), listed("b", 300, "same"), listed("d", 900)},
+       200,
+       {},
+       "/L/d",
+       {}},
       {"a log dated ahead is read, never the newest beside one written now",
-       {log("a", now + 5000), log("b", 900)},
+       {listed("a", now + 5000), listed("b", 900)},
        200,
        {},
        "/L/b",
        {"/L/a"}},
       {"dated ahead alone: the newest",
-       {log("a", now + 5000), log("b", now + 9000)},
+       {listed("a", now + 5000), listed("b", now + 9000)},
        200,
        {},
        "/L/b",
        {"/L/a"}},
-      {"ties go to the first name", {log("b", 900), log("a", 900)}, 200, {}, "/L/a", {"/L/b"}},
+      {"ties go to the first name",
+       {listed("b", 900), listed("a", 900)},
+       200,
+       {},
+       "/L/a",
+       {"/L/b"}},
       {"none", {}, 200, {}, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    detail::logChoice got =
-        detail::chooseLogs(c.logs, now, c.since, [&](const detail::listedLog& l) {
-          auto it = c.finished.find(l.path);
-          return it == c.finished.end() ? std::optional<bool>() : std::optional<bool>(it->second);
-        });
+    const detail::accountLogs a{c.watermark, &c.marks, none};
+    detail::logChoice got = detail::chooseLogs(
+        c.logs, now, [&](const detail::listedLog& l) { return detail::logDone(a, l, c.logs); });
     EXPECT_EQ(got.newest, c.newest);
     EXPECT_EQ(got.older, c.older);
   }
+
+  // Two first lines that differ in their stamps and share their Adler-32 (a +1 and a -1 at two
+  // neighbouring bytes, a -1 and a +1 at two others): two logs, one finished, one still to read.
+  std::string one = "2/14/2024 23:26:33.829  COMBAT_LOG_VERSION,20,ADVANCED_LOG_ENABLED,1,BU";
+  one.resize(detail::kTallyHead);
+  std::string two = one;
+  two[16] += 1, two[17] -= 1, two[19] -= 1, two[20] += 1;  // "33.829" becomes "42.739"
+  ASSERT_EQ(detail::legacyTallyHead(one), detail::legacyTallyHead(two));
+  ASSERT_NE(detail::tallyHead(one), detail::tallyHead(two));
+  {
+    const std::vector<detail::listedLog> twins{listed("a", 300, detail::tallyHead(one)),
+                                               listed("b", 400, detail::tallyHead(two)),
+                                               listed("d", 900)};
+    const state::TallyMap marks{{"a", finishedMark(detail::tallyHead(one))}};
+    const detail::accountLogs a{200, &marks, none};
+    EXPECT_EQ(
+        detail::chooseLogs(twins, now,
+                           [&](const detail::listedLog& l) { return detail::logDone(a, l, twins); })
+            .older,
+        std::vector<std::string>{"/L/b"});
+  }
+
+  // 200 logs written while no program ran, each read at a start in turn: however many, every log
+  // is read once, and none again once its mark is let go behind the watermark.
+  std::vector<detail::listedLog> logs;
+  for (int i = 0; i < 200; ++i) logs.push_back(listed(fmt::format("{:03}", i), 1000 + i));
+  state::TallyMap marks;
+  detail::accountLogs a{1000, &marks, none};
+  std::set<std::string> read;
+  for (int start = 0; start < 3; ++start) {
+    const detail::logChoice got = detail::chooseLogs(
+        logs, 1 << 30, [&](const detail::listedLog& l) { return detail::logDone(a, l, logs); });
+    for (const std::string& path : got.older) {
+      EXPECT_TRUE(read.insert(path).second) << path << " read twice";
+      marks[path.substr(3)] = finishedMark("h-" + path.substr(3));
+    }
+    const detail::watermarkMove m = detail::moveWatermark(logs, got.newest, a, 1 << 30);
+    a.watermark = m.watermark;
+    for (const auto& [name, written] : m.letGo) marks.erase(name);
+  }
+  EXPECT_EQ(read.size(), 199u);
+  EXPECT_EQ(a.watermark, 1000 + 199);  // up to the newest, which may grow
+  EXPECT_TRUE(marks.empty());
+}
+
+// The watermark moves over finished logs only, oldest first, never over the newest nor past the
+// clock; a mark goes only behind it or with its log.
+TEST(TallyRule, TheWatermarkAndTheMarksItLetsGo) {
+  auto mine = [](std::string_view me) { return me == kBob.guid; };
+  // "old": a log whose time was set back behind the others'.
+  const std::vector<detail::listedLog> logs{listed("old", 50), listed("a", 100), listed("b", 200),
+                                            listed("c", 300),  listed("d", 400), listed("e", 500)};
+  struct Case {
+    std::string name;
+    int64_t watermark;
+    state::TallyMap marks;
+    std::string newest;
+    int64_t now;
+    int64_t want;
+    std::vector<std::pair<std::string, int64_t>> letGo;  // with the time each is given
+  };
+  const Case cases[] = {
+      {"finished out of order: up to the first one not finished",
+       100,
+       {{"a", finishedMark("h-a")},
+        {"b", finishedMark("h-b")},
+        {"c", unfinishedMark("h-c")},
+        {"d", finishedMark("h-d")}},
+       "/L/e",
+       1000,
+       201,
+       {{"a", 100}, {"b", 200}}},
+      {"then the one left finished too: over all of them but the newest",
+       201,
+       {{"c", finishedMark("h-c")}, {"d", finishedMark("h-d")}},
+       "/L/e",
+       1000,
+       401,
+       {{"c", 300}, {"d", 400}}},
+      {"a log of no mark after the watermark holds it",
+       100,
+       {{"a", finishedMark("h-a")}, {"c", finishedMark("h-c")}},
+       "/L/e",
+       1000,
+       101,
+       {{"a", 100}}},
+      {"never past the clock",
+       100,
+       {{"a", finishedMark("h-a")}, {"b", finishedMark("h-b")}, {"c", finishedMark("h-c")}},
+       "/L/e",
+       250,
+       201,
+       {{"a", 100}, {"b", 200}}},
+      {"a mark whose log is gone goes; one of another head on a name is the old log's",
+       100,
+       {{"gone", finishedMark("h-gone")}, {"b", unfinishedMark("h-earlier")}},
+       "/L/e",
+       1000,
+       100,
+       {{"b", 1}, {"gone", 1}}},
+      {"never past a log whose mark shows it unfinished, its time set back since",
+       100,
+       {{"a", finishedMark("h-a")},
+        {"b", finishedMark("h-b")},
+        {"c", finishedMark("h-c")},
+        {"old",
+         [] {
+           state::TallyMark m = unfinishedMark("h-old");
+           m.Written = 250;
+           return m;
+         }()}},
+       "/L/e",
+       1000,
+       201,
+       {{"a", 100}, {"b", 200}}},
+      {"behind it and unfinished: kept",
+       300,
+       {{"a", unfinishedMark("h-a")}},
+       "/L/e",
+       1000,
+       300,
+       {}},
+      {"the newest is never passed", 401, {{"e", finishedMark("h-e")}}, "/L/e", 1000, 401, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const detail::watermarkMove m =
+        detail::moveWatermark(logs, c.newest, {c.watermark, &c.marks, mine}, c.now);
+    EXPECT_EQ(m.watermark, c.want);
+    EXPECT_EQ(m.letGo, c.letGo);
+  }
+  // Held to the clock where it is used.
+  EXPECT_EQ(detail::heldWatermark(5000, 1000), 1000);
+  EXPECT_EQ(detail::heldWatermark(500, 1000), 500);
+}
+
+// A state of an earlier version (marks, no watermark): what it would have read is still read, and
+// what it would not have read is marked as sent.
+TEST(TallyRule, TheWatermarkOfAnEarlierState) {
+  auto none = [](std::string_view) { return false; };
+  const std::vector<detail::listedLog> logs{listed("a", 100), listed("b", 200), listed("c", 300),
+                                            listed("d", 400), listed("e", 500)};
+  const state::TallyMap marks{{"b", unfinishedMark("h-b")}, {"d", finishedMark("h-d")}};
+  const detail::earlierWatermark e = detail::watermarkOfEarlier(logs, 350, {0, &marks, none});
+  EXPECT_EQ(e.watermark, 200);  // lowered to b, which it had left unfinished
+  std::vector<std::string> unread;
+  for (const detail::listedLog* l : e.unread) unread.push_back(l->name());
+  EXPECT_EQ(unread, std::vector<std::string>{"c"});  // before since, no mark: it wasn't read
+  const detail::earlierWatermark plain = detail::watermarkOfEarlier(logs, 350, {0, nullptr, none});
+  EXPECT_EQ(plain.watermark, 350);
+  EXPECT_TRUE(plain.unread.empty());
+}
+
+// The plan of an upload: requests of one character and one log, in key order, at most `most` rows
+// each, leaving out what the cursors show sent and every copy of a row made twice (a log left and
+// followed again).
+TEST(TallyRule, ThePlanOfAnUpload) {
+  auto logA = std::make_shared<detail::tallySource>(detail::tallySource{"A.txt", "ha"});
+  auto logB = std::make_shared<detail::tallySource>(detail::tallySource{"B.txt", "hb"});
+  // The same log as read again: another source object of the same identity.
+  auto logA2 = std::make_shared<detail::tallySource>(*logA);
+  auto row = [](std::shared_ptr<const detail::tallySource> src, std::string me, int64_t at,
+                int64_t minute) {
+    auto take = std::make_shared<detail::tallyTake>(
+        detail::tallyTake{std::move(me), "Duskwood", {}, std::move(src), at, false});
+    return detail::pendingTally{{"Player-1-F", "Foe", minute, 10, 0, false}, take};
+  };
+  std::vector<detail::pendingTally> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(row(logB, kBob.guid, 100 + 10 * i, 50 + i));
+  for (int i = 0; i < 5; ++i) rows.push_back(row(logA, kBob.guid, 100 + 10 * i, 50 + i));
+  for (int i = 0; i < 5; ++i) rows.push_back(row(logA2, kBob.guid, 100 + 10 * i, 50 + i));
+  rows.push_back(row(logA, kFoe.guid, 120, 52));
+  // B's cursor for Bob stands at its second row.
+  const state::TallySpot bCursor{110, false, rows[1].key()};
+  const std::vector<detail::tallyRequest> plan = detail::planTally(
+      rows, 2,
+      [&](const detail::tallySource& src, std::string_view me) -> std::optional<state::TallySpot> {
+        if (src.same(*logB) && me == kBob.guid) return bCursor;
+        return std::nullopt;
+      });
+  struct want {
+    std::string file, me;
+    std::vector<int64_t> at;
+  };
+  const std::vector<want> wants{{"A.txt", kBob.guid, {100, 110}}, {"A.txt", kBob.guid, {120, 130}},
+                                {"A.txt", kBob.guid, {140}},      {"A.txt", kFoe.guid, {120}},
+                                {"B.txt", kBob.guid, {120, 130}}, {"B.txt", kBob.guid, {140}}};
+  ASSERT_EQ(plan.size(), wants.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(plan[i].src->file, wants[i].file);
+    EXPECT_EQ(plan[i].me, wants[i].me);
+    std::vector<int64_t> at;
+    for (const detail::pendingTally& p : plan[i].rows) at.push_back(p.take->at);
+    EXPECT_EQ(at, wants[i].at);
+    // Its cursor: its last row's key.
+    EXPECT_EQ(plan[i].at, plan[i].rows.back().take->place());
+    EXPECT_EQ(plan[i].row, plan[i].rows.back().key());
+  }
+}
+
+// A log's head is the SHA-256 of its first bytes; the legacy head is their Adler-32.
+TEST(TallyRule, HeadsOfLogs) {
+  const std::string first(detail::kTallyHead, 'a');
+  EXPECT_EQ(detail::tallyHead(first).size(), 64u);
+  EXPECT_EQ(detail::tallyHead(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(detail::legacyTallyHead("Wikipedia"), "11e60398");
+  EXPECT_TRUE(detail::isLegacyHead(detail::legacyTallyHead(first)));
+  EXPECT_FALSE(detail::isLegacyHead(detail::tallyHead(first)));
 }
 
 }  // namespace

@@ -241,6 +241,19 @@ struct TallyLog {
   state::TallyMark mark() {
     return env.State("ACC1").CombatTally.at(path.substr(path.rfind('/') + 1));
   }
+  // Whether the account is done with the log: its mark shows it finished to its end, or the
+  // watermark passed it (and its mark was let go).
+  bool finished() {
+    const state::State st = env.State("ACC1");
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    const int64_t mtime = int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    if (st.TallyWatermark && mtime < *st.TallyWatermark)
+      return !st.CombatTally.contains(path.substr(path.rfind('/') + 1));
+    auto m = st.CombatTally.find(path.substr(path.rfind('/') + 1));
+    return m != st.CombatTally.end() &&
+           detail::markFinished(m->second, int64_t(info.st_size), mineOf(kMe));
+  }
 
   SyncEnv env;
   std::string path;
@@ -330,9 +343,9 @@ TEST(CombatTally, RowsGoUpOnceAcrossStartsByTheMarksInTheState) {
   EXPECT_EQ(t.mark().Flushes, std::vector<int64_t>{int64_t(text.size())});
 }
 
-// A state keeps only its newest marks: a log whose mark it let go for newer ones was read then,
-// and a later start, reading the logs written since the data folder was first used, does not read
-// it again as a log of no mark (its rows would go twice).
+// A state of an earlier version kept only its newest 16 marks: a log whose mark it let go for newer
+// ones was read then, and a start of this version, whose watermark it gets, does not read it again
+// as a log of no mark (its rows would go twice).
 TEST(CombatTally, ALogWhoseMarkTheStateLetGoIsNotReadAgain) {
   TallyLog t;
   const std::string text = gencombatlog::GenerateText(
@@ -342,8 +355,14 @@ TEST(CombatTally, ALogWhoseMarkTheStateLetGoIsNotReadAgain) {
   ASSERT_GT(all.before, 20u);
   ASSERT_GT(all.last, 0u);
   testsupport::SetModTime(t.path, base::SystemClock().Now() - std::chrono::hours(2));
-  // The data folder was first used long before the log was written.
+  // The data folder of an earlier version, first used long before the log was written: its state
+  // holds a mark and no watermark.
   testsupport::WriteFile(t.env.Cfg().DataDir + "/combatlog-since", "1000000000000000000\n");
+  {
+    state::State st(t.env.StatePath("ACC1"));
+    st.MarkTally("WoWCombatLog-gone.txt", {.Head = "00000000", .Offset = 1, .At = 1});
+    ASSERT_TRUE(st.Save());
+  }
   t.newer();
   ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
   ASSERT_EQ(t.rows(), all.before + all.last);
@@ -357,7 +376,7 @@ TEST(CombatTally, ALogWhoseMarkTheStateLetGoIsNotReadAgain) {
     state::Loaded l = state::Load(t.env.StatePath("ACC1"));
     ASSERT_TRUE(l.state && !l.err);
     const int64_t later = base::UnixSeconds(base::SystemClock().Now()) + 60;
-    for (size_t i = 0; i < state::kMaxTallyMarks; ++i)
+    for (size_t i = 0; i < 16; ++i)
       l.state->MarkTally(
           "WoWCombatLog-elsewhere-" + std::to_string(i) + ".txt",
           {.Head = i == 0 ? record::Adler32Hex(std::string_view(text).substr(0, detail::kTallyHead))
@@ -367,11 +386,15 @@ TEST(CombatTally, ALogWhoseMarkTheStateLetGoIsNotReadAgain) {
            .At = later});
     ASSERT_TRUE(l.state->Save());
   }
-  ASSERT_FALSE(t.env.State("ACC1").CombatTally.contains(t.path.substr(t.path.rfind('/') + 1)));
   for (int run = 0; run < 2; ++run) {
     ASSERT_FALSE(t.open(true)->SyncOnce(t.env.ctx).Err());
     EXPECT_EQ(t.rows(), all.before + all.last) << "run " << run;
   }
+  // Finished, its mark was let go behind the watermark, with those of the logs that are gone.
+  const state::State st = t.env.State("ACC1");
+  EXPECT_FALSE(st.CombatTally.contains(t.path.substr(t.path.rfind('/') + 1)));
+  EXPECT_FALSE(st.CombatTally.contains("WoWCombatLog-elsewhere-1.txt"));
+  EXPECT_TRUE(st.CombatTally.contains("WoWCombatLog-elsewhere-0.txt"));
   // The twin's mark stays its own.
   EXPECT_FALSE(t.env.sink->Has({"a log known under another name"}));
 }
@@ -919,8 +942,7 @@ TEST(CombatTally, RowsDroppedUnsentInAnOutageGoOnceTheServerAnswers) {
         ASSERT_FALSE(again->SyncOnce(t.env.ctx).Err());
         EXPECT_EQ(serverFigures(t.env), all.figures);
       }
-      EXPECT_TRUE(detail::markFinished(t.env.State("ACC1").CombatTally.at(kLogName), text.size(),
-                                       mineOf(kMe)));
+      EXPECT_TRUE(t.finished());
     }
 }
 

@@ -67,7 +67,8 @@ base::Result<sendingNote> parseSendingNote(std::string_view text, const base::Fo
     pos = nl + 1;
   }
   if (f.size() != 5 && f.size() != 6) return base::Failf("{} lines, not 5 or 6", f.size());
-  const std::string &file = f[0], &head = f[1];
+  const std::string& file = f[0];
+  std::string head = f[1];
   if (file.empty() || file == "." || file == ".." ||
       file.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
     return base::Failf("{} is not the name of a log", base::Quote(file));
@@ -83,6 +84,8 @@ base::Result<sendingNote> parseSendingNote(std::string_view text, const base::Fo
     // bytes is another log, and a log that is gone (tidied) has no size to hold the offset to;
     // the mark of a log that is not there holds nothing back.
     const detail::logFile log(*logs, file);
+    if (log.ok() && detail::isLegacyHead(head) && detail::legacyLogHead(log) == head)
+      head = detail::logHead(log);  // an earlier version's note: the log's head names it now
     if (log.ok() && detail::logHead(log) == head && *offset > log.size())
       return base::Failf("offset {} is past the end of the log ({} bytes)", *offset, log.size());
   }
@@ -131,16 +134,8 @@ base::Result<void> takeSendingNote(detail::combatLog& c, detail::appCore& app, A
   }
   app.log->Warn("combat tally: a run ended while a request was out; its rows count as sent",
                 {{"account", acc.impl().name}, {"file", note->src.file}});
-  auto m = st.CombatTally.find(note->src.file);
-  if (m == st.CombatTally.end() || m->second.Head != note->src.head) {
-    state::TallyMark fresh;
-    fresh.Head = note->src.head;
-    fresh.At = base::UnixSeconds(app.wall().Now());
-    st.MarkTally(note->src.file, std::move(fresh));
-    m = st.CombatTally.find(note->src.file);
-  }
-  if (m != st.CombatTally.end()) {
-    state::TallyMark& mark = m->second;
+  {
+    state::TallyMark& mark = detail::markFor(st, note->src, base::UnixSeconds(app.wall().Now()));
     if (!note->me.empty()) {
       detail::advanceCursor(mark, note->me, note->at, note->row);
     } else if (!detail::cursorCovers({mark.Offset, mark.Flushed, mark.Row}, note->at, note->row)) {
@@ -202,15 +197,67 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
       if (!p.take->from) continue;
       auto id = app_.ids.find(p.take->me);
       if (id == app_.ids.end() || !id->second.acc) continue;
-      state::TallyMap& marks = id->second.acc->impl().st.CombatTally;
-      auto m = marks.find(p.take->from->file);
-      if (m != marks.end() && m->second.Head == p.take->from->head)
-        detail::advanceCursor(m->second, p.take->me, p.take->place(), p.key());
+      state::State& st = id->second.acc->impl().st;
+      if (detail::markOf(st, *p.take->from))
+        detail::advanceCursor(detail::markFor(st, *p.take->from, 0), p.take->me, p.take->place(),
+                              p.key());
     }
     collected.clear();
     return {};
   }
-  base::WallTime now = app_.wall().Now();
+  std::vector<base::Error> errs;
+  std::vector<std::pair<Account*, std::vector<detail::pendingTally>>> byAcc = tallyByAccount();
+  // Each owning account's turn, taken before any of its rows goes, in the order of the accounts'
+  // folders, so two processes never each wait for the other's.
+  std::vector<flock::Unlock> turns;
+  for (auto& [acc, rows] : byAcc) {
+    if (acc->impl().st.Path().empty()) continue;  // a state in memory only: no other process
+    auto turn = tallyTurn(*acc);
+    if (!turn) {
+      errs.push_back(base::Wrap(turn.error(), "combat tally of account {}", acc->impl().name));
+      for (detail::pendingTally& t : rows) collected.push_back(std::move(t));
+      rows.clear();
+      continue;
+    }
+    turns.push_back(std::move(*turn));
+  }
+  // Another process may have closed the open minutes of the followed log at a place this tail
+  // passed: its rows are then not the log's rows, and it reads the log again.
+  if (const std::shared_ptr<const detail::tallySource> src = tail.source; src && realignTail())
+    for (auto& [acc, rows] : byAcc)
+      std::erase_if(rows, [&](const detail::pendingTally& t) {
+        return t.take->from && t.take->from->same(*src);
+      });
+
+  int64_t sent = 0;
+  for (auto& [acc, rows] : byAcc) {
+    if (rows.empty()) continue;
+    const state::State& st = acc->impl().st;
+    // The cursors on disk, read in once the turn was taken: rows the other process sent meanwhile
+    // are let go, and so is every copy of a row made twice.
+    std::vector<detail::tallyRequest> plan =
+        detail::planTally(std::move(rows), detail::kTallyBatch,
+                          [&](const detail::tallySource& src,
+                              std::string_view me) -> std::optional<state::TallySpot> {
+                            const state::TallyMark* m = detail::markOf(st, src);
+                            if (!m) return std::nullopt;
+                            return detail::cursorOf(*m, me);
+                          });
+    rows.clear();
+    sent += sendTally(ctx, *acc, std::move(plan), errs);
+  }
+  if (sent > 0) {
+    base::MutexLock l(app_.statusMu);
+    app_.status.CombatLog.TallySent += sent;
+  }
+  if (auto joined = base::Join(std::move(errs))) return base::Fail(std::move(*joined));
+  return {};
+}
+
+std::vector<std::pair<Account*, std::vector<detail::pendingTally>>>
+detail::combatLog::tallyByAccount() {
+  std::vector<detail::pendingTally>& collected = tail.tally;
+  const base::WallTime now = app_.wall().Now();
   std::vector<std::pair<Account*, std::vector<detail::pendingTally>>> byAcc;
   std::vector<detail::pendingTally> keep, overdue;
   for (detail::pendingTally& t : collected) {
@@ -237,166 +284,99 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
       std::erase_if(rows, [&](const detail::pendingTally& t)
                               REQUIRES(detail::theEngine) { return tail.inGap(t); });
   }
-
-  std::vector<base::Error> errs;
-  // Each owning account's turn, taken before any of its rows goes, in the order of the accounts'
-  // folders, so two processes never each wait for the other's.
   std::sort(byAcc.begin(), byAcc.end(),
             [](const auto& x, const auto& y) { return x.first->impl().dir < y.first->impl().dir; });
-  std::vector<flock::Unlock> turns;
-  for (auto& [acc, rows] : byAcc) {
-    if (acc->impl().st.Path().empty()) continue;  // a state in memory only: no other process
-    auto turn = tallyTurn(*acc);
-    if (!turn) {
-      errs.push_back(base::Wrap(turn.error(), "combat tally of account {}", acc->impl().name));
-      for (detail::pendingTally& t : rows) collected.push_back(std::move(t));
-      rows.clear();
-      continue;
-    }
-    turns.push_back(std::move(*turn));
-  }
-  // Another process may have closed the open minutes of the followed log at a place this tail
-  // passed: its rows are then not the log's rows, and it reads the log again.
-  if (const std::shared_ptr<const detail::tallySource> src = tail.source; realignTail())
-    for (auto& [acc, rows] : byAcc)
-      std::erase_if(rows, [&](const detail::pendingTally& t) { return t.take->from == src; });
-  // Rows the other process sent meanwhile are let go.
-  for (auto& [acc, rows] : byAcc)
-    std::erase_if(rows, [&](const detail::pendingTally& t)
-                            REQUIRES(detail::theEngine) { return tallySent(t); });
+  return byAcc;
+}
 
+int64_t detail::combatLog::sendTally(const base::Context& ctx, Account& acc,
+                                     std::vector<detail::tallyRequest> plan,
+                                     std::vector<base::Error>& errs) {
+  Account::Impl& a = acc.impl();
+  state::State& st = a.st;
+  const int64_t nowUnix = base::UnixSeconds(app_.wall().Now());
+  std::vector<detail::pendingTally>& collected = tail.tally;
+  auto giveBack = [&](size_t from) REQUIRES(detail::theEngine) {
+    for (size_t i = from; i < plan.size(); ++i)
+      for (detail::pendingTally& t : plan[i].rows) collected.push_back(std::move(t));
+  };
+  // The flush points the rows' places name are kept in the state before any row goes.
+  bool atFlush = false;
+  for (const detail::tallyRequest& req : plan)
+    for (const detail::pendingTally& r : req.rows)
+      if (r.take->flushed && req.src) {
+        detail::addFlushPoint(detail::markFor(st, *req.src, nowUnix), r.take->at);
+        atFlush = true;
+      }
+  if (atFlush && !st.Path().empty())
+    if (auto saved = st.Save(); !saved) {
+      giveBack(0);
+      errs.push_back(base::Wrap(saved.error(), "combat tally of account {}", a.name));
+      return 0;
+    }
   int64_t sent = 0;
   // A request on the wire when the program stops is finished, not abandoned: the server adds up
   // every row it is sent, so rows whose answer was lost would go up twice. Once ctx has ended no
   // further request starts.
   const base::Context onWire = ctx.WithGrace(detail::kStopTallyWait);
-  for (auto& [acc, rows] : byAcc) {
-    if (rows.empty()) continue;
-    Account::Impl& a = acc->impl();
-    state::State& st = a.st;
-    // Log by log and character by character, in key order: each request taken moves the
-    // character's cursor past it, so a crash between two requests sends none of the first again.
-    std::vector<std::pair<std::string, detail::pendingTally>> keyed;
-    keyed.reserve(rows.size());
-    for (detail::pendingTally& r : rows) keyed.emplace_back(r.key(), std::move(r));
-    rows.clear();
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
-      const detail::tallyTake &a = *x.second.take, &b = *y.second.take;
-      if (a.from != b.from)
-        return std::less<const detail::tallySource*>()(a.from.get(), b.from.get());
-      if (a.me != b.me) return a.me < b.me;
-      if (a.place() != b.place()) return a.place() < b.place();
-      return x.first < y.first;
-    });
-    auto giveBack = [&](size_t from) REQUIRES(detail::theEngine) {
-      for (size_t i = from; i < keyed.size(); ++i) collected.push_back(std::move(keyed[i].second));
-    };
-    // The flush points the rows' places name are kept in the state before any row goes.
-    bool atFlush = false;
-    for (const auto& [key, r] : keyed) {
-      if (!r.take->flushed || !r.take->from) continue;
-      auto m = st.CombatTally.find(r.take->from->file);
-      if (m == st.CombatTally.end() || m->second.Head != r.take->from->head) {
-        state::TallyMark fresh;
-        fresh.Head = r.take->from->head;
-        fresh.At = base::UnixSeconds(now);
-        st.MarkTally(r.take->from->file, std::move(fresh));
-        m = st.CombatTally.find(r.take->from->file);
-      }
-      if (m != st.CombatTally.end()) detail::addFlushPoint(m->second, r.take->at);
-      atFlush = true;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const detail::tallyRequest& req = plan[i];
+    const detail::identity* id = usableOwner(req.me);
+    if (!id) {  // an earlier request's failure made the account wait for sign-in
+      giveBack(i);
+      break;
     }
-    if (atFlush && !st.Path().empty())
-      if (auto saved = st.Save(); !saved) {
-        giveBack(0);
-        errs.push_back(base::Wrap(saved.error(), "combat tally of account {}", a.name));
-        continue;
-      }
-    for (size_t from = 0; from < keyed.size();) {
-      const detail::tallyTake& first = *keyed[from].second.take;
-      const std::string me = first.me;
-      const detail::identity* id = usableOwner(me);
-      if (!id) {  // an earlier request's failure made the account wait for sign-in
-        giveBack(from);
+    const std::string other = id->faction == "Horde" ? "Alliance" : "Horde";
+    protocol::CombatTallyRequest body;
+    body.Character = req.me;
+    body.Rows.reserve(req.rows.size());
+    for (const detail::pendingTally& p : req.rows)
+      body.Rows.push_back(
+          protocol::CombatTallyRow{p.row.GUID, p.row.Name, p.row.Friendly ? id->faction : other,
+                                   p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing});
+    // The cursor this request moves once it is taken, noted before it goes.
+    if (req.src)
+      if (auto noted = noteTallySending(acc, *req.src, req.me, req.at, req.row); !noted) {
+        giveBack(i);
+        errs.push_back(base::Wrap(noted.error(), "tally of {}", req.me));
         break;
       }
-      // One request: the rows of one logging character from one log, at most kTallyBatch.
-      size_t to = from;
-      while (to < keyed.size() && to - from < detail::kTallyBatch &&
-             keyed[to].second.take->me == me && keyed[to].second.take->from == first.from)
-        ++to;
-      std::string other = id->faction == "Horde" ? "Alliance" : "Horde";
-      protocol::CombatTallyRequest req;
-      req.Character = me;
-      req.Rows.reserve(to - from);
-      for (size_t i = from; i < to; ++i) {
-        const detail::pendingTally& p = keyed[i].second;
-        req.Rows.push_back(
-            protocol::CombatTallyRow{p.row.GUID, p.row.Name, p.row.Friendly ? id->faction : other,
-                                     p.take->zone, p.row.Minute, p.row.Damage, p.row.Healing});
-      }
-      // The cursor this request moves once it is taken, noted before it goes.
-      const detail::tallyTake& last = *keyed[to - 1].second.take;
-      const std::string& lastKey = keyed[to - 1].first;
-      if (first.from) {
-        if (auto noted = noteTallySending(*acc, *first.from, me, last.place(), lastKey); !noted) {
-          giveBack(from);
-          errs.push_back(base::Wrap(noted.error(), "tally of {}", me));
-          break;
+    auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, body);
+    if (!res) {
+      const apiclient::TransferError* lost = base::As<apiclient::TransferError>(res.error());
+      if (lost && lost->Sent) {
+        // The request went out whole and its answer never came: the server may have added the
+        // rows up. A row counted twice can never be taken back, so they count as sent.
+        app_.log->Warn("combat tally: the server's answer was lost; its rows count as sent",
+                       {{"character", req.me}, {"rows", req.rows.size()}, {"err", res.error()}});
+      } else {
+        if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
+          a.needsLogin = true;
+          a.publish();
         }
-      }
-      auto res = a.client->UploadCombatTally(ctx.Done() ? ctx : onWire, req);
-      if (!res) {
-        const apiclient::TransferError* lost = base::As<apiclient::TransferError>(res.error());
-        if (lost && lost->Sent) {
-          // The request went out whole and its answer never came: the server may have added the
-          // rows up. A row counted twice can never be taken back, so they count as sent.
-          app_.log->Warn("combat tally: the server's answer was lost; its rows count as sent",
-                         {{"character", me}, {"rows", to - from}, {"err", res.error()}});
-        } else {
-          if (base::Is(res.error(), apiclient::ErrSignInFirst)) {
-            a.needsLogin = true;
-            a.publish();
-          }
-          // Refused: this request's rows and every later one's of the account wait, so that its
-          // cursors never pass a row that did not go.
-          doneTallySending(*acc);
-          giveBack(from);
-          errs.push_back(base::Wrap(res.error(), "tally of {}", me));
-          break;
-        }
-      }
-      sent += int64_t(to - from);
-      from = to;
-      if (!first.from) continue;
-      auto m = st.CombatTally.find(first.from->file);
-      if (m == st.CombatTally.end() || m->second.Head != first.from->head) {
-        state::TallyMark fresh;
-        fresh.Head = first.from->head;
-        fresh.At = base::UnixSeconds(now);
-        st.MarkTally(first.from->file, std::move(fresh));
-        m = st.CombatTally.find(first.from->file);
-      }
-      if (m != st.CombatTally.end()) {
-        detail::advanceCursor(m->second, me, last.place(), lastKey);
-        m->second.At = base::UnixSeconds(now);
-      }
-      if (auto saved = st.Save(); !saved) {
-        // The note stays: the next turn moves the cursor, and nothing more of the account goes
-        // until it can be kept.
-        errs.push_back(base::Wrap(saved.error(), "account {}", a.name));
-        giveBack(from);
+        // Refused: this request's rows and every later one's of the account wait, so that its
+        // cursors never pass a row that did not go.
+        doneTallySending(acc);
+        giveBack(i);
+        errs.push_back(base::Wrap(res.error(), "tally of {}", req.me));
         break;
       }
-      doneTallySending(*acc);
     }
+    sent += int64_t(req.rows.size());
+    if (!req.src) continue;
+    state::TallyMark& m = detail::markFor(st, *req.src, nowUnix);
+    detail::advanceCursor(m, req.me, req.at, req.row);
+    m.At = nowUnix;
+    if (auto saved = st.Save(); !saved) {
+      // The note stays: the next turn moves the cursor, and nothing more of the account goes
+      // until it can be kept.
+      errs.push_back(base::Wrap(saved.error(), "account {}", a.name));
+      giveBack(i + 1);
+      break;
+    }
+    doneTallySending(acc);
   }
-  if (sent > 0) {
-    base::MutexLock l(app_.statusMu);
-    app_.status.CombatLog.TallySent += sent;
-  }
-  if (auto joined = base::Join(std::move(errs))) return base::Fail(std::move(*joined));
-  return {};
+  return sent;
 }
 
 }  // namespace ostrel::desktop
