@@ -320,57 +320,85 @@ inline size_t blockPosition(std::string_view event) {
   return 0;
 }
 
-// How many values follow the block of a damage or heal line; 0 for other events.
-inline int64_t valuesAfter(std::string_view event, std::span<const std::string_view> fields) {
-  if (isDamage(event)) {
-    const std::string_view last = fields.back();
-    return is(last, "nil") || readFloat(last) ? 10 : 11;  // else a damage-type word
-  }
-  return isHeal(event) ? 5 : 0;
+// A decimal written with a point, as the client writes positions ("-1246.22", "0.00"): an
+// optional "-", digits, ".", digits.
+inline bool pointed(std::string_view s) {
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  if (p != e && *p == '-') p++;
+  const char* const whole = p;
+  while (p != e && base::IsDigitASCII(*p)) p++;
+  if (p == whole || p == e || *p != '.') return false;
+  const char* const frac = ++p;
+  while (p != e && base::IsDigitASCII(*p)) p++;
+  return p == e && p != frac;
 }
 
-inline int widthBefore(size_t b, int64_t values, size_t fieldCount) {
-  const int64_t w = static_cast<int64_t>(fieldCount) - static_cast<int64_t>(b) - values;
-  return static_cast<int>(std::clamp<int64_t>(w, INT_MIN, INT_MAX));
+// The width the block at b tells by its shape (lines.h): X at the first two neighbouring fields
+// with a point after b+3, which the map ID, the facing and the level must follow. 0 when the
+// line has no such fields. The figures before X are integers, so on the game's lines this looks
+// at each of them once and at X, Y and the three after them.
+inline int shapeWidth(size_t b, std::span<const std::string_view> f) {
+  const size_t n = f.size();
+  for (size_t i = b + 4; i + 1 < n;) {
+    if (!pointed(f[i])) {
+      i++;
+    } else if (!pointed(f[i + 1])) {
+      i += 2;  // f[i + 1] can't begin a pair either
+    } else {
+      if (i + 4 >= n || !readInt(f[i + 2]) || !readFloat(f[i + 3]) || !readInt(f[i + 4])) return 0;
+      return static_cast<int>(std::min<size_t>(i + 5 - b, INT_MAX));
+    }
+  }
+  return 0;
+}
+
+// A line's block position and the width its shape tells; b 0 when the line has no GUID where
+// its event's block would begin.
+struct shape {
+  size_t b = 0;
+  int width = 0;
+};
+inline shape shapeOf(std::string_view event, std::span<const std::string_view> fields) {
+  // Most lines of events without a block have no GUID at b, so the shape is looked for only on
+  // lines with one.
+  const size_t b = blockPosition(event);
+  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return {};
+  return {b, shapeWidth(b, fields)};
+}
+
+// Whether a line of that shape has a block that reads, and its width.
+inline std::optional<size_t> readWidth(const shape& s, size_t n) {
+  if (s.width == 0) {
+    if (n >= s.b + kBlockWidth) return kBlockWidth;
+    return std::nullopt;
+  }
+  if (knownBlockWidth(s.width)) return static_cast<size_t>(s.width);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<int> BlockLayout::told(std::string_view event,
-                                     std::span<const std::string_view> fields) {
-  const size_t b = blockPosition(event);
-  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return std::nullopt;
-  const int64_t values = valuesAfter(event, fields);
-  if (values == 0) return std::nullopt;
-  return widthBefore(b, values, fields.size());
-}
-
-std::optional<Block> BlockLayout::read(std::string_view event,
-                                       std::span<const std::string_view> fields) {
-  // The event's kind is asked only of lines that have a block (most lines of other events have
-  // no GUID at b).
-  const size_t n = fields.size();
-  const size_t b = blockPosition(event);
-  if (b == 0 || n <= b || !isGUID(fields[b])) return std::nullopt;
-  const int64_t values = valuesAfter(event, fields);
-  if (values == 0) {
-    const int w = width_ != 0 ? width_ : kBlockWidth;
-    if (!knownBlockWidth(w) || n < b + static_cast<size_t>(w)) return std::nullopt;
-    return Block{b, static_cast<size_t>(w)};
-  }
-  const int told = widthBefore(b, values, n);
-  if (!knownBlockWidth(width_)) width_ = told;
-  if (told != width_ || !knownBlockWidth(told)) {
-    if (!odd_) odd_ = std::max(told, 0);
-    return std::nullopt;
-  }
-  return Block{b, static_cast<size_t>(told)};
+std::optional<Block> advancedBlock(std::string_view event,
+                                   std::span<const std::string_view> fields) {
+  const shape s = shapeOf(event, fields);
+  if (s.b == 0) return std::nullopt;
+  auto w = readWidth(s, fields.size());
+  if (!w) return std::nullopt;
+  return Block{s.b, *w};
 }
 
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
-  auto block = BlockLayout().read(event, fields);
+  auto block = advancedBlock(event, fields);
   if (!block) return std::nullopt;
   return block->at;
+}
+
+std::optional<int> unreadBlockWidth(std::string_view event,
+                                    std::span<const std::string_view> fields) {
+  const shape s = shapeOf(event, fields);
+  if (s.b == 0 || readWidth(s, fields.size())) return std::nullopt;
+  return s.width;
 }
 
 bool isGUID(std::string_view s) {
