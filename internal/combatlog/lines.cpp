@@ -334,58 +334,65 @@ inline bool pointed(std::string_view s) {
   return p == e && p != frac;
 }
 
-// The width the block at b tells by its shape (lines.h): X at the first two neighbouring fields
-// with a point after b+3, which the map ID, the facing and the level must follow. 0 when the
-// line has no such fields. The figures before X are integers, so on the game's lines this looks
-// at each of them once and at X, Y and the three after them.
-inline int shapeWidth(size_t b, std::span<const std::string_view> f) {
-  const size_t n = f.size();
-  for (size_t i = b + 4; i + 1 < n;) {
-    if (!pointed(f[i])) {
-      i++;
-    } else if (!pointed(f[i + 1])) {
-      i += 2;  // f[i + 1] can't begin a pair either
-    } else {
-      if (i + 4 >= n || !readInt(f[i + 2]) || !readFloat(f[i + 3]) || !readInt(f[i + 4])) return 0;
-      return static_cast<int>(std::min<size_t>(i + 5 - b, INT_MAX));
-    }
+// A decimal integer as the client writes map IDs and levels: an optional "-" and digits.
+inline bool integer(std::string_view s) {
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  if (p != e && *p == '-') p++;
+  if (p == e) return false;
+  for (; p != e; p++) {
+    if (!base::IsDigitASCII(*p)) return false;
+  }
+  return true;
+}
+
+// Whether X and Y stand at i and i+1: two fields with a point, followed by the map ID (an
+// integer), the facing and the level (an integer). A field with a point is no integer, so X
+// stands at no two places less than four fields apart.
+inline bool positionAt(std::span<const std::string_view> f, size_t i) {
+  return i + 4 < f.size() && pointed(f[i]) && pointed(f[i + 1]) && integer(f[i + 2]) &&
+         integer(f[i + 4]);
+}
+
+// The width the block at b tells by its shape (lines.h): X at b+W-5 for the W of 16 to 19 where
+// it stands (at most one: see positionAt), else at the first place after b+3 where it stands (a
+// width not read); 0 when it stands nowhere. The widest is looked at first, as the target
+// clients write it, and the figures before X are integers, so on the game's lines each look at a
+// place where X doesn't stand ends at its first or second field; the second search is made only
+// for lines that don't read.
+inline size_t shapeWidth(size_t b, std::span<const std::string_view> f) {
+  for (size_t w = 19; w >= 16; w--) {
+    if (positionAt(f, b + w - 5)) return w;
+  }
+  for (size_t i = b + 4; i + 4 < f.size(); i++) {
+    if (positionAt(f, i)) return i + 5 - b;
   }
   return 0;
 }
 
-// A line's block position and the width its shape tells; b 0 when the line has no GUID where
-// its event's block would begin.
-struct shape {
-  size_t b = 0;
-  int width = 0;
-};
-inline shape shapeOf(std::string_view event, std::span<const std::string_view> fields) {
+// Whether a block of that width, told by its shape (0: none), reads in a line of n fields.
+inline bool reads(size_t b, size_t width, size_t n) {
+  return width == 0 ? n >= b + kBlockWidth : width >= 16 && width <= 19;
+}
+
+// A line's block position; 0 when the line has no GUID where its event's block would begin.
+inline size_t guidBlock(std::string_view event, std::span<const std::string_view> fields) {
   // Most lines of events without a block have no GUID at b, so the shape is looked for only on
   // lines with one.
   const size_t b = blockPosition(event);
-  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return {};
-  return {b, shapeWidth(b, fields)};
-}
-
-// Whether a line of that shape has a block that reads, and its width.
-inline std::optional<size_t> readWidth(const shape& s, size_t n) {
-  if (s.width == 0) {
-    if (n >= s.b + kBlockWidth) return kBlockWidth;
-    return std::nullopt;
-  }
-  if (knownBlockWidth(s.width)) return static_cast<size_t>(s.width);
-  return std::nullopt;
+  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return 0;
+  return b;
 }
 
 }  // namespace
 
 std::optional<Block> advancedBlock(std::string_view event,
                                    std::span<const std::string_view> fields) {
-  const shape s = shapeOf(event, fields);
-  if (s.b == 0) return std::nullopt;
-  auto w = readWidth(s, fields.size());
-  if (!w) return std::nullopt;
-  return Block{s.b, *w};
+  const size_t b = guidBlock(event, fields);
+  if (b == 0) return std::nullopt;
+  const size_t w = shapeWidth(b, fields);
+  if (!reads(b, w, fields.size())) return std::nullopt;
+  return Block{b, w == 0 ? size_t{kBlockWidth} : w};
 }
 
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
@@ -396,9 +403,11 @@ std::optional<size_t> advancedAt(std::string_view event, std::span<const std::st
 
 std::optional<int> unreadBlockWidth(std::string_view event,
                                     std::span<const std::string_view> fields) {
-  const shape s = shapeOf(event, fields);
-  if (s.b == 0 || readWidth(s, fields.size())) return std::nullopt;
-  return s.width;
+  const size_t b = guidBlock(event, fields);
+  if (b == 0) return std::nullopt;
+  const size_t w = shapeWidth(b, fields);
+  if (reads(b, w, fields.size())) return std::nullopt;
+  return static_cast<int>(std::min<size_t>(w, INT_MAX));
 }
 
 bool isGUID(std::string_view s) {

@@ -103,15 +103,16 @@ std::optional<Time> LineTime(std::string_view line);
 //
 // So each line tells its own width by its block's shape, whatever follows the block: the client
 // writes positions as decimals with a point ("-1246.22", "0.00") and the figures between the
-// maximum health and X as integers, so after b+3 the first two neighbouring fields with a point,
-// followed by the map ID (an integer), the facing (a number) and the level (an integer), are X
-// and Y, and X at b+W-5 gives W. A line whose shape tells none (no such fields, or a line cut
-// inside them) is read at 19 fields when it has them all. No block is read from a line whose
-// shape tells another width than 16 to 19 (read at the wrong width, a line gives Y for X, the
-// facing for the map ID and the overkill for the amount), nor from a line too short for either
-// reading. One line's block never decides how another line is read.
+// maximum health and X as integers, so X and Y are two neighbouring fields with a point after
+// b+3, followed by the map ID (an integer), the facing and the level (an integer), and X at
+// b+W-5 gives W: the W of 16 to 19 where X so stands (on any line at most one does), else the
+// first place after b+3 where it stands (a width not read). A line whose shape tells none
+// (positions written without a point) is read at 19 fields when it has them all. No block is read
+// from a line whose shape tells another width (read at the wrong width, a line gives Y for X, the
+// facing for the map ID and the overkill for the amount), nor from one too short for 19 fields
+// whose shape tells none (one cut short inside its block). One line's block never decides how
+// another line is read.
 inline constexpr int kBlockWidth = 19;  // the width of a line whose shape tells none
-inline bool knownBlockWidth(int w) { return w >= 16 && w <= 19; }
 
 // Where a line's advanced-logging block lies: its first field b and its width W, with the
 // positions of the fields read by the parser, the tally and the fight model.

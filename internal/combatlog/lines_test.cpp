@@ -267,97 +267,57 @@ TEST(SplitFields, MovedFieldsStayValid) {
   EXPECT_EQ(moved.get(3), "");
 }
 
-// A line's block told by its own shape: X and Y, the first two neighbouring fields with a point
-// after b+3, followed by the map ID, the facing and the level, lie at b+W-5 and b+W-4, whatever
-// the event and however many values follow. A line whose shape tells nothing is read at 19
-// fields when it has them; one whose shape tells another width, or that is too short for 19,
-// has no block (and says the width its shape told, 0 for none).
+// A line's block told by its own shape: X and Y, two neighbouring fields with a point after b+3,
+// followed by the map ID, the facing and the level, lie at b+W-5 and b+W-4, whatever the event
+// and however many values follow. A line whose shape tells nothing is read at 19 fields when it
+// has them; one whose shape tells another width, or that is too short for 19, has no block (and
+// says the width its shape told, 0 for none).
 TEST(AdvancedBlock, TheShapeTellsTheWidth) {
   constexpr std::string_view pet = "Pet-0-4701-0-1-416-0100000001";
+  using Set = std::vector<std::pair<size_t, std::string_view>>;  // fields changed, from b
   struct Case {
     std::string what;
     std::string_view event;
     int width;      // of the block written
     size_t values;  // integers after it
+    Set set;
     std::optional<Block> want;
     std::optional<int> unread = std::nullopt;
-    std::vector<std::pair<size_t, std::string_view>> set = {};  // fields changed, from b
   };
+  const Set noPoint = {{14, "-1246"}, {15, "-2878"}}, noPoint17 = {{12, "1"}, {13, "2"}};
+  const Set zeroPlace = {{0, kZeroGUID}, {12, "0.00"}, {13, "0.00"}};  // in a block of 17
   const std::vector<Case> cases = {
-      {"spell damage, 16", "SPELL_DAMAGE", 16, 10, Block{12, 16}},
-      {"spell damage, 17", "SPELL_DAMAGE", 17, 10, Block{12, 17}},
-      {"periodic damage, 18", "SPELL_PERIODIC_DAMAGE", 18, 11, Block{12, 18}},
-      {"spell damage, 19", "SPELL_DAMAGE", 19, 10, Block{12, 19}},
-      {"melee, 16", "SWING_DAMAGE", 16, 10, Block{9, 16}},
-      {"melee, 19, two values more", "SWING_DAMAGE", 19, 12, Block{9, 19}},
-      {"environment, 18", "ENVIRONMENTAL_DAMAGE", 18, 10, Block{10, 18}},
-      {"ranged, 17", "RANGE_DAMAGE", 17, 10, Block{12, 17}},
-      {"shield, 16", "DAMAGE_SHIELD", 16, 10, Block{12, 16}},
-      {"heal, 16, seven values", "SPELL_HEAL", 16, 7, Block{12, 16}},
-      {"heal, 19, its amount alone", "SPELL_PERIODIC_HEAL", 19, 1, Block{12, 19}},
-      {"cast, 16: the block alone", "SPELL_CAST_SUCCESS", 16, 0, Block{12, 16}},
-      {"cast, 17, one value", "SPELL_CAST_SUCCESS", 17, 1, Block{12, 17}},
-      {"landed melee, 18", "SWING_DAMAGE_LANDED", 18, 10, Block{9, 18}},
-      {"energize, 19", "SPELL_ENERGIZE", 19, 4, Block{12, 19}},
-      {"one figure with a point in the middle",
-       "SPELL_DAMAGE",
-       17,
-       10,
-       Block{12, 17},
-       std::nullopt,
-       {{6, "1.5"}}},
-      {"positions of the zero GUID",
-       "SWING_DAMAGE",
-       17,
-       10,
-       Block{9, 17},
-       std::nullopt,
-       {{0, kZeroGUID}, {12, "0.00"}, {13, "0.00"}}},
+      {"spell damage, 16", "SPELL_DAMAGE", 16, 10, {}, Block{12, 16}},
+      {"spell damage, 17", "SPELL_DAMAGE", 17, 10, {}, Block{12, 17}},
+      {"periodic damage, 18", "SPELL_PERIODIC_DAMAGE", 18, 11, {}, Block{12, 18}},
+      {"spell damage, 19", "SPELL_DAMAGE", 19, 10, {}, Block{12, 19}},
+      {"melee, 16", "SWING_DAMAGE", 16, 10, {}, Block{9, 16}},
+      {"melee, 19, two values more", "SWING_DAMAGE", 19, 12, {}, Block{9, 19}},
+      {"environment, 18", "ENVIRONMENTAL_DAMAGE", 18, 10, {}, Block{10, 18}},
+      {"ranged, 17", "RANGE_DAMAGE", 17, 10, {}, Block{12, 17}},
+      {"shield, 16", "DAMAGE_SHIELD", 16, 10, {}, Block{12, 16}},
+      {"heal, 16, seven values", "SPELL_HEAL", 16, 7, {}, Block{12, 16}},
+      {"heal, 19, its amount alone", "SPELL_PERIODIC_HEAL", 19, 1, {}, Block{12, 19}},
+      {"cast, 16: the block alone", "SPELL_CAST_SUCCESS", 16, 0, {}, Block{12, 16}},
+      {"cast, 17, one value", "SPELL_CAST_SUCCESS", 17, 1, {}, Block{12, 17}},
+      {"landed melee, 18", "SWING_DAMAGE_LANDED", 18, 10, {}, Block{9, 18}},
+      {"energize, 19", "SPELL_ENERGIZE", 19, 4, {}, Block{12, 19}},
+      {"a figure with a point", "SPELL_DAMAGE", 17, 10, {{6, "1.5"}}, Block{12, 17}},
+      {"the zero GUID's place", "SWING_DAMAGE", 17, 10, zeroPlace, Block{9, 17}},
       // Widths not read.
-      {"15 fields", "SPELL_DAMAGE", 15, 10, std::nullopt, 15},
-      {"20 fields", "SPELL_DAMAGE", 20, 10, std::nullopt, 20},
-      {"20 fields, a cast", "SPELL_CAST_SUCCESS", 20, 0, std::nullopt, 20},
+      {"15 fields", "SPELL_DAMAGE", 15, 10, {}, std::nullopt, 15},
+      {"20 fields", "SPELL_DAMAGE", 20, 10, {}, std::nullopt, 20},
+      {"20 fields, a cast", "SPELL_CAST_SUCCESS", 20, 0, {}, std::nullopt, 20},
       // Shapes that tell nothing: read at 19 fields when the line has them.
-      {"positions without a point, 19",
-       "SPELL_DAMAGE",
-       19,
-       10,
-       Block{12, 19},
-       std::nullopt,
-       {{14, "-1246"}, {15, "-2878"}}},
-      {"positions without a point, the block alone",
-       "SPELL_CAST_SUCCESS",
-       19,
-       0,
-       Block{12, 19},
-       std::nullopt,
-       {{14, "-1246"}, {15, "-2878"}}},
-      {"positions without a point, 17 and two values",
-       "SPELL_CAST_SUCCESS",
-       17,
-       2,
-       Block{12, 19},
-       std::nullopt,
-       {{12, "1"}, {13, "2"}}},
-      {"positions without a point, 17 and one value",
-       "SPELL_CAST_SUCCESS",
-       17,
-       1,
-       std::nullopt,
-       0,
-       {{12, "1"}, {13, "2"}}},
-      {"a map ID with a point",
-       "SPELL_DAMAGE",
-       17,
-       10,
-       Block{12, 19},
-       std::nullopt,
-       {{14, "1429.5"}}},
-      {"a level with a point", "SPELL_CAST_SUCCESS", 18, 0, std::nullopt, 0, {{17, "60.5"}}},
-      {"a facing that is no number", "SPELL_CAST_SUCCESS", 18, 0, std::nullopt, 0, {{16, "nil"}}},
+      {"no point, 19", "SPELL_DAMAGE", 19, 10, noPoint, Block{12, 19}},
+      {"no point, the block alone", "SPELL_CAST_SUCCESS", 19, 0, noPoint, Block{12, 19}},
+      {"no point, 17 and two values", "SPELL_CAST_SUCCESS", 17, 2, noPoint17, Block{12, 19}},
+      {"no point, 17 and one value", "SPELL_CAST_SUCCESS", 17, 1, noPoint17, std::nullopt, 0},
+      {"a map ID with a point", "SPELL_CAST_SUCCESS", 16, 0, {{13, "1429.5"}}, std::nullopt, 0},
+      {"a level with a point", "SPELL_CAST_SUCCESS", 18, 0, {{17, "60.5"}}, std::nullopt, 0},
       // No block at all.
-      {"no GUID at b", "SPELL_DAMAGE", 19, 10, std::nullopt, std::nullopt, {{0, "Player-1"}}},
-      {"an event without one", "UNIT_DIED", 19, 10, std::nullopt},
+      {"no GUID at b", "SPELL_DAMAGE", 19, 10, {{0, "Player-1"}}, std::nullopt},
+      {"an event without one", "UNIT_DIED", 19, 10, {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -407,12 +407,10 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   }
 
   auto b = advancedBlock(event, f);
-  if (!b && !s.oddBlock) {
-    // Kept for the damage and heal lines, whose tally it costs (a spell's SPELL_ABSORBED line
-    // has its absorber's GUID where a block would begin, and never has one).
-    auto w = unreadBlockWidth(event, f);
-    if (w && (isDamage(event) || isHeal(event))) s.oddBlock = w;
-  }
+  // Kept for the damage and heal lines, whose tally it costs (a spell's SPELL_ABSORBED line has
+  // its absorber's GUID where a block would begin, and never has one).
+  if (!b && !s.oddBlock && (isDamage(event) || isHeal(event)))
+    s.oddBlock = unreadBlockWidth(event, f);
   if (b) {
     const std::string_view unit = f[b->unit()], owner = f[b->owner()];
     if (isPlayer(owner) && owner != unit) {

@@ -302,7 +302,8 @@ struct ParserState {
   int64_t zoneAt = 0;
   int64_t at = 0;
   int64_t undated = 0;  // lines fed whose timestamp did not read (empty lines aside)
-  // The width told by the first line whose advanced block didn't read (unreadBlockWidth).
+  // The width told by the first damage or heal line whose advanced block didn't read
+  // (unreadBlockWidth): OddBlockWidth.
   std::optional<int> oddBlock;
   std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;  // at most kMaxMaps
   uint64_t mapOrder = 0;
