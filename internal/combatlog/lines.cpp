@@ -348,7 +348,7 @@ inline bool integer(std::string_view s) {
 
 // Whether X and Y stand at i and i+1: two fields with a point, followed by the map ID (an
 // integer), the facing and the level (an integer). A field with a point is no integer, so X
-// stands at no two places less than four fields apart.
+// stands at no two places less than five fields apart.
 inline bool positionAt(std::span<const std::string_view> f, size_t i) {
   return i + 4 < f.size() && pointed(f[i]) && pointed(f[i + 1]) && integer(f[i + 2]) &&
          integer(f[i + 4]);
