@@ -61,7 +61,8 @@ class Log {
  public:
   std::vector<std::string> lines;
   // The width of the advanced blocks: 19, 18 (whose spell damage ends with the damage-type word
-  // "ST", as the classic-era client writes it) or 17; a narrower block lacks zeros of its middle.
+  // "ST", as the classic-era client writes it), 17 or 16; a narrower block lacks zeros of its
+  // middle.
   int blockWidth = 19;
 
   // SWING_DAMAGE (or SWING_DAMAGE_LANDED, whose block describes the target).

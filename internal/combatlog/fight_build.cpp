@@ -56,32 +56,6 @@ bool tracked(std::string_view name) {
          abilityNames().contains(name) || TalentAbility(name).has_value();
 }
 
-// ---- advanced blocks
-
-void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout) {
-  auto read = [](std::span<fightLine> stretch) {
-    int width = 0;
-    for (const fightLine& l : stretch) {
-      auto told = BlockLayout::told(l.event, l.f);
-      if (!told) continue;
-      if (width == 0) width = *told;
-      if (knownBlockWidth(*told)) {
-        width = *told;
-        break;
-      }
-    }
-    BlockLayout layout(width);
-    for (fightLine& l : stretch) l.block = layout.read(l.event, l.f);
-  };
-  size_t from = 0;
-  for (size_t to : newLayout) {
-    to = std::clamp(to, from, lines.size());
-    read(lines.subspan(from, to - from));
-    from = to;
-  }
-  read(lines.subspan(from));
-}
-
 // ---- owners
 
 void ownerMap::note(const fightLine& line) {
@@ -293,7 +267,6 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
   const Time from = std::max(since, start - 120s);
 
   std::vector<detail::fightLine> kept;
-  std::vector<size_t> newLayout;  // where a COMBAT_LOG_VERSION line stood among the kept lines
   for (std::string_view text : lines) {
     auto cut = cutLine(text);
     if (!cut) continue;
@@ -301,12 +274,11 @@ std::optional<Fight> BuildFight(std::span<const std::string_view> lines, std::st
     if (!t || *t > end + 2s) continue;
     Fields f;
     if (!splitFields(cut->rest, f)) continue;
-    if (f[0] == "COMBAT_LOG_VERSION") newLayout.push_back(kept.size());
     if (f.size() <= 8) continue;
     std::string_view event = f[0];
-    kept.push_back(detail::fightLine{*t, event, std::move(f), std::nullopt});
+    std::optional<Block> block = advancedBlock(event, f);
+    kept.push_back(detail::fightLine{*t, event, std::move(f), block});
   }
-  detail::readBlocks(kept, newLayout);
 
   detail::ownerMap owner;
   for (const detail::fightLine& l : kept) owner.note(l);

@@ -326,11 +326,11 @@ TEST(FightDamage, SplitAndPetDamage) {
 
 // The real lines of each layout in a duel: the fight model reads the hits' amounts and crits,
 // the sides' positions and health from the block's two ends and a pet's owner from a cast line
-// that came before any line told the layout; a hit cut short adds nothing.
+// that came before any damage or heal line; a hit cut short inside its block adds nothing.
 TEST(FightDamage, ReadsEachLayoutOfTheAdvancedBlock) {
   using testlines::RealLine;
   const auto who = [](const Unit& u) { return testlines::Who{u.guid, u.name, u.flags}; };
-  for (int width : {19, 18, 17}) {
+  for (int width : {19, 18, 17, 16}) {
     const auto [heal, damage] = testlines::realLinesOf(width);
     ASSERT_TRUE(heal);
     for (const RealLine* d : damage) {
@@ -345,7 +345,8 @@ TEST(FightDamage, ReadsEachLayoutOfTheAdvancedBlock) {
       duel.log.raw(1000, testlines::relabel(*d, me, them, duel.them.guid));
       duel.log.raw(2000, testlines::relabel(*heal, them, them, duel.them.guid));
       duel.log.raw(3000, testlines::relabel(*d, pet, me, duel.me.guid));  // the block: the target
-      duel.log.raw(4000, testlines::cutFields(testlines::relabel(*d, me, them, duel.them.guid), 3));
+      duel.log.raw(4000,
+                   testlines::cutInBlock(*d, testlines::relabel(*d, me, them, duel.them.guid)));
       auto f = duel.build();
       ASSERT_TRUE(f);
 

@@ -147,7 +147,7 @@ TEST(FightGenerated, EveryZoneOffsetBuildsTheSameFight) {
   }
 }
 
-// The same duel written with advanced blocks of 18 and of 17 fields, as other game clients write
+// The same duel written with advanced blocks of 18, 17 and 16 fields, as other game clients write
 // them, rebuilds the fight of 19: what the script kept, and the same positions, health and hits.
 TEST(FightGenerated, EveryBlockWidthBuildsTheSameFight) {
   auto build = [](const gencombatlog::GeneratedDuel& g) {
@@ -166,7 +166,7 @@ TEST(FightGenerated, EveryBlockWidthBuildsTheSameFight) {
   for (uint64_t seed = 1; seed <= 12; seed++) {
     const auto at19 = build(gencombatlog::GenerateDuel(seed));
     ASSERT_TRUE(at19);
-    for (int width : {18, 17}) {
+    for (int width : {18, 17, 16}) {
       gencombatlog::GeneratedDuel g = gencombatlog::GenerateDuel(seed, width);
       const DuelOutcome& o = g.outcome;
       SCOPED_TRACE(fmt::format("seed {} at {}\n{}", seed, width, gencombatlog::DescribeOutcome(o)));

@@ -27,16 +27,8 @@ struct fightLine {
   Time t;
   std::string_view event;
   Fields f;
-  std::optional<Block> block;  // its advanced block (readBlocks)
+  std::optional<Block> block;  // its advanced block (advancedBlock)
 };
-
-// Finds the advanced block of every kept line. The lines are cut into stretches at each
-// COMBAT_LOG_VERSION line (newLayout: the indices of the first line after each), each with its
-// own layout (BlockLayout). The lines may begin anywhere in a log, after the lines that told its
-// layout, so each stretch is read at the first width the app reads that one of its damage or
-// heal lines tells (else the first width told, which gives the other events no block; else 19,
-// as a log none of whose lines told one).
-void readBlocks(std::span<fightLine> lines, std::span<const size_t> newLayout);
 
 // Owner GUIDs of pets and summons, learned from every kept line.
 class ownerMap {

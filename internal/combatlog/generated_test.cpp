@@ -206,7 +206,7 @@ TEST(Generated, EveryZoneOffsetReadsTheSame) {
   }
 }
 
-// The same log written with advanced blocks of 18 and of 17 fields, as other game clients write
+// The same log written with advanced blocks of 18, 17 and 16 fields, as other game clients write
 // them (at 18 with the damage-type word after spell damage), reads the same as at 19: the same
 // deaths with their positions, the same tally rows, and no block it couldn't read.
 TEST(Generated, EveryBlockWidthReadsTheSame) {
@@ -218,7 +218,7 @@ TEST(Generated, EveryBlockWidthReadsTheSame) {
   ASSERT_GT(want.deaths.size(), 2u);
   ASSERT_GT(want.rows.size(), 20u);
   EXPECT_EQ(want.oddBlockWidth, std::nullopt);
-  for (int width : {18, 17}) {
+  for (int width : {18, 17, 16}) {
     SCOPED_TRACE(width);
     const std::string log = at(width);
     EXPECT_EQ(linesOf(log).size(), linesOf(base).size());

@@ -320,57 +320,94 @@ inline size_t blockPosition(std::string_view event) {
   return 0;
 }
 
-// How many values follow the block of a damage or heal line; 0 for other events.
-inline int64_t valuesAfter(std::string_view event, std::span<const std::string_view> fields) {
-  if (isDamage(event)) {
-    const std::string_view last = fields.back();
-    return is(last, "nil") || readFloat(last) ? 10 : 11;  // else a damage-type word
-  }
-  return isHeal(event) ? 5 : 0;
+// A decimal written with a point, as the client writes positions ("-1246.22", "0.00"): an
+// optional "-", digits, ".", digits.
+inline bool pointed(std::string_view s) {
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  if (p != e && *p == '-') p++;
+  const char* const whole = p;
+  while (p != e && base::IsDigitASCII(*p)) p++;
+  if (p == whole || p == e || *p != '.') return false;
+  const char* const frac = ++p;
+  while (p != e && base::IsDigitASCII(*p)) p++;
+  return p == e && p != frac;
 }
 
-inline int widthBefore(size_t b, int64_t values, size_t fieldCount) {
-  const int64_t w = static_cast<int64_t>(fieldCount) - static_cast<int64_t>(b) - values;
-  return static_cast<int>(std::clamp<int64_t>(w, INT_MIN, INT_MAX));
+// A decimal integer as the client writes map IDs and levels: an optional "-" and digits.
+inline bool integer(std::string_view s) {
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  if (p != e && *p == '-') p++;
+  if (p == e) return false;
+  for (; p != e; p++) {
+    if (!base::IsDigitASCII(*p)) return false;
+  }
+  return true;
+}
+
+// Whether X and Y stand at i and i+1: two fields with a point, followed by the map ID (an
+// integer), the facing and the level (an integer). A field with a point is no integer, so X
+// stands at no two places less than five fields apart.
+inline bool positionAt(std::span<const std::string_view> f, size_t i) {
+  return i + 4 < f.size() && pointed(f[i]) && pointed(f[i + 1]) && integer(f[i + 2]) &&
+         integer(f[i + 4]);
+}
+
+// The width the block at b tells by its shape (lines.h): X at b+W-5 for the W of 16 to 19 where
+// it stands (at most one: see positionAt), else at the first place after b+3 where it stands (a
+// width not read); 0 when it stands nowhere. The widest is looked at first, as the target
+// clients write it, and the figures before X are integers, so on the game's lines each look at a
+// place where X doesn't stand ends at its first or second field; the second search is made only
+// for lines that don't read.
+inline size_t shapeWidth(size_t b, std::span<const std::string_view> f) {
+  for (size_t w = 19; w >= 16; w--) {
+    if (positionAt(f, b + w - 5)) return w;
+  }
+  for (size_t i = b + 4; i + 4 < f.size(); i++) {
+    if (positionAt(f, i)) return i + 5 - b;
+  }
+  return 0;
+}
+
+// Whether a block of that width, told by its shape (0: none), reads in a line of n fields.
+inline bool reads(size_t b, size_t width, size_t n) {
+  return width == 0 ? n >= b + kBlockWidth : width >= 16 && width <= 19;
+}
+
+// A line's block position; 0 when the line has no GUID where its event's block would begin.
+inline size_t guidBlock(std::string_view event, std::span<const std::string_view> fields) {
+  // Most lines of events without a block have no GUID at b, so the shape is looked for only on
+  // lines with one.
+  const size_t b = blockPosition(event);
+  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return 0;
+  return b;
 }
 
 }  // namespace
 
-std::optional<int> BlockLayout::told(std::string_view event,
-                                     std::span<const std::string_view> fields) {
-  const size_t b = blockPosition(event);
-  if (b == 0 || fields.size() <= b || !isGUID(fields[b])) return std::nullopt;
-  const int64_t values = valuesAfter(event, fields);
-  if (values == 0) return std::nullopt;
-  return widthBefore(b, values, fields.size());
-}
-
-std::optional<Block> BlockLayout::read(std::string_view event,
-                                       std::span<const std::string_view> fields) {
-  // The event's kind is asked only of lines that have a block (most lines of other events have
-  // no GUID at b).
-  const size_t n = fields.size();
-  const size_t b = blockPosition(event);
-  if (b == 0 || n <= b || !isGUID(fields[b])) return std::nullopt;
-  const int64_t values = valuesAfter(event, fields);
-  if (values == 0) {
-    const int w = width_ != 0 ? width_ : kBlockWidth;
-    if (!knownBlockWidth(w) || n < b + static_cast<size_t>(w)) return std::nullopt;
-    return Block{b, static_cast<size_t>(w)};
-  }
-  const int told = widthBefore(b, values, n);
-  if (!knownBlockWidth(width_)) width_ = told;
-  if (told != width_ || !knownBlockWidth(told)) {
-    if (!odd_) odd_ = std::max(told, 0);
-    return std::nullopt;
-  }
-  return Block{b, static_cast<size_t>(told)};
+std::optional<Block> advancedBlock(std::string_view event,
+                                   std::span<const std::string_view> fields) {
+  const size_t b = guidBlock(event, fields);
+  if (b == 0) return std::nullopt;
+  const size_t w = shapeWidth(b, fields);
+  if (!reads(b, w, fields.size())) return std::nullopt;
+  return Block{b, w == 0 ? size_t{kBlockWidth} : w};
 }
 
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields) {
-  auto block = BlockLayout().read(event, fields);
+  auto block = advancedBlock(event, fields);
   if (!block) return std::nullopt;
   return block->at;
+}
+
+std::optional<int> unreadBlockWidth(std::string_view event,
+                                    std::span<const std::string_view> fields) {
+  const size_t b = guidBlock(event, fields);
+  if (b == 0) return std::nullopt;
+  const size_t w = shapeWidth(b, fields);
+  if (reads(b, w, fields.size())) return std::nullopt;
+  return static_cast<int>(std::min<size_t>(w, INT_MAX));
 }
 
 bool isGUID(std::string_view s) {

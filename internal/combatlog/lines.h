@@ -90,25 +90,29 @@ std::optional<Time> LineTime(std::string_view line);
 // The advanced-logging block, which the game writes when its advanced combat logging is on. It
 // begins at field b: 9 for "SWING_" events, 10 for "ENVIRONMENTAL_", 12 for "SPELL_", "RANGE_" and
 // "DAMAGE_" (other events have none), and is there when field b is a GUID. Game clients write it
-// in three widths W, all with the same fields at its two ends: 19 fields (the target clients,
-// and retail in 2025), 18 (the classic-era client 1.15.5) and 17 (retail 11.0.2). From its start:
-// b the unit it describes, b+1 that unit's owner (a player's GUID for a pet or summon, else the
-// zero GUID), b+2 its health and b+3 its maximum health; at its end: X, Y (world coordinates in
-// yards), the map ID, the facing and the level, its last five fields. The event's own values
-// follow it at b+W: for damage the amount, base amount, overkill (-1 for none), school, resisted,
-// blocked, absorbed, critical ("1"), glancing and crushing, and on some clients a damage-type
-// word ("ST", "AOE"); for a heal the amount, base amount, overhealing, absorbed and critical.
+// in four widths W, all with the same fields at its two ends: 19 fields (the target clients,
+// and retail in 2025), 18 (the classic-era client 1.15.5), 17 (retail 11.0.2) and 16 (a 2024
+// client that dates its stamps). From its start: b the unit it describes, b+1 that unit's owner
+// (a player's GUID for a pet or summon, else the zero GUID), b+2 its health and b+3 its maximum
+// health; at its end: X, Y (world coordinates in yards), the map ID, the facing and the level,
+// its last five fields. The event's own values follow it at b+W: for damage the amount, base
+// amount, overkill (-1 for none), school, resisted, blocked, absorbed, critical ("1"), glancing
+// and crushing, and on some clients a damage-type word ("ST", "AOE"); for a heal the amount, base
+// amount, overhealing, absorbed and critical. A line may carry more values, or fewer when it was
+// cut short; a value it doesn't reach is absent.
 //
-// So a damage or heal line tells W itself: its field count less b less its values (10 for
-// damage, 11 when the last field is a damage-type word, that is neither a number nor "nil"; 5
-// for a heal). A log keeps one layout from one COMBAT_LOG_VERSION line to the next: its first
-// damage or heal line there sets it (a later one replaces a width the app doesn't read), and the
-// other events are read at it (19 until a line tells one). No block is read at a width other
-// than 17, 18 or 19, nor from a damage or heal line that tells another width than its log's
-// layout (a line cut short can tell 17 or 18 in a log of 19): read at the wrong width, a line
-// gives Y for X, the facing for the map ID and the overkill for the amount.
-inline constexpr int kBlockWidth = 19;  // the width of a log none of whose lines told one yet
-inline bool knownBlockWidth(int w) { return w >= 17 && w <= 19; }
+// So each line tells its own width by its block's shape, whatever follows the block: the client
+// writes positions as decimals with a point ("-1246.22", "0.00") and the figures between the
+// maximum health and X as integers, so X and Y are two neighbouring fields with a point after
+// b+3, followed by the map ID (an integer), the facing and the level (an integer), and X at
+// b+W-5 gives W: the W of 16 to 19 where X so stands (on any line at most one does), else the
+// first place after b+3 where it stands (a width not read). A line whose shape tells none
+// (positions written without a point) is read at 19 fields when it has them all. No block is read
+// from a line whose shape tells another width (read at the wrong width, a line gives Y for X, the
+// facing for the map ID and the overkill for the amount), nor from one too short for 19 fields
+// whose shape tells none (one cut short inside its block). One line's block never decides how
+// another line is read.
+inline constexpr int kBlockWidth = 19;  // the width of a line whose shape tells none
 
 // Where a line's advanced-logging block lies: its first field b and its width W, with the
 // positions of the fields read by the parser, the tally and the fight model.
@@ -123,41 +127,23 @@ struct Block {
   size_t x() const { return at + width - 5; }
   size_t y() const { return at + width - 4; }
   size_t mapID() const { return at + width - 3; }
-  // The event's values after the block.
+  // The event's values after the block; the caller checks that the line reaches them.
   size_t amount() const { return at + width; }
   size_t over() const { return at + width + 2; }  // overkill of damage, overhealing of a heal
   size_t crit() const { return at + width + 7; }  // "1" for a critical hit
   bool operator==(const Block&) const = default;
 };
 
-// One log's layout of the advanced block, learned from its lines in file order (the rule above).
-class BlockLayout {
- public:
-  BlockLayout() = default;
-  // A layout known beforehand (the fight model looks ahead through the lines it is given).
-  explicit BlockLayout(int width) : width_(width) {}
-
-  // The block of the log's next line, learning the layout from a damage or heal line.
-  std::optional<Block> read(std::string_view event, std::span<const std::string_view> fields);
-  // The width a damage or heal line with a block tells (see above; below 17 for most lines cut
-  // short, 0 or less when too few fields are left to tell one); nothing for other lines.
-  static std::optional<int> told(std::string_view event, std::span<const std::string_view> fields);
-  // A COMBAT_LOG_VERSION line: the client may write another layout from here.
-  void restart() { width_ = 0; }
-  // The width the log's damage and heal lines told; 0 before one did.
-  int width() const { return width_; }
-  // The width told by the first damage or heal line that gave no block for it (one the app
-  // doesn't read, or not the log's layout; 0 for a line too short to tell one).
-  std::optional<int> odd() const { return odd_; }
-
- private:
-  int width_ = 0;
-  std::optional<int> odd_;
-};
-
-// The position b of the advanced-logging block of a line read as the first of its log (for the
-// tests and the fuzzer, which look at lines one by one).
+// The advanced block of one line, by the rule above; nothing when the line has none that reads.
+std::optional<Block> advancedBlock(std::string_view event,
+                                   std::span<const std::string_view> fields);
+// Its first field b alone.
 std::optional<size_t> advancedAt(std::string_view event, std::span<const std::string_view> fields);
+// For a line with a GUID where its block begins but no block that reads: the width its shape
+// tells (one other than 16 to 19), or 0 when it tells none and the line is too short for 19
+// fields. Nothing for every other line.
+std::optional<int> unreadBlockWidth(std::string_view event,
+                                    std::span<const std::string_view> fields);
 
 // The zero GUID, or a text holding at least two "-".
 bool isGUID(std::string_view s);

@@ -267,138 +267,138 @@ TEST(SplitFields, MovedFieldsStayValid) {
   EXPECT_EQ(moved.get(3), "");
 }
 
-// The block of a line read by a log's layout: at the width a damage or heal line tells (10
-// damage values, 11 after a damage-type word, 5 heal values), another line at the log's, and
-// only at 17, 18 or 19 fields with the whole block there.
-TEST(AdvancedBlock, WidthsPrefixesAndLength) {
+// A line's block told by its own shape: X and Y, two neighbouring fields with a point after b+3,
+// followed by the map ID, the facing and the level, lie at b+W-5 and b+W-4, whatever the event
+// and however many values follow. A line whose shape tells nothing is read at 19 fields when it
+// has them; one whose shape tells another width, or that is too short for 19, has no block (and
+// says the width its shape told, 0 for none).
+TEST(AdvancedBlock, TheShapeTellsTheWidth) {
   constexpr std::string_view pet = "Pet-0-4701-0-1-416-0100000001";
+  using Set = std::vector<std::pair<size_t, std::string_view>>;  // fields changed, from b
   struct Case {
+    std::string what;
     std::string_view event;
-    size_t n;
-    size_t guidAt;
-    std::string_view last;  // the last field
-    int layout;             // the log's before the line; 0: none told yet
+    int width;      // of the block written
+    size_t values;  // integers after it
+    Set set;
     std::optional<Block> want;
-    std::optional<int> odd = std::nullopt;
-    std::string_view guid = pet;
+    std::optional<int> unread = std::nullopt;
   };
-  const Case cases[] = {
-      // Events that tell no width: read at the log's.
-      {"SPELL_CAST_SUCCESS", 31, 12, "0", 0, Block{12, 19}},
-      {"SPELL_CAST_SUCCESS", 30, 12, "0", 0, std::nullopt},
-      {"SPELL_CAST_SUCCESS", 30, 12, "0", 18, Block{12, 18}},
-      {"SPELL_CAST_SUCCESS", 29, 12, "0", 17, Block{12, 17}},
-      {"SPELL_CAST_SUCCESS", 28, 12, "0", 17, std::nullopt},
-      {"SWING_DAMAGE_LANDED", 28, 9, "0", 0, Block{9, 19}},
-      {"SPELL_ENERGIZE", 40, 12, "0", 20, std::nullopt},  // a log of a width the app doesn't read
-      // Damage: 10 values, or 11 after a damage-type word.
-      {"SWING_DAMAGE", 38, 9, "nil", 0, Block{9, 19}},
-      {"SWING_DAMAGE", 37, 9, "1", 0, Block{9, 18}},
-      {"SWING_DAMAGE", 36, 9, "nil", 0, Block{9, 17}},
-      {"SWING_DAMAGE", 39, 9, "ST", 0, Block{9, 19}},
-      {"SWING_DAMAGE", 35, 9, "nil", 0, std::nullopt, 16},
-      {"SWING_DAMAGE", 39, 9, "0", 0, std::nullopt, 20},
-      {"SWING_DAMAGE", 38, 9, "nil", 18, std::nullopt, 19},  // not the log's layout
-      {"SWING_DAMAGE", 37, 9, "nil", 20, Block{9, 18}},      // replaces a width not read
-      {"SPELL_DAMAGE", 41, 12, "nil", 0, Block{12, 19}},
-      {"SPELL_PERIODIC_DAMAGE", 41, 12, "AOE", 18, Block{12, 18}},
-      {"RANGE_DAMAGE", 41, 12, "nil", 19, Block{12, 19}, std::nullopt, kZeroGUID},
-      {"DAMAGE_SHIELD", 40, 12, "AOE", 17, Block{12, 17}},
-      {"DAMAGE_SPLIT", 39, 12, "-1", 17, Block{12, 17}},
-      {"ENVIRONMENTAL_DAMAGE", 39, 10, "nil", 0, Block{10, 19}},
-      {"ENVIRONMENTAL_DAMAGE", 38, 10, "nil", 18, Block{10, 18}},
-      {"SPELL_DAMAGE", 14, 12, "nil", 19, std::nullopt, 0},  // too short to tell a width
-      // Heals: 5 values.
-      {"SPELL_HEAL", 36, 12, "nil", 0, Block{12, 19}},
-      {"SPELL_PERIODIC_HEAL", 35, 12, "1", 18, Block{12, 18}},
-      {"SPELL_HEAL", 34, 12, "nil", 17, Block{12, 17}},
-      {"SPELL_HEAL", 33, 12, "nil", 17, std::nullopt, 16},
-      // No block: field b is no GUID, or the event has none.
-      {"SPELL_DAMAGE", 41, 12, "nil", 0, std::nullopt, std::nullopt, "Player-1"},
-      {"UNIT_DIED", 40, 12, "nil", 0, std::nullopt},
-      {"PARTY_KILL", 40, 9, "nil", 0, std::nullopt},
-      {"SPELL_DAMAGE", 0, 12, "", 0, std::nullopt},
+  const Set noPoint = {{14, "-1246"}, {15, "-2878"}}, noPoint17 = {{12, "1"}, {13, "2"}};
+  const Set zeroPlace = {{0, kZeroGUID}, {12, "0.00"}, {13, "0.00"}};  // in a block of 17
+  const std::vector<Case> cases = {
+      {"spell damage, 16", "SPELL_DAMAGE", 16, 10, {}, Block{12, 16}},
+      {"spell damage, 17", "SPELL_DAMAGE", 17, 10, {}, Block{12, 17}},
+      {"periodic damage, 18", "SPELL_PERIODIC_DAMAGE", 18, 11, {}, Block{12, 18}},
+      {"spell damage, 19", "SPELL_DAMAGE", 19, 10, {}, Block{12, 19}},
+      {"melee, 16", "SWING_DAMAGE", 16, 10, {}, Block{9, 16}},
+      {"melee, 19, two values more", "SWING_DAMAGE", 19, 12, {}, Block{9, 19}},
+      {"environment, 18", "ENVIRONMENTAL_DAMAGE", 18, 10, {}, Block{10, 18}},
+      {"ranged, 17", "RANGE_DAMAGE", 17, 10, {}, Block{12, 17}},
+      {"shield, 16", "DAMAGE_SHIELD", 16, 10, {}, Block{12, 16}},
+      {"heal, 16, seven values", "SPELL_HEAL", 16, 7, {}, Block{12, 16}},
+      {"heal, 19, its amount alone", "SPELL_PERIODIC_HEAL", 19, 1, {}, Block{12, 19}},
+      {"cast, 16: the block alone", "SPELL_CAST_SUCCESS", 16, 0, {}, Block{12, 16}},
+      {"cast, 17, one value", "SPELL_CAST_SUCCESS", 17, 1, {}, Block{12, 17}},
+      {"landed melee, 18", "SWING_DAMAGE_LANDED", 18, 10, {}, Block{9, 18}},
+      {"energize, 19", "SPELL_ENERGIZE", 19, 4, {}, Block{12, 19}},
+      {"a figure with a point", "SPELL_DAMAGE", 17, 10, {{6, "1.5"}}, Block{12, 17}},
+      {"the zero GUID's place", "SWING_DAMAGE", 17, 10, zeroPlace, Block{9, 17}},
+      // Widths not read.
+      {"15 fields", "SPELL_DAMAGE", 15, 10, {}, std::nullopt, 15},
+      {"20 fields", "SPELL_DAMAGE", 20, 10, {}, std::nullopt, 20},
+      {"20 fields, a cast", "SPELL_CAST_SUCCESS", 20, 0, {}, std::nullopt, 20},
+      // Shapes that tell nothing: read at 19 fields when the line has them.
+      {"no point, 19", "SPELL_DAMAGE", 19, 10, noPoint, Block{12, 19}},
+      {"no point, the block alone", "SPELL_CAST_SUCCESS", 19, 0, noPoint, Block{12, 19}},
+      {"no point, 17 and two values", "SPELL_CAST_SUCCESS", 17, 2, noPoint17, Block{12, 19}},
+      {"no point, 17 and one value", "SPELL_CAST_SUCCESS", 17, 1, noPoint17, std::nullopt, 0},
+      {"a map ID with a point", "SPELL_CAST_SUCCESS", 16, 0, {{13, "1429.5"}}, std::nullopt, 0},
+      {"a level with a point", "SPELL_CAST_SUCCESS", 18, 0, {{17, "60.5"}}, std::nullopt, 0},
+      // No block at all.
+      {"no GUID at b", "SPELL_DAMAGE", 19, 10, {{0, "Player-1"}}, std::nullopt},
+      {"an event without one", "UNIT_DIED", 19, 10, {}, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(
-        fmt::format("{} of {} fields after {} in a log of {}", c.event, c.n, c.last, c.layout));
-    std::vector<std::string_view> f(c.n, "0");
-    if (c.n > 0) f[0] = c.event;
-    if (c.guidAt < c.n) f[c.guidAt] = c.guid;
-    if (c.n > c.guidAt + 1) f.back() = c.last;
-    BlockLayout layout(c.layout);
-    EXPECT_EQ(layout.read(c.event, f), c.want);
-    EXPECT_EQ(layout.odd(), c.odd);
-    if (c.layout == 0) {
-      EXPECT_EQ(advancedAt(c.event, f), c.want ? std::optional(c.want->at) : std::nullopt);
-    }
+    SCOPED_TRACE(c.what);
+    const size_t b = c.event.starts_with("SWING_")           ? 9
+                     : c.event.starts_with("ENVIRONMENTAL_") ? 10
+                                                             : 12;
+    std::vector<std::string_view> f(b, "0");
+    f[0] = c.event;
+    f.insert(f.end(), {pet, kZeroGUID, "4321", "10000"});
+    for (int i = 0; i < c.width - 9; i++) f.push_back("7");
+    f.insert(f.end(), {"-1246.22", "5.00", "1429", "3.1416", "60"});
+    for (size_t i = 0; i < c.values; i++) f.push_back("11");
+    for (const auto& [at, text] : c.set) f[b + at] = text;
+    EXPECT_EQ(advancedBlock(c.event, f), c.want);
+    EXPECT_EQ(advancedAt(c.event, f), c.want ? std::optional(c.want->at) : std::nullopt);
+    EXPECT_EQ(unreadBlockWidth(c.event, f), c.unread);
   }
+  const std::vector<std::string_view> none;
+  EXPECT_EQ(advancedBlock("SPELL_DAMAGE", none), std::nullopt);
+  EXPECT_EQ(unreadBlockWidth("SPELL_DAMAGE", none), std::nullopt);
 }
 
-// A log's layout is set by its first damage or heal line and starts again at each
-// COMBAT_LOG_VERSION line; the first width that gave no block stays the one reported.
-TEST(AdvancedBlock, ALogKeepsItsLayoutUntilANewVersionLine) {
-  auto fields = [](std::string_view event, size_t n) {
-    std::vector<std::string_view> f(n, "0");
-    f[0] = event;
-    f[isDamage(event) && event.starts_with("SWING_") ? 9 : 12] = kZeroGUID;
-    f.back() = "nil";
-    return f;
-  };
-  BlockLayout layout;
-  EXPECT_EQ(layout.width(), 0);
-  EXPECT_EQ(layout.read("SPELL_CAST_SUCCESS", fields("SPELL_CAST_SUCCESS", 29)), std::nullopt);
-  EXPECT_EQ(layout.read("SPELL_DAMAGE", fields("SPELL_DAMAGE", 39)), (Block{12, 17}));
-  EXPECT_EQ(layout.width(), 17);
-  EXPECT_EQ(layout.read("SPELL_CAST_SUCCESS", fields("SPELL_CAST_SUCCESS", 29)), (Block{12, 17}));
-  EXPECT_EQ(layout.read("SPELL_DAMAGE", fields("SPELL_DAMAGE", 41)), std::nullopt);
-  EXPECT_EQ(layout.read("SPELL_HEAL", fields("SPELL_HEAL", 30)), std::nullopt);
-  EXPECT_EQ(layout.odd(), 19);
-  layout.restart();
-  EXPECT_EQ(layout.read("SPELL_HEAL", fields("SPELL_HEAL", 36)), (Block{12, 19}));
-  EXPECT_EQ(layout.width(), 19);
-  EXPECT_EQ(layout.odd(), 19);
-}
-
-// The lines the game wrote in each layout, read by their block's two ends; cut short (at the end
-// of a value or inside the block) in a log of their layout, none of it is read.
-TEST(AdvancedBlock, RealLinesOfEachLayout) {
+// The lines the game wrote in each width, read by their block's two ends: whole, with one more
+// value after them, ending at their amount, or cut after their overkill, each tells its width and
+// its values read at their places as far as the line reaches; the block alone after a cast's
+// fields reads the same. Cut short anywhere inside the block, a line has none.
+TEST(AdvancedBlock, RealLinesOfEachWidth) {
   for (const testlines::RealLine& l : testlines::realLines()) {
     SCOPED_TRACE(l.what);
-    auto f = splitFields(l.fields);
-    ASSERT_TRUE(f);
-    BlockLayout layout;
-    auto b = layout.read((*f)[0], *f);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(*b, (Block{l.at, size_t(l.width)}));
-    EXPECT_EQ(layout.width(), l.width);
-    EXPECT_EQ(f->get(b->unit()), l.unit);
-    EXPECT_EQ(f->get(b->owner()), l.owner);
-    EXPECT_EQ(readInt(f->get(b->health())), l.hp);
-    EXPECT_EQ(readInt(f->get(b->maxHealth())), l.maxHp);
-    EXPECT_EQ(f->get(b->x()), l.x);
-    EXPECT_EQ(f->get(b->y()), l.y);
-    EXPECT_EQ(f->get(b->mapID()), l.map);
-    EXPECT_EQ(readInt(f->get(b->amount())), l.amount);
-    EXPECT_EQ(readInt(f->get(b->over())), l.over);
-    EXPECT_EQ(f->get(b->crit()) == "1", l.crit);
+    const Block want{l.at, size_t(l.width)};
+    const size_t n = testlines::fieldCount(l.fields);
+    struct Variant {
+      std::string what, text;
+      size_t values;  // how many of the event's values the line keeps
+    };
+    const size_t all = n - l.at - size_t(l.width);
+    const Variant variants[] = {
+        {"whole", l.fields, all},
+        {"one more value", l.fields + ",nil", all + 1},
+        {"ending at its amount", testlines::cutFields(l.fields, int(all) - 1), 1},
+        {"cut after its overkill", testlines::cutFields(l.fields, int(all) - 3), 3},
+    };
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(v.what);
+      auto f = splitFields(v.text);
+      ASSERT_TRUE(f);
+      ASSERT_EQ(f->size(), l.at + size_t(l.width) + v.values);
+      auto b = advancedBlock((*f)[0], *f);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(*b, want);
+      EXPECT_EQ(unreadBlockWidth((*f)[0], *f), std::nullopt);
+      EXPECT_EQ(f->get(b->unit()), l.unit);
+      EXPECT_EQ(f->get(b->owner()), l.owner);
+      EXPECT_EQ(readInt(f->get(b->health())), l.hp);
+      EXPECT_EQ(readInt(f->get(b->maxHealth())), l.maxHp);
+      EXPECT_EQ(f->get(b->x()), l.x);
+      EXPECT_EQ(f->get(b->y()), l.y);
+      EXPECT_EQ(f->get(b->mapID()), l.map);
+      EXPECT_EQ(readInt(f->get(b->amount())), l.amount);
+      EXPECT_EQ(f->size() > b->over(), v.values > 2);
+      if (v.values > 2) {
+        EXPECT_EQ(readInt(f->get(b->over())), l.over);
+      }
+      EXPECT_EQ(f->size() > b->crit() && (*f)[b->crit()] == "1", l.crit && v.values > 7);
+    }
 
-    // A line of the same log that tells no width: the block alone after a cast's fields.
-    std::string cast = testlines::cutFields(l.fields, int(f->size() - l.at - size_t(l.width)));
+    // The block alone after a cast's fields.
+    std::string cast = testlines::cutFields(l.fields, int(all));
     cast.replace(0, cast.find(','), l.at == 9 ? "SWING_DAMAGE_LANDED" : "SPELL_CAST_SUCCESS");
     auto c = splitFields(cast);
-    EXPECT_EQ(layout.read((*c)[0], *c), b);
-    EXPECT_EQ(BlockLayout().read((*c)[0], *c),
-              l.width == 19 ? b : std::nullopt);  // too short for 19, the width until one is told
+    ASSERT_TRUE(c);
+    EXPECT_EQ(advancedBlock((*c)[0], *c), want);
 
-    for (int k : {2, 3, int(f->size() - l.at) - 15}) {
-      SCOPED_TRACE(fmt::format("cut by {} fields", k));
-      const std::string text = testlines::cutFields(l.fields, k);
+    for (size_t keep = l.at + 1; keep < l.at + size_t(l.width); keep++) {
+      SCOPED_TRACE(fmt::format("cut to {} fields", keep));
+      const std::string text = testlines::cutFields(l.fields, int(n - keep));
       auto cut = splitFields(text);
-      BlockLayout same(l.width);
-      EXPECT_EQ(same.read((*cut)[0], *cut), std::nullopt);
-      EXPECT_TRUE(same.odd());
-      EXPECT_EQ(same.width(), l.width);
+      ASSERT_TRUE(cut);
+      ASSERT_EQ(cut->size(), keep);
+      EXPECT_EQ(advancedBlock((*cut)[0], *cut), std::nullopt);
+      EXPECT_EQ(unreadBlockWidth((*cut)[0], *cut), 0);
     }
   }
 }

@@ -356,7 +356,6 @@ std::vector<Death> ParserState::feed(std::string_view line) {
   if (is(event, "COMBAT_LOG_VERSION")) {
     s.zone.clear();
     s.zoneAt = 0;
-    s.layout.restart();
     return {};
   }
   if (is(event, "MAP_CHANGE")) {
@@ -407,7 +406,12 @@ std::vector<Death> ParserState::feed(std::string_view line) {
     }
   }
 
-  if (auto b = s.layout.read(event, f)) {
+  auto b = advancedBlock(event, f);
+  // Kept for the damage and heal lines, whose tally it costs (a spell's SPELL_ABSORBED line has
+  // its absorber's GUID where a block would begin, and never has one).
+  if (!b && !s.oddBlock && (isDamage(event) || isHeal(event)))
+    s.oddBlock = unreadBlockWidth(event, f);
+  if (b) {
     const std::string_view unit = f[b->unit()], owner = f[b->owner()];
     if (isPlayer(owner) && owner != unit) {
       UnitEntry& pet = unitFor(unit);
@@ -476,7 +480,7 @@ Time Parser::At() const { return s_ ? detail::timeOf(s_->at) : Time(); }
 
 int64_t Parser::Undated() const { return s_ ? s_->undated : 0; }
 
-std::optional<int> Parser::OddBlockWidth() const { return s_ ? s_->layout.odd() : std::nullopt; }
+std::optional<int> Parser::OddBlockWidth() const { return s_ ? s_->oddBlock : std::nullopt; }
 
 const ClassMap& Parser::Classes() { return state().classes; }
 

@@ -101,10 +101,10 @@ class Parser {
   // no form the game writes); empty lines are not counted.
   int64_t Undated() const;
   // The width told by the first damage or heal line of this log whose advanced block the app
-  // couldn't read: one other than 17, 18 or 19 (0 for a line too short to tell one), or not the
-  // log's layout (a line cut short). Such lines, and the other events of a log of such a width,
-  // give no block (no tally, position, health or owner); the owner says so once. Nothing while
-  // every block read.
+  // couldn't read: the width its block's shape tells, one other than 16 to 19, or 0 for a line
+  // whose shape tells none and that is too short to read at 19 fields (one cut short inside its
+  // block). Such a line, of any event, gives no block (no tally, position, health or owner) and
+  // affects no other line; the owner says so once. Nothing while every block read.
   std::optional<int> OddBlockWidth() const;
   // The parser's own map from GUID to class token (live; copy it to keep it).
   const ClassMap& Classes();

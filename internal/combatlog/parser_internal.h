@@ -302,7 +302,9 @@ struct ParserState {
   int64_t zoneAt = 0;
   int64_t at = 0;
   int64_t undated = 0;  // lines fed whose timestamp did not read (empty lines aside)
-  BlockLayout layout;   // the log's layout of the advanced block
+  // The width told by the first damage or heal line whose advanced block didn't read
+  // (unreadBlockWidth): OddBlockWidth.
+  std::optional<int> oddBlock;
   std::unordered_map<std::string, Bounds, StringHash, std::equal_to<>> maps;  // at most kMaxMaps
   uint64_t mapOrder = 0;
   UnitTable units;

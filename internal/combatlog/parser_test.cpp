@@ -621,12 +621,12 @@ TEST(Assists, TextForm) {
 
 // The real lines of each layout between players of this log: the parser reads the victim's
 // position and map ID from the block's end, a pet's owner from its start and the tally's amounts
-// after it. The same line cut short, in a log that showed its layout, gives none of that and is
-// reported; the death it leads to still goes, by its PARTY_KILL.
+// after it. The same line cut short inside its block gives none of that and is reported; the
+// death it leads to still goes, by its PARTY_KILL.
 TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
   auto at = [](int64_t ms, const std::string& fields) { return stamp(ms) + "  " + fields; };
   const Who healer = ally(1), cutVictim = ally(2);
-  for (int width : {19, 18, 17}) {
+  for (int width : {19, 18, 17, 16}) {
     const auto [heal, damage] = realLinesOf(width);
     ASSERT_TRUE(heal);
     for (const RealLine* d : damage) {
@@ -645,10 +645,9 @@ TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
       std::vector<Death> deaths = feed(p, lines);
       EXPECT_EQ(p.OddBlockWidth(), std::nullopt);
       deaths = withDeaths(
-          deaths, feed(p, {at(3000, cutFields(relabel(*d, kFoe, cutVictim, cutVictim.guid), 3)),
+          deaths, feed(p, {at(3000, cutInBlock(*d, relabel(*d, kFoe, cutVictim, cutVictim.guid))),
                            partyKill(3400, kFoe, cutVictim), died(3500, cutVictim)}));
-      ASSERT_TRUE(p.OddBlockWidth());
-      EXPECT_NE(*p.OddBlockWidth(), width);
+      EXPECT_EQ(p.OddBlockWidth(), 0);
 
       ASSERT_EQ(deaths.size(), 3u);
       EXPECT_EQ(deaths[0].Victim, kMe.guid);
@@ -670,6 +669,86 @@ TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
                           {kFoe.guid, {std::min(2 * hit, kTallyRowCap), 0}},
                           {kMe.guid, {0, 0}},
                           {kAlly.guid, {0, 0}},
+                          {healer.guid, {0, healed}},
+                      }));
+    }
+  }
+}
+
+// No line sets how another is read: a log whose first damage line was cut short in its values
+// (its amount, overkill and critical mark still there) reads that line as far as it goes, and
+// every whole line after it as it reads alone: the deaths with their killers and positions, and
+// the tally of all three hits and the heal. None of it is said to be unreadable.
+TEST(Parser, ALineCutInItsValuesFirstLeavesTheLinesAfterIt) {
+  auto at = [](int64_t ms, const std::string& fields) { return stamp(ms) + "  " + fields; };
+  const Who healer = ally(1), cutVictim = ally(2);
+  for (int width : {19, 18, 17, 16}) {
+    const auto [heal, damage] = realLinesOf(width);
+    ASSERT_TRUE(heal);
+    for (const RealLine* d : damage) {
+      SCOPED_TRACE(d->what);
+      const std::string first = relabel(*d, kFoe, cutVictim, cutVictim.guid);
+      const size_t values = fieldCount(first) - d->at - size_t(d->width);
+      const double x = *readFloat(d->x), y = *readFloat(d->y);
+      auto coord = [](double v) { return fmt::format("{:.2f}", v); };
+      std::vector<std::string> lines = start();
+      lines.push_back(
+          mapChange(0, d->map, coord(x + 500), coord(x - 500), coord(y + 500), coord(y - 500)));
+      lines.push_back(at(500, cutFields(first, int(values) - 8)));  // through its critical mark
+      lines.push_back(at(1000, relabel(*d, kFoe, kMe, kMe.guid)));
+      lines.push_back(died(1500, kMe));
+      lines.push_back(at(2000, relabel(*d, kFoePet, kAlly, kFoePet.guid, kFoe.guid)));
+      lines.push_back(at(2100, relabel(*heal, healer, kAlly, healer.guid)));
+      // A spell's absorb: the absorber's GUID where a block would begin, and no block.
+      lines.push_back(line(2200, {"SPELL_ABSORBED",
+                                  kFoe.guid,
+                                  quoted(kFoe.name),
+                                  kFoe.flags,
+                                  "0x0",
+                                  kAlly.guid,
+                                  quoted(kAlly.name),
+                                  kAlly.flags,
+                                  "0x0",
+                                  "12294",
+                                  quoted("Mortal Strike"),
+                                  "0x1",
+                                  healer.guid,
+                                  quoted(healer.name),
+                                  healer.flags,
+                                  "0x0",
+                                  "17",
+                                  quoted("Power Word: Shield"),
+                                  "0x2",
+                                  "500",
+                                  "800",
+                                  "nil"}));
+      lines.push_back(died(2500, kAlly));
+      lines.push_back(died(2600, cutVictim));
+      Parser p;
+      const std::vector<Death> deaths = feed(p, lines);
+      EXPECT_EQ(p.OddBlockWidth(), std::nullopt);
+
+      ASSERT_EQ(deaths.size(), 3u);
+      for (const Death& death : deaths) {
+        SCOPED_TRACE(death.Victim);
+        EXPECT_EQ(death.Killer, kFoe.guid);
+        EXPECT_EQ(death.HasPos, death.Victim != kAlly.guid);  // the pet's block is the pet's
+      }
+      EXPECT_EQ(deaths[0].Victim, kMe.guid);
+      EXPECT_EQ(deaths[1].Victim, kAlly.guid);
+      EXPECT_EQ(deaths[2].Victim, cutVictim.guid);
+      EXPECT_EQ(deaths[2].X, 50);
+      EXPECT_EQ(deaths[2].Y, 50);
+
+      std::map<std::string, std::pair<int64_t, int64_t>> rows;
+      for (const TallyRow& r : p.FlushTally()) rows[r.GUID] = {r.Damage, r.Healing};
+      const int64_t hit = d->amount - std::max<int64_t>(0, d->over);
+      const int64_t healed = heal->amount - std::max<int64_t>(0, heal->over);
+      EXPECT_EQ(rows, (std::map<std::string, std::pair<int64_t, int64_t>>{
+                          {kFoe.guid, {std::min(3 * hit, kTallyRowCap), 0}},
+                          {kMe.guid, {0, 0}},
+                          {kAlly.guid, {0, 0}},
+                          {cutVictim.guid, {0, 0}},
                           {healer.guid, {0, healed}},
                       }));
     }

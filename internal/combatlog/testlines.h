@@ -3,6 +3,7 @@
 // 5/18/2026 21:00:00.000 UTC.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -258,6 +259,18 @@ inline const std::vector<RealLine>& realLines() {
        "447419,\"Lava Burst\",0x4,0000000000000000,0000000000000000,0,0,0,0,0,0,-1,0,0,0,0.00,"
        "0.00,0,0.0000,0,310,300,20,4,0,0,0,nil,nil,nil",
        12, kZero, kZero, 0, 0, "0.00", "0.00", "0", 310, 20, false},
+      {"16 fields, spell damage (a 2024 client with dated stamps)", 16,
+       "SPELL_DAMAGE,Player-4385-0484B3F4,\"Taelun-Pagle\",0x548,0x0,Player-4647-02E3FB4A,"
+       "\"Memec\u00f3in-Grobbulus\",0x512,0x0,51460,\"Necrosis\",0x20,Player-4647-02E3FB4A,"
+       "0000000000000000,97,100,89,2292,6355,0,15342,16543,0,6266.95,243.30,0,2.8785,215,86,86,-1,"
+       "32,0,0,0,nil,nil,nil",
+       12, "Player-4647-02E3FB4A", kZero, 97, 100, "6266.95", "243.30", "0", 86, -1, false},
+      {"16 fields, heal", 16,
+       "SPELL_HEAL,Player-4385-0484B3F4,\"Taelun-Pagle\",0x548,0x0,Player-4647-02E3FB4A,"
+       "\"Memec\u00f3in-Grobbulus\",0x512,0x0,51460,\"Necrosis\",0x20,Player-4647-02E3FB4A,"
+       "0000000000000000,97,100,89,2292,6355,0,15342,16543,0,6266.95,243.30,0,2.8785,215,3000,"
+       "3000,1200,0,nil",
+       12, "Player-4647-02E3FB4A", kZero, 97, 100, "6266.95", "243.30", "0", 3000, 1200, false},
   };
   return lines;
 }
@@ -286,6 +299,17 @@ inline std::string cutFields(const std::string& fields, int k) {
   size_t end = fields.size();
   for (int i = 0; i < k; i++) end = fields.rfind(',', end - 1);
   return fields.substr(0, end);
+}
+
+// How many fields a fields text of the table holds (their names hold no comma).
+inline size_t fieldCount(const std::string& fields) {
+  return static_cast<size_t>(std::count(fields.begin(), fields.end(), ',')) + 1;
+}
+
+// A real line's fields text (or one relabelled from it) cut short inside its block: its last two
+// fields, the facing and the level, and all that follows them gone.
+inline std::string cutInBlock(const RealLine& l, const std::string& fields) {
+  return cutFields(fields, int(fieldCount(fields) - (l.at + size_t(l.width) - 2)));
 }
 
 // A real line between other units: the source and the destination, and the unit its block

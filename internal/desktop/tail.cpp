@@ -343,8 +343,9 @@ void detail::combatLog::tailFed(int64_t reported, const detail::lineDating& date
     detail::warnUndated(*app_.log, t.file, t.dating);
     t.undatedWarned = t.file;
   }
-  // A log whose advanced blocks are of a width the parser doesn't read gives no tally, positions
-  // or health from them (its deaths still go): said once per log.
+  // A log with advanced blocks the parser can't read (of a width it doesn't read, or cut short
+  // inside them) gives no tally, positions or health from those lines (its deaths still go):
+  // said once per log.
   if (auto width = t.parser.OddBlockWidth(); width && t.blocksWarned != t.file) {
     app_.log->Warn("combat log: advanced blocks this app can't read; their lines give no tally",
                    {{"file", t.file}, {"width", *width}});

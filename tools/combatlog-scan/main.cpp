@@ -7,8 +7,8 @@
 // "lines=N deaths=D tally=T unreadable=U" (U: lines whose timestamp can't be read, and lines of
 // 4 MiB or more, which are skipped whole and counted once), or with --json one JSON object per
 // line: {"death":{...}} for every death and {"tally":{...}} for every tally row, in the order
-// they come. A log with advanced blocks the parser can't read (a width other than 17, 18 or 19,
-// or not the log's layout) is said once on the standard error.
+// they come. A log with advanced blocks the parser can't read (of a width other than 16 to 19,
+// or cut short inside them) is said once on the standard error.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -77,7 +77,7 @@ struct GeneratedDuel {
   DuelOutcome outcome;
 };
 
-// The same duel for the same seed, its advanced blocks 19, 18 or 17 fields wide (the same duel in
+// The same duel for the same seed, its advanced blocks 16 to 19 fields wide (the same duel in
 // each: see duelgen::Log).
 GeneratedDuel GenerateDuel(uint64_t seed, int blockWidth = 19);
 

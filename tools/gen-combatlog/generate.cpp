@@ -341,13 +341,14 @@ class Gen {
 
   void block(const Actor& a) {
     const Zone& z = zones()[zone_];
-    // A narrower block lacks one or two of the zeros of its middle.
-    const std::string_view middle = width_ == 17 ? "" : width_ == 18 ? ",0" : ",0,0";
+    // A narrower block lacks one, two or three of the zeros of its middle.
+    const std::string_view middle =
+        std::string_view(",0,0,0").substr(0, static_cast<size_t>(2 * (width_ - 16)));
     shorter_ += (19 - width_) * 2;
     fmt::format_to(std::back_inserter(buf_),
-                   ",{},{},{},{},{},{},{},{}{},{},{},{},{},{:.2f},{:.2f},{},{:.4f},60", a.guid,
+                   ",{},{},{},{},{},{},{}{},{},{},{},{},{:.2f},{:.2f},{},{:.4f},60", a.guid,
                    a.owner.empty() ? kZero : std::string_view(a.owner), std::max<int64_t>(a.hp, 0),
-                   a.maxHp, rng_.range(200, 1400), rng_.range(0, 800), rng_.range(800, 4000), 0,
+                   a.maxHp, rng_.range(200, 1400), rng_.range(0, 800), rng_.range(800, 4000),
                    middle, a.cls >= 0 ? classes()[a.cls].power : 0, a.power,
                    a.cls >= 0 && classes()[a.cls].power == 0 ? 5000 : 100, rng_.range(0, 300), a.x,
                    a.y, z.map, static_cast<double>(rng_.range(0, 62831)) / 10000);

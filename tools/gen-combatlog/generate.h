@@ -24,9 +24,9 @@ struct Options {
   // name do not depend on it: only the clock text and the offset after it change.
   int utcOffsetMinutes = -240;
   // The width of the advanced blocks, as the game clients write them: 19 (the target clients),
-  // 18 (the classic-era client 1.15.5, which ends spell damage with the damage-type word "ST")
-  // or 17 (retail 11.0.2); a narrower block lacks figures of its middle, never of its ends. The
-  // scenes do not depend on it, and the size is counted as at 19.
+  // 18 (the classic-era client 1.15.5, which ends spell damage with the damage-type word "ST"),
+  // 17 (retail 11.0.2) or 16 (a 2024 client); a narrower block lacks figures of its middle, never
+  // of its ends. The scenes do not depend on it, and the size is counted as at 19.
   int blockWidth = 19;
 };
 

@@ -6,7 +6,7 @@
 //
 // Both take --utc-offset H[:MM] (default -4): the zone offset the stamps are written at, as the
 // game writes it. The instants stay the same; only the clock text and the offset change. And
-// --block-width 17, 18 or 19 (default 19): the width of the advanced blocks, as the game's
+// --block-width 16, 17, 18 or 19 (default 19): the width of the advanced blocks, as the game's
 // clients write them; the scenes stay the same.
 #include <cerrno>
 #include <cstdio>
@@ -25,7 +25,7 @@ int usage() {
       "usage: gen-combatlog --seed N --bytes SIZE [--utc-offset H[:MM]] [--block-width W] > FILE"
       "   (SIZE like 4096, 64K, 300M, 1G)\n"
       "       gen-combatlog --duel N [--utc-offset H[:MM]] [--block-width W] > FILE"
-      "   (offset like -4, 2, 0, 5:30; default -4; W 17, 18 or 19, default 19)\n",
+      "   (offset like -4, 2, 0, 5:30; default -4; W 16 to 19, default 19)\n",
       stderr);
   return 2;
 }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       }
       opt.utcOffsetMinutes = *m;
     } else if (a == "--block-width" || a == "-block-width") {
-      if (v != "17" && v != "18" && v != "19") return usage();
+      if (v != "16" && v != "17" && v != "18" && v != "19") return usage();
       opt.blockWidth = v[1] - '0' + 10;
     } else {
       return usage();

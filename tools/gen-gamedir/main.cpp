@@ -5,8 +5,8 @@
 //   [--general-log N] [--duels-with-log N] [--cards] [--utc-offset H[:MM]] [--block-width W]
 //
 // --utc-offset (default -4) is the zone offset the combat logs' stamps are written at, as the
-// game writes it ("-4", "2", "5:30"); --block-width 17, 18 or 19 (default 19) the width of the
-// first combat log's advanced blocks, as the game's clients write them.
+// game writes it ("-4", "2", "5:30"); --block-width 16, 17, 18 or 19 (default 19) the width of
+// the first combat log's advanced blocks, as the game's clients write them.
 //
 // DIR becomes a Wine prefix; the client folder to pass as -game is printed on the first line
 // ("game <path>"), then one line per account.
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
             "(-4, 2, +2, 0, 5:30, -3:30)");
       opt.utcOffsetMinutes = *m;
     } else if (arg == "-block-width") {
-      if (value != "17" && value != "18" && value != "19")
-        return usage("-block-width wants 17, 18 or 19");
+      if (value != "16" && value != "17" && value != "18" && value != "19")
+        return usage("-block-width wants 16, 17, 18 or 19");
       opt.blockWidth = value[1] - '0' + 10;
     } else if (arg == "-seed") {
       auto n = base::ParseUint64(value);
