@@ -133,12 +133,8 @@ void detail::combatLog::settleWatermark(Account& acc, const std::vector<detail::
   if (st.TallyWatermark || !newest) return;
   // Under the account's upload lock, as every change of its marks, the other process's taken in:
   // it may have set the watermark already.
-  std::optional<flock::Unlock> turn;
-  if (!st.Path().empty()) {
-    auto held = detail::lockUploads(st);
-    if (!held || !st.Refresh()) return;
-    turn = std::move(*held);
-  }
+  auto turn = detail::markTurn(st);
+  if (!turn) return;
   if (st.TallyWatermark) return;
   const int64_t nowUnix = base::UnixSeconds(app_.wall().Now());
   if (st.CombatTally.empty()) {
@@ -176,12 +172,8 @@ void detail::combatLog::moveWatermarks(const std::vector<detail::listedLog>& lis
       return std::pair(m, m.watermark > *st.TallyWatermark || !m.letGo.empty());
     };
     if (!moves().second) continue;
-    std::optional<flock::Unlock> turn;
-    if (!st.Path().empty()) {
-      auto held = detail::lockUploads(st);
-      if (!held || !st.Refresh()) continue;
-      turn = std::move(*held);
-    }
+    auto turn = detail::markTurn(st);
+    if (!turn) continue;
     auto [move, any] = moves();
     if (!any) continue;
     if (move.watermark > *st.TallyWatermark) st.TallyWatermark = move.watermark;

@@ -10,6 +10,13 @@ base::Result<flock::Unlock> lockUploads(const state::State& st) {
   return flock::Lock(st.Path() + ".upload");
 }
 
+base::Result<std::optional<flock::Unlock>> markTurn(state::State& st) {
+  if (st.Path().empty()) return std::optional<flock::Unlock>();
+  OSTREL_ASSIGN_OR_RETURN(flock::Unlock held, lockUploads(st));
+  OSTREL_RETURN_IF_ERROR(st.Refresh());
+  return std::optional<flock::Unlock>(std::move(held));
+}
+
 base::Result<flock::Unlock> takeUploadTurn(state::State& st) {
   auto held = lockUploads(st);
   if (!held) return base::Fail(held.error());

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ enum class receivedChange { unchanged, changed };
 
 // The account's upload lock, held by each kind of upload while it sends; waits for it.
 base::Result<flock::Unlock> lockUploads(const state::State& st);
+
+// The account's turn at changing its tally marks: its upload lock (none for a state kept in memory
+// only, which no other process shares), the state file read in once it is held. Fails when either
+// fails: the marks must then stay as they are.
+base::Result<std::optional<flock::Unlock>> markTurn(state::State& st);
 
 // The account's turn: waits for its upload lock, then takes the marks that the state file on
 // disk holds into st (a file that can't be read adds none). The lock's error when it can't be

@@ -207,12 +207,8 @@ void detail::combatLog::fitMarks(const std::string& path, const detail::logFile&
     if (legacyMarks(st).empty() && needs(*acc, &from) == fix::none) continue;
     // Under the account's upload lock, as every move of a mark, the other process's marks taken
     // in first.
-    std::optional<flock::Unlock> turn;
-    if (!st.Path().empty()) {
-      auto held = detail::lockUploads(st);
-      if (!held || !st.Refresh()) continue;
-      turn = std::move(*held);
-    }
+    auto turn = detail::markTurn(st);
+    if (!turn) continue;
     bool changed = false;
     for (const std::string& was : legacyMarks(st)) {
       st.CombatTally.at(was).Head = head;

@@ -327,12 +327,8 @@ void detail::combatLog::noteLogMarks(bool save) {
                       });
       if (waits) continue;
       // Under its upload lock like every move of a cursor, and saved at once.
-      std::optional<flock::Unlock> turn;
-      if (!st.Path().empty()) {
-        auto held = detail::lockUploads(st);
-        if (!held || !st.Refresh()) continue;
-        turn = std::move(*held);
-      }
+      auto turn = detail::markTurn(st);
+      if (!turn) continue;
       // The other process may have let the mark go meanwhile (its watermark passed the log).
       if (!detail::markOf(st, *e.src)) continue;
       m = &detail::markFor(st, *e.src, nowUnix, e.mtimeNs);

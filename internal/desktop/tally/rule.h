@@ -47,8 +47,11 @@
 //   sent. Reading a log always starts at its beginning, so a mark is all a start needs.
 // - waiting row: a row made and not sent yet, held in memory by its log's identity: at most
 //   kMaxPendingTally of them, each at most kTallyWait. A log read again from its start forgets
-//   its waiting rows first (the read makes them again), and the plan of an upload leaves out any
-//   row a cursor, moved by the requests before it, shows sent.
+//   its waiting rows first: the read makes them again.
+// - plan: an account's waiting rows put into requests (tallyRequest), each of one logging
+//   character and one log, with the cursor it moves to once taken; a row the cursor, moved by the
+//   requests before it, shows sent is left out, so a row made twice goes once. The sending takes
+//   the requests in turn, the account's upload lock held.
 // - gap: a logging character of a log with rows dropped from the waiting rows unsent (the bound,
 //   or the wait). Its later rows are not kept either, since they can't go before the dropped
 //   ones; once nothing of its account waits, the log is read again from its start, and the rows
