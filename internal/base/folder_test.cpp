@@ -47,13 +47,10 @@ struct stat lstatOf(const std::string& path) {
 enum class who { player, root, other };
 
 // Run as root, the player of the tables that tell the player from root is a user of their own
-// (the effective user while asPlayer lives); otherwise the user running the test, who is root too
-// when that is root.
+// (the effective user while asPlayer lives); without root, the player is the user running the
+// test, and the cases that need another owner are left out.
 constexpr uid_t kPlayer = 4711;
-uid_t uidOf(who w) {
-  if (!canGiveAway()) return ::geteuid();
-  return w == who::player ? kPlayer : w == who::root ? 0 : kOtherUser;
-}
+uid_t uidOf(who w) { return w == who::player ? kPlayer : w == who::root ? 0 : kOtherUser; }
 
 // As root: everything below dir (dir too, links themselves) becomes the player's, then each of
 // owners (below dir) the given owner's. Without root nothing changes: all is the player's.
