@@ -221,6 +221,58 @@ TEST(AddonLinks, AnotherUsersLinkedAddonFoldersLeaveThePlayersFilesAlone) {
   EXPECT_TRUE(text->starts_with("-- Written by the Ostrel desktop app.")) << *text;
 }
 
+// A shared Interface/AddOns made sticky (3775) so that no one removes another's addon: another
+// user moved the player's own Wine link drive_c/users/<player>/Documents (to a private folder,
+// 0700) in as the link addon's folder. Others may still add names to a sticky folder, so the link
+// is not followed: -once passes send the account's records as ever, and nothing in the private
+// folder is read, written, made or removed (a file there named like a leftover temporary, and its
+// own Links.lua, stay as they were); the folder is named in one warning a run.
+TEST(AddonLinks, ThePlayersOwnLinkMovedIntoAStickyAddOnsFolderIsNotFollowed) {
+  World w(1, 5);
+  const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const time_t twoHoursAgo = std::chrono::system_clock::to_time_t(hourAgo - std::chrono::hours(1));
+  const std::string docs = w.join("home/Documents");
+  for (const char* name : {"Links.lua", "report.tmp-0123456789ab", "essay.txt"}) {
+    const std::string path = testsupport::WriteFile(docs + "/" + name, "the player's\n");
+    testsupport::SetModTime(path, hourAgo);
+    // Last read before it was last changed, so any read moves its access time on.
+    const struct timespec times[2] = {{twoHoursAgo, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  ASSERT_EQ(::chmod(docs.c_str(), 0700), 0);
+  const std::string wine = w.join("wine prefix/drive_c/users/player/Documents");
+  testsupport::MakeDir(base::DirName(wine));
+  ASSERT_EQ(::symlink(docs.c_str(), wine.c_str()), 0);
+  const std::string addons = w.game() + "/Interface/AddOns";
+  const std::string link = addons + "/!!OstrelLink";
+  testsupport::RemoveAll(link);
+  testsupport::MakeDir(addons);
+  ASSERT_EQ(::rename(wine.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::chmod(addons.c_str(), 03775), 0);
+  const auto before = snapshot(docs);
+  const auto accessed = accessTimes(docs);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Ran r = run(w.flags({"-once"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hasLine(r.out, i == 0 ? "files read 1, sent 5" : "files read 1, sent 0")) << r.out;
+    EXPECT_EQ(snapshot(docs), before);
+    EXPECT_EQ(accessTimes(docs), accessed) << "read";
+    EXPECT_EQ(countLines(r.err,
+                         "level=WARN msg=\"addon folder left alone: another user's link "
+                         "leads there\""),
+              1u)
+        << r.err;
+    EXPECT_TRUE(hasLine(r.err, "is a symbolic link in a folder other users may write")) << r.err;
+    EXPECT_FALSE(hasLine(r.err, "removed a leftover temporary file")) << r.err;
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(w.server().Counts().records, 5u);
+}
+
 // Another user's link named like an old combat log, leading to a private file of the player's,
 // and another user's old log: with tidying on, the tray neither zips, reads nor removes them (a
 // zip others can read would give the file away), while it tidies the player's own old log.

@@ -397,8 +397,7 @@ Error ForeignLinkError(const std::string& path, uid_t uid) {
 
 bool OthersMayWrite(const struct stat& folder) {
   const bool ours = folder.st_uid == ::geteuid() || folder.st_uid == 0;
-  if (!ours) return true;
-  return (folder.st_mode & kOthersWrite) != 0 && (folder.st_mode & S_ISVTX) == 0;
+  return !ours || (folder.st_mode & kOthersWrite) != 0;
 }
 
 Result<void> MayFollowLink(const std::string& path, const struct stat& link,

@@ -177,9 +177,10 @@ extern const Error ErrForeignLink;
 Error ForeignLinkError(const std::string& path, uid_t uid);
 
 // Whether someone besides the player (the effective user) and root may add or rename entries in
-// the folder that st describes: its owner is another user, or the group or others may write it
-// without the sticky bit (in a sticky folder of the player's or root's, only an entry's owner may
-// rename or remove it).
+// the folder that st describes: its owner is another user, or the group or others may write it.
+// A sticky folder is one of those: anyone who may write it may still add a name there, or rename
+// one in from a folder they may write; the sticky bit only keeps them from removing or renaming
+// the names of others.
 bool OthersMayWrite(const struct stat& folder);
 
 // The link rule, the one place it is written: a symbolic link (link, as fstatat gave it without

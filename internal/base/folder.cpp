@@ -23,13 +23,16 @@ constexpr int kTries = 8;
 // A link of another user is refused by MayFollowLink; CheckOwnLink looks at the owner alone.
 bool trusted(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
-// One way being opened: how many more links it may follow, and whether it is still on the part of
-// a path the player chose that no other user may write (OpenShared), where links are followed as
-// the kernel follows them, whoever made them. The first folder others may write ends that part
-// for the rest of the way, links' texts included.
+// One way being opened: how many more links it may follow; whether it is still on the part of a
+// path the player chose that no other user may write (OpenShared), where links are followed as
+// the kernel follows them, whoever made them; and whether it has passed a folder others may
+// write, below which a file may carry a name another user gave it. The first folder others may
+// write (a sticky one too) ends the first and begins the second for the rest of the way, links'
+// texts included.
 struct way {
   int links = kMaxLinks;
   bool unguarded = false;
+  bool shared = false;
 };
 
 // A passage is a folder only gone through on the way to another (OpenShared), which needs no
@@ -61,15 +64,38 @@ Error notOwnFile(const std::string& path) {
   return Error(fmt::format("{} is not a regular file of this user", path));
 }
 
+// Matches ErrNotRegular: a reader passes such a file over as it passes over a pipe in a file's
+// place.
+Error manyNames(const std::string& path, nlink_t names) {
+  return Error(fmt::format("{} has more than one name ({}); not reading it", path, names))
+      .Matching(ErrNotRegular);
+}
+
 Error badName(const std::string& dir, std::string_view name) {
   return Error(fmt::format("{}: {} is not a name in the folder", dir, Quote(name)));
 }
 
-// Ends the unguarded part of w when others may write the folder dfd (at path).
-Result<void> leaveUnguarded(int dfd, const std::string& path, way& w) {
+// The folder dfd (at path), passed on the way w: one others may write ends w's unguarded part and
+// makes it shared. Gives what fstat says of the folder.
+Result<struct stat> passFolder(int dfd, const std::string& path, way& w) {
   struct stat st{};
   if (::fstat(dfd, &st) != 0) return Fail(SysError("examining " + path, errno));
-  if (OthersMayWrite(st)) w.unguarded = false;
+  if (OthersMayWrite(st)) {
+    w.unguarded = false;
+    w.shared = true;
+  }
+  return st;
+}
+
+// The file rule, the one place it is written: a file (as fstat of its descriptor, or fstatat of
+// its entry, gives it) is read only when it is a regular file of the player's and, once its way
+// has passed a folder others may write, has one name. The game writes each of its files under one
+// name; where fs.protected_hardlinks is 0 another user may give any file of the player's a second
+// name in a folder they may write, without being able to read it.
+Result<void> fileRule(const struct stat& st, const std::string& path, bool shared) {
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegularError(path, st.st_mode));
+  if (st.st_uid != ::geteuid()) return Fail(notOwnFile(path));
+  if (shared && st.st_nlink != 1) return Fail(manyNames(path, st.st_nlink));
   return {};
 }
 
@@ -110,7 +136,7 @@ Result<opened> followText(int dfd, const std::string& dirPath, const std::string
     const kind want = last ? k : k == kind::passage ? kind::passage : kind::folder;
     if (parts[i] == "..") {
       // Never a link: the folder above the one held.
-      if (w.unguarded) OSTREL_RETURN_IF_ERROR(leaveUnguarded(cur.fd.get(), cur.path, w));
+      OSTREL_RETURN_IF_ERROR(passFolder(cur.fd.get(), cur.path, w));
       cur.path = JoinPath(cur.path, "..");
       cur.fd.reset(
           ::openat(cur.fd.get(), "..", openFlags(want == kind::file ? kind::folder : want)));
@@ -127,20 +153,18 @@ Result<opened> followText(int dfd, const std::string& dirPath, const std::string
 // Opens name in the folder dfd (at dirPath) as k without following a link, except one that
 // MayFollowLink lets through there, which is followed under the same rule. Between the look at a
 // link and its opening the entry may be swapped: the link is opened itself (O_PATH) and confirmed
-// to be what was looked at, and only its own text is followed. A file must be a regular file of
-// the player's.
+// to be what was looked at, and only its own text is followed. A file must pass the file rule.
 Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& name, kind k,
                         way& w) {
   const std::string path = JoinPath(dirPath, name);
-  if (w.unguarded) OSTREL_RETURN_IF_ERROR(leaveUnguarded(dfd, dirPath, w));
+  OSTREL_ASSIGN_OR_RETURN(const struct stat holder, passFolder(dfd, dirPath, w));
   for (int tries = 0; tries < kTries; ++tries) {
     UniqueFd fd(::openat(dfd, name.c_str(), openFlags(k)));
     if (fd) {
       if (k == kind::file) {
         struct stat st{};
         if (::fstat(fd.get(), &st) != 0) return Fail(SysError("examining " + path, errno));
-        if (!S_ISREG(st.st_mode)) return Fail(NotRegularError(path, st.st_mode));
-        if (st.st_uid != ::geteuid()) return Fail(notOwnFile(path));
+        OSTREL_RETURN_IF_ERROR(fileRule(st, path, w.shared));
       }
       return opened{std::move(fd), path};
     }
@@ -155,8 +179,6 @@ Result<opened> openRule(int dfd, const std::string& dirPath, const std::string& 
       if (k != kind::file && !S_ISDIR(st.st_mode)) return Failf("{} is not a folder", path);
       continue;  // it changed meanwhile: open again
     }
-    struct stat holder{};
-    if (::fstat(dfd, &holder) != 0) return Fail(SysError("examining " + dirPath, errno));
     if (!w.unguarded) OSTREL_RETURN_IF_ERROR(MayFollowLink(path, st, holder));
     UniqueFd l(::openat(dfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!l) {
@@ -212,7 +234,7 @@ Result<Folder> Folder::OpenShared(const std::string& path) {
     // Only the last folder is opened for listing; those on the way need only be passed through.
     const kind k = i + 1 == parts.size() ? kind::folder : kind::passage;
     if (parts[i] == "..") {
-      OSTREL_RETURN_IF_ERROR(leaveUnguarded(cur.fd.get(), cur.path, w));
+      OSTREL_RETURN_IF_ERROR(passFolder(cur.fd.get(), cur.path, w));
       cur.fd.reset(::openat(cur.fd.get(), "..", openFlags(k)));
       cur.path = JoinPath(cur.path, "..");
       if (!cur.fd) return Fail(SysError("opening " + cur.path, errno));
@@ -221,14 +243,14 @@ Result<Folder> Folder::OpenShared(const std::string& path) {
     OSTREL_ASSIGN_OR_RETURN(cur, openRule(cur.fd.get(), cur.path, std::string(parts[i]), k, w));
   }
   // Named as the caller named it.
-  return Folder(std::move(cur.fd), path);
+  return Folder(std::move(cur.fd), path, w.shared);
 }
 
 Result<Folder> Folder::walk(std::string_view rel, bool create, mode_t mode) const {
   if (!fd_) return Fail(SysError("opening " + JoinPath(path_, rel), EBADF));
   opened cur{UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)), path_};
   if (!cur.fd) return Fail(SysError("opening " + path_, errno));
-  way w;
+  way w{.shared = shared_};
   for (std::string_view part : PathParts(rel)) {
     if (part == "..") return Fail(badName(cur.path, part));
     const std::string want(part);
@@ -250,7 +272,7 @@ Result<Folder> Folder::walk(std::string_view rel, bool create, mode_t mode) cons
       break;
     }
   }
-  return Folder(std::move(cur.fd), std::move(cur.path));
+  return Folder(std::move(cur.fd), std::move(cur.path), w.shared);
 }
 
 Result<Folder> Folder::Sub(std::string_view rel) const { return walk(rel, false, 0); }
@@ -261,9 +283,9 @@ Result<Folder> Folder::MakeSub(std::string_view rel, mode_t mode) const {
 
 Result<Folder> Folder::Child(std::string_view name) const {
   if (!plainName(name)) return Fail(badName(path_, name));
-  way w;
+  way w{.shared = shared_};
   OSTREL_ASSIGN_OR_RETURN(opened o, openRule(fd_.get(), path_, std::string(name), kind::folder, w));
-  return Folder(std::move(o.fd), std::move(o.path));
+  return Folder(std::move(o.fd), std::move(o.path), w.shared);
 }
 
 Result<std::string> Folder::Entry(std::string_view want) const {
@@ -292,9 +314,15 @@ Result<void> Folder::CheckOwnLink(std::string_view name) const {
 
 Result<UniqueFd> Folder::OpenFile(std::string_view name) const {
   if (!plainName(name)) return Fail(badName(path_, name));
-  way w;
+  way w{.shared = shared_};
   OSTREL_ASSIGN_OR_RETURN(opened o, openRule(fd_.get(), path_, std::string(name), kind::file, w));
   return std::move(o.fd);
+}
+
+Result<void> Folder::CheckFile(std::string_view name, const struct stat& st) const {
+  way w{.shared = shared_};
+  OSTREL_RETURN_IF_ERROR(passFolder(fd_.get(), path_, w));
+  return fileRule(st, PathOf(name), w.shared);
 }
 
 Result<std::string> Folder::ReadFile(std::string_view name, uint64_t maxBytes) const {

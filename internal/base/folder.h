@@ -17,17 +17,24 @@
 // exact spelling, else the first listed entry equal to it without regard to ASCII case; a second
 // such entry is noted with NoteCaseTwin) and opened relative to its parent with O_NOFOLLOW. A
 // symbolic link is followed only where no other user could have put it (MayFollowLink: the
-// player, the effective user, or root owns it, and no one else may write the folder holding it):
-// the link is looked at with fstatat(AT_SYMLINK_NOFOLLOW), and confirmed with fstat on the link
-// itself, opened with O_PATH | O_NOFOLLOW (owner, device and inode of what was looked at); its
-// text is read from that descriptor and followed name by name under the same rules (exact names
-// there: the kernel resolves a link's text, not Wine). A link the rule refuses fails, matching
-// ErrForeignLink; a link to nothing fails as missing. A file is opened for reading only when it
-// is a regular file of the player's ("<path> is not a regular file of this user"). A missing folder
-// is created (MakeSub) in the given spelling only where no entry of any case exists, never inside
-// what a link leads to. Files are written as "<name>.tmp-<12 hex digits>" created with O_CREAT |
-// O_EXCL | O_NOFOLLOW in the folder, then renamed over the name (renameat); a file is removed
-// (unlinkat) only after fstatat finds a regular file of the player's there.
+// player, the effective user, or root owns it, and no one else may add names to the folder
+// holding it, which a sticky folder does not stop): the link is looked at with
+// fstatat(AT_SYMLINK_NOFOLLOW), and confirmed with fstat on the link itself, opened with O_PATH |
+// O_NOFOLLOW (owner, device and inode of what was looked at); its text is read from that
+// descriptor and followed name by name under the same rules (exact names there: the kernel
+// resolves a link's text, not Wine). A link the rule refuses fails, matching ErrForeignLink; a
+// link to nothing fails as missing. A file is opened for reading only when it is a regular file of
+// the player's ("<path> is not a regular file of this user") and, where its way has passed a folder
+// others may write (OthersMayWrite: this folder, one on the way to it, or one a link on the way
+// passes), has one name, st_nlink 1 on the descriptor opened ("<path> has more than one name (2);
+// not reading it", matching ErrNotRegular): the game writes each file under one name, and where
+// fs.protected_hardlinks is 0 another user may give any file of the player's a second name in a
+// folder they may write. A missing folder is created (MakeSub) in the given spelling only where
+// no entry of any case exists, never inside what a link leads to. Files are written as
+// "<name>.tmp-<12 hex digits>" created with O_CREAT | O_EXCL | O_NOFOLLOW in the folder, then
+// renamed over the name (renameat), so a file of more names is never written through; a file is
+// removed (unlinkat) only after fstatat finds a regular file of the player's there, and only that
+// name goes.
 //
 // Cost: opening a way costs, per name, one listing of its parent (MatchEntry, to find a twin) and
 // two or three system calls. Threads: a Folder is a value (move-only); its operations only read
@@ -69,10 +76,11 @@ class Folder {
   // The folder at path (the game folder the player chose or the search found), walked name by
   // name from the root (or the current folder): links are followed as the kernel follows them
   // while every folder on the way is one no other user may write, and from the first one others
-  // may write on (OthersMayWrite), under the link rule, as below a held folder. So the player's
-  // own links in their own folders (a Wine prefix's drive, a Steam library) lead on, and a folder
-  // of the way that another user may swap for a link takes none of theirs, nor one of the
-  // player's they moved there. Path() is path as given. Fails as Sub does.
+  // may write on (OthersMayWrite, a sticky one such as /tmp included), under the link rule and
+  // the file rule, as below a held folder. So the player's own links in their own folders (a
+  // Wine prefix's drive, a Steam library) lead on, and a folder of the way that another user may
+  // swap for a link takes none of theirs, nor one of the player's they moved there. Path() is
+  // path as given. Fails as Sub does.
   static Result<Folder> OpenShared(const std::string& path);
 
   // The folder rel below this one ("Interface/AddOns"; empty parts and "." skipped, ".." refused),
@@ -108,9 +116,13 @@ class Folder {
 
   // Opens the regular file name here for reading (O_NONBLOCK, so a pipe never waits), a link
   // followed only under the link rule. Refuses anything else as ReadFile does ("<path> is not a
-  // regular file (a folder)"), and a file of another owner ("<path> is not a regular file of this
-  // user").
+  // regular file (a folder)"), a file of another owner ("<path> is not a regular file of this
+  // user"), and below a folder others may write a file of more than one name.
   Result<UniqueFd> OpenFile(std::string_view name) const;
+  // The file rule of OpenFile for a file name here that st describes (fstat of a descriptor
+  // opened here, or fstatat of the entry), for a caller that opens the entry itself: the same
+  // refusals.
+  Result<void> CheckFile(std::string_view name, const struct stat& st) const;
   // The whole of the regular file name here, as ReadFile reads a file (size cap, read again when
   // it changed while it was read), opened with OpenFile.
   Result<std::string> ReadFile(std::string_view name, uint64_t maxBytes) const;
@@ -140,11 +152,15 @@ class Folder {
   Result<void> Sync() const;
 
  private:
-  Folder(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Folder(UniqueFd fd, std::string path, bool shared = false)
+      : fd_(std::move(fd)), path_(std::move(path)), shared_(shared) {}
   Result<Folder> walk(std::string_view rel, bool create, mode_t mode) const;
 
   UniqueFd fd_;
   std::string path_;
+  // Whether the way here passed a folder others may write (this one is looked at anew each time):
+  // files below may carry names other users gave them.
+  bool shared_ = false;
 };
 
 // A folder handed to a call that works below it: one held (the game folder the start opened

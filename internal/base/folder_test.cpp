@@ -3,6 +3,7 @@
 #include "internal/base/folder.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,69 @@ struct stat lstatOf(const std::string& path) {
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }
+
+// Who owns an entry of a test's folder: the player, root, or another user of the machine.
+enum class who { player, root, other };
+
+// Run as root, the player of the tables that tell the player from root is a user of their own
+// (the effective user while asPlayer lives); without root, the player is the user running the
+// test, and the cases that need another owner are left out.
+constexpr uid_t kPlayer = 4711;
+uid_t uidOf(who w) { return w == who::player ? kPlayer : w == who::root ? 0 : kOtherUser; }
+
+// As root: everything below dir (dir too, links themselves) becomes the player's, then each of
+// owners (below dir) the given owner's. Without root nothing changes: all is the player's.
+void ownAll(const std::string& dir, const std::vector<std::pair<std::string, who>>& owners) {
+  if (!canGiveAway()) return;
+  ASSERT_EQ(::lchown(dir.c_str(), kPlayer, kPlayer), 0) << dir;
+  for (const std::string& name : List(dir)) {
+    const std::string path = JoinPath(dir, name);
+    if (S_ISDIR(lstatOf(path).st_mode))
+      ownAll(path, {});
+    else
+      ASSERT_EQ(::lchown(path.c_str(), kPlayer, kPlayer), 0) << path;
+  }
+  for (const auto& [rel, w] : owners)
+    ASSERT_EQ(::lchown(JoinPath(dir, rel).c_str(), uidOf(w), uidOf(w)), 0) << rel;
+}
+
+// While it lives, the effective user is the player (run as root; otherwise nothing changes).
+class asPlayer {
+ public:
+  asPlayer() : on_(canGiveAway()) {
+    if (!on_) return;
+    EXPECT_EQ(::setegid(kPlayer), 0);
+    EXPECT_EQ(::seteuid(kPlayer), 0);
+  }
+  ~asPlayer() {
+    if (!on_) return;
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+    // Changing the effective user made the process one that can't be traced or dumped.
+    ::prctl(PR_SET_DUMPABLE, 1);
+  }
+  asPlayer(const asPlayer&) = delete;
+  asPlayer& operator=(const asPlayer&) = delete;
+
+ private:
+  bool on_;
+};
+
+// While it lives, the current folder is dir: a relative way starts there.
+class inFolder {
+ public:
+  explicit inFolder(const std::string& dir)
+      : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_TRUE(back_);
+    EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+  }
+  ~inFolder() { EXPECT_EQ(::fchdir(back_.get()), 0); }
+  inFolder(const inFolder&) = delete;
+  inFolder& operator=(const inFolder&) = delete;
+
+ private:
+  UniqueFd back_;
+};
 
 // What a folder holds, all the way down, links not followed: each entry's kind, mode, owner,
 // modification time and (for files) bytes. Two snapshots are equal only when nothing was
@@ -263,6 +327,7 @@ TEST(Folder, WaysAreMatchedAndOpenedByTheRules) {
        {},
        {"b/c/x"},
        {{"", 0770}}},
+      // A sticky folder keeps others from removing a name, not from adding one or renaming one in.
       {"the player's own link in a sticky folder of the player's",
        {"Interface", "elsewhere/AddOns"},
        {},
@@ -270,11 +335,27 @@ TEST(Folder, WaysAreMatchedAndOpenedByTheRules) {
        {},
        "Interface/AddOns",
        false,
-       "Interface/AddOns",
        "",
+       "GAME/Interface/AddOns is a symbolic link in a folder other users may write; not following "
+       "it",
        {},
        {},
        {{"Interface", 01777}}},
+      // A shared AddOns made sticky so that no one removes another's addon: another user moved the
+      // player's own Wine link (drive_c/users/<player>/Documents) in as the addon's folder.
+      {"the player's own link moved into the player's sticky group AddOns (3775)",
+       {"Interface/AddOns", "home/Documents"},
+       {},
+       {{"Interface/AddOns/!!OstrelLink", "../../home/Documents"}},
+       {},
+       "Interface/AddOns/!!OstrelLink",
+       true,
+       "",
+       "GAME/Interface/AddOns/!!OstrelLink is a symbolic link in a folder other users may write; "
+       "not following it",
+       {},
+       {},
+       {{"Interface/AddOns", 03775}}},
       {"a plain folder in a folder others may write",
        {"Interface/AddOns"},
        {},
@@ -530,16 +611,19 @@ TEST(Folder, FilesAreReadUnderTheLinkRule) {
                                       "following it");
 }
 
-// The game folder the player chose is walked from the root: links on the way are followed as the
-// kernel follows them until the first folder that others may write, and under the link rule from
-// there on.
+// The game folder the player chose is walked from where the way starts: links on the way are
+// followed as the kernel follows them until the first folder that others may add names to, a
+// sticky one included, and under the link rule from there on. The ways here start at the test's
+// folder (relative, as from the current folder), the player's own choice whatever lies above it
+// (a test's /tmp). Run as root, the player is a user of their own while the way is opened, so that
+// root's folders and links are told apart from the player's.
 TEST(Folder, TheGameFolderIsOpenedUnderTheRuleFromTheFirstSharedFolder) {
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> links;  // at -> target, below the root
-    std::vector<std::string> theirs;                         // links given to another user
+    std::vector<std::pair<std::string, std::string>> links;  // at -> target
+    std::vector<std::pair<std::string, who>> owners;         // entries not the player's
     std::vector<std::pair<std::string, mode_t>> modes;
-    std::string path;  // opened, below the root
+    std::string path;  // opened
     std::string err;   // empty: opened, and the folder held is real/wow's
   };
   const std::vector<Case> cases = {
@@ -552,28 +636,34 @@ TEST(Folder, TheGameFolderIsOpenedUnderTheRuleFromTheFirstSharedFolder) {
        ""},
       {"another user's link in the player's own folder: the player's choice",
        {{"home/wow", "../real/wow"}},
-       {"home/wow"},
+       {{"home/wow", who::other}},
        {},
        "home/wow",
+       ""},
+      {"another user's link in a folder of root's that no one else may write: the player's choice",
+       {{"tmp/wow", "../real/wow"}},
+       {{"tmp", who::root}, {"tmp/wow", who::other}},
+       {},
+       "tmp/wow",
        ""},
       {"the player's link in a folder others may write",
        {{"home/wow", "../real/wow"}},
        {},
        {{"home", 0775}},
        "home/wow",
-       "ROOT/home/wow is a symbolic link in a folder other users may write; not following it"},
+       "home/wow is a symbolic link in a folder other users may write; not following it"},
       {"another user's link in a folder others may write",
        {{"home/wow", "../real/wow"}},
-       {"home/wow"},
+       {{"home/wow", who::other}},
        {{"home", 0777}},
        "home/wow",
-       "ROOT/home/wow is a symbolic link of another user (uid 65534); not following it"},
+       "home/wow is a symbolic link of another user (uid 65534); not following it"},
       {"a link below the first shared folder, in a folder of the player's",
        {{"home/inner/wow", "../../real/wow"}},
-       {"home/inner/wow"},
+       {{"home/inner/wow", who::other}},
        {{"home", 0775}},
        "home/inner/wow",
-       "ROOT/home/inner/wow is a symbolic link of another user (uid 65534); not following it"},
+       "home/inner/wow is a symbolic link of another user (uid 65534); not following it"},
       {"the player's link below the first shared folder, in a folder of the player's",
        {{"home/inner/wow", "../../real/wow"}},
        {},
@@ -585,40 +675,234 @@ TEST(Folder, TheGameFolderIsOpenedUnderTheRuleFromTheFirstSharedFolder) {
        {},
        {{"shared", 0770}},
        "home/wow",
-       "ROOT/home/../shared/wow is a symbolic link in a folder other users may write; not "
-       "following it"},
+       "home/../shared/wow is a symbolic link in a folder other users may write; not following "
+       "it"},
+      // A sticky folder (root's 1777, as /tmp) keeps others from removing a name there, not from
+      // adding one or renaming one in: it ends the player's part of the way.
+      {"another user's link in root's sticky folder",
+       {{"tmp/wow", "../real/wow"}},
+       {{"tmp", who::root}, {"tmp/wow", who::other}},
+       {{"tmp", 01777}},
+       "tmp/wow",
+       "tmp/wow is a symbolic link of another user (uid 65534); not following it"},
+      {"root's link in root's sticky folder",
+       {{"tmp/wow", "../real/wow"}},
+       {{"tmp", who::root}, {"tmp/wow", who::root}},
+       {{"tmp", 01777}},
+       "tmp/wow",
+       "tmp/wow is a symbolic link in a folder other users may write; not following it"},
+      {"the player's link in root's sticky folder",
+       {{"tmp/wow", "../real/wow"}},
+       {{"tmp", who::root}},
+       {{"tmp", 01777}},
+       "tmp/wow",
+       "tmp/wow is a symbolic link in a folder other users may write; not following it"},
+      {"another user's link past root's sticky folder, in a folder of the player's",
+       {{"tmp/mine/wow", "../../real/wow"}},
+       {{"tmp", who::root}, {"tmp/mine/wow", who::other}},
+       {{"tmp", 01777}},
+       "tmp/mine/wow",
+       "tmp/mine/wow is a symbolic link of another user (uid 65534); not following it"},
+      {"the player's link past root's sticky folder, in a folder of the player's",
+       {{"tmp/mine/wow", "../../real/wow"}},
+       {{"tmp", who::root}},
+       {{"tmp", 01777}},
+       "tmp/mine/wow",
+       ""},
       {"the player's link in a sticky folder of the player's",
        {{"home/wow", "../real/wow"}},
        {},
        {{"home", 01777}},
        "home/wow",
-       ""},
+       "home/wow is a symbolic link in a folder other users may write; not following it"},
+      {"the player's link in a sticky folder of the player's group (3775)",
+       {{"home/wow", "../real/wow"}},
+       {},
+       {{"home", 03775}},
+       "home/wow",
+       "home/wow is a symbolic link in a folder other users may write; not following it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.theirs.empty() && !canGiveAway()) continue;
+    if (!c.owners.empty() && !canGiveAway()) continue;
     TempDir tmp;
-    MakeDir(tmp.Join("real/wow"));
-    MakeDir(tmp.Join("home/inner"));
-    MakeDir(tmp.Join("shared"));
+    for (const char* dir : {"real/wow", "home/inner", "shared", "tmp/mine"}) MakeDir(tmp.Join(dir));
     for (const auto& [at, target] : c.links) symlinkAt(target, tmp.Join(at));
-    for (const std::string& t : c.theirs) giveAway(tmp.Join(t));
+    ownAll(tmp.Path(), c.owners);
     for (const auto& [dir, mode] : c.modes) ASSERT_EQ(::chmod(tmp.Join(dir).c_str(), mode), 0);
-    auto f = Folder::OpenShared(tmp.Join(c.path));
+    auto f = [&] {
+      inFolder here(tmp.Path());
+      asPlayer player;
+      return Folder::OpenShared(c.path);
+    }();
     if (!c.err.empty()) {
       ASSERT_FALSE(f);
-      std::string want = c.err;
-      want.replace(want.find("ROOT"), 4, tmp.Path());
-      EXPECT_EQ(f.error().Text(), want);
+      EXPECT_EQ(f.error().Text(), c.err);
       EXPECT_TRUE(Is(f.error(), ErrForeignLink));
       continue;
     }
     ASSERT_TRUE(f) << f.error().Text();
-    EXPECT_EQ(f->Path(), tmp.Join(c.path));
+    EXPECT_EQ(f->Path(), c.path);
     struct stat held{};
     ASSERT_EQ(::fstat(f->Fd(), &held), 0);
     EXPECT_EQ(held.st_ino, lstatOf(tmp.Join("real/wow")).st_ino);
   }
+}
+
+// A private file of the player's (0600, in a 0700 folder) given a second name as each reader's
+// file in a shared game folder, as another user may where fs.protected_hardlinks is 0, without
+// being able to read it. Below the first folder others may write (the file's own, one above it in
+// the game folder, or one on the way to the game folder), a file is read only when it has one
+// name, by OpenFile as by CheckFile; in a game folder no one else may write, a file the player
+// gave two names is read as ever. The second name is made here by the file's owner, which the
+// kernel always allows whatever fs.protected_hardlinks says: names have no owner of their own, so
+// the folder then holds just what another user would have made there.
+TEST(Folder, AFileOfMoreNamesBelowAFolderOthersMayWriteIsNotRead) {
+  struct Case {
+    const char* what;
+    std::string file;    // below the game folder, prefix/game
+    std::string shared;  // the folder others may write, below the test's folder ("": none)
+    mode_t mode;
+    bool twoNames;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"a screenshot", "Screenshots/WoWScrnShot_121526_100000.jpg", "prefix/game/Screenshots", 0775,
+       true, false},
+      {"the saved file", "WTF/Account/ACCOUNT1/SavedVariables/OstrelHollowmere.lua", "prefix/game",
+       02775, true, false},
+      {"a combat log", "Logs/WoWCombatLog-121526_100000.txt", "prefix/game/Logs", 01777, true,
+       false},
+      {"General.log, the game folder in a sticky folder others may write", "Logs/General.log",
+       "prefix", 01777, true, false},
+      {"General.log of one name in a folder others may write", "Logs/General.log",
+       "prefix/game/Logs", 0775, false, true},
+      {"a combat log of two names in a game folder no one else may write",
+       "Logs/WoWCombatLog-121526_100000.txt", "", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string game = "prefix/game";
+    const std::string secret = testsupport::WriteFile(tmp.Join("home/private"), "the player's\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(tmp.Join("home").c_str(), 0700), 0);
+    const std::string at = tmp.Join(JoinPath(game, c.file));
+    MakeDir(DirName(at));
+    if (c.twoNames) {
+      ASSERT_EQ(::link(secret.c_str(), at.c_str()), 0) << at;
+    } else {
+      testsupport::WriteFile(at, "the player's\n");
+    }
+    if (!c.shared.empty()) {
+      ASSERT_EQ(::chmod(tmp.Join(c.shared).c_str(), c.mode), 0);
+    }
+
+    // As the readers open it: the game folder held, the file's folder below it, the file there.
+    inFolder here(tmp.Path());
+    auto held = Folder::OpenShared(game);
+    ASSERT_TRUE(held) << held.error().Text();
+    auto dir = held->Sub(DirName(c.file));
+    ASSERT_TRUE(dir) << dir.error().Text();
+    const std::string name = c.file.substr(c.file.rfind('/') + 1);
+    auto text = dir->ReadFile(name, 1 << 10);
+    auto looked = dir->Lstat(name);
+    ASSERT_TRUE(looked);
+    auto checked = dir->CheckFile(name, *looked);
+    if (c.read) {
+      ASSERT_TRUE(text) << text.error().Text();
+      EXPECT_EQ(*text, "the player's\n");
+      EXPECT_TRUE(checked) << checked.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(text);
+    const std::string want = JoinPath(game, c.file) + " has more than one name (2); not reading it";
+    EXPECT_EQ(text.error().Text(), want);
+    // Passed over as the readers pass over what is no regular file, with the same warning.
+    EXPECT_TRUE(Is(text.error(), ErrNotRegular));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().Text(), want);
+  }
+}
+
+// The way to a file through a link of the player's, in the player's own folders, whose text
+// passes a folder others may write: the file there is read only when it has one name.
+TEST(Folder, AFileOfMoreNamesReachedThroughASharedFolderIsNotRead) {
+  TempDir tmp;
+  MakeDir(tmp.Join("game/Logs"));
+  MakeDir(tmp.Join("shared/logs"));
+  testsupport::WriteFile(tmp.Join("home/private"), "the player's\n");
+  ASSERT_EQ(::link(tmp.Join("home/private").c_str(), tmp.Join("shared/logs/General.log").c_str()),
+            0);
+  symlinkAt("../../shared/logs/General.log", tmp.Join("game/Logs/General.log"));
+  ASSERT_EQ(::chmod(tmp.Join("shared").c_str(), 0775), 0);
+  inFolder here(tmp.Path());
+  auto logs = Folder::OpenShared("game/Logs");
+  ASSERT_TRUE(logs) << logs.error().Text();
+  auto text = logs->ReadFile("General.log", 1 << 10);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Text(),
+            "game/Logs/../../shared/logs/General.log has more than one name (2); not reading it");
+  // Given one name, it is read.
+  ASSERT_EQ(::unlink(tmp.Join("home/private").c_str()), 0);
+  EXPECT_EQ(logs->ReadFile("General.log", 1 << 10).value_or("(refused)"), "the player's\n");
+}
+
+// Below a folder others may write, a file of the player's with a second name elsewhere (a private
+// file another user linked there) is never written through, and only its own name ever goes: a
+// write puts a new file in the name's place, a removal and the start's clean-up remove that name
+// alone, and the clean-up removes nothing reached through a link, nor anything in a folder that
+// a link the rule refuses leads to (the player's own Documents link, moved into a sticky AddOns).
+TEST(Folder, AFileOfMoreNamesIsNeitherWrittenThroughNorRemovedElsewhere) {
+  TempDir tmp;
+  const std::string docs = tmp.Join("home/Documents");
+  const auto hourAgo = std::chrono::system_clock::now() - 1h;
+  for (const char* name : {"Links.lua", "Catchup.lua", "report.tmp-0123456789ab"})
+    testsupport::SetModTime(
+        testsupport::WriteFile(JoinPath(docs, name), std::string("the player's ") + name), hourAgo);
+  MakeDir(JoinPath(docs, "inner"));
+  testsupport::SetModTime(
+      testsupport::WriteFile(JoinPath(docs, "inner/notes.tmp-0123456789ab"), "the player's notes"),
+      hourAgo);
+  ASSERT_EQ(::chmod(docs.c_str(), 0700), 0);
+  const std::string addons = tmp.Join("game/Interface/AddOns");
+  const std::string addon = JoinPath(addons, "!!OstrelLink");
+  MakeDir(addon);
+  for (const char* name : {"Links.lua", "Catchup.lua"})
+    ASSERT_EQ(::link(JoinPath(docs, name).c_str(), JoinPath(addon, name).c_str()), 0);
+  ASSERT_EQ(::link(JoinPath(docs, "report.tmp-0123456789ab").c_str(),
+                   JoinPath(addon, "Links.lua.tmp-0123456789ab").c_str()),
+            0);
+  // The player's own links in the addon's folder, to a folder and to a temporary of theirs.
+  symlinkAt(JoinPath(docs, "inner"), JoinPath(addon, "inner"));
+  symlinkAt(JoinPath(docs, "report.tmp-0123456789ab"), JoinPath(addon, "old.tmp-0123456789ab"));
+  // The Documents link Wine made, moved in beside the addon.
+  symlinkAt(docs, JoinPath(addons, "!!OstrelRestore"));
+  ASSERT_EQ(::chmod(addons.c_str(), 03775), 0);
+  const auto before = snapshot(docs);
+
+  inFolder here(tmp.Path());
+  auto game = Folder::OpenShared("game");
+  ASSERT_TRUE(game) << game.error().Text();
+  // The start's clean-up, as it goes: each folder found below the game folder under the rule.
+  std::vector<std::string> removed;
+  for (const char* folder : {"Interface/AddOns/!!OstrelLink", "Interface/AddOns/!!OstrelRestore"})
+    if (auto dir = game->Sub(folder))
+      for (std::string& path : RemoveStaleTemps(*dir, 2, 10min, std::chrono::system_clock::now()))
+        removed.push_back(std::move(path));
+  EXPECT_EQ(removed, std::vector<std::string>{
+                         "game/Interface/AddOns/!!OstrelLink/Links.lua.tmp-0123456789ab"});
+  EXPECT_TRUE(Is(game->Sub("Interface/AddOns/!!OstrelRestore").error(), ErrForeignLink));
+
+  auto f = game->Sub("Interface/AddOns/!!OstrelLink");
+  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_TRUE(f->WriteFile("Links.lua", "new links\n", {.mode = 0600, .sync = false}));
+  ASSERT_TRUE(f->RemoveOwnFile("Catchup.lua"));
+  EXPECT_EQ(snapshot(docs), before);
+  for (const char* name : {"Links.lua", "Catchup.lua", "report.tmp-0123456789ab"})
+    EXPECT_EQ(lstatOf(JoinPath(docs, name)).st_nlink, 1u) << name;
+  EXPECT_EQ(testsupport::ReadFile(JoinPath(addon, "Links.lua")), "new links\n");
+  EXPECT_EQ(List(addon), (std::vector<std::string>{"Links.lua", "inner", "old.tmp-0123456789ab"}));
 }
 
 // While writes run into an addon folder opened by its way, another

@@ -401,6 +401,31 @@ TEST(PosterUpload, APrivatePictureBehindALinkAnotherUserCouldHavePutThereIsNever
   }
 }
 
+// The private picture given a second name in a shared Screenshots, named as the poster's shot,
+// by another user who may write the folder (where fs.protected_hardlinks is 0 they may, without
+// being able to read it): never decoded nor sent, and the shot stays unmarked as one not read.
+TEST(PosterUpload, APrivatePictureOfMoreNamesIsNeverSent) {
+  PosterEnv env;
+  const int64_t t = env.Now() - 3600;
+  const std::string pictures = base::JoinPath(env.Dir(), "Pictures");
+  const std::string secret = PosterEnv::ShotIn(pictures, t);
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(pictures.c_str(), 0700), 0);
+  ASSERT_TRUE(base::MakeDirs(env.shots()));
+  const std::string shot = base::JoinPath(env.shots(), PosterEnv::ShotName(t));
+  ASSERT_EQ(::link(secret.c_str(), shot.c_str()), 0);
+  ASSERT_EQ(::chmod(env.shots().c_str(), 0775), 0);
+  env.Saved("ACC1", SavedText(env.WithShots({t})));
+  auto app = env.OpenApp();
+  app->SyncOnce(env.ctx);
+  EXPECT_EQ(env.server->Requests("/v1/portrait"), 0);
+  EXPECT_FALSE(env.State("ACC1").Done("poster:Bob Aggra:" + std::to_string(t)));
+  EXPECT_TRUE(env.notes.empty());
+  EXPECT_TRUE(env.sink->Has({"level=WARN", "poster shot unreadable; will retry",
+                             "has more than one name (2); not reading it"}))
+      << env.sink->Text();
+}
+
 // A poster answered 429 waits with the calling cards of the same read (refused by the client
 // while the wait runs), and both go up at the next pass after it, the saved file unchanged; the
 // records of that read keep their place too.

@@ -391,6 +391,33 @@ TEST_F(LiveLogFile, APrivateFileBehindALinkAnotherUserCouldHavePutThereIsNeverRe
   }
 }
 
+// General.log given to a private file of the player's (0600) as a second name by another user
+// who may write the Logs folder (where fs.protected_hardlinks is 0 they may, without being able
+// to read it): passed over as a file that is no regular file, with one warning over the reads,
+// and its line never read.
+TEST_F(LiveLogFile, AGeneralLogOfMoreNamesIsNotReadAndNamedOnce) {
+  const std::string logs = base::DirName(log.Path());
+  const std::string secret = testsupport::WriteFile(base::JoinPath(env.Dir(), "private/notes.txt"),
+                                                    RLine("M2", LiveKill("Eve Aggra", 1)) + "\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  std::remove(log.Path().c_str());
+  ASSERT_EQ(::link(secret.c_str(), log.Path().c_str()), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+  for (int i = 0; i < 3; ++i) read();
+  EXPECT_EQ(waiting("M2"), 0u);
+  EXPECT_EQ(live().offset, 0);
+  size_t warned = 0;
+  for (const std::string& l : env.sink->Lines())
+    warned += l.find("General.log: not a regular file; not read") != std::string::npos;
+  EXPECT_EQ(warned, 1u) << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has({"General.log: not a regular file; not read", log.Path()}))
+      << env.sink->Text();
+  // With one name again, it is read.
+  ASSERT_EQ(::unlink(secret.c_str()), 0);
+  read();
+  EXPECT_EQ(waiting("M2"), 1u);
+}
+
 TEST_F(LiveLogFile, SmallFileThatGrowsIsReadAgain) {
   log.Write("[Lua] OSTRELP1 M1 g 100 1 Horde - " + kGUID + " A\n");
   read();

@@ -430,6 +430,37 @@ TEST(SyncOnce, ASavedFileBehindALinkAnotherUserCouldHavePutThereIsNeverRead) {
   }
 }
 
+// The account's saved file given to a private copy of the player's (0600) as a second name by
+// another user who may write the shared SavedVariables folder (where fs.protected_hardlinks is 0
+// they may, without being able to read it): never read, nothing of it goes up, and it is named in
+// one warning over the passes. With one name again (the private copy gone), it is the player's
+// saved file and is read.
+TEST(SyncOnce, ASavedFileOfMoreNamesIsNeverRead) {
+  SyncEnv env;
+  const std::string saved = env.Saved("ACC1", SavedText(DB(Chain("Bob Aggra", 5))), kBob);
+  const std::string secret =
+      testsupport::WriteFile(base::JoinPath(env.Dir(), "private/OstrelHollowmere.lua"),
+                             SavedText(DB(Chain("Bob Aggra", 7))));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(saved.c_str()), 0);
+  ASSERT_EQ(::link(secret.c_str(), saved.c_str()), 0);
+  ASSERT_EQ(::chmod(base::DirName(saved).c_str(), 0775), 0);
+  auto app = env.Open();
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(app->SyncOnce(env.ctx).Value().Sent, 0);
+  EXPECT_EQ(env.server->Counts().records, 0u);
+  size_t warned = 0;
+  for (const std::string& l : env.sink->Lines())
+    warned += l.find("skipping saved file") != std::string::npos;
+  EXPECT_EQ(warned, 1u) << env.sink->Text();
+  EXPECT_TRUE(env.sink->Has(
+      {"level=WARN", "skipping saved file", "has more than one name (2); not reading it"}))
+      << env.sink->Text();
+
+  ASSERT_EQ(::unlink(secret.c_str()), 0);
+  testsupport::SetModTime(saved, testsupport::At(1800000000));
+  EXPECT_EQ(app->SyncOnce(env.ctx).Value().Sent, 7);
+}
+
 TEST(SyncOnce, SignInRequiredMakesTheAccountWait) {
   devserver::Options opt;
   opt.require_login = true;

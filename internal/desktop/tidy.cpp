@@ -68,7 +68,8 @@ base::WallTime fromTimespec(const struct timespec& ts) {
 }
 
 // The log `name` in logs, opened for reading when it is a regular file of the player's (never a
-// link, another user's file or a pipe), with what fstat says of it.
+// link, another user's file or a pipe) that the folder's file rule lets be read (one of one name
+// where others may write the folder), with what fstat says of it.
 base::Result<std::pair<base::UniqueFd, struct stat>> openLog(const base::Folder& logs,
                                                              const std::string& name) {
   const std::string path = logs.PathOf(name);
@@ -78,6 +79,7 @@ base::Result<std::pair<base::UniqueFd, struct stat>> openLog(const base::Folder&
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SysError("stat " + path, errno));
   if (!ownRegularFile(st)) return base::Failf("zipping {}: not a regular file of this user", path);
+  OSTREL_RETURN_IF_ERROR(logs.CheckFile(name, st));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::pair{std::move(fd), st};
 }
@@ -206,8 +208,9 @@ tidyResult tidyCombatLogs(const base::Context& ctx, const base::Folder& held, in
   if (!newest.empty()) keep.insert(nameOf(newest));
   for (const std::string& name : matching("WoWCombatLog-*.txt")) {
     if (ctx.Done()) break;
+    // Only a log the file rule lets be read is zipped (no other user's, none of more names).
     auto st = logs->Lstat(name);
-    if (!st || !ownRegularFile(*st)) continue;
+    if (!st || !logs->CheckFile(name, *st)) continue;
     base::WallTime mtime = fromTimespec(st->st_mtim);
     if (mtime >= midnight || keep.contains(name)) continue;
     if (auto z = zipLog(ctx, *logs, name, mtime); z)

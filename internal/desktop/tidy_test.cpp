@@ -403,6 +403,39 @@ TEST(Tidy, LinksAndOtherUsersFilesAreLeftAlone) {
   }
 }
 
+// A private file of the player's (0600) given second names in a shared Logs folder, as an old log
+// and as an old zip, by another user who may write the folder (where fs.protected_hardlinks is 0
+// they may, without being able to read it): the log is neither read, zipped nor removed; the old
+// zip goes as zips past their age go, its own name alone, and the private file stays as it was.
+TEST(Tidy, AFileOfMoreNamesIsNeitherZippedNorRemovedElsewhere) {
+  testsupport::TempDir tmp;
+  base::WallTime now = base::SystemClock().Now();
+  const std::string secret = tmp.Join("private/notes.txt");
+  testsupport::WriteFile(secret, "12/15 10:00:00.000  the player's private line\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  testsupport::SetModTime(secret, now - std::chrono::hours(24 * 60));
+  const std::string dir = tmp.Join("Logs");
+  ASSERT_TRUE(base::MakeDirs(dir));
+  const std::string log = dir + "/WoWCombatLog-010126_100000.txt";
+  const std::string zip = dir + "/WoWCombatLog-010226_100000.zip";
+  ASSERT_EQ(::link(secret.c_str(), log.c_str()), 0);
+  ASSERT_EQ(::link(secret.c_str(), zip.c_str()), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+
+  detail::tidyResult r = detail::tidyCombatLogs(base::Context::Background(), dir, 30, now, "");
+  EXPECT_FALSE(r.Err()) << r.Err()->Text();
+  EXPECT_EQ(r.Value().zipped, 0);
+  EXPECT_EQ(r.Value().deleted, 1);
+  EXPECT_TRUE(base::Exists(log));
+  EXPECT_FALSE(base::Exists(dir + "/WoWCombatLog-010126_100000.zip"));
+  EXPECT_FALSE(base::Exists(zip));
+  struct stat st{};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);  // its own name and the log's
+  EXPECT_EQ(base::ReadFile(secret, 1 << 10).value_or(""),
+            "12/15 10:00:00.000  the player's private line\n");
+}
+
 // A log the tail has not finished stays until it has (the tail names them: the log it follows,
 // those it reads before the newest and those some account is not done with); the others are
 // tidied.

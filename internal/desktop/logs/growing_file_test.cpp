@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/fd.h"
+#include "internal/base/folder.h"
 #include "internal/testsupport/testsupport.h"
 
 namespace ostrel::desktop::detail {
@@ -282,6 +283,31 @@ TEST_F(GrowingFile, OpensOnlyRegularFilesWithoutWaiting) {
   EXPECT_EQ(f.head(64), "0123456789");
   EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// The combat log and General.log, opened in the Logs folder held: a file of more than one name
+// in a folder others may write (a private file another user gave a second name there) is no log
+// of the player's, passed over as what is not a regular file is (the readers' one warning); of
+// one name again, it is read.
+TEST_F(GrowingFile, AFileOfMoreNamesInAFolderOthersMayWriteIsNotOpened) {
+  const std::string secret = testsupport::WriteFile(tmp_.Join("private/notes.txt"), "private\n");
+  const std::string logs = testsupport::MakeDir(tmp_.Join("Logs"));
+  ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+  auto held = base::Folder::Open(logs);
+  ASSERT_TRUE(held) << held.error().Text();
+  for (const char* name : {"WoWCombatLog-121526_100000.txt", "General.log"}) {
+    SCOPED_TRACE(name);
+    const std::string at = logs + "/" + name;
+    ASSERT_EQ(::link(secret.c_str(), at.c_str()), 0);
+    logFile f(*held, name);
+    EXPECT_FALSE(f.ok());
+    EXPECT_TRUE(f.notRegular());
+    ASSERT_EQ(::unlink(at.c_str()), 0);
+  }
+  ASSERT_EQ(::rename(secret.c_str(), (logs + "/General.log").c_str()), 0);
+  logFile f(*held, "General.log");
+  EXPECT_TRUE(f.ok());
+  EXPECT_EQ(f.head(64), "private\n");
 }
 
 TEST_F(GrowingFile, ReplacedFileToldByInode) {
