@@ -167,8 +167,9 @@ void detail::combatLog::moveWatermarks(const std::vector<detail::listedLog>& lis
     // the watermark passes that.
     auto moves = [&]() REQUIRES(detail::theEngine) {
       detail::watermarkMove m = detail::moveWatermark(listing, newest, logsOf(*acc, false), now);
-      std::erase_if(m.letGo,
-                    [&](const auto& g) { return st.CombatTally.at(g.first).Written >= g.second; });
+      std::erase_if(m.letGo, [&](const auto& g) REQUIRES(detail::theEngine) {
+        return st.CombatTally.at(g.first).Written >= g.second;
+      });
       return std::pair(m, m.watermark > *st.TallyWatermark || !m.letGo.empty());
     };
     if (!moves().second) continue;

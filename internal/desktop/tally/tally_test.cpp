@@ -1133,5 +1133,34 @@ TEST(CombatTally, ALogCutShorterAndWrittenOnSendsItsNewRowsOnce) {
   }
 }
 
+// Through an outage the followed log is left for a newer one, which then goes: the old log is
+// followed again from its start, and the rows it made before wait once, not twice, when the server
+// answers again.
+TEST(CombatTally, ALogLeftAndFollowedAgainInAnOutageSendsEachRowOnce) {
+  const std::string text = gencombatlog::GenerateText(
+      {.seed = 12, .bytes = 200 << 10, .meGUID = kMe, .meName = "Bob-Aggra"});
+  const rowCount all = tallyRowsOf(text);
+  ASSERT_GT(all.before, 20u);
+  TallyLog t;
+  t.write(text);
+  t.env.Fault({.path = "/v1/combat-tally",
+               .status = 503,
+               .body = R"({"error":"down"})",
+               .times = int(devserver::kMaxFaults)});
+  auto app = t.open(false);
+  for (int pass = 0; pass < 3; ++pass) (void)app->SyncOnce(t.env.ctx);
+  ASSERT_EQ(tailOffset(*app), int64_t(text.size()));
+  t.newer();
+  for (int pass = 0; pass < 3; ++pass) (void)app->SyncOnce(t.env.ctx);
+  ASSERT_EQ(::unlink((base::DirName(t.path) + "/WoWCombatLog-051826_230000.txt").c_str()), 0);
+  for (int pass = 0; pass < 3; ++pass) (void)app->SyncOnce(t.env.ctx);
+  EXPECT_EQ(t.rows(), 0u);
+  EXPECT_EQ(tailTally(*app).size(), all.before + all.last);  // each row waits once
+  t.env.server->ClearFaults();
+  for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(app->SyncOnce(t.env.ctx).Err());
+  EXPECT_EQ(t.rows(), all.before + all.last);
+  EXPECT_EQ(serverFigures(t.env), all.figures);
+}
+
 }  // namespace
 }  // namespace ostrel::desktop

@@ -237,12 +237,12 @@ base::Result<void> detail::combatLog::uploadCombatTally(const base::Context& ctx
     // are let go, and so is every copy of a row made twice.
     std::vector<detail::tallyRequest> plan =
         detail::planTally(std::move(rows), detail::kTallyBatch,
-                          [&](const detail::tallySource& src,
-                              std::string_view me) -> std::optional<state::TallySpot> {
-                            const state::TallyMark* m = detail::markOf(st, src);
-                            if (!m) return std::nullopt;
-                            return detail::cursorOf(*m, me);
-                          });
+                          [&](const detail::tallySource& src, std::string_view me)
+                              REQUIRES(detail::theEngine) -> std::optional<state::TallySpot> {
+                                const state::TallyMark* m = detail::markOf(st, src);
+                                if (!m) return std::nullopt;
+                                return detail::cursorOf(*m, me);
+                              });
     rows.clear();
     sent += sendTally(ctx, *acc, std::move(plan), errs);
   }
