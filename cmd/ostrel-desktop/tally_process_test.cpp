@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,20 +65,32 @@ std::string differences(const Figures& got, const Figures& want) {
          d(int64_t(got.deaths), int64_t(want.deaths), "deaths");
 }
 
-// The integer after "\"key\":" in a JSON line.
-int64_t field(std::string_view line, std::string_view key) {
+// Where the value of "key" starts in a JSON line (npos: no such key).
+size_t valueAt(std::string_view line, std::string_view key) {
   const std::string at = "\"" + std::string(key) + "\":";
   const size_t p = line.find(at);
-  if (p == std::string_view::npos) {
-    ADD_FAILURE() << "no " << key << " in " << line;
-    return 0;
-  }
-  return std::stoll(std::string(line.substr(p + at.size(), 24)));
+  if (p == std::string_view::npos) ADD_FAILURE() << "no " << key << " in " << line;
+  return p == std::string_view::npos ? p : p + at.size();
 }
 
-// What combatlog-scan (built beside the program) finds in a log: its deaths and its tally rows,
-// those of the minutes still open at the log's end included.
-Figures scanned(const std::string& path) {
+// The integer of "key" in a JSON line.
+int64_t number(std::string_view line, std::string_view key) {
+  const size_t p = valueAt(line, key);
+  return p == std::string_view::npos ? 0 : std::stoll(std::string(line.substr(p, 24)));
+}
+
+// The string of "key" in a JSON line (one without escapes, as GUIDs are).
+std::string_view text(std::string_view line, std::string_view key) {
+  const size_t p = valueAt(line, key);
+  if (p == std::string_view::npos || line[p] != '"') return {};
+  return line.substr(p + 1, line.find('"', p + 1) - p - 1);
+}
+
+// What combatlog-scan (built beside the program) finds in a log of the logging character me: the
+// deaths and the tally rows it logged, those of the minutes still open at the log's end included.
+// (A death logged before the log shows who logs it has no logging character, and no account to
+// send it.)
+Figures scanned(const std::string& path, std::string_view me) {
   Ran r = run(base::DirName(programPath()) + "/combatlog-scan", {"--json", path}, {});
   EXPECT_EQ(r.status, 0) << r.err;
   Figures f;
@@ -86,11 +99,13 @@ Figures scanned(const std::string& path) {
     const size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.starts_with("{\"death\":")) {
+    const bool death = line.starts_with("{\"death\":");
+    if ((!death && !line.starts_with("{\"tally\":")) || text(line, "Me") != me) continue;
+    if (death) {
       ++f.deaths;
-    } else if (line.starts_with("{\"tally\":")) {
+    } else {
       ++f.rows;
-      f.sum += field(line, "Damage") + field(line, "Healing");
+      f.sum += number(line, "Damage") + number(line, "Healing");
     }
   }
   return f;
@@ -122,12 +137,13 @@ struct GameLog {
   Figures parsed;  // what the parser makes of it (the test's own check of the choice of logs)
 };
 
-// What the program's parser makes of a text's lines, fed as the tail feeds them.
-Figures parse(std::string_view text) {
+// What the program's parser makes of a text's lines logged by me, fed as the tail feeds them.
+Figures parse(std::string_view text, std::string_view me) {
   combatlog::Parser p;
   Figures f;
   auto take = [&](const std::vector<combatlog::TallyRow>& rows) {
     for (const combatlog::TallyRow& r : rows) {
+      if (r.Me != me) continue;
       ++f.rows;
       f.sum += r.Damage + r.Healing;
     }
@@ -136,7 +152,7 @@ Figures parse(std::string_view text) {
   while (pos < text.size()) {
     const size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) break;
-    f.deaths += p.Feed(text.substr(pos, nl - pos)).size();
+    for (const combatlog::Death& d : p.Feed(text.substr(pos, nl - pos))) f.deaths += d.Me == me;
     pos = nl + 1;
     take(p.TakeTally());
   }
@@ -159,9 +175,22 @@ std::string logName(std::string_view text) {
   return fmt::format("WoWCombatLog-{:02}{:02}{:02}_{:02}{:02}{:02}.txt", mo, d, y % 100, h, mi, s);
 }
 
+// The Adler-32 checksum of a text: 46,000 or so values are all that the first 64 bytes of real
+// logs (the same line but for its stamp) can have, so a month of logs may well hold two heads of
+// one checksum.
+uint32_t adler32(std::string_view text) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : text) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
 // n sessions of the logging character, one after the other in the game's time (no two
-// overlapping), each of about `bytes` with deaths and tally rows in it, and after them the head
-// of a newer one (its first lines: the session the game has just begun, no death or row in it).
+// overlapping, no two of one checksum of their first 64 bytes), each of about `bytes` with deaths
+// and tally rows in it, and after them the head of a newer one (its first lines: the session the
+// game has just begun, no death or row in it).
 std::vector<GameLog> sessions(const std::string& me, const std::string& meName, size_t n,
                               uint64_t bytes) {
   struct Candidate {
@@ -180,17 +209,20 @@ std::vector<GameLog> sessions(const std::string& me, const std::string& meName, 
   std::sort(all.begin(), all.end(),
             [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
   std::vector<GameLog> out;
+  std::set<uint32_t> sums;
   base::WallTime after{};
   for (Candidate& c : all) {
     if (out.size() == n + 1) break;
     if (c.start <= after + 1min) continue;
+    // Logs whose heads share a checksum are a case of their own.
+    if (!sums.insert(adler32(std::string_view(c.text).substr(0, 64))).second) continue;
     GameLog l{logName(c.text), std::move(c.text), {}};
     if (out.size() == n) {
       size_t head = 0;
       for (int i = 0; i < 3; ++i) head = l.text.find('\n', head) + 1;
       l.text.resize(head);
     }
-    l.parsed = parse(l.text);
+    l.parsed = parse(l.text, me);
     if (out.size() < n && (l.parsed.deaths == 0 || l.parsed.rows == 0)) continue;
     after = c.end;
     out.push_back(std::move(l));
@@ -216,8 +248,10 @@ struct Game {
     for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
       p.Feed(std::string_view(text).substr(pos, nl - pos));
     const std::vector<combatlog::TallyRow> rows = p.FlushTally();
-    EXPECT_FALSE(rows.empty());
-    me = rows.empty() ? "" : rows.front().Me;
+    auto logged = std::find_if(rows.begin(), rows.end(),
+                               [](const combatlog::TallyRow& r) { return !r.Me.empty(); });
+    EXPECT_NE(logged, rows.end());
+    if (logged != rows.end()) me = logged->Me;
     const size_t at = text.find(me + ",\"");
     EXPECT_NE(at, std::string::npos) << me;
     const size_t from = at + me.size() + 2;
@@ -258,7 +292,7 @@ struct Game {
   // What combatlog-scan finds in logs[0] to logs[to].
   Figures scannedUpTo(size_t to) const {
     Figures f;
-    for (size_t i = 0; i <= to; ++i) f += scanned(path(i));
+    for (size_t i = 0; i <= to; ++i) f += scanned(path(i), me);
     return f;
   }
   // The deaths the parser finds in logs[0] to logs[to].
@@ -295,17 +329,29 @@ struct Game {
   std::vector<std::string> env;
 };
 
-// The tray runs while the game begins 20 logs one after another, each followed as it comes, and
-// is stopped by a signal; the game begins one more session, and a -once run after it finishes the
-// last log. The server then holds every row and death of the 21 logs once.
+// The tray runs while the game begins 20 logs one after another, each followed as it comes; the
+// player quits (SIGTERM) while the pass that found the last one sends its deaths (a slow answer),
+// before that pass sends the rows that the last log's lines and the end of the one before it
+// closed. The game begins one more session, and a -once run after it: the server then holds every
+// row and death of the 21 logs once.
 TEST(ProgramTally, ATrayThroughTwentyNewLogsThenAOnceSendEachRowOnce) {
   constexpr size_t kNew = 20;
   Game g(kNew + 1);
   g.write(0);
   Proc tray(g.w.flags(), g.env);
   for (size_t i = 0; i <= kNew; ++i) {
+    const int records = g.w.server().Requests("/v1/records");
+    if (i == kNew) {
+      ASSERT_TRUE(g.w.server().AddFault({.path = "/v1/records", .delay = 1000ms}));
+    }
     if (i > 0) g.write(i);
-    // The log followed: its deaths went up.
+    if (i == kNew) {
+      // The deaths of the last log on the wire.
+      ASSERT_TRUE(Eventually([&] { return g.w.server().Requests("/v1/records") > records; }))
+          << g.appLog();
+      break;
+    }
+    // The log followed: its deaths went up (the next log is written after the pass read it).
     ASSERT_TRUE(Eventually([&] { return combatRecords(g.w.server()) >= g.deathsUpTo(i); }))
         << "log " << i << ": " << combatRecords(g.w.server()) << " deaths of " << g.deathsUpTo(i)
         << "\n"
@@ -314,18 +360,19 @@ TEST(ProgramTally, ATrayThroughTwentyNewLogsThenAOnceSendEachRowOnce) {
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   g.write(kNew + 1);
-  for (int start = 0; start < 2; ++start) {
+  for (int run = 0; run < 2; ++run) {
     Ran once = g.once();
     ASSERT_EQ(once.status, 0) << once.err;
     const Figures want = g.scannedUpTo(kNew), got = held(g.w.server());
-    EXPECT_EQ(got, want) << "run " << start << ": " << differences(got, want);
+    EXPECT_EQ(got, want) << "run " << run << ": " << differences(got, want);
   }
 }
 
 // The first run makes the data folder; 30 logs are then written while no program runs (and the
-// newest session begun). A start over them is stopped mid-way, once the server holds the deaths
-// of 20 of them: by SIGTERM (the player quitting) or by kill -9. A -once run after it reads on to
-// the end, and the server holds every row and death of the logs once.
+// newest session begun). A start over them (a -once run, which reads log after log, each tally
+// request slowed on the server) is stopped mid-way, once the server holds the deaths of 20 of
+// them: by SIGTERM (the player quitting) or by kill -9. A -once run after it reads on to the end,
+// and the server holds every row and death of the logs once.
 TEST(ProgramTally, AStartOverThirtyLogsStoppedMidwayLosesAndRepeatsNothing) {
   constexpr size_t kWritten = 30, kStopAfter = 20;
   for (int sig : {SIGTERM, SIGKILL}) {
@@ -335,21 +382,25 @@ TEST(ProgramTally, AStartOverThirtyLogsStoppedMidwayLosesAndRepeatsNothing) {
     ASSERT_EQ(g.once().status, 0);
     ASSERT_EQ(combatRecords(g.w.server()), g.deathsUpTo(0));
     g.writeAtOnce(1, kWritten + 1);
+    // The server takes each tally request all the same (one cut off by the stop too).
+    ASSERT_TRUE(g.w.server().AddFault(
+        {.path = "/v1/combat-tally", .delay = 60ms, .times = int(devserver::kMaxFaults)}));
     {
-      Proc tray(g.w.flags(), g.env);
+      Proc start(g.w.flags({"-once"}), g.env);
       ASSERT_TRUE(Eventually([&] {
         return combatRecords(g.w.server()) >= g.deathsUpTo(kStopAfter);
       })) << g.appLog();
-      tray.kill(sig);
-      tray.wait();
+      start.kill(sig);
+      start.wait();
     }
     // Stopped mid-way: deaths of later logs still to go.
     ASSERT_LT(combatRecords(g.w.server()), g.deathsUpTo(kWritten));
-    for (int start = 0; start < 2; ++start) {
+    g.w.server().ClearFaults();
+    for (int run = 0; run < 2; ++run) {
       Ran once = g.once();
       ASSERT_EQ(once.status, 0) << once.err;
       const Figures want = g.scannedUpTo(kWritten), got = held(g.w.server());
-      EXPECT_EQ(got, want) << "run " << start << ": " << differences(got, want);
+      EXPECT_EQ(got, want) << "run " << run << ": " << differences(got, want);
     }
   }
 }
@@ -420,7 +471,7 @@ TEST(ProgramTally, ALogLeftAndFoundAgainThroughAnOutageSendsEachRowOnce) {
     ASSERT_TRUE(passAfterChange()) << g.appLog();
     EXPECT_EQ(g.w.server().Counts().tally_rows, 0u);
     g.w.server().ClearFaults();
-    const Figures want = scanned(g.path(0));
+    const Figures want = scanned(g.path(0), g.me);
     ASSERT_TRUE(Eventually([&] { return g.w.server().Counts().tally_rows >= want.rows; }))
         << g.w.server().Counts().tally_rows << " of " << want.rows << "\n"
         << g.appLog();
