@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,20 +174,8 @@ std::string logName(std::string_view text) {
   return fmt::format("WoWCombatLog-{:02}{:02}{:02}_{:02}{:02}{:02}.txt", mo, d, y % 100, h, mi, s);
 }
 
-// The Adler-32 checksum of a text: 46,000 or so values are all that the first 64 bytes of real
-// logs (the same line but for its stamp) can have, so a month of logs may well hold two heads of
-// one checksum.
-uint32_t adler32(std::string_view text) {
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : text) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  return b << 16 | a;
-}
-
 // n sessions of the logging character, one after the other in the game's time (no two
-// overlapping, no two of one checksum of their first 64 bytes), each of about `bytes` with deaths
+// overlapping), each of about `bytes` with deaths
 // and tally rows in it, and after them the head of a newer one (its first lines: the session the
 // game has just begun, no death or row in it).
 std::vector<GameLog> sessions(const std::string& me, const std::string& meName, size_t n,
@@ -209,13 +196,10 @@ std::vector<GameLog> sessions(const std::string& me, const std::string& meName, 
   std::sort(all.begin(), all.end(),
             [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
   std::vector<GameLog> out;
-  std::set<uint32_t> sums;
   base::WallTime after{};
   for (Candidate& c : all) {
     if (out.size() == n + 1) break;
     if (c.start <= after + 1min) continue;
-    // Logs whose heads share a checksum are a case of their own.
-    if (!sums.insert(adler32(std::string_view(c.text).substr(0, 64))).second) continue;
     GameLog l{logName(c.text), std::move(c.text), {}};
     if (out.size() == n) {
       size_t head = 0;
