@@ -115,8 +115,8 @@ struct App::Impl : detail::appCore {
   std::atomic<int64_t> restoreUpdates{0};
 
   // The combat log's tail, its steps and the tidying of old logs (tail.cpp, tail_backlog.cpp,
-  // tail_deaths.cpp, tally/rows.cpp, tally/identity.cpp, tally/upload.cpp, tidy_run.cpp; the tally's
-  // rule in tally/).
+  // tail_deaths.cpp, tally/rows.cpp, tally/identity.cpp, tally/upload.cpp, tidy_run.cpp; the
+  // tally's rule in tally/).
   detail::combatLog combat{*this};
 
   // The main loop's time; null: detail::systemTimer(). Tests set it before Run.
