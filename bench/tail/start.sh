@@ -13,8 +13,9 @@
 #      model before it reads every log written since the data folder's first use), and one
 #      -once then reads all 41, the same path for both builds. (The earlier per-log branch, one
 #      -once per log added as the newest for a model that read only the newest log and those it
-#      had marks of, is gone with that model.) The devserver's rows of the first reading must be
-#      the same for both builds, and the second start sends none;
+#      had marks of, is gone with that model.) Both first readings must send the logs' rows
+#      (combatlog-scan of each, less the newest log's last minute, open while it is followed),
+#      and the second start none;
 #   c. a -once start after a stop, the followed (newest and only) log BIG (1G) long and read whole
 #      by the start before it.
 #
@@ -32,8 +33,8 @@
 # chunk from its tail_bench. Each build's game folder gets its own copy of the logs (cp, their
 # times kept): the program reads only files of one name, and two builds must share no file.
 # Everything is written below $TMPDIR (default /tmp), about 6 GB at the most (the logs and the
-# big log with their copies), and removed at exit. Environment: RUNS (5), LOGS (41), BIG (1G), RECORDS (200, records in the
-# account's saved file), JOBS (4, logs generated at once).
+# big log with their copies), and removed at exit. Environment: RUNS (5), LOGS (41), BIG (1G),
+# RECORDS (200, records in the account's saved file), JOBS (4, logs generated at once).
 set -uo pipefail
 [ $# -eq 2 ] || {
   echo "usage: $0 OLD_BUILD NEW_BUILD" >&2
@@ -55,10 +56,12 @@ for b in 0 1; do
     }
   done
 done
-[ -x "$bin/gen-gamedir" ] || {
-  echo "no $bin/gen-gamedir" >&2
-  exit 2
-}
+for t in gen-gamedir combatlog-scan; do
+  [ -x "$bin/$t" ] || {
+    echo "no $bin/$t" >&2
+    exit 2
+  }
+done
 tmp=${TMPDIR:-/tmp}
 # Room for the most held at once: the logs (41 of 14 to 54 MiB, 1,394 MiB) and their two copies
 # with the big log while (b) is set up, or the logs' two copies and the big log with its two while
@@ -159,6 +162,20 @@ gen_log() {
   rm -rf "$work/gen-$1" "$work/gen-$1.out"
 }
 
+# scan_rows FILE...: the tally rows of the logs, as combatlog-scan (of NEW_BUILD) makes them, every
+# minute closed at each log's end.
+scan_rows() {
+  local f
+  for f in "$@"; do "$bin/combatlog-scan" "$f"; done | sed -n 's/.* tally=\([0-9]*\).*/\1/p' |
+    awk '{s += $1} END {print s + 0}'
+}
+
+# open_rows FILE: the tally rows of the log's last minute, which stay open while it is followed.
+open_rows() {
+  "$bin/combatlog-scan" --json "$1" | sed -n 's/^{"tally":.*"Minute":\([0-9]*\).*/\1/p' |
+    awk '{n[$1]++; if (NR == 1 || $1 > m) m = $1} END {print n[m] + 0}'
+}
+
 # rows SERVER: the tally rows the devserver took so far ("?" without curl).
 rows() {
   command -v curl > /dev/null || {
@@ -247,6 +264,8 @@ pool=$(du -sb "$work/pool" | cut -f1)
 bigsize=$(stat -c %s "$work/big/WoWCombatLog-121726_200000.txt")
 newest=$(ls "$work/pool" | tail -1)
 say "logs: $nlogs, $pool bytes; the newest $(stat -c %s "$work/pool/$newest") bytes; the big log $bigsize bytes"
+scanned=$(scan_rows "$work"/pool/*)
+open=$(open_rows "$work/pool/$newest")
 
 echo "== b. -once over $nlogs logs, the second start"
 for b in 0 1; do
@@ -258,6 +277,7 @@ for b in 0 1; do
   # first run reads it, the 41 come after.
   once "$b" "b-$n" "$game" "$work/data-b-$n" "$work/init-b-$n"
   init_rows[$b]=$(rows "b-$n")
+  [ "$b" = 0 ] && small_rows=$(scan_rows "$game"/Logs/WoWCombatLog-*.txt)
   echo "b $n: the data folder's first run (the small log) sent ${init_rows[$b]} tally rows;" \
     "it said: $(said "$work/init-b-$n")"
 done
@@ -280,6 +300,11 @@ for b in 0 1; do
   echo "  it said: $(said "$work/first-b-$n")"
   cp -a "$work/data-b-$n" "$work/snap-b-$n"
 done
+# Every row of the logs goes once by the end of the first reading but those of the newest log's
+# last minute, still open.
+echo "b: the logs hold $((scanned + small_rows)) tally rows (combatlog-scan; $small_rows of the small log)," \
+  "$open of them in the newest log's last minute: the two starts send $((scanned + small_rows - open))" |
+  tee -a "$work/summary"
 if [ "${init_rows[0]} ${first_rows[0]}" = "${init_rows[1]} ${first_rows[1]}" ]; then
   echo "b: both builds sent the same tally rows (${init_rows[0]}, then ${first_rows[0]})" | tee -a "$work/summary"
 else
