@@ -7,12 +7,15 @@
 #   b. a -once start over a Logs folder of LOGS (41) logs of 14 to 54 MiB (1.46 GB in all,
 #      one seed each, modification times one second apart in their order), after a first start
 #      that read them all: the measured start is the second one, with every log's marks in the
-#      state. A start of the current model reads every log written since its data folder was
-#      first used, so its data folder is made (a -once on an empty Logs folder) before the logs
-#      are dated, and one -once then reads all of them. A start of the earlier model reads only
-#      the newest log and the older ones it has marks of, so its first reading is one -once per
-#      log, each log added to the folder as the newest in turn, as a tray running through the
-#      game's sessions would have read them;
+#      state. Each build's data folder is made by a -once over a Logs folder holding one small
+#      log (gen-gamedir's 4096 bytes), dated before the 41: an account's first run starts from
+#      the log it sees (the watermark model sets its watermark to the newest log's time; the
+#      model before it reads every log written since the data folder's first use), and one
+#      -once then reads all 41, the same path for both builds. (The earlier per-log branch, one
+#      -once per log added as the newest for a model that read only the newest log and those it
+#      had marks of, is gone with that model.) Both first readings must send the logs' rows
+#      (combatlog-scan of each, less the newest log's last minute, open while it is followed),
+#      and the second start none;
 #   c. a -once start after a stop, the followed (newest and only) log BIG (1G) long and read whole
 #      by the start before it.
 #
@@ -27,9 +30,11 @@
 #
 # The logs come from NEW_BUILD's gen-gamedir (the combat-log generator of gen-combatlog, with the
 # logging character that of the game folder's account, which its saved file names), the 32 MiB
-# chunk from its tail_bench. Everything is written below $TMPDIR (default /tmp), about 2.5 GB,
-# and removed at exit. Environment: RUNS (5), LOGS (41), BIG (1G), RECORDS (200, records in the
-# account's saved file), JOBS (4, logs generated at once).
+# chunk from its tail_bench. Each build's game folder gets its own copy of the logs (cp, their
+# times kept): the program reads only files of one name, and two builds must share no file.
+# Everything is written below $TMPDIR (default /tmp), about 6 GB at the most (the logs and the
+# big log with their copies), and removed at exit. Environment: RUNS (5), LOGS (41), BIG (1G),
+# RECORDS (200, records in the account's saved file), JOBS (4, logs generated at once).
 set -uo pipefail
 [ $# -eq 2 ] || {
   echo "usage: $0 OLD_BUILD NEW_BUILD" >&2
@@ -51,14 +56,23 @@ for b in 0 1; do
     }
   done
 done
-[ -x "$bin/gen-gamedir" ] || {
-  echo "no $bin/gen-gamedir" >&2
-  exit 2
-}
+for t in gen-gamedir combatlog-scan; do
+  [ -x "$bin/$t" ] || {
+    echo "no $bin/$t" >&2
+    exit 2
+  }
+done
 tmp=${TMPDIR:-/tmp}
-# The logs (the sizes below: 41 logs of 14 to 54 MiB, 1,394 MiB), the big log, the chunk, and
-# room for the data folders and game folders.
-need_kib=$(((nlogs * 54 + 1024 + 32 + 512) * 1024))
+# Room for the most held at once: the logs (41 of 14 to 54 MiB, 1,394 MiB) and their two copies
+# with the big log while (b) is set up, or the logs' two copies and the big log with its two while
+# (c) is (the pool and the big log are removed once copied), the chunk, and 512 MiB for the data
+# folders and game folders.
+pool_mib=0
+for i in $(seq "$nlogs"); do pool_mib=$((pool_mib + 14 + (i * 17 + 20) % 41)); done
+big_mib=$(((big + 1048575) >> 20))
+peak_mib=$((3 * pool_mib + big_mib))
+[ $((2 * pool_mib + 3 * big_mib)) -gt "$peak_mib" ] && peak_mib=$((2 * pool_mib + 3 * big_mib))
+need_kib=$(((peak_mib + 32 + 512) * 1024))
 avail_kib=$(df -Pk "$tmp" | awk 'NR == 2 {print $4}')
 if [ "$avail_kib" -lt "$need_kib" ]; then
   echo "$tmp has $((avail_kib / 1024)) MiB free, this run needs up to $((need_kib / 1024)) MiB" >&2
@@ -116,11 +130,25 @@ once() {
   }
 }
 
-# A game folder of one account whose saved file names the logging character of the logs below;
-# its Logs folder left empty.
+# game_folder DIR [keep]: a game folder of one account whose saved file names the logging
+# character of the logs below; its Logs folder left empty, or with keep, holding gen-gamedir's
+# log of 4096 bytes (WoWCombatLog-121526_100000.txt), dated a minute ago.
 game_folder() {
   gen_gamedir --out "$1" --accounts 1 --records "$records" --combatlog 4096 --seed 1 || exit 1
-  rm -f "$game"/Logs/WoWCombatLog-*.txt
+  if [ "${2:-}" = keep ]; then
+    touch -d "@$(($(date +%s) - 60))" "$game"/Logs/WoWCombatLog-*.txt
+  else
+    rm -f "$game"/Logs/WoWCombatLog-*.txt
+  fi
+}
+
+# copy_logs DIR LOGS: copies of the logs in DIR, their times kept, into the Logs folder LOGS, each
+# under its name without the pool's order prefix ("NN-").
+copy_logs() {
+  local f
+  for f in "$1"/*; do
+    cp --preserve=timestamps "$f" "$2/${f##*/[0-9][0-9]-}" || exit 1
+  done
 }
 
 # gen_log SEED BYTES FILE: a combat log of SEED logged by the account's character.
@@ -132,6 +160,20 @@ gen_log() {
   }
   mv "$work/gen-$1/drive_c/Program Files (x86)/World of Warcraft/_razariz_/Logs/WoWCombatLog-121526_100000.txt" "$3"
   rm -rf "$work/gen-$1" "$work/gen-$1.out"
+}
+
+# scan_rows FILE...: the tally rows of the logs, as combatlog-scan (of NEW_BUILD) makes them, every
+# minute closed at each log's end.
+scan_rows() {
+  local f
+  for f in "$@"; do "$bin/combatlog-scan" "$f"; done | sed -n 's/.* tally=\([0-9]*\).*/\1/p' |
+    awk '{s += $1} END {print s + 0}'
+}
+
+# open_rows FILE: the tally rows of the log's last minute, which stay open while it is followed.
+open_rows() {
+  "$bin/combatlog-scan" --json "$1" | sed -n 's/^{"tally":.*"Minute":\([0-9]*\).*/\1/p' |
+    awk '{n[$1]++; if (NR == 1 || $1 > m) m = $1} END {print n[m] + 0}'
 }
 
 # rows SERVER: the tally rows the devserver took so far ("?" without curl).
@@ -174,8 +216,9 @@ rounds() {
       cp -a "$work/snap-$x-$n" "$work/data-$x-$n"
       r0=$(rows "$x-$n")
       once "$b" "$x-$n" "${games[$b]}" "$work/data-$x-$n" "$work/second-$x-$n" "$work/$x-$b"
+      since "$r0" "$x-$n" >> "$work/$x-$b.rows"
       echo "  round $i $n: $(tail -1 "$work/$x-$b") (wall s, CPU s, peak KiB);" \
-        "$(said "$work/second-$x-$n"); tally rows sent $(since "$r0" "$x-$n")" | tee -a "$work/$x-rounds"
+        "$(said "$work/second-$x-$n"); tally rows sent $(tail -1 "$work/$x-$b.rows")" | tee -a "$work/$x-rounds"
     done
   done
 }
@@ -221,15 +264,22 @@ pool=$(du -sb "$work/pool" | cut -f1)
 bigsize=$(stat -c %s "$work/big/WoWCombatLog-121726_200000.txt")
 newest=$(ls "$work/pool" | tail -1)
 say "logs: $nlogs, $pool bytes; the newest $(stat -c %s "$work/pool/$newest") bytes; the big log $bigsize bytes"
+scanned=$(scan_rows "$work"/pool/*)
+open=$(open_rows "$work/pool/$newest")
 
 echo "== b. -once over $nlogs logs, the second start"
 for b in 0 1; do
   n=${names[$b]}
-  game_folder "$work/wine-b-$n"
+  game_folder "$work/wine-b-$n" keep
   gameb[$b]=$game
   server "b-$n" "${builds[$b]}"
-  # The data folder is made before the logs are dated.
+  # The data folder is made over the small log alone, before the logs are dated: the account's
+  # first run reads it, the 41 come after.
   once "$b" "b-$n" "$game" "$work/data-b-$n" "$work/init-b-$n"
+  init_rows[$b]=$(rows "b-$n")
+  [ "$b" = 0 ] && small_rows=$(scan_rows "$game"/Logs/WoWCombatLog-*.txt)
+  echo "b $n: the data folder's first run (the small log) sent ${init_rows[$b]} tally rows;" \
+    "it said: $(said "$work/init-b-$n")"
 done
 t0=$(date +%s)
 i=0
@@ -238,25 +288,29 @@ for f in "$work"/pool/*; do
   touch -d "@$((t0 + i))" "$f"
 done
 while [ "$(date +%s)" -le $((t0 + nlogs)) ]; do sleep 1; done
+for b in 0 1; do copy_logs "$work/pool" "${gameb[$b]}/Logs"; done
+rm -rf "$work/pool"
 for b in 0 1; do
   n=${names[$b]}
-  logs="${gameb[$b]}/Logs"
-  if [ "$n" = new ]; then
-    for f in "$work"/pool/*; do ln "$f" "$logs/$(basename "$f" | cut -d- -f2-)"; done
-    once "$b" "b-$n" "${gameb[$b]}" "$work/data-b-$n" "$work/first-b-$n" "$work/first-b-$n.times"
-  else
-    for f in "$work"/pool/*; do
-      ln "$f" "$logs/$(basename "$f" | cut -d- -f2-)"
-      once "$b" "b-$n" "${gameb[$b]}" "$work/data-b-$n" "$work/first-b-$n" "$work/first-b-$n.times"
-    done
-  fi
-  awk -v n="$n" '{w += $1; c += $2; if ($3 > m) m = $3} END {
-    printf "b %s first reading: %d start(s), %.2f s wall, %.2f s CPU in all, peak %d KiB\n", n, NR, w, c, m}' \
+  once "$b" "b-$n" "${gameb[$b]}" "$work/data-b-$n" "$work/first-b-$n" "$work/first-b-$n.times"
+  awk -v n="$n" '{printf "b %s first reading: %.2f s wall, %.2f s CPU, peak %d KiB\n", n, $1, $2, $3}' \
     "$work/first-b-$n.times" | tee -a "$work/summary"
-  echo "b $n: the devserver took $(rows "b-$n") tally rows from the first reading" | tee -a "$work/summary"
-  echo "  its last start said: $(said "$work/first-b-$n")"
+  first_rows[$b]=$(since "${init_rows[$b]}" "b-$n")
+  echo "b $n: the devserver took ${first_rows[$b]} tally rows from the first reading" | tee -a "$work/summary"
+  echo "  it said: $(said "$work/first-b-$n")"
   cp -a "$work/data-b-$n" "$work/snap-b-$n"
 done
+# Every row of the logs goes once by the end of the first reading but those of the newest log's
+# last minute, still open.
+echo "b: the logs hold $((scanned + small_rows)) tally rows (combatlog-scan; $small_rows of the small log)," \
+  "$open of them in the newest log's last minute: the two starts send $((scanned + small_rows - open))" |
+  tee -a "$work/summary"
+if [ "${init_rows[0]} ${first_rows[0]}" = "${init_rows[1]} ${first_rows[1]}" ]; then
+  echo "b: both builds sent the same tally rows (${init_rows[0]}, then ${first_rows[0]})" | tee -a "$work/summary"
+else
+  echo "b: the builds sent DIFFERENT tally rows: old ${init_rows[0]}, then ${first_rows[0]};" \
+    "new ${init_rows[1]}, then ${first_rows[1]}" | tee -a "$work/summary"
+fi
 rounds b
 
 echo "== c. -once after a stop, the followed log $bigsize bytes, read whole before"
@@ -264,7 +318,7 @@ for b in 0 1; do
   n=${names[$b]}
   game_folder "$work/wine-c-$n"
   gamec[$b]=$game
-  ln "$work/big/WoWCombatLog-121726_200000.txt" "$game/Logs/"
+  cp --preserve=timestamps "$work/big/WoWCombatLog-121726_200000.txt" "$game/Logs/" || exit 1
   server "c-$n" "${builds[$b]}"
   once "$b" "c-$n" "$game" "$work/data-c-$n" "$work/first-c-$n" "$work/first-c-$n.times"
   awk -v n="$n" '{printf "c %s first start: %.2f s wall, %.2f s CPU, peak %d KiB\n", n, $1, $2, $3}' \
@@ -272,6 +326,7 @@ for b in 0 1; do
   echo "  it said: $(said "$work/first-c-$n"); tally rows sent $(rows "c-$n")"
   cp -a "$work/data-c-$n" "$work/snap-c-$n"
 done
+rm -rf "$work/big"
 rounds c
 
 # How much of the Logs folder one more such start reads (untimed, under strace when there is one).
@@ -300,8 +355,9 @@ for x in b c; do
   for b in 0 1; do
     f=$work/$x-$b
     awk -v x="$x" -v n="${names[$b]}" -v w="$(med "$f" 1)" -v c="$(med "$f" 2)" -v m="$(med "$f" 3)" \
-      'BEGIN {printf "%s %s second start: %.2f s wall, %.2f s CPU, peak %.1f MiB (medians)\n", x, n, w, c, m / 1024}' |
-      tee -a "$work/summary"
+      -v r="$(paste -sd, "$f.rows")" \
+      'BEGIN {printf "%s %s second start: %.2f s wall, %.2f s CPU, peak %.1f MiB (medians); tally rows sent %s\n",
+        x, n, w, c, m / 1024, r}' | tee -a "$work/summary"
   done
   awk -v x="$x" -v w0="$(med "$work/$x-0" 1)" -v w1="$(med "$work/$x-1" 1)" -v c0="$(med "$work/$x-0" 2)" \
     -v c1="$(med "$work/$x-1" 2)" -v m0="$(med "$work/$x-0" 3)" -v m1="$(med "$work/$x-1" 3)" 'BEGIN {
