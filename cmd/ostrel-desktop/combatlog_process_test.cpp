@@ -108,32 +108,6 @@ state::TallyMark tallyMark(const World& w) {
   return m == st.state->CombatTally.end() ? state::TallyMark{} : m->second;
 }
 
-// Whether a record ID is that of a record made from the combat log (their sequence numbers are
-// the deaths' Unix milliseconds times ten; the saved files' are small).
-bool fromCombatLog(const std::string& id) {
-  return id.size() > 14 && id.substr(id.rfind(':') + 1).size() >= 13;
-}
-
-// The records the devserver holds that came from the combat log.
-size_t combatRecords(devserver::Server& s) {
-  size_t n = 0;
-  for (const devserver::KeyRecords& k : s.RecordsByKey())
-    for (const std::string& id : k.ids)
-      if (fromCombatLog(id)) ++n;
-  return n;
-}
-
-// Every start with the same config folder (the sealing key) and no display.
-std::vector<std::string> headless(const World& w, const FakeOpener& opener) {
-  EXPECT_TRUE(base::MakeDirs(w.join("run"), 0700));
-  return {opener.PathEnv(),
-          "XDG_CONFIG_HOME=" + w.join("config"),
-          "XDG_RUNTIME_DIR=" + w.join("run"),
-          "DISPLAY",
-          "WAYLAND_DISPLAY",
-          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")};
-}
-
 gengamedir::Options withCombatLog(int64_t bytes) {
   gengamedir::Options o;
   o.accounts = 1;
@@ -154,11 +128,11 @@ TEST(ProgramCombatLog, OnceTakesALogLongerThanOneReadWhole) {
 
   Ran one = run(w.flags({"-once"}));
   ASSERT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(combatRecords(w.server()), want.deaths);
+  EXPECT_EQ(CombatRecords(w.server()), want.deaths);
   Ran two = run(w.flags({"-once"}));
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(passOf(two.out).sent, 0) << two.out;
-  EXPECT_EQ(combatRecords(w.server()), want.deaths);
+  EXPECT_EQ(CombatRecords(w.server()), want.deaths);
 }
 
 // The tally rows of a log go up once whatever the starts: -once twice over the first half of the
@@ -178,7 +152,7 @@ TEST(ProgramCombatLog, TallyRowsAreSentOnceAcrossStarts) {
   ASSERT_GT(whole.lastRows, 0u);
   testsupport::WriteFile(path, text->substr(0, cut));
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
 
   for (int start = 0; start < 2; ++start) {
     Ran once = run(w.flags({"-once"}), env);
@@ -225,7 +199,7 @@ TEST(ProgramCombatLog, TwoRunsAtOnceSendTheTallyOnce) {
   const LogFigures want = figures(*text);
   ASSERT_GT(want.rows, 100u);
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
   for (int round = 0; round < 2; ++round) {
     Proc one(w.flags({"-once"}), env), two(w.flags({"-once"}), env);
     EXPECT_EQ(one.wait(), 0) << one.err();
@@ -271,7 +245,7 @@ TEST(ProgramCombatLog, AOnceRunBesideTheTrayCountsEachMinuteOnce) {
   const LogFigures want = figures(all);
   testsupport::WriteFile(path, all.substr(0, third));
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
 
   Proc tray(w.flags(), env);
   const size_t firstRows = figures(all.substr(0, third)).rows;
@@ -300,7 +274,7 @@ TEST(ProgramCombatLog, TwoOnceRunsOnAGrowingLogCountEachMinuteOnce) {
   // the first one's rows are still out.
   ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally", .delay = 2000ms}));
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
   size_t written = all.find('\n', all.size() / 4) + 1;
   testsupport::WriteFile(path, all.substr(0, written));
   {
@@ -332,7 +306,7 @@ TEST(ProgramCombatLog, AKillDuringTheTallyUploadSendsNoRequestTwice) {
   ASSERT_GT(want.rows, 10000u);
   ASSERT_TRUE(w.server().AddFault({.path = "/v1/combat-tally", .delay = 3000ms, .skip = 1}));
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
   {
     Proc once(w.flags({"-once"}), env);
     EXPECT_TRUE(Eventually([&] { return w.server().Requests("/v1/combat-tally") >= 2; }, 300s));
@@ -362,11 +336,11 @@ TEST(ProgramCombatLog, ALogLeftUnfinishedAtAStopIsFinishedAfterANewerOne) {
     const LogFigures whole = figures(all);
     testsupport::WriteFile(path, all.substr(0, cut));
     FakeOpener opener(w.join("fakebin"));
-    const std::vector<std::string> env = headless(w, opener);
+    const std::vector<std::string> env = Headless(w, opener);
     Ran first = run(w.flags({"-once"}), env);
     ASSERT_EQ(first.status, 0) << first.err;
-    ASSERT_EQ(combatRecords(w.server()), figures(all.substr(0, cut)).deaths);
-    ASSERT_LT(combatRecords(w.server()), whole.deaths);
+    ASSERT_EQ(CombatRecords(w.server()), figures(all.substr(0, cut)).deaths);
+    ASSERT_LT(CombatRecords(w.server()), whole.deaths);
     {
       Proc tray(w.flags(), env);
       EXPECT_TRUE(Eventually(
@@ -383,7 +357,7 @@ TEST(ProgramCombatLog, ALogLeftUnfinishedAtAStopIsFinishedAfterANewerOne) {
     startNewerLog(w, path, all);
     Ran next = run(w.flags({"-once"}), env);
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(combatRecords(w.server()), whole.deaths)
+    EXPECT_EQ(CombatRecords(w.server()), whole.deaths)
         << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
   }
 }
@@ -399,13 +373,13 @@ TEST(ProgramCombatLog, DeathsWaitForTheirAccountsKeyHoweverOld) {
   ASSERT_GT(want.deaths, 10u);
   ASSERT_TRUE(w.server().AddFault({.path = "/v1/keys", .status = 503, .times = 3}));
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
   Proc tray(w.flags(), env);
-  EXPECT_TRUE(Eventually([&] { return combatRecords(w.server()) >= want.deaths; }, 120s))
+  EXPECT_TRUE(Eventually([&] { return CombatRecords(w.server()) >= want.deaths; }, 120s))
       << base::ReadFile(w.data() + "/app.log", 16 << 20).value_or("");
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
-  EXPECT_EQ(combatRecords(w.server()), want.deaths);
+  EXPECT_EQ(CombatRecords(w.server()), want.deaths);
   EXPECT_EQ(w.server().FaultsServed()["503"], 3u);
 }
 
@@ -451,7 +425,7 @@ Uploaded uploaded(devserver::Server& s, const std::string& dataDir) {
   // The records the server holds, as it counts them (records.jsonl keeps each one taken once).
   EXPECT_EQ(u.records.size(), u.counts.records);
   for (const auto& [id, json] : u.records)
-    if (fromCombatLog(id)) u.deaths.push_back(id);
+    if (FromCombatLog(id)) u.deaths.push_back(id);
   return u;
 }
 
@@ -476,7 +450,7 @@ TEST(ProgramCombatLog, LogsWrittenEastOfUTCOrInNarrowerBlocksSendWhatTheSameLogs
     server.data_dir = serverData.Join("devserver");
     World w(o, server);
     FakeOpener opener(w.join("fakebin"));
-    Ran once = run(w.flags({"-once"}), headless(w, opener));
+    Ran once = run(w.flags({"-once"}), Headless(w, opener));
     ASSERT_EQ(once.status, 0) << once.err;
     EXPECT_FALSE(hasLine(once.err, "advanced blocks this app can't read")) << once.err;
     sent.push_back(uploaded(w.server(), serverData.Join("devserver")));
@@ -534,7 +508,7 @@ TEST(ProgramCombatLog, RowsOfACharacterLearntLaterGoUpOnce) {
     ASSERT_GT(t.healing, 0);
   }
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
 
   Ran first = run(w.flags({"-once"}), env);
   ASSERT_EQ(first.status, 0) << first.err;
@@ -571,7 +545,7 @@ struct HalfWritten {
     EXPECT_GT(text.size(), size_t(1) << 20);
     half = text.find('\n', text.size() / 2) + 1;
     testsupport::WriteFile(path, text.substr(0, half));
-    env = headless(w, opener);
+    env = Headless(w, opener);
   }
   World w;
   std::string path;
@@ -681,7 +655,7 @@ TEST(ProgramCombatLog, AMarkOfTheWrongTypeSendsNoRowTwice) {
   EXPECT_FALSE(hasLine(next.err, "account state unreadable")) << next.err;
   const LogFigures whole = figures(all);
   EXPECT_EQ(serverSum(w.server()), whole.sum + whole.lastSum) << next.err;
-  EXPECT_EQ(combatRecords(w.server()), whole.deaths);
+  EXPECT_EQ(CombatRecords(w.server()), whole.deaths);
   EXPECT_EQ(w.server().Counts().records,
             records - figures(all.substr(0, h.half)).deaths + whole.deaths);
   Ran last = run(w.flags({"-once"}), h.env);
@@ -708,7 +682,7 @@ TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
         << appLog(w);
     append(h.path, all.substr(h.half));
     // The whole log read (its deaths went up), its rows waiting for the server.
-    EXPECT_TRUE(Eventually([&] { return combatRecords(w.server()) >= whole.deaths; }, 120s))
+    EXPECT_TRUE(Eventually([&] { return CombatRecords(w.server()) >= whole.deaths; }, 120s))
         << appLog(w);
     tray.kill(SIGKILL);
     tray.wait();
@@ -730,7 +704,7 @@ TEST(ProgramCombatLog, ATrayKilledThroughAnOutageSendsEachRowOnce) {
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(serverSum(w.server()), whole.sum) << appLog(w);
   EXPECT_EQ(w.server().Counts().tally_rows, whole.rows);
-  EXPECT_EQ(combatRecords(w.server()), whole.deaths);
+  EXPECT_EQ(CombatRecords(w.server()), whole.deaths);
   startNewerLog(w, h.path, all);
   for (int start = 0; start < 2; ++start) {
     Ran last = run(w.flags({"-once"}), h.env);
@@ -766,7 +740,7 @@ TEST(ProgramCombatLog, AFullDataFolderLosesAndRepeatsNothing) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(serverSum(w.server()), whole.sum) << full.err << again.err;
     EXPECT_EQ(w.server().Counts().tally_rows, whole.rows);
-    EXPECT_EQ(combatRecords(w.server()), whole.deaths);
+    EXPECT_EQ(CombatRecords(w.server()), whole.deaths);
   }
 }
 
@@ -780,9 +754,9 @@ TEST(ProgramCombatLog, ALogWrittenWhileNoProgramRanIsRead) {
   const LogFigures first = figures(*text);
   ASSERT_GT(first.deaths, 5u);
   FakeOpener opener(w.join("fakebin"));
-  const std::vector<std::string> env = headless(w, opener);
+  const std::vector<std::string> env = Headless(w, opener);
   ASSERT_EQ(run(w.flags({"-once"}), env).status, 0);
-  ASSERT_EQ(combatRecords(w.server()), first.deaths);
+  ASSERT_EQ(CombatRecords(w.server()), first.deaths);
 
   // The game's next session, of the same character, with no program running; and the one after
   // it begun.
@@ -804,7 +778,7 @@ TEST(ProgramCombatLog, ALogWrittenWhileNoProgramRanIsRead) {
   for (int start = 0; start < 2; ++start) {
     Ran next = run(w.flags({"-once"}), env);
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(combatRecords(w.server()), first.deaths + second.deaths) << appLog(w);
+    EXPECT_EQ(CombatRecords(w.server()), first.deaths + second.deaths) << appLog(w);
     EXPECT_EQ(serverSum(w.server()), first.sum + first.lastSum + second.sum + second.lastSum);
   }
 }
@@ -830,7 +804,7 @@ TEST(ProgramCombatLog, AMarkPastItsLogsEndLosesNoDeath) {
   append(h.path, all.substr(h.half));
   Ran next = run(w.flags({"-once"}), h.env);
   ASSERT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(combatRecords(w.server()), figures(all).deaths) << appLog(w);
+  EXPECT_EQ(CombatRecords(w.server()), figures(all).deaths) << appLog(w);
 }
 
 }  // namespace

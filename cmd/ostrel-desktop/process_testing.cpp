@@ -368,4 +368,26 @@ std::vector<std::string> FakeOpener::Opened() const {
   return lines;
 }
 
+std::vector<std::string> Headless(const World& w, const FakeOpener& opener) {
+  EXPECT_TRUE(base::MakeDirs(w.join("run"), 0700));
+  return {opener.PathEnv(),
+          "XDG_CONFIG_HOME=" + w.join("config"),
+          "XDG_RUNTIME_DIR=" + w.join("run"),
+          "DISPLAY",
+          "WAYLAND_DISPLAY",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")};
+}
+
+bool FromCombatLog(const std::string& id) {
+  return id.size() > 14 && id.substr(id.rfind(':') + 1).size() >= 13;
+}
+
+size_t CombatRecords(devserver::Server& s) {
+  size_t n = 0;
+  for (const devserver::KeyRecords& k : s.RecordsByKey())
+    for (const std::string& id : k.ids)
+      if (FromCombatLog(id)) ++n;
+  return n;
+}
+
 }  // namespace ostrel::cmd::proctest

@@ -140,4 +140,14 @@ class FakeOpener {
 // problems, one a line; empty when there are none.
 std::string TokenExposure(const FakeOpener& opener, const std::string& pageAddress);
 
+// The environment of a start with the world's config folder (the sealing key, so every start
+// opens the same keys), a runtime folder of its own and no display or session bus.
+std::vector<std::string> Headless(const World& w, const FakeOpener& opener);
+
+// Whether a record ID is that of a record made from the combat log (their sequence numbers are
+// the deaths' Unix milliseconds times ten; the saved files' are small).
+bool FromCombatLog(const std::string& id);
+// The records the devserver holds that came from the combat log.
+size_t CombatRecords(devserver::Server& s);
+
 }  // namespace ostrel::cmd::proctest

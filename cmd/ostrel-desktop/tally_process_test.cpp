@@ -110,23 +110,9 @@ Figures scanned(const std::string& path, std::string_view me) {
   return f;
 }
 
-// Whether a record ID is that of a record made from the combat log (their sequence numbers are
-// the deaths' Unix milliseconds times ten; the saved files' are small).
-bool fromCombatLog(const std::string& id) {
-  return id.size() > 14 && id.substr(id.rfind(':') + 1).size() >= 13;
-}
-
-size_t combatRecords(devserver::Server& s) {
-  size_t n = 0;
-  for (const devserver::KeyRecords& k : s.RecordsByKey())
-    for (const std::string& id : k.ids)
-      if (fromCombatLog(id)) ++n;
-  return n;
-}
-
 Figures held(devserver::Server& s) {
   const devserver::Stats c = s.Counts();
-  return {combatRecords(s), c.tally_rows, c.tally_damage + c.tally_healing};
+  return {CombatRecords(s), c.tally_rows, c.tally_damage + c.tally_healing};
 }
 
 // A session's log as the game writes it: its name (from its first stamp, as the game names
@@ -242,13 +228,7 @@ struct Game {
     meName = text.substr(from, text.find('"', from) - from);
     EXPECT_EQ(::unlink(own.c_str()), 0);
     logs = sessions(me, meName, n, bytes);
-    EXPECT_TRUE(base::MakeDirs(w.join("run"), 0700));
-    env = {opener.PathEnv(),
-           "XDG_CONFIG_HOME=" + w.join("config"),
-           "XDG_RUNTIME_DIR=" + w.join("run"),
-           "DISPLAY",
-           "WAYLAND_DISPLAY",
-           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.join("no-bus")};
+    env = Headless(w, opener);
   }
   static gengamedir::Options options() {
     gengamedir::Options o;
@@ -336,8 +316,8 @@ TEST(ProgramTally, ATrayThroughTwentyNewLogsThenAOnceSendEachRowOnce) {
       break;
     }
     // The log followed: its deaths went up (the next log is written after the pass read it).
-    ASSERT_TRUE(Eventually([&] { return combatRecords(g.w.server()) >= g.deathsUpTo(i); }))
-        << "log " << i << ": " << combatRecords(g.w.server()) << " deaths of " << g.deathsUpTo(i)
+    ASSERT_TRUE(Eventually([&] { return CombatRecords(g.w.server()) >= g.deathsUpTo(i); }))
+        << "log " << i << ": " << CombatRecords(g.w.server()) << " deaths of " << g.deathsUpTo(i)
         << "\n"
         << g.appLog();
   }
@@ -364,7 +344,7 @@ TEST(ProgramTally, AStartOverThirtyLogsStoppedMidwayLosesAndRepeatsNothing) {
     Game g(kWritten + 1);
     g.write(0);
     ASSERT_EQ(g.once().status, 0);
-    ASSERT_EQ(combatRecords(g.w.server()), g.deathsUpTo(0));
+    ASSERT_EQ(CombatRecords(g.w.server()), g.deathsUpTo(0));
     g.writeAtOnce(1, kWritten + 1);
     // The server takes each tally request all the same (one cut off by the stop too).
     ASSERT_TRUE(g.w.server().AddFault(
@@ -372,13 +352,13 @@ TEST(ProgramTally, AStartOverThirtyLogsStoppedMidwayLosesAndRepeatsNothing) {
     {
       Proc start(g.w.flags({"-once"}), g.env);
       ASSERT_TRUE(Eventually([&] {
-        return combatRecords(g.w.server()) >= g.deathsUpTo(kStopAfter);
+        return CombatRecords(g.w.server()) >= g.deathsUpTo(kStopAfter);
       })) << g.appLog();
       start.kill(sig);
       start.wait();
     }
     // Stopped mid-way: deaths of later logs still to go.
-    ASSERT_LT(combatRecords(g.w.server()), g.deathsUpTo(kWritten));
+    ASSERT_LT(CombatRecords(g.w.server()), g.deathsUpTo(kWritten));
     g.w.server().ClearFaults();
     for (int run = 0; run < 2; ++run) {
       Ran once = g.once();
@@ -444,7 +424,7 @@ TEST(ProgramTally, ALogLeftAndFoundAgainThroughAnOutageSendsEachRowOnce) {
     g.write(0);
     Proc tray(g.w.flags(), g.env);
     ASSERT_TRUE(Eventually([&] {
-      return combatRecords(g.w.server()) >= g.deathsUpTo(0) && refused() >= 1;
+      return CombatRecords(g.w.server()) >= g.deathsUpTo(0) && refused() >= 1;
     })) << g.appLog();
     g.write(1);
     ASSERT_TRUE(passAfterChange()) << g.appLog();
