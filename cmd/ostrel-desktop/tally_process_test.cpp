@@ -269,6 +269,16 @@ struct Game {
     return base::ReadFile(w.data() + "/app.log", 64 << 20).value_or("");
   }
   Ran once() { return run(w.flags({"-once"}), env); }
+  // Two -once runs, after each of which the server holds every row and death of logs[0] to
+  // logs[to] once: the first reads on to the end, the second finds nothing more to send.
+  void onceTwiceHoldsAllUpTo(size_t to) {
+    for (int run = 0; run < 2; ++run) {
+      Ran ran = once();
+      ASSERT_EQ(ran.status, 0) << ran.err;
+      const Figures want = scannedUpTo(to), got = held(w.server());
+      EXPECT_EQ(got, want) << "run " << run << ": " << differences(got, want);
+    }
+  }
   // Returns once a tray's pass begun after the call sent a record: the character's saved file
   // gets one more own record (a kill), which the next pass sends before it reads the combat log,
   // so every request of the pass that ran at the call was made by then.
@@ -324,12 +334,7 @@ TEST(ProgramTally, ATrayThroughTwentyNewLogsThenAOnceSendEachRowOnce) {
   tray.kill(SIGTERM);
   EXPECT_EQ(tray.wait(), 0) << tray.err();
   g.write(kNew + 1);
-  for (int run = 0; run < 2; ++run) {
-    Ran once = g.once();
-    ASSERT_EQ(once.status, 0) << once.err;
-    const Figures want = g.scannedUpTo(kNew), got = held(g.w.server());
-    EXPECT_EQ(got, want) << "run " << run << ": " << differences(got, want);
-  }
+  g.onceTwiceHoldsAllUpTo(kNew);
 }
 
 // The first run makes the data folder; 30 logs are then written while no program runs (and the
@@ -360,12 +365,7 @@ TEST(ProgramTally, AStartOverThirtyLogsStoppedMidwayLosesAndRepeatsNothing) {
     // Stopped mid-way: deaths of later logs still to go.
     ASSERT_LT(CombatRecords(g.w.server()), g.deathsUpTo(kWritten));
     g.w.server().ClearFaults();
-    for (int run = 0; run < 2; ++run) {
-      Ran once = g.once();
-      ASSERT_EQ(once.status, 0) << once.err;
-      const Figures want = g.scannedUpTo(kWritten), got = held(g.w.server());
-      EXPECT_EQ(got, want) << "run " << run << ": " << differences(got, want);
-    }
+    g.onceTwiceHoldsAllUpTo(kWritten);
   }
 }
 
