@@ -619,6 +619,24 @@ TEST(Assists, TextForm) {
   EXPECT_EQ(ParseAssists(FormatAssists(round)), round);
 }
 
+// The log's start and a map change to the map of `d`, whose corners put the victim of `d` at
+// (50, 50).
+std::vector<std::string> startInMapOf(const RealLine& d) {
+  const double x = *readFloat(d.x), y = *readFloat(d.y);
+  auto coord = [](double v) { return fmt::format("{:.2f}", v); };
+  std::vector<std::string> lines = start();
+  lines.push_back(
+      mapChange(0, d.map, coord(x + 500), coord(x - 500), coord(y + 500), coord(y - 500)));
+  return lines;
+}
+
+// The damage and healing of each row the parser has, by GUID.
+std::map<std::string, std::pair<int64_t, int64_t>> flushedAmounts(Parser& p) {
+  std::map<std::string, std::pair<int64_t, int64_t>> rows;
+  for (const TallyRow& r : p.FlushTally()) rows[r.GUID] = {r.Damage, r.Healing};
+  return rows;
+}
+
 // The real lines of each layout between players of this log: the parser reads the victim's
 // position and map ID from the block's end, a pet's owner from its start and the tally's amounts
 // after it. The same line cut short inside its block gives none of that and is reported; the
@@ -631,11 +649,7 @@ TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
     ASSERT_TRUE(heal);
     for (const RealLine* d : damage) {
       SCOPED_TRACE(d->what);
-      const double x = *readFloat(d->x), y = *readFloat(d->y);
-      auto coord = [](double v) { return fmt::format("{:.2f}", v); };
-      std::vector<std::string> lines = start();
-      lines.push_back(
-          mapChange(0, d->map, coord(x + 500), coord(x - 500), coord(y + 500), coord(y - 500)));
+      std::vector<std::string> lines = startInMapOf(*d);
       lines.push_back(at(1000, relabel(*d, kFoe, kMe, kMe.guid)));
       lines.push_back(died(1500, kMe));
       lines.push_back(at(2000, relabel(*d, kFoePet, kAlly, kFoePet.guid, kFoe.guid)));
@@ -661,8 +675,7 @@ TEST(Parser, ReadsEachLayoutOfTheAdvancedBlock) {
       EXPECT_EQ(deaths[2].Killer, kFoe.guid);
       EXPECT_FALSE(deaths[2].HasPos);
 
-      std::map<std::string, std::pair<int64_t, int64_t>> rows;
-      for (const TallyRow& r : p.FlushTally()) rows[r.GUID] = {r.Damage, r.Healing};
+      const std::map<std::string, std::pair<int64_t, int64_t>> rows = flushedAmounts(p);
       const int64_t hit = d->amount - std::max<int64_t>(0, d->over);
       const int64_t healed = heal->amount - std::max<int64_t>(0, heal->over);
       EXPECT_EQ(rows, (std::map<std::string, std::pair<int64_t, int64_t>>{
@@ -689,11 +702,7 @@ TEST(Parser, ALineCutInItsValuesFirstLeavesTheLinesAfterIt) {
       SCOPED_TRACE(d->what);
       const std::string first = relabel(*d, kFoe, cutVictim, cutVictim.guid);
       const size_t values = fieldCount(first) - d->at - size_t(d->width);
-      const double x = *readFloat(d->x), y = *readFloat(d->y);
-      auto coord = [](double v) { return fmt::format("{:.2f}", v); };
-      std::vector<std::string> lines = start();
-      lines.push_back(
-          mapChange(0, d->map, coord(x + 500), coord(x - 500), coord(y + 500), coord(y - 500)));
+      std::vector<std::string> lines = startInMapOf(*d);
       lines.push_back(at(500, cutFields(first, int(values) - 8)));  // through its critical mark
       lines.push_back(at(1000, relabel(*d, kFoe, kMe, kMe.guid)));
       lines.push_back(died(1500, kMe));
@@ -740,8 +749,7 @@ TEST(Parser, ALineCutInItsValuesFirstLeavesTheLinesAfterIt) {
       EXPECT_EQ(deaths[2].X, 50);
       EXPECT_EQ(deaths[2].Y, 50);
 
-      std::map<std::string, std::pair<int64_t, int64_t>> rows;
-      for (const TallyRow& r : p.FlushTally()) rows[r.GUID] = {r.Damage, r.Healing};
+      const std::map<std::string, std::pair<int64_t, int64_t>> rows = flushedAmounts(p);
       const int64_t hit = d->amount - std::max<int64_t>(0, d->over);
       const int64_t healed = heal->amount - std::max<int64_t>(0, heal->over);
       EXPECT_EQ(rows, (std::map<std::string, std::pair<int64_t, int64_t>>{
