@@ -431,14 +431,14 @@ Uploaded uploaded(devserver::Server& s, const std::string& dataDir) {
 
 // The game writes a stamp's zone offset with no sign east of UTC ("07:53:11.4072" is UTC+2), and
 // other client builds write the advanced block in 18, 17 or 16 fields: a -once run over a game
-// folder whose logs are written at +2, or in those narrower blocks, sends the records, the deaths
-// and the tally that the same folder (same seed, the same instants) sends when its logs are written
-// at -4 in 19 fields.
+// folder whose logs are written at +2, in those narrower blocks or both, sends the records, the
+// deaths and the tally that the same folder (same seed, the same instants) sends when its logs are
+// written at -4 in 19 fields.
 TEST(ProgramCombatLog, LogsWrittenEastOfUTCOrInNarrowerBlocksSendWhatTheSameLogsSendWest) {
   struct Layout {
     int offset, width;
   };
-  const Layout layouts[] = {{-240, 19}, {120, 19}, {120, 17}, {-240, 18}, {0, 16}};
+  const Layout layouts[] = {{-240, 19}, {120, 19}, {120, 17}, {-240, 18}, {0, 16}, {120, 16}};
   std::vector<Uploaded> sent;
   for (const Layout& l : layouts) {
     SCOPED_TRACE(testing::Message() << "offset " << l.offset << ", width " << l.width);
