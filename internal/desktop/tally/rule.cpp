@@ -248,13 +248,8 @@ watermarkMove moveWatermark(const std::vector<listedLog>& listing, const std::st
 earlierWatermark watermarkOfEarlier(const std::vector<listedLog>& listing, int64_t since,
                                     const accountLogs& a) {
   earlierWatermark out{since, {}};
-  auto markOfLog = [&](const listedLog& l) -> const state::TallyMark* {
-    if (!a.marks || l.head.empty()) return nullptr;
-    auto m = a.marks->find(l.name());
-    return m != a.marks->end() && m->second.Head == l.head ? &m->second : nullptr;
-  };
   for (const listedLog& l : listing)
-    if (const state::TallyMark* m = markOfLog(l); m && !markFinished(*m, l.size, a.mine))
+    if (const state::TallyMark* m = markOfListed(a, l); m && !markFinished(*m, l.size, a.mine))
       out.watermark = std::min(out.watermark, l.mtimeNs);
   for (const listedLog& l : listing) {
     if (l.mtimeNs < out.watermark || l.mtimeNs >= since || l.head.empty()) continue;
