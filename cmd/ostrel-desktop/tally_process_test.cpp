@@ -340,8 +340,11 @@ TEST(ProgramTally, ATrayThroughTwentyNewLogsThenAOnceSendEachRowOnce) {
 // The first run makes the data folder; 30 logs are then written while no program runs (and the
 // newest session begun). A start over them (a -once run, which reads log after log, each tally
 // request slowed on the server) is stopped mid-way, once the server holds the deaths of 20 of
-// them: by SIGTERM (the player quitting) or by kill -9. A -once run after it reads on to the end,
-// and the server holds every row and death of the logs once.
+// them: by SIGTERM (the player quitting), or by kill -9 while a tally request is on the server. A
+// -once run after it reads on to the end, and the server holds every row and death of the logs
+// once. (A kill -9 after a request's note was written and before the server had the request loses
+// that request's rows: its note counts them as sent, since a row counted twice can never be taken
+// back. So the kill is made while the server holds a request it received whole.)
 TEST(ProgramTally, AStartOverThirtyLogsStoppedMidwayLosesAndRepeatsNothing) {
   constexpr size_t kWritten = 30, kStopAfter = 20;
   for (int sig : {SIGTERM, SIGKILL}) {
@@ -359,8 +362,21 @@ TEST(ProgramTally, AStartOverThirtyLogsStoppedMidwayLosesAndRepeatsNothing) {
       ASSERT_TRUE(Eventually([&] {
         return CombatRecords(g.w.server()) >= g.deathsUpTo(kStopAfter);
       })) << g.appLog();
+      const size_t rowsBefore = g.w.server().Counts().tally_rows;
+      if (sig == SIGKILL) {
+        // The next tally request held on the server for a second, received whole.
+        g.w.server().ClearFaults();
+        auto slow = [&] { return g.w.server().FaultsServedByPath()["/v1/combat-tally"]["slow"]; };
+        const size_t slowBefore = slow();
+        ASSERT_TRUE(g.w.server().AddFault({.path = "/v1/combat-tally", .delay = 1000ms}));
+        ASSERT_TRUE(Eventually([&] { return slow() > slowBefore; })) << g.appLog();
+      }
       start.kill(sig);
       start.wait();
+      // The request the kill found on the server is taken all the same.
+      if (sig == SIGKILL) {
+        ASSERT_TRUE(Eventually([&] { return g.w.server().Counts().tally_rows > rowsBefore; }));
+      }
     }
     // Stopped mid-way: deaths of later logs still to go.
     ASSERT_LT(CombatRecords(g.w.server()), g.deathsUpTo(kWritten));
